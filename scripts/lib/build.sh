@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Configures (once) and builds the one build tree, build/.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+cd "$root"
+werror=OFF
+[ "${CI:-}" = true ] && werror=ON
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMENWICK_WERROR="$werror" >/dev/null
+cmake --build build

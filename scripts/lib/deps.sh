@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Installs what the build and the tests need and is missing: Debian packages from
+# scripts/apt-packages.txt, Node.js when absent or too old, and the npm trees of third_party/
+# and ui/. Does nothing when everything is in place.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+
+as_root() {
+  if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+apt_install() {
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "$@"
+}
+
+packages=$(sed -e 's/#.*//' "$root/scripts/apt-packages.txt" | xargs)
+missing=()
+for pkg in $packages; do
+  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$pkg")
+  fi
+done
+
+node_ok() {
+  command -v node >/dev/null && command -v npm >/dev/null || return 1
+  node -e 'const [a,b]=process.versions.node.split(".").map(Number);process.exit(a>18||(a===18&&b>=20)?0:1)'
+}
+node_ok || missing+=(nodejs npm)
+
+if [ "${#missing[@]}" -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q
+  apt_install "${missing[@]}"
+fi
+
+# npm ci only when the lock differs from the one the last successful install used.
+for dir in third_party ui; do
+  lock="$root/$dir/package-lock.json"
+  saved="$root/$dir/node_modules/.lumenwick-installed-lock.json"
+  if [ -d "$root/$dir/node_modules" ] && cmp -s "$lock" "$saved"; then continue; fi
+  echo "Installing npm packages in $dir/"
+  (cd "$root/$dir" && npm ci --no-audit --no-fund)
+  cp "$lock" "$saved"
+done

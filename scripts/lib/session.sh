@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Runs its arguments inside one D-Bus session and one X display with a window manager,
+# and returns the command's status. Logs go to build/test-session/.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+
+if [ "${1:-}" != --inner ]; then
+  exec dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" \
+    -e "$root/build/test-session/xvfb.log" "$0" --inner "$@"
+fi
+shift
+
+logs="$root/build/test-session"
+mkdir -p "$logs"
+export GDK_BACKEND=x11
+openbox >"$logs/openbox.log" 2>&1 &
+wm=$!
+trap 'kill "$wm" 2>/dev/null || true' EXIT
+for _ in $(seq 100); do
+  if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then break; fi
+  sleep 0.1
+done
+set +e
+"$@"
+status=$?
+set -e
+exit "$status"

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_dir.hpp"
+
+namespace lumenwick::test {
+
+// How one fake program answers.
+struct FakeBehaviour {
+  std::string stdout_text;
+  std::string stderr_text;
+  int exit_code = 0;
+  int signal = 0;          // raised instead of exiting when non-zero
+  int sleep_ms = 0;        // before exiting
+  int child_sleep_ms = 0;  // a grandchild that keeps stdout and stderr open this long
+};
+
+// Stand-ins for external programs (notify-send, xdg-open, which …). Each installed name is a
+// two-line sh wrapper that execs the fake_program binary, which records its call and then
+// behaves as told. The fixture's directory is prepended to PATH for its lifetime.
+class FakePrograms {
+ public:
+  using Behaviour = FakeBehaviour;
+
+  struct Call {
+    std::vector<std::string> argv;  // without argv[0]
+    std::string cwd;
+    std::map<std::string, std::string> env;  // the whole environment of the call
+    bool stdin_at_eof = false;
+  };
+
+  FakePrograms();
+  ~FakePrograms();
+  FakePrograms(const FakePrograms&) = delete;
+  FakePrograms& operator=(const FakePrograms&) = delete;
+
+  void install(const std::string& name, const Behaviour& behaviour = {});
+  // Makes the fixture's directory the whole PATH, so an uninstalled name is really not found.
+  void isolate_path();
+  std::vector<Call> calls(const std::string& name) const;
+
+  const std::filesystem::path& dir() const { return m_dir.path(); }
+
+ private:
+  TempDir m_dir;
+  std::optional<std::string> m_saved_path;
+};
+
+}  // namespace lumenwick::test
