@@ -1,0 +1,119 @@
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/util/result.hpp"
+
+namespace lumenwick::util {
+
+// Initialises libcurl once for the process. The app calls it at start, before any thread;
+// every HttpClient calls it too. False when libcurl could not be initialised.
+bool init_http();
+
+// application/x-www-form-urlencoded bytes: A-Z a-z 0-9 * - . _ stay, a space becomes "+",
+// every other byte becomes "%" and two upper-case hex digits.
+std::string form_urlencode(std::string_view text);
+
+// Header fields in their order; names compare without regard to ASCII case.
+class HttpHeaders {
+ public:
+  using Field = std::pair<std::string, std::string>;
+
+  HttpHeaders() = default;
+  HttpHeaders(std::initializer_list<Field> fields) : m_fields(fields) {}
+
+  void add(std::string name, std::string value);
+  // The first field of that name.
+  std::optional<std::string> find(std::string_view name) const;
+  std::vector<std::string> find_all(std::string_view name) const;
+
+  const std::vector<Field>& fields() const { return m_fields; }
+  bool empty() const { return m_fields.empty(); }
+  std::size_t size() const { return m_fields.size(); }
+
+ private:
+  std::vector<Field> m_fields;
+};
+
+enum class HttpMethod { Get, Head, Post, Put, Patch, Delete };
+
+struct HttpRequest {
+  HttpMethod method = HttpMethod::Get;
+  std::string url;
+  // Appended to the URL's query in order, each name and value form-urlencoded.
+  std::vector<std::pair<std::string, std::string>> query;
+  HttpHeaders headers;
+  std::string body;
+};
+
+struct HttpResponse {
+  int status = 0;
+  HttpHeaders headers;  // of the final response only, not of redirects or 1xx answers
+  std::string body;
+};
+
+enum class HttpErrorKind {
+  Builder,   // the URL or the request could not be built, or the client is unusable
+  Request,   // failed before the final response's headers: name lookup, connect, TLS, time-out
+  Redirect,  // more than 10 redirects, or a redirect to a scheme other than http or https
+  Body,      // failed while reading the body, after the final headers
+  Decode,    // the body did not decode as the expected record
+};
+
+struct HttpError {
+  HttpErrorKind kind = HttpErrorKind::Request;
+  std::string url;  // empty when the failure concerns no address
+  // The final status when the body failed, so callers that ignore the body of an
+  // unsuccessful answer still see its status.
+  std::optional<int> status;
+  std::string detail;  // libcurl's description, for logs only: never shown to the user
+
+  // "error sending request for url (http://host/path)"
+  std::string text() const;
+  Error to_error() const { return Error{text()}; }
+};
+
+// "error decoding response body for url (URL)", for a reply that does not decode.
+HttpError decode_error(std::string url);
+
+struct HttpOptions {
+  std::optional<std::chrono::milliseconds> total_timeout;    // the whole exchange
+  std::optional<std::chrono::milliseconds> connect_timeout;  // connection set-up
+  std::optional<std::chrono::seconds> tcp_keepalive;         // idle time before probes
+  std::optional<std::chrono::seconds> pool_idle_timeout;     // idle connections not reused after
+  std::optional<std::filesystem::path> ca_file;              // tests only: trust this CA instead
+};
+
+// A client whose connections, DNS answers and TLS sessions are shared by every send, from any
+// thread. Redirects are followed up to 10 in a row; TLS is always verified; only http and
+// https are allowed, redirects included.
+class HttpClient {
+ public:
+  explicit HttpClient(HttpOptions options = {});
+  ~HttpClient();
+  HttpClient(HttpClient&&) noexcept;
+  HttpClient& operator=(HttpClient&&) noexcept;
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // False when set-up failed; every send then fails with a builder error.
+  bool ready() const;
+
+  // Sends the request and reads the whole body.
+  std::expected<HttpResponse, HttpError> send(const HttpRequest& request) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace lumenwick::util
