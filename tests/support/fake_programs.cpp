@@ -39,11 +39,11 @@ FakePrograms::~FakePrograms() {
 }
 
 void FakePrograms::install(const std::string& name, const Behaviour& behaviour) {
-  const nlohmann::json spec = {
+  const nlohmann::json settings = {
       {"stdout", behaviour.stdout_text},  {"stderr", behaviour.stderr_text},
       {"exit_code", behaviour.exit_code}, {"signal", behaviour.signal},
       {"sleep_ms", behaviour.sleep_ms},   {"child_sleep_ms", behaviour.child_sleep_ms}};
-  std::ofstream(m_dir / (name + ".behaviour")) << spec.dump();
+  std::ofstream(m_dir / (name + ".behaviour")) << settings.dump();
 
   const auto wrapper = m_dir / name;
   std::ofstream(wrapper) << "#!/bin/sh\nexec " << sh_quote(LUMENWICK_FAKE_PROGRAM) << ' '
