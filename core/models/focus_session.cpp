@@ -1,0 +1,144 @@
+#include "core/models/focus_session.hpp"
+
+#include <array>
+#include <utility>
+
+namespace lumenwick::models {
+
+namespace {
+
+constexpr std::array<std::string_view, 2> kIntervalKeys{"start", "end"};
+
+ReadResult<std::optional<std::string>> read_end(const JsonNode& node) {
+  if (node.kind == JsonKind::Null) return std::nullopt;
+  auto text = util::read_string(node);
+  if (!text) return std::unexpected(std::move(text.error()));
+  return std::optional<std::string>(std::move(*text));
+}
+
+ReadResult<PauseInterval> read_interval_object(const JsonNode& object) {
+  std::optional<std::string> start;
+  std::optional<std::string> end;
+  auto visited = visit_fields(object, kIntervalKeys,
+                              [&](std::size_t index, const JsonNode& value) -> ReadResult<void> {
+                                if (index == 0) {
+                                  auto text = util::read_string(value);
+                                  if (!text) return std::unexpected(std::move(text.error()));
+                                  start = std::move(*text);
+                                } else {
+                                  auto text = read_end(value);
+                                  if (!text) return std::unexpected(std::move(text.error()));
+                                  end = std::move(*text);
+                                }
+                                return {};
+                              });
+  if (!visited) return std::unexpected(std::move(visited.error()));
+  if (!start) return std::unexpected(util::missing_field(object, "start"));
+  return PauseInterval{std::move(*start), std::move(end)};
+}
+
+ReadResult<PauseInterval> read_interval_array(const JsonNode& array) {
+  const auto& elements = array.elements;
+  const auto too_short = [&] {
+    return util::invalid_length(array, elements.size(),
+                                with_elements("struct PauseInterval", kIntervalKeys.size()));
+  };
+  if (elements.empty()) return std::unexpected(too_short());
+  auto start = util::read_string(elements[0]);
+  if (!start) return std::unexpected(std::move(start.error()));
+  if (elements.size() < 2) return std::unexpected(too_short());
+  auto end = read_end(elements[1]);
+  if (!end) return std::unexpected(std::move(end.error()));
+  if (elements.size() > 2) return std::unexpected(util::too_many_elements(array, 2));
+  return PauseInterval{std::move(*start), std::move(*end)};
+}
+
+}  // namespace
+
+void write(JsonWriter& writer, const PauseInterval& interval) {
+  writer.begin_object();
+  field(writer, "start", interval.start);
+  field_or_null(writer, "end", interval.end);
+  writer.end_object();
+}
+
+void write(JsonWriter& writer, const FocusSession& session) {
+  writer.begin_object();
+  field(writer, "id", session.id);
+  field_or_omit(writer, "taskId", session.task_id);
+  field(writer, "startedAt", session.started_at);
+  field_or_omit(writer, "endedAt", session.ended_at);
+  field(writer, "pausedDurationSeconds", session.paused_duration_seconds);
+  field(writer, "pointsEarned", session.points_earned);
+  field(writer, "isPaused", session.is_paused);
+  field_or_omit(writer, "pausedAt", session.paused_at);
+  field(writer, "targetDurationMinutes", session.target_duration_minutes);
+  field(writer, "elapsedOffsetSeconds", session.elapsed_offset_seconds);
+  field_or_omit(writer, "autoPausedAt", session.auto_paused_at);
+  field_or_omit(writer, "autoPauseReason", session.auto_pause_reason);
+  field_or_omit(writer, "deviceId", session.device_id);
+  field_or_omit(writer, "deviceName", session.device_name);
+  field(writer, "pauseIntervals", session.pause_intervals);
+  field_or_omit(writer, "taskTitle", session.task_title);
+  writer.end_object();
+}
+
+void write(JsonWriter& writer, const UserStats& stats) {
+  writer.begin_object();
+  field(writer, "totalFocusMinutes", stats.total_focus_minutes);
+  field(writer, "tasksCompleted", stats.tasks_completed);
+  field(writer, "currentStreakDays", stats.current_streak_days);
+  field(writer, "longestStreakDays", stats.longest_streak_days);
+  field(writer, "points", stats.points);
+  field_or_null(writer, "lastActiveDate", stats.last_active_date);
+  field(writer, "level", stats.level);
+  field(writer, "totalXp", stats.total_xp);
+  field(writer, "adjustGen", stats.adjust_gen);
+  writer.end_object();
+}
+
+std::string pause_intervals_to_json(const std::vector<PauseInterval>& intervals) {
+  return to_json(intervals);
+}
+
+nlohmann::json pause_interval_to_value(const PauseInterval& interval) {
+  nlohmann::json value = nlohmann::json::object();
+  value["start"] = interval.start;
+  value["end"] = interval.end ? nlohmann::json(*interval.end) : nlohmann::json(nullptr);
+  return value;
+}
+
+ReadResult<PauseInterval> read_pause_interval(const JsonNode& node) {
+  switch (node.kind) {
+    case JsonKind::Object:
+      return read_interval_object(node);
+    case JsonKind::Array:
+      return read_interval_array(node);
+    default:
+      return std::unexpected(util::invalid_type(node, "struct PauseInterval"));
+  }
+}
+
+ReadResult<std::vector<PauseInterval>> read_pause_intervals(const JsonNode& node) {
+  if (node.kind != JsonKind::Array) return std::unexpected(util::invalid_type(node, "a sequence"));
+  std::vector<PauseInterval> intervals;
+  intervals.reserve(node.elements.size());
+  for (const JsonNode& element : node.elements) {
+    auto interval = read_pause_interval(element);
+    if (!interval) return std::unexpected(std::move(interval.error()));
+    intervals.push_back(std::move(*interval));
+  }
+  return intervals;
+}
+
+ReadResult<std::vector<PauseInterval>> pause_intervals_from_json(std::string_view text) {
+  auto node = util::parse_json_text(text);
+  if (!node) return std::unexpected(std::move(node.error()));
+  return read_pause_intervals(*node);
+}
+
+ReadResult<std::vector<PauseInterval>> read_pause_intervals(const nlohmann::json& value) {
+  return read_pause_intervals(util::from_value(value));
+}
+
+}  // namespace lumenwick::models

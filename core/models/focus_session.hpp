@@ -1,0 +1,81 @@
+#pragma once
+
+// Focus-session and statistics records, and the stored forms of a session's pause list.
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/models/enums.hpp"
+#include "core/models/json_read.hpp"
+#include "core/models/record_json.hpp"
+
+namespace lumenwick::models {
+
+// One pause of a session. Both texts are kept exactly as received: the timer commands and the
+// interface interpret them, so a value that does not parse must survive a round trip.
+struct PauseInterval {
+  std::string start;
+  std::optional<std::string> end;  // no value while the pause lasts
+
+  friend bool operator==(const PauseInterval&, const PauseInterval&) = default;
+};
+
+// One focus session, running or ended. A plain value: copies own their texts and pause list.
+struct FocusSession {
+  Uuid id;
+  std::optional<Uuid> task_id;
+  Instant started_at{};
+  std::optional<Instant> ended_at;  // absent while the session runs
+  std::int64_t paused_duration_seconds = 0;
+  std::int32_t points_earned = 0;
+  bool is_paused = false;
+  std::optional<Instant> paused_at;  // start of the pause in progress
+  std::int32_t target_duration_minutes = 0;
+  std::int64_t elapsed_offset_seconds = 0;  // focus seconds credited when it was started
+  std::optional<Instant> auto_paused_at;
+  std::optional<AutoPauseReason> auto_pause_reason;
+  std::optional<std::string> device_id;
+  std::optional<std::string> device_name;
+  std::vector<PauseInterval> pause_intervals;
+  std::optional<std::string> task_title;  // filled by queries that join the task; never stored
+};
+
+// The single statistics row.
+struct UserStats {
+  std::int64_t total_focus_minutes = 0;
+  std::int64_t tasks_completed = 0;
+  std::int32_t current_streak_days = 0;
+  std::int32_t longest_streak_days = 0;
+  std::int64_t points = 0;
+  std::optional<Date> last_active_date;
+  std::int32_t level = 0;
+  std::int64_t total_xp = 0;
+  std::int64_t adjust_gen = 0;  // raised by each adjustment that changes the points
+};
+
+void write(JsonWriter& writer, const PauseInterval& interval);
+void write(JsonWriter& writer, const FocusSession& session);
+void write(JsonWriter& writer, const UserStats& stats);
+
+// The column text of a pause list: an array of objects with `start` then `end`.
+std::string pause_intervals_to_json(const std::vector<PauseInterval>& intervals);
+
+// The interval as a member of a document value: keys sorted, so `end` is written first. Write
+// the document with util::write_json, which never throws on ill-formed text.
+nlohmann::json pause_interval_to_value(const PauseInterval& interval);
+
+// An interval is an object (`start` a string; `end` a string, null or missing; other keys
+// skipped; a repeated key fails) or an array [start, end]. A list fails as a whole when one
+// element fails.
+ReadResult<PauseInterval> read_pause_interval(const JsonNode& node);
+ReadResult<std::vector<PauseInterval>> read_pause_intervals(const JsonNode& node);
+// Stored or received text; the error text carries the position.
+ReadResult<std::vector<PauseInterval>> pause_intervals_from_json(std::string_view text);
+// A parsed value (a command argument, a kept copy of a remote record); no position.
+ReadResult<std::vector<PauseInterval>> read_pause_intervals(const nlohmann::json& value);
+
+}  // namespace lumenwick::models

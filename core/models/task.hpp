@@ -1,0 +1,65 @@
+#pragma once
+
+// Task records as the interface receives them.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/models/enums.hpp"
+#include "core/models/record_json.hpp"
+
+namespace lumenwick::models {
+
+// One task or subtask.
+struct Task {
+  Uuid id;
+  std::string title;
+  std::optional<std::string> description;
+  TaskStatus status = TaskStatus::Inbox;
+  std::optional<std::int32_t> estimated_minutes;
+  std::optional<std::int32_t> actual_minutes;
+  std::optional<Instant> scheduled_start;
+  std::optional<Date> due_date;
+  std::optional<Uuid> parent_id;  // subtasks only
+  std::int32_t position = 0;      // order among the subtasks of one parent
+  std::vector<std::string> tags;
+  std::optional<TaskCategory> category;
+  Instant created_at{};
+  std::optional<Instant> completed_at;
+};
+
+// Counts over the subtasks of one task.
+struct SubtaskProgress {
+  std::int32_t total = 0;
+  std::int32_t completed = 0;
+  float percentage = 0.0f;  // 0 when there are no subtasks
+};
+
+// A task with its subtasks; the task's members are written flat, then `subtasks` and
+// `subtaskProgress`.
+struct TaskWithSubtasks {
+  Task task;
+  std::vector<Task> subtasks;
+  SubtaskProgress subtask_progress;
+};
+
+// A title the user has completed before, offered for repeating.
+struct RepeatTaskSuggestion {
+  std::string title;
+  std::string normalized;  // groups the repeats of one title
+  std::int64_t frequency = 0;
+  std::optional<std::string> last_completed;  // the stored completion text
+  std::optional<std::string> category;        // the stored category name
+};
+
+// The members of a task without the braces, for records that hold it flat.
+void write_members(JsonWriter& writer, const Task& task);
+
+void write(JsonWriter& writer, const Task& task);
+void write(JsonWriter& writer, const SubtaskProgress& progress);
+void write(JsonWriter& writer, const TaskWithSubtasks& task);
+void write(JsonWriter& writer, const RepeatTaskSuggestion& suggestion);
+
+}  // namespace lumenwick::models
