@@ -1,9 +1,14 @@
 import { sveltekit } from '@sveltejs/kit/vite';
+import tailwindcss from '@tailwindcss/vite';
+import { svelteTesting } from '@testing-library/svelte/vite';
 import { defineConfig } from 'vitest/config';
 
 export default defineConfig({
-  plugins: [sveltekit()],
+  plugins: [tailwindcss(), sveltekit(), svelteTesting()],
   test: {
     include: ['src/**/*.test.ts'],
+    environment: 'jsdom',
+    // Local-time rules are tested in a zone with daylight saving and a non-zero offset.
+    env: { TZ: 'Europe/Berlin' },
   },
 });
