@@ -1,0 +1,45 @@
+// The one place that touches the bridge object the window shell injects before the page runs.
+
+export type BridgeCallback = (payload: unknown) => void;
+
+export interface IpcBridge {
+  invoke(cmd: string, args?: unknown): Promise<unknown>;
+  registerCallback(fn: BridgeCallback, once?: boolean): number;
+  unregisterCallback(id: number): void;
+  readonly label: string;
+}
+
+declare global {
+  interface Window {
+    __LUMENWICK_IPC__?: IpcBridge;
+  }
+}
+
+const MISSING = 'IPC bridge is not available';
+
+function bridge(): IpcBridge {
+  const found = typeof window === 'undefined' ? undefined : window.__LUMENWICK_IPC__;
+  if (!found) throw new Error(MISSING);
+  return found;
+}
+
+export function bridgeInvoke(cmd: string, args: Record<string, unknown>): Promise<unknown> {
+  try {
+    return bridge().invoke(cmd, args);
+  } catch (e) {
+    return Promise.reject(e);
+  }
+}
+
+export function registerCallback(fn: BridgeCallback, once = false): number {
+  return bridge().registerCallback(fn, once);
+}
+
+export function unregisterCallback(id: number): void {
+  bridge().unregisterCallback(id);
+}
+
+/** The label of the window this page runs in: "main" or "quick-access". */
+export function currentWindowLabel(): string {
+  return bridge().label;
+}
