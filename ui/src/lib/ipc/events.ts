@@ -13,7 +13,7 @@ export type EventHandler<T> = (event: AppEvent<T>) => void;
 export type UnlistenFn = () => Promise<void>;
 
 export interface ListenOptions {
-  /** A window label, or a target record used as it is. Without it, every event reaches the handler. */
+  /** A window label, or a target record used as it is; without it, every event arrives. */
   target?: string | IpcEventTarget;
 }
 

@@ -1,0 +1,66 @@
+import { getContext, setContext } from 'svelte';
+import type { Readable } from 'svelte/store';
+
+// Records owned by the feature modules; the frame only passes them through.
+export type Task = { id: string } & Record<string, unknown>;
+export type Subtask = { id: string } & Record<string, unknown>;
+export type TimelineBlock = Record<string, unknown>;
+export type BannerTimerCopy = { banner: string } & Record<string, unknown>;
+export type EarlyStopOutcome = 'completed' | 'reschedule' | (string & {});
+
+/** The root layout's operations and live values, offered to every page below it. */
+export interface AppContext {
+  handleTaskEdit(task: Task): void;
+  handleTaskStartFocus(task: Task): void | Promise<void>;
+  handleTaskSchedule(task: Task): void;
+  handleDropToInbox(taskId: string): void | Promise<void>;
+  handleDropToToday(taskId: string): void | Promise<void>;
+  handleCreateTaskForDate(date: string): void;
+  handleBlockClick(block: TimelineBlock): void | Promise<void>;
+  handleAddBlock(start: Date, end: Date): void;
+  handleBlockMove(taskId: string, start: Date, end: Date): void | Promise<void>;
+  handleDataSync(): void | Promise<void>;
+  handleBeforeComplete(): void | Promise<void>;
+  handleFocusComplete(): void | Promise<void>;
+  handleEarlyStop(outcome: EarlyStopOutcome): void | Promise<void>;
+  handleFocusPauseResume(): void | Promise<void>;
+  handleRecoverySessionEnd(event: CustomEvent<{ durationMinutes: number }>): void | Promise<void>;
+  handleRemotePauseResume(): void | Promise<void>;
+  handleRemoteEnd(): void | Promise<void>;
+  advanceToNextSubtask(): void | Promise<void>;
+  triggerCapture(): void;
+  setShowThoughtTrapPrompt(show: boolean): void;
+  setShowDataExportDialog(show: boolean): void;
+  setShowBlockTypeManager(show: boolean): void;
+  checkEncryption(): Promise<boolean>;
+  setAppReady(ready: boolean): void;
+  selectedTask: Readable<Task | null>;
+  selectedTaskBlockColor: Readable<string | null>;
+  selectedTaskBlockMultiplier: Readable<number>;
+  activeSubtaskId: Readable<string | null>;
+  activeSubtaskTitle: Readable<string | null>;
+  activeSubtaskColorFromTag: Readable<string | null>;
+  subtaskSessionMode: Readable<boolean>;
+  subtaskQueue: Readable<Subtask[]>;
+  currentSubtaskIndex: Readable<number>;
+  bannerTimerCopy: Readable<BannerTimerCopy>;
+  completionInProgress: Readable<boolean>;
+  displayBlocks: Readable<TimelineBlock[]>;
+  cascadeOffer: Readable<{ delayMs: number } | null>;
+  acceptCascadeOffer(): void | Promise<void>;
+  dismissCascadeOffer(): void;
+  /** The layout's minute clock. */
+  currentTime: Readable<Date>;
+}
+
+const APP_CONTEXT = Symbol('app-context');
+
+export function setAppContext(context: AppContext): AppContext {
+  return setContext(APP_CONTEXT, context);
+}
+
+export function getAppContext(): AppContext {
+  const context = getContext<AppContext | undefined>(APP_CONTEXT);
+  if (!context) throw new Error('AppContext missing. Ensure +layout sets it.');
+  return context;
+}

@@ -1,0 +1,80 @@
+import { derived, writable, type Readable } from 'svelte/store';
+
+export type ToastType = 'error' | 'info' | 'success' | 'warning';
+
+export interface Toast {
+  id: string;
+  type: ToastType;
+  message: string;
+  /** The caller's action phrase; error toasts only. */
+  action?: string;
+}
+
+export interface NotificationState {
+  notifications: Toast[];
+}
+
+const LIFETIME_MS: Record<ToastType, number> = {
+  error: 4000,
+  warning: 4000,
+  info: 3000,
+  success: 3000,
+};
+
+export interface NotificationStore extends Readable<NotificationState> {
+  /** The toasts alone, oldest first. */
+  list: Readable<Toast[]>;
+  error(action: string, error?: unknown): string;
+  info(message: string): string;
+  success(message: string): string;
+  warning(message: string): string;
+  dismiss(id: string): void;
+  dismissAll(): void;
+}
+
+function detailOf(error: unknown): string {
+  if (error === undefined || error === null) return '';
+  return error instanceof Error ? error.message : String(error);
+}
+
+export function createNotifications(): NotificationStore {
+  const state = writable<NotificationState>({ notifications: [] });
+  let counter = 0;
+
+  function add(type: ToastType, message: string, action?: string): string {
+    counter += 1;
+    const id = `notification-${counter}`;
+    const toast: Toast = { id, type, message };
+    if (action !== undefined) toast.action = action;
+    state.update((s) => ({ notifications: [...s.notifications, toast] }));
+    // Not cancelled by dismiss: a timer for a toast that is already gone changes nothing.
+    setTimeout(() => dismiss(id), LIFETIME_MS[type]);
+    return id;
+  }
+
+  function dismiss(id: string): void {
+    state.update((s) =>
+      s.notifications.some((t) => t.id === id)
+        ? { notifications: s.notifications.filter((t) => t.id !== id) }
+        : s,
+    );
+  }
+
+  return {
+    subscribe: state.subscribe,
+    list: derived(state, (s) => s.notifications),
+    error(action, error) {
+      console.error(`[Notification] ${action}:`, error);
+      const detail = detailOf(error);
+      const message = detail ? `Couldn't ${action}: ${detail}` : `Couldn't ${action}. Try again?`;
+      return add('error', message, action);
+    },
+    info: (message) => add('info', message),
+    success: (message) => add('success', message),
+    warning: (message) => add('warning', message),
+    dismiss,
+    dismissAll: () => state.set({ notifications: [] }),
+  };
+}
+
+export const notifications = createNotifications();
