@@ -1,0 +1,276 @@
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <vector>
+
+#include "embedded_assets/e2e_site.hpp"
+#include "embedded_assets/ui.hpp"
+#include "shell/assets/mime.hpp"
+#include "shell/assets/resolve.hpp"
+#include "tests/shell/folder.hpp"
+#include "tools/embed_assets/inline_scripts.hpp"
+
+namespace lumenwick::shell::assets {
+namespace {
+
+using test::files_below;
+using test::read_bytes;
+using test::read_text;
+
+constexpr std::string_view kPolicy = "default-src 'self'; script-src 'self'";
+
+// A logger of resolve()'s records, at debug level.
+class CapturedLog {
+ public:
+  CapturedLog()
+      : m_sink(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64)),
+        m_logger("shell::assets", m_sink) {
+    m_sink->set_pattern("%l %v");
+    m_logger.set_level(spdlog::level::debug);
+  }
+  spdlog::logger& logger() { return m_logger; }
+  std::vector<std::string> lines() const {
+    std::vector<std::string> lines = m_sink->last_formatted();
+    for (std::string& line : lines) {
+      if (line.ends_with('\n')) line.pop_back();
+    }
+    return lines;
+  }
+
+ private:
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> m_sink;
+  spdlog::logger m_logger;
+};
+
+// The embedder must take every file of the folder, in path order, and give each back as it was.
+void expect_table_matches_folder(const EmbeddedAssets& assets, const std::filesystem::path& root) {
+  const auto files = files_below(root);
+  ASSERT_EQ(assets.files.entries.size(), files.size());
+  auto entry = assets.files.entries.begin();
+  for (const auto& [path, source] : files) {
+    SCOPED_TRACE(path);
+    ASSERT_EQ(entry->path, path);
+    const auto body = decompress(assets.files, *entry);
+    ASSERT_TRUE(body.has_value()) << body.error().message;
+    EXPECT_EQ(*body, read_bytes(source));
+    ++entry;
+  }
+}
+
+TEST(assets, TablesHoldEveryFileOfTheirFolderUnchanged) {
+  expect_table_matches_folder(embedded_ui(), LUMENWICK_UI_BUILD_DIR);
+  expect_table_matches_folder(embedded_e2e_site(), LUMENWICK_FIXTURE_SITE_DIR);
+}
+
+struct ResolveCase {
+  std::string_view request;
+  std::string_view served;  // table path
+  std::string_view mime;
+  bool csp;
+  std::size_t misses;
+};
+
+void expect_resolves(const EmbeddedAssets& assets, const std::filesystem::path& root,
+                     const ResolveCase& c) {
+  SCOPED_TRACE(c.request);
+  CapturedLog log;
+  const auto resolved = resolve(assets, kPolicy, c.request, log.logger());
+  ASSERT_TRUE(resolved.has_value()) << resolved.error().message;
+  EXPECT_EQ(resolved->path, c.served);
+  EXPECT_EQ(resolved->body, read_bytes(root / std::string(c.served.substr(1))));
+  EXPECT_EQ(resolved->mime, c.mime);
+  EXPECT_EQ(resolved->csp.has_value(), c.csp);
+  EXPECT_EQ(resolved->misses.size(), c.misses);
+  const auto lines = log.lines();
+  EXPECT_EQ(lines.size(), c.misses);
+  for (std::size_t i = 0; i < std::min(lines.size(), resolved->misses.size()); ++i) {
+    const Miss& miss = resolved->misses[i];
+    EXPECT_EQ(lines[i], "debug asset " + miss.path + " not found; trying " + miss.next);
+  }
+}
+
+TEST(assets, ResolvesRequestsOfTheInterface) {
+  // "/" already names index.html after decoding; what matters is the document it gets.
+  const std::array<ResolveCase, 8> cases = {{
+      {"/", "/index.html", "text/html", true, 0},
+      {"/index.html", "/index.html", "text/html", true, 0},
+      {"/today", "/index.html", "text/html", true, 3},
+      {"/quick-access", "/index.html", "text/html", true, 3},
+      {"/_app/version.json", "/_app/version.json", "application/json", false, 0},
+      // A missing script gets the document, as HTML, so the module fails without a word.
+      {"/nope.js", "/index.html", "text/html", true, 3},
+      {"/%69ndex.html", "/index.html", "text/html", true, 0},
+      {"", "/index.html", "text/html", true, 0},
+  }};
+  for (const ResolveCase& c : cases) expect_resolves(embedded_ui(), LUMENWICK_UI_BUILD_DIR, c);
+}
+
+TEST(assets, ResolvesEveryStepOfTheChainAndEveryType) {
+  const std::array<ResolveCase, 8> cases = {{
+      {"/about", "/about.html", "text/html", true, 1},
+      {"/docs", "/docs/index.html", "text/html", true, 2},
+      {"/docs/", "/index.html", "text/html", true, 3},  // "docs//index.html" is no file
+      {"/lib/answer.js", "/lib/answer.js", "text/javascript", false, 0},
+      {"/style.css", "/style.css", "text/css", false, 0},
+      {"/data.json", "/data.json", "application/json", false, 0},
+      {"/fonts/probe.woff2", "/fonts/probe.woff2", "font/woff2", false, 0},
+      {"/fonts/probe%2Ewoff2", "/fonts/probe.woff2", "font/woff2", false, 0},
+  }};
+  for (const ResolveCase& c : cases) {
+    expect_resolves(embedded_e2e_site(), LUMENWICK_FIXTURE_SITE_DIR, c);
+  }
+}
+
+TEST(assets, Woff2IsServedByteForByteAlthoughItsStoredFormIsLarger) {
+  const EmbeddedAssets& site = embedded_e2e_site();
+  const FileEntry* entry = site.files.find("/fonts/probe.woff2");
+  ASSERT_NE(entry, nullptr);
+  EXPECT_GT(entry->stored_size, entry->original_size);
+  const auto resolved = resolve(site, kPolicy, "/fonts/probe.woff2", test::quiet_log());
+  ASSERT_TRUE(resolved.has_value());
+  EXPECT_EQ(resolved->body,
+            read_bytes(std::filesystem::path(LUMENWICK_FIXTURE_SITE_DIR) / "fonts/probe.woff2"));
+}
+
+TEST(assets, FinalMissIsAnErrorLoggedAtErrorLevel) {
+  const EmbeddedAssets empty{};
+  CapturedLog log;
+  const auto resolved = resolve(empty, kPolicy, "/today", log.logger());
+  ASSERT_FALSE(resolved.has_value());
+  EXPECT_EQ(resolved.error().message, "asset not found: today");
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 4u);  // three misses, then the failure
+  EXPECT_EQ(lines.back(), "error asset not found: today");
+}
+
+TEST(assets, CorruptStoredBytesAreAnErrorNotGarbage) {
+  static constexpr std::array<std::uint8_t, 4> kGarbage = {0xff, 0xff, 0xff, 0xff};
+  static constexpr std::array<FileEntry, 1> kEntries = {{{"/index.html", 0, 4, 10}}};
+  const EmbeddedAssets broken{.files = {.data = kGarbage.data(), .entries = kEntries}};
+  const auto resolved = resolve(broken, kPolicy, "/", test::quiet_log());
+  ASSERT_FALSE(resolved.has_value());
+  EXPECT_EQ(resolved.error().message, "embedded file /index.html is corrupt");
+}
+
+TEST(assets, DecodesRequestPaths) {
+  const std::array<std::pair<std::string_view, std::string_view>, 12> cases = {{
+      {"", "index.html"},
+      {"/", "index.html"},
+      {"/%69ndex.html", "index.html"},
+      {"//twice", "/twice"},
+      {"/a%20b", "a b"},
+      {"/%zz%4", "%zz%4"},  // invalid escapes stay as they are
+      {"/%C3%A9", "\xC3\xA9"},
+      {"/%F0%9F%98%80", "\xF0\x9F\x98\x80"},
+      {"/%FF", "\xEF\xBF\xBD"},
+      {"/%E2%82x", "\xEF\xBF\xBDx"},  // a truncated sequence is one replacement
+      {"/%ED%A0%80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // no surrogates in UTF-8
+      {"/%C0%AF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                 // nor overlong forms
+  }};
+  for (const auto& [raw, decoded] : cases) EXPECT_EQ(decode_request_path(raw), decoded) << raw;
+}
+
+TEST(assets, MimeTypesByExtension) {
+  const std::array<std::pair<std::string_view, std::string_view>, 11> cases = {{
+      {"/index.html", "text/html"},
+      {"/_app/immutable/entry/start.BXkBVmtp.js", "text/javascript"},
+      {"/a.css", "text/css"},
+      {"/_app/version.json", "application/json"},
+      {"/icons/ui/wellness@48.png", "image/png"},
+      {"/f.woff", "font/woff"},
+      {"/f.woff2", "font/woff2"},
+      {"/icons/icon.ico", "application/octet-stream"},
+      {"/noextension", "application/octet-stream"},
+      {"/dir.js/file", "application/octet-stream"},
+      {"/.js", "application/octet-stream"},
+  }};
+  for (const auto& [path, mime] : cases) EXPECT_EQ(mime_type(path), mime) << path;
+}
+
+TEST(assets, DefaultIconIsTheDecoded32x32Png) {
+  for (const EmbeddedAssets* assets : {&embedded_ui(), &embedded_e2e_site()}) {
+    const RgbaImage& icon = assets->default_icon;
+    EXPECT_EQ(icon.width, 32u);
+    EXPECT_EQ(icon.height, 32u);
+    ASSERT_EQ(icon.pixels.size(), 4096u);
+    // The corners of the badge are transparent, its middle is opaque.
+    EXPECT_EQ(icon.pixels[3], 0);
+    EXPECT_EQ(icon.pixels[(16 * 32 + 16) * 4 + 3], 255);
+  }
+}
+
+// The hashes the policy lists must be those of the files as served, byte for byte.
+TEST(assets, ScriptHashesCoverEveryScriptFileAndEachInlineScript) {
+  using embed_assets::csp_hash;
+  const std::filesystem::path site = LUMENWICK_FIXTURE_SITE_DIR;
+  const ScriptHashes& hashes = embedded_e2e_site().hashes;
+  const std::vector<std::string_view> scripts(hashes.scripts.begin(), hashes.scripts.end());
+  EXPECT_EQ(scripts, (std::vector<std::string_view>{csp_hash(read_text(site / "app.js")),
+                                                    csp_hash(read_text(site / "lib/answer.js"))}));
+
+  // The exact text between the tags, taken here without the embedder's scanner.
+  const auto between = [](const std::string& html, std::string_view open, std::string_view close) {
+    const std::size_t start = html.rfind(open) + open.size();
+    return html.substr(start, html.find(close, start) - start);
+  };
+  const std::string index = read_text(site / "index.html");
+  const std::string about = read_text(site / "about.html");
+  const std::string index_inline = between(index, "<script>", "</script>");
+  ASSERT_NE(index_inline.find("\t\t\t\twindow.__fixture"), std::string::npos);
+
+  std::vector<std::string> expected_index(scripts.begin(), scripts.end());
+  expected_index.push_back(csp_hash(index_inline));
+  std::vector<std::string> expected_about(scripts.begin(), scripts.end());
+  expected_about.push_back(
+      csp_hash(between(about, "<SCRIPT type=\"text/javascript\">", "</SCRIPT>")));
+
+  const auto as_strings = [](const std::vector<std::string_view>& views) {
+    return std::vector<std::string>(views.begin(), views.end());
+  };
+  EXPECT_EQ(as_strings(hashes.for_path("/index.html")), expected_index);
+  EXPECT_EQ(as_strings(hashes.for_path("/about.html")), expected_about);
+  EXPECT_EQ(as_strings(hashes.for_path("/docs/index.html")),
+            std::vector<std::string>(scripts.begin(), scripts.end()));
+  EXPECT_EQ(hashes.inline_scripts.size(), 2u);
+}
+
+TEST(assets, HashIsPaddedBase64OfSha256) {
+  // SHA-256 of the empty text, the form CSP sources take.
+  EXPECT_EQ(embed_assets::csp_hash(std::string_view{}),
+            "'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='");
+  EXPECT_EQ(embed_assets::csp_hash(std::string_view{"x"}).size(), 53u);
+}
+
+TEST(assets, InlineScriptScanner) {
+  struct Case {
+    std::string_view name;
+    std::string_view html;
+    std::vector<std::string> scripts;
+  };
+  const std::vector<Case> cases = {
+      {"text between the tags exactly", "<script>\n\t a();\n</script>", {"\n\t a();\n"}},
+      {"line breaks as the parser sees them", "<script>a\r\nb\rc</script>", {"a\nb\nc"}},
+      {"external scripts are not inline",
+       "<script src=\"/x.js\"></script><script>b</script>",
+       {"b"}},
+      {"src in any case and unquoted", "<script type=module SRC=/x.js>a</script>", {}},
+      {"comments hide scripts", "<!-- <script>a</script> --><script>b</script>", {"b"}},
+      {"attribute values hide tags", "<div title='<script>a</script>'><script>b</script>", {"b"}},
+      {"a quoted > does not end the tag", "<script data-x=\"a>b\">c</script>", {"c"}},
+      {"tag names in any case", "<SCRIPT>a</Script >", {"a"}},
+      {"end tag needs a delimiter", "<script>a</scripts>b</script>", {"a</scripts>b"}},
+      {"raw text of style is not markup", "<style>/* <script>a</script> */</style>", {}},
+      {"an empty script is a script", "<script></script>", {""}},
+      {"an unclosed script runs to the end", "<script>a", {"a"}},
+      {"data attribute is not src", "<script data-src=\"x\">a</script>", {"a"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(embed_assets::inline_scripts(c.html), c.scripts) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace lumenwick::shell::assets
