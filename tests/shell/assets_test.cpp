@@ -126,13 +126,24 @@ TEST(assets, ResolvesEveryStepOfTheChainAndEveryType) {
 
 TEST(assets, Woff2IsServedByteForByteAlthoughItsStoredFormIsLarger) {
   const EmbeddedAssets& site = embedded_e2e_site();
-  const FileEntry* entry = site.files.find("/fonts/probe.woff2");
-  ASSERT_NE(entry, nullptr);
-  EXPECT_GT(entry->stored_size, entry->original_size);
-  const auto resolved = resolve(site, kPolicy, "/fonts/probe.woff2", test::quiet_log());
-  ASSERT_TRUE(resolved.has_value());
-  EXPECT_EQ(resolved->body,
-            read_bytes(std::filesystem::path(LUMENWICK_FIXTURE_SITE_DIR) / "fonts/probe.woff2"));
+  const FileEntry* probe = site.files.find("/fonts/probe.woff2");
+  ASSERT_NE(probe, nullptr);
+  EXPECT_GT(probe->stored_size, probe->original_size);
+
+  const std::array<std::pair<const EmbeddedAssets*, std::filesystem::path>, 2> tables = {{
+      {&embedded_ui(), LUMENWICK_UI_BUILD_DIR},
+      {&site, LUMENWICK_FIXTURE_SITE_DIR},
+  }};
+  for (const auto& [assets, root] : tables) {
+    for (const FileEntry& entry : assets->files.entries) {
+      if (!entry.path.ends_with(".woff2")) continue;
+      SCOPED_TRACE(entry.path);
+      const auto resolved = resolve(*assets, kPolicy, entry.path, test::quiet_log());
+      ASSERT_TRUE(resolved.has_value());
+      EXPECT_EQ(resolved->mime, "font/woff2");
+      EXPECT_EQ(resolved->body, read_bytes(root / std::string(entry.path.substr(1))));
+    }
+  }
 }
 
 TEST(assets, FinalMissIsAnErrorLoggedAtErrorLevel) {
