@@ -1,16 +1,25 @@
 #pragma once
 
 // What the record readers add to the strict reader of core/util: visiting the known keys of an
-// object once each, and the texts of the array-form length errors.
+// object once each, the texts of the array-form length errors, one reader per value type, and
+// the record-reading engine that drives a table of fields.
 
+#include <array>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "core/util/clock.hpp"
 #include "core/util/json_read.hpp"
+#include "core/util/local_time.hpp"
+#include "core/util/uuid.hpp"
 
 namespace lumenwick::models {
 
@@ -48,5 +57,222 @@ std::string with_elements(std::string_view what, std::size_t count);
 // A key read as a value, so that the variant and type messages about a name found as an object
 // key point at that key.
 JsonNode key_node(const JsonMember& member);
+
+// ---- Value readers ------------------------------------------------------------------------------
+
+// How a value of type T is read from a node: `static ReadResult<T> read(const JsonNode&)`.
+// Specialised here for the leaf types and lists, next to their types for enumerations and
+// records.
+template <typename T>
+struct ValueReader;
+
+template <>
+struct ValueReader<std::string> {
+  static ReadResult<std::string> read(const JsonNode& node) { return util::read_string(node); }
+};
+
+template <>
+struct ValueReader<bool> {
+  static ReadResult<bool> read(const JsonNode& node) { return util::read_bool(node); }
+};
+
+template <>
+struct ValueReader<std::int32_t> {
+  static ReadResult<std::int32_t> read(const JsonNode& node) { return util::read_i32(node); }
+};
+
+template <>
+struct ValueReader<std::int64_t> {
+  static ReadResult<std::int64_t> read(const JsonNode& node) { return util::read_i64(node); }
+};
+
+template <>
+struct ValueReader<float> {
+  static ReadResult<float> read(const JsonNode& node) { return util::read_f32(node); }
+};
+
+template <>
+struct ValueReader<double> {
+  static ReadResult<double> read(const JsonNode& node) { return util::read_f64(node); }
+};
+
+// A string holding a UUID; another string fails with "UUID parsing failed: " and the parser's
+// detail.
+template <>
+struct ValueReader<util::Uuid> {
+  static ReadResult<util::Uuid> read(const JsonNode& node);
+};
+
+// "YYYY-MM-DD"; a string of another form fails with the date parser's message.
+template <>
+struct ValueReader<util::Date> {
+  static ReadResult<util::Date> read(const JsonNode& node);
+};
+
+// "hh:mm", or "hh:mm:ss" with an optional fraction.
+template <>
+struct ValueReader<util::TimeOfDay> {
+  static ReadResult<util::TimeOfDay> read(const JsonNode& node);
+};
+
+// RFC 3339 with any offset, converted to UTC.
+template <>
+struct ValueReader<util::Instant> {
+  static ReadResult<util::Instant> read(const JsonNode& node);
+};
+
+// An array whose elements are read in order; the first failing element fails the list.
+template <typename T>
+struct ValueReader<std::vector<T>> {
+  static ReadResult<std::vector<T>> read(const JsonNode& node) {
+    if (node.kind != JsonKind::Array) {
+      return std::unexpected(util::invalid_type(node, "a sequence"));
+    }
+    std::vector<T> list;
+    list.reserve(node.elements.size());
+    for (const JsonNode& element : node.elements) {
+      auto value = ValueReader<T>::read(element);
+      if (!value) return std::unexpected(std::move(value.error()));
+      list.push_back(std::move(*value));
+    }
+    return list;
+  }
+};
+
+template <typename T>
+concept NodeReadable = requires(const JsonNode& node) {
+  { ValueReader<T>::read(node) } -> std::same_as<ReadResult<T>>;
+};
+
+// ---- Record-reading engine ----------------------------------------------------------------------
+
+// How a field treats an absent key and null:
+//   Required: absent fails with "missing field `k`"; null fails as a wrong type.
+//   Optional: absent and null both leave the field without value (the member is a std::optional).
+//   Defaulted: absent keeps the value the record was constructed with; null fails as a wrong type.
+enum class Presence { Required, Optional, Defaulted };
+
+// One field of a record reader; its position is its index in the record's table, which is the
+// declaration order.
+template <typename Record>
+struct FieldSpec {
+  std::string_view key;
+  Presence presence;
+  // Reads a present value (never null for an optional field) into the record.
+  ReadResult<void> (*read)(Record& record, const JsonNode& value);
+};
+
+namespace detail {
+
+template <typename T>
+struct MemberOf;
+template <typename C, typename M>
+struct MemberOf<M C::*> {
+  using Class = C;
+  using Type = M;
+};
+
+template <typename T>
+struct Unoptional {
+  using Type = T;
+  static constexpr bool is_optional = false;
+};
+template <typename T>
+struct Unoptional<std::optional<T>> {
+  using Type = T;
+  static constexpr bool is_optional = true;
+};
+
+template <auto Member>
+using ClassOf = typename MemberOf<decltype(Member)>::Class;
+template <auto Member>
+using MemberType = typename MemberOf<decltype(Member)>::Type;
+
+template <auto Member>
+ReadResult<void> read_member(ClassOf<Member>& record, const JsonNode& value) {
+  using Value = typename Unoptional<MemberType<Member>>::Type;
+  auto read = ValueReader<Value>::read(value);
+  if (!read) return std::unexpected(std::move(read.error()));
+  record.*Member = std::move(*read);
+  return {};
+}
+
+}  // namespace detail
+
+// Table entries; the member's type picks the value reader (an optional member's value type).
+template <auto Member>
+constexpr FieldSpec<detail::ClassOf<Member>> required_field(std::string_view key) {
+  return {key, Presence::Required, &detail::read_member<Member>};
+}
+
+template <auto Member>
+requires detail::Unoptional<detail::MemberType<Member>>::is_optional constexpr FieldSpec<
+    detail::ClassOf<Member>>
+optional_field(std::string_view key) {
+  return {key, Presence::Optional, &detail::read_member<Member>};
+}
+
+// The default is the member's value in a value-initialised record.
+template <auto Member>
+constexpr FieldSpec<detail::ClassOf<Member>> defaulted_field(std::string_view key) {
+  return {key, Presence::Defaulted, &detail::read_member<Member>};
+}
+
+namespace detail {
+
+template <typename Record>
+ReadResult<void> read_present(const FieldSpec<Record>& field, Record& record,
+                              const JsonNode& value) {
+  if (field.presence == Presence::Optional && value.kind == JsonKind::Null) return {};
+  return field.read(record, value);
+}
+
+}  // namespace detail
+
+// Reads a record named `name` ("CreateTaskRequest") from an object or an array:
+//   - object: members in their order, unknown keys skipped unseen, a repeated known key failing,
+//     the first bad value ending the read; then the first absent required field in table order
+//     fails with "missing field `k`";
+//   - array: element i is field i; once the elements run out, defaulted fields keep their
+//     defaults and the first other field fails with "invalid length {i}, expected struct {name}
+//     with {N} elements"; surplus elements fail as util::too_many_elements says;
+//   - anything else: "invalid type: {found}, expected struct {name}".
+template <typename Record, std::size_t N>
+ReadResult<Record> read_record(const JsonNode& node, std::string_view name,
+                               const std::array<FieldSpec<Record>, N>& fields) {
+  static_assert(N <= 64, "visit_fields tracks at most 64 keys");
+  Record record{};
+  const std::string what = "struct " + std::string(name);
+  if (node.kind == JsonKind::Object) {
+    std::array<std::string_view, N> keys;
+    for (std::size_t i = 0; i < N; ++i) keys[i] = fields[i].key;
+    std::array<bool, N> present{};
+    auto visited = visit_fields(node, keys, [&](std::size_t i, const JsonNode& value) {
+      present[i] = true;
+      return detail::read_present(fields[i], record, value);
+    });
+    if (!visited) return std::unexpected(std::move(visited.error()));
+    for (std::size_t i = 0; i < N; ++i) {
+      if (!present[i] && fields[i].presence == Presence::Required) {
+        return std::unexpected(util::missing_field(node, fields[i].key));
+      }
+    }
+    return record;
+  }
+  if (node.kind == JsonKind::Array) {
+    const auto& elements = node.elements;
+    for (std::size_t i = 0; i < N; ++i) {
+      if (i >= elements.size()) {
+        if (fields[i].presence == Presence::Defaulted) continue;
+        return std::unexpected(util::invalid_length(node, i, with_elements(what, N)));
+      }
+      auto field = detail::read_present(fields[i], record, elements[i]);
+      if (!field) return std::unexpected(std::move(field.error()));
+    }
+    if (elements.size() > N) return std::unexpected(util::too_many_elements(node, N));
+    return record;
+  }
+  return std::unexpected(util::invalid_type(node, what));
+}
 
 }  // namespace lumenwick::models
