@@ -1,0 +1,228 @@
+#include "core/database/pool.hpp"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace lumenwick::database {
+
+namespace {
+
+struct IdleConnection {
+  std::unique_ptr<Connection> connection;
+  util::MonotonicTime created{};
+  util::MonotonicTime idle_since{};
+};
+
+int trace_statement(unsigned type, void* context, void*, void* text) {
+  if (type == SQLITE_TRACE_STMT && text) {
+    const auto* observer = static_cast<const StatementObserver*>(context);
+    (*observer)(static_cast<const char*>(text));
+  }
+  return 0;
+}
+
+}  // namespace
+
+struct PooledConnection::Shared {
+  struct Waiter {
+    std::condition_variable wake;
+    bool granted = false;  // a slot is ours, with or without a connection
+    std::optional<IdleConnection> connection;
+  };
+
+  explicit Shared(PoolOptions o) : options(std::move(o)) {}
+
+  util::Result<std::unique_ptr<Connection>> open_connection();
+  // Hands a slot (with a connection or without one) to the first waiter, or gives it up.
+  void pass_slot_locked(std::optional<IdleConnection> connection);
+  void give_back(std::unique_ptr<Connection> connection, util::MonotonicTime created);
+
+  PoolOptions options;
+  mutable std::mutex mutex;
+  std::deque<IdleConnection> idle;
+  std::deque<Waiter*> waiters;
+  std::size_t size = 0;  // slots taken: connections lent, idle or being opened
+  int opened = 0;
+  int closed = 0;
+};
+
+util::Result<std::unique_ptr<Connection>> PooledConnection::Shared::open_connection() {
+  auto opened_connection = Connection::open(options.path);
+  if (!opened_connection) return std::unexpected(opened_connection.error());
+  auto connection = std::make_unique<Connection>(std::move(*opened_connection));
+
+  if (options.key) {
+    // The key must be the first statement. The pragma never fails on a wrong key; the probe
+    // below does.
+    std::string pragma = "PRAGMA key = \"x'" + options.key->hex() + "'\"";
+    auto keyed = connection->exec(pragma);
+    sodium_memzero(pragma.data(), pragma.size());
+    if (!keyed) return std::unexpected(keyed.error());
+  }
+  // Observed only after the key, so the key text never reaches an observer.
+  if (options.observer)
+    sqlite3_trace_v2(connection->handle(), SQLITE_TRACE_STMT, trace_statement, &options.observer);
+  // A silent no-op inside a transaction, so it comes right after the key.
+  if (auto fk = connection->exec("PRAGMA foreign_keys = ON"); !fk)
+    return std::unexpected(fk.error());
+  if (auto probe = connection->exec("SELECT count(*) FROM sqlite_master"); !probe)
+    return std::unexpected(probe.error());
+  sqlite3_busy_timeout(connection->handle(), static_cast<int>(options.busy_timeout.count()));
+
+  std::lock_guard lock(mutex);
+  ++opened;
+  return connection;
+}
+
+void PooledConnection::Shared::pass_slot_locked(std::optional<IdleConnection> connection) {
+  if (!waiters.empty()) {
+    Waiter* first = waiters.front();
+    waiters.pop_front();
+    first->granted = true;
+    first->connection = std::move(connection);
+    first->wake.notify_one();
+    return;
+  }
+  if (connection) {
+    idle.push_back(std::move(*connection));
+  } else {
+    --size;
+  }
+}
+
+void PooledConnection::Shared::give_back(std::unique_ptr<Connection> connection,
+                                         util::MonotonicTime created) {
+  const util::MonotonicTime now = options.clock->monotonic();
+  if (connection && connection->in_transaction()) {
+    (void)connection->exec("ROLLBACK");
+    if (connection->in_transaction()) connection.reset();
+  }
+  if (connection && now - created >= options.max_lifetime) connection.reset();
+
+  std::lock_guard lock(mutex);
+  if (!connection) {
+    ++closed;
+    pass_slot_locked(std::nullopt);
+    return;
+  }
+  pass_slot_locked(IdleConnection{std::move(connection), created, now});
+}
+
+PooledConnection& PooledConnection::operator=(PooledConnection&& other) noexcept {
+  if (this != &other) {
+    give_back();
+    m_shared = std::move(other.m_shared);
+    m_connection = std::move(other.m_connection);
+    m_created = other.m_created;
+  }
+  return *this;
+}
+
+PooledConnection::~PooledConnection() { give_back(); }
+
+void PooledConnection::give_back() {
+  if (m_shared && m_connection) m_shared->give_back(std::move(m_connection), m_created);
+  m_shared.reset();
+}
+
+util::Result<std::shared_ptr<Pool>> Pool::create(PoolOptions options) {
+  if (options.max_connections == 0) options.max_connections = 1;
+  if (!options.clock) options.clock = &util::real_clock();
+  auto shared = std::make_shared<PooledConnection::Shared>(std::move(options));
+  std::shared_ptr<Pool> pool(new Pool(shared));
+  // Opening one connection now makes a file that cannot be opened fail here.
+  auto first = pool->acquire();
+  if (!first) return std::unexpected(first.error());
+  return pool;
+}
+
+Pool::~Pool() = default;
+
+util::Clock& Pool::clock() const { return *m_shared->options.clock; }
+
+util::Result<PooledConnection> Pool::acquire() {
+  auto& shared = *m_shared;
+  const auto& options = shared.options;
+  std::optional<IdleConnection> taken;
+  {
+    std::unique_lock lock(shared.mutex);
+    bool have_slot = false;
+    if (shared.waiters.empty()) {
+      if (!shared.idle.empty()) {
+        taken = std::move(shared.idle.front());
+        shared.idle.pop_front();
+        have_slot = true;
+      } else if (shared.size < options.max_connections) {
+        ++shared.size;
+        have_slot = true;
+      }
+    }
+    if (!have_slot) {
+      const util::MonotonicTime deadline = options.clock->monotonic() + options.acquire_timeout;
+      PooledConnection::Shared::Waiter waiter;
+      shared.waiters.push_back(&waiter);
+      while (!waiter.granted) {
+        const util::MonotonicTime now = options.clock->monotonic();
+        if (now >= deadline) break;
+        waiter.wake.wait_for(lock, deadline - now);
+      }
+      if (!waiter.granted) {
+        std::erase(shared.waiters, &waiter);
+        return std::unexpected(util::Error{std::string(k_pool_timed_out)});
+      }
+      taken = std::move(waiter.connection);
+    }
+  }
+
+  // The slot is ours now: reuse its connection when it is still good, else open a new one.
+  while (true) {
+    if (taken) {
+      const util::MonotonicTime now = options.clock->monotonic();
+      const bool stale = now - taken->idle_since >= options.idle_timeout ||
+                         now - taken->created >= options.max_lifetime;
+      if (stale || !taken->connection->exec("SELECT 1")) {
+        taken.reset();
+        std::lock_guard lock(shared.mutex);
+        ++shared.closed;
+      } else {
+        return PooledConnection(m_shared, std::move(taken->connection), taken->created);
+      }
+    }
+    auto opened = shared.open_connection();
+    if (!opened) {
+      std::lock_guard lock(shared.mutex);
+      shared.pass_slot_locked(std::nullopt);
+      return std::unexpected(opened.error());
+    }
+    return PooledConnection(m_shared, std::move(*opened), options.clock->monotonic());
+  }
+}
+
+int Pool::opened_count() const {
+  std::lock_guard lock(m_shared->mutex);
+  return m_shared->opened;
+}
+
+int Pool::closed_count() const {
+  std::lock_guard lock(m_shared->mutex);
+  return m_shared->closed;
+}
+
+std::size_t Pool::waiter_count() const {
+  std::lock_guard lock(m_shared->mutex);
+  return m_shared->waiters.size();
+}
+
+std::size_t Pool::idle_count() const {
+  std::lock_guard lock(m_shared->mutex);
+  return m_shared->idle.size();
+}
+
+void Pool::wake_waiters() {
+  std::lock_guard lock(m_shared->mutex);
+  for (auto* waiter : m_shared->waiters) waiter->wake.notify_one();
+}
+
+}  // namespace lumenwick::database

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/database/sqlite.hpp"
+#include "core/encryption/hkdf.hpp"
+#include "core/util/clock.hpp"
+#include "core/util/result.hpp"
+
+namespace lumenwick::database {
+
+// The pool's error when no connection comes free within the acquire time-out.
+inline constexpr std::string_view k_pool_timed_out =
+    "pool timed out while waiting for an open connection";
+
+// Sees the text of every statement a pooled connection starts (a test hook).
+using StatementObserver = std::function<void(std::string_view sql)>;
+
+struct PoolOptions {
+  std::string path;                      // a plain file name, created when missing
+  std::optional<encryption::Key32> key;  // absent: an unkeyed file
+  std::size_t max_connections = 5;
+  std::size_t min_connections = 0;
+  std::chrono::nanoseconds acquire_timeout = std::chrono::seconds(30);
+  std::chrono::nanoseconds idle_timeout = std::chrono::seconds(600);
+  std::chrono::nanoseconds max_lifetime = std::chrono::seconds(1800);
+  std::chrono::milliseconds busy_timeout = std::chrono::seconds(5);
+  // Wall time for the database operations' "now", monotonic time for the time-outs. Must
+  // outlive the pool.
+  util::Clock* clock = &util::real_clock();
+  StatementObserver observer;
+};
+
+class Pool;
+
+// A connection on loan; it goes back to its pool when this goes away. A connection handed
+// back inside a transaction is rolled back, or closed when that fails.
+class PooledConnection {
+ public:
+  PooledConnection() = default;
+  PooledConnection(PooledConnection&&) noexcept = default;
+  PooledConnection& operator=(PooledConnection&& other) noexcept;
+  ~PooledConnection();
+
+  Connection& operator*() const { return *m_connection; }
+  Connection* operator->() const { return m_connection.get(); }
+
+ private:
+  friend class Pool;
+  struct Shared;
+  PooledConnection(std::shared_ptr<Shared> shared, std::unique_ptr<Connection> connection,
+                   util::MonotonicTime created)
+      : m_shared(std::move(shared)), m_connection(std::move(connection)), m_created(created) {}
+  void give_back();
+
+  std::shared_ptr<Shared> m_shared;
+  std::unique_ptr<Connection> m_connection;
+  util::MonotonicTime m_created{};
+};
+
+// Up to max_connections connections to one file. Each new connection runs the key pragma,
+// turns foreign keys on, probes the file (a wrong key fails here, not at the pragma) and sets
+// the busy timeout. A connection is pinged before it is handed out; one past its idle
+// time-out or its lifetime is closed and replaced. Waiters are served strictly in arrival
+// order. Safe from any thread.
+class Pool {
+ public:
+  // Opens one connection at once, so a file that cannot be opened fails here.
+  static util::Result<std::shared_ptr<Pool>> create(PoolOptions options);
+
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+  ~Pool();
+
+  util::Result<PooledConnection> acquire();
+
+  util::Clock& clock() const;
+
+  // Test hooks.
+  int opened_count() const;
+  int closed_count() const;
+  std::size_t waiter_count() const;
+  std::size_t idle_count() const;
+  // Makes every waiter look at the clock again (after a test has moved a fake clock on).
+  void wake_waiters();
+
+ private:
+  explicit Pool(std::shared_ptr<PooledConnection::Shared> shared) : m_shared(std::move(shared)) {}
+
+  std::shared_ptr<PooledConnection::Shared> m_shared;
+};
+
+}  // namespace lumenwick::database

@@ -1,0 +1,382 @@
+#include "core/database/schema.hpp"
+
+#include <array>
+#include <string_view>
+#include <utility>
+
+namespace lumenwick::database {
+
+namespace {
+
+enum class OnError { Fail, Ignore };
+
+struct Step {
+  OnError on_error;
+  std::string_view sql;
+};
+
+// Columns that later versions added come last in each CREATE text, in the order of their
+// ALTER steps, so a new file and an evolved one end up with the same column order.
+constexpr std::array k_steps = {
+    Step{OnError::Fail, R"sql(
+CREATE TABLE IF NOT EXISTS tasks (
+  id TEXT PRIMARY KEY,
+  title TEXT NOT NULL,
+  description TEXT,
+  status TEXT NOT NULL DEFAULT 'inbox',
+  estimated_minutes INTEGER,
+  actual_minutes INTEGER,
+  scheduled_start TEXT,
+  due_date TEXT,
+  parent_id TEXT REFERENCES tasks(id) ON DELETE CASCADE,
+  position INTEGER NOT NULL DEFAULT 0,
+  tags TEXT NOT NULL DEFAULT '[]',
+  created_at TEXT NOT NULL,
+  completed_at TEXT,
+  category TEXT
+);
+CREATE INDEX IF NOT EXISTS idx_tasks_status ON tasks(status);
+CREATE INDEX IF NOT EXISTS idx_tasks_parent_id ON tasks(parent_id);
+CREATE INDEX IF NOT EXISTS idx_tasks_scheduled_start ON tasks(scheduled_start);
+CREATE INDEX IF NOT EXISTS idx_tasks_created_at ON tasks(created_at);
+)sql"},
+    Step{OnError::Ignore, "ALTER TABLE tasks ADD COLUMN position INTEGER NOT NULL DEFAULT 0"},
+    Step{OnError::Fail, R"sql(
+CREATE TABLE IF NOT EXISTS key_value_store (
+  key TEXT PRIMARY KEY,
+  value TEXT NOT NULL
+);
+)sql"},
+    Step{OnError::Fail, R"sql(
+CREATE TABLE IF NOT EXISTS time_blocks (
+  id TEXT PRIMARY KEY,
+  task_id TEXT REFERENCES tasks(id) ON DELETE SET NULL,
+  block_type TEXT NOT NULL,
+  start TEXT NOT NULL,
+  "end" TEXT NOT NULL,
+  completed INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX IF NOT EXISTS idx_time_blocks_start ON time_blocks(start);
+)sql"},
+    Step{OnError::Fail, R"sql(
+CREATE TABLE IF NOT EXISTS focus_sessions (
+  id TEXT PRIMARY KEY,
+  task_id TEXT REFERENCES tasks(id) ON DELETE SET NULL,
+  started_at TEXT NOT NULL,
+  ended_at TEXT,
+  paused_duration_seconds INTEGER NOT NULL DEFAULT 0,
+  points_earned INTEGER NOT NULL DEFAULT 0,
+  target_duration_minutes INTEGER NOT NULL DEFAULT 25,
+  elapsed_offset_seconds INTEGER NOT NULL DEFAULT 0,
+  auto_paused_at TEXT,
+  auto_pause_reason TEXT,
+  device_id TEXT,
+  device_name TEXT,
+  is_paused INTEGER NOT NULL DEFAULT 0,
+  paused_at TEXT,
+  pause_intervals TEXT,
+  updated_at TEXT
+);
+CREATE INDEX IF NOT EXISTS idx_focus_sessions_started_at ON focus_sessions(started_at);
+CREATE INDEX IF NOT EXISTS idx_focus_sessions_open ON focus_sessions(ended_at)
+  WHERE ended_at IS NULL;
+CREATE INDEX IF NOT EXISTS idx_focus_sessions_task_open ON focus_sessions(task_id, ended_at);
+)sql"},
+    Step{OnError::Ignore,
+         "ALTER TABLE focus_sessions ADD COLUMN target_duration_minutes INTEGER NOT NULL "
+         "DEFAULT 25"},
+    Step{OnError::Ignore,
+         "ALTER TABLE focus_sessions ADD COLUMN elapsed_offset_seconds INTEGER NOT NULL "
+         "DEFAULT 0"},
+    Step{OnError::Ignore, "ALTER TABLE focus_sessions ADD COLUMN auto_paused_at TEXT"},
+    Step{OnError::Ignore, "ALTER TABLE focus_sessions ADD COLUMN auto_pause_reason TEXT"},
+    Step{OnError::Ignore, "ALTER TABLE focus_sessions ADD COLUMN device_id TEXT"},
+    Step{OnError::Ignore, "ALTER TABLE focus_sessions ADD COLUMN device_name TEXT"},
+    Step{OnError::Ignore,
+         "ALTER TABLE focus_sessions ADD COLUMN is_paused INTEGER NOT NULL DEFAULT 0"},
+    Step{OnError::Ignore, "ALTER TABLE focus_sessions ADD COLUMN paused_at TEXT"},
+    Step{OnError::Ignore, "ALTER TABLE focus_sessions ADD COLUMN pause_intervals TEXT"},
+    Step{OnError::Ignore, "ALTER TABLE focus_sessions ADD COLUMN updated_at TEXT"},
+    Step{OnError::Fail, R"sql(
+CREATE TABLE IF NOT EXISTS user_stats (
+  id INTEGER PRIMARY KEY CHECK (id = 1),
+  total_focus_minutes INTEGER NOT NULL DEFAULT 0,
+  tasks_completed INTEGER NOT NULL DEFAULT 0,
+  current_streak_days INTEGER NOT NULL DEFAULT 0,
+  longest_streak_days INTEGER NOT NULL DEFAULT 0,
+  points INTEGER NOT NULL DEFAULT 0,
+  last_active_date TEXT,
+  level INTEGER NOT NULL DEFAULT 1,
+  total_xp INTEGER NOT NULL DEFAULT 0,
+  adjust_gen INTEGER NOT NULL DEFAULT 0
+);
+INSERT OR IGNORE INTO user_stats (id) VALUES (1);
+)sql"},
+    Step{OnError::Ignore, "ALTER TABLE user_stats ADD COLUMN level INTEGER NOT NULL DEFAULT 1"},
+    Step{OnError::Ignore, "ALTER TABLE user_stats ADD COLUMN total_xp INTEGER NOT NULL DEFAULT 0"},
+    Step{OnError::Ignore,
+         "ALTER TABLE user_stats ADD COLUMN adjust_gen INTEGER NOT NULL DEFAULT 0"},
+    Step{OnError::Fail, R"sql(
+CREATE TABLE IF NOT EXISTS settings (
+  id INTEGER PRIMARY KEY CHECK (id = 1),
+  data TEXT NOT NULL DEFAULT '{}'
+);
+INSERT OR IGNORE INTO settings (id, data) VALUES (1, '{}');
+)sql"},
+    Step{OnError::Fail, R"sql(
+CREATE TABLE IF NOT EXISTS recurrence_rules (
+  id TEXT PRIMARY KEY,
+  task_template_id TEXT NOT NULL REFERENCES tasks(id) ON DELETE CASCADE,
+  frequency TEXT NOT NULL,
+  interval INTEGER DEFAULT 1,
+  weekdays TEXT,
+  monthly_type TEXT,
+  start_date TEXT NOT NULL,
+  end_date TEXT,
+  end_after_count INTEGER,
+  time_of_day TEXT,
+  duration_minutes INTEGER,
+  created_at TEXT NOT NULL,
+  is_active INTEGER DEFAULT 1
+);
+CREATE TABLE IF NOT EXISTS task_occurrences (
+  id TEXT PRIMARY KEY,
+  recurrence_id TEXT NOT NULL REFERENCES recurrence_rules(id) ON DELETE CASCADE,
+  scheduled_date TEXT NOT NULL,
+  scheduled_time TEXT,
+  status TEXT DEFAULT 'pending',
+  completed_at TEXT,
+  skipped_reason TEXT,
+  is_exception INTEGER DEFAULT 0,
+  exception_title TEXT,
+  exception_time TEXT,
+  UNIQUE (recurrence_id, scheduled_date)
+);
+CREATE INDEX IF NOT EXISTS idx_occurrences_date ON task_occurrences(scheduled_date);
+CREATE INDEX IF NOT EXISTS idx_recurrence_active ON recurrence_rules(is_active);
+)sql"},
+    Step{OnError::Fail, R"sql(
+CREATE TABLE IF NOT EXISTS calendar_sources (
+  id TEXT PRIMARY KEY,
+  name TEXT NOT NULL,
+  url TEXT NOT NULL,
+  color TEXT DEFAULT '#4285f4',
+  enabled INTEGER DEFAULT 1,
+  last_synced_at TEXT,
+  sync_error TEXT,
+  created_at TEXT NOT NULL,
+  source_type TEXT NOT NULL DEFAULT 'ical'
+);
+CREATE TABLE IF NOT EXISTS external_events (
+  id TEXT PRIMARY KEY,
+  source_id TEXT NOT NULL REFERENCES calendar_sources(id) ON DELETE CASCADE,
+  uid TEXT NOT NULL,
+  title TEXT NOT NULL,
+  description TEXT,
+  location TEXT,
+  start_time TEXT NOT NULL,
+  end_time TEXT NOT NULL,
+  all_day INTEGER DEFAULT 0,
+  UNIQUE (source_id, uid)
+);
+CREATE INDEX IF NOT EXISTS idx_external_source ON external_events(source_id);
+CREATE INDEX IF NOT EXISTS idx_external_start ON external_events(start_time);
+)sql"},
+    Step{OnError::Ignore,
+         "ALTER TABLE calendar_sources ADD COLUMN source_type TEXT NOT NULL DEFAULT 'ical'"},
+    Step{OnError::Fail, R"sql(
+CREATE TABLE IF NOT EXISTS mood_entries (
+  id TEXT PRIMARY KEY,
+  recorded_at TEXT NOT NULL,
+  entry_type TEXT NOT NULL,
+  mood_score INTEGER,
+  energy_score INTEGER,
+  notes TEXT,
+  created_at TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS sleep_logs (
+  id TEXT PRIMARY KEY,
+  date TEXT NOT NULL UNIQUE,
+  bed_time TEXT,
+  wake_time TEXT,
+  quality_score INTEGER,
+  interruptions INTEGER DEFAULT 0,
+  notes TEXT,
+  created_at TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS medication_logs (
+  id TEXT PRIMARY KEY,
+  medication_name TEXT NOT NULL,
+  taken_at TEXT NOT NULL,
+  dosage TEXT,
+  effects_noted TEXT,
+  created_at TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS symptom_entries (
+  id TEXT PRIMARY KEY,
+  mood_entry_id TEXT NOT NULL REFERENCES mood_entries(id) ON DELETE CASCADE,
+  symptom_type TEXT NOT NULL,
+  severity INTEGER NOT NULL,
+  created_at TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_mood_recorded ON mood_entries(recorded_at);
+CREATE INDEX IF NOT EXISTS idx_mood_type ON mood_entries(entry_type);
+CREATE INDEX IF NOT EXISTS idx_sleep_date ON sleep_logs(date);
+CREATE INDEX IF NOT EXISTS idx_medication_taken ON medication_logs(taken_at);
+CREATE INDEX IF NOT EXISTS idx_symptom_mood ON symptom_entries(mood_entry_id);
+)sql"},
+};
+
+// Step 25: old symptom type names, replaced in this order.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 3> k_symptom_renames = {{
+    {"inattention", "focus_difficulty"},
+    {"hyperactivity", "restlessness"},
+    {"emotional_dysregulation", "irritability"},
+}};
+
+constexpr std::array k_late_steps = {
+    Step{OnError::Fail, R"sql(
+CREATE TABLE IF NOT EXISTS daily_metrics (
+  date TEXT PRIMARY KEY,
+  tasks_completed INTEGER NOT NULL DEFAULT 0,
+  tasks_planned INTEGER NOT NULL DEFAULT 0,
+  focus_minutes INTEGER NOT NULL DEFAULT 0,
+  focus_sessions_count INTEGER NOT NULL DEFAULT 0,
+  avg_mood REAL,
+  avg_energy REAL,
+  blocks_completed INTEGER NOT NULL DEFAULT 0,
+  medication_taken INTEGER NOT NULL DEFAULT 0,
+  sleep_hours REAL,
+  peak_hour INTEGER,
+  updated_at TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_daily_metrics_date ON daily_metrics(date);
+)sql"},
+    Step{OnError::Fail, R"sql(
+CREATE TABLE IF NOT EXISTS medication_profiles (
+  id TEXT PRIMARY KEY,
+  name TEXT NOT NULL,
+  dosage TEXT,
+  medication_type TEXT NOT NULL DEFAULT 'stimulant',
+  onset_minutes INTEGER NOT NULL DEFAULT 30,
+  peak_start_minutes INTEGER NOT NULL DEFAULT 60,
+  peak_end_minutes INTEGER NOT NULL DEFAULT 240,
+  duration_minutes INTEGER NOT NULL DEFAULT 360,
+  scheduled_times TEXT NOT NULL DEFAULT '[]',
+  color TEXT NOT NULL DEFAULT '#0D9488',
+  active INTEGER NOT NULL DEFAULT 1,
+  notes TEXT,
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS dose_logs (
+  id TEXT PRIMARY KEY,
+  medication_id TEXT NOT NULL REFERENCES medication_profiles(id) ON DELETE CASCADE,
+  scheduled_time TEXT,
+  actual_time TEXT NOT NULL,
+  effectiveness INTEGER,
+  side_effects TEXT,
+  notes TEXT,
+  skipped INTEGER NOT NULL DEFAULT 0,
+  created_at TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_medication_profiles_active ON medication_profiles(active);
+CREATE INDEX IF NOT EXISTS idx_dose_logs_medication ON dose_logs(medication_id);
+CREATE INDEX IF NOT EXISTS idx_dose_logs_actual_time ON dose_logs(actual_time);
+)sql"},
+    Step{OnError::Fail, R"sql(
+CREATE TABLE IF NOT EXISTS thought_trap_entries (
+  id TEXT PRIMARY KEY,
+  content TEXT NOT NULL,
+  category TEXT NOT NULL DEFAULT 'brain_dump',
+  mood_score INTEGER,
+  tags TEXT NOT NULL DEFAULT '[]',
+  focus_session_id TEXT REFERENCES focus_sessions(id) ON DELETE SET NULL,
+  prompt_used TEXT,
+  created_at TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_thought_trap_created ON thought_trap_entries(created_at);
+CREATE INDEX IF NOT EXISTS idx_thought_trap_category ON thought_trap_entries(category);
+)sql"},
+    Step{OnError::Ignore, "ALTER TABLE tasks ADD COLUMN category TEXT"},
+    // Only parents whose subtasks share positions (legacy zeros, duplicates) are renumbered,
+    // keeping their current order; a user's distinct order survives every start.
+    Step{OnError::Ignore, R"sql(
+WITH colliding AS (
+  SELECT parent_id FROM tasks WHERE parent_id IS NOT NULL
+  GROUP BY parent_id HAVING COUNT(DISTINCT position) < COUNT(*)
+),
+ranked AS (
+  SELECT id, ROW_NUMBER() OVER (PARTITION BY parent_id ORDER BY position, created_at, id) - 1
+    AS new_position
+  FROM tasks WHERE parent_id IN (SELECT parent_id FROM colliding)
+)
+UPDATE tasks SET position = ranked.new_position FROM ranked WHERE tasks.id = ranked.id
+)sql"},
+};
+
+constexpr std::string_view k_sync_tables = R"sql(
+CREATE TABLE IF NOT EXISTS sync_queue (
+  id TEXT PRIMARY KEY,
+  entity_type TEXT NOT NULL,
+  entity_id TEXT NOT NULL,
+  operation TEXT NOT NULL,
+  data TEXT,
+  created_at TEXT NOT NULL,
+  synced INTEGER DEFAULT 0,
+  synced_at TEXT,
+  retry_count INTEGER DEFAULT 0,
+  error_message TEXT
+);
+CREATE TABLE IF NOT EXISTS sync_state (
+  id INTEGER PRIMARY KEY CHECK (id = 1),
+  last_sync_at TEXT,
+  last_pull_at TEXT
+);
+INSERT OR IGNORE INTO sync_state (id) VALUES (1);
+CREATE TABLE IF NOT EXISTS sync_tombstones (
+  entity_type TEXT NOT NULL,
+  entity_id TEXT NOT NULL,
+  deleted_at TEXT NOT NULL,
+  PRIMARY KEY (entity_type, entity_id)
+);
+CREATE INDEX IF NOT EXISTS idx_sync_queue_entity ON sync_queue(entity_type, entity_id, synced);
+CREATE INDEX IF NOT EXISTS idx_sync_queue_synced ON sync_queue(synced);
+)sql";
+
+// Each step takes a connection of its own, as the steps run one by one.
+util::Result<void> run_step(Pool& pool, const Step& step) {
+  auto connection = pool.acquire();
+  if (!connection) {
+    if (step.on_error == OnError::Ignore) return {};
+    return std::unexpected(connection.error());
+  }
+  auto done = (*connection)->exec(step.sql);
+  if (!done && step.on_error == OnError::Fail) return done;
+  return {};
+}
+
+}  // namespace
+
+util::Result<void> run_migrations(Pool& pool) {
+  for (const Step& step : k_steps)
+    if (auto done = run_step(pool, step); !done) return done;
+  for (const auto& [new_name, old_name] : k_symptom_renames) {
+    auto connection = pool.acquire();
+    if (!connection) continue;  // a rename's failure of any kind is ignored
+    (void)execute(**connection,
+                  "UPDATE symptom_entries SET symptom_type = ? WHERE symptom_type = ?", new_name,
+                  old_name);
+  }
+  for (const Step& step : k_late_steps)
+    if (auto done = run_step(pool, step); !done) return done;
+  return create_sync_tables(pool);
+}
+
+util::Result<void> create_sync_tables(Pool& pool) {
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  return (*connection)->exec(k_sync_tables);
+}
+
+}  // namespace lumenwick::database

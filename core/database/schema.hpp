@@ -1,0 +1,18 @@
+#pragma once
+
+#include "core/database/pool.hpp"
+#include "core/util/result.hpp"
+
+namespace lumenwick::database {
+
+// Brings any database file up to the current schema; safe to run at every start. Creates
+// what is missing (a failure there is returned), adds later columns, renames old symptom
+// types and renumbers the subtasks of parents whose positions collide (failures there are
+// ignored), then creates the synchronisation tables.
+util::Result<void> run_migrations(Pool& pool);
+
+// The synchronisation tables, the row of sync_state and the queue's two indexes, each
+// created when missing.
+util::Result<void> create_sync_tables(Pool& pool);
+
+}  // namespace lumenwick::database
