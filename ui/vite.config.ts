@@ -2,9 +2,10 @@ import { sveltekit } from '@sveltejs/kit/vite';
 import tailwindcss from '@tailwindcss/vite';
 import { svelteTesting } from '@testing-library/svelte/vite';
 import { defineConfig } from 'vitest/config';
+import { icons } from './scripts/icons-plugin';
 
 export default defineConfig({
-  plugins: [tailwindcss(), sveltekit(), svelteTesting()],
+  plugins: [tailwindcss(), sveltekit(), icons(), svelteTesting()],
   test: {
     include: ['src/**/*.test.ts'],
     environment: 'jsdom',
