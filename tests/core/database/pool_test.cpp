@@ -1,0 +1,248 @@
+// The keyed pool and the SQLite layer on real encrypted files: hand-out order, time-outs,
+// replacement of old connections, keying and foreign keys, and the error texts.
+#include "core/database/pool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "tests/core/database/db_fixture.hpp"
+
+namespace lumenwick::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+encryption::Key32 test_key() {
+  encryption::Key32 key;
+  for (std::size_t i = 0; i < key.size; ++i) key.mutable_bytes()[i] = static_cast<uint8_t>(i * 7);
+  return key;
+}
+
+class DatabasePool : public ::testing::Test {
+ protected:
+  std::shared_ptr<database::Pool> make_pool(std::size_t max_connections = 1,
+                                            database::StatementObserver observer = {}) {
+    database::PoolOptions options;
+    options.path = (m_dir / "pool.db").string();
+    options.key = test_key();
+    options.max_connections = max_connections;
+    options.clock = &m_clock;
+    options.observer = std::move(observer);
+    auto pool = database::Pool::create(std::move(options));
+    EXPECT_TRUE(pool.has_value()) << pool.error().message;
+    return pool ? *pool : nullptr;
+  }
+
+  static void wait_for_waiters(database::Pool& pool, std::size_t count) {
+    while (pool.waiter_count() < count) std::this_thread::yield();
+  }
+
+  TempDir m_dir;
+  FakeClock m_clock;
+};
+
+TEST_F(DatabasePool, CreationOpensOneConnection) {
+  auto pool = make_pool(5);
+  EXPECT_EQ(pool->opened_count(), 1);
+  EXPECT_EQ(pool->idle_count(), 1u);
+}
+
+TEST_F(DatabasePool, WaitersAreServedInArrivalOrder) {
+  auto pool = make_pool(1);
+  auto held = pool->acquire();
+  ASSERT_TRUE(held.has_value());
+
+  std::mutex mutex;
+  std::vector<int> served;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 3; ++i) {
+    threads.emplace_back([&, i] {
+      auto connection = pool->acquire();
+      ASSERT_TRUE(connection.has_value()) << connection.error().message;
+      std::lock_guard lock(mutex);
+      served.push_back(i);
+    });
+    wait_for_waiters(*pool, static_cast<std::size_t>(i + 1));
+  }
+  *held = database::PooledConnection();  // back to the pool: the first waiter gets it
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(served, (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(pool->opened_count(), 1);
+}
+
+TEST_F(DatabasePool, AWaiterTimesOut) {
+  auto pool = make_pool(1);
+  auto held = pool->acquire();
+  ASSERT_TRUE(held.has_value());
+  util::Result<database::PooledConnection> waited = std::unexpected(util::Error{"not run"});
+  std::thread waiter([&] { waited = pool->acquire(); });
+  wait_for_waiters(*pool, 1);
+  m_clock.advance(29s);
+  pool->wake_waiters();
+  m_clock.advance(1s);
+  pool->wake_waiters();
+  waiter.join();
+  ASSERT_FALSE(waited.has_value());
+  EXPECT_EQ(waited.error().message, database::k_pool_timed_out);
+  EXPECT_EQ(pool->waiter_count(), 0u);
+  // The held connection still goes back and is handed out again.
+  *held = database::PooledConnection();
+  EXPECT_TRUE(pool->acquire().has_value());
+}
+
+TEST_F(DatabasePool, OldConnectionsAreReplaced) {
+  const struct {
+    const char* name;
+    std::vector<std::chrono::seconds> pauses;  // between hand-backs and the next acquire
+    int opened;
+  } cases[] = {
+      {"idle just under the time-out", {599s}, 1},
+      {"idle past the time-out", {600s}, 2},
+      {"in use past its lifetime", {500s, 500s, 500s, 500s}, 2},
+      {"in use under its lifetime", {500s, 500s, 500s}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    database::PoolOptions options;
+    options.path = (dir / "pool.db").string();
+    options.key = test_key();
+    options.clock = &m_clock;
+    auto pool = database::Pool::create(std::move(options));
+    ASSERT_TRUE(pool.has_value());
+    for (auto pause : c.pauses) {
+      m_clock.advance(pause);
+      auto connection = (*pool)->acquire();
+      ASSERT_TRUE(connection.has_value());
+      EXPECT_TRUE((*connection)->exec("SELECT 1").has_value());
+    }
+    EXPECT_EQ((*pool)->opened_count(), c.opened);
+    EXPECT_EQ((*pool)->closed_count(), c.opened - 1);
+  }
+}
+
+TEST_F(DatabasePool, EveryConnectionIsKeyedAndEnforcesForeignKeys) {
+  auto pool = make_pool(5);
+  std::vector<database::PooledConnection> all;
+  for (int i = 0; i < 5; ++i) {
+    auto connection = pool->acquire();
+    ASSERT_TRUE(connection.has_value());
+    EXPECT_EQ(database::query_int64(**connection, "PRAGMA foreign_keys").value(), 1);
+    all.push_back(std::move(*connection));
+  }
+  EXPECT_EQ(pool->opened_count(), 5);
+  // A sixth user waits, and times out once the clock has passed the acquire time-out.
+  std::thread waiter([&] { EXPECT_FALSE(pool->acquire().has_value()); });
+  wait_for_waiters(*pool, 1);
+  m_clock.advance(30s);
+  pool->wake_waiters();
+  waiter.join();
+}
+
+TEST_F(DatabasePool, WrongKeyFailsAtCreation) {
+  {
+    auto keyed = make_pool();
+    ASSERT_TRUE(exec(*keyed, "CREATE TABLE t (v)").has_value());
+  }
+  database::PoolOptions options;
+  options.path = (m_dir / "pool.db").string();
+  options.key = encryption::Key32();
+  auto pool = database::Pool::create(std::move(options));
+  ASSERT_FALSE(pool.has_value());
+  EXPECT_EQ(pool.error().message, "file is not a database (code: 26)");
+}
+
+TEST_F(DatabasePool, ErrorTextsCarryTheExtendedCode) {
+  DatabaseEnv env;
+  auto pool = env.open_ok();
+  ASSERT_NE(pool, nullptr);
+  auto connection = pool->acquire();
+  ASSERT_TRUE(connection.has_value());
+  const struct {
+    const char* sql;
+    const char* message;
+    int code;
+  } cases[] = {
+      {"INSERT INTO focus_sessions (id, task_id, started_at) VALUES ('s', 'no-such-task', 'x')",
+       "FOREIGN KEY constraint failed (code: 787)", 787},
+      {"INSERT INTO user_stats (id) VALUES (1)",
+       "UNIQUE constraint failed: user_stats.id (code: 1555)", 1555},
+      {"INSERT INTO key_value_store (key, value) VALUES ('k', NULL)",
+       "NOT NULL constraint failed: key_value_store.value (code: 1299)", 1299},
+      {"SELECT * FROM no_such_table", "no such table: no_such_table (code: 1)", 1},
+  };
+  for (const auto& c : cases) {
+    auto done = database::execute(**connection, c.sql);
+    ASSERT_FALSE(done.has_value()) << c.sql;
+    EXPECT_EQ(done.error().message, c.message);
+    EXPECT_EQ(database::error_code(done.error()), c.code);
+    auto via_exec = (*connection)->exec(c.sql);
+    ASSERT_FALSE(via_exec.has_value());
+    EXPECT_EQ(via_exec.error().message, c.message);
+  }
+  EXPECT_EQ(database::error_code(util::Error{"plain text"}), std::nullopt);
+}
+
+TEST_F(DatabasePool, BindsEachValueKind) {
+  auto pool = make_pool();
+  auto connection = pool->acquire();
+  ASSERT_TRUE((*connection)->exec("CREATE TABLE t (a, b, c, d, e)").has_value());
+  const std::optional<std::string> absent;
+  auto inserted =
+      database::execute(**connection, "INSERT INTO t VALUES (?, ?, ?, ?, ?)", std::int64_t{1} << 40,
+                        2.5, std::string("text"), absent, std::string());
+  ASSERT_TRUE(inserted.has_value()) << inserted.error().message;
+  EXPECT_EQ(*inserted, 1);
+  EXPECT_EQ(rows(**connection,
+                 "SELECT typeof(a), a, typeof(b), b, typeof(c), c, typeof(d), "
+                 "typeof(e) FROM t"),
+            (std::vector<std::string>{"integer|1099511627776|real|2.5|text|text|null|text"}));
+}
+
+TEST_F(DatabasePool, TransactionsCommitOrRollBackWhole) {
+  auto pool = make_pool();
+  {
+    auto connection = pool->acquire();
+    ASSERT_TRUE((*connection)->exec("CREATE TABLE t (v INTEGER PRIMARY KEY)").has_value());
+    auto failed = database::with_transaction(**connection, [](database::Connection& c) {
+      return database::execute(c, "INSERT INTO t VALUES (1), (1)");
+    });
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_FALSE((*connection)->in_transaction());
+    auto done = database::with_transaction(**connection, [](database::Connection& c) {
+      return database::execute(c, "INSERT INTO t VALUES (2)");
+    });
+    ASSERT_TRUE(done.has_value());
+    // Handed back inside a transaction: rolled back before anyone else gets it.
+    ASSERT_TRUE((*connection)->exec("BEGIN; INSERT INTO t VALUES (3)").has_value());
+  }
+  auto connection = pool->acquire();
+  EXPECT_FALSE((*connection)->in_transaction());
+  EXPECT_EQ(rows(**connection, "SELECT v FROM t"), (std::vector<std::string>{"2"}));
+}
+
+TEST_F(DatabasePool, ObserverSeesStatementsButNeverTheKey) {
+  std::mutex mutex;
+  std::vector<std::string> seen;
+  auto pool = make_pool(1, [&](std::string_view sql) {
+    std::lock_guard lock(mutex);
+    seen.emplace_back(sql);
+  });
+  {
+    auto connection = pool->acquire();
+    ASSERT_TRUE((*connection)->exec("SELECT 42").has_value());
+  }
+  std::lock_guard lock(mutex);
+  EXPECT_NE(std::find(seen.begin(), seen.end(), "SELECT 42"), seen.end());
+  for (const auto& sql : seen) {
+    EXPECT_EQ(sql.find("PRAGMA key"), std::string::npos) << sql;
+    EXPECT_EQ(sql.find(test_key().hex()), std::string::npos) << sql;
+  }
+}
+
+}  // namespace
+}  // namespace lumenwick::test
