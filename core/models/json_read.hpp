@@ -61,8 +61,8 @@ JsonNode key_node(const JsonMember& member);
 // ---- Value readers ------------------------------------------------------------------------------
 
 // How a value of type T is read from a node: `static ReadResult<T> read(const JsonNode&)`.
-// Specialised here for the leaf types and lists, next to their types for enumerations and
-// records.
+// Specialised here for the leaf types and lists; the record headers specialise it for their
+// records, requests.hpp also for enumerations and the recurrence forms.
 template <typename T>
 struct ValueReader;
 
@@ -242,7 +242,7 @@ ReadResult<Record> read_record(const JsonNode& node, std::string_view name,
                                const std::array<FieldSpec<Record>, N>& fields) {
   static_assert(N <= 64, "visit_fields tracks at most 64 keys");
   Record record{};
-  const std::string what = "struct " + std::string(name);
+  const auto what = [name] { return "struct " + std::string(name); };
   if (node.kind == JsonKind::Object) {
     std::array<std::string_view, N> keys;
     for (std::size_t i = 0; i < N; ++i) keys[i] = fields[i].key;
@@ -264,7 +264,7 @@ ReadResult<Record> read_record(const JsonNode& node, std::string_view name,
     for (std::size_t i = 0; i < N; ++i) {
       if (i >= elements.size()) {
         if (fields[i].presence == Presence::Defaulted) continue;
-        return std::unexpected(util::invalid_length(node, i, with_elements(what, N)));
+        return std::unexpected(util::invalid_length(node, i, with_elements(what(), N)));
       }
       auto field = detail::read_present(fields[i], record, elements[i]);
       if (!field) return std::unexpected(std::move(field.error()));
@@ -272,7 +272,7 @@ ReadResult<Record> read_record(const JsonNode& node, std::string_view name,
     if (elements.size() > N) return std::unexpected(util::too_many_elements(node, N));
     return record;
   }
-  return std::unexpected(util::invalid_type(node, what));
+  return std::unexpected(util::invalid_type(node, what()));
 }
 
 }  // namespace lumenwick::models
