@@ -206,9 +206,9 @@ constexpr FieldSpec<detail::ClassOf<Member>> required_field(std::string_view key
 }
 
 template <auto Member>
-requires detail::Unoptional<detail::MemberType<Member>>::is_optional constexpr FieldSpec<
-    detail::ClassOf<Member>>
-optional_field(std::string_view key) {
+constexpr FieldSpec<detail::ClassOf<Member>> optional_field(std::string_view key) {
+  static_assert(detail::Unoptional<detail::MemberType<Member>>::is_optional,
+                "an optional field needs a std::optional member");
   return {key, Presence::Optional, &detail::read_member<Member>};
 }
 
