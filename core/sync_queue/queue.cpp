@@ -1,0 +1,179 @@
+#include "core/sync_queue/queue.hpp"
+
+#include <atomic>
+#include <mutex>
+
+#include "core/database/schema.hpp"
+#include "core/database/sqlite.hpp"
+#include "core/util/line_sink.hpp"
+#include "core/util/time_text.hpp"
+#include "core/util/uuid.hpp"
+
+namespace lumenwick::sync_queue {
+
+namespace {
+
+std::mutex g_count_mutex;
+std::int32_t g_pending_count = 0;  // PENDING_COUNT
+std::int32_t g_own_pending_count = 0;
+std::atomic<bool> g_maintenance_done{false};  // MAINTENANCE_DONE
+
+void set_own_pending_count(std::int32_t count) {
+  std::lock_guard lock(g_count_mutex);
+  g_own_pending_count = count;
+}
+
+// Full precision: created_at is the row's version, and a coarser text could make a row
+// rewritten during its push look unchanged.
+std::string now_text(database::Pool& pool) {
+  return util::format_instant(pool.clock().now(), util::Suffix::PlusZero);
+}
+
+}  // namespace
+
+util::Result<void> queue_sync_operation(database::Pool& pool, std::string_view entity_type,
+                                        std::string_view entity_id, std::string_view operation,
+                                        std::optional<std::string_view> data,
+                                        QueueCounter counter) {
+  const std::string now = now_text(pool);
+  {
+    auto connection = pool.acquire();
+    if (!connection) return std::unexpected(connection.error());
+    auto statement = (*connection)
+                         ->prepare(
+                             "SELECT id, operation FROM sync_queue WHERE entity_type = ? AND "
+                             "entity_id = ? AND synced = 0 LIMIT 1");
+    if (!statement) return std::unexpected(statement.error());
+    if (auto bound = statement->bind_all(entity_type, entity_id); !bound) return bound;
+    auto row = statement->step();
+    if (!row) return std::unexpected(row.error());
+    if (*row) {
+      const std::string id = statement->column_text(0).value_or("");
+      const std::string existing = statement->column_text(1).value_or("");
+      statement = database::Statement();
+      // The server first learns of an entity with its latest data, so a pending create stays.
+      const std::string_view folded =
+          existing == "create" && operation == "update" ? std::string_view("create") : operation;
+      auto updated = database::execute(**connection,
+                                       "UPDATE sync_queue SET operation = ?, data = ?, created_at "
+                                       "= ?, retry_count = 0 WHERE id = ?",
+                                       folded, data, now, id);
+      if (!updated) return std::unexpected(updated.error());
+    } else {
+      statement = database::Statement();
+      auto inserted = database::execute(**connection,
+                                        "INSERT INTO sync_queue (id, entity_type, entity_id, "
+                                        "operation, data, created_at) VALUES (?, ?, ?, ?, ?, ?)",
+                                        util::to_string(util::uuid_v4()), entity_type, entity_id,
+                                        operation, data, now);
+      if (!inserted) return std::unexpected(inserted.error());
+    }
+  }
+  auto count = get_pending_count_internal(pool);
+  if (!count) return std::unexpected(count.error());
+  if (counter == QueueCounter::reported) {
+    set_pending_count(*count);
+  } else {
+    set_own_pending_count(*count);
+  }
+  return {};
+}
+
+util::Result<void> record_tombstone(database::Pool& pool, std::string_view entity_type,
+                                    std::string_view entity_id) {
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  auto done = database::execute(**connection,
+                                "INSERT OR REPLACE INTO sync_tombstones (entity_type, entity_id, "
+                                "deleted_at) VALUES (?, ?, ?)",
+                                entity_type, entity_id, now_text(pool));
+  if (!done) return std::unexpected(done.error());
+  return {};
+}
+
+util::Result<void> mark_synced(database::Pool& pool, std::span<const PushedRow> rows) {
+  if (rows.empty()) return {};
+  const std::string now = now_text(pool);
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  return database::with_transaction(
+      **connection, [&](database::Connection& c) -> util::Result<void> {
+        for (const PushedRow& row : rows) {
+          auto done = database::execute(
+              c, "UPDATE sync_queue SET synced = 1, synced_at = ? WHERE id = ? AND created_at = ?",
+              now, row.id, row.created_at);
+          if (!done) return std::unexpected(done.error());
+        }
+        return {};
+      });
+}
+
+util::Result<std::int32_t> get_pending_count_internal(database::Pool& pool) {
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  auto count =
+      database::query_int64(**connection, "SELECT COUNT(*) FROM sync_queue WHERE synced = 0");
+  if (!count) return std::unexpected(count.error());
+  return static_cast<std::int32_t>(count->value_or(0));
+}
+
+util::Result<void> init_sync_tables(database::Pool& pool) {
+  if (auto created = database::create_sync_tables(pool); !created) return created;
+  if (g_maintenance_done.exchange(true)) return {};
+
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  auto cleaned = database::execute(**connection,
+                                   "DELETE FROM sync_queue WHERE synced = 0 AND entity_id IN "
+                                   "('progression', 'user_stats', 'user_settings')");
+  if (!cleaned) return std::unexpected(cleaned.error());
+  if (*cleaned > 0)
+    util::log_line(util::LogLevel::Info, k_log_target,
+                   "[Sync] Cleaned " + std::to_string(*cleaned) +
+                       " stale operations with non-UUID entity_ids");
+  auto pruned = database::execute(
+      **connection,
+      "DELETE FROM sync_tombstones WHERE datetime(deleted_at) < datetime(?, '-30 days')",
+      now_text(pool));
+  if (!pruned) return std::unexpected(pruned.error());
+  if (*pruned > 0)
+    util::log_line(util::LogLevel::Info, k_log_target,
+                   "[Sync] Pruned " + std::to_string(*pruned) + " stale tombstones");
+  return {};
+}
+
+util::Result<void> clear_synced_entries(database::Pool& pool) {
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  auto done = database::execute(**connection, "DELETE FROM sync_queue WHERE synced = 1");
+  if (!done) return std::unexpected(done.error());
+  return {};
+}
+
+std::int32_t pending_count() {
+  std::lock_guard lock(g_count_mutex);
+  return g_pending_count;
+}
+
+void set_pending_count(std::int32_t count) {
+  std::lock_guard lock(g_count_mutex);
+  g_pending_count = count;
+}
+
+std::int32_t own_pending_count() {
+  std::lock_guard lock(g_count_mutex);
+  return g_own_pending_count;
+}
+
+bool maintenance_done() { return g_maintenance_done.load(); }
+
+void reset_process_state() {
+  {
+    std::lock_guard lock(g_count_mutex);
+    g_pending_count = 0;
+    g_own_pending_count = 0;
+  }
+  g_maintenance_done.store(false);
+}
+
+}  // namespace lumenwick::sync_queue
