@@ -25,9 +25,13 @@ class FakeClock final : public util::Clock {
                                            std::chrono::hours(10))
       : m_now(start) {}
 
+  // With a step set, every read moves the wall clock on by it afterwards, so successive reads
+  // tell apart which one a value came from.
   util::Instant now() const override {
     std::lock_guard lock(m_mutex);
-    return m_now;
+    const util::Instant read = m_now;
+    m_now += m_step_per_read;
+    return read;
   }
 
   util::MonotonicTime monotonic() const override {
@@ -65,6 +69,12 @@ class FakeClock final : public util::Clock {
     m_now = now;
   }
 
+  // How far each now() moves the wall clock after reading it; zero (the default) keeps it still.
+  void set_step_per_read(std::chrono::nanoseconds step) {
+    std::lock_guard lock(m_mutex);
+    m_step_per_read = step;
+  }
+
   void on_sleep(Hook hook) {
     std::lock_guard lock(m_mutex);
     m_hook = std::move(hook);
@@ -82,7 +92,8 @@ class FakeClock final : public util::Clock {
 
  private:
   mutable std::mutex m_mutex;
-  util::Instant m_now;
+  mutable util::Instant m_now;  // moved by now() when a step per read is set
+  std::chrono::nanoseconds m_step_per_read{0};
   util::MonotonicTime m_monotonic{std::chrono::hours(1)};
   std::vector<std::chrono::nanoseconds> m_sleeps;
   Hook m_hook;

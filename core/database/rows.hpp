@@ -1,0 +1,239 @@
+#pragma once
+
+// Row records: one plain struct per table that queries return whole, one field per column in
+// its stored form. Nothing is interpreted here (ids, instants, dates, enumeration names and JSON
+// lists stay text, flags stay integers); row_convert.hpp turns them into model records.
+//
+// Value kinds and what each accepts (anything else fails the read):
+//   text                 std::string                 TEXT; NULL reads ""
+//   optional text        std::optional<std::string>  TEXT; NULL reads absent
+//   integer, flag        std::int32_t                INTEGER within i32; NULL reads 0
+//   optional integer     std::optional<std::int32_t> as integer; NULL reads absent
+//   optional real        std::optional<double>       REAL only; NULL reads absent
+// TEXT must be valid UTF-8: SQLite stores whatever bytes it is given.
+
+#include <concepts>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/util/result.hpp"
+
+struct sqlite3_stmt;
+
+namespace lumenwick::database {
+
+struct TaskRow {
+  std::string id;
+  std::string title;
+  std::optional<std::string> description;
+  std::string status;
+  std::optional<std::int32_t> estimated_minutes;
+  std::optional<std::int32_t> actual_minutes;
+  std::optional<std::string> scheduled_start;
+  std::optional<std::string> due_date;
+  std::optional<std::string> parent_id;
+  std::int32_t position = 0;
+  std::string tags;
+  std::optional<std::string> category;
+  std::string created_at;
+  std::optional<std::string> completed_at;
+
+  friend bool operator==(const TaskRow&, const TaskRow&) = default;
+};
+
+struct RecurrenceRuleRow {
+  std::string id;
+  std::string task_template_id;
+  std::string frequency;
+  std::int32_t interval = 0;
+  std::optional<std::string> weekdays;
+  std::optional<std::string> monthly_type;
+  std::string start_date;
+  std::optional<std::string> end_date;
+  std::optional<std::int32_t> end_after_count;
+  std::optional<std::string> time_of_day;
+  std::optional<std::int32_t> duration_minutes;
+  std::string created_at;
+  std::int32_t is_active = 0;  // flag
+
+  friend bool operator==(const RecurrenceRuleRow&, const RecurrenceRuleRow&) = default;
+};
+
+struct TaskOccurrenceRow {
+  std::string id;
+  std::string recurrence_id;
+  std::string scheduled_date;
+  std::optional<std::string> scheduled_time;
+  std::string status;
+  std::optional<std::string> completed_at;
+  std::optional<std::string> skipped_reason;
+  std::int32_t is_exception = 0;  // flag
+  std::optional<std::string> exception_title;
+  std::optional<std::string> exception_time;
+
+  friend bool operator==(const TaskOccurrenceRow&, const TaskOccurrenceRow&) = default;
+};
+
+struct CalendarSourceRow {
+  std::string id;
+  std::string name;
+  std::string url;
+  std::string color;
+  std::int32_t enabled = 0;  // flag
+  std::string source_type;
+  std::optional<std::string> last_synced_at;
+  std::optional<std::string> sync_error;
+  std::string created_at;
+
+  friend bool operator==(const CalendarSourceRow&, const CalendarSourceRow&) = default;
+};
+
+struct ExternalEventRow {
+  std::string id;
+  std::string source_id;
+  std::string uid;
+  std::string title;
+  std::optional<std::string> description;
+  std::optional<std::string> location;
+  std::string start_time;
+  std::string end_time;
+  std::int32_t all_day = 0;  // flag
+
+  friend bool operator==(const ExternalEventRow&, const ExternalEventRow&) = default;
+};
+
+struct MoodEntryRow {
+  std::string id;
+  std::string recorded_at;
+  std::string entry_type;
+  std::optional<std::int32_t> mood_score;
+  std::optional<std::int32_t> energy_score;
+  std::optional<std::string> notes;
+  std::string created_at;
+
+  friend bool operator==(const MoodEntryRow&, const MoodEntryRow&) = default;
+};
+
+struct SleepLogRow {
+  std::string id;
+  std::string date;
+  std::optional<std::string> bed_time;
+  std::optional<std::string> wake_time;
+  std::optional<std::int32_t> quality_score;
+  std::int32_t interruptions = 0;
+  std::optional<std::string> notes;
+  std::string created_at;
+
+  friend bool operator==(const SleepLogRow&, const SleepLogRow&) = default;
+};
+
+struct MedicationLogRow {
+  std::string id;
+  std::string medication_name;
+  std::string taken_at;
+  std::optional<std::string> dosage;
+  std::optional<std::string> effects_noted;
+  std::string created_at;
+
+  friend bool operator==(const MedicationLogRow&, const MedicationLogRow&) = default;
+};
+
+struct SymptomEntryRow {
+  std::string id;
+  std::string mood_entry_id;
+  std::string symptom_type;
+  std::int32_t severity = 0;
+  std::string created_at;
+
+  friend bool operator==(const SymptomEntryRow&, const SymptomEntryRow&) = default;
+};
+
+// Keyed by `date`; the table has no id.
+struct DailyMetricsRow {
+  std::string date;
+  std::int32_t tasks_completed = 0;
+  std::int32_t tasks_planned = 0;
+  std::int32_t focus_minutes = 0;
+  std::int32_t focus_sessions_count = 0;
+  std::optional<double> avg_mood;
+  std::optional<double> avg_energy;
+  std::int32_t blocks_completed = 0;
+  std::int32_t medication_taken = 0;
+  std::optional<double> sleep_hours;
+  std::optional<std::int32_t> peak_hour;
+  std::string updated_at;
+
+  friend bool operator==(const DailyMetricsRow&, const DailyMetricsRow&) = default;
+};
+
+struct MedicationProfileRow {
+  std::string id;
+  std::string name;
+  std::optional<std::string> dosage;
+  std::string medication_type;
+  std::int32_t onset_minutes = 0;
+  std::int32_t peak_start_minutes = 0;
+  std::int32_t peak_end_minutes = 0;
+  std::int32_t duration_minutes = 0;
+  std::string scheduled_times;
+  std::string color;
+  std::int32_t active = 0;  // flag
+  std::optional<std::string> notes;
+  std::string created_at;
+  std::string updated_at;
+
+  friend bool operator==(const MedicationProfileRow&, const MedicationProfileRow&) = default;
+};
+
+struct DoseLogRow {
+  std::string id;
+  std::string medication_id;
+  std::optional<std::string> scheduled_time;
+  std::string actual_time;
+  std::optional<std::int32_t> effectiveness;
+  std::optional<std::string> side_effects;
+  std::optional<std::string> notes;
+  std::int32_t skipped = 0;  // flag
+  std::string created_at;
+
+  friend bool operator==(const DoseLogRow&, const DoseLogRow&) = default;
+};
+
+struct ThoughtTrapEntryRow {
+  std::string id;
+  std::string content;
+  std::string category;
+  std::optional<std::int32_t> mood_score;
+  std::string tags;
+  std::optional<std::string> focus_session_id;
+  std::optional<std::string> prompt_used;
+  std::string created_at;
+
+  friend bool operator==(const ThoughtTrapEntryRow&, const ThoughtTrapEntryRow&) = default;
+};
+
+template <typename R>
+concept RowRecord = std::same_as<R, TaskRow> || std::same_as<R, RecurrenceRuleRow> ||
+    std::same_as<R, TaskOccurrenceRow> || std::same_as<R, CalendarSourceRow> ||
+    std::same_as<R, ExternalEventRow> || std::same_as<R, MoodEntryRow> ||
+    std::same_as<R, SleepLogRow> || std::same_as<R, MedicationLogRow> ||
+    std::same_as<R, SymptomEntryRow> || std::same_as<R, DailyMetricsRow> ||
+    std::same_as<R, MedicationProfileRow> || std::same_as<R, DoseLogRow> ||
+    std::same_as<R, ThoughtTrapEntryRow>;
+
+// The current result row of a stepped statement (sqlite3_step gave SQLITE_ROW). Each field is
+// looked up by its column name (sqlite3_column_name, compared exactly; the first column of that
+// name) in declaration order; other columns of the result are ignored, so `SELECT *` works.
+// Stops at the first failing field:
+//   "no column found for name: category"
+//   "error occurred while decoding column \"severity\": mismatched types; expected INTEGER,
+//    found REAL"
+//   "error occurred while decoding column \"position\": out of range integral type conversion
+//    attempted"
+//   "error occurred while decoding column \"title\": invalid UTF-8 at byte 0"
+// A query that reads several rows fails as a whole on the first row that fails.
+template <RowRecord R>
+util::Result<R> read_row(sqlite3_stmt* statement);
+
+}  // namespace lumenwick::database
