@@ -3,6 +3,8 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <iterator>
+#include <thread>
 #include <utility>
 
 namespace lumenwick::database {
@@ -21,6 +23,22 @@ int trace_statement(unsigned type, void* context, void*, void* text) {
     (*observer)(static_cast<const char*>(text));
   }
   return 0;
+}
+
+// SQLite's own busy timeout sleeps whole seconds in a build without usleep; this one waits in
+// the same short steps as SQLite's usleep variant, up to the pool's busy timeout in total.
+int wait_while_busy(void* context, int attempts) {
+  static constexpr int k_delays_ms[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+  static constexpr int k_steps = static_cast<int>(std::size(k_delays_ms));
+  const auto limit = static_cast<const std::chrono::milliseconds*>(context)->count();
+  long long waited = 0;
+  for (int i = 0; i < attempts && i < k_steps; ++i) waited += k_delays_ms[i];
+  if (attempts >= k_steps) waited += static_cast<long long>(attempts - k_steps) * 100;
+  long long delay = attempts < k_steps ? k_delays_ms[attempts] : 100;
+  if (waited >= limit) return 0;
+  if (waited + delay > limit) delay = limit - waited;
+  std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+  return 1;
 }
 
 }  // namespace
@@ -52,6 +70,8 @@ util::Result<std::unique_ptr<Connection>> PooledConnection::Shared::open_connect
   auto opened_connection = Connection::open(options.path);
   if (!opened_connection) return std::unexpected(opened_connection.error());
   auto connection = std::make_unique<Connection>(std::move(*opened_connection));
+  // Before the probe: a connection opened while another one commits must wait, not fail.
+  sqlite3_busy_handler(connection->handle(), wait_while_busy, &options.busy_timeout);
 
   if (options.key) {
     // The key must be the first statement. The pragma never fails on a wrong key; the probe
@@ -69,7 +89,6 @@ util::Result<std::unique_ptr<Connection>> PooledConnection::Shared::open_connect
     return std::unexpected(fk.error());
   if (auto probe = connection->exec("SELECT count(*) FROM sqlite_master"); !probe)
     return std::unexpected(probe.error());
-  sqlite3_busy_timeout(connection->handle(), static_cast<int>(options.busy_timeout.count()));
 
   std::lock_guard lock(mutex);
   ++opened;
