@@ -1,0 +1,125 @@
+#include "desktop/lib.hpp"
+
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "build_settings.hpp"
+#include "core/build_info.hpp"
+#include "desktop/state.hpp"
+#include "embedded_assets/ui.hpp"
+#include "shell/logging.hpp"
+#include "shell/plugins/plugins.hpp"
+
+namespace lumenwick::desktop {
+namespace {
+
+auto log() { return shell::logging::get("lumenwick_desktop_lib"); }
+
+std::string version_line() {
+  return "Lumenwick " + std::string(lumenwick::version()) + " (WebKitGTK " +
+         std::to_string(webkit_get_major_version()) + "." +
+         std::to_string(webkit_get_minor_version()) + "." +
+         std::to_string(webkit_get_micro_version()) + ", SQLite " +
+         std::string(lumenwick::sqlite_version()) + ")";
+}
+
+// What tests may change in a test build; a release build has none of it.
+struct Seams {
+  bool automation = false;       // --automation: WebKitWebDriver drives the views
+  bool fail_config = false;      // the configuration gets a version that does not parse
+  std::optional<int> exit_code;  // once ready, a worker requests this exit
+  std::optional<std::size_t> log_max_bytes;
+};
+
+std::optional<long long> env_number(const char* name) {
+  const char* text = std::getenv(name);
+  if (!text || !*text) return std::nullopt;
+  char* end = nullptr;
+  const long long value = std::strtoll(text, &end, 10);
+  if (*end != '\0') return std::nullopt;
+  return value;
+}
+
+Seams read_seams(const std::vector<std::string>& args) {
+  Seams seams;
+  if constexpr (build_settings::test_hooks) {
+    for (const auto& arg : args) seams.automation |= arg == "--automation";
+    seams.fail_config = env_number("LUMENWICK_TEST_FAIL_CONFIG").value_or(0) != 0;
+    if (auto code = env_number("LUMENWICK_TEST_EXIT_FROM_WORKER")) {
+      seams.exit_code = static_cast<int>(*code);
+    }
+    if (auto bytes = env_number("LUMENWICK_TEST_LOG_MAX_BYTES"); bytes && *bytes > 0) {
+      seams.log_max_bytes = static_cast<std::size_t>(*bytes);
+    }
+  }
+  return seams;
+}
+
+}  // namespace
+
+void handle_run_event(shell::App& app, const shell::RunEvent& event) {
+  if (event.kind != shell::RunEvent::Kind::ExitRequested) return;
+  if (auto sse = app.state<SseState>()) stop_sse_connection(*sse);
+}
+
+void run(int argc, char** argv) {
+  // Piped output is fully buffered otherwise, and records must not wait for an exit.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  const std::vector<std::string> args(argv, argv + argc);
+  for (const auto& arg : args) {
+    if (arg == "--version") {
+      std::puts(version_line().c_str());
+      shell::end_process(0);
+    }
+  }
+  const Seams seams = read_seams(args);
+
+  shell::logging::init({
+      .file = shell::logging::default_log_file(kApplicationId),
+      .max_file_bytes = seams.log_max_bytes.value_or(10'000'000),
+  });
+  shell::logging::route_glib_log();
+  log()->info("{} starting", version_line());
+
+  shell::Builder builder;
+  builder.manage<ActiveSession>();
+  builder.manage<CachedAuthState>();
+  builder.manage_shared(SseState::make());
+  // Slots 1 and 2 of the plugin table; the remaining slots follow in their own order.
+  builder.plugin(shell::plugins::make_log());
+  builder.plugin(shell::plugins::make_notification());
+  // Application commands reach no dispatcher yet: each is answered "Command {} not found".
+
+  auto settings = shell::BuildSettings::from_build();
+  if (seams.fail_config) settings.version = "not-a-version";
+  auto context = shell::run_on_config_thread(
+      [&] { return shell::build_shell_context(shell::assets::embedded_ui(), settings); });
+  if (!context) {
+    shell::panic("the generated configuration panicked during its creation: " +
+                 context.error().message);
+  }
+
+  auto built =
+      builder.build(std::move(*context), {
+                                             .application_id = kApplicationId,
+                                             .args = args,
+                                             .automation = seams.automation,
+                                             .release_build = build_settings::release_build,
+                                         });
+  if (!built) shell::panic("failed to build the application: " + built.error().message);
+  // Lives until the process ends; an exit never unwinds it.
+  shell::App* app = built->release();
+
+  app->run([seams](shell::App& app, const shell::RunEvent& event) {
+    if (event.kind == shell::RunEvent::Kind::Ready && seams.exit_code) {
+      app.spawn([&app, code = *seams.exit_code] { app.exit(code); });
+    }
+    handle_run_event(app, event);
+  });
+}
+
+}  // namespace lumenwick::desktop

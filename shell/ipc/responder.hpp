@@ -1,0 +1,37 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace lumenwick::shell::ipc {
+
+// One answer to one call: a JSON value, or an error text.
+struct Answer {
+  bool ok = true;
+  nlohmann::json value;  // the result, or the error text as a JSON string
+};
+
+// Answers one IPC call exactly once, from any thread. Copies share the call; the first answer
+// wins and later ones are dropped. When the last copy goes away unanswered, the call gets
+// "internal error: command {} gave no answer" and an error is logged, so a page never waits
+// forever on a forgotten call.
+class Responder {
+ public:
+  // `deliver` runs once, on the thread that answers; it must marshal to the page's thread.
+  Responder(std::string command, std::function<void(Answer)> deliver);
+
+  void resolve(nlohmann::json value) const;
+  void reject(std::string message) const;
+  // The result of a command body: its value, or its error text.
+  void answer(Answer answer) const;
+
+  const std::string& command() const;
+
+ private:
+  struct Call;
+  std::shared_ptr<Call> m_call;
+};
+
+}  // namespace lumenwick::shell::ipc

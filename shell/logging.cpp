@@ -1,0 +1,147 @@
+#include "shell/logging.hpp"
+
+#include <glib.h>
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/dist_sink.h>
+#include <spdlog/sinks/rotating_file_sink.h>
+#include <spdlog/sinks/stdout_sinks.h>
+
+#include <array>
+#include <map>
+#include <mutex>
+#include <string>
+#include <system_error>
+
+namespace lumenwick::shell::logging {
+namespace {
+
+constexpr std::array<std::string_view, 6> kWarnTargets = {
+    "shell::manager", "shell::plugins", "sql", "gtk", "http", "http::sse"};
+
+// "INFO", "WARN": the record format names levels in capitals.
+class UpperLevelFlag : public spdlog::custom_flag_formatter {
+ public:
+  void format(const spdlog::details::log_msg& msg, const std::tm&,
+              spdlog::memory_buf_t& dest) override {
+    static constexpr std::array<std::string_view, 7> kNames = {"TRACE", "DEBUG",    "INFO", "WARN",
+                                                               "ERROR", "CRITICAL", "OFF"};
+    const auto name = kNames[static_cast<std::size_t>(msg.level)];
+    dest.append(name.data(), name.data() + name.size());
+  }
+  std::unique_ptr<custom_flag_formatter> clone() const override {
+    return std::make_unique<UpperLevelFlag>();
+  }
+};
+
+std::unique_ptr<spdlog::formatter> make_formatter() {
+  auto formatter = std::make_unique<spdlog::pattern_formatter>();
+  formatter->add_flag<UpperLevelFlag>('*').set_pattern("[%Y-%m-%d][%H:%M:%S][%n][%*] %v");
+  return formatter;
+}
+
+std::shared_ptr<spdlog::sinks::sink> make_stdout_sink() {
+  auto sink = std::make_shared<spdlog::sinks::stdout_sink_mt>();
+  sink->set_formatter(make_formatter());
+  return sink;
+}
+
+// Every logger writes to this one sink, so sinks set up by init() reach loggers made before it.
+struct Registry {
+  std::mutex mutex;
+  bool initialised = false;
+  std::shared_ptr<spdlog::sinks::dist_sink_mt> sink = [] {
+    auto dist = std::make_shared<spdlog::sinks::dist_sink_mt>();
+    dist->add_sink(make_stdout_sink());
+    return dist;
+  }();
+  std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> loggers;
+};
+
+Registry& registry() {
+  static Registry* instance = new Registry();  // never destroyed: workers may log at exit
+  return *instance;
+}
+
+spdlog::level::level_enum from_glib(GLogLevelFlags level) {
+  if (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) return spdlog::level::err;
+  if (level & G_LOG_LEVEL_WARNING) return spdlog::level::warn;
+  if (level & (G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO)) return spdlog::level::info;
+  return spdlog::level::debug;
+}
+
+GLogWriterOutput glib_writer(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer) {
+  std::string_view domain = "glib";
+  std::string_view message;
+  for (gsize i = 0; i < count; ++i) {
+    const std::string_view key = fields[i].key;
+    if (fields[i].length >= 0) continue;  // binary fields carry nothing we print
+    const auto* value = static_cast<const char*>(fields[i].value);
+    if (key == "GLIB_DOMAIN") domain = value;
+    if (key == "MESSAGE") message = value;
+  }
+  get("gtk")->log(from_glib(level), "{}: {}", domain, message);
+  return G_LOG_WRITER_HANDLED;
+}
+
+}  // namespace
+
+spdlog::level::level_enum level_for(std::string_view target) {
+  for (const auto warn : kWarnTargets) {
+    if (target == warn) return spdlog::level::warn;
+  }
+  return spdlog::level::info;
+}
+
+void init(const LogOptions& options) {
+  auto& reg = registry();
+  std::lock_guard lock(reg.mutex);
+  if (reg.initialised) return;
+  reg.initialised = true;
+  if (!options.file) return;
+
+  std::string failure;
+  std::error_code error;
+  std::filesystem::create_directories(options.file->parent_path(), error);
+  if (error) {
+    failure = error.message();
+  } else {
+    try {
+      // Zero older files: a rotation truncates the one file.
+      auto file = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(options.file->string(),
+                                                                         options.max_file_bytes, 0);
+      file->set_formatter(make_formatter());
+      reg.sink->add_sink(file);
+    } catch (const spdlog::spdlog_ex& e) {
+      failure = e.what();
+    }
+  }
+  if (!failure.empty()) {
+    // Only standard output is set up, so this lands there.
+    auto logger = std::make_shared<spdlog::logger>("shell::logging", reg.sink);
+    logger->warn("cannot open the log file {}: {}; logging to standard output only",
+                 options.file->string(), failure);
+  }
+}
+
+std::shared_ptr<spdlog::logger> get(std::string_view target) {
+  auto& reg = registry();
+  std::lock_guard lock(reg.mutex);
+  if (auto found = reg.loggers.find(target); found != reg.loggers.end()) return found->second;
+  auto logger = std::make_shared<spdlog::logger>(std::string(target), reg.sink);
+  logger->set_level(level_for(target));
+  // Records are rare and an exit ends the process with _exit: never leave one in a buffer.
+  logger->flush_on(spdlog::level::trace);
+  reg.loggers.emplace(std::string(target), logger);
+  return logger;
+}
+
+std::filesystem::path default_log_file(std::string_view identifier) {
+  return std::filesystem::path(g_get_user_data_dir()) / std::string(identifier) / "logs" /
+         "lumenwick.log";
+}
+
+void route_glib_log() { g_log_set_writer_func(glib_writer, nullptr, nullptr); }
+
+void flush() { registry().sink->flush(); }
+
+}  // namespace lumenwick::shell::logging

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <spdlog/logger.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+// The process's logging: standard output and one size-capped file, one logger per target. A
+// target is the module path of the code that logs ("lumenwick_desktop_lib", "shell::manager").
+namespace lumenwick::shell::logging {
+
+struct LogOptions {
+  // Absent: standard output only.
+  std::optional<std::filesystem::path> file;
+  // When the file would grow past this, it is truncated: no older file is kept.
+  std::size_t max_file_bytes = 10'000'000;
+};
+
+// Sets up the sinks once; later calls are ignored. A file that cannot be opened leaves
+// standard output alone and logs a warning there, so the program runs on.
+void init(const LogOptions& options);
+
+// The logger of a target, made on first use with the target's level: Warn for the noisy
+// toolkit and library targets, Info for everything else. Safe from any thread.
+std::shared_ptr<spdlog::logger> get(std::string_view target);
+
+// The level a target logs at.
+spdlog::level::level_enum level_for(std::string_view target);
+
+// <XDG_DATA_HOME>/<identifier>/logs/lumenwick.log
+std::filesystem::path default_log_file(std::string_view identifier);
+
+// Routes GLib's structured log (GTK, GIO, WebKit's UI side) to the "gtk" target.
+void route_glib_log();
+
+// Writes out everything buffered; used right before the process ends.
+void flush();
+
+}  // namespace lumenwick::shell::logging

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/assets/table.hpp"
+
+// The WebKit side of the shell: one web context for every window, the application scheme, and
+// the pieces each webview is built from.
+namespace lumenwick::shell {
+
+// Settings of every webview. Developer tools exist only when this is not a Release build.
+WebKitSettings* make_settings(bool release_build);
+
+// True for the navigations a page may make: only to our own scheme. External links go through
+// the shell-open command instead.
+bool navigation_allowed(std::string_view uri);
+
+struct WebContextOptions {
+  // Web storage (local storage, IndexedDB, cookies) lives here and persists between runs.
+  std::filesystem::path data_dir;
+  std::filesystem::path cache_dir;
+  // The embedded files the scheme serves, and the policy completed for each HTML file.
+  const assets::EmbeddedAssets* assets = nullptr;
+  std::string csp;
+  // Test builds only: let WebKitWebDriver drive the views.
+  bool automation = false;
+  std::string application_name;
+  std::string application_version;
+  // The view a new automation session gets: the main window's.
+  std::function<WebKitWebView*()> automation_view;
+};
+
+// One WebKitWebContext over one persistent WebKitWebsiteDataManager, shared by all windows, so
+// every window sees the same storage. The scheme is registered before any view exists.
+class WebContext {
+ public:
+  explicit WebContext(WebContextOptions options);
+  ~WebContext();
+  WebContext(const WebContext&) = delete;
+  WebContext& operator=(const WebContext&) = delete;
+
+  WebKitWebContext* get() const { return m_context; }
+  bool automation() const { return m_options.automation; }
+
+  // A webview of this context over its own content manager, marked for automation when the
+  // context allows it.
+  WebKitWebView* create_view(WebKitUserContentManager* content, WebKitSettings* settings) const;
+
+ private:
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                    gpointer self);
+
+  WebContextOptions m_options;
+  WebKitWebsiteDataManager* m_data = nullptr;
+  WebKitWebContext* m_context = nullptr;
+};
+
+// A content manager with the "ipc" handler that answers, and the given document-start scripts
+// in order (the bridge first). User scripts run whatever the page's policy says.
+WebKitUserContentManager* make_content_manager(const std::vector<std::string>& scripts);
+
+}  // namespace lumenwick::shell

@@ -1,0 +1,151 @@
+// The real executable: its main window, its bridge without a dispatcher yet, the navigation
+// guard, and how the process ends.
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/util/process.hpp"
+#include "tests/e2e/e2e.hpp"
+
+namespace lumenwick::test::e2e {
+namespace {
+
+using nlohmann::json;
+
+std::unique_ptr<WebDriver> start_desktop() {
+  auto driver = start(LUMENWICK_DESKTOP, std::chrono::seconds(5));
+  if (driver) {
+    if (auto loaded = driver->wait_for("return document.readyState === 'complete' && "
+                                       "location.protocol === 'lumenwick:';");
+        !loaded || *loaded != true) {
+      ADD_FAILURE() << "the interface did not load";
+      return nullptr;
+    }
+  }
+  return driver;
+}
+
+std::string run_ok(const std::string& program, const std::vector<std::string>& args) {
+  auto ran = util::run_program(program, args);
+  if (!ran || !ran->status.success()) return "";
+  return ran->out;
+}
+
+TEST(Desktop, MainWindowAndBridge) {
+  auto driver = start_desktop();
+  ASSERT_TRUE(driver);
+
+  // The X window of the main window, by its exact title, at its configured size.
+  std::string id;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (id.empty() && std::chrono::steady_clock::now() < deadline) {
+    id = run_ok("xdotool", {"search", "--name", "^Lumenwick$"});
+  }
+  ASSERT_FALSE(id.empty());
+  id = id.substr(0, id.find('\n'));
+  const std::string geometry = run_ok("xdotool", {"getwindowgeometry", id});
+  EXPECT_NE(geometry.find("Geometry: 1000x700"), std::string::npos) << geometry;
+
+  // The document the window loaded; the interface's router may have moved on to a route since.
+  auto loaded = driver->execute("return performance.getEntriesByType('navigation')[0].name;");
+  ASSERT_TRUE(loaded) << loaded.error().message;
+  EXPECT_EQ(*loaded, "lumenwick://localhost/");
+
+  EXPECT_EQ(invoke(*driver, "plugin:app|version"), ok("0.9.12"));
+  EXPECT_EQ(invoke(*driver, "plugin:app|name"), ok("Lumenwick"));
+  EXPECT_EQ(invoke(*driver, "plugin:app|identifier"), ok("io.lumenwick.desktop"));
+  // Application commands reach no dispatcher yet.
+  EXPECT_EQ(invoke(*driver, "get_task", json::object()), err("Command get_task not found"));
+  EXPECT_EQ(invoke(*driver, "GET_TASKS"), err("Command GET_TASKS not found"));
+  EXPECT_EQ(invoke(*driver, "plugin:dialog|open"),
+            err("Command plugin:dialog|open not allowed by ACL"));
+  // Granted but implemented by no plugin.
+  EXPECT_EQ(invoke(*driver, "plugin:window|show"), err("Command plugin:window|show not found"));
+
+  auto permission = driver->wait_for("return Notification.permission === 'granted';");
+  ASSERT_TRUE(permission) << permission.error().message;
+  EXPECT_EQ(*permission, true);
+}
+
+TEST(Desktop, PagesStayOnTheApplicationScheme) {
+  auto driver = start_desktop();
+  ASSERT_TRUE(driver);
+  auto before_url = driver->current_url();
+  ASSERT_TRUE(before_url) << before_url.error().message;
+  ASSERT_TRUE(before_url->starts_with("lumenwick://localhost/")) << *before_url;
+  // The navigation is refused; the driver only sees its page load time out.
+  (void)driver->navigate("https://example.invalid/");
+  auto url = driver->current_url();
+  ASSERT_TRUE(url) << url.error().message;
+  EXPECT_EQ(*url, *before_url);
+  auto origin = driver->execute("return location.protocol + '//' + location.host;");
+  ASSERT_TRUE(origin) << origin.error().message;
+  EXPECT_EQ(*origin, "lumenwick://localhost");
+
+  auto before = driver->window_handles();
+  ASSERT_TRUE(before) << before.error().message;
+  auto opened = driver->execute(
+      "return [window.open('lumenwick://localhost/'), window.open('https://example.invalid/')]"
+      "  .map((w) => w === null);");
+  ASSERT_TRUE(opened) << opened.error().message;
+  EXPECT_EQ(*opened, json({true, true}));
+  auto after = driver->window_handles();
+  ASSERT_TRUE(after) << after.error().message;
+  EXPECT_EQ(after->size(), before->size());
+}
+
+util::RunResult run_desktop(std::map<std::string, std::string> env) {
+  auto ran = util::run_program(LUMENWICK_DESKTOP, {},
+                               {.env_set = std::move(env), .time_limit = std::chrono::seconds(60)});
+  EXPECT_TRUE(ran.has_value());
+  return ran ? *ran : util::RunResult{};
+}
+
+std::size_t count(const std::string& text, const std::string& needle) {
+  std::size_t found = 0;
+  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+    ++found;
+  }
+  return found;
+}
+
+TEST(DesktopProcess, ConfigurationFailureEndsWith101) {
+  const auto ran = run_desktop({{"LUMENWICK_TEST_FAIL_CONFIG", "1"}});
+  EXPECT_EQ(ran.status.code, 101) << ran.status.text();
+  EXPECT_EQ(count(ran.err, "\n"), 1u) << ran.err;
+  EXPECT_NE(ran.err.find("the generated configuration panicked during its creation"),
+            std::string::npos)
+      << ran.err;
+}
+
+TEST(DesktopProcess, ExitFromAWorker) {
+  const auto ran = run_desktop({{"LUMENWICK_TEST_EXIT_FROM_WORKER", "7"}});
+  EXPECT_FALSE(ran.timed_out);
+  EXPECT_EQ(ran.status.code, 7) << ran.status.text() << ran.err;
+  EXPECT_EQ(count(ran.out, "Stop requested (shutdown signal sent)"), 1u) << ran.out;
+}
+
+TEST(DesktopProcess, LogRotationKeepsOneFile) {
+  const char* data = std::getenv("XDG_DATA_HOME");
+  ASSERT_NE(data, nullptr);
+  const auto logs = std::filesystem::path(data) / "io.lumenwick.desktop" / "logs";
+  // Every record is longer than this, so each one after the first rotates the file.
+  const auto ran = run_desktop(
+      {{"LUMENWICK_TEST_EXIT_FROM_WORKER", "0"}, {"LUMENWICK_TEST_LOG_MAX_BYTES", "64"}});
+  EXPECT_EQ(ran.status.code, 0) << ran.status.text() << ran.err;
+  EXPECT_NE(ran.out.find("starting"), std::string::npos) << ran.out;
+
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(logs)) {
+    files.push_back(entry.path().filename().string());
+  }
+  ASSERT_EQ(files, std::vector<std::string>{"lumenwick.log"});
+  std::ifstream file(logs / "lumenwick.log");
+  const std::string text((std::istreambuf_iterator<char>(file)), {});
+  // Only the last record is left: the first went with a rotation.
+  EXPECT_EQ(text.find("starting"), std::string::npos) << text;
+  EXPECT_NE(text.find("Stop requested (shutdown signal sent)"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace lumenwick::test::e2e

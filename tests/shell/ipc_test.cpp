@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "shell/ipc/message.hpp"
+#include "shell/ipc/responder.hpp"
+
+namespace lumenwick::shell::ipc {
+namespace {
+
+using nlohmann::json;
+
+// Answers as the page would receive them.
+struct Recorder {
+  std::mutex mutex;
+  std::vector<std::string> answers;
+
+  std::function<void(Answer)> sink() {
+    return [this](Answer answer) {
+      std::lock_guard lock(mutex);
+      answers.push_back(encode_answer(answer));
+    };
+  }
+};
+
+TEST(ipc, ResponderAnswersOnceWhateverTheCallersDo) {
+  Recorder recorder;
+  {
+    Responder responder("slow", recorder.sink());
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) {
+      threads.emplace_back([responder, i] {
+        if (i % 2) {
+          responder.resolve(i);
+        } else {
+          responder.reject("no " + std::to_string(i));
+        }
+      });
+    }
+    for (auto& thread : threads) thread.join();
+  }
+  ASSERT_EQ(recorder.answers.size(), 1u);
+}
+
+TEST(ipc, ResponderDroppedUnansweredRepliesAnInternalError) {
+  Recorder recorder;
+  {
+    Responder responder("get_tasks", recorder.sink());
+    Responder copy = responder;  // copies share the one call
+  }
+  EXPECT_EQ(recorder.answers, std::vector<std::string>{
+                                  R"({"err":"internal error: command get_tasks gave no answer"})"});
+}
+
+TEST(ipc, ResponderAnswerIsWhatThePageParses) {
+  Recorder recorder;
+  Responder("a", recorder.sink()).resolve({{"b", nullptr}, {"é", 1}});
+  Responder("b", recorder.sink()).resolve(nullptr);
+  Responder("c", recorder.sink()).reject("Command c not found");
+  EXPECT_EQ(recorder.answers,
+            (std::vector<std::string>{R"({"ok":{"b":null,"é":1}})", R"({"ok":null})",
+                                      R"({"err":"Command c not found"})"}));
+}
+
+TEST(ipc, ParsesPostedMessages) {
+  auto call = parse_message(R"({"cmd":"start_focus_session","args":{"taskId":null}})");
+  ASSERT_TRUE(call) << call.error().message;
+  EXPECT_EQ(call->command, "start_focus_session");
+  EXPECT_EQ(std::get<json>(call->body), json({{"taskId", nullptr}}));
+
+  auto no_args = parse_message(R"({"cmd":"get_settings"})");
+  ASSERT_TRUE(no_args);
+  EXPECT_EQ(std::get<json>(no_args->body), json::object());
+
+  auto bytes = parse_message(R"({"cmd":"upload","bytes":"AAH/"})");
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(std::get<std::vector<std::uint8_t>>(bytes->body),
+            (std::vector<std::uint8_t>{0, 1, 255}));
+}
+
+TEST(ipc, RefusesMalformedMessages) {
+  const struct {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"", "invalid IPC message: not a JSON object"},
+      {"[1]", "invalid IPC message: not a JSON object"},
+      {R"({"args":{}})", "invalid IPC message: no command name"},
+      {R"({"cmd":7})", "invalid IPC message: no command name"},
+      {R"({"cmd":"x","bytes":7})", "invalid IPC message: bytes are not Base64 text"},
+      {R"({"cmd":"x","bytes":"AA="})", "invalid IPC message: bytes: invalid length at 0"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_message(c.text);
+    ASSERT_FALSE(parsed) << c.text;
+    EXPECT_EQ(parsed.error().message, c.error) << c.text;
+  }
+}
+
+TEST(ipc, SplitsPluginCommandNames) {
+  const struct {
+    const char* name;
+    std::optional<std::pair<std::string, std::string>> parts;
+  } cases[] = {
+      {"plugin:event|listen", std::pair{"event", "listen"}},
+      {"plugin:global-shortcut|register", std::pair{"global-shortcut", "register"}},
+      {"plugin:app|", std::pair{"app", ""}},
+      {"plugin:app", std::nullopt},
+      {"get_tasks", std::nullopt},
+      {"Plugin:event|listen", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto split = split_plugin_command(c.name);
+    ASSERT_EQ(split.has_value(), c.parts.has_value()) << c.name;
+    if (split) {
+      EXPECT_EQ(split->plugin, c.parts->first) << c.name;
+      EXPECT_EQ(split->command, c.parts->second) << c.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace lumenwick::shell::ipc
