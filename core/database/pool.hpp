@@ -29,10 +29,10 @@ struct PoolOptions {
   std::string path;                      // a plain file name, created when missing
   std::optional<encryption::Key32> key;  // absent: an unkeyed file
   std::size_t max_connections = 5;
-  std::size_t min_connections = 0;
   std::chrono::nanoseconds acquire_timeout = std::chrono::seconds(30);
   std::chrono::nanoseconds idle_timeout = std::chrono::seconds(600);
   std::chrono::nanoseconds max_lifetime = std::chrono::seconds(1800);
+  // How long a statement waits for another connection's lock before failing as busy.
   std::chrono::milliseconds busy_timeout = std::chrono::seconds(5);
   // Wall time for the database operations' "now", monotonic time for the time-outs. Must
   // outlive the pool.
@@ -67,11 +67,11 @@ class PooledConnection {
   util::MonotonicTime m_created{};
 };
 
-// Up to max_connections connections to one file. Each new connection runs the key pragma,
-// turns foreign keys on, probes the file (a wrong key fails here, not at the pragma) and sets
-// the busy timeout. A connection is pinged before it is handed out; one past its idle
-// time-out or its lifetime is closed and replaced. Waiters are served strictly in arrival
-// order. Safe from any thread.
+// Up to max_connections connections to one file, none kept open beyond need. Each new
+// connection gets its busy wait, runs the key pragma, turns foreign keys on and probes the file
+// (a wrong key fails there, not at the pragma). A connection is pinged before it is handed out; one
+// past its idle time-out or its lifetime is closed and replaced. Waiters are served strictly in
+// arrival order. Safe from any thread.
 class Pool {
  public:
   // Opens one connection at once, so a file that cannot be opened fails here.

@@ -143,6 +143,26 @@ TEST_F(DatabasePool, EveryConnectionIsKeyedAndEnforcesForeignKeys) {
   waiter.join();
 }
 
+// A real lock held by another connection, with a short busy timeout: a new connection's probe
+// waits for it (and gives up after the timeout), instead of failing at once.
+TEST_F(DatabasePool, NewConnectionsWaitForALockUpToTheBusyTimeout) {
+  auto holder = make_pool(1);
+  auto locked = holder->acquire();
+  ASSERT_TRUE(
+      (*locked)->exec("CREATE TABLE t (v); BEGIN EXCLUSIVE; INSERT INTO t VALUES (1)").has_value());
+  database::PoolOptions options;
+  options.path = (m_dir / "pool.db").string();
+  options.key = test_key();
+  options.busy_timeout = std::chrono::milliseconds(100);
+  const auto started = std::chrono::steady_clock::now();
+  auto blocked = database::Pool::create(std::move(options));
+  const auto waited = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(blocked.has_value());
+  EXPECT_EQ(blocked.error().message, "database is locked (code: 5)");
+  EXPECT_GE(waited, std::chrono::milliseconds(100));
+  EXPECT_LT(waited, std::chrono::seconds(2));
+}
+
 TEST_F(DatabasePool, WrongKeyFailsAtCreation) {
   {
     auto keyed = make_pool();
