@@ -1,9 +1,11 @@
 #include "shell/ipc/channel.hpp"
 
 #include <atomic>
+#include <charconv>
 #include <string>
 
 #include "shell/app.hpp"
+#include "shell/plugins/args.hpp"
 
 namespace lumenwick::shell::ipc {
 
@@ -23,6 +25,31 @@ struct Channel::State {
 
   ~State() { close(); }
 };
+
+std::optional<std::uint64_t> channel_id(const nlohmann::json& value) {
+  constexpr std::string_view kPrefix = "__CHANNEL__:";
+  if (!value.is_string()) return std::nullopt;
+  std::string_view text = value.get_ref<const std::string&>();
+  if (!text.starts_with(kPrefix)) return std::nullopt;
+  text.remove_prefix(kPrefix.size());
+  std::uint64_t id = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
+  if (text.empty() || error != std::errc{} || end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  return id;
+}
+
+util::Result<Channel> Channel::from_arg(const Invoke& call, std::string_view key) {
+  auto value = plugins::arg(call, key);
+  if (!value) return std::unexpected(value.error());
+  const auto id = channel_id(**value);
+  if (!id) {
+    return std::unexpected(
+        util::Error{plugins::invalid_arg(call, key, "expected a channel (\"__CHANNEL__:<id>\")")});
+  }
+  return Channel(call.app, call.window, *id);
+}
 
 Channel::Channel(App& app, const Window& window, std::uint64_t callback)
     : m_state(std::make_shared<State>(app, window.label(), window.page_generation(), callback)) {}

@@ -7,6 +7,8 @@
 //   fail {message}                 rejects with `message`
 //   emit_from_pool {event, payload, label?}  a pool worker emits (to `label` when given)
 //   load_foreign {base}            loads a small page with that base URI into the caller's window
+//   stream {channel, count}        a pool worker sends 1…count on the channel, closes it, then
+//                                  sends once more (which must be dropped)
 //
 // Environment: LUMENWICK_TEST_NAV_GUARD_OFF=1 lets pages leave our scheme.
 
@@ -18,6 +20,7 @@
 
 #include "embedded_assets/e2e_site.hpp"
 #include "shell/app.hpp"
+#include "shell/ipc/channel.hpp"
 #include "shell/logging.hpp"
 #include "shell/plugins/plugins.hpp"
 
@@ -53,6 +56,18 @@ bool handle(shell::ipc::Invoke& call) {
       }
     });
     call.responder.resolve(nullptr);
+  } else if (call.command == "stream") {
+    auto channel = shell::ipc::Channel::from_arg(call, "channel");
+    if (!channel) {
+      call.responder.reject(channel.error().message);
+      return true;
+    }
+    app.spawn([channel = *channel, count = args.value("count", 0), responder = call.responder] {
+      for (int i = 1; i <= count; ++i) channel.send(i);
+      channel.close();
+      channel.send("after close");
+      responder.resolve(count);
+    });
   } else if (call.command == "load_foreign") {
     const std::string base = args.value("base", "https://evil.example/");
     // Answer first: the page that asked is about to go away.

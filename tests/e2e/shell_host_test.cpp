@@ -211,6 +211,30 @@ TEST(ShellHost, ConcurrentCallsSettleOnceEach) {
   EXPECT_EQ(invoke(*driver, "plugin:notification|request_permission"), ok("granted"));
 }
 
+TEST(ShellHost, ChannelDeliversInOrderUntilClosed) {
+  auto driver = start_host();
+  ASSERT_TRUE(driver);
+  auto got = driver->execute_async(
+      "const done = arguments[0];"
+      "const ipc = window.__LUMENWICK_IPC__;"
+      "const messages = [];"
+      "const id = ipc.registerCallback((m) => messages.push(m));"
+      "ipc.invoke('stream', {channel: '__CHANNEL__:' + id, count: 300}).then((sent) => {"
+      // A page callback after the answer proves nothing further is on its way.
+      "  const probe = ipc.registerCallback(() => done({sent, messages}), true);"
+      "  ipc.invoke('plugin:event|listen', {event: 'probe', target: {kind: 'Any'}, handler: probe})"
+      "    .then(() => ipc.invoke('plugin:event|emit', {event: 'probe'}));"
+      "}, (e) => done('rejected: ' + e));");
+  ASSERT_TRUE(got) << got.error().message;
+  json expected = json::array();
+  for (int i = 1; i <= 300; ++i) expected.push_back(i);
+  EXPECT_EQ((*got)["sent"], 300);
+  EXPECT_EQ((*got)["messages"], expected);
+  EXPECT_EQ(invoke(*driver, "stream", {{"channel", 5}}),
+            err("invalid args `channel` for command `stream`: expected a channel "
+                "(\"__CHANNEL__:<id>\")"));
+}
+
 TEST(ShellHost, ForeignPageIsRefused) {
   ASSERT_EQ(setenv("LUMENWICK_TEST_NAV_GUARD_OFF", "1", 1), 0);
   auto driver = start_host();

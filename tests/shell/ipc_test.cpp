@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "shell/ipc/channel.hpp"
 #include "shell/ipc/message.hpp"
 #include "shell/ipc/responder.hpp"
 
@@ -118,6 +119,15 @@ TEST(ipc, SplitsPluginCommandNames) {
       EXPECT_EQ(split->plugin, c.parts->first) << c.name;
       EXPECT_EQ(split->command, c.parts->second) << c.name;
     }
+  }
+}
+
+TEST(ipc, ReadsChannelArguments) {
+  EXPECT_EQ(channel_id("__CHANNEL__:0"), 0u);
+  EXPECT_EQ(channel_id("__CHANNEL__:18446744073709551615"), 18446744073709551615u);
+  for (const json& bad : {json("__CHANNEL__:"), json("__CHANNEL__:-1"), json("__CHANNEL__:1x"),
+                          json("__CHANNEL__:18446744073709551616"), json("channel:1"), json(1)}) {
+    EXPECT_EQ(channel_id(bad), std::nullopt) << bad;
   }
 }
 
