@@ -223,6 +223,26 @@ TEST_F(DatabasePool, BindsEachValueKind) {
             (std::vector<std::string>{"integer|1099511627776|real|2.5|text|text|null|text"}));
 }
 
+TEST_F(DatabasePool, QueryRowsReadsRowRecords) {
+  DatabaseEnv env;
+  auto pool = env.open_ok();
+  ASSERT_NE(pool, nullptr);
+  auto connection = pool->acquire();
+  ASSERT_TRUE((*connection)
+                  ->exec("INSERT INTO tasks (id, title, created_at) VALUES ('t1', 'One', 'c1'), "
+                         "('t2', 'Two', 'c2')")
+                  .has_value());
+  auto tasks = database::query_rows<database::TaskRow>(
+      **connection, "SELECT * FROM tasks WHERE id >= ? ORDER BY id", std::string("t1"));
+  ASSERT_TRUE(tasks.has_value()) << tasks.error().message;
+  ASSERT_EQ(tasks->size(), 2u);
+  EXPECT_EQ((*tasks)[1].title, "Two");
+  EXPECT_EQ((*tasks)[0].status, "inbox");
+  auto broken = database::query_rows<database::TaskRow>(**connection, "SELECT id FROM tasks");
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_EQ(broken.error().message, "no column found for name: title");
+}
+
 TEST_F(DatabasePool, TransactionsCommitOrRollBackWhole) {
   auto pool = make_pool();
   {
