@@ -225,8 +225,8 @@ void App::dispatch(Window& window, std::string text, WebKitScriptMessageReply* r
 }
 
 void App::route(ipc::Invoke& call) {
-  const char* uri = webkit_web_view_get_uri(call.window.webview());
-  const Caller caller{call.window.label(), call.window.label(), origin_of(uri ? uri : "")};
+  // Only the document that posted counts: our pages may reach the back end, no other.
+  const Caller caller{call.window.label(), call.window.label(), origin_of(call.window.page_uri())};
   auto admitted = m_context.acl.check(call.command, caller);
   if (!admitted) {
     log()->warn("refused {} from window {}", call.command, call.window.label());

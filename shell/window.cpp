@@ -196,6 +196,8 @@ gboolean Window::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision
 void Window::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   if (event != WEBKIT_LOAD_COMMITTED) return;
   auto* window = static_cast<Window*>(self);
+  const char* uri = webkit_web_view_get_uri(window->m_view);
+  window->m_page_uri = uri ? uri : "";
   ++window->m_generation;
   window->m_app.page_committed(*window);
 }

@@ -48,6 +48,9 @@ class Window {
 
   // Counts documents: it grows when a new one commits, which ends every callback of the old.
   std::uint64_t page_generation() const { return m_generation; }
+  // The address of the committed document, empty before the first. Unlike the view's URI it
+  // does not move ahead to a navigation that has only started.
+  const std::string& page_uri() const { return m_page_uri; }
   // Calls the page's callback `handler` with `payload` (as its JSON text), if the page that
   // registered it is still the one loaded.
   void deliver(std::uint64_t generation, std::uint64_t handler, const nlohmann::json& payload);
@@ -76,6 +79,7 @@ class Window {
   WebKitWebView* m_view = nullptr;
   WebKitUserContentManager* m_content = nullptr;
   std::uint64_t m_generation = 0;
+  std::string m_page_uri;
 };
 
 }  // namespace lumenwick::shell
