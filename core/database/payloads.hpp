@@ -1,0 +1,55 @@
+#pragma once
+
+// The payloads queued with each local change of a synchronised record. Every writer returns a
+// JSON object whose keys nlohmann keeps in byte order; absent values are null, never left out;
+// instants end in "+00:00". Write the result with util::write_json, which cannot throw. The
+// clock is read only for `updated_at`; writers never fail.
+
+#include <nlohmann/json.hpp>
+
+#include "core/models/focus_session.hpp"
+#include "core/models/journal.hpp"
+#include "core/models/settings.hpp"
+#include "core/models/task.hpp"
+#include "core/util/clock.hpp"
+
+namespace lumenwick::database {
+
+// Entity "task", 15 keys.
+nlohmann::json task_to_sync_json(const models::Task& task, const util::Clock& clock);
+
+// Entity "focus_session", 14 keys. Pause texts are carried as stored; the automatic-pause
+// fields and the joined task title stay local.
+nlohmann::json focus_session_to_sync_json(const models::FocusSession& session,
+                                          const util::Clock& clock);
+
+// Entity "user_stats", 11 keys, `id` "user_stats".
+nlohmann::json user_stats_to_sync_json(const models::UserStats& stats, const util::Clock& clock);
+
+// Entity "user_settings": the 40 camelCase keys of the settings value plus `id`
+// "user_settings" and `updated_at`.
+nlohmann::json settings_to_sync_json(const models::Settings& settings, const util::Clock& clock);
+
+// Entity "dose_log", 10 keys.
+nlohmann::json dose_log_to_sync_json(const models::DoseLog& dose, const util::Clock& clock);
+
+// Entity "mood_entry", 8 keys.
+nlohmann::json mood_entry_to_sync_json(const models::MoodEntry& entry, const util::Clock& clock);
+
+// Entity "sleep_log", 9 keys; bed and wake times to the minute ("%H:%M").
+nlohmann::json sleep_log_to_sync_json(const models::SleepLog& sleep, const util::Clock& clock);
+
+// Entity "symptom_entry", 6 keys.
+nlohmann::json symptom_entry_to_sync_json(const models::SymptomEntry& symptom,
+                                          const util::Clock& clock);
+
+// Entity "medication_profile", 14 keys. `updated_at` is the profile's own, so the clock is not
+// read; it is taken only to keep every writer's shape the same.
+nlohmann::json medication_profile_to_sync_json(const models::MedicationProfile& profile,
+                                               const util::Clock& clock);
+
+// Entity "thought_trap_entry", 8 keys, no `updated_at`; the clock is not read.
+nlohmann::json thought_trap_entry_to_sync_json(const models::ThoughtTrapEntry& entry,
+                                               const util::Clock& clock);
+
+}  // namespace lumenwick::database
