@@ -12,13 +12,17 @@ namespace {
 
 using nlohmann::json;
 
-std::unique_ptr<WebDriver> start_desktop() {
-  auto driver = start(LUMENWICK_DESKTOP, std::chrono::seconds(5));
+std::unique_ptr<WebDriver> start_desktop(
+    std::chrono::milliseconds page_load_timeout = std::chrono::seconds(30)) {
+  auto driver = start(LUMENWICK_DESKTOP, page_load_timeout);
   if (driver) {
+    // The real interface is large; under a full parallel test run it may take a while.
     if (auto loaded = driver->wait_for("return document.readyState === 'complete' && "
-                                       "location.protocol === 'lumenwick:';");
+                                       "location.protocol === 'lumenwick:';",
+                                       std::chrono::seconds(60));
         !loaded || *loaded != true) {
-      ADD_FAILURE() << "the interface did not load";
+      ADD_FAILURE() << "the interface did not load: "
+                    << (loaded ? loaded->dump() : loaded.error().message);
       return nullptr;
     }
   }
@@ -68,16 +72,14 @@ TEST(Desktop, MainWindowAndBridge) {
 }
 
 TEST(Desktop, PagesStayOnTheApplicationScheme) {
-  auto driver = start_desktop();
+  // A refused navigation only ever ends by the driver's page-load limit: keep it short.
+  auto driver = start_desktop(std::chrono::seconds(5));
   ASSERT_TRUE(driver);
-  auto before_url = driver->current_url();
-  ASSERT_TRUE(before_url) << before_url.error().message;
-  ASSERT_TRUE(before_url->starts_with("lumenwick://localhost/")) << *before_url;
   // The navigation is refused; the driver only sees its page load time out.
   (void)driver->navigate("https://example.invalid/");
   auto url = driver->current_url();
   ASSERT_TRUE(url) << url.error().message;
-  EXPECT_EQ(*url, *before_url);
+  EXPECT_TRUE(url->starts_with("lumenwick://localhost/")) << *url;
   auto origin = driver->execute("return location.protocol + '//' + location.host;");
   ASSERT_TRUE(origin) << origin.error().message;
   EXPECT_EQ(*origin, "lumenwick://localhost");

@@ -20,9 +20,11 @@ std::unique_ptr<WebDriver> start_host() {
     ADD_FAILURE() << "no main window";
     return nullptr;
   }
-  if (auto loaded = driver->wait_for("return window.__fixture && window.__fixture.module;");
+  if (auto loaded = driver->wait_for("return window.__fixture && window.__fixture.module;",
+                                     std::chrono::seconds(30));
       !loaded || loaded->is_null()) {
-    ADD_FAILURE() << "the fixture page did not load";
+    ADD_FAILURE() << "the fixture page did not load: "
+                  << (loaded ? loaded->dump() : loaded.error().message);
     return nullptr;
   }
   return driver;

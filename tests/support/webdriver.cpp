@@ -184,9 +184,10 @@ util::Result<Json> WebDriver::execute_async(std::string_view script, Json args) 
 util::Result<Json> WebDriver::wait_for(std::string_view script, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (true) {
+    // A page that is still loading may refuse scripts for a moment: keep asking.
     auto value = execute(script);
-    if (!value) return value;
-    const bool truthy = !value->is_null() && *value != false && *value != 0 && *value != "";
+    const bool truthy =
+        value && !value->is_null() && *value != false && *value != 0 && *value != "";
     if (truthy || std::chrono::steady_clock::now() > deadline) return value;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }

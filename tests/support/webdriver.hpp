@@ -42,7 +42,7 @@ class WebDriver {
   util::Result<nlohmann::json> execute_async(std::string_view script,
                                              nlohmann::json args = nlohmann::json::array());
   // Runs `script` (a sync body) until it returns a truthy value or `timeout` passes; gives the
-  // last value seen.
+  // last value or error seen.
   util::Result<nlohmann::json> wait_for(
       std::string_view script, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
