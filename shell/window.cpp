@@ -45,7 +45,7 @@ Window::Window(App& app, const WindowConfig& config) : m_app(app), m_label(confi
   gtk_window_set_deletable(m_window, config.closable);
   gtk_window_set_skip_taskbar_hint(m_window, config.skip_taskbar);
   gtk_window_set_keep_above(m_window, config.always_on_top);
-  gtk_window_set_accept_focus(m_window, config.focus);
+  gtk_window_set_focus_on_map(m_window, config.focus);
 
   std::vector<std::string> scripts = {ipc::bridge_script(m_label)};
   for (auto& script : app.page_scripts(m_label)) scripts.push_back(std::move(script));
