@@ -42,8 +42,5 @@ struct Resolved {
 // found: the error "asset not found: <p>", logged at error level.
 util::Result<Resolved> resolve(const EmbeddedAssets& assets, std::string_view policy,
                                std::string_view request_path, spdlog::logger& log);
-// The same, logging to the "shell::assets" target.
-util::Result<Resolved> resolve(const EmbeddedAssets& assets, std::string_view policy,
-                               std::string_view request_path);
 
 }  // namespace lumenwick::shell::assets
