@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -21,13 +22,20 @@ using util::Instant;
 using util::TimeOfDay;
 using util::Uuid;
 
+// An optional column through a parser: absent when NULL or unreadable.
+template <typename Parse>
+auto parsed_or_absent(const std::optional<std::string>& text, Parse parse)
+    -> std::optional<typename std::invoke_result_t<Parse, std::string_view>::value_type> {
+  if (!text) return std::nullopt;
+  auto parsed = parse(*text);
+  if (!parsed) return std::nullopt;
+  return *parsed;
+}
+
 Uuid id(std::string_view text) { return util::parse_uuid(text).value_or(Uuid::nil()); }
 
 std::optional<Uuid> optional_id(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  auto parsed = util::parse_uuid(*text);
-  if (!parsed) return std::nullopt;
-  return *parsed;
+  return parsed_or_absent(text, [](std::string_view t) { return util::parse_uuid(t); });
 }
 
 Instant instant(std::string_view text, const util::Clock& clock) {
@@ -36,10 +44,7 @@ Instant instant(std::string_view text, const util::Clock& clock) {
 }
 
 std::optional<Instant> optional_instant(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  auto parsed = util::parse_instant(*text);
-  if (!parsed) return std::nullopt;
-  return *parsed;
+  return parsed_or_absent(text, [](std::string_view t) { return util::parse_instant(t); });
 }
 
 Instant relaxed_instant(std::string_view text, const util::Clock& clock) {
@@ -48,10 +53,7 @@ Instant relaxed_instant(std::string_view text, const util::Clock& clock) {
 }
 
 std::optional<Instant> optional_relaxed_instant(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  auto parsed = util::parse_instant_relaxed(*text);
-  if (!parsed) return std::nullopt;
-  return *parsed;
+  return parsed_or_absent(text, [](std::string_view t) { return util::parse_instant_relaxed(t); });
 }
 
 Date date_or_utc_today(std::string_view text, const util::Clock& clock) {
@@ -70,24 +72,15 @@ Date date_or_epoch(std::string_view text) {
 }
 
 std::optional<Date> optional_date(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  auto parsed = util::parse_date(*text);
-  if (!parsed) return std::nullopt;
-  return *parsed;
+  return parsed_or_absent(text, [](std::string_view t) { return util::parse_date(t); });
 }
 
 std::optional<TimeOfDay> time_hms(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  auto parsed = util::parse_hms(*text);
-  if (!parsed) return std::nullopt;
-  return *parsed;
+  return parsed_or_absent(text, [](std::string_view t) { return util::parse_hms(t); });
 }
 
 std::optional<TimeOfDay> time_hm(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  auto parsed = util::parse_hm(*text);
-  if (!parsed) return std::nullopt;
-  return *parsed;
+  return parsed_or_absent(text, [](std::string_view t) { return util::parse_hm(t); });
 }
 
 // A JSON array of strings; anything else, one non-string element included, gives no texts.
