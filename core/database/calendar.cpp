@@ -1,0 +1,146 @@
+#include "core/database/calendar.hpp"
+
+#include <algorithm>
+#include <unordered_set>
+#include <utility>
+
+#include "core/database/row_convert.hpp"
+#include "core/database/rows.hpp"
+#include "core/database/sqlite.hpp"
+#include "core/util/time_text.hpp"
+
+namespace lumenwick::database {
+
+namespace {
+
+std::optional<std::string> instant_text(const std::optional<util::Instant>& instant) {
+  if (!instant) return std::nullopt;
+  return util::format_instant(*instant, util::Suffix::PlusZero);
+}
+
+std::string delete_chunk_sql(std::size_t count) {
+  std::string sql = "DELETE FROM external_events WHERE id IN (";
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i) sql += ',';
+    sql += '?';
+  }
+  sql += ')';
+  return sql;
+}
+
+}  // namespace
+
+util::Result<std::optional<models::CalendarSource>> get_calendar_source(Pool& pool,
+                                                                        const util::Uuid& id,
+                                                                        const util::Clock& clock) {
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  auto rows = query_rows<CalendarSourceRow>(
+      **connection, "SELECT * FROM calendar_sources WHERE id = ?", util::to_string(id));
+  if (!rows) return std::unexpected(rows.error());
+  if (rows->empty()) return std::optional<models::CalendarSource>{};
+  return std::optional(to_model(std::move(rows->front()), clock));
+}
+
+util::Result<std::vector<models::CalendarSource>> get_calendar_sources(Pool& pool,
+                                                                       const util::Clock& clock) {
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  auto rows = query_rows<CalendarSourceRow>(**connection,
+                                            "SELECT * FROM calendar_sources ORDER BY name ASC");
+  if (!rows) return std::unexpected(rows.error());
+  std::vector<models::CalendarSource> sources;
+  sources.reserve(rows->size());
+  for (auto& row : *rows) sources.push_back(to_model(std::move(row), clock));
+  return sources;
+}
+
+util::Result<void> create_calendar_source(Pool& pool, const models::CalendarSource& source) {
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  auto done = execute(
+      **connection,
+      "INSERT INTO calendar_sources (id, name, url, color, enabled, source_type, last_synced_at, "
+      "sync_error, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      util::to_string(source.id), source.name, source.url, source.color,
+      std::int64_t{source.enabled ? 1 : 0}, source.source_type, instant_text(source.last_synced_at),
+      source.sync_error, util::format_instant(source.created_at, util::Suffix::PlusZero));
+  if (!done) return std::unexpected(done.error());
+  return {};
+}
+
+util::Result<void> update_calendar_source_sync(Pool& pool, const util::Uuid& id,
+                                               std::optional<util::Instant> last_synced_at,
+                                               std::optional<std::string_view> sync_error) {
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  auto done = execute(**connection,
+                      "UPDATE calendar_sources SET last_synced_at = ?, sync_error = ? WHERE id = ?",
+                      instant_text(last_synced_at), sync_error, util::to_string(id));
+  if (!done) return std::unexpected(done.error());
+  return {};
+}
+
+util::Result<void> upsert_external_event(Pool& pool, const models::ExternalEvent& event) {
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  auto done = execute(
+      **connection,
+      "INSERT INTO external_events (id, source_id, uid, title, description, location, "
+      "start_time, end_time, all_day) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(source_id, "
+      "uid) DO UPDATE SET title = excluded.title, description = excluded.description, location "
+      "= excluded.location, start_time = excluded.start_time, end_time = excluded.end_time, "
+      "all_day = excluded.all_day",
+      util::to_string(event.id), util::to_string(event.source_id), event.uid, event.title,
+      event.description, event.location,
+      util::format_instant(event.start_time, util::Suffix::PlusZero),
+      util::format_instant(event.end_time, util::Suffix::PlusZero),
+      std::int64_t{event.all_day ? 1 : 0});
+  if (!done) return std::unexpected(done.error());
+  return {};
+}
+
+util::Result<std::int64_t> reconcile_events_for_source(Pool& pool, const util::Uuid& source_id,
+                                                       std::span<const std::string> current_uids) {
+  const std::unordered_set<std::string_view> current(current_uids.begin(), current_uids.end());
+
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+
+  // The stored id texts, as they are, so the DELETE matches them byte for byte.
+  std::vector<std::string> vanished;
+  {
+    auto statement =
+        (*connection)->prepare("SELECT id, uid FROM external_events WHERE source_id = ?");
+    if (!statement) return std::unexpected(statement.error());
+    if (auto bound = statement->bind(1, util::to_string(source_id)); !bound)
+      return std::unexpected(bound.error());
+    while (true) {
+      auto row = statement->step();
+      if (!row) return std::unexpected(row.error());
+      if (!*row) break;
+      const std::string uid = statement->column_text(1).value_or("");
+      if (!current.contains(uid)) vanished.push_back(statement->column_text(0).value_or(""));
+    }
+  }
+
+  std::int64_t deleted = 0;
+  for (std::size_t first = 0; first < vanished.size(); first += k_reconcile_chunk) {
+    const std::size_t count = std::min(k_reconcile_chunk, vanished.size() - first);
+    auto statement = (*connection)->prepare(delete_chunk_sql(count));
+    if (!statement) return std::unexpected(statement.error());
+    for (std::size_t i = 0; i < count; ++i) {
+      if (auto bound = statement->bind(static_cast<int>(i + 1), vanished[first + i]); !bound)
+        return std::unexpected(bound.error());
+    }
+    while (true) {
+      auto row = statement->step();
+      if (!row) return std::unexpected(row.error());
+      if (!*row) break;
+    }
+    deleted += (*connection)->changes();
+  }
+  return deleted;
+}
+
+}  // namespace lumenwick::database
