@@ -72,6 +72,37 @@ TestResponse TestResponse::redirect(std::string location, int status) {
   return response;
 }
 
+TestRequest record_request(const httplib::Request& req) {
+  TestRequest request;
+  request.method = req.method;
+  request.path = req.path;
+  request.target = req.target;
+  request.query.insert(req.params.begin(), req.params.end());
+  for (const auto& [name, value] : req.headers) {
+    if (!is_pseudo_header(name)) request.headers.emplace_back(name, value);
+  }
+  request.body = req.body;
+  return request;
+}
+
+void write_response(TestResponse answer, httplib::Response& res) {
+  res.status = answer.status;
+  for (const auto& [name, value] : answer.headers) res.set_header(name, value);
+  if (!answer.drop_after) {
+    res.set_content(answer.body, answer.content_type);
+    return;
+  }
+  const std::size_t total = answer.body.size();
+  res.set_content_provider(total, answer.content_type,
+                           [body = std::move(answer.body), keep = *answer.drop_after](
+                               std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                             if (offset >= keep) return false;
+                             const std::size_t count = std::min(length, keep - offset);
+                             return sink.write(body.data() + offset, count) &&
+                                    offset + count < keep;
+                           });
+}
+
 struct HttpTestServer::Impl {
   bool tls = false;
   TempDir dir;
@@ -87,15 +118,7 @@ struct HttpTestServer::Impl {
   std::vector<TestRequest> log;
 
   void serve(const httplib::Request& req, httplib::Response& res) {
-    TestRequest request;
-    request.method = req.method;
-    request.path = req.path;
-    request.target = req.target;
-    request.query.insert(req.params.begin(), req.params.end());
-    for (const auto& [name, value] : req.headers) {
-      if (!is_pseudo_header(name)) request.headers.emplace_back(name, value);
-    }
-    request.body = req.body;
+    TestRequest request = record_request(req);
 
     Handler handler;
     {
@@ -118,21 +141,7 @@ struct HttpTestServer::Impl {
       std::unique_lock lock(mutex);
       stopping_cv.wait_for(lock, answer.delay, [this] { return stopping; });
     }
-    res.status = answer.status;
-    for (const auto& [name, value] : answer.headers) res.set_header(name, value);
-    if (!answer.drop_after) {
-      res.set_content(answer.body, answer.content_type);
-      return;
-    }
-    const std::size_t total = answer.body.size();
-    res.set_content_provider(total, answer.content_type,
-                             [body = std::move(answer.body), keep = *answer.drop_after](
-                                 std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                               if (offset >= keep) return false;
-                               const std::size_t count = std::min(length, keep - offset);
-                               return sink.write(body.data() + offset, count) &&
-                                      offset + count < keep;
-                             });
+    write_response(std::move(answer), res);
   }
 };
 

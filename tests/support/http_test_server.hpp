@@ -12,6 +12,11 @@
 #include <utility>
 #include <vector>
 
+namespace httplib {
+struct Request;
+struct Response;
+}  // namespace httplib
+
 namespace lumenwick::test {
 
 // One request as the server received it.
@@ -77,5 +82,11 @@ class HttpTestServer {
   struct Impl;
   std::unique_ptr<Impl> m_impl;
 };
+
+// The pieces every cpp-httplib test server shares.
+// What the client sent, without the addresses httplib files among the headers.
+TestRequest record_request(const httplib::Request& req);
+// Puts a scripted answer on the wire; its delay is the caller's to wait out first.
+void write_response(TestResponse answer, httplib::Response& res);
 
 }  // namespace lumenwick::test

@@ -1,0 +1,88 @@
+// lumenwick-fake-api [--port N] [--script FILE]: the fake API server as a program of its own,
+// for tests that drive the real executable. Prints "listening http://127.0.0.1:<port>" once it
+// accepts connections and exits 0 on SIGTERM or SIGINT.
+
+#include <pthread.h>
+
+#include <charconv>
+#include <csignal>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/util/line_sink.hpp"
+#include "tests/support/fake_api_server.hpp"
+
+namespace {
+
+using lumenwick::util::Stream;
+using lumenwick::util::write_line;
+
+constexpr std::string_view usage = "usage: lumenwick-fake-api [--port N] [--script FILE]";
+
+int fail_usage(std::string_view problem) {
+  write_line(Stream::Err, "lumenwick-fake-api: " + std::string(problem));
+  write_line(Stream::Err, usage);
+  return 2;
+}
+
+std::optional<int> parse_port(std::string_view text) {
+  int port = -1;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
+  if (ec != std::errc() || end != text.data() + text.size() || port < 0 || port > 65535) {
+    return std::nullopt;
+  }
+  return port;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int port = 0;
+  std::optional<std::filesystem::path> script;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if ((arg == "--port" || arg == "--script") && i + 1 >= argc) {
+      return fail_usage(std::string(arg) + " needs a value");
+    }
+    if (arg == "--port") {
+      const auto parsed = parse_port(argv[++i]);
+      if (!parsed) return fail_usage("not a port: " + std::string(argv[i]));
+      port = *parsed;
+    } else if (arg == "--script") {
+      script = argv[++i];
+    } else {
+      return fail_usage("unknown argument: " + std::string(arg));
+    }
+  }
+
+  // Block the stop signals before any thread starts, so every thread inherits the mask and
+  // sigwait below is the only place they arrive. A client that hangs up must not kill us.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  lumenwick::test::FakeApiServer server;
+  if (script) {
+    auto replies = lumenwick::test::load_script_file(*script);
+    if (!replies) {
+      write_line(Stream::Err, "lumenwick-fake-api: " + replies.error().message);
+      return 1;
+    }
+    for (auto& reply : *replies) server.script(std::move(reply));
+  }
+  if (const auto started = server.start(port); !started) {
+    write_line(Stream::Err, "lumenwick-fake-api: " + started.error().message);
+    return 1;
+  }
+  write_line(Stream::Out, "listening " + server.base_url());
+
+  int received = 0;
+  sigwait(&stop_signals, &received);
+  server.stop();
+  return 0;
+}

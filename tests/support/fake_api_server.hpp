@@ -1,0 +1,78 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/util/result.hpp"
+#include "tests/support/http_test_server.hpp"
+
+namespace lumenwick::test {
+
+// A reply queued for one method and exact path (no query).
+struct ScriptedReply {
+  std::string method;
+  std::string path;
+  TestResponse response;
+  // How many requests it answers before the next one in the queue takes over; 0 answers all.
+  int times = 1;
+};
+
+// The JSON form of a reply, as POST /__fake/script and --script files take it:
+//   {"method": "POST", "path": "/api/encryption/setup", "status": 409, "body": "exists",
+//    "content_type": "text/plain", "headers": {"Retry-After": "1"}, "delay_ms": 300, "times": 1}
+// Only method and path are required. A body that is not a string is sent as compact JSON, with
+// "application/json" unless a content type is given.
+util::Result<ScriptedReply> scripted_reply_from_json(const nlohmann::json& value);
+// One reply object or an array of them.
+util::Result<std::vector<ScriptedReply>> scripted_replies_from_json(const nlohmann::json& value);
+util::Result<std::vector<ScriptedReply>> load_script_file(const std::filesystem::path& file);
+
+// The request log as GET /__fake/requests serves it: an array of
+// {"method", "path", "query" (the raw query string), "headers" {name: value}, "body"}.
+nlohmann::json requests_to_json(const std::vector<TestRequest>& requests);
+
+// The product's API server played on 127.0.0.1. A request is answered by the first scripted
+// reply for its method and path, else by the endpoint modules, else with 404. Every request
+// except the harness's own under /__fake/ is logged before it is answered, so the log is
+// complete once the client's call returns.
+//
+// Modules: /api/encryption/ keeps one key hash per bearer token (status, setup, verify, reset).
+//
+// Control endpoints: GET /__fake/requests (the log), POST /__fake/script (a reply or an array
+// of them), POST /__fake/reset (forgets log, scripts and module state).
+class FakeApiServer {
+ public:
+  FakeApiServer();
+  ~FakeApiServer();
+  FakeApiServer(const FakeApiServer&) = delete;
+  FakeApiServer& operator=(const FakeApiServer&) = delete;
+
+  // Listens on 127.0.0.1:`port`, a free port when 0, and serves on a thread of its own.
+  util::Result<void> start(int port = 0);
+  // Cuts delayed replies short and returns once serving has ended. Safe to repeat.
+  void stop();
+
+  int port() const;              // 0 before start()
+  std::string base_url() const;  // "http://127.0.0.1:P"
+  std::string url(std::string_view path_and_query) const;
+
+  void script(ScriptedReply reply);
+  void script(std::string method, std::string path, TestResponse response, int times = 1);
+
+  std::vector<TestRequest> requests() const;
+  // Only those to one method and path, in arrival order.
+  std::vector<TestRequest> requests(std::string_view method, std::string_view path) const;
+
+  // Forgets the log, the scripts and every module's state.
+  void reset();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace lumenwick::test
