@@ -1,0 +1,204 @@
+#include "desktop/services/encryption/account_key_store.hpp"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <exception>
+#include <span>
+#include <string>
+#include <utility>
+
+#include "core/database/sqlite.hpp"
+#include "core/encryption/local_wrap.hpp"
+#include "core/util/codec.hpp"
+#include "core/util/line_sink.hpp"
+
+namespace lumenwick::desktop {
+
+namespace {
+
+using encryption::AccountKey;
+using util::Error;
+
+constexpr std::string_view k_select_sql =
+    "SELECT value FROM key_value_store WHERE key = 'encryption_account_key'";
+constexpr std::string_view k_rewrap_sql =
+    "UPDATE key_value_store SET value = ? WHERE key = 'encryption_account_key'";
+constexpr std::string_view k_insert_sql =
+    "INSERT OR REPLACE INTO key_value_store (key, value) VALUES ('encryption_account_key', ?)";
+constexpr std::string_view k_delete_sql =
+    "DELETE FROM key_value_store WHERE key = 'encryption_account_key'";
+
+// Wipes a buffer holding key material when it goes out of scope.
+template <typename Buffer>
+struct WipeOnExit {
+  Buffer& buffer;
+  ~WipeOnExit() { sodium_memzero(buffer.data(), buffer.size()); }
+};
+template <typename Buffer>
+WipeOnExit(Buffer&) -> WipeOnExit<Buffer>;
+
+void error_line(std::string_view text) { util::write_line(util::Stream::Err, text); }
+
+// The key's hex digits as stored in the database copy, or nothing when there is no row.
+// A row written unwrapped by an older version is wrapped in place; a failed rewrite is ignored,
+// since the row still reads.
+util::Result<std::optional<std::string>> load_key_text_from_db(
+    database::Pool& pool, const encryption::MachineIdSource& machine_id) {
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  auto stored = database::query_text(**connection, k_select_sql);
+  if (!stored) return std::unexpected(stored.error());
+  if (!*stored) return std::optional<std::string>{};
+  WipeOnExit wipe_stored{**stored};
+
+  auto plain = encryption::local_unwrap(**stored, machine_id);
+  if (!plain) return std::unexpected(plain.error());
+  if (!stored->value().starts_with(encryption::k_local_wrap_prefix)) {
+    auto wrapped = encryption::local_wrap(*plain, machine_id);
+    if (!wrapped) {
+      sodium_memzero(plain->data(), plain->size());
+      return std::unexpected(wrapped.error());
+    }
+    (void)database::execute(**connection, k_rewrap_sql, *wrapped);
+  }
+  return std::optional<std::string>(std::move(*plain));
+}
+
+util::Result<void> store_key_text_to_db(database::Pool& pool, std::string_view hex,
+                                        const encryption::MachineIdSource& machine_id) {
+  auto wrapped = encryption::local_wrap(hex, machine_id);
+  if (!wrapped) return std::unexpected(wrapped.error());
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  auto done = database::execute(**connection, k_insert_sql, *wrapped);
+  if (!done) return std::unexpected(done.error());
+  return {};
+}
+
+void delete_key_from_db(database::Pool& pool) {
+  auto connection = pool.acquire();
+  if (!connection) return;
+  (void)database::execute(**connection, k_delete_sql);
+}
+
+// Some(key) for 32 bytes, nothing for well-formed hex of another length.
+util::Result<std::optional<AccountKey>> decode_key(std::string_view hex) {
+  auto bytes = util::hex_decode(hex);
+  if (!bytes) return std::unexpected(Error{bytes.error().text()});
+  WipeOnExit wipe_bytes{*bytes};
+  if (bytes->size() != 32) return std::optional<AccountKey>{};
+  return std::optional<AccountKey>(
+      AccountKey(std::span<const std::uint8_t, 32>(bytes->data(), 32)));
+}
+
+}  // namespace
+
+AccountKeyStore::AccountKeyStore(encryption::SecretStore& secret_store,
+                                 encryption::MachineIdSource machine_id)
+    : m_secret_store(secret_store), m_machine_id(std::move(machine_id)) {}
+
+AccountKeyStore::~AccountKeyStore() {
+  sodium_memzero(m_cached_bytes.data(), m_cached_bytes.size());
+}
+
+std::optional<AccountKey> AccountKeyStore::cached() const {
+  std::lock_guard lock(m_cache_mutex);
+  if (!m_has_cached) return std::nullopt;
+  return AccountKey(std::span<const std::uint8_t, 32>(m_cached_bytes));
+}
+
+void AccountKeyStore::cache(const AccountKey& key) {
+  std::lock_guard lock(m_cache_mutex);
+  std::ranges::copy(key.bytes(), m_cached_bytes.begin());
+  m_has_cached = true;
+}
+
+util::Result<std::optional<AccountKey>> AccountKeyStore::load_account_key(database::Pool* pool) {
+  if (auto key = cached()) return key;
+
+  if (pool) {
+    util::Result<std::optional<std::string>> from_db;
+    try {
+      from_db = load_key_text_from_db(*pool, m_machine_id);
+    } catch (...) {
+      return std::unexpected(Error{"Thread panicked loading key from DB"});
+    }
+    // An unreadable or foreign copy (wrapped on another machine) leaves the secret store to
+    // answer; the error itself is of no use to the user.
+    if (from_db && *from_db) {
+      WipeOnExit wipe_text{**from_db};
+      auto key = decode_key(**from_db);
+      if (!key) return std::unexpected(key.error());
+      if (*key) {
+        cache(**key);
+        error_line("[Encryption] Loaded key from SQLite fallback");
+        return key;
+      }
+    }
+  }
+
+  auto secret = m_secret_store.get(k_account_key_service, k_account_key_entry);
+  if (!secret) {
+    error_line("[Encryption] Keyring read failed: " + secret.error().message);
+    return std::optional<AccountKey>{};
+  }
+  if (!*secret) return std::optional<AccountKey>{};
+  WipeOnExit wipe_secret{**secret};
+  auto key = decode_key(**secret);
+  if (!key) return std::unexpected(key.error());
+  if (!*key) return std::unexpected(Error{"Stored key has invalid length"});
+  cache(**key);
+  return key;
+}
+
+util::Result<void> AccountKeyStore::store_account_key(const AccountKey& key, database::Pool* pool) {
+  std::string hex = key.key().hex();
+  WipeOnExit wipe_hex{hex};
+
+  const auto in_keyring = m_secret_store.set(k_account_key_service, k_account_key_entry, hex);
+  if (!in_keyring)
+    error_line("[Encryption] Keyring write failed: " + in_keyring.error().message +
+               ", using cache only");
+
+  bool in_db = false;
+  if (pool) {
+    try {
+      const auto stored = store_key_text_to_db(*pool, hex, m_machine_id);
+      if (stored)
+        in_db = true;
+      else
+        error_line("[Encryption] SQLite key write failed: " + stored.error().message);
+    } catch (...) {
+      error_line("[Encryption] SQLite key write thread panicked");
+    }
+  }
+
+  // Cached even when nothing persisted: the key may already be registered with the server,
+  // so this process must keep it to show the recovery key.
+  cache(key);
+
+  if (!in_keyring && !in_db)
+    return std::unexpected(Error{std::string(k_account_key_not_persisted)});
+  return {};
+}
+
+void AccountKeyStore::delete_account_key(database::Pool* pool) {
+  if (const auto removed = m_secret_store.remove(k_account_key_service, k_account_key_entry);
+      !removed)
+    error_line("[Encryption] Failed to delete keyring entry: " + removed.error().message);
+
+  // Waited for, so a load right after the delete cannot bring the old row back into the cache.
+  if (pool) {
+    try {
+      delete_key_from_db(*pool);
+    } catch (...) {
+    }
+  }
+
+  std::lock_guard lock(m_cache_mutex);
+  sodium_memzero(m_cached_bytes.data(), m_cached_bytes.size());
+  m_has_cached = false;
+}
+
+}  // namespace lumenwick::desktop
