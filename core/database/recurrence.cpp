@@ -1,0 +1,330 @@
+#include "core/database/recurrence.hpp"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "core/database/recurrence_rules.hpp"
+#include "core/database/row_convert.hpp"
+#include "core/database/rows.hpp"
+#include "core/database/sqlite.hpp"
+#include "core/models/enums.hpp"
+#include "core/sync_queue/queue.hpp"
+#include "core/util/json_write.hpp"
+#include "core/util/local_time.hpp"
+#include "core/util/text.hpp"
+#include "core/util/time_text.hpp"
+
+namespace lumenwick::database {
+namespace {
+
+using std::chrono::sys_days;
+
+constexpr std::chrono::seconds kDueWindow{300};
+// The last date "%Y-%m-%d" can write; a longer look ahead stops here.
+constexpr util::Date kLastDate{std::chrono::year{9999}, std::chrono::December,
+                               std::chrono::day{31}};
+
+constexpr std::string_view kCountBefore =
+    "SELECT COUNT(*) FROM task_occurrences WHERE recurrence_id = ? AND scheduled_date < ?";
+constexpr std::string_view kCountOn =
+    "SELECT COUNT(*) FROM task_occurrences WHERE recurrence_id = ? AND scheduled_date = ?";
+constexpr std::string_view kInsertOccurrence =
+    "INSERT INTO task_occurrences (id, recurrence_id, scheduled_date, scheduled_time, status, "
+    "completed_at, skipped_reason, is_exception, exception_title, exception_time) VALUES (?, ?, "
+    "?, ?, ?, ?, ?, ?, ?, ?)";
+
+constexpr std::string_view kMarkMissed =
+    "UPDATE task_occurrences SET status = 'missed' WHERE status = 'pending' AND scheduled_time IS "
+    "NOT NULL AND datetime(scheduled_date || ' ' || scheduled_time, '+' || CAST(COALESCE( (SELECT "
+    "r.duration_minutes FROM recurrence_rules r WHERE r.id = task_occurrences.recurrence_id), 30 "
+    ") AS TEXT) || ' minutes') < datetime(? || ' ' || ?)";
+
+constexpr std::string_view kUpdateStatus =
+    "UPDATE task_occurrences SET status = ?, completed_at = ?, skipped_reason = ? WHERE id = ? AND "
+    "status != ?";
+
+// Date and time are compared together so that the window may start on the previous day; the
+// date list keeps idx_occurrences_date usable.
+constexpr std::string_view kDueNow =
+    "SELECT o.id, o.recurrence_id, o.scheduled_date, o.scheduled_time, o.status, o.completed_at, "
+    "o.skipped_reason, o.is_exception, o.exception_title, o.exception_time, "
+    "COALESCE(o.exception_title, t.title) AS task_title FROM task_occurrences o JOIN "
+    "recurrence_rules r ON o.recurrence_id = r.id JOIN tasks t ON r.task_template_id = t.id WHERE "
+    "o.scheduled_date IN (?, ?) AND o.status = 'pending' AND o.scheduled_time IS NOT NULL AND "
+    "(o.scheduled_date || ' ' || o.scheduled_time) <= ? AND (o.scheduled_date || ' ' || "
+    "o.scheduled_time) > ? ORDER BY o.scheduled_date ASC, o.scheduled_time ASC";
+
+// "%H:%M:%S": the stored form has whole seconds only.
+std::string hms(util::TimeOfDay time) {
+  time.nanosecond = 0;
+  return util::format_time(time);
+}
+
+struct LocalStamp {
+  std::string date;
+  std::string time;
+  std::string date_time() const { return date + " " + time; }
+};
+
+LocalStamp local_stamp(util::Instant t) {
+  const util::LocalDateTime local = util::to_local(t);
+  return {util::format_date(local.date()), hms(local.time())};
+}
+
+// A text column read by name with the row records' rules: NULL reads "", anything but valid
+// UTF-8 TEXT fails with their messages.
+util::Result<std::string> read_text_column(sqlite3_stmt* statement, std::string_view name) {
+  int index = -1;
+  for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+    const char* column = sqlite3_column_name(statement, i);
+    if (column != nullptr && name == column) {
+      index = i;
+      break;
+    }
+  }
+  if (index < 0)
+    return std::unexpected(util::Error{"no column found for name: " + std::string(name)});
+  const std::string prefix = "error occurred while decoding column \"" + std::string(name) + "\": ";
+  switch (sqlite3_column_type(statement, index)) {
+    case SQLITE_NULL:
+      return std::string();
+    case SQLITE_TEXT:
+      break;
+    case SQLITE_INTEGER:
+      return std::unexpected(
+          util::Error{prefix + "mismatched types; expected TEXT, found INTEGER"});
+    case SQLITE_FLOAT:
+      return std::unexpected(util::Error{prefix + "mismatched types; expected TEXT, found REAL"});
+    default:
+      return std::unexpected(util::Error{prefix + "mismatched types; expected TEXT, found BLOB"});
+  }
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement, index));
+  const auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement, index));
+  std::string value = bytes != nullptr ? std::string(bytes, size) : std::string();
+  std::size_t pos = 0;
+  while (pos < value.size()) {
+    const util::Utf8Step step = util::decode_utf8(value, pos);
+    if (!step.valid) {
+      return std::unexpected(util::Error{prefix + "invalid UTF-8 at byte " + std::to_string(pos)});
+    }
+    pos += step.length;
+  }
+  return value;
+}
+
+// The first COUNT(*) of a statement prepared once and run for each date.
+util::Result<std::int64_t> count(Statement& statement, const std::string& rule_id,
+                                 const std::string& date) {
+  statement.reset();
+  if (auto bound = statement.bind_all(rule_id, date); !bound) return std::unexpected(bound.error());
+  auto row = statement.step();
+  if (!row) return std::unexpected(row.error());
+  return *row ? statement.column_int64(0) : 0;
+}
+
+util::Result<void> insert_occurrence(Statement& statement, const models::RecurrenceRule& rule,
+                                     const std::string& rule_id, util::Date date) {
+  std::optional<std::string> time;
+  if (rule.time_of_day) time = hms(*rule.time_of_day);
+  statement.reset();
+  auto bound = statement.bind_all(util::to_string(occurrence_id(rule.id, date)), rule_id,
+                                  util::format_date(date), time,
+                                  models::name(models::OccurrenceStatus::Pending), std::nullopt,
+                                  std::nullopt, std::int64_t{0}, std::nullopt, std::nullopt);
+  if (!bound) return std::unexpected(bound.error());
+  while (true) {
+    auto row = statement.step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return {};
+  }
+}
+
+// The last day of the look-ahead window, before the rule's own end date is applied.
+util::Date horizon(util::Date today, std::int64_t days_ahead) {
+  const std::int64_t room = (sys_days(kLastDate) - sys_days(today)).count();
+  if (days_ahead >= room) return kLastDate;
+  return util::Date{sys_days(today) + std::chrono::days(days_ahead)};
+}
+
+}  // namespace
+
+util::Result<std::optional<models::RecurrenceRule>> get_recurrence_rule(Pool& pool,
+                                                                        const util::Uuid& id,
+                                                                        const util::Clock& clock) {
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  auto rows = query_rows<RecurrenceRuleRow>(
+      **connection, "SELECT * FROM recurrence_rules WHERE id = ?", util::to_string(id));
+  if (!rows) return std::unexpected(rows.error());
+  if (rows->empty()) return std::optional<models::RecurrenceRule>{};
+  return std::optional(to_model(std::move(rows->front()), clock));
+}
+
+util::Result<std::vector<models::RecurrenceRule>> get_recurrence_rules(Pool& pool, bool active_only,
+                                                                       const util::Clock& clock) {
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  auto rows = query_rows<RecurrenceRuleRow>(
+      **connection, active_only ? "SELECT * FROM recurrence_rules WHERE is_active = 1"
+                                : "SELECT * FROM recurrence_rules");
+  if (!rows) return std::unexpected(rows.error());
+  std::vector<models::RecurrenceRule> rules;
+  rules.reserve(rows->size());
+  for (auto& row : *rows) rules.push_back(to_model(std::move(row), clock));
+  return rules;
+}
+
+util::Result<std::optional<models::TaskOccurrence>> get_occurrence(Pool& pool, const util::Uuid& id,
+                                                                   const util::Clock& clock) {
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  auto rows = query_rows<TaskOccurrenceRow>(
+      **connection, "SELECT * FROM task_occurrences WHERE id = ?", util::to_string(id));
+  if (!rows) return std::unexpected(rows.error());
+  if (rows->empty()) return std::optional<models::TaskOccurrence>{};
+  return std::optional(to_model(std::move(rows->front()), clock));
+}
+
+util::Result<std::int64_t> generate_occurrences(Pool& pool, const util::Uuid& rule_id,
+                                                std::int64_t days_ahead, const util::Clock& clock) {
+  auto found = get_recurrence_rule(pool, rule_id, clock);
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return std::unexpected(util::Error{std::string(k_rule_not_found)});
+  const models::RecurrenceRule& rule = **found;
+  if (!rule.is_active || days_ahead < 0) return 0;
+
+  const util::Date today = util::local_date(clock.now());
+  util::Date end = horizon(today, days_ahead);
+  if (rule.end_date && *rule.end_date < end) end = *rule.end_date;
+  const util::Date start = std::max(today, rule.start_date);
+  const std::string id_text = util::to_string(rule.id);
+
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  auto count_on = (*connection)->prepare(kCountOn);
+  if (!count_on) return std::unexpected(count_on.error());
+  auto insert = (*connection)->prepare(kInsertOccurrence);
+  if (!insert) return std::unexpected(insert.error());
+
+  std::int64_t existing = 0;
+  if (rule.end_after_count) {
+    auto before = (*connection)->prepare(kCountBefore);
+    if (!before) return std::unexpected(before.error());
+    auto counted = count(*before, id_text, util::format_date(start));
+    if (!counted) return std::unexpected(counted.error());
+    existing = *counted;
+  }
+
+  std::int64_t created = 0;
+  for (sys_days day = sys_days(start); day <= sys_days(end); day += std::chrono::days(1)) {
+    const util::Date date{day};
+    auto present = count(*count_on, id_text, util::format_date(date));
+    if (!present) return std::unexpected(present.error());
+    // A row already there counts against the limit whether or not the rule falls on its date.
+    if (*present > 0) {
+      ++existing;
+      continue;
+    }
+    if (!should_occur_on_date(rule, date)) continue;
+    if (rule.end_after_count && existing >= *rule.end_after_count) break;
+    if (auto inserted = insert_occurrence(*insert, rule, id_text, date); !inserted) {
+      return std::unexpected(inserted.error());
+    }
+    ++created;
+    ++existing;
+  }
+  return created;
+}
+
+util::Result<std::int64_t> mark_missed_occurrences(Pool& pool, const util::Clock& clock) {
+  const LocalStamp now = local_stamp(clock.now());
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  return execute(**connection, kMarkMissed, now.date, now.time);
+}
+
+util::Result<bool> update_occurrence_status(Pool& pool, const util::Uuid& id,
+                                            models::OccurrenceStatus status,
+                                            std::optional<util::Instant> completed_at,
+                                            std::optional<std::string_view> skipped_reason) {
+  const std::string id_text = util::to_string(id);
+  const std::string_view status_name = models::name(status);
+  std::optional<std::string> completed_text;
+  if (completed_at) completed_text = util::format_instant(*completed_at, util::Suffix::PlusZero);
+
+  nlohmann::json payload = nlohmann::json::object();
+  {
+    auto connection = pool.acquire();
+    if (!connection) return std::unexpected(connection.error());
+    auto changed = execute(**connection, kUpdateStatus, status_name, completed_text, skipped_reason,
+                           id_text, status_name);
+    if (!changed) return std::unexpected(changed.error());
+    if (*changed == 0) return false;
+
+    auto statement = (*connection)
+                         ->prepare(
+                             "SELECT recurrence_id, scheduled_date FROM task_occurrences WHERE id "
+                             "= ?");
+    if (!statement) return std::unexpected(statement.error());
+    if (auto bound = statement->bind_all(id_text); !bound) return std::unexpected(bound.error());
+    auto row = statement->step();
+    if (!row) return std::unexpected(row.error());
+    std::optional<std::string> recurrence_id;
+    std::optional<std::string> scheduled_date;
+    if (*row) {
+      recurrence_id = statement->column_text(0);
+      scheduled_date = statement->column_text(1);
+    }
+
+    auto text_or_null = [](const auto& value) -> nlohmann::json {
+      if (!value) return nullptr;
+      return std::string(*value);
+    };
+    payload["completed_at"] = text_or_null(completed_text);
+    payload["id"] = id_text;
+    payload["recurrence_id"] = text_or_null(recurrence_id);
+    payload["scheduled_date"] = text_or_null(scheduled_date);
+    payload["skipped_reason"] = text_or_null(skipped_reason);
+    payload["status"] = std::string(status_name);
+  }
+  // Queued on a connection of its own once ours is back; a failure loses only the change.
+  (void)sync_queue::queue_sync_operation(pool, "task_occurrence", id_text, "update",
+                                         util::write_json(payload));
+  return true;
+}
+
+util::Result<std::vector<DueOccurrence>> get_pending_occurrences_due_now(Pool& pool,
+                                                                         const util::Clock& clock) {
+  const util::Instant now = clock.now();
+  const LocalStamp current = local_stamp(now);
+  const LocalStamp earlier = local_stamp(now - kDueWindow);
+
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  auto statement = (*connection)->prepare(kDueNow);
+  if (!statement) return std::unexpected(statement.error());
+  if (auto bound =
+          statement->bind_all(current.date, earlier.date, current.date_time(), earlier.date_time());
+      !bound) {
+    return std::unexpected(bound.error());
+  }
+  std::vector<DueOccurrence> due;
+  while (true) {
+    auto row = statement->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    auto occurrence = read_row<TaskOccurrenceRow>(statement->handle());
+    if (!occurrence) return std::unexpected(occurrence.error());
+    auto title = read_text_column(statement->handle(), "task_title");
+    if (!title) return std::unexpected(title.error());
+    due.emplace_back(to_model(std::move(*occurrence), clock), std::move(*title));
+  }
+  return due;
+}
+
+}  // namespace lumenwick::database
