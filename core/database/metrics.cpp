@@ -1,0 +1,335 @@
+#include "core/database/metrics.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/database/row_convert.hpp"
+#include "core/database/rows.hpp"
+#include "core/database/sqlite.hpp"
+#include "core/util/time_text.hpp"
+
+namespace lumenwick::database {
+
+namespace {
+
+constexpr std::array<std::string_view, 7> k_day_names = {
+    "Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+
+// Sums over many sessions can leave 32 bits in principle; saturate rather than wrap.
+std::int32_t saturate(std::int64_t value) {
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+      value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+}
+
+std::int32_t int_or_zero(const Statement& statement, int column) {
+  return saturate(statement.column_int64(column));
+}
+
+std::optional<std::int64_t> int_or_none(const Statement& statement, int column) {
+  if (statement.column_is_null(column)) return std::nullopt;
+  return statement.column_int64(column);
+}
+
+std::optional<double> real_or_none(const Statement& statement, int column) {
+  if (statement.column_is_null(column)) return std::nullopt;
+  return statement.column_double(column);
+}
+
+// Runs one statement with its arguments and hands each result row to `on_row`.
+template <typename OnRow, typename... Args>
+util::Result<void> for_each_row(Connection& connection, std::string_view sql, OnRow&& on_row,
+                                const Args&... args) {
+  auto statement = connection.prepare(sql);
+  if (!statement) return std::unexpected(statement.error());
+  if (auto bound = statement->bind_all(args...); !bound) return std::unexpected(bound.error());
+  while (true) {
+    auto row = statement->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return {};
+    on_row(*statement);
+  }
+}
+
+template <typename... Args>
+util::Result<std::int32_t> count(Connection& connection, std::string_view sql,
+                                 const Args&... args) {
+  auto value = query_int64(connection, sql, args...);
+  if (!value) return std::unexpected(value.error());
+  return saturate(value->value_or(0));
+}
+
+// A result row's hour or weekday, when it is one of the `size` slots.
+std::optional<std::size_t> slot(const Statement& statement, std::size_t size) {
+  const auto value = int_or_none(statement, 0);
+  if (!value || *value < 0 || *value >= static_cast<std::int64_t>(size)) return std::nullopt;
+  return static_cast<std::size_t>(*value);
+}
+
+constexpr std::string_view k_hourly_tasks_sql =
+    "SELECT CAST(strftime('%H', completed_at, 'localtime') AS INTEGER) as hour, COUNT(*) as "
+    "count, COUNT(DISTINCT date(completed_at, 'localtime')) as day_count FROM tasks WHERE "
+    "date(completed_at, 'localtime') >= ? AND date(completed_at, 'localtime') <= ? GROUP BY "
+    "hour";
+
+constexpr std::string_view k_hourly_sessions_sql =
+    "SELECT CAST(strftime('%H', fs.started_at, 'localtime') AS INTEGER) as hour, "
+    "SUM(MAX(MIN((strftime('%s', fs.ended_at) - strftime('%s', fs.started_at) - "
+    "fs.paused_duration_seconds) / 60, 480), 0)) as minutes, COUNT(*) as sessions, SUM(CASE "
+    "WHEN t.category IN ('work', 'exercise', 'creative', 'learning', 'research', 'journal', "
+    "'finance', 'errands', 'cooking', 'chores') THEN MAX(MIN((strftime('%s', fs.ended_at) - "
+    "strftime('%s', fs.started_at) - fs.paused_duration_seconds) / 60, 480), 0) ELSE 0 END) as "
+    "productive_minutes, SUM(CASE WHEN t.category IN ('rest', 'selfcare', 'growth') THEN "
+    "MAX(MIN((strftime('%s', fs.ended_at) - strftime('%s', fs.started_at) - "
+    "fs.paused_duration_seconds) / 60, 480), 0) ELSE 0 END) as restorative_minutes, "
+    "COUNT(DISTINCT date(fs.started_at, 'localtime')) as day_count FROM focus_sessions fs LEFT "
+    "JOIN tasks t ON fs.task_id = t.id WHERE date(fs.started_at, 'localtime') >= ? AND "
+    "date(fs.started_at, 'localtime') <= ? AND fs.ended_at IS NOT NULL GROUP BY hour";
+
+constexpr std::string_view k_hourly_mood_sql =
+    "SELECT CAST(strftime('%H', recorded_at, 'localtime') AS INTEGER) as hour, AVG(mood_score) "
+    "as avg_mood, AVG(energy_score) as avg_energy, COUNT(*) as count FROM mood_entries WHERE "
+    "date(recorded_at, 'localtime') >= ? AND date(recorded_at, 'localtime') <= ? GROUP BY hour";
+
+constexpr std::string_view k_weekday_tasks_sql =
+    "SELECT CAST(strftime('%w', completed_at, 'localtime') AS INTEGER) as dow, COUNT(*) as "
+    "count, COUNT(DISTINCT date(completed_at, 'localtime')) as day_count FROM tasks WHERE "
+    "date(completed_at, 'localtime') >= ? AND date(completed_at, 'localtime') <= ? GROUP BY dow";
+
+constexpr std::string_view k_weekday_sessions_sql =
+    "SELECT CAST(strftime('%w', fs.started_at, 'localtime') AS INTEGER) as dow, "
+    "SUM(MAX(MIN((strftime('%s', fs.ended_at) - strftime('%s', fs.started_at) - "
+    "fs.paused_duration_seconds) / 60, 480), 0)) as minutes, COUNT(DISTINCT date(fs.started_at, "
+    "'localtime')) as day_count, SUM(CASE WHEN t.category IN ('work', 'exercise', 'creative', "
+    "'learning', 'research', 'journal', 'finance', 'errands', 'cooking', 'chores') THEN "
+    "MAX(MIN((strftime('%s', fs.ended_at) - strftime('%s', fs.started_at) - "
+    "fs.paused_duration_seconds) / 60, 480), 0) ELSE 0 END) as productive_minutes, SUM(CASE "
+    "WHEN t.category IN ('rest', 'selfcare', 'growth') THEN MAX(MIN((strftime('%s', "
+    "fs.ended_at) - strftime('%s', fs.started_at) - fs.paused_duration_seconds) / 60, 480), 0) "
+    "ELSE 0 END) as restorative_minutes FROM focus_sessions fs LEFT JOIN tasks t ON fs.task_id "
+    "= t.id WHERE date(fs.started_at, 'localtime') >= ? AND date(fs.started_at, 'localtime') <= "
+    "? AND fs.ended_at IS NOT NULL GROUP BY dow";
+
+constexpr std::string_view k_weekday_mood_sql =
+    "SELECT CAST(strftime('%w', recorded_at, 'localtime') AS INTEGER) as dow, AVG(mood_score) "
+    "as avg_mood, AVG(energy_score) as avg_energy, COUNT(*) as count FROM mood_entries WHERE "
+    "date(recorded_at, 'localtime') >= ? AND date(recorded_at, 'localtime') <= ? GROUP BY dow";
+
+}  // namespace
+
+util::Result<models::DailyMetrics> aggregate_daily_metrics(Pool& pool, util::Date date,
+                                                           const util::Clock& clock) {
+  const util::Instant now = clock.now();
+  const std::string day = util::format_date(date);
+  // What SQLite's datetime('now') and date('now', 'localtime') would give, from the clock.
+  const std::string now_text =
+      util::format_instant(std::chrono::floor<std::chrono::seconds>(now), util::Suffix::PlusZero);
+  const std::string today = util::format_date(util::local_date(now));
+
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  Connection& db = **connection;
+
+  DailyMetricsRow row;
+  row.date = day;
+
+  auto completed = count(
+      db,
+      "SELECT COUNT(*) FROM tasks WHERE date(completed_at, 'localtime') = ? AND status = 'done'",
+      day);
+  if (!completed) return std::unexpected(completed.error());
+  row.tasks_completed = *completed;
+
+  auto planned =
+      count(db, "SELECT COUNT(*) FROM tasks WHERE date(scheduled_start, 'localtime') = ?", day);
+  if (!planned) return std::unexpected(planned.error());
+  row.tasks_planned = *planned;
+
+  auto focus = for_each_row(
+      db,
+      "SELECT SUM( MIN( MAX( (strftime('%s', COALESCE(ended_at, ?)) - strftime('%s', "
+      "started_at) - paused_duration_seconds) / 60, 0 ), MIN(target_duration_minutes * 3, 480) "
+      ") ) as total_minutes, COUNT(*) as session_count FROM focus_sessions WHERE "
+      "date(started_at, 'localtime') = ? AND (ended_at IS NOT NULL OR ? = ?)",
+      [&](const Statement& s) {
+        row.focus_minutes = int_or_zero(s, 0);
+        row.focus_sessions_count = int_or_zero(s, 1);
+      },
+      now_text, day, day, today);
+  if (!focus) return std::unexpected(focus.error());
+
+  auto moods = for_each_row(
+      db,
+      "SELECT AVG(mood_score), AVG(energy_score) FROM mood_entries WHERE date(recorded_at, "
+      "'localtime') = ?",
+      [&](const Statement& s) {
+        row.avg_mood = real_or_none(s, 0);
+        row.avg_energy = real_or_none(s, 1);
+      },
+      day);
+  if (!moods) return std::unexpected(moods.error());
+
+  auto blocks = count(
+      db, "SELECT COUNT(*) FROM time_blocks WHERE date(start, 'localtime') = ? AND completed = 1",
+      day);
+  if (!blocks) return std::unexpected(blocks.error());
+  row.blocks_completed = *blocks;
+
+  auto medication =
+      count(db, "SELECT COUNT(*) FROM medication_logs WHERE date(taken_at, 'localtime') = ?", day);
+  if (!medication) return std::unexpected(medication.error());
+  row.medication_taken = *medication;
+
+  auto sleep = for_each_row(
+      db,
+      "SELECT CASE WHEN bed_time IS NOT NULL AND wake_time IS NOT NULL THEN (strftime('%s', "
+      "wake_time) - strftime('%s', bed_time)) / 3600.0 ELSE NULL END FROM sleep_logs WHERE date "
+      "= ?",
+      [&](const Statement& s) {
+        row.sleep_hours = real_or_none(s, 0);
+        // Bed before midnight, wake after it: the clock times are of one day.
+        if (row.sleep_hours && *row.sleep_hours < 0) *row.sleep_hours += 24;
+      },
+      day);
+  if (!sleep) return std::unexpected(sleep.error());
+
+  auto peak = for_each_row(
+      db,
+      "SELECT CAST(strftime('%H', completed_at, 'localtime') AS INTEGER) as hour FROM tasks "
+      "WHERE date(completed_at, 'localtime') = ? AND status = 'done' GROUP BY hour ORDER BY "
+      "COUNT(*) DESC LIMIT 1",
+      [&](const Statement& s) {
+        if (auto hour = int_or_none(s, 0)) row.peak_hour = saturate(*hour);
+      },
+      day);
+  if (!peak) return std::unexpected(peak.error());
+
+  row.updated_at = util::format_instant(now, util::Suffix::PlusZero);
+
+  auto written = execute(
+      db,
+      "INSERT INTO daily_metrics (date, tasks_completed, tasks_planned, focus_minutes, "
+      "focus_sessions_count, avg_mood, avg_energy, blocks_completed, medication_taken, "
+      "sleep_hours, peak_hour, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON "
+      "CONFLICT(date) DO UPDATE SET tasks_completed = excluded.tasks_completed, tasks_planned = "
+      "excluded.tasks_planned, focus_minutes = excluded.focus_minutes, focus_sessions_count = "
+      "excluded.focus_sessions_count, avg_mood = excluded.avg_mood, avg_energy = "
+      "excluded.avg_energy, blocks_completed = excluded.blocks_completed, medication_taken = "
+      "excluded.medication_taken, sleep_hours = excluded.sleep_hours, peak_hour = "
+      "excluded.peak_hour, updated_at = excluded.updated_at",
+      row.date, row.tasks_completed, row.tasks_planned, row.focus_minutes, row.focus_sessions_count,
+      row.avg_mood, row.avg_energy, row.blocks_completed, row.medication_taken, row.sleep_hours,
+      row.peak_hour, row.updated_at);
+  if (!written) return std::unexpected(written.error());
+  return to_model(std::move(row), clock);
+}
+
+util::Result<std::vector<models::HourlyProductivity>> get_hourly_productivity(Pool& pool,
+                                                                              util::Date start,
+                                                                              util::Date end) {
+  const std::string from = util::format_date(start);
+  const std::string to = util::format_date(end);
+  std::vector<models::HourlyProductivity> hours(24);
+  for (std::size_t i = 0; i < hours.size(); ++i) hours[i].hour = static_cast<std::int32_t>(i);
+
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  Connection& db = **connection;
+
+  auto tasks = for_each_row(
+      db, k_hourly_tasks_sql,
+      [&](const Statement& s) {
+        const auto hour = slot(s, hours.size());
+        if (!hour) return;
+        hours[*hour].tasks_completed = int_or_zero(s, 1);
+        hours[*hour].sample_count = int_or_zero(s, 2);
+      },
+      from, to);
+  if (!tasks) return std::unexpected(tasks.error());
+
+  auto sessions = for_each_row(
+      db, k_hourly_sessions_sql,
+      [&](const Statement& s) {
+        const auto hour = slot(s, hours.size());
+        if (!hour) return;
+        auto& h = hours[*hour];
+        h.focus_minutes = int_or_zero(s, 1);
+        h.sessions_started = int_or_zero(s, 2);
+        h.productive_minutes = int_or_zero(s, 3);
+        h.restorative_minutes = int_or_zero(s, 4);
+        h.sample_count = std::max(h.sample_count, int_or_zero(s, 5));
+      },
+      from, to);
+  if (!sessions) return std::unexpected(sessions.error());
+
+  auto moods = for_each_row(
+      db, k_hourly_mood_sql,
+      [&](const Statement& s) {
+        const auto hour = slot(s, hours.size());
+        if (!hour) return;
+        hours[*hour].avg_mood = real_or_none(s, 1);
+        hours[*hour].avg_energy = real_or_none(s, 2);
+      },
+      from, to);
+  if (!moods) return std::unexpected(moods.error());
+  return hours;
+}
+
+util::Result<std::vector<models::DayOfWeekProductivity>> get_day_of_week_productivity(
+    Pool& pool, util::Date start, util::Date end) {
+  const std::string from = util::format_date(start);
+  const std::string to = util::format_date(end);
+  std::vector<models::DayOfWeekProductivity> days(k_day_names.size());
+  for (std::size_t i = 0; i < days.size(); ++i) {
+    days[i].day = static_cast<std::int32_t>(i);
+    days[i].day_name = std::string(k_day_names[i]);
+  }
+
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  Connection& db = **connection;
+
+  auto tasks = for_each_row(
+      db, k_weekday_tasks_sql,
+      [&](const Statement& s) {
+        const auto day = slot(s, days.size());
+        if (!day) return;
+        days[*day].tasks_completed = int_or_zero(s, 1);
+        days[*day].sample_count = int_or_zero(s, 2);
+      },
+      from, to);
+  if (!tasks) return std::unexpected(tasks.error());
+
+  auto sessions = for_each_row(
+      db, k_weekday_sessions_sql,
+      [&](const Statement& s) {
+        const auto day = slot(s, days.size());
+        if (!day) return;
+        auto& d = days[*day];
+        d.focus_minutes = int_or_zero(s, 1);
+        d.sample_count = std::max(d.sample_count, int_or_zero(s, 2));
+        d.productive_minutes = int_or_zero(s, 3);
+        d.restorative_minutes = int_or_zero(s, 4);
+      },
+      from, to);
+  if (!sessions) return std::unexpected(sessions.error());
+
+  auto moods = for_each_row(
+      db, k_weekday_mood_sql,
+      [&](const Statement& s) {
+        const auto day = slot(s, days.size());
+        if (!day) return;
+        days[*day].avg_mood = real_or_none(s, 1);
+        days[*day].avg_energy = real_or_none(s, 2);
+      },
+      from, to);
+  if (!moods) return std::unexpected(moods.error());
+  return days;
+}
+
+}  // namespace lumenwick::database
