@@ -1,13 +1,64 @@
 #include "core/database/repairs.hpp"
 
+#include <array>
+#include <cstdint>
 #include <string>
 
 #include "core/database/sqlite.hpp"
+#include "core/database/stats.hpp"
+#include "core/util/line_sink.hpp"
 #include "core/util/time_text.hpp"
 
 namespace lumenwick::database {
 
-std::span<const DataRepair> known_repairs() { return {}; }
+std::span<const DataRepair> known_repairs() {
+  static const std::array<DataRepair, 1> repairs{
+      DataRepair{"2026-08-03-rebaseline-total-focus-minutes", rebaseline_total_focus_minutes},
+  };
+  return repairs;
+}
+
+util::Result<void> rebaseline_total_focus_minutes(Pool& pool) {
+  std::int64_t new_total = 0;
+  {
+    auto connection = pool.acquire();
+    if (!connection) return std::unexpected(connection.error());
+    // julianday keeps milliseconds, but the difference of two day numbers comes out a hair off
+    // (80 minutes as 4799.99999 s); rounding to the millisecond before truncating to whole
+    // seconds keeps an exact minute from losing one. A NULL julianday (an instant that does
+    // not parse) makes `credited` NULL through the multi-argument MAX, and the WHERE then
+    // leaves the row out. The sum is read leniently: a REAL target stored in an old row would
+    // otherwise fail every start.
+    auto total = query_int64(**connection, R"sql(
+SELECT COALESCE(SUM(MIN(credited, target_duration_minutes + 30)), 0) FROM (
+  SELECT MAX(0, (CAST(ROUND((julianday(ended_at) - julianday(started_at)) * 86400.0, 3)
+                      AS INTEGER)
+                 - paused_duration_seconds) / 60) AS credited,
+         target_duration_minutes
+  FROM focus_sessions WHERE ended_at IS NOT NULL
+) WHERE credited <= 1440
+)sql");
+    if (!total) return std::unexpected(total.error());
+    new_total = total->value_or(0);
+  }
+  const auto before = get_user_stats(pool);
+  const std::int64_t old_total = before ? before->total_focus_minutes : 0;
+  if (old_total == new_total) return {};
+  {
+    auto connection = pool.acquire();
+    if (!connection) return std::unexpected(connection.error());
+    auto updated = execute(**connection,
+                           "UPDATE user_stats SET total_focus_minutes = ?, adjust_gen = "
+                           "adjust_gen + 1 WHERE id = 1",
+                           new_total);
+    if (!updated) return std::unexpected(updated.error());
+  }
+  util::log_line(util::LogLevel::Info, "services::database",
+                 "[Repair] total_focus_minutes re-baselined from session rows: " +
+                     std::to_string(old_total) + " -> " + std::to_string(new_total) + " minutes");
+  queue_user_stats_change(pool);
+  return {};
+}
 
 util::Result<void> run_data_repairs(Pool& pool, std::span<const DataRepair> repairs) {
   {
