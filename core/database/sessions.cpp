@@ -1,0 +1,261 @@
+#include "core/database/sessions.hpp"
+
+#include <sqlite3.h>
+
+#include <limits>
+#include <string_view>
+#include <utility>
+
+#include "core/database/payloads.hpp"
+#include "core/database/timestamps.hpp"
+#include "core/models/enums.hpp"
+#include "core/sync_queue/queue.hpp"
+#include "core/util/json_write.hpp"
+#include "core/util/text.hpp"
+#include "core/util/time_text.hpp"
+#include "core/util/uuid.hpp"
+
+namespace lumenwick::database {
+namespace {
+
+constexpr std::string_view k_update_head =
+    "UPDATE focus_sessions SET ended_at = ?, paused_duration_seconds = ?, points_earned = ?, "
+    "auto_paused_at = ?, auto_pause_reason = ?, is_paused = ?, paused_at = ?, "
+    "pause_intervals = ?, updated_at = ? ";
+
+std::optional<std::string> stored_instant(const std::optional<util::Instant>& instant) {
+  if (!instant) return std::nullopt;
+  return util::format_instant(*instant, util::Suffix::PlusZero);
+}
+
+// The update with the given WHERE clause; the rows it changed.
+util::Result<std::int64_t> write_session(Pool& pool, const models::FocusSession& session,
+                                         std::string_view where) {
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  const std::string sql = std::string(k_update_head) + std::string(where);
+  return execute(
+      **connection, sql, stored_instant(session.ended_at), session.paused_duration_seconds,
+      session.points_earned, stored_instant(session.auto_paused_at),
+      stored_auto_pause_reason(session.auto_pause_reason), std::int64_t{session.is_paused ? 1 : 0},
+      stored_instant(session.paused_at), stored_pause_intervals(session.pause_intervals),
+      util::format_instant(pool.clock().now(), util::Suffix::PlusZero),
+      util::to_string(session.id));
+}
+
+// A change that cannot be queued (no sync tables yet, a busy file) is picked up by the next
+// full sync, so it never fails the write.
+void queue_session_change(Pool& pool, const models::FocusSession& session) {
+  const std::string payload = util::write_json(focus_session_to_sync_json(session, pool.clock()));
+  (void)sync_queue::queue_sync_operation(pool, "focus_session", util::to_string(session.id),
+                                         "update", payload);
+}
+
+std::optional<models::FocusSession> to_session(FocusSessionRow&& row, bool ended_list) {
+  auto id = util::parse_uuid(row.id);
+  if (!id) return std::nullopt;
+  auto started = util::parse_instant(row.started_at);
+  if (!started) return std::nullopt;
+
+  models::FocusSession session;
+  session.id = *id;
+  if (row.task_id) {
+    if (auto task = util::parse_uuid(*row.task_id)) session.task_id = *task;
+  }
+  session.started_at = *started;
+  if (ended_list && row.ended_at) session.ended_at = parse_ts_lenient(*row.ended_at);
+  session.paused_duration_seconds = row.paused_duration_seconds;
+  session.points_earned = row.points_earned;
+  session.target_duration_minutes = row.target_duration_minutes;
+  session.elapsed_offset_seconds = row.elapsed_offset_seconds;
+  session.auto_paused_at = read_rfc3339(row.auto_paused_at);
+  session.auto_pause_reason = read_auto_pause_reason(row.auto_pause_reason);
+  session.is_paused = row.is_paused.value_or(0) != 0;
+  session.paused_at = read_rfc3339(row.paused_at);
+  session.pause_intervals = read_pause_intervals(row.pause_intervals);
+  session.device_id = std::move(row.device_id);
+  session.device_name = std::move(row.device_name);
+  session.task_title = std::move(row.task_title);
+  return session;
+}
+
+std::vector<models::FocusSession> to_sessions(std::vector<FocusSessionRow>&& rows,
+                                              bool ended_list) {
+  std::vector<models::FocusSession> out;
+  out.reserve(rows.size());
+  for (FocusSessionRow& row : rows) {
+    if (auto session = to_session(std::move(row), ended_list)) out.push_back(std::move(*session));
+  }
+  return out;
+}
+
+std::string_view storage_class_name(int type) {
+  switch (type) {
+    case SQLITE_INTEGER:
+      return "INTEGER";
+    case SQLITE_FLOAT:
+      return "REAL";
+    case SQLITE_TEXT:
+      return "TEXT";
+    case SQLITE_BLOB:
+      return "BLOB";
+    default:
+      return "NULL";
+  }
+}
+
+}  // namespace
+
+util::Result<void> update_focus_session(Pool& pool, const models::FocusSession& session) {
+  auto written = write_session(pool, session, "WHERE id = ?");
+  if (!written) return std::unexpected(written.error());
+  queue_session_change(pool, session);
+  return {};
+}
+
+util::Result<bool> update_active_focus_session(Pool& pool, const models::FocusSession& session) {
+  auto written = write_session(pool, session, "WHERE id = ? AND ended_at IS NULL");
+  if (!written) return std::unexpected(written.error());
+  if (*written == 0) return false;
+  queue_session_change(pool, session);
+  return true;
+}
+
+util::Result<FocusSessionRow> read_focus_session_row(const Statement& statement) {
+  ColumnReader read(statement);
+  FocusSessionRow row;
+  row.id = read.text(0);
+  row.task_id = read.optional_text(1);
+  row.started_at = read.text(2);
+  row.ended_at = read.optional_text(3);
+  row.paused_duration_seconds = read.int64(4);
+  row.points_earned = read.int32(5);
+  row.target_duration_minutes = read.int32(6);
+  row.elapsed_offset_seconds = read.int64(7);
+  row.auto_paused_at = read.optional_text(8);
+  row.auto_pause_reason = read.optional_text(9);
+  row.device_id = read.optional_text(10);
+  row.device_name = read.optional_text(11);
+  row.is_paused = read.optional_int32(12);
+  row.paused_at = read.optional_text(13);
+  row.pause_intervals = read.optional_text(14);
+  row.task_title = read.optional_text(15);
+  if (read.error()) return std::unexpected(*read.error());
+  return row;
+}
+
+std::vector<models::FocusSession> to_ended_sessions(std::vector<FocusSessionRow> rows) {
+  return to_sessions(std::move(rows), true);
+}
+
+std::vector<models::FocusSession> to_open_sessions(std::vector<FocusSessionRow> rows) {
+  return to_sessions(std::move(rows), false);
+}
+
+std::optional<std::string> stored_auto_pause_reason(
+    const std::optional<models::AutoPauseReason>& reason) {
+  if (!reason) return std::nullopt;
+  return models::to_json(*reason);
+}
+
+std::optional<std::string> stored_pause_intervals(
+    const std::vector<models::PauseInterval>& intervals) {
+  if (intervals.empty()) return std::nullopt;
+  return models::pause_intervals_to_json(intervals);
+}
+
+std::optional<models::AutoPauseReason> read_auto_pause_reason(
+    const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  auto reason = models::auto_pause_reason_from_json(*text);
+  if (!reason) return std::nullopt;
+  return *reason;
+}
+
+std::vector<models::PauseInterval> read_pause_intervals(const std::optional<std::string>& text) {
+  if (!text) return {};
+  auto intervals = models::pause_intervals_from_json(*text);
+  if (!intervals) return {};
+  return std::move(*intervals);
+}
+
+std::optional<util::Instant> read_rfc3339(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  auto instant = util::parse_instant(*text);
+  if (!instant) return std::nullopt;
+  return *instant;
+}
+
+std::int64_t whole_seconds_between(util::Instant from, util::Instant to) {
+  const __int128 nanoseconds =
+      static_cast<__int128>(to.time_since_epoch().count()) - from.time_since_epoch().count();
+  return static_cast<std::int64_t>(nanoseconds / 1'000'000'000);
+}
+
+bool ColumnReader::is_null(int column) const {
+  return sqlite3_column_type(m_statement.handle(), column) == SQLITE_NULL;
+}
+
+void ColumnReader::fail(int column, const std::string& reason) {
+  const char* name = sqlite3_column_name(m_statement.handle(), column);
+  m_error = util::Error{"error occurred while decoding column \"" +
+                        std::string(name != nullptr ? name : "") + "\": " + reason};
+}
+
+void ColumnReader::mismatch(int column, std::string_view expected) {
+  fail(column,
+       "mismatched types; expected " + std::string(expected) + ", found " +
+           std::string(storage_class_name(sqlite3_column_type(m_statement.handle(), column))));
+}
+
+std::string ColumnReader::text(int column) { return optional_text(column).value_or(std::string()); }
+
+std::optional<std::string> ColumnReader::optional_text(int column) {
+  if (m_error) return std::nullopt;
+  if (column >= m_statement.column_count()) {
+    fail(column, "column index out of bounds");
+    return std::nullopt;
+  }
+  if (is_null(column)) return std::nullopt;
+  if (sqlite3_column_type(m_statement.handle(), column) != SQLITE_TEXT) {
+    mismatch(column, "TEXT");
+    return std::nullopt;
+  }
+  std::string value = m_statement.column_text(column).value_or(std::string());
+  if (!util::is_valid_utf8(value)) {
+    fail(column, "invalid UTF-8");
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::optional<std::int64_t> ColumnReader::integer(int column) {
+  if (m_error) return std::nullopt;
+  if (column >= m_statement.column_count()) {
+    fail(column, "column index out of bounds");
+    return std::nullopt;
+  }
+  if (is_null(column)) return std::nullopt;
+  if (sqlite3_column_type(m_statement.handle(), column) != SQLITE_INTEGER) {
+    mismatch(column, "INTEGER");
+    return std::nullopt;
+  }
+  return m_statement.column_int64(column);
+}
+
+std::int64_t ColumnReader::int64(int column) { return integer(column).value_or(0); }
+
+std::int32_t ColumnReader::int32(int column) { return optional_int32(column).value_or(0); }
+
+std::optional<std::int32_t> ColumnReader::optional_int32(int column) {
+  const auto value = integer(column);
+  if (!value) return std::nullopt;
+  if (*value < std::numeric_limits<std::int32_t>::min() ||
+      *value > std::numeric_limits<std::int32_t>::max()) {
+    fail(column, "out of range integral type conversion attempted");
+    return std::nullopt;
+  }
+  return static_cast<std::int32_t>(*value);
+}
+
+}  // namespace lumenwick::database
