@@ -1,0 +1,348 @@
+#include "core/database/orphans.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "core/database/payloads.hpp"
+#include "core/database/sessions.hpp"
+#include "core/database/sqlite.hpp"
+#include "core/database/stats.hpp"
+#include "core/sync_queue/queue.hpp"
+#include "core/util/json_write.hpp"
+#include "core/util/line_sink.hpp"
+#include "core/util/local_time.hpp"
+#include "core/util/time_text.hpp"
+#include "core/util/uuid.hpp"
+
+namespace lumenwick::database {
+namespace {
+
+using util::Instant;
+
+// The newest open session of the device, as stored.
+struct OpenRow {
+  std::string id;  // kept as stored, so the statements below match the row whatever its form
+  std::optional<std::string> task_id;
+  std::string started_at;
+  std::int64_t paused_duration_seconds = 0;
+  std::int32_t points_earned = 0;
+  std::int32_t target_duration_minutes = 0;
+  std::int64_t elapsed_offset_seconds = 0;
+  std::optional<std::string> auto_paused_at;
+  std::optional<std::string> auto_pause_reason;
+  std::optional<std::string> device_id;
+  std::optional<std::string> device_name;
+  std::optional<std::int32_t> is_paused;
+  std::optional<std::string> paused_at;
+  std::optional<std::string> pause_intervals;
+  std::optional<std::string> updated_at;
+};
+
+util::Result<std::optional<OpenRow>> read_open_row(Pool& pool, std::string_view device_id) {
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  auto statement = (*connection)
+                       ->prepare(
+                           "SELECT id, task_id, started_at, paused_duration_seconds, "
+                           "points_earned, target_duration_minutes, elapsed_offset_seconds, "
+                           "auto_paused_at, auto_pause_reason, device_id, device_name, is_paused, "
+                           "paused_at, pause_intervals, updated_at FROM focus_sessions WHERE "
+                           "ended_at IS NULL AND (device_id IS NULL OR device_id = ?) ORDER BY "
+                           "started_at DESC LIMIT 1");
+  if (!statement) return std::unexpected(statement.error());
+  if (auto bound = statement->bind_all(device_id); !bound) return std::unexpected(bound.error());
+  auto stepped = statement->step();
+  if (!stepped) return std::unexpected(stepped.error());
+  if (!*stepped) return std::optional<OpenRow>{};
+
+  ColumnReader read(*statement);
+  OpenRow row;
+  row.id = read.text(0);
+  row.task_id = read.optional_text(1);
+  row.started_at = read.text(2);
+  row.paused_duration_seconds = read.int64(3);
+  row.points_earned = read.int32(4);
+  row.target_duration_minutes = read.int32(5);
+  row.elapsed_offset_seconds = read.int64(6);
+  row.auto_paused_at = read.optional_text(7);
+  row.auto_pause_reason = read.optional_text(8);
+  row.device_id = read.optional_text(9);
+  row.device_name = read.optional_text(10);
+  row.is_paused = read.optional_int32(11);
+  row.paused_at = read.optional_text(12);
+  row.pause_intervals = read.optional_text(13);
+  row.updated_at = read.optional_text(14);
+  if (read.error()) return std::unexpected(*read.error());
+  return std::optional<OpenRow>(std::move(row));
+}
+
+// Closes the device's open sessions with no credit, the whole span counted as paused. With an
+// id, that session is spared. The rows closed.
+util::Result<std::int64_t> close_open_sessions(Pool& pool, std::string_view device_id,
+                                               const std::string& now,
+                                               const std::optional<std::string>& except_id) {
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  constexpr std::string_view head =
+      "UPDATE focus_sessions SET ended_at = ?, points_earned = 0, paused_duration_seconds = "
+      "MAX(paused_duration_seconds, CAST((julianday(?) - julianday(started_at)) * 86400.0 AS "
+      "INTEGER)) WHERE ended_at IS NULL AND (device_id IS NULL OR device_id = ?)";
+  if (except_id)
+    return execute(**connection, std::string(head) + " AND id != ?", now, now, device_id,
+                   *except_id);
+  return execute(**connection, head, now, now, device_id);
+}
+
+// A heartbeat counts only inside (start, now]; otherwise the start stands in for it.
+Instant last_seen(const std::optional<Instant>& heartbeat, Instant start, Instant now) {
+  if (heartbeat && *heartbeat > start && *heartbeat <= now) return *heartbeat;
+  return start;
+}
+
+// "2025-03-11 14:00:00.5 UTC" style: the instant's own fraction digits (none, 3, 6 or 9).
+std::string utc_display(Instant t) {
+  std::string text = util::format_instant(t, util::Suffix::Z);
+  text[10] = ' ';
+  text.pop_back();
+  return text + " UTC";
+}
+
+std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
+  std::int64_t out = 0;
+  if (__builtin_sub_overflow(a, b, &out))
+    return b < 0 ? std::numeric_limits<std::int64_t>::max()
+                 : std::numeric_limits<std::int64_t>::min();
+  return out;
+}
+
+std::int32_t clamp_to_i32(std::int64_t value) {
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+      value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+}
+
+// The session's task title and category; nothing when the row cannot be read.
+struct TaskInfo {
+  std::string title;
+  std::optional<std::string> category;
+};
+
+std::optional<TaskInfo> read_task(Pool& pool, const std::string& task_id) {
+  auto connection = pool.acquire();
+  if (!connection) return std::nullopt;
+  auto statement = (*connection)->prepare("SELECT title, category FROM tasks WHERE id = ?");
+  if (!statement || !statement->bind_all(task_id)) return std::nullopt;
+  auto stepped = statement->step();
+  if (!stepped || !*stepped) return std::nullopt;
+  ColumnReader read(*statement);
+  TaskInfo info{read.text(0), read.optional_text(1)};
+  if (read.error()) return std::nullopt;
+  return info;
+}
+
+models::FocusSession restore(Pool& pool, OpenRow&& row, const util::Uuid& id,
+                             const std::optional<util::Uuid>& task_id, Instant start, Instant now) {
+  const bool was_paused = row.is_paused.value_or(0) != 0;
+  std::optional<Instant> paused_at = read_rfc3339(row.paused_at);
+  if (!was_paused) {
+    const Instant pause = last_seen(read_rfc3339(row.updated_at), start, now);
+    if (auto connection = pool.acquire()) {
+      // Left running, the session would count the time the program was away as focus.
+      (void)execute(**connection,
+                    "UPDATE focus_sessions SET is_paused = 1, paused_at = ? WHERE id = ?",
+                    util::format_instant(pause, util::Suffix::PlusZero), row.id);
+    }
+    paused_at = pause;
+  }
+
+  models::FocusSession session;
+  session.id = id;
+  session.task_id = task_id;
+  session.started_at = start;
+  session.paused_duration_seconds = row.paused_duration_seconds;
+  session.points_earned = row.points_earned;
+  session.target_duration_minutes = row.target_duration_minutes;
+  session.elapsed_offset_seconds = row.elapsed_offset_seconds;
+  session.device_id = std::move(row.device_id);
+  session.device_name = std::move(row.device_name);
+  session.pause_intervals = read_pause_intervals(row.pause_intervals);
+  session.is_paused = true;
+  session.paused_at = paused_at;
+  session.auto_paused_at = read_rfc3339(row.auto_paused_at).value_or(now);
+  session.auto_pause_reason =
+      read_auto_pause_reason(row.auto_pause_reason).value_or(models::AutoPauseReason::Stale);
+
+  util::write_line(
+      util::Stream::Err,
+      "Restored orphaned session " + util::to_string(id) +
+          " (task: " + (task_id ? "Some(" + util::to_string(*task_id) + ")" : std::string("None")) +
+          ", started: " + utc_display(start) + ", was_paused: " + (was_paused ? "true" : "false") +
+          ", intervals: " + std::to_string(session.pause_intervals.size()) + ")");
+  return session;
+}
+
+void end(Pool& pool, OpenRow&& row, std::string_view device_id, const util::Uuid& id,
+         const std::optional<util::Uuid>& task_id, Instant start, Instant now,
+         const util::Clock& clock) {
+  const Instant seen = last_seen(read_rfc3339(row.updated_at), start, now);
+  Instant ended = seen;
+  if (row.is_paused == 1) {
+    // A pause the user took before the program went away ends the session where it began.
+    const auto paused_at = read_rfc3339(row.paused_at);
+    if (paused_at && *paused_at > start && *paused_at < seen) ended = *paused_at;
+  }
+  // The elapsed offset was credited when the session was started elsewhere; only the span
+  // here counts, capped at the target plus half an hour.
+  const std::int64_t cap = std::int64_t{row.target_duration_minutes} * 60 + 1800;
+  const std::int64_t focus =
+      std::min(cap, std::max<std::int64_t>(0, saturating_sub(whole_seconds_between(start, ended),
+                                                             row.paused_duration_seconds)));
+  const std::int32_t points = clamp_to_i32(focus / 60);
+  const std::string now_text = util::format_instant(now, util::Suffix::PlusZero);
+
+  bool closed = false;
+  if (auto connection = pool.acquire()) {
+    auto changed = execute(**connection,
+                           "UPDATE focus_sessions SET ended_at = ?, points_earned = ?, updated_at "
+                           "= ?, is_paused = 0, paused_at = NULL WHERE ended_at IS NULL AND "
+                           "(device_id IS NULL OR device_id = ?) AND id = ?",
+                           util::format_instant(ended, util::Suffix::PlusZero), points, now_text,
+                           device_id, row.id);
+    closed = changed && *changed == 1;
+  }
+
+  if (closed) {
+    models::FocusSession session;
+    session.id = id;
+    session.task_id = task_id;
+    session.started_at = start;
+    session.ended_at = ended;
+    session.paused_duration_seconds = row.paused_duration_seconds;
+    session.points_earned = points;
+    session.target_duration_minutes = row.target_duration_minutes;
+    session.elapsed_offset_seconds = row.elapsed_offset_seconds;
+    session.device_id = row.device_id;
+    session.device_name = row.device_name;
+    session.pause_intervals = read_pause_intervals(row.pause_intervals);
+    (void)sync_queue::queue_sync_operation(
+        pool, "focus_session", util::to_string(id), "update",
+        util::write_json(focus_session_to_sync_json(session, clock)));
+
+    if (focus >= 60) {
+      std::optional<TaskInfo> task;
+      if (task_id && row.task_id) task = read_task(pool, *row.task_id);
+      const CategoryClass category = category_class(
+          task && task->category ? models::task_category_from_str(*task->category) : std::nullopt);
+      nlohmann::json note = nlohmann::json::object();
+      note["categoryClass"] = category_class_name(category);
+      note["endedAt"] = util::format_instant(ended, util::Suffix::PlusZero);
+      note["loggedMinutes"] = focus / 60;
+      note["sessionId"] = util::to_string(id);
+      note["taskId"] = task_id ? nlohmann::json(util::to_string(*task_id)) : nlohmann::json();
+      note["taskTitle"] = task ? task->title : std::string("Focus session");
+      (void)set_auto_ended_note(pool, note);
+    }
+  }
+
+  // Whatever happened above, nothing of this device is left open behind the ended session.
+  (void)close_open_sessions(pool, device_id, now_text, std::nullopt);
+
+  // Credit only what this call itself closed: a row another writer ended meanwhile was
+  // credited by that writer.
+  if (!closed) return;
+  (void)add_focus_time(pool, focus / 60);
+  (void)add_points(pool, points);
+  util::write_line(util::Stream::Out,
+                   "[Timer] Auto-ended previous-day session: id=" + util::to_string(id) +
+                       ", focus=" + std::to_string(focus / 60) +
+                       "min, points=" + std::to_string(points));
+}
+
+}  // namespace
+
+std::string_view category_class_name(CategoryClass value) {
+  switch (value) {
+    case CategoryClass::Productive:
+      return "productive";
+    case CategoryClass::Restorative:
+      return "restorative";
+    case CategoryClass::Neutral:
+      break;
+  }
+  return "neutral";
+}
+
+CategoryClass category_class(std::optional<models::TaskCategory> category) {
+  if (!category) return CategoryClass::Neutral;
+  using models::TaskCategory;
+  switch (*category) {
+    case TaskCategory::Work:
+    case TaskCategory::Exercise:
+    case TaskCategory::Creative:
+    case TaskCategory::Cooking:
+    case TaskCategory::Learning:
+    case TaskCategory::Chores:
+    case TaskCategory::Research:
+    case TaskCategory::Journal:
+    case TaskCategory::Errands:
+    case TaskCategory::Finance:
+      return CategoryClass::Productive;
+    case TaskCategory::Selfcare:
+    case TaskCategory::Rest:
+    case TaskCategory::Growth:
+      return CategoryClass::Restorative;
+    case TaskCategory::Social:
+    case TaskCategory::Health:
+    case TaskCategory::Discovery:
+    case TaskCategory::Cactus:
+    case TaskCategory::Medication:
+      break;
+  }
+  return CategoryClass::Neutral;
+}
+
+util::Result<void> set_auto_ended_note(Pool& pool, const nlohmann::json& note) {
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  auto done = execute(**connection,
+                      "INSERT OR REPLACE INTO key_value_store (key, value) VALUES "
+                      "('auto_ended_session_note', ?)",
+                      util::write_json(note));
+  if (!done) return std::unexpected(done.error());
+  return {};
+}
+
+util::Result<std::optional<models::FocusSession>> restore_or_end_orphaned_sessions(
+    Pool& pool, std::string_view device_id, const util::Clock& clock) {
+  auto found = read_open_row(pool, device_id);
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return std::optional<models::FocusSession>{};
+  OpenRow row = std::move(**found);
+
+  const Instant now = clock.now();
+  const util::Uuid id = util::parse_uuid(row.id).value_or(util::Uuid::nil());
+  std::optional<util::Uuid> task_id;
+  if (row.task_id) {
+    if (auto parsed = util::parse_uuid(*row.task_id)) task_id = *parsed;
+  }
+  const Instant start = util::parse_instant(row.started_at).value_or(now);
+
+  if (util::logical_date(start) == util::logical_date(now)) {
+    auto closed = close_open_sessions(pool, device_id,
+                                      util::format_instant(now, util::Suffix::PlusZero), row.id);
+    if (!closed) return std::unexpected(closed.error());
+    if (*closed > 0)
+      util::write_line(util::Stream::Err, "Cleaned up " + std::to_string(*closed) +
+                                              " older orphaned session(s) for device " +
+                                              std::string(device_id));
+    return std::optional<models::FocusSession>(
+        restore(pool, std::move(row), id, task_id, start, now));
+  }
+
+  end(pool, std::move(row), device_id, id, task_id, start, now, clock);
+  return std::optional<models::FocusSession>{};
+}
+
+}  // namespace lumenwick::database
