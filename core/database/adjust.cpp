@@ -1,0 +1,159 @@
+#include "core/database/adjust.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+#include <string>
+
+#include "core/database/payloads.hpp"
+#include "core/database/sessions.hpp"
+#include "core/database/sqlite.hpp"
+#include "core/database/stats.hpp"
+#include "core/database/timestamps.hpp"
+#include "core/sync_queue/queue.hpp"
+#include "core/util/json_write.hpp"
+#include "core/util/time_text.hpp"
+#include "core/util/uuid.hpp"
+
+namespace lumenwick::database {
+namespace {
+
+constexpr std::int64_t k_max = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t k_min = std::numeric_limits<std::int64_t>::min();
+
+// Signed overflow is undefined, and a wrapped value would clamp to the wrong end of the range.
+std::int64_t saturating_mul(std::int64_t a, std::int64_t b) {
+  std::int64_t out = 0;
+  if (__builtin_mul_overflow(a, b, &out)) return (a < 0) != (b < 0) ? k_min : k_max;
+  return out;
+}
+
+std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
+  std::int64_t out = 0;
+  if (__builtin_add_overflow(a, b, &out)) return b < 0 ? k_min : k_max;
+  return out;
+}
+
+struct SessionRow {
+  std::optional<std::string> task_id;
+  std::string started_at;
+  std::optional<std::string> ended_at;
+  std::int32_t points_earned = 0;
+  std::int32_t target_duration_minutes = 0;
+  std::int64_t elapsed_offset_seconds = 0;
+  std::optional<std::string> auto_paused_at;
+  std::optional<std::string> auto_pause_reason;
+  std::optional<std::string> device_id;
+  std::optional<std::string> device_name;
+  std::optional<std::string> pause_intervals;
+};
+
+util::Result<std::optional<SessionRow>> read_session(Pool& pool, std::string_view session_id) {
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  auto statement = (*connection)
+                       ->prepare(
+                           "SELECT task_id, started_at, ended_at, points_earned, "
+                           "target_duration_minutes, elapsed_offset_seconds, auto_paused_at, "
+                           "auto_pause_reason, device_id, device_name, pause_intervals FROM "
+                           "focus_sessions WHERE id = ?");
+  if (!statement) return std::unexpected(statement.error());
+  if (auto bound = statement->bind_all(session_id); !bound) return std::unexpected(bound.error());
+  auto stepped = statement->step();
+  if (!stepped) return std::unexpected(stepped.error());
+  if (!*stepped) return std::optional<SessionRow>{};
+
+  ColumnReader read(*statement);
+  SessionRow row;
+  row.task_id = read.optional_text(0);
+  row.started_at = read.text(1);
+  row.ended_at = read.optional_text(2);
+  row.points_earned = read.int32(3);
+  row.target_duration_minutes = read.int32(4);
+  row.elapsed_offset_seconds = read.int64(5);
+  row.auto_paused_at = read.optional_text(6);
+  row.auto_pause_reason = read.optional_text(7);
+  row.device_id = read.optional_text(8);
+  row.device_name = read.optional_text(9);
+  row.pause_intervals = read.optional_text(10);
+  if (read.error()) return std::unexpected(*read.error());
+  return std::optional<SessionRow>(std::move(row));
+}
+
+}  // namespace
+
+util::Result<void> adjust_session_duration(Pool& pool, std::string_view session_id,
+                                           std::int64_t actual_minutes, const util::Clock& clock) {
+  auto found = read_session(pool, session_id);
+  if (!found) return std::unexpected(found.error());
+  if (!*found || !(*found)->ended_at)
+    return std::unexpected(util::Error{std::string(k_session_not_adjustable)});
+  SessionRow& row = **found;
+
+  auto id = util::parse_uuid(session_id);
+  if (!id) return std::unexpected(id.error());
+  const auto started = parse_ts_lenient(row.started_at);
+  if (!started) return std::unexpected(util::Error{"unparseable started_at: " + row.started_at});
+  const auto ended = parse_ts_lenient(*row.ended_at);
+  if (!ended) return std::unexpected(util::Error{"unparseable ended_at: " + *row.ended_at});
+
+  const std::int64_t wall = std::max<std::int64_t>(0, whole_seconds_between(*started, *ended));
+  const std::int64_t offset = std::max<std::int64_t>(0, row.elapsed_offset_seconds);
+  const std::int64_t total = saturating_add(wall, offset);
+  const std::int64_t focus = std::clamp(saturating_mul(actual_minutes, 60), offset, total);
+  const std::int64_t paused = total - focus;
+  // A huge stored offset could give more minutes than the 32-bit column form holds.
+  const auto new_points = static_cast<std::int32_t>(
+      std::min<std::int64_t>(focus / 60, std::numeric_limits<std::int32_t>::max()));
+
+  {
+    auto connection = pool.acquire();
+    if (!connection) return std::unexpected(connection.error());
+    auto changed =
+        execute(**connection,
+                "UPDATE focus_sessions SET paused_duration_seconds = ?, points_earned = "
+                "?, updated_at = ? WHERE id = ? AND points_earned = ?",
+                paused, new_points, util::format_instant(clock.now(), util::Suffix::PlusZero),
+                session_id, row.points_earned);
+    if (!changed) return std::unexpected(changed.error());
+    // The points moved since the read: another adjustment landed first and did the rest.
+    if (*changed == 0) return {};
+  }
+
+  if (new_points != row.points_earned) {
+    const std::int64_t delta = std::int64_t{new_points} - row.points_earned;
+    auto connection = pool.acquire();
+    if (!connection) return std::unexpected(connection.error());
+    auto updated = execute(**connection,
+                           "UPDATE user_stats SET total_focus_minutes = MAX(0, total_focus_minutes "
+                           "+ ?), points = MAX(0, points + ?), adjust_gen = adjust_gen + 1 WHERE "
+                           "id = 1",
+                           delta, delta);
+    if (!updated) return std::unexpected(updated.error());
+    connection = {};
+    queue_user_stats_change(pool, sync_queue::QueueCounter::own);
+  }
+
+  models::FocusSession session;
+  session.id = *id;
+  if (row.task_id) {
+    if (auto task = util::parse_uuid(*row.task_id)) session.task_id = *task;
+  }
+  session.started_at = *started;
+  session.ended_at = *ended;
+  session.paused_duration_seconds = paused;
+  session.points_earned = new_points;
+  session.target_duration_minutes = row.target_duration_minutes;
+  session.elapsed_offset_seconds = row.elapsed_offset_seconds;
+  session.auto_paused_at = read_rfc3339(row.auto_paused_at);
+  session.auto_pause_reason = read_auto_pause_reason(row.auto_pause_reason);
+  session.pause_intervals = read_pause_intervals(row.pause_intervals);
+  session.device_id = std::move(row.device_id);
+  session.device_name = std::move(row.device_name);
+  (void)sync_queue::queue_sync_operation(
+      pool, "focus_session", session_id, "update",
+      util::write_json(focus_session_to_sync_json(session, clock)), sync_queue::QueueCounter::own);
+  return {};
+}
+
+}  // namespace lumenwick::database
