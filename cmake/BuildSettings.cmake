@@ -2,7 +2,8 @@
 # build and lives here only. Code reads them from the generated build_settings.hpp through the
 # lumenwick_build_settings target.
 
-set(LUMENWICK_API_BASE_URL "https://api.lumenwick.io" CACHE STRING
+# A placeholder that resolves nowhere; a release build sets the real origin.
+set(LUMENWICK_API_BASE_URL "https://api.lumenwick.invalid" CACHE STRING
   "Origin of the API server: https:// and a host, no port, path or trailing slash")
 set(LUMENWICK_SITE_HOST "lumenwick.io" CACHE STRING "Host of the product web site")
 set(LUMENWICK_SUPPORT_ADDRESS "support@lumenwick.io" CACHE STRING "Support e-mail address")
@@ -28,6 +29,12 @@ else()
   set(_lumenwick_test_hooks_default ON)
 endif()
 option(LUMENWICK_TEST_HOOKS "Build the seams that tests drive" ${_lumenwick_test_hooks_default})
+# End-to-end builds point the real binary at lumenwick-fake-api on this machine.
+option(LUMENWICK_TEST_LOOPBACK_API
+  "Also accept http://127.0.0.1:<port> as LUMENWICK_API_BASE_URL (never in a release)" OFF)
+include(ApiBaseUrl)
+lumenwick_check_api_base_url("${LUMENWICK_API_BASE_URL}" "${LUMENWICK_TEST_LOOPBACK_API}"
+  "${CMAKE_BUILD_TYPE}")
 
 if(LUMENWICK_TEST_HOOKS)
   set(LUMENWICK_TEST_HOOKS_VALUE true)
