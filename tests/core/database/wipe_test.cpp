@@ -105,7 +105,10 @@ TEST(DatabaseRepairs, EachRepairRunsOnceAndOnlySuccessIsRecorded) {
   DatabaseEnv env;
   auto pool = env.open_ok();
   ASSERT_NE(pool, nullptr);
-  EXPECT_EQ(one(*pool, "SELECT count(*) FROM data_repairs"), "0");  // none known yet
+  // The open applied the known repairs; this test runs a list of its own.
+  EXPECT_EQ(one(*pool, "SELECT count(*) FROM data_repairs"),
+            std::to_string(database::known_repairs().size()));
+  ASSERT_TRUE(exec(*pool, "DELETE FROM data_repairs").has_value());
 
   int first_runs = 0;
   int later_runs = 0;
