@@ -13,6 +13,8 @@
 #include <cstring>
 #include <thread>
 
+#include "core/util/codec.hpp"
+
 extern char** environ;
 
 namespace lumenwick::test {
@@ -191,6 +193,33 @@ util::Result<Json> WebDriver::wait_for(std::string_view script, std::chrono::mil
     if (truthy || std::chrono::steady_clock::now() > deadline) return value;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+}
+
+util::Result<std::string> WebDriver::screenshot() {
+  auto value = session_request("GET", "/screenshot", nullptr);
+  if (!value) return std::unexpected(value.error());
+  if (!value->is_string()) return std::unexpected(Error{"screenshot is not text"});
+  auto bytes = util::base64_decode(value->get_ref<const std::string&>());
+  if (!bytes) return std::unexpected(Error{"screenshot is not base64"});
+  return std::string(bytes->begin(), bytes->end());
+}
+
+util::Result<void> WebDriver::press_keys(const std::vector<std::string>& keys,
+                                         std::optional<std::string> modifier) {
+  Json steps = Json::array();
+  if (modifier) steps.push_back({{"type", "keyDown"}, {"value", *modifier}});
+  for (const auto& key : keys) {
+    steps.push_back({{"type", "keyDown"}, {"value", key}});
+    steps.push_back({{"type", "keyUp"}, {"value", key}});
+  }
+  if (modifier) steps.push_back({{"type", "keyUp"}, {"value", *modifier}});
+  Json body = {
+      {"actions", Json::array({{{"type", "key"}, {"id", "keyboard"}, {"actions", steps}}})}};
+  if (auto done = session_request("POST", "/actions", &body); !done)
+    return std::unexpected(done.error());
+  if (auto released = session_request("DELETE", "/actions", nullptr); !released)
+    return std::unexpected(released.error());
+  return {};
 }
 
 util::Result<void> WebDriver::navigate(const std::string& url) {

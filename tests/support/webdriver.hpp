@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,13 @@ class WebDriver {
   util::Result<void> switch_to_window(const std::string& handle);
   // Switches to the window whose bridge label is `label`.
   util::Result<void> switch_to_label(std::string_view label);
+
+  // The current window's visible page as PNG bytes.
+  util::Result<std::string> screenshot();
+  // Presses and releases each key in turn (WebDriver key values, e.g. "\uE004" for Tab), with
+  // `modifier` held throughout when given.
+  util::Result<void> press_keys(const std::vector<std::string>& keys,
+                                std::optional<std::string> modifier = std::nullopt);
 
   // Ends the session (the driver then stops the program) and the driver; idempotent.
   void stop();

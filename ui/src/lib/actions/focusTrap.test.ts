@@ -82,6 +82,12 @@ describe('focusTrap', () => {
     expect(document.activeElement).toBe(a);
     expect(await fireEvent.keyDown(a, { key: 'Tab', shiftKey: true })).toBe(false);
     expect(document.activeElement).toBe(c);
+    // Shift+Tab as WebKitGTK can report it: no key name, but the Tab key.
+    a.focus();
+    expect(
+      await fireEvent.keyDown(a, { key: 'Unidentified', code: 'Tab', shiftKey: true }),
+    ).toBe(false);
+    expect(document.activeElement).toBe(c);
   });
 
   it('focuses a focusable dialog that has nothing inside, and blocks Tab there', async () => {

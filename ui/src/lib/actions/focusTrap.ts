@@ -27,7 +27,9 @@ export const focusTrap: Action<HTMLElement> = (dialog) => {
   }, 0);
 
   function handleKeydown(event: KeyboardEvent): void {
-    if (event.key !== 'Tab') return;
+    // WebKitGTK reports Shift+Tab from some input paths with the key "Unidentified"; the
+    // physical key still says Tab.
+    if (event.key !== 'Tab' && event.code !== 'Tab') return;
     const items = focusableElements(dialog);
     if (items.length === 0) {
       event.preventDefault();

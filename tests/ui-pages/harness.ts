@@ -1,0 +1,42 @@
+// Installed first in every page the harness serves: the fake bridge in place of the window
+// shell's, answering from the scenario named in localStorage, plus the helpers the page tests
+// reach through `window.__harness`.
+import { focusTrap } from '../../ui/src/lib/actions/focusTrap';
+import { FakeBridge, type CommandHandler } from '../../ui/src/lib/ipc/testing/fake-bridge';
+
+const SCENARIO_KEY = 'lumenwick-harness:scenario';
+
+// A scenario is the back end a page meets; later page suites add theirs here. "fresh" is a
+// first start with nothing stored.
+const scenarios: Record<string, Record<string, CommandHandler>> = {
+  fresh: {
+    get_settings: () => ({}),
+    update_settings: (args) => args.settings,
+  },
+};
+
+const name = localStorage.getItem(SCENARIO_KEY) ?? 'fresh';
+const handlers = scenarios[name];
+if (!handlers) throw new Error(`unknown harness scenario "${name}"`);
+
+const label = location.pathname.startsWith('/quick-access') ? 'quick-access' : 'main';
+const bridge = new FakeBridge({ label, handlers });
+
+// What went wrong in the page, for the tests' failure messages.
+const errors: string[] = [];
+window.addEventListener('error', (event) => errors.push(String(event.message)));
+window.addEventListener('unhandledrejection', (event) => errors.push(String(event.reason)));
+
+declare global {
+  interface Window {
+    __harness: {
+      bridge: FakeBridge;
+      focusTrap: typeof focusTrap;
+      scenario: string;
+      errors: string[];
+    };
+  }
+}
+
+window.__LUMENWICK_IPC__ = bridge;
+window.__harness = { bridge, focusTrap, scenario: name, errors };

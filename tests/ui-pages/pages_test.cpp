@@ -1,0 +1,363 @@
+// The built interface in the system's WebKit browser, served with a fake bridge: what only a
+// real engine can show (painted colours, computed lengths, history, keyboard focus).
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/util/process.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/webdriver.hpp"
+
+namespace lumenwick::test {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr const char* k_tab = "\xEE\x80\x84";    // U+E004
+constexpr const char* k_shift = "\xEE\x80\x88";  // U+E008
+
+// The harness server: the built interface plus the injected bridge, on a free local port.
+class PageServer {
+ public:
+  static std::unique_ptr<PageServer> start() {
+    auto server = std::unique_ptr<PageServer>(new PageServer);
+    const auto port_file = server->m_tmp / "port";
+    auto pid =
+        util::start_detached(LUMENWICK_NODE, {LUMENWICK_UI_PAGES_SERVER, LUMENWICK_UI_BUILD_DIR,
+                                              LUMENWICK_UI_PAGES_BRIDGE, port_file.string()});
+    if (!pid) {
+      ADD_FAILURE() << "node did not start: " << pid.error().text();
+      return nullptr;
+    }
+    server->m_pid = *pid;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!std::filesystem::exists(port_file)) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "the page server did not report its port";
+        return nullptr;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    std::ifstream in(port_file);
+    int port = 0;
+    in >> port;
+    server->m_origin = "http://127.0.0.1:" + std::to_string(port);
+    return server;
+  }
+  ~PageServer() {
+    if (m_pid > 0) kill(m_pid, SIGTERM);
+  }
+  std::string url(const std::string& path) const { return m_origin + path; }
+
+ private:
+  PageServer() = default;
+  TempDir m_tmp;
+  pid_t m_pid = -1;
+  std::string m_origin;
+};
+
+std::unique_ptr<WebDriver> start_browser() {
+  auto driver = WebDriver::start({.binary = LUMENWICK_MINIBROWSER});
+  if (!driver) {
+    ADD_FAILURE() << driver.error().message;
+    return nullptr;
+  }
+  return std::move(*driver);
+}
+
+// Opens a path and waits until the application has mounted into it.
+void open(WebDriver& driver, const PageServer& server, const std::string& path) {
+  ASSERT_TRUE(driver.navigate(server.url(path)));
+  auto ready = driver.wait_for(
+      "return document.readyState === 'complete' && !!window.__harness && "
+      "document.body.children.length > 0;",
+      30s);
+  ASSERT_TRUE(ready && *ready == true) << (ready ? ready->dump() : ready.error().message);
+}
+
+// Where the page is and what went wrong in it, for failure messages.
+std::string page_state(WebDriver& driver) {
+  auto state = driver.execute(
+      "return {url: location.href, errors: window.__harness ? window.__harness.errors : null,"
+      "        body: document.body.innerHTML.slice(0, 400)};");
+  return state ? state->dump() : state.error().message;
+}
+
+json run(WebDriver& driver, const std::string& script, json args = json::array()) {
+  auto value = driver.execute(script, std::move(args));
+  EXPECT_TRUE(value) << value.error().message;
+  return value ? *value : json();
+}
+
+// Waits past the body's 0.3 s colour fade, then two frames, so the next paint is final.
+void settle(WebDriver& driver) {
+  auto settled = driver.execute_async(
+      "const done = arguments[0];"
+      "setTimeout(() => requestAnimationFrame(() => requestAnimationFrame(() => done(true))), "
+      "400);");
+  ASSERT_TRUE(settled) << settled.error().message;
+}
+
+struct Rgb {
+  int r, g, b;
+};
+
+std::optional<Rgb> parse_hex(const std::string& hex) {
+  if (hex.size() != 7 || hex[0] != '#') return std::nullopt;
+  const auto v = std::stoi(hex.substr(1), nullptr, 16);
+  return Rgb{(v >> 16) & 0xff, (v >> 8) & 0xff, v & 0xff};
+}
+
+// The colour of one pixel of a PNG, or nothing when it cannot be decoded.
+class Png {
+ public:
+  explicit Png(const std::string& bytes) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(),
+                                nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr)) {
+      m_pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+      if (m_pixbuf) g_object_ref(m_pixbuf);
+    }
+    g_object_unref(loader);
+  }
+  ~Png() {
+    if (m_pixbuf) g_object_unref(m_pixbuf);
+  }
+  Png(const Png&) = delete;
+  Png& operator=(const Png&) = delete;
+
+  bool valid() const { return m_pixbuf != nullptr; }
+  std::optional<Rgb> at(int x, int y) const {
+    if (!m_pixbuf || x < 0 || y < 0 || x >= gdk_pixbuf_get_width(m_pixbuf) ||
+        y >= gdk_pixbuf_get_height(m_pixbuf))
+      return std::nullopt;
+    const guchar* p = gdk_pixbuf_get_pixels(m_pixbuf) + y * gdk_pixbuf_get_rowstride(m_pixbuf) +
+                      x * gdk_pixbuf_get_n_channels(m_pixbuf);
+    return Rgb{p[0], p[1], p[2]};
+  }
+
+ private:
+  GdkPixbuf* m_pixbuf = nullptr;
+};
+
+class UiPages : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    s_server = PageServer::start();
+    if (s_server) s_driver = start_browser();
+  }
+  static void TearDownTestSuite() {
+    s_driver.reset();
+    s_server.reset();
+  }
+  void SetUp() override {
+    if (!s_server || !s_driver) GTEST_SKIP() << "the harness did not start (see the first test)";
+  }
+
+  static inline std::unique_ptr<PageServer> s_server;
+  static inline std::unique_ptr<WebDriver> s_driver;
+};
+
+struct Swatch {
+  const char* token;
+  const char* light;
+  const char* dark;
+};
+
+// The opaque colour tokens, as painted in each theme.
+constexpr Swatch k_swatches[] = {
+    {"--bg-base", "#FFF8F0", "#17130D"},      {"--bg-surface", "#FFFFFF", "#211C15"},
+    {"--bg-inset", "#F5EDE4", "#100D09"},     {"--bg-elevated", "#FFFFFF", "#2B251D"},
+    {"--color-mint", "#98D8C8", "#86D0BF"},   {"--color-mint-dark", "#7ECFBF", "#73C5B3"},
+    {"--color-pink", "#F7CAC9", "#E9B8B6"},   {"--color-pink-dark", "#E8B4B3", "#DBAAA8"},
+    {"--color-lilac", "#B8A9C9", "#B6A8D0"},  {"--color-lilac-dark", "#A798B8", "#A294C2"},
+    {"--color-peach", "#FFDAB9", "#F2CBA6"},  {"--color-peach-dark", "#F0C9A8", "#E6BD96"},
+    {"--color-butter", "#FFF3B0", "#ECDFA0"}, {"--color-butter-dark", "#E8DC9F", "#DDD091"},
+    {"--text-primary", "#3D3D3D", "#ECE6DC"}, {"--text-secondary", "#555555", "#B5ADA0"},
+    {"--text-muted", "#6E6E6E", "#8E847A"},   {"--mint-ink", "#2D4A44", "#2D4A44"},
+    {"--pink-ink", "#5A3D3C", "#5A3D3C"},     {"--lilac-ink", "#3D3650", "#3D3650"},
+    {"--peach-ink", "#5A4433", "#5A4433"},    {"--butter-ink", "#5A4E1A", "#5A4E1A"},
+    {"--w-teal", "#0D9488", "#0D9488"},       {"--w-teal-500", "#14B8A6", "#14B8A6"},
+    {"--info-blue", "#E6F2FB", "#1E2D3D"},    {"--info-ink", "#1F3D55", "#B6CFE3"},
+};
+
+TEST_F(UiPages, TokenSwatchesPaintTheirColoursInBothThemes) {
+  auto& driver = *s_driver;
+  open(driver, *s_server, "/today");
+  json tokens = json::array();
+  for (const auto& swatch : k_swatches) tokens.push_back(swatch.token);
+  // One 30 px square a token, above everything, in rows at the top left of the viewport.
+  const json centres = run(driver,
+                           "const tokens = arguments[0];"
+                           "const box = document.createElement('div');"
+                           "box.style.cssText = 'position:fixed;left:0;top:0;z-index:2147483647;"
+                           "display:grid;grid-template-columns:repeat(8,30px);gap:4px;';"
+                           "for (const t of tokens) {"
+                           "  const s = document.createElement('div');"
+                           "  s.style.cssText = `width:30px;height:30px;background:var(${t})`;"
+                           "  box.appendChild(s);"
+                           "}"
+                           "document.body.appendChild(box);"
+                           "return [...box.children].map((s) => {"
+                           "  const r = s.getBoundingClientRect();"
+                           "  return [Math.round(r.left + r.width / 2), "
+                           "          Math.round(r.top + r.height / 2)];"
+                           "});",
+                           json::array({tokens}));
+  ASSERT_EQ(centres.size(), std::size(k_swatches));
+
+  for (const bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    run(driver, "document.documentElement.classList.toggle('dark', arguments[0]);",
+        json::array({dark}));
+    settle(driver);
+    auto shot = driver.screenshot();
+    ASSERT_TRUE(shot) << shot.error().message;
+    std::filesystem::create_directories(LUMENWICK_UI_PAGES_OUT);
+    std::ofstream(std::filesystem::path(LUMENWICK_UI_PAGES_OUT) /
+                      (dark ? "swatches-dark.png" : "swatches-light.png"),
+                  std::ios::binary)
+        << *shot;
+    Png png(*shot);
+    ASSERT_TRUE(png.valid());
+    for (std::size_t i = 0; i < std::size(k_swatches); ++i) {
+      const auto& swatch = k_swatches[i];
+      const auto want = parse_hex(dark ? swatch.dark : swatch.light);
+      const auto got = png.at(centres[i][0], centres[i][1]);
+      ASSERT_TRUE(want && got) << swatch.token;
+      EXPECT_LE(std::abs(got->r - want->r), 1) << swatch.token;
+      EXPECT_LE(std::abs(got->g - want->g), 1) << swatch.token;
+      EXPECT_LE(std::abs(got->b - want->b), 1) << swatch.token;
+    }
+  }
+  run(driver, "document.documentElement.classList.remove('dark');");
+}
+
+TEST_F(UiPages, RadiusUtilitiesKeepTheirOwnScale) {
+  auto& driver = *s_driver;
+  open(driver, *s_server, "/today");
+  const json radii = run(driver,
+                         "return ['rounded', 'rounded-md', 'rounded-lg', 'rounded-xl'].map((c) => {"
+                         "  const e = document.createElement('div');"
+                         "  e.className = c;"
+                         "  document.body.appendChild(e);"
+                         "  const r = getComputedStyle(e).borderTopLeftRadius;"
+                         "  e.remove();"
+                         "  return r;"
+                         "});");
+  EXPECT_EQ(radii, json::array({"4px", "6px", "8px", "12px"}));
+}
+
+TEST_F(UiPages, QuickAccessFrameAndNotFoundPage) {
+  auto& driver = *s_driver;
+  open(driver, *s_server, "/quick-access");
+  auto frame = driver.wait_for(
+      "const e = document.querySelector('.popup-container');"
+      "if (!e) return null;"
+      "const r = e.getBoundingClientRect(), s = getComputedStyle(e);"
+      "return {w: r.width, h: r.height, radius: s.borderTopLeftRadius, bg: s.backgroundColor,"
+      "        label: window.__LUMENWICK_IPC__.label};");
+  ASSERT_TRUE(frame) << frame.error().message;
+  EXPECT_EQ(*frame, (json{{"w", 320},
+                          {"h", 380},
+                          {"radius", "8px"},
+                          {"bg", "rgb(255, 255, 255)"},
+                          {"label", "quick-access"}}))
+      << page_state(driver);
+
+  open(driver, *s_server, "/nope");
+  auto page = driver.wait_for(
+      "const h = document.querySelector('h1'), p = document.querySelector('p');"
+      "return h && p ? [h.textContent.trim(), p.textContent.trim()] : null;");
+  ASSERT_TRUE(page) << page.error().message;
+  EXPECT_EQ(*page, json::array({"404", "Not Found"})) << page_state(driver);
+}
+
+TEST_F(UiPages, RedirectReplacesItsHistoryEntry) {
+  auto& driver = *s_driver;
+  open(driver, *s_server, "/settings");
+  open(driver, *s_server, "/?tab=upcoming");
+  auto moved = driver.wait_for("return location.pathname === '/this-week';");
+  ASSERT_TRUE(moved && *moved == true) << page_state(driver);
+  run(driver, "history.back();");
+  auto back = driver.wait_for("return location.pathname === '/settings';");
+  EXPECT_TRUE(back && *back == true) << page_state(driver);
+}
+
+TEST_F(UiPages, FocusStaysInAOneButtonDialogAndReturnsToItsOpener) {
+  auto& driver = *s_driver;
+  open(driver, *s_server, "/today");
+  // The first key input gives the view the keyboard focus, which resets the page's focused
+  // element: do that before the page focuses anything.
+  ASSERT_TRUE(driver.press_keys({k_shift}));
+  run(driver,
+      "const opener = document.createElement('button');"
+      "opener.id = 'opener'; opener.textContent = 'Open';"
+      "document.body.appendChild(opener);"
+      "opener.focus();"
+      "const dialog = document.createElement('div');"
+      "dialog.setAttribute('role', 'dialog');"
+      "dialog.innerHTML = '<button id=\"only\">OK</button>';"
+      "document.body.appendChild(dialog);"
+      "window.__trap = window.__harness.focusTrap(dialog);"
+      "window.__dialog = dialog;");
+  auto first = driver.wait_for("return document.activeElement.id === 'only';");
+  ASSERT_TRUE(first && *first == true);
+
+  ASSERT_TRUE(driver.press_keys({k_tab}));
+  EXPECT_EQ(run(driver, "return document.activeElement.id;"), "only");
+  ASSERT_TRUE(driver.press_keys({k_tab}, k_shift));
+  EXPECT_EQ(run(driver, "return document.activeElement.id;"), "only");
+
+  run(driver, "window.__trap.destroy(); window.__dialog.remove();");
+  EXPECT_EQ(run(driver, "return document.activeElement.id;"), "opener");
+}
+
+// Animations run at their own length unless the desktop asks for reduced motion; WebKitGTK
+// takes that from GTK's animation setting.
+TEST_F(UiPages, ReducedMotionShortensAnimations) {
+  const std::string spin =
+      "const e = document.createElement('div');"
+      "e.className = 'animate-spin';"
+      "document.body.appendChild(e);"
+      "const s = getComputedStyle(e);"
+      "const d = s.animationDuration;"
+      "const ms = parseFloat(d) * (d.endsWith('ms') ? 1 : 1000);"
+      "return [Math.round(ms * 1000) / 1000, s.animationIterationCount];";
+
+  open(*s_driver, *s_server, "/today");
+  EXPECT_EQ(run(*s_driver, spin), json::array({1000, "infinite"}));
+
+  TempDir config;
+  std::filesystem::create_directories(config / "gtk-3.0");
+  std::ofstream(config / "gtk-3.0" / "settings.ini") << "[Settings]\ngtk-enable-animations=0\n";
+  const char* old = std::getenv("XDG_CONFIG_HOME");
+  const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+  auto reduced = start_browser();
+  if (saved)
+    setenv("XDG_CONFIG_HOME", saved->c_str(), 1);
+  else
+    unsetenv("XDG_CONFIG_HOME");
+  ASSERT_TRUE(reduced);
+
+  open(*reduced, *s_server, "/today");
+  EXPECT_EQ(run(*reduced, spin), json::array({0.01, "1"}));
+}
+
+}  // namespace
+}  // namespace lumenwick::test
