@@ -71,6 +71,34 @@ TEST(Desktop, MainWindowAndBridge) {
   EXPECT_EQ(*permission, true);
 }
 
+// The embedded interface boots with its styles and its bundled fonts, which must pass both the
+// content policy and the MIME table to load.
+TEST(Desktop, InterfaceBootsWithItsStylesAndFonts) {
+  auto driver = start_desktop();
+  ASSERT_TRUE(driver);
+  auto background = driver->wait_for(
+      "const c = getComputedStyle(document.body).backgroundColor;"
+      "return c === 'rgb(255, 248, 240)' ? c : null;");
+  ASSERT_TRUE(background) << background.error().message;
+  EXPECT_EQ(*background, "rgb(255, 248, 240)")
+      << driver->execute("return getComputedStyle(document.body).backgroundColor;")
+             .value_or(json());
+
+  auto faces = driver->execute_async(
+      "const done = arguments[0];"
+      "const families = ['Nunito Variable', 'IBM Plex Sans', 'Space Grotesk Variable',"
+      "                  'JetBrains Mono Variable'];"
+      "Promise.all(families.map((f) => document.fonts.load(`16px \"${f}\"`)"
+      "    .then((loaded) => [f, loaded.length], (e) => [f, String(e)])))"
+      "  .then(done);");
+  ASSERT_TRUE(faces) << faces.error().message;
+  ASSERT_TRUE(faces->is_array());
+  for (const auto& face : *faces) {
+    ASSERT_TRUE(face[1].is_number()) << face.dump();
+    EXPECT_GE(face[1].get<int>(), 1) << face.dump();
+  }
+}
+
 TEST(Desktop, PagesStayOnTheApplicationScheme) {
   // A refused navigation only ever ends by the driver's page-load limit: keep it short.
   auto driver = start_desktop(std::chrono::seconds(5));
