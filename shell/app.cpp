@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "shell/ipc/message.hpp"
+#include "shell/ipc/registry.hpp"
 #include "shell/logging.hpp"
 #include "shell/plugins/plugins.hpp"
 #include "shell/webview.hpp"
@@ -240,6 +241,8 @@ void App::route(ipc::Invoke& call) {
         if (plugin->name() == name->plugin && plugin->invoke(name->command, call)) return;
       }
     }
+  } else if (m_commands && ipc::dispatch_command(*m_commands, call)) {
+    return;
   } else if (m_invoke && m_invoke(call)) {
     return;
   }
@@ -276,6 +279,11 @@ Builder& Builder::on_window_event(WindowEventHandler handler) {
   return *this;
 }
 
+Builder& Builder::commands(std::shared_ptr<const ipc::Registry> registry) {
+  m_commands = std::move(registry);
+  return *this;
+}
+
 Builder& Builder::invoke_handler(InvokeHandler handler) {
   m_invoke = std::move(handler);
   return *this;
@@ -292,6 +300,7 @@ util::Result<std::unique_ptr<App>> Builder::build(ShellContext context, AppOptio
   app->m_plugins = std::move(m_plugins);
   app->m_setup = std::move(m_setup);
   app->m_window_event = std::move(m_window_event);
+  app->m_commands = std::move(m_commands);
   app->m_invoke = std::move(m_invoke);
   app->m_core_plugins.push_back(plugins::make_event());
   app->m_core_plugins.push_back(plugins::make_app());

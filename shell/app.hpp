@@ -28,6 +28,9 @@
 namespace lumenwick::shell {
 
 class WebContext;
+namespace ipc {
+class Registry;
+}
 
 // What the event loop reports to the run-event callback.
 struct RunEvent {
@@ -42,7 +45,8 @@ struct RunEvent {
 
 using SetupHook = std::function<util::Result<void>(App&)>;
 using WindowEventHandler = std::function<void(Window&, WindowEvent&)>;
-// True when the handler took the call; false gives "Command {} not found".
+// Consulted after the command registry. True when the handler took the call; false gives
+// "Command {} not found".
 using InvokeHandler = std::function<bool(ipc::Invoke&)>;
 using RunEventHandler = std::function<void(App&, const RunEvent&)>;
 
@@ -114,6 +118,8 @@ class App {
   // --- GUI thread only ---
 
   GtkApplication* gtk() const { return m_gtk; }
+  // The application's commands; null when none were given.
+  const ipc::Registry* commands() const { return m_commands.get(); }
   Window* window(std::string_view label) const;
   std::vector<std::string> window_labels() const;
   util::Result<Window*> create_window(const WindowConfig& config);
@@ -147,6 +153,7 @@ class App {
   std::vector<std::unique_ptr<Plugin>> m_plugins;
   SetupHook m_setup;
   WindowEventHandler m_window_event;
+  std::shared_ptr<const ipc::Registry> m_commands;
   InvokeHandler m_invoke;
   RunEventHandler m_run_event;
 
@@ -179,6 +186,8 @@ class Builder {
   Builder& plugin(std::unique_ptr<Plugin> plugin);
   Builder& setup(SetupHook hook);
   Builder& on_window_event(WindowEventHandler handler);
+  // Application calls (names without "plugin:") go to these commands first.
+  Builder& commands(std::shared_ptr<const ipc::Registry> registry);
   Builder& invoke_handler(InvokeHandler handler);
 
   // The application over a finished context; no window exists until the loop runs.
@@ -189,6 +198,7 @@ class Builder {
   std::vector<std::unique_ptr<Plugin>> m_plugins;
   SetupHook m_setup;
   WindowEventHandler m_window_event;
+  std::shared_ptr<const ipc::Registry> m_commands;
   InvokeHandler m_invoke;
 };
 

@@ -31,6 +31,11 @@ util::Result<Message> parse_message(std::string_view text) {
 }
 
 std::string encode_answer(const Answer& answer) {
+  if (answer.ok && answer.written) {
+    util::JsonWriter writer;
+    writer.begin_object().key("ok").raw(*answer.written).end_object();
+    return std::move(writer).take();
+  }
   nlohmann::json envelope = nlohmann::json::object();
   envelope[answer.ok ? "ok" : "err"] = answer.value;
   return util::write_json(envelope);

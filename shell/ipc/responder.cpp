@@ -28,6 +28,10 @@ Responder::Responder(std::string command, std::function<void(Answer)> deliver)
 
 void Responder::resolve(nlohmann::json value) const { m_call->send({true, std::move(value)}); }
 
+void Responder::resolve_json(std::string json) const {
+  m_call->send({true, nullptr, std::move(json)});
+}
+
 void Responder::reject(std::string message) const { m_call->send({false, std::move(message)}); }
 
 void Responder::answer(Answer answer) const { m_call->send(std::move(answer)); }

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 namespace lumenwick::shell::ipc {
@@ -11,6 +12,9 @@ namespace lumenwick::shell::ipc {
 struct Answer {
   bool ok = true;
   nlohmann::json value;  // the result, or the error text as a JSON string
+  // A result already written as JSON text, sent as it is in place of `value`: records keep
+  // the member order of their writers, which a nlohmann::json object would sort.
+  std::optional<std::string> written;
 };
 
 // Answers one IPC call exactly once, from any thread. Copies share the call; the first answer
@@ -23,6 +27,8 @@ class Responder {
   Responder(std::string command, std::function<void(Answer)> deliver);
 
   void resolve(nlohmann::json value) const;
+  // `json` must be one complete JSON value.
+  void resolve_json(std::string json) const;
   void reject(std::string message) const;
   // The result of a command body: its value, or its error text.
   void answer(Answer answer) const;

@@ -1,0 +1,321 @@
+#pragma once
+
+// The application's commands: each one a name, a kind, an ordered list of parameters and a
+// body. The dispatcher reads the parameters (injected state first, in the listed order; the
+// first failure answers the call), runs the body and answers with its result.
+//
+//   Registry registry;
+//   registry.add(command("log_quick_energy", Kind::Async,
+//                        params(Inject<Pool>("db"), Arg<std::int32_t>("energyScore")),
+//                        [](Pool& db, std::int32_t score) -> util::Result<MoodEntry> {…}));
+//   builder.commands(std::move(registry));
+//
+// A body takes T& for Inject<T>, App& for InjectApp, Window& for InjectWindow, T for Arg<T> and
+// std::optional<T> for OptArg<T>. It returns util::Result<R> or R, where R is void (null),
+// nlohmann::json, or anything core/models can write as a response body (records, lists,
+// optionals of them, text, bool, integers). A failure answers with its message as a string.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <typeinfo>
+#include <utility>
+#include <vector>
+
+#include "core/models/args.hpp"
+#include "core/util/result.hpp"
+#include "shell/app.hpp"
+#include "shell/ipc/invoke.hpp"
+#include "shell/ipc/responder.hpp"
+
+namespace lumenwick::shell::ipc {
+
+// Sync: runs inside the dispatcher, on the GUI thread. Async: a runtime task reads the
+// parameters and runs the body; the dispatcher returns at once.
+enum class Kind { Sync, Async };
+
+// Shared state of type T, looked up by its type; the key only names it in error texts.
+template <typename T>
+struct Inject {
+  std::string_view key;
+};
+struct InjectApp {};
+// The calling window; sync commands only (windows are the GUI thread's).
+struct InjectWindow {};
+// A required argument under `key`.
+template <typename T>
+struct Arg {
+  std::string_view key;
+};
+// An argument that may be missing or null, both meaning no value.
+template <typename T>
+struct OptArg {
+  std::string_view key;
+};
+
+// One parameter as a contract test compares it with its table row.
+struct ParamInfo {
+  enum class Source { State, App, Window, Required, Optional };
+  Source source;
+  std::string key;   // empty for App and Window
+  std::string type;  // "int32", "uuid", "list of PauseInterval", "Pool", … (empty for App, Window)
+
+  friend bool operator==(const ParamInfo&, const ParamInfo&) = default;
+};
+
+// One call as the dispatcher hands it to a command.
+struct CommandCall {
+  App& app;
+  // The window of the calling page; null only for calls made without a page (tests).
+  Window* window;
+  std::string command;
+  models::CallArgs args;
+  Responder responder;
+};
+
+struct CommandSpec {
+  std::string name;
+  Kind kind;
+  std::vector<ParamInfo> params;
+  // Reads the parameters, runs the body and answers, on the thread it is called on.
+  std::function<void(CommandCall&)> body;
+};
+
+// "state not managed for field `{key}` on command `{command}`. You must call `.manage()` …"
+util::Error state_not_managed(std::string_view command, std::string_view key);
+
+// The label of a parameter's type: the argument type names, "list of X", or the type's own
+// unqualified name ("CreateTaskRequest", "Pool").
+template <typename T>
+std::string type_label();
+
+namespace detail {
+
+// The type's name without its namespaces.
+std::string demangled_name(const std::type_info& type);
+util::Error no_window(std::string_view command);
+
+template <typename T>
+struct Label {
+  static std::string get() { return demangled_name(typeid(T)); }
+};
+template <>
+struct Label<std::string> {
+  static std::string get() { return "text"; }
+};
+template <>
+struct Label<bool> {
+  static std::string get() { return "bool"; }
+};
+template <>
+struct Label<std::int32_t> {
+  static std::string get() { return "int32"; }
+};
+template <>
+struct Label<std::int64_t> {
+  static std::string get() { return "int64"; }
+};
+template <>
+struct Label<util::Uuid> {
+  static std::string get() { return "uuid"; }
+};
+template <>
+struct Label<util::Date> {
+  static std::string get() { return "date"; }
+};
+template <>
+struct Label<util::Instant> {
+  static std::string get() { return "instant"; }
+};
+template <typename T>
+struct Label<std::vector<T>> {
+  static std::string get() { return "list of " + Label<T>::get(); }
+};
+
+// How each kind of parameter is described, read and handed to the body.
+template <typename P>
+struct Param;
+
+template <typename T>
+struct Param<Inject<T>> {
+  using Held = std::shared_ptr<T>;
+  static ParamInfo info(const Inject<T>& p) {
+    return {ParamInfo::Source::State, std::string(p.key), type_label<T>()};
+  }
+  static util::Result<Held> read(const Inject<T>& p, CommandCall& call) {
+    auto state = call.app.state<T>();
+    if (!state) return std::unexpected(state_not_managed(call.command, p.key));
+    return state;
+  }
+  static T& pass(Held& held) { return *held; }
+};
+
+template <>
+struct Param<InjectApp> {
+  using Held = App*;
+  static ParamInfo info(const InjectApp&) { return {ParamInfo::Source::App, {}, {}}; }
+  static util::Result<Held> read(const InjectApp&, CommandCall& call) { return &call.app; }
+  static App& pass(Held held) { return *held; }
+};
+
+template <>
+struct Param<InjectWindow> {
+  using Held = Window*;
+  static ParamInfo info(const InjectWindow&) { return {ParamInfo::Source::Window, {}, {}}; }
+  static util::Result<Held> read(const InjectWindow&, CommandCall& call) {
+    if (!call.window) return std::unexpected(no_window(call.command));
+    return call.window;
+  }
+  static Window& pass(Held held) { return *held; }
+};
+
+template <typename T>
+struct Param<Arg<T>> {
+  using Held = T;
+  static ParamInfo info(const Arg<T>& p) {
+    return {ParamInfo::Source::Required, std::string(p.key), type_label<T>()};
+  }
+  static util::Result<Held> read(const Arg<T>& p, CommandCall& call) {
+    return models::read_arg<T>(call.args, call.command, p.key);
+  }
+  static T&& pass(Held& held) { return std::move(held); }
+};
+
+template <typename T>
+struct Param<OptArg<T>> {
+  using Held = std::optional<T>;
+  static ParamInfo info(const OptArg<T>& p) {
+    return {ParamInfo::Source::Optional, std::string(p.key), type_label<T>()};
+  }
+  static util::Result<Held> read(const OptArg<T>& p, CommandCall& call) {
+    return models::read_optional_arg<T>(call.args, call.command, p.key);
+  }
+  static std::optional<T>&& pass(Held& held) { return std::move(held); }
+};
+
+template <typename T>
+struct IsResult : std::false_type {};
+template <typename T>
+struct IsResult<util::Result<T>> : std::true_type {};
+
+template <typename T>
+struct IsOptional : std::false_type {};
+template <typename T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+// Answers with a body's successful value.
+template <typename R>
+void resolve_with(const Responder& responder, R&& value) {
+  using V = std::remove_cvref_t<R>;
+  if constexpr (std::is_same_v<V, nlohmann::json>) {
+    responder.resolve(std::forward<R>(value));
+  } else if constexpr (std::is_same_v<V, std::nullptr_t>) {
+    responder.resolve(nullptr);
+  } else if constexpr (IsOptional<V>::value) {
+    static_assert(models::Respondable<typename V::value_type>, "no response form for this type");
+    responder.resolve_json(models::to_response(value));
+  } else {
+    static_assert(models::Respondable<V>, "no response form for this type");
+    responder.resolve_json(models::to_response(value));
+  }
+}
+
+template <typename Body, typename... P, std::size_t... I>
+void run_call(const std::tuple<P...>& params, const Body& body, CommandCall& call,
+              std::index_sequence<I...>) {
+  std::tuple<std::optional<typename Param<P>::Held>...> held;
+  std::optional<util::Error> failure;
+  const auto read_one = [&]<std::size_t N>(std::integral_constant<std::size_t, N>) {
+    using Of = Param<std::tuple_element_t<N, std::tuple<P...>>>;
+    auto value = Of::read(std::get<N>(params), call);
+    if (!value) {
+      failure = std::move(value.error());
+      return false;
+    }
+    std::get<N>(held).emplace(std::move(*value));
+    return true;
+  };
+  (void)read_one;  // unused by a command without parameters
+  // Left to right, stopping at the first failure.
+  if (!(read_one(std::integral_constant<std::size_t, I>{}) && ...)) {
+    return call.responder.reject(std::move(failure->message));
+  }
+  using Returned =
+      std::invoke_result_t<const Body&, decltype(Param<P>::pass(*std::get<I>(held)))...>;
+  if constexpr (std::is_void_v<Returned>) {
+    std::invoke(body, Param<P>::pass(*std::get<I>(held))...);
+    call.responder.resolve(nullptr);
+  } else {
+    auto result = std::invoke(body, Param<P>::pass(*std::get<I>(held))...);
+    if constexpr (IsResult<Returned>::value) {
+      if (!result) return call.responder.reject(std::move(result.error().message));
+      if constexpr (std::is_void_v<typename Returned::value_type>) {
+        call.responder.resolve(nullptr);
+      } else {
+        resolve_with(call.responder, std::move(*result));
+      }
+    } else {
+      resolve_with(call.responder, std::move(result));
+    }
+  }
+}
+
+}  // namespace detail
+
+template <typename T>
+std::string type_label() {
+  return detail::Label<std::remove_cvref_t<T>>::get();
+}
+
+// The parameters of a command, in the order the body takes them.
+template <typename... P>
+std::tuple<P...> params(P... list) {
+  return std::tuple<P...>(std::move(list)...);
+}
+
+template <typename... P, typename Body>
+CommandSpec command(std::string name, Kind kind, std::tuple<P...> list, Body body) {
+  std::vector<ParamInfo> infos;
+  std::apply(
+      [&](const auto&... p) {
+        (infos.push_back(detail::Param<std::remove_cvref_t<decltype(p)>>::info(p)), ...);
+      },
+      list);
+  return CommandSpec{std::move(name), kind, std::move(infos),
+                     [list = std::move(list), body = std::move(body)](CommandCall& call) {
+                       detail::run_call(list, body, call, std::index_sequence_for<P...>{});
+                     }};
+}
+
+// Every command of the application, by exact name.
+class Registry {
+ public:
+  // Ends the start (exit 101) when the name is taken, or when an async command asks for the
+  // calling window.
+  void add(CommandSpec spec);
+
+  const CommandSpec* find(std::string_view name) const;
+  // In byte order of their names.
+  std::vector<const CommandSpec*> commands() const;
+
+  // False, without touching the call, for a name no command has. Otherwise a sync command is
+  // answered before this returns and an async one is handed to the runtime. GUI thread.
+  bool dispatch(CommandCall& call) const;
+
+ private:
+  std::map<std::string, std::shared_ptr<const CommandSpec>, std::less<>> m_commands;
+};
+
+// The shell's entry: an application call from a page. False for an unknown name; the call is
+// then left as it was.
+bool dispatch_command(const Registry& registry, Invoke& call);
+
+}  // namespace lumenwick::shell::ipc
