@@ -1,0 +1,125 @@
+// Feature ports for the frame's tests: each operation writes itself into the fake bridge's call
+// log, so one ordered list shows the frame's commands and port calls together.
+import { derived, writable, type Writable } from 'svelte/store';
+import type { FakeBridge } from '$lib/ipc/testing/fake-bridge';
+import {
+  absentPorts,
+  type FramePorts,
+  type FrameTask,
+  type SyncResult,
+  type TimerState,
+  type UserInfo,
+} from '../ports';
+
+export interface FakePorts extends FramePorts {
+  timer: Writable<TimerState>;
+  tasks: Writable<FrameTask[]>;
+  syncing: Writable<boolean>;
+  remote: Writable<{ taskId?: string | null } | null>;
+  streak: Writable<{ currentStreakDays: number }>;
+  user: Writable<UserInfo | null>;
+  /** Completes a sync run as the sync store would, calling the callbacks when it pulled. */
+  completeSync(result: SyncResult): Promise<void>;
+  /** What the next `sync()` does; by default it resolves at once. */
+  nextSync: (() => Promise<unknown>) | null;
+}
+
+export function fakePorts(bridge: FakeBridge): FakePorts {
+  const log = (cmd: string, args: Record<string, unknown> = {}): void => {
+    bridge.calls.push({ cmd, args });
+  };
+  const logged = (cmd: string) => () => {
+    log(cmd);
+    return Promise.resolve();
+  };
+  const base = absentPorts();
+  const timer = writable<TimerState>({ session: null, isRemote: false, remoteTaskId: null, elapsedSeconds: 0 });
+  const tasks = writable<FrameTask[]>([]);
+  const syncing = writable(false);
+  const remote = writable<{ taskId?: string | null } | null>(null);
+  const streak = writable({ currentStreakDays: 0 });
+  const user = writable<UserInfo | null>(null);
+  const callbacks = new Set<(r: SyncResult) => void | Promise<void>>();
+
+  const ports: FakePorts = {
+    ...base,
+    timer,
+    tasks,
+    syncing,
+    remote,
+    streak,
+    user,
+    nextSync: null,
+    async completeSync(result) {
+      if (result.pulled > 0) for (const callback of [...callbacks]) await callback(result);
+    },
+    signIn: { isSignedIn: derived(user, (u) => u !== null), user },
+    timerStore: {
+      subscribe: timer.subscribe,
+      loadCurrentSession: (force) => {
+        log('timer.loadCurrentSession', force === undefined ? {} : { force });
+        return Promise.resolve();
+      },
+      end: () => {
+        log('timer.end');
+        timer.update((s) => ({ ...s, session: null }));
+        return Promise.resolve(null);
+      },
+      clearLocalSession: () => {
+        log('timer.clearLocalSession');
+        timer.update((s) => ({ ...s, session: null }));
+      },
+      handleAutoPause: (reason) => log('timer.handleAutoPause', { reason }),
+      isSessionActive: derived(timer, (s) => s.session !== null || s.isRemote),
+      activeTaskId: derived(timer, (s) => (s.isRemote ? s.remoteTaskId : (s.session?.taskId ?? null))),
+    },
+    taskStore: {
+      subscribe: tasks.subscribe,
+      load: logged('tasks.load'),
+      scheduledTasks: tasks,
+      inboxTasks: derived(tasks, () => []),
+      upcomingTasks: derived(tasks, () => []),
+    },
+    recurringStore: { load: logged('recurring.load') },
+    occurrenceStore: {
+      load: (start, end) => {
+        log('occurrences.load', { start, end });
+        return Promise.resolve();
+      },
+    },
+    checkinStore: {
+      ...base.checkinStore,
+      init: logged('checkin.init'),
+      loadTodayStatus: logged('checkin.loadTodayStatus'),
+      dismissIfCompleted: () => log('checkin.dismissIfCompleted'),
+    },
+    checkin: { checkinPromptCheck: (enabled) => log('checkin.promptCheck', { enabled }) },
+    statsStore: { subscribe: streak.subscribe, load: logged('stats.load') },
+    progression: { load: logged('progression.load'), trackTaskScheduled: () => log('progression.track') },
+    syncStore: {
+      status: derived(syncing, (is_syncing) => ({ is_syncing })),
+      sync: () => {
+        log('sync.sync');
+        return ports.nextSync ? ports.nextSync() : Promise.resolve(null);
+      },
+      startPeriodicSync: () => log('sync.startPeriodicSync'),
+      stopPeriodicSync: () => log('sync.stopPeriodicSync'),
+      onSyncComplete: (callback) => {
+        callbacks.add(callback);
+        return () => callbacks.delete(callback);
+      },
+    },
+    remoteSession: { subscribe: remote.subscribe, load: logged('remote.load') },
+    loadForDateRange: (start, end) => {
+      log('loadForDateRange', { start: start.toISOString(), end: end.toISOString() });
+      return Promise.resolve();
+    },
+    focusHandlers: () => ({
+      handleBeforeComplete: () => log('focus.handleBeforeComplete'),
+      handleFocusComplete: logged('focus.handleFocusComplete'),
+      handleFocusPauseResume: logged('focus.handleFocusPauseResume'),
+      loadCompletedPauseFractions: logged('focus.loadCompletedPauseFractions'),
+    }),
+  };
+  return ports;
+}

@@ -1,0 +1,18 @@
+import { invoke } from '../invoke';
+
+export interface UserInfo {
+  id?: string;
+  email?: string | null;
+  display_name?: string | null;
+  avatar_url?: string | null;
+}
+
+export interface UserAuthStatus {
+  has_credentials?: boolean;
+  is_signed_in: boolean;
+  user?: UserInfo | null;
+}
+
+export function getUserAuthStatus(): Promise<UserAuthStatus> {
+  return invoke<UserAuthStatus>('get_user_auth_status');
+}
