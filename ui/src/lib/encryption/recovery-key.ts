@@ -1,0 +1,33 @@
+// The text rules of the recovery-key screens.
+
+const stripped = (text: string): string => text.replace(/[-\s]/g, '');
+
+/** Hyphens and white space out, upper case, groups of 4 joined by "-". */
+export function normalizeRecoveryKey(text: string): string {
+  const plain = stripped(text).toUpperCase();
+  return (plain.match(/.{1,4}/g) ?? []).join('-');
+}
+
+/** Characters of the entry that count, without hyphens and white space. */
+export function keyLength(text: string): number {
+  return stripped(text).length;
+}
+
+/** Whether the typed text is the key's last 8 characters (hyphens and case aside). */
+export function matchesKeyEnd(typed: string, key: string): boolean {
+  const entry = stripped(typed).toUpperCase();
+  return entry.length === 8 && entry === stripped(key).toUpperCase().slice(-8);
+}
+
+/** What the import shows for a failure; the mismatch texts are checked first. */
+export function importErrorText(message: string): string {
+  if (message.includes('Incorrect recovery key') || message.includes('does not match')) {
+    return 'Incorrect recovery key. Please check and try again.';
+  }
+  if (message.includes('Invalid recovery key')) {
+    return 'Invalid format. Check that you entered the full recovery key.';
+  }
+  return message;
+}
+
+export const MIN_KEY_LENGTH = 50;
