@@ -36,11 +36,17 @@ util::Error no_window(std::string_view command) {
 }  // namespace detail
 
 void Registry::add(CommandSpec spec) {
-  if (spec.kind == Kind::Async) {
-    for (const auto& param : spec.params) {
-      if (param.source == ParamInfo::Source::Window) {
-        panic("command " + spec.name + " is async but takes the calling window");
-      }
+  bool after_argument = false;
+  for (const auto& param : spec.params) {
+    const bool argument =
+        param.source == ParamInfo::Source::Required || param.source == ParamInfo::Source::Optional;
+    // A missing state must be reported before any argument error.
+    if (!argument && after_argument) {
+      panic("command " + spec.name + " lists an injected parameter after an argument");
+    }
+    after_argument |= argument;
+    if (param.source == ParamInfo::Source::Window && spec.kind == Kind::Async) {
+      panic("command " + spec.name + " is async but takes the calling window");
     }
   }
   const std::string name = spec.name;

@@ -1,14 +1,14 @@
 #pragma once
 
 // The application's commands: each one a name, a kind, an ordered list of parameters and a
-// body. The dispatcher reads the parameters (injected state first, in the listed order; the
-// first failure answers the call), runs the body and answers with its result.
+// body. The dispatcher reads the parameters in their listed order, injected ones before
+// arguments (the first failure answers the call), runs the body and answers with its result.
 //
 //   Registry registry;
 //   registry.add(command("log_quick_energy", Kind::Async,
 //                        params(Inject<Pool>("db"), Arg<std::int32_t>("energyScore")),
 //                        [](Pool& db, std::int32_t score) -> util::Result<MoodEntry> {…}));
-//   builder.commands(std::move(registry));
+//   builder.commands(std::make_shared<const Registry>(std::move(registry)));
 //
 // A body takes T& for Inject<T>, App& for InjectApp, Window& for InjectWindow, T for Arg<T> and
 // std::optional<T> for OptArg<T>. It returns util::Result<R> or R, where R is void (null),
@@ -298,8 +298,8 @@ CommandSpec command(std::string name, Kind kind, std::tuple<P...> list, Body bod
 // Every command of the application, by exact name.
 class Registry {
  public:
-  // Ends the start (exit 101) when the name is taken, or when an async command asks for the
-  // calling window.
+  // Ends the start (exit 101) when the name is taken, when an injected parameter follows an
+  // argument, or when an async command asks for the calling window.
   void add(CommandSpec spec);
 
   const CommandSpec* find(std::string_view name) const;

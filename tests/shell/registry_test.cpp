@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -442,21 +443,48 @@ TEST(dispatcher_registry, DescribesEachCommandsParameters) {
 
 TEST(dispatcher_registry, BadRegistrationsEndTheStart) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        Registry registry;
-        registry.add(command("get_tasks", Kind::Async, params(), [] {}));
-        registry.add(command("get_tasks", Kind::Sync, params(), [] { return true; }));
-      },
-      ::testing::ExitedWithCode(101), "command get_tasks is registered twice");
-  EXPECT_EXIT(
-      {
-        Registry registry;
-        registry.add(
-            command("show_quick_capture", Kind::Async, params(InjectWindow{}), [](Window&) {}));
-      },
-      ::testing::ExitedWithCode(101),
-      "command show_quick_capture is async but takes the calling window");
+  const struct {
+    const char* name;
+    std::function<void(Registry&)> add;
+    const char* line;
+  } cases[] = {
+      {"a name taken twice",
+       [](Registry& registry) {
+         registry.add(command("get_tasks", Kind::Async, params(), [] {}));
+         registry.add(command("get_tasks", Kind::Sync, params(), [] { return true; }));
+       },
+       "lumenwick: command get_tasks is registered twice"},
+      {"a window lent to a worker",
+       [](Registry& registry) {
+         registry.add(
+             command("show_quick_capture", Kind::Async, params(InjectWindow{}), [](Window&) {}));
+       },
+       "lumenwick: command show_quick_capture is async but takes the calling window"},
+      {"state read after an argument",
+       [](Registry& registry) {
+         registry.add(command("log_quick_energy", Kind::Async,
+                              params(Arg<std::int32_t>("energyScore"), Inject<Journal>("db")),
+                              [](std::int32_t, Journal&) {}));
+       },
+       "lumenwick: command log_quick_energy lists an injected parameter after an argument"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(
+        {
+          Registry registry;
+          c.add(registry);
+        },
+        ::testing::ExitedWithCode(101), c.line);
+  }
+  // The same commands register when well formed.
+  Registry registry;
+  registry.add(command("get_tasks", Kind::Async, params(), [] {}));
+  registry.add(command("show_quick_capture", Kind::Sync, params(InjectWindow{}), [](Window&) {}));
+  registry.add(command("log_quick_energy", Kind::Async,
+                       params(Inject<Journal>("db"), Arg<std::int32_t>("energyScore")),
+                       [](Journal&, std::int32_t) {}));
+  EXPECT_EQ(registry.commands().size(), 3u);
 }
 
 }  // namespace
