@@ -1,0 +1,168 @@
+#include "desktop/startup.hpp"
+
+#include <mutex>
+#include <utility>
+
+#include "core/database/open.hpp"
+#include "core/database/orphans.hpp"
+#include "core/database/recurrence.hpp"
+#include "core/database/sqlite.hpp"
+#include "core/device.hpp"
+#include "core/util/line_sink.hpp"
+#include "core/util/time_text.hpp"
+#include "desktop/services/oauth/db_pool.hpp"
+#include "desktop/services/user_auth/db_pool.hpp"
+#include "desktop/services/user_auth/legacy_credentials.hpp"
+
+namespace lumenwick::desktop {
+namespace {
+
+constexpr std::string_view k_log_target = "lumenwick_desktop_lib";
+
+// The paused time is raised to the whole elapsed seconds so that the row credits no focus. The
+// difference is rounded to whole milliseconds (julianday's precision) before the division:
+// truncating the day fraction times 86400 directly loses a second to rounding error. A start
+// that julianday cannot read would make the MAX NULL and fail the NOT NULL column, leaving every
+// open row open; such a row keeps its paused time instead.
+constexpr std::string_view k_end_local_open_sessions =
+    "UPDATE focus_sessions SET ended_at = ?, points_earned = 0, "
+    "paused_duration_seconds = MAX(paused_duration_seconds, "
+    "COALESCE(CAST(ROUND((julianday(?) - julianday(started_at)) * 86400000.0) AS INTEGER) / 1000, "
+    "paused_duration_seconds)) "
+    "WHERE ended_at IS NULL AND (device_id IS NULL OR device_id = ?)";
+
+void err(const std::string& text) { util::write_line(util::Stream::Err, text); }
+
+// Another device runs the account's session: this device's open rows are ended, nothing is
+// restored. Otherwise the newest open row may come back into ActiveSession.
+void settle_open_sessions(const StartupDeps& deps, database::Pool& pool) {
+  auto device_id = deps.device_id(pool);
+  if (!device_id) {
+    err("Failed to get device info for orphan cleanup: " + device_id.error().message);
+    return;
+  }
+
+  auto remote = deps.session_check->check(pool);
+  if (remote && *remote) {
+    util::write_line(util::Stream::Out, "[Startup] Active session on " +
+                                            (*remote)->device_name.value_or("another device") +
+                                            " - skipping local orphan restoration");
+    // Rows left open here are ended again by the next start, so a failure is not worth a line.
+    (void)end_local_open_sessions(pool, *device_id, pool.clock().now());
+    return;
+  }
+  if (!remote) {
+    err("[Startup] Server check failed (" + remote.error().message +
+        "), falling back to local orphan restoration");
+  }
+
+  auto restored = deps.restore_orphaned_sessions(pool, *device_id);
+  if (!restored) {
+    err("Failed to restore orphaned session: " + restored.error().message);
+    return;
+  }
+  if (!*restored) return;
+  if (auto active = deps.active_session()) {
+    std::lock_guard lock(active->mutex);
+    active->session = std::move(*restored);
+  }
+}
+
+void regenerate_occurrences(const StartupDeps& deps, database::Pool& pool) {
+  if (auto rules = deps.get_recurrence_rules(pool, true); !rules) {
+    err("Failed to fetch recurrence rules for startup regeneration: " + rules.error().message);
+  } else {
+    for (const auto& rule : *rules) {
+      if (auto made = deps.generate_occurrences(pool, rule.id, k_startup_days_ahead); !made) {
+        err("Failed to regenerate occurrences for rule " + util::to_string(rule.id) + ": " +
+            made.error().message);
+      }
+    }
+  }
+
+  auto missed = deps.mark_missed_occurrences(pool);
+  if (!missed) {
+    err("Failed to mark missed occurrences: " + missed.error().message);
+  } else if (*missed > 0) {
+    err("Marked " + std::to_string(*missed) + " past-due occurrences as missed");
+  }
+}
+
+}  // namespace
+
+util::Result<void> end_local_open_sessions(database::Pool& pool, std::string_view device_id,
+                                           util::Instant now) {
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  const std::string at = util::format_instant(now, util::Suffix::PlusZero);
+  auto done =
+      database::execute(**connection, k_end_local_open_sessions, at, at, std::string(device_id));
+  if (!done) return std::unexpected(done.error());
+  return {};
+}
+
+void run_startup_maintenance(const StartupDeps& deps) {
+  if (auto opened = deps.init_database(); !opened) {
+    const std::string text = "Failed to initialize database: " + opened.error().message;
+    util::log_line(util::LogLevel::Error, k_log_target, text);
+    err(text);
+    deps.request_exit(1);
+    return;
+  }
+
+  const std::shared_ptr<database::Pool> pool = deps.registered_pool();
+  if (pool) {
+    for (PoolSlot* slot : deps.pool_slots) (void)slot->set(pool);
+  }
+  deps.scrub_legacy_entry();
+  if (!pool) return;
+
+  settle_open_sessions(deps, *pool);
+  regenerate_occurrences(deps, *pool);
+}
+
+StartupDeps production_startup_deps(shell::App& app, encryption::SecretStore& secrets) {
+  StartupDeps deps;
+  deps.init_database = [&app, &secrets]() -> util::Result<void> {
+    database::OpenContext context;
+    context.data_dir = database::default_app_data_dir();
+    context.secret_store = &secrets;
+    auto pool = database::init(context);
+    if (!pool) return std::unexpected(pool.error());
+    (void)app.manage_shared<database::Pool>(std::move(*pool));
+    return {};
+  };
+  deps.registered_pool = [&app] { return app.state<database::Pool>(); };
+  deps.request_exit = [&app](int code) { app.exit(code); };
+  deps.pool_slots = {&user_auth::db_pool, &oauth::db_pool};
+  deps.scrub_legacy_entry = [&secrets] {
+    user_auth::scrub_legacy_credentials_keyring_entry(secrets);
+  };
+  deps.device_id = [](database::Pool& pool) -> util::Result<std::string> {
+    auto info = device::get_device_info(pool);
+    if (!info) return std::unexpected(info.error());
+    return std::move(info->device_id);
+  };
+  deps.session_check = std::make_shared<SignedOutSessionCheck>();
+  deps.restore_orphaned_sessions = [](database::Pool& pool, std::string_view device_id) {
+    return database::restore_or_end_orphaned_sessions(pool, device_id, pool.clock());
+  };
+  deps.active_session = [&app] { return app.state<ActiveSession>(); };
+  deps.get_recurrence_rules = [](database::Pool& pool, bool active_only) {
+    return database::get_recurrence_rules(pool, active_only, pool.clock());
+  };
+  deps.generate_occurrences = [](database::Pool& pool, const util::Uuid& rule_id,
+                                 std::int64_t days_ahead) {
+    return database::generate_occurrences(pool, rule_id, days_ahead, pool.clock());
+  };
+  deps.mark_missed_occurrences = [](database::Pool& pool) {
+    return database::mark_missed_occurrences(pool, pool.clock());
+  };
+  return deps;
+}
+
+void spawn_startup_task(shell::App& app, StartupDeps deps) {
+  app.spawn([deps = std::move(deps)] { run_startup_maintenance(deps); });
+}
+
+}  // namespace lumenwick::desktop

@@ -1,0 +1,85 @@
+#pragma once
+
+// The maintenance that runs once at every start, beside the event loop: open the database and
+// publish its pool, hand the pool to the stores that keep their own copy, remove a legacy
+// secret-store entry, settle the focus sessions an earlier run left open, and bring the
+// recurrence occurrences up to date. Nothing waits for it. Only a database that cannot be opened
+// ends the process; every other failure is printed and skipped.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/database/pool.hpp"
+#include "core/encryption/secret_store.hpp"
+#include "core/models/focus_session.hpp"
+#include "core/models/recurrence.hpp"
+#include "core/util/result.hpp"
+#include "core/util/uuid.hpp"
+#include "desktop/services/session_check.hpp"
+#include "desktop/set_once.hpp"
+#include "desktop/state.hpp"
+#include "shell/app.hpp"
+
+namespace lumenwick::desktop {
+
+// How far ahead the occurrences of each active rule are generated at start.
+inline constexpr std::int64_t k_startup_days_ahead = 90;
+
+using PoolSlot = SetOnce<std::shared_ptr<database::Pool>>;
+
+// Everything the task calls, in the order it calls them. Each member must be set.
+struct StartupDeps {
+  // Opens the database and registers its pool as shared state.
+  std::function<util::Result<void>()> init_database;
+  // The registered pool; null when none is.
+  std::function<std::shared_ptr<database::Pool>()> registered_pool;
+  // Requests the process's exit with this code; returns at once.
+  std::function<void(int code)> request_exit;
+  // Filled in this order with the registered pool; a slot set already keeps its value.
+  std::vector<PoolSlot*> pool_slots;
+  // Reports its own outcome; runs whether or not a pool is registered.
+  std::function<void()> scrub_legacy_entry;
+  // This device's id, which marks the session rows that belong to it.
+  std::function<util::Result<std::string>(database::Pool&)> device_id;
+  std::shared_ptr<ServerSessionCheck> session_check;
+  std::function<util::Result<std::optional<models::FocusSession>>(database::Pool&,
+                                                                  std::string_view device_id)>
+      restore_orphaned_sessions;
+  // The slot a restored session goes into; null when it is not registered.
+  std::function<std::shared_ptr<ActiveSession>()> active_session;
+  std::function<util::Result<std::vector<models::RecurrenceRule>>(database::Pool&,
+                                                                  bool active_only)>
+      get_recurrence_rules;
+  std::function<util::Result<std::int64_t>(database::Pool&, const util::Uuid& rule_id,
+                                           std::int64_t days_ahead)>
+      generate_occurrences;
+  std::function<util::Result<std::int64_t>(database::Pool&)> mark_missed_occurrences;
+};
+
+// Runs every step on the calling thread and returns when done (or when the database could not be
+// opened, after requesting exit code 1).
+void run_startup_maintenance(const StartupDeps& deps);
+
+// Ends, without credit and without queueing anything, every open session of this device or of
+// no device, as when another device has taken over the account's running session: the end is
+// `now`, the points 0, and the paused time at least the whole time since the start, so no
+// focus time remains. A row whose start cannot be read keeps its paused time. The update time
+// stays as it was.
+util::Result<void> end_local_open_sessions(database::Pool& pool, std::string_view device_id,
+                                           util::Instant now);
+
+// The real collaborators: the database in the application data directory, its pool registered
+// with `app` and handed to the account and calendar-token stores, the legacy entry of `secrets`,
+// and the database operations on the pool's clock. The server check is the signed-out one until
+// the account's own replaces it. `app` and `secrets` must outlive the task.
+StartupDeps production_startup_deps(shell::App& app, encryption::SecretStore& secrets);
+
+// Starts the task detached on the application's runtime.
+void spawn_startup_task(shell::App& app, StartupDeps deps);
+
+}  // namespace lumenwick::desktop
