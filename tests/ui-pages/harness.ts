@@ -7,9 +7,20 @@ import { FakeBridge, type CommandHandler } from '../../ui/src/lib/ipc/testing/fa
 const SCENARIO_KEY = 'lumenwick-harness:scenario';
 
 // A scenario is the back end a page meets; later page suites add theirs here. "fresh" is a
-// first start with nothing stored.
+// first start with nothing stored, by a user who is signed in and whose device holds the account
+// key, so the pages render inside the main frame.
+const signedIn: Record<string, CommandHandler> = {
+  get_user_auth_status: () => ({ has_credentials: true, is_signed_in: true, user: null }),
+  get_encryption_status: () => ({ is_configured: true, server_enabled: true }),
+  get_auto_ended_note: () => null,
+  'plugin:notification|is_permission_granted': () => true,
+  'plugin:app|version': () => '0.9.12',
+  'plugin:updater|check': () => null,
+};
+
 const scenarios: Record<string, Record<string, CommandHandler>> = {
   fresh: {
+    ...signedIn,
     get_settings: () => ({}),
     update_settings: (args) => args.settings,
   },

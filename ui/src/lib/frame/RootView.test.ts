@@ -1,0 +1,236 @@
+import { fireEvent, render, screen } from '@testing-library/svelte';
+import { tick } from 'svelte';
+import { get, readable } from 'svelte/store';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { listen } from '$lib/ipc/events';
+import { FakeBridge, installFakeBridge, type CommandHandler } from '$lib/ipc/testing/fake-bridge';
+import { createDayNight, type DayNightStore } from '$lib/stores/dayNight';
+import { createNotifications } from '$lib/stores/notifications';
+import { createSettingsStore, DEFAULT_SETTINGS, type SettingsStore } from '$lib/stores/settings';
+import { createUpdater } from '$lib/stores/updater';
+import type { Settings } from '$lib/types/settings';
+import { createRoot, type RootController } from './root';
+import RootHost from './testing/RootHost.svelte';
+import { fakePorts, type FakePorts } from './testing/fake-ports';
+
+let bridge: FakeBridge;
+let ports: FakePorts;
+let root: RootController;
+let dayNight: DayNightStore;
+let settings: SettingsStore;
+let navigate: ReturnType<typeof vi.fn>;
+
+function show(
+  options: { label?: string; path?: string; settings?: Partial<Settings> } = {},
+  handlers: Record<string, CommandHandler> = {},
+) {
+  bridge = installFakeBridge({
+    label: options.label ?? 'main',
+    handlers: {
+      get_user_auth_status: () => ({ is_signed_in: true }),
+      get_encryption_status: () => ({ is_configured: true }),
+      get_settings: () => ({ ...DEFAULT_SETTINGS, ...options.settings }),
+      get_auto_ended_note: () => null,
+      'plugin:notification|is_permission_granted': () => true,
+      'plugin:updater|check': () => null,
+      ...handlers,
+    },
+  });
+  ports = fakePorts(bridge);
+  const notifications = createNotifications();
+  settings = createSettingsStore({ notifications });
+  dayNight = createDayNight();
+  navigate = vi.fn();
+  const updater = createUpdater();
+  root = createRoot({
+    ports,
+    label: options.label ?? 'main',
+    settings,
+    notifications,
+    dayNight,
+    updater,
+    listen,
+    attachConsole: () => Promise.resolve(),
+    permission: { isPermissionGranted: () => Promise.resolve(true), requestPermission: () => Promise.resolve('granted') },
+    navigate,
+    reload: () => {},
+  });
+  root.start();
+  return render(RootHost, {
+    root,
+    ports,
+    settings,
+    updater,
+    onboardingOpen: readable(false),
+    path: options.path ?? '/today',
+    navigate,
+    random: () => 0,
+    locale: 'en-US',
+  });
+}
+
+const view = () => document.querySelector('[data-view]')?.getAttribute('data-view');
+const settle = () => vi.advanceTimersByTimeAsync(0);
+
+beforeEach(() => {
+  vi.useFakeTimers({ now: new Date(2026, 2, 5, 9, 0) });
+  localStorage.clear();
+  for (const level of ['log', 'warn', 'error'] as const) {
+    vi.spyOn(console, level).mockImplementation(() => {});
+  }
+});
+afterEach(() => {
+  root?.destroy();
+  dayNight?.destroy();
+  FakeBridge.uninstall();
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+describe('views', () => {
+  it('goes from the sign-in check to the main frame with the page', async () => {
+    show();
+    expect(view()).toBe('auth-check');
+    await settle();
+    expect(view()).toBe('main-frame');
+    expect(screen.getByText('page content')).toBeTruthy();
+    expect(screen.getByRole('button', { name: /Add a task/ })).toBeTruthy();
+    expect(document.title).toBe('Lumenwick');
+  });
+
+  it.each([
+    [{ server_enabled: true }, 'Enter Recovery Key'],
+    [{}, 'End-to-End Encryption'],
+  ])('encryption status %j shows the encryption screen', async (status, heading) => {
+    show({}, { get_encryption_status: () => status });
+    await settle();
+    expect(view()).toBe('encryption');
+    expect(screen.getByRole('heading', { name: heading })).toBeTruthy();
+  });
+
+  it('not signed in shows the empty sign-in view; "auth-invalidated" returns there', async () => {
+    show({}, { get_user_auth_status: () => Promise.reject('Command get_user_auth_status not found') });
+    await settle();
+    expect(view()).toBe('sign-in');
+    expect(document.querySelector('.startup-splash')).toBeNull();
+  });
+
+  it('"auth-invalidated" leaves the main frame for the sign-in view', async () => {
+    show();
+    await settle();
+    window.dispatchEvent(new Event('auth-invalidated'));
+    await tick();
+    expect(view()).toBe('sign-in');
+  });
+
+  it('the popup shows the page alone', async () => {
+    show({ label: 'quick-access', path: '/quick-access' });
+    await settle();
+    expect(view()).toBe('page-only');
+    expect(screen.getByText('page content')).toBeTruthy();
+  });
+
+  it('shows the splash while the start-up loads', async () => {
+    let finish!: () => void;
+    show();
+    ports.taskStore.load = () => new Promise((resolve) => (finish = () => resolve()));
+    await settle();
+    expect(document.querySelector('.startup-splash')?.textContent).toContain('Getting your tasks...');
+    finish();
+    await settle();
+    expect(document.querySelector('.startup-splash')).toBeNull();
+  });
+});
+
+describe('main frame', () => {
+  it.each([
+    ['/wins', 'Trophies'],
+    ['/focus', 'Today'],
+    ['/this-week', 'This week'],
+    ['/nope', 'Today'],
+  ])('%s marks %s and announces it', async (path, label) => {
+    show({ path });
+    await settle();
+    const current = screen.getByRole('navigation', { name: 'Primary navigation' }).querySelector('[aria-current="page"]');
+    expect(current?.textContent).toContain(label);
+    expect(document.querySelector('[aria-live="polite"].sr-only')?.textContent).toBe(`Now viewing ${label}`);
+  });
+
+  it('the Today header shows the date label and the greeting', async () => {
+    show();
+    ports.user.set({ display_name: 'Ada Lovelace', email: 'ada.lovelace@x' });
+    await settle();
+    expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('Good morning, Ada.');
+    expect(screen.getByText('Thursday · March 5')).toBeTruthy();
+    expect(screen.getByRole('button', { name: 'Open settings, signed in as Ada Lovelace' })).toBeTruthy();
+  });
+
+  it('other pages show the title; the user button falls back to "You"', async () => {
+    show({ path: '/all-tasks' });
+    await settle();
+    expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('All tasks');
+    const user = screen.getByRole('button', { name: 'Open settings' });
+    expect(user.textContent).toContain('You');
+    expect(user.textContent).toContain('Y');
+  });
+
+  it.each([
+    [0, 'OFFLINE-FIRST'],
+    [1, '1-DAY STREAK'],
+  ])('a streak of %d reads %s', async (days, text) => {
+    show();
+    ports.streak.set({ currentStreakDays: days });
+    await settle();
+    expect(screen.getByText(text)).toBeTruthy();
+  });
+
+  it('counts, categories and the collapse toggle', async () => {
+    show();
+    ports.tasks.set([
+      ...['a', 'b', 'c', 'd', 'e', 'f'].map((category, i) => ({ id: `t${i}`, category, status: 'todo' })),
+      { id: 'x', category: 'a', status: 'todo' },
+      { id: 'done', category: 'z', status: 'done' },
+      { id: 'sub', parentId: 't0', status: 'todo' },
+    ]);
+    await settle();
+    expect(screen.getByRole('button', { name: /^All tasks/ }).querySelector('[aria-label]')?.getAttribute('aria-label')).toBe('8 tasks');
+    const list = screen.getByRole('list', { name: 'Categories' });
+    expect([...list.querySelectorAll('.label')].map((e) => e.textContent)).toEqual(['a', 'b', 'c', 'd', 'e']);
+
+    await fireEvent.click(screen.getByRole('button', { name: 'a 2 tasks' }));
+    expect(navigate).toHaveBeenCalledWith('/all-tasks?category=a');
+
+    await fireEvent.click(screen.getByRole('button', { name: 'Collapse sidebar' }));
+    expect(screen.queryByRole('list', { name: 'Categories' })).toBeNull();
+    expect(screen.getByRole('button', { name: 'Expand sidebar' }).getAttribute('aria-pressed')).toBe('true');
+    expect(localStorage.getItem('lumenwick:sidebar-collapsed')).toBe('true');
+  });
+
+  it('"/thoughts" with the journal off replaces to "/today" and hides the entry', async () => {
+    show({ path: '/thoughts', settings: { thoughtTrapEnabled: false } });
+    await settle();
+    expect(navigate).toHaveBeenCalledWith('/today', { replaceState: true });
+    expect(screen.queryByRole('button', { name: /^Thoughts/ })).toBeNull();
+  });
+
+  it('"Add a task" opens the quick capture', async () => {
+    show();
+    await settle();
+    await fireEvent.click(screen.getByRole('button', { name: /Add a task/ }));
+    expect(get(root.state.dialogs.quickCapture)).toBe(true);
+  });
+
+  it('the corralling overlay rotates its texts every 2 s', async () => {
+    show();
+    await settle();
+    root.state.corrallingOverlayVisible.set(true);
+    await tick();
+    const text = () => document.querySelector('.loading-overlay')?.textContent?.trim();
+    expect(text()).toBe('Corralling your tasks...');
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(text()).toBe('Rounding everything up...');
+    root.state.corrallingOverlayVisible.set(false);
+    await tick();
+    expect(document.querySelector('.loading-overlay')).toBeNull();
+  });
+});
