@@ -452,6 +452,26 @@ describe('back-end events', () => {
     expect(get(root.state.selectedTask)).toBeNull();
   });
 
+  it.each([['timer-session-started'], ['timer-session-paused'], ['timer-session-resumed']])(
+    '"%s" reloads the session without force',
+    async (event) => {
+      await running();
+      bridge.emitEvent(event, {});
+      await flush();
+      expect(bridge.callsOf('timer.loadCurrentSession').at(-1)).toEqual({});
+    },
+  );
+
+  it.each([
+    [true, true],
+    [false, false],
+  ])('"show-thought-trap" with the journal on %s opens it: %s', async (enabled, opens) => {
+    await running({ get_settings: () => ({ ...DEFAULT_SETTINGS, thoughtTrapEnabled: enabled }) });
+    bridge.emitEvent('show-thought-trap', null);
+    await flush();
+    expect(get(root.state.dialogs.thoughtTrap)).toBe(opens);
+  });
+
   it('"timer-auto-paused" passes the reason; "toggle-focus-mode" raises the window event', async () => {
     await running();
     const seen = vi.fn();
@@ -495,6 +515,26 @@ describe('sync-complete callback', () => {
     expect(bridge.calls.slice(from).map((c) => c.cmd)).toEqual(
       expect.arrayContaining(['tasks.load', 'occurrences.load']),
     );
+  });
+
+  it('a failing refresh still clears the running flag and enables auto-start', async () => {
+    await running();
+    ports.timerStore.loadCurrentSession = () => Promise.reject(new Error('gone'));
+    const running_: boolean[] = [];
+    root.state.syncCompletionRunning.subscribe((v) => running_.push(v));
+    await ports.completeSync({ pulled: 1, tasks_pulled: 0 });
+    expect(running_).toEqual([false, true, false]);
+    expect(get(root.state.autoStartEnabled)).toBe(true);
+    expect(logs).toContain('[SyncComplete] Refresh failed: Error: gone');
+  });
+
+  it('with no local session, a remote one is mirrored', async () => {
+    await running();
+    ports.remote.set({ taskId: 't9' });
+    const before = bridge.callsOf('timer.loadCurrentSession').length;
+    await ports.completeSync({ pulled: 1, tasks_pulled: 0 });
+    expect(bridge.callsOf('timer.loadCurrentSession').length).toBe(before + 2);
+    expect(logs).toContain('[SyncComplete] Triggering loadCurrentSession for remote mirror');
   });
 
   it('a local and a remote session of one task discard the local one', async () => {

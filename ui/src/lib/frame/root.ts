@@ -568,7 +568,7 @@ export function createRoot(deps: RootDeps) {
       await timer.loadCurrentSession(true);
       target.dispatchEvent(new CustomEvent('medication-data-changed'));
 
-      await ports.remoteSession.load();
+      await ports.remoteSession.load().catch(() => {});
       const remote = get(ports.remoteSession);
       const local = get(timer).session;
       if (get(timer.isSessionActive) && remote && local && local.taskId === remote.taskId) {
