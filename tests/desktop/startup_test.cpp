@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/database/orphans.hpp"
@@ -452,6 +454,27 @@ TEST_F(startupSessions, AnUnreadableStartDoesNotKeepTheOtherRowsOpen) {
   ASSERT_TRUE(desktop::end_local_open_sessions(*m_pool, kDevice, m_env.clock().now()).has_value());
   EXPECT_EQ(row(kMine), "2024-05-01T10:00:00+00:00 0 1800 2024-05-01T09:00:00+00:00");
   EXPECT_EQ(row(kUnreadable), "2024-05-01T10:00:00+00:00 0 60 2024-05-01T09:00:00+00:00");
+}
+
+// --- The set-once pool slot ---
+
+TEST(startupPoolSlot, OfRacingSettersExactlyOneWinsAndEveryReaderSeesItsValue) {
+  desktop::SetOnce<int> slot;
+  EXPECT_EQ(slot.get(), nullptr);
+  std::atomic<int> wins = 0;
+  std::vector<std::thread> threads;
+  for (int i = 1; i <= 8; ++i) {
+    threads.emplace_back([&slot, &wins, i] {
+      if (slot.set(i)) ++wins;
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wins.load(), 1);
+  ASSERT_NE(slot.get(), nullptr);
+  const int* first = slot.get();
+  EXPECT_FALSE(slot.set(99));
+  EXPECT_EQ(slot.get(), first);
+  EXPECT_NE(*first, 99);
 }
 
 // --- The legacy-entry scrub ---
