@@ -295,8 +295,9 @@ TEST(DatabaseOpen, OlderFilesEvolve) {
               (std::vector<std::string>{"25|0|0", "25|0|0"}));
     EXPECT_EQ(rows(**connection, "SELECT symptom_type FROM symptom_entries ORDER BY id"),
               (std::vector<std::string>{"hyperactivity", "inattention"}));
+    // The first open's re-baseline credited the old ended sessions, a new adjustment generation.
     EXPECT_EQ(rows(**connection, "SELECT level, total_xp, adjust_gen, points FROM user_stats"),
-              (std::vector<std::string>{"1|0|0|120"}));
+              (std::vector<std::string>{"1|0|1|120"}));
     // Legacy subtasks all at 0 are numbered by creation, then by id.
     EXPECT_EQ(rows(**connection,
                    "SELECT id || '=' || position FROM tasks WHERE parent_id IS NOT NULL ORDER BY "
