@@ -11,6 +11,7 @@
 #include "core/util/http_status.hpp"
 #include "core/util/json_read.hpp"
 #include "core/util/json_write.hpp"
+#include "shell/ipc/registry.hpp"
 
 namespace lumenwick::desktop::commands {
 
@@ -116,6 +117,17 @@ nlohmann::ordered_json EncryptionStatus::to_json() const {
   return out;
 }
 
+void write(util::JsonWriter& writer, const EncryptionStatus& status) {
+  writer.begin_object()
+      .key("is_configured")
+      .value(status.is_configured)
+      .key("server_enabled")
+      .value(status.server_enabled)
+      .key("needs_setup")
+      .value(status.needs_setup)
+      .end_object();
+}
+
 util::Result<EncryptionStatus> get_encryption_status(EncryptionDeps& deps) {
   if (has_key(deps)) return EncryptionStatus{true, false, false};
 
@@ -202,6 +214,50 @@ util::Result<std::string> export_recovery_key(EncryptionDeps& deps) {
 util::Result<void> clear_encryption_key(EncryptionDeps& deps) {
   deps.keys.delete_account_key(deps.pool.get());
   return {};
+}
+
+void register_encryption_commands(shell::ipc::Registry& registry, EncryptionServices services) {
+  using namespace shell::ipc;
+  auto shared = std::make_shared<const EncryptionServices>(std::move(services));
+  // The deps of one call. The pool is borrowed: the dispatcher holds it for the whole call.
+  const auto deps_for = [](const EncryptionServices& services, database::Pool& pool) {
+    return EncryptionDeps{*services.keys,
+                          std::shared_ptr<database::Pool>(std::shared_ptr<void>(), &pool),
+                          *services.tokens, services.base_url, services.http};
+  };
+  const auto pool = [] { return Inject<database::Pool>("pool"); };
+
+  registry.add(command("clear_encryption_key", Kind::Sync, params(pool()),
+                       [shared, deps_for](database::Pool& db) {
+                         auto deps = deps_for(*shared, db);
+                         return clear_encryption_key(deps);
+                       }));
+  registry.add(command("export_recovery_key", Kind::Sync, params(pool()),
+                       [shared, deps_for](database::Pool& db) {
+                         auto deps = deps_for(*shared, db);
+                         return export_recovery_key(deps);
+                       }));
+  registry.add(command("get_encryption_status", Kind::Async, params(pool()),
+                       [shared, deps_for](database::Pool& db) {
+                         auto deps = deps_for(*shared, db);
+                         return get_encryption_status(deps);
+                       }));
+  registry.add(command("setup_encryption", Kind::Async, params(pool()),
+                       [shared, deps_for](database::Pool& db) {
+                         auto deps = deps_for(*shared, db);
+                         return setup_encryption(deps);
+                       }));
+  registry.add(command("import_recovery_key", Kind::Async,
+                       params(pool(), Arg<std::string>("recoveryKey")),
+                       [shared, deps_for](database::Pool& db, std::string recovery_key) {
+                         auto deps = deps_for(*shared, db);
+                         return import_recovery_key(deps, recovery_key);
+                       }));
+  registry.add(command("reset_encryption", Kind::Async, params(pool()),
+                       [shared, deps_for](database::Pool& db) {
+                         auto deps = deps_for(*shared, db);
+                         return reset_encryption(deps);
+                       }));
 }
 
 }  // namespace lumenwick::desktop::commands

@@ -12,9 +12,14 @@
 
 #include "core/database/pool.hpp"
 #include "core/util/http_client.hpp"
+#include "core/util/json_write.hpp"
 #include "core/util/result.hpp"
 #include "desktop/services/encryption/account_key_store.hpp"
 #include "desktop/services/user_auth/token_provider.hpp"
+
+namespace lumenwick::shell::ipc {
+class Registry;
+}
 
 namespace lumenwick::desktop::commands {
 
@@ -28,6 +33,9 @@ struct EncryptionStatus {
 
   friend bool operator==(const EncryptionStatus&, const EncryptionStatus&) = default;
 };
+
+// The response form: the keys of to_json(), in its order.
+void write(util::JsonWriter& writer, const EncryptionStatus& status);
 
 struct EncryptionDeps {
   AccountKeyStore& keys;
@@ -56,5 +64,18 @@ util::Result<std::string> export_recovery_key(EncryptionDeps& deps);
 
 // Deletes the key on this device only.
 util::Result<void> clear_encryption_key(EncryptionDeps& deps);
+
+// What the encryption commands share across calls; the pool comes with each call.
+struct EncryptionServices {
+  std::shared_ptr<AccountKeyStore> keys;
+  std::shared_ptr<TokenProvider> tokens;
+  std::string base_url;  // the API server's origin, no trailing slash
+  util::HttpOptions http;
+};
+
+// clear_encryption_key and export_recovery_key (sync: local stores only), and
+// get_encryption_status, setup_encryption, import_recovery_key and reset_encryption (async).
+// Each takes the pool under the key "pool".
+void register_encryption_commands(shell::ipc::Registry& registry, EncryptionServices services);
 
 }  // namespace lumenwick::desktop::commands

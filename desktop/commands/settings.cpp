@@ -1,0 +1,101 @@
+#include "desktop/commands/settings.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "core/database/key_value.hpp"
+#include "core/database/payloads.hpp"
+#include "core/database/sqlite.hpp"
+#include "core/sync_queue/queue.hpp"
+#include "core/util/json_write.hpp"
+#include "shell/ipc/registry.hpp"
+
+namespace lumenwick::desktop::commands {
+
+namespace {
+
+constexpr std::string_view k_settings_entity = "user_settings";
+// Singletons travel under the nil id.
+constexpr std::string_view k_singleton_id = "00000000-0000-0000-0000-000000000000";
+
+util::Error write_error(int error_number) {
+  return util::Error{"Could not write the file: " + std::string(std::strerror(error_number)) +
+                     " (os error " + std::to_string(error_number) + ")"};
+}
+
+}  // namespace
+
+util::Result<models::Settings> get_settings(database::Pool& pool) {
+  return database::get_settings(pool);
+}
+
+util::Result<models::Settings> update_settings(database::Pool& pool, models::Settings settings) {
+  const std::string text = settings.to_text();
+  {
+    auto connection = pool.acquire();
+    if (!connection) return std::unexpected(connection.error());
+    auto stored = database::execute(
+        **connection, "INSERT OR REPLACE INTO settings (id, data) VALUES (1, ?)", text);
+    if (!stored) return std::unexpected(stored.error());
+  }
+  const std::string payload =
+      util::write_json(database::settings_to_sync_json(settings, pool.clock()));
+  // The row is stored either way; the next update queues the whole record again.
+  (void)sync_queue::queue_sync_operation(pool, k_settings_entity, k_singleton_id, "update",
+                                         payload);
+  return settings;
+}
+
+util::Result<void> write_export_file(const std::string& path, std::string_view content) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(write_error(errno));
+  std::size_t written = 0;
+  while (written < content.size()) {
+    const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int failure = errno;
+      ::close(fd);
+      return std::unexpected(write_error(failure));
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0 && errno != EINTR) return std::unexpected(write_error(errno));
+  return {};
+}
+
+util::Result<bool> export_save_file(shell::plugins::SaveFileDialog& dialog, shell::App& app,
+                                    std::string_view suggested_name, std::string_view content) {
+  auto choice = dialog.ask_save_path(app, suggested_name);
+  if (!choice) return false;
+  if (!*choice) return std::unexpected(util::Error{"Invalid path: " + choice->error()});
+  if (auto written = write_export_file(**choice, content); !written) {
+    return std::unexpected(written.error());
+  }
+  return true;
+}
+
+void register_settings_commands(shell::ipc::Registry& registry,
+                                std::shared_ptr<shell::plugins::SaveFileDialog> dialog) {
+  using namespace shell::ipc;
+  registry.add(command("get_settings", Kind::Async, params(Inject<database::Pool>("db")),
+                       [](database::Pool& pool) { return commands::get_settings(pool); }));
+  registry.add(command("update_settings", Kind::Async,
+                       params(Inject<database::Pool>("db"), Arg<models::Settings>("settings")),
+                       [](database::Pool& pool, models::Settings settings) {
+                         return commands::update_settings(pool, std::move(settings));
+                       }));
+  registry.add(
+      command("export_save_file", Kind::Async,
+              params(InjectApp{}, Arg<std::string>("suggestedName"), Arg<std::string>("content")),
+              [dialog = std::move(dialog)](shell::App& app, std::string suggested_name,
+                                           std::string content) {
+                return export_save_file(*dialog, app, suggested_name, content);
+              }));
+}
+
+}  // namespace lumenwick::desktop::commands

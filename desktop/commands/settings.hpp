@@ -1,0 +1,44 @@
+#pragma once
+
+// The settings row as the interface reads and replaces it, and the export of a text the
+// interface built into a file the user picks.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/database/pool.hpp"
+#include "core/models/settings.hpp"
+#include "core/util/result.hpp"
+#include "shell/plugins/dialog.hpp"
+
+namespace lumenwick::shell {
+class App;
+namespace ipc {
+class Registry;
+}
+}  // namespace lumenwick::shell
+
+namespace lumenwick::desktop::commands {
+
+// The stored record, read leniently; see database::get_settings.
+util::Result<models::Settings> get_settings(database::Pool& pool);
+
+// Replaces the row with `settings` and queues the change for the other devices. A change that
+// cannot be queued does not fail the call. Returns the record as received.
+util::Result<models::Settings> update_settings(database::Pool& pool, models::Settings settings);
+
+// Writes `content` byte for byte to `path`, creating or truncating it.
+// "Could not write the file: {reason} (os error {errno})" on failure.
+util::Result<void> write_export_file(const std::string& path, std::string_view content);
+
+// Asks for a file in the save dialog and writes `content` there. False when the user cancelled.
+// Blocks the calling worker while the dialog is open.
+util::Result<bool> export_save_file(shell::plugins::SaveFileDialog& dialog, shell::App& app,
+                                    std::string_view suggested_name, std::string_view content);
+
+// get_settings, update_settings and export_save_file, the last over `dialog`.
+void register_settings_commands(shell::ipc::Registry& registry,
+                                std::shared_ptr<shell::plugins::SaveFileDialog> dialog);
+
+}  // namespace lumenwick::desktop::commands

@@ -1,0 +1,35 @@
+#pragma once
+
+// Every application command, gathered from the command groups into one registry.
+
+#include <memory>
+#include <string>
+
+#include "core/encryption/secret_store.hpp"
+#include "desktop/services/encryption/account_key_store.hpp"
+#include "desktop/services/user_auth/token_provider.hpp"
+#include "shell/ipc/registry.hpp"
+#include "shell/plugins/dialog.hpp"
+
+namespace lumenwick::desktop {
+
+// What the command groups share across calls; shared state of the application (the pool,
+// the session, the live-event client) is injected per call instead.
+struct CommandServices {
+  std::shared_ptr<AccountKeyStore> account_keys;
+  std::shared_ptr<TokenProvider> tokens;
+  std::string api_base_url;
+  std::shared_ptr<shell::plugins::SaveFileDialog> save_dialog;
+};
+
+// The running application's services: the one account key store over `secrets`, which must
+// outlive it; a token provider that fails "Not signed in" until accounts exist; the build's API
+// origin; the desktop's save dialog.
+CommandServices production_command_services(encryption::SecretStore& secrets);
+
+// Calls every group's registration; a name registered twice ends the start.
+void register_all_commands(shell::ipc::Registry& registry, const CommandServices& services);
+
+std::shared_ptr<const shell::ipc::Registry> make_command_registry(const CommandServices& services);
+
+}  // namespace lumenwick::desktop

@@ -1,0 +1,88 @@
+#include "shell/plugins/dialog.hpp"
+
+#include <gtk/gtk.h>
+
+#include <future>
+#include <memory>
+#include <utility>
+
+#include "shell/app.hpp"
+
+namespace lumenwick::shell::plugins {
+
+namespace {
+
+struct PendingSave {
+  std::string suggested_name;
+  std::promise<std::optional<SavePath>> answer;
+  bool answered = false;  // GUI thread only
+
+  void finish(std::optional<SavePath> choice) {
+    if (answered) return;
+    answered = true;
+    answer.set_value(std::move(choice));
+  }
+};
+
+using PendingHandle = std::shared_ptr<PendingSave>;
+
+// The entry the user accepted, as a local path.
+SavePath chosen_path(GtkFileChooser* chooser) {
+  GFile* file = gtk_file_chooser_get_file(chooser);
+  if (!file) return std::unexpected(std::string("no file was chosen"));
+  SavePath result;
+  if (char* path = g_file_get_path(file)) {
+    result = std::string(path);
+    g_free(path);
+  } else {
+    char* uri = g_file_get_uri(file);
+    result = std::unexpected("not a local file: " + std::string(uri ? uri : ""));
+    g_free(uri);
+  }
+  g_object_unref(file);
+  return result;
+}
+
+void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  auto& pending = *static_cast<PendingHandle*>(data);
+  if (response == GTK_RESPONSE_ACCEPT) {
+    pending->finish(chosen_path(GTK_FILE_CHOOSER(dialog)));
+  } else {
+    pending->finish(std::nullopt);
+  }
+  // The dialog's last reference; the handle goes with the signal's destroy notify.
+  g_object_unref(dialog);
+}
+
+void release_handle(gpointer data, GClosure*) {
+  auto* handle = static_cast<PendingHandle*>(data);
+  // A dialog that went without an answer still releases its caller.
+  (*handle)->finish(std::nullopt);
+  delete handle;
+}
+
+void show_on_main(const PendingHandle& pending) {
+  GtkFileChooserNative* native =
+      gtk_file_chooser_native_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+  gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(native), pending->suggested_name.c_str());
+  g_signal_connect_data(native, "response", G_CALLBACK(on_response), new PendingHandle(pending),
+                        release_handle, GConnectFlags{});
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
+}
+
+}  // namespace
+
+std::optional<SavePath> GtkSaveFileDialog::ask_save_path(App& app,
+                                                         std::string_view suggested_name) {
+  // Waiting here would stop the loop that shows the dialog.
+  if (app.on_main_thread()) {
+    return SavePath(std::unexpected(std::string("the save dialog cannot wait on the GUI thread")));
+  }
+  auto pending = std::make_shared<PendingSave>();
+  pending->suggested_name = std::string(suggested_name);
+  auto answer = pending->answer.get_future();
+  app.post_to_main([pending] { show_on_main(pending); });
+  return answer.get();
+}
+
+}  // namespace lumenwick::shell::plugins

@@ -1,0 +1,106 @@
+#pragma once
+
+// The application object with the production command registry, and a caller that dispatches
+// one command as a page would and waits for its answer.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "desktop/dispatcher.hpp"
+#include "desktop/state.hpp"
+#include "embedded_assets/ui.hpp"
+#include "shell/app.hpp"
+#include "shell/ipc/message.hpp"
+#include "shell/ipc/registry.hpp"
+
+namespace lumenwick::test {
+
+// What the page would receive, and on which thread it was answered.
+struct CommandReply {
+  bool handled = false;
+  std::string answer;  // as the bridge encodes it: {"ok":…} or {"err":…}
+  std::thread::id answered_on;
+  bool answered_before_return = false;
+};
+
+inline std::string err_answer(const std::string& text) {
+  return shell::ipc::encode_answer({false, text});
+}
+inline std::string ok_answer(const std::string& json_text) { return R"({"ok":)" + json_text + "}"; }
+
+class CommandHarness {
+ public:
+  // Builds the application on this thread, which becomes its GUI thread.
+  explicit CommandHarness(const desktop::CommandServices& services)
+      : m_registry(desktop::make_command_registry(services)) {
+    auto context = shell::run_on_config_thread(
+        [] { return shell::build_shell_context(shell::assets::embedded_ui()); });
+    EXPECT_TRUE(context.has_value()) << context.error().message;
+    if (!context) return;
+    shell::Builder builder;
+    // The shared state the application registers when it is built.
+    builder.manage<desktop::ActiveSession>();
+    builder.manage<desktop::CachedAuthState>();
+    builder.manage_shared(desktop::SseState::make());
+    builder.commands(m_registry);
+    auto app = builder.build(std::move(*context), {.application_id = "io.lumenwick.CommandTest"});
+    EXPECT_TRUE(app.has_value()) << app.error().message;
+    if (app) m_app = std::move(*app);
+  }
+
+  shell::App& app() { return *m_app; }
+  const shell::ipc::Registry& registry() const { return *m_registry; }
+
+  CommandReply call(const std::string& name, shell::ipc::Body body = nlohmann::json::object(),
+                    std::chrono::seconds wait = std::chrono::seconds(20)) {
+    struct Slot {
+      std::mutex mutex;
+      std::condition_variable done;
+      std::optional<std::string> answer;
+      std::thread::id thread;
+    };
+    auto slot = std::make_shared<Slot>();
+    shell::ipc::Responder responder(name, [slot](shell::ipc::Answer answer) {
+      std::lock_guard lock(slot->mutex);
+      slot->answer = shell::ipc::encode_answer(answer);
+      slot->thread = std::this_thread::get_id();
+      slot->done.notify_all();
+    });
+    auto* json_body = std::get_if<nlohmann::json>(&body);
+    shell::ipc::CommandCall command_call{*m_app, nullptr, name,
+                                         json_body
+                                             ? models::CallArgs::from_json(std::move(*json_body))
+                                             : models::CallArgs::from_bytes(),
+                                         std::move(responder)};
+    CommandReply reply;
+    reply.handled = m_registry->dispatch(command_call);
+    std::unique_lock lock(slot->mutex);
+    reply.answered_before_return = slot->answer.has_value();
+    if (!reply.handled) {
+      // What the shell does with a call no command took.
+      lock.unlock();
+      command_call.responder.reject("Command " + name + " not found");
+      lock.lock();
+    }
+    EXPECT_TRUE(slot->done.wait_for(lock, wait, [&] { return slot->answer.has_value(); }))
+        << name << " was never answered";
+    reply.answer = slot->answer.value_or("");
+    reply.answered_on = slot->thread;
+    return reply;
+  }
+
+ private:
+  std::shared_ptr<const shell::ipc::Registry> m_registry;
+  std::unique_ptr<shell::App> m_app;
+};
+
+}  // namespace lumenwick::test
