@@ -9,7 +9,9 @@ import { createNotifications } from '$lib/stores/notifications';
 import { createSettingsStore, DEFAULT_SETTINGS, type SettingsStore } from '$lib/stores/settings';
 import { createUpdater } from '$lib/stores/updater';
 import type { Settings } from '$lib/types/settings';
+import type { HostedComponents } from './ports';
 import { createRoot, type RootController } from './root';
+import FakeTaskDialog from './testing/FakeTaskDialog.svelte';
 import RootHost from './testing/RootHost.svelte';
 import { fakePorts, type FakePorts } from './testing/fake-ports';
 
@@ -21,7 +23,12 @@ let settings: SettingsStore;
 let navigate: ReturnType<typeof vi.fn>;
 
 function show(
-  options: { label?: string; path?: string; settings?: Partial<Settings> } = {},
+  options: {
+    label?: string;
+    path?: string;
+    settings?: Partial<Settings>;
+    components?: Partial<HostedComponents>;
+  } = {},
   handlers: Record<string, CommandHandler> = {},
 ) {
   bridge = installFakeBridge({
@@ -37,6 +44,7 @@ function show(
     },
   });
   ports = fakePorts(bridge);
+  ports.components = { ...ports.components, ...options.components };
   const notifications = createNotifications();
   settings = createSettingsStore({ notifications });
   dayNight = createDayNight();
@@ -218,6 +226,26 @@ describe('main frame', () => {
     await settle();
     await fireEvent.click(screen.getByRole('button', { name: /Add a task/ }));
     expect(get(root.state.dialogs.quickCapture)).toBe(true);
+  });
+
+  it('a held time range or date opens the create dialog; "created" counts one scheduled task', async () => {
+    show({ components: { TaskDialog: FakeTaskDialog } });
+    await settle();
+    root.frame.createRange.set({ start: new Date(2026, 2, 5, 10, 0), end: new Date(2026, 2, 5, 10, 44, 40) });
+    await tick();
+    expect(screen.getByTestId('create-args').textContent?.trim()).toBe(
+      `${new Date(2026, 2, 5, 10, 0).toISOString()} 45`,
+    );
+    await fireEvent.click(screen.getByRole('button', { name: 'Create' }));
+    expect(get(root.frame.createRange)).toBeNull();
+    expect(bridge.callsOf('progression.track')).toHaveLength(1);
+
+    root.frame.createDate.set('2026-03-09');
+    await tick();
+    expect(screen.getByTestId('create-args').textContent?.trim()).toBe('2026-03-09');
+    await fireEvent.click(screen.getByRole('button', { name: 'Close' }));
+    expect(get(root.frame.createDate)).toBeNull();
+    expect(bridge.callsOf('progression.track')).toHaveLength(1);
   });
 
   it('the corralling overlay rotates its texts every 2 s', async () => {

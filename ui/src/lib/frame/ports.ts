@@ -136,6 +136,10 @@ export interface FrameState {
   selectedTask: Writable<FrameTask | null>;
   subtaskMode: Writable<SubtaskMode>;
   subtasksByParent: Readable<Map<string, FrameTask[]>>;
+  /** The time range a new task is being created for (set by `handleAddBlock`). */
+  createRange: Writable<{ start: Date; end: Date } | null>;
+  /** The date a new task is being created for (set by `handleCreateTaskForDate`). */
+  createDate: Writable<string | null>;
   now: Readable<Date>;
 }
 
@@ -176,6 +180,7 @@ export interface HostedComponents {
   FocusTimerDialogs: Hosted;
   /** The schedule and edit dialogs, given the frame. */
   TaskDialogs: Hosted;
+  /** The task dialog in its create mode. */
   TaskDialog: Hosted;
   BlockTypeManager: Hosted;
   CelebrationOverlay: Hosted;

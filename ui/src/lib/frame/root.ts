@@ -153,6 +153,8 @@ export function createRoot(deps: RootDeps) {
   const autoEndedNote = writable<unknown>(null);
   const selectedTask = writable<FrameTask | null>(null);
   const subtaskMode = writable<SubtaskMode>(noSubtaskMode());
+  const createRange = writable<{ start: Date; end: Date } | null>(null);
+  const createDate = writable<string | null>(null);
   const now = writable(clock());
   const showCheckinModal = writable(false);
   const checkinType = writable<string | null>(null);
@@ -193,6 +195,8 @@ export function createRoot(deps: RootDeps) {
     selectedTask,
     subtaskMode,
     subtasksByParent,
+    createRange,
+    createDate,
     now,
   };
   const focus = ports.focusHandlers(frame);
@@ -794,6 +798,8 @@ export function createRoot(deps: RootDeps) {
       selectedTask,
       subtaskMode,
       subtasksByParent,
+      createRange,
+      createDate,
       now,
       showCheckinModal,
       checkinType,
