@@ -74,6 +74,26 @@ describe('set-up mode', () => {
     expect(bridge.calls.map((c) => c.cmd)).toEqual(['setup_encryption']);
   });
 
+  it('copies the key, reads "Copied" for 2 s, and the confirm step can go back', async () => {
+    vi.useFakeTimers();
+    const writeText = vi.fn(() => Promise.resolve());
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });
+    show('setup');
+    await fireEvent.click(button('Set Up Encryption'));
+    await vi.advanceTimersByTimeAsync(0);
+    await fireEvent.click(button('Copy to Clipboard'));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(writeText).toHaveBeenCalledWith(KEY);
+    expect(button('Copied')).toBeTruthy();
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(button('Copy to Clipboard')).toBeTruthy();
+
+    await fireEvent.click(button("I've Saved It. Continue"));
+    await fireEvent.click(button('Go back and view key again'));
+    expect(screen.getByTestId('recovery-key').textContent).toBe(KEY);
+    vi.useRealTimers();
+  });
+
   it.each([['Server rejected encryption setup: 409 - Conflict'], ['Encryption already configured']])(
     'a failure "%s" switches to import without an error',
     async (message) => {
