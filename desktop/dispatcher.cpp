@@ -6,6 +6,7 @@
 #include "desktop/commands/settings.hpp"
 #include "desktop/commands/sse.hpp"
 #include "desktop/commands/user_auth.hpp"
+#include "desktop/commands/window.hpp"
 
 namespace lumenwick::desktop {
 
@@ -31,6 +32,8 @@ CommandServices production_command_services(encryption::SecretStore& secrets) {
 }
 
 void register_all_commands(shell::ipc::Registry& registry, const CommandServices& services) {
+  commands::register_window_commands(registry);
+  commands::register_window_test_commands(registry);
   commands::register_encryption_commands(registry, {.keys = services.account_keys,
                                                     .tokens = services.tokens,
                                                     .base_url = services.api_base_url});

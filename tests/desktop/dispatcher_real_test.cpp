@@ -126,6 +126,8 @@ TEST_F(dispatcher_real, BeforeThePoolOnlyCommandsWithoutItAnswer) {
       {"clear_encryption_key", json::object(), missing("pool", "clear_encryption_key")},
       {"import_recovery_key", json::object(), missing("pool", "import_recovery_key")},
       {"has_user_auth_credentials", json::object(), ok_answer("true")},
+      {"show_main_window", json::object(), ok_answer("null")},
+      {"hide_quick_access", json::object(), ok_answer("null")},
       {"is_sse_connected", json::object(), ok_answer("false")},
   };
   for (const auto& c : cases) {
@@ -176,8 +178,8 @@ TEST_F(dispatcher_real, SseFlagIsReadLive) {
 TEST_F(dispatcher_real, SyncCommandsAnswerOnTheGuiThreadAndAsyncOnesOnTheRuntime) {
   manage_pool();
   const auto gui = std::this_thread::get_id();
-  for (const char* name : {"has_user_auth_credentials", "is_sse_connected", "export_recovery_key",
-                           "clear_encryption_key"}) {
+  for (const char* name : {"has_user_auth_credentials", "show_main_window", "is_sse_connected",
+                           "export_recovery_key", "clear_encryption_key"}) {
     SCOPED_TRACE(name);
     const auto reply = m_harness.call(name);
     EXPECT_TRUE(reply.answered_before_return);
