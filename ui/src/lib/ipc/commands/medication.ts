@@ -1,0 +1,19 @@
+import { defaultInvoker, type DateRange, type Invoker } from './invoker';
+
+export type MedicationProfileRecord = { id: string } & Record<string, unknown>;
+export type DoseLogRecord = { id: string } & Record<string, unknown>;
+
+export function getMedicationProfiles(
+  activeOnly = true,
+  call: Invoker = defaultInvoker,
+): Promise<MedicationProfileRecord[]> {
+  return call<MedicationProfileRecord[]>('get_medication_profiles', { activeOnly });
+}
+
+export function getDoseLogs(
+  medicationId: string,
+  range: DateRange,
+  call: Invoker = defaultInvoker,
+): Promise<DoseLogRecord[]> {
+  return call<DoseLogRecord[]>('get_dose_logs', { medicationId, ...range });
+}

@@ -1,0 +1,22 @@
+import { defaultInvoker, type Invoker } from './invoker';
+
+/** A task or subtask as the back end sends it. */
+export interface TaskRecord {
+  id: string;
+  title: string;
+  description?: string | null;
+  status: string;
+  estimatedMinutes?: number | null;
+  actualMinutes?: number | null;
+  scheduledStart?: string | null;
+  dueDate?: string | null;
+  tags?: string[] | null;
+  createdAt: string;
+  completedAt?: string | null;
+  [key: string]: unknown;
+}
+
+/** Every task and subtask, unfiltered. */
+export function getTasks(call: Invoker = defaultInvoker): Promise<TaskRecord[]> {
+  return call<TaskRecord[]>('get_tasks');
+}
