@@ -77,7 +77,12 @@ function fullSlots(): SettingsSlots {
 }
 
 async function show(
-  options: { settings?: Partial<Settings>; slots?: SettingsSlots; now?: () => Date } = {},
+  options: {
+    settings?: Partial<Settings>;
+    slots?: SettingsSlots;
+    now?: () => Date;
+    loaded?: boolean;
+  } = {},
 ) {
   bridge = installFakeBridge({
     handlers: {
@@ -87,7 +92,7 @@ async function show(
     },
   });
   settings = createSettingsStore({ notifications: createNotifications() });
-  await settings.load();
+  if (options.loaded !== false) await settings.load();
   render(PageHost, {
     appContext: app as unknown as AppContext,
     settings,
@@ -192,6 +197,19 @@ describe('master switches', () => {
     await fireEvent.click(masterSwitch(name)!);
     expect(get(settings)[key]).toBe(true);
     expect(bridge.callsOf('update_settings')).toHaveLength(1);
+  });
+
+  it.each([
+    ['a master switch', () => masterSwitch('mood')!],
+    ['a row switch', () => screen.getByRole('switch', { name: '24-hour time' }) as HTMLInputElement],
+  ])('%s refused before the settings load keeps showing the stored value', async (_kind, input) => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    await show({ loaded: false });
+    const box = input();
+    const before = box.checked;
+    await fireEvent.click(box);
+    await vi.waitFor(() => expect(box.checked).toBe(before));
+    expect(bridge.callsOf('update_settings')).toEqual([]);
   });
 
   it('the reminders card carries the notification test while on', async () => {
