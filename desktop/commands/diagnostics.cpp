@@ -1,0 +1,18 @@
+#include "desktop/commands/diagnostics.hpp"
+
+#include "desktop/services/notifications.hpp"
+#include "shell/app.hpp"
+
+namespace lumenwick::desktop::commands {
+
+void register_diagnostics_commands(shell::ipc::Registry& registry) {
+  using shell::ipc::command;
+  using shell::ipc::InjectApp;
+  using shell::ipc::Kind;
+  using shell::ipc::params;
+  // Holds one runtime worker while its programs run; never the GUI thread.
+  registry.add(command("diagnose_notifications", Kind::Async, params(InjectApp{}),
+                       [](shell::App& app) { return services::notifications::diagnose(app); }));
+}
+
+}  // namespace lumenwick::desktop::commands
