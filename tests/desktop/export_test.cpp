@@ -127,5 +127,14 @@ TEST_F(export_save, AFolderWithoutWritePermissionIsReported) {
   std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
 }
 
+// Waiting on the GUI thread would stop the loop that shows the dialog: refused, not hung.
+TEST_F(export_save, TheDesktopDialogIsNeverAwaitedOnTheGuiThread) {
+  shell::plugins::GtkSaveFileDialog dialog;
+  const auto choice = dialog.ask_save_path(m_harness.app(), "x.json");
+  ASSERT_TRUE(choice.has_value());
+  ASSERT_FALSE(choice->has_value());
+  EXPECT_EQ(choice->error(), "the save dialog cannot wait on the GUI thread");
+}
+
 }  // namespace
 }  // namespace lumenwick::test
