@@ -9,7 +9,11 @@
 
 #include "build_settings.hpp"
 #include "core/build_info.hpp"
+#include "desktop/dispatcher.hpp"
+#include "desktop/services/secret_store_libsecret.hpp"
+#include "desktop/setup.hpp"
 #include "desktop/state.hpp"
+#include "desktop/window_events.hpp"
 #include "embedded_assets/ui.hpp"
 #include "shell/logging.hpp"
 #include "shell/plugins/plugins.hpp"
@@ -92,7 +96,11 @@ void run(int argc, char** argv) {
   // Slots 1 and 2 of the plugin table; the remaining slots follow in their own order.
   builder.plugin(shell::plugins::make_log());
   builder.plugin(shell::plugins::make_notification());
-  // Application commands reach no dispatcher yet: each is answered "Command {} not found".
+  // Shared by the start-up task and the commands; lives until the process ends, like the app.
+  auto* secrets = new LibsecretSecretStore();
+  builder.setup([secrets](shell::App& app) { return setup_application(app, *secrets); });
+  builder.on_window_event(handle_window_event);
+  builder.commands(make_command_registry(production_command_services(*secrets)));
 
   auto settings = shell::BuildSettings::from_build();
   if (seams.fail_config) settings.version = "not-a-version";

@@ -1,0 +1,28 @@
+#pragma once
+
+// The set-up hook: what lives for the whole process and needs the running application.
+
+#include <string>
+#include <vector>
+
+#include "core/encryption/secret_store.hpp"
+#include "core/util/result.hpp"
+#include "shell/app.hpp"
+#include "shell/config.hpp"
+
+namespace lumenwick::desktop {
+
+// Called by the shell once on the GUI thread, after it made `main`. Writes the start record,
+// starts the start-up task, creates the hidden quick-access window and honours "--minimized".
+// Returns quickly and waits for none of the work it starts; an error aborts the start.
+// `secrets` serves the start-up task and must outlive the process's work.
+util::Result<void> setup_application(shell::App& app, encryption::SecretStore& secrets);
+
+// The quick-access popup: small, undecorated, above other windows and hidden at creation.
+shell::WindowConfig quick_access_window_config();
+
+// True when one of `args`, the program path included, is exactly "--minimized". Bytes that are
+// no valid UTF-8 never match.
+bool has_minimized_argument(const std::vector<std::string>& args);
+
+}  // namespace lumenwick::desktop

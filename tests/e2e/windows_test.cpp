@@ -1,0 +1,391 @@
+// The two windows of the real executable: the set-up hook's start record, the hidden popup and
+// "--minimized", a popup that cannot be made, and, under a window manager where focus is real,
+// what closing, focusing and the window commands do.
+
+#include <signal.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/util/process.hpp"
+#include "tests/e2e/e2e.hpp"
+
+namespace lumenwick::test::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr const char* kMainTitle = "Lumenwick";
+constexpr const char* kPopupTitle = "Quick Access";
+
+std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+// Standard output of a short tool run; empty when it failed.
+std::string tool(const std::string& program, const std::vector<std::string>& args) {
+  auto ran = util::run_program(program, args);
+  if (!ran || !ran->status.success()) return "";
+  return ran->out;
+}
+
+template <typename Check>
+bool eventually(Check check, std::chrono::milliseconds timeout = 15s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!check()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+// True when `check` holds throughout `span`: for what must not happen after an event.
+template <typename Check>
+bool throughout(Check check, std::chrono::milliseconds span = 1s) {
+  return !eventually([&] { return !check(); }, span);
+}
+
+// The X ids of the client windows titled exactly `title`.
+std::vector<std::string> x_windows(const std::string& title, bool only_visible) {
+  std::vector<std::string> args = {"search"};
+  if (only_visible) args.push_back("--onlyvisible");
+  args.insert(args.end(), {"--name", "^" + title + "$"});
+  const std::string out = tool("xdotool", args);
+  std::vector<std::string> ids;
+  for (std::size_t at = 0; at < out.size();) {
+    const auto end = out.find('\n', at);
+    if (end != at) ids.push_back(out.substr(at, end - at));
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return ids;
+}
+
+// The window titled `title`, waiting for it to exist; empty when it never does.
+std::string x_window(const std::string& title) {
+  std::string id;
+  eventually([&] {
+    const auto ids = x_windows(title, false);
+    if (!ids.empty()) id = ids.front();
+    return !id.empty();
+  });
+  return id;
+}
+
+bool is_mapped(const std::string& id) {
+  return tool("xwininfo", {"-id", id}).find("Map State: IsViewable") != std::string::npos;
+}
+
+std::string active_window() { return first_line(tool("xdotool", {"getactivewindow"})); }
+
+std::string x_property(const std::string& id, const std::string& name) {
+  return tool("xprop", {"-id", id, name});
+}
+
+// Openbox on the test display for as long as the object lives.
+class WindowManager {
+ public:
+  WindowManager() {
+    auto pid = util::start_detached("openbox", {"--sm-disable"});
+    if (!pid) {
+      ADD_FAILURE() << "openbox did not start: " << pid.error().text();
+      return;
+    }
+    m_pid = *pid;
+    const bool ready = eventually([] {
+      return tool("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") !=
+             std::string::npos;
+    });
+    if (!ready) ADD_FAILURE() << "openbox did not take the display";
+  }
+  ~WindowManager() {
+    if (m_pid > 0) kill(m_pid, SIGTERM);
+  }
+  WindowManager(const WindowManager&) = delete;
+  WindowManager& operator=(const WindowManager&) = delete;
+
+ private:
+  pid_t m_pid = -1;
+};
+
+std::unique_ptr<WebDriver> start_desktop(std::vector<std::string> extra_args = {}) {
+  std::vector<std::string> args = {"--automation"};
+  args.insert(args.end(), extra_args.begin(), extra_args.end());
+  auto driver = WebDriver::start({.binary = LUMENWICK_DESKTOP, .args = args});
+  if (!driver) {
+    ADD_FAILURE() << driver.error().message;
+    return nullptr;
+  }
+  // The real interface is large; under a full parallel test run it may take a while.
+  if (auto loaded = (*driver)->wait_for("return document.readyState === 'complete' && "
+                                        "location.protocol === 'lumenwick:';",
+                                        60s);
+      !loaded || *loaded != true) {
+    ADD_FAILURE() << "the interface did not load: "
+                  << (loaded ? loaded->dump() : loaded.error().message);
+    return nullptr;
+  }
+  return std::move(*driver);
+}
+
+// The test build's stand-in for the tray: show, hide or focus a window.
+json window_op(WebDriver& driver, const std::string& label, const std::string& op) {
+  return invoke(driver, "__test_window", {{"label", label}, {"op", op}});
+}
+
+// Switches the driver to the page of `label`, waiting for the page's bridge.
+bool switch_to(WebDriver& driver, const std::string& label) {
+  return eventually([&] { return driver.switch_to_label(label).has_value(); }, 30s);
+}
+
+// The window's counter, raised by one: page state that a reload would lose.
+json bump_counter(WebDriver& driver) {
+  auto value = driver.execute("window.__counter = (window.__counter || 0) + 1; return __counter;");
+  return value ? *value : json(value.error().message);
+}
+
+json read_counter(WebDriver& driver) {
+  auto value = driver.execute("return window.__counter === undefined ? null : __counter;");
+  return value ? *value : json(value.error().message);
+}
+
+// Registers a listener for `event` in the current window, recording into window.__got[event].
+json listen(WebDriver& driver, const std::string& event) {
+  auto id = driver.execute_async(
+      "const [event, done] = arguments;"
+      "const ipc = window.__LUMENWICK_IPC__;"
+      "window.__got = window.__got || {};"
+      "window.__got[event] = [];"
+      "const handler = ipc.registerCallback((record) => window.__got[event].push(record));"
+      "ipc.invoke('plugin:event|listen', {event, target: {kind: 'Any'}, handler})"
+      "  .then((id) => done(id), (e) => done('failed: ' + e));",
+      json::array({event}));
+  return id ? *id : json(id.error().message);
+}
+
+json received(WebDriver& driver, const std::string& event) {
+  auto got = driver.execute(
+      "const [event] = arguments;"
+      "return ((window.__got || {})[event] || []).map((record) => record.payload);",
+      json::array({event}));
+  return got ? *got : json(got.error().message);
+}
+
+// The records of one log target on standard output, message text only.
+std::vector<std::string> records_of(const std::string& out, const std::string& target) {
+  const std::string marker = "][" + target + "][";
+  std::vector<std::string> messages;
+  std::size_t at = 0;
+  while (at < out.size()) {
+    auto end = out.find('\n', at);
+    if (end == std::string::npos) end = out.size();
+    const std::string line = out.substr(at, end - at);
+    if (const auto found = line.find(marker); found != std::string::npos) {
+      const auto message = line.find("] ", found + marker.size());
+      if (message != std::string::npos) messages.push_back(line.substr(message + 2));
+    }
+    at = end + 1;
+  }
+  return messages;
+}
+
+constexpr const char* kStartRecord = "[App] Lumenwick desktop starting (version 0.9.12)";
+
+util::RunResult run_desktop(std::map<std::string, std::string> env) {
+  auto ran =
+      util::run_program(LUMENWICK_DESKTOP, {}, {.env_set = std::move(env), .time_limit = 90s});
+  EXPECT_TRUE(ran.has_value());
+  return ran ? *ran : util::RunResult{};
+}
+
+TEST(Windows, StartRecordComesFirst) {
+  const auto ran = run_desktop({{"LUMENWICK_TEST_EXIT_FROM_WORKER", "0"}});
+  EXPECT_EQ(ran.status.code, 0) << ran.status.text() << ran.err;
+  const auto records = records_of(ran.out, "lumenwick_desktop_lib");
+  // Only the program's own version line, written before the application exists, precedes it.
+  ASSERT_GE(records.size(), 2u) << ran.out;
+  EXPECT_TRUE(records[0].starts_with("Lumenwick 0.9.12 (")) << records[0];
+  EXPECT_EQ(records[1], kStartRecord);
+}
+
+TEST(Windows, MinimizedArgumentHidesTheMainWindow) {
+  struct Case {
+    const char* argument;
+    bool main_visible;
+  };
+  const Case cases[] = {
+      {"--minimized", false},
+      {"--Minimized", true},
+      {"--minimized=1", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.argument);
+    auto driver = start_desktop({c.argument});
+    ASSERT_TRUE(driver);
+    // The window exists either way; only its visibility differs.
+    ASSERT_FALSE(x_window(kMainTitle).empty());
+    if (c.main_visible) {
+      EXPECT_TRUE(eventually([] { return !x_windows(kMainTitle, true).empty(); }));
+    } else {
+      EXPECT_TRUE(throughout([] { return x_windows(kMainTitle, true).empty(); }));
+    }
+    // The interface runs the same in a hidden window.
+    EXPECT_EQ(invoke(*driver, "plugin:app|version"), ok("0.9.12"));
+  }
+}
+
+TEST(Windows, PopupIsCreatedHidden) {
+  auto driver = start_desktop();
+  ASSERT_TRUE(driver);
+  ASSERT_TRUE(switch_to(*driver, "quick-access"));
+  auto loaded = driver->execute("return performance.getEntriesByType('navigation')[0].name;");
+  ASSERT_TRUE(loaded) << loaded.error().message;
+  EXPECT_EQ(*loaded, "lumenwick://localhost/quick-access");
+  EXPECT_TRUE(x_windows(kPopupTitle, true).empty());
+
+  // Shown, it has the attributes it was made with.
+  ASSERT_EQ(window_op(*driver, "quick-access", "show"), ok(nullptr));
+  const std::string popup = x_window(kPopupTitle);
+  ASSERT_FALSE(popup.empty());
+  ASSERT_TRUE(eventually([&] { return is_mapped(popup); }));
+  const std::string geometry = tool("xdotool", {"getwindowgeometry", popup});
+  EXPECT_NE(geometry.find("Geometry: 320x380"), std::string::npos) << geometry;
+  const std::string state = x_property(popup, "_NET_WM_STATE");
+  EXPECT_NE(state.find("_NET_WM_STATE_ABOVE"), std::string::npos) << state;
+  EXPECT_NE(state.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << state;
+  // Flags, functions, decorations: the decorations are set, to none.
+  const std::string motif = x_property(popup, "_MOTIF_WM_HINTS");
+  EXPECT_NE(motif.find("= 0x2, 0x0, 0x0"), std::string::npos) << motif;
+  const std::string hints = x_property(popup, "WM_NORMAL_HINTS");
+  EXPECT_NE(hints.find("minimum size: 320 by 380"), std::string::npos) << hints;
+  EXPECT_NE(hints.find("maximum size: 320 by 380"), std::string::npos) << hints;
+}
+
+TEST(Windows, PopupFailureEndsWith101) {
+  const char* data = std::getenv("XDG_DATA_HOME");
+  ASSERT_NE(data, nullptr);
+  const auto ran = run_desktop({{"LUMENWICK_TEST_FAIL_POPUP", "1"}});
+  EXPECT_EQ(ran.status.code, 101) << ran.status.text() << ran.err;
+  EXPECT_NE(ran.err.find("lumenwick: failed to create the quick-access window: "),
+            std::string::npos)
+      << ran.err;
+  // The start record went out first, and the start-up task had already opened the database.
+  const auto records = records_of(ran.out, "lumenwick_desktop_lib");
+  ASSERT_FALSE(records.empty()) << ran.out;
+  EXPECT_EQ(records.back(), kStartRecord);
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(data) / "io.lumenwick.desktop" /
+                                      "lumenwick.db"));
+}
+
+// --- under a window manager ---
+
+TEST(WindowsUnderAManager, CloseRequestHidesAndKeepsThePage) {
+  WindowManager manager;
+  auto driver = start_desktop();
+  ASSERT_TRUE(driver);
+  struct Case {
+    const char* label;
+    const char* title;
+  };
+  for (const Case& c : {Case{"main", kMainTitle}, Case{"quick-access", kPopupTitle}}) {
+    SCOPED_TRACE(c.label);
+    ASSERT_TRUE(switch_to(*driver, c.label));
+    ASSERT_EQ(window_op(*driver, c.label, "show"), ok(nullptr));
+    const std::string id = x_window(c.title);
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(eventually([&] { return is_mapped(id); }));
+    EXPECT_EQ(bump_counter(*driver), 1);
+
+    auto closed = util::run_program(LUMENWICK_WM_DELETE, {id});
+    ASSERT_TRUE(closed && closed->status.success()) << (closed ? closed->err : "not started");
+    EXPECT_TRUE(eventually([&] { return !is_mapped(id); }));
+    // The process and the page live on behind the hidden window.
+    EXPECT_EQ(invoke(*driver, "plugin:app|version"), ok("0.9.12"));
+    EXPECT_EQ(x_windows(c.title, false).front(), id);
+
+    ASSERT_EQ(window_op(*driver, c.label, "show"), ok(nullptr));
+    EXPECT_TRUE(eventually([&] { return is_mapped(id); }));
+    EXPECT_EQ(read_counter(*driver), 1);
+  }
+}
+
+TEST(WindowsUnderAManager, PopupHidesWhenItLosesTheFocus) {
+  WindowManager manager;
+  auto driver = start_desktop();
+  ASSERT_TRUE(driver);
+  const std::string main = x_window(kMainTitle);
+  ASSERT_FALSE(main.empty());
+  ASSERT_TRUE(eventually([&] { return is_mapped(main); }));
+
+  ASSERT_EQ(window_op(*driver, "quick-access", "show"), ok(nullptr));
+  ASSERT_EQ(window_op(*driver, "quick-access", "focus"), ok(nullptr));
+  const std::string popup = x_window(kPopupTitle);
+  ASSERT_FALSE(popup.empty());
+  ASSERT_TRUE(eventually([&] { return active_window() == popup; }));
+  // `main` lost the focus to the popup and stays.
+  EXPECT_TRUE(throughout([&] { return is_mapped(main); }));
+
+  ASSERT_EQ(window_op(*driver, "main", "focus"), ok(nullptr));
+  EXPECT_TRUE(eventually([&] { return !is_mapped(popup); }));
+  EXPECT_TRUE(eventually([&] { return active_window() == main; }));
+  EXPECT_TRUE(is_mapped(main));
+}
+
+TEST(WindowsUnderAManager, ShowMainWindowFromThePopup) {
+  WindowManager manager;
+  auto driver = start_desktop();
+  ASSERT_TRUE(driver);
+  const std::string main = x_window(kMainTitle);
+  ASSERT_FALSE(main.empty());
+  ASSERT_EQ(window_op(*driver, "main", "hide"), ok(nullptr));
+  ASSERT_TRUE(eventually([&] { return !is_mapped(main); }));
+  ASSERT_EQ(window_op(*driver, "quick-access", "show"), ok(nullptr));
+  const std::string popup = x_window(kPopupTitle);
+  ASSERT_FALSE(popup.empty());
+  ASSERT_TRUE(eventually([&] { return is_mapped(popup); }));
+
+  ASSERT_TRUE(switch_to(*driver, "quick-access"));
+  EXPECT_EQ(invoke(*driver, "show_main_window"), ok(nullptr));
+  EXPECT_TRUE(eventually([&] { return !is_mapped(popup); }));
+  EXPECT_TRUE(eventually([&] { return is_mapped(main); }));
+  EXPECT_TRUE(eventually([&] { return active_window() == main; }));
+}
+
+TEST(WindowsUnderAManager, EventCommandsReachTheMainWindowOnly) {
+  WindowManager manager;
+  auto driver = start_desktop();
+  ASSERT_TRUE(driver);
+  const std::string main = x_window(kMainTitle);
+  ASSERT_FALSE(main.empty());
+  ASSERT_TRUE(eventually([&] { return is_mapped(main); }));
+  ASSERT_EQ(window_op(*driver, "quick-access", "show"), ok(nullptr));
+  const std::string popup = x_window(kPopupTitle);
+  ASSERT_FALSE(popup.empty());
+  ASSERT_TRUE(eventually([&] { return is_mapped(popup); }));
+
+  struct Case {
+    const char* command;
+    const char* event;
+  };
+  for (const Case& c : {Case{"toggle_focus_mode", "toggle-focus-mode"},
+                        Case{"show_quick_capture", "show-quick-capture"}}) {
+    SCOPED_TRACE(c.command);
+    ASSERT_TRUE(switch_to(*driver, "main"));
+    ASSERT_TRUE(listen(*driver, c.event).is_number());
+    ASSERT_TRUE(switch_to(*driver, "quick-access"));
+    EXPECT_EQ(invoke(*driver, c.command), ok(nullptr));
+    ASSERT_TRUE(switch_to(*driver, "main"));
+    EXPECT_TRUE(eventually([&] { return received(*driver, c.event).size() == 1; }));
+    EXPECT_EQ(received(*driver, c.event), json::array({nullptr}));
+    // Neither window was shown, hidden or focused for it.
+    EXPECT_TRUE(is_mapped(main));
+    EXPECT_TRUE(is_mapped(popup));
+  }
+}
+
+}  // namespace
+}  // namespace lumenwick::test::e2e
