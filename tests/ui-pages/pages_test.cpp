@@ -281,7 +281,8 @@ TEST_F(UiPages, QuickAccessFrameAndNotFoundPage) {
 
   open(driver, *s_server, "/nope");
   auto page = driver.wait_for(
-      "const h = document.querySelector('h1'), p = document.querySelector('p');"
+      "const h = document.querySelector('#main-content h1'),"
+      "      p = document.querySelector('#main-content p');"
       "return h && p ? [h.textContent.trim(), p.textContent.trim()] : null;");
   ASSERT_TRUE(page) << page.error().message;
   EXPECT_EQ(*page, json::array({"404", "Not Found"})) << page_state(driver);
@@ -300,7 +301,8 @@ TEST_F(UiPages, RedirectReplacesItsHistoryEntry) {
 
 TEST_F(UiPages, FocusStaysInAOneButtonDialogAndReturnsToItsOpener) {
   auto& driver = *s_driver;
-  open(driver, *s_server, "/today");
+  // The popup: the main window's frame would bring the set-up wizard with its own trap.
+  open(driver, *s_server, "/quick-access");
   // The first key input gives the view the keyboard focus, which resets the page's focused
   // element: do that before the page focuses anything.
   ASSERT_TRUE(driver.press_keys({k_shift}));
@@ -316,7 +318,9 @@ TEST_F(UiPages, FocusStaysInAOneButtonDialogAndReturnsToItsOpener) {
       "window.__trap = window.__harness.focusTrap(dialog);"
       "window.__dialog = dialog;");
   auto first = driver.wait_for("return document.activeElement.id === 'only';");
-  ASSERT_TRUE(first && *first == true);
+  ASSERT_TRUE(first && *first == true)
+      << run(driver, "return document.activeElement.outerHTML.slice(0, 300);") << "\n"
+      << page_state(driver);
 
   ASSERT_TRUE(driver.press_keys({k_tab}));
   EXPECT_EQ(run(driver, "return document.activeElement.id;"), "only");
