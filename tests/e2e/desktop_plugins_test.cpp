@@ -1,0 +1,154 @@
+// The real executable's restart in place and its hand-over from a second launch, each in a
+// world of its own.
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/util/process.hpp"
+#include "tests/e2e/e2e.hpp"
+
+namespace lumenwick::test::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kBusName = "io.lumenwick.desktop";
+constexpr const char* kStartRecord = "[App] Lumenwick desktop starting";
+
+template <typename Check>
+bool eventually(Check check, std::chrono::milliseconds timeout = 20s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!check()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+std::string tool(const std::string& program, const std::vector<std::string>& args) {
+  auto ran = util::run_program(program, args);
+  if (!ran || !ran->status.success()) return "";
+  return ran->out;
+}
+
+std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+std::string main_window() {
+  std::string id;
+  eventually([&] {
+    id = first_line(tool("xdotool", {"search", "--name", "^Lumenwick$"}));
+    return !id.empty();
+  });
+  return id;
+}
+
+bool is_mapped(const std::string& id) {
+  return tool("xwininfo", {"-id", id}).find("Map State: IsViewable") != std::string::npos;
+}
+
+bool is_active(const std::string& id) {
+  return !id.empty() && first_line(tool("xdotool", {"getactivewindow"})) == id;
+}
+
+std::string window_pid(const std::string& id) {
+  return first_line(tool("xdotool", {"getwindowpid", id}));
+}
+
+bool name_has_owner(const std::string& name) {
+  return tool("dbus-send",
+              {"--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+               "org.freedesktop.DBus.NameHasOwner", "string:" + name})
+             .find("boolean true") != std::string::npos;
+}
+
+std::size_t start_records() {
+  const char* data = std::getenv("XDG_DATA_HOME");
+  if (data == nullptr) return 0;
+  std::ifstream in(std::filesystem::path(data) / kBusName / "logs/lumenwick.log");
+  std::size_t count = 0;
+  for (std::string line; std::getline(in, line);)
+    count += line.find(kStartRecord) != std::string::npos;
+  return count;
+}
+
+class WindowManager {
+ public:
+  WindowManager() {
+    auto pid = util::start_detached("openbox", {"--sm-disable"});
+    if (!pid) {
+      ADD_FAILURE() << "openbox did not start: " << pid.error().text();
+      return;
+    }
+    m_pid = *pid;
+    if (!eventually([] {
+          return tool("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") !=
+                 std::string::npos;
+        })) {
+      ADD_FAILURE() << "openbox did not take the display";
+    }
+  }
+  ~WindowManager() {
+    if (m_pid > 0) kill(m_pid, SIGTERM);
+  }
+  WindowManager(const WindowManager&) = delete;
+  WindowManager& operator=(const WindowManager&) = delete;
+
+ private:
+  pid_t m_pid = -1;
+};
+
+TEST(DesktopPlugins, RestartExecsInPlace) {
+  auto driver = WebDriver::start({.binary = LUMENWICK_DESKTOP, .args = {"--automation"}});
+  ASSERT_TRUE(driver.has_value()) << driver.error().message;
+  ASSERT_TRUE(eventually([] { return start_records() == 1; }, 60s));
+  const std::string before = main_window();
+  ASSERT_FALSE(before.empty());
+  const std::string pid = window_pid(before);
+  ASSERT_FALSE(pid.empty());
+
+  // No answer comes back: the page goes with the old image.
+  (void)(*driver)->execute("window.__LUMENWICK_IPC__.invoke('plugin:process|restart', {});");
+  ASSERT_TRUE(eventually([] { return start_records() == 2; }, 60s));
+  EXPECT_TRUE(name_has_owner(kBusName));
+  // The new image's window; the X server may hand it the old one's id.
+  std::string after;
+  ASSERT_TRUE(eventually([&] {
+    after = first_line(tool("xdotool", {"search", "--onlyvisible", "--name", "^Lumenwick$"}));
+    return !after.empty() && is_mapped(after);
+  }));
+  EXPECT_EQ(window_pid(after), pid) << "the same process, exec'd";
+}
+
+TEST(DesktopPlugins, SecondLaunchShowsTheRunningInstance) {
+  WindowManager manager;
+  auto first = util::start_detached(LUMENWICK_DESKTOP, {"--minimized"});
+  ASSERT_TRUE(first.has_value());
+  ASSERT_TRUE(eventually([] { return start_records() == 1; }, 60s));
+  const std::string main = main_window();
+  ASSERT_FALSE(main.empty());
+  EXPECT_FALSE(is_mapped(main));
+
+  const auto started = std::chrono::steady_clock::now();
+  auto second = util::run_program(LUMENWICK_DESKTOP, {}, {.time_limit = 10s});
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(second->status.code, 0) << second->status.text() << second->err;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  // It never reached the set-up hook, so neither a window nor the database.
+  EXPECT_EQ(second->out.find(kStartRecord), std::string::npos) << second->out;
+  EXPECT_EQ(start_records(), 1u);
+
+  EXPECT_TRUE(eventually([&] { return is_mapped(main) && is_active(main); }))
+      << "mapped " << is_mapped(main) << ", active " << is_active(main);
+  kill(*first, SIGTERM);
+}
+
+}  // namespace
+}  // namespace lumenwick::test::e2e
