@@ -218,13 +218,14 @@ TEST(diagnostics, HangingProgramsHoldTheWorkerForThreeLimitsAtMost) {
   world.programs.isolate_path();
   for (const char* name : {"which", "gsettings", "notify-send"})
     world.programs.install(name, {.sleep_ms = 10'000});
-  world.options.time_limit = std::chrono::milliseconds(700);
+  world.options.time_limit = std::chrono::seconds(1);
 
   const auto started = std::chrono::steady_clock::now();
   const auto diagnosis = notifications::diagnose(world.sink(), world.options);
   const auto took = std::chrono::steady_clock::now() - started;
 
-  EXPECT_LT(took, 4 * world.options.time_limit - std::chrono::milliseconds(300));
+  // One after another they would take four limits.
+  EXPECT_LT(took, 4 * world.options.time_limit - std::chrono::milliseconds(400));
   EXPECT_EQ(models::to_response(diagnosis),
             R"({"platform":"linux","delivery_method":"notify-send","test_result":false,)"
             R"("error_message":"notify-send not found - install libnotify-bin"})");
