@@ -331,6 +331,55 @@ TEST_F(UiPages, FocusStaysInAOneButtonDialogAndReturnsToItsOpener) {
   EXPECT_EQ(run(driver, "return document.activeElement.id;"), "opener");
 }
 
+TEST_F(UiPages, SettingsPageShowsItsCardsInOrderInBothThemes) {
+  auto& driver = *s_driver;
+  open(driver, *s_server, "/today");
+  run(driver, "localStorage.setItem('lumenwick-onboarding-complete', 'true');");
+  open(driver, *s_server, "/settings");
+  const json want =
+      json::array({"security", "gamification", "mood", "medication", "thought-trap", "history",
+                   "task-scheduling", "reminders", "display", "timer-safety", "support"});
+  auto cards = driver.wait_for(
+      "const c = [...document.querySelectorAll('[data-card]')].map((e) => e.dataset.card);"
+      "return c.length === 11 ? c : null;",
+      30s);
+  ASSERT_TRUE(cards) << cards.error().message << "\n" << page_state(driver);
+  EXPECT_EQ(*cards, want);
+  for (const bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    run(driver, "document.documentElement.classList.toggle('dark', arguments[0]);",
+        json::array({dark}));
+    settle(driver);
+    auto shot = driver.screenshot();
+    ASSERT_TRUE(shot) << shot.error().message;
+    std::filesystem::create_directories(LUMENWICK_UI_PAGES_OUT);
+    std::ofstream(std::filesystem::path(LUMENWICK_UI_PAGES_OUT) /
+                      (dark ? "settings-dark.png" : "settings-light.png"),
+                  std::ios::binary)
+        << *shot;
+  }
+  run(driver, "document.documentElement.classList.remove('dark');");
+}
+
+TEST_F(UiPages, SettingsHashBringsTheMedicationCardIntoViewOnAColdStart) {
+  auto& driver = *s_driver;
+  open(driver, *s_server, "/today");
+  run(driver, "localStorage.setItem('lumenwick-onboarding-complete', 'true');");
+  open(driver, *s_server, "/settings#medication-settings");
+  auto inside = driver.wait_for(
+      "const e = document.getElementById('medication-settings');"
+      "if (!e) return null;"
+      "const top = e.getBoundingClientRect().top;"
+      "return top >= 0 && top < innerHeight ? true : null;",
+      30s);
+  ASSERT_TRUE(inside && *inside == true)
+      << run(driver,
+             "const e = document.getElementById('medication-settings');"
+             "return e ? e.getBoundingClientRect().top : 'absent';")
+      << "\n"
+      << page_state(driver);
+}
+
 // Animations run at their own length unless the desktop asks for reduced motion; WebKitGTK
 // takes that from GTK's animation setting.
 TEST_F(UiPages, ReducedMotionShortensAnimations) {
