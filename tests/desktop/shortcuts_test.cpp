@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/util/line_sink.hpp"
@@ -129,12 +131,27 @@ TEST_F(shortcuts_setup, WithoutADisplayEveryShortcutWarnsAndTheStartGoesOn) {
 // Grabs on a private X server of its own (tests/e2e/isolate.sh).
 class shortcuts_setup_x11 : public shortcuts_setup {
  protected:
+  static void SetUpTestSuite() {
+    if (!std::getenv("LUMENWICK_E2E_WORLD") || !std::getenv("DISPLAY")) return;
+    // The server resets whenever its last client leaves, and refuses connections meanwhile: one
+    // connection is kept for the whole suite.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    s_keeper = GlobalShortcuts::create(nullptr);
+    while (!s_keeper->connected() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      s_keeper = GlobalShortcuts::create(nullptr);
+    }
+  }
+  static void TearDownTestSuite() { s_keeper.reset(); }
+
   void SetUp() override {
     if (!std::getenv("LUMENWICK_E2E_WORLD") || !std::getenv("DISPLAY")) {
       GTEST_SKIP() << "runs under tests/e2e/isolate.sh";
     }
     shortcuts_setup::SetUp();
   }
+
+  static inline std::shared_ptr<GlobalShortcuts> s_keeper;
 };
 
 TEST_F(shortcuts_setup_x11, EveryShortcutIsListed) {

@@ -6,9 +6,11 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/util/process.hpp"
@@ -104,11 +106,26 @@ TEST(global_shortcut, WithoutLibraryOrDisplayEveryRegistrationFails) {
 // The cases below press keys on the display, so each runs on a private X server of its own.
 class global_shortcut_x11 : public ::testing::Test {
  protected:
+  static void SetUpTestSuite() {
+    if (!std::getenv("LUMENWICK_E2E_WORLD") || !std::getenv("DISPLAY")) return;
+    // The server resets whenever its last client leaves, and refuses connections meanwhile: one
+    // connection is kept for the whole suite.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    s_keeper = GlobalShortcuts::create(nullptr);
+    while (!s_keeper->connected() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      s_keeper = GlobalShortcuts::create(nullptr);
+    }
+  }
+  static void TearDownTestSuite() { s_keeper.reset(); }
+
   void SetUp() override {
     if (!std::getenv("LUMENWICK_E2E_WORLD") || !std::getenv("DISPLAY")) {
       GTEST_SKIP() << "runs under tests/e2e/isolate.sh";
     }
   }
+
+  static inline std::shared_ptr<GlobalShortcuts> s_keeper;
 };
 
 void xdotool(const std::vector<std::string>& args) {
@@ -220,6 +237,37 @@ TEST_F(global_shortcut_x11, KeysReachTheHandlerWhateverTheLockKeys) {
   xdotool({"keyup", "p"});
   EXPECT_EQ(recorder.next(), (Fired{kCtrlShiftP, ShortcutState::Released}));
   EXPECT_EQ(recorder.next(300ms), std::nullopt);
+}
+
+TEST_F(global_shortcut_x11, ShortcutsFollowTheKeyPositionNotTheLetter) {
+  Recorder recorder;
+  auto facility = GlobalShortcuts::create(recorder.handler());
+  for (const auto& shortcut : kAll) ASSERT_TRUE(facility->register_shortcut(shortcut).has_value());
+  auto layout = util::run_program("setxkbmap", {"us", "-variant", "dvorak"});
+  ASSERT_TRUE(layout.has_value() && layout->status.success());
+  // Under Dvorak the keys of F, P and T write U, L and Y; F, P and T sit on keys nobody grabbed.
+  const struct {
+    const char* keys;
+    Shortcut shortcut;
+  } presses[] = {
+      {"ctrl+shift+u", kCtrlShiftF},
+      {"ctrl+shift+l", kCtrlShiftP},
+      {"ctrl+shift+y", kCtrlShiftT},
+      {"ctrl+space", kCtrlSpace},
+  };
+  for (const auto& press : presses) {
+    SCOPED_TRACE(press.keys);
+    xdotool({"key", "ctrl+shift+f", "ctrl+shift+p", "ctrl+shift+t"});
+    xdotool({"key", press.keys});
+    EXPECT_EQ(recorder.next(), (Fired{press.shortcut, ShortcutState::Pressed}));
+    EXPECT_EQ(recorder.next(), (Fired{press.shortcut, ShortcutState::Released}));
+  }
+  // Registered under this layout, a shortcut still names the same key.
+  auto later = GlobalShortcuts::create(recorder.handler());
+  auto again = later->register_shortcut(kCtrlShiftF);
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().message, "BadAccess (attempt to access private resource denied)");
+  (void)util::run_program("setxkbmap", {"us"});
 }
 
 TEST_F(global_shortcut_x11, ShortcutHeldByAnotherClientIsRefusedAndLeavesNoGrab) {
