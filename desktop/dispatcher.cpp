@@ -2,6 +2,7 @@
 
 #include "core/api.hpp"
 #include "desktop/commands/device.hpp"
+#include "desktop/commands/diagnostics.hpp"
 #include "desktop/commands/encryption.hpp"
 #include "desktop/commands/settings.hpp"
 #include "desktop/commands/sse.hpp"
@@ -38,6 +39,7 @@ void register_all_commands(shell::ipc::Registry& registry, const CommandServices
                                                     .tokens = services.tokens,
                                                     .base_url = services.api_base_url});
   commands::register_device_commands(registry);
+  commands::register_diagnostics_commands(registry);
   commands::register_sse_commands(registry);
   commands::register_user_auth_commands(registry);
   commands::register_settings_commands(registry, services.save_dialog);

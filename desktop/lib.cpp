@@ -12,11 +12,17 @@
 #include "desktop/dispatcher.hpp"
 #include "desktop/services/secret_store_libsecret.hpp"
 #include "desktop/setup.hpp"
+#include "desktop/single_instance.hpp"
 #include "desktop/state.hpp"
 #include "desktop/window_events.hpp"
 #include "embedded_assets/ui.hpp"
 #include "shell/logging.hpp"
+#include "shell/plugins/autostart.hpp"
 #include "shell/plugins/plugins.hpp"
+#include "shell/plugins/positioner.hpp"
+#include "shell/plugins/process.hpp"
+#include "shell/plugins/shell_open.hpp"
+#include "shell/plugins/single_instance.hpp"
 
 namespace lumenwick::desktop {
 namespace {
@@ -93,9 +99,15 @@ void run(int argc, char** argv) {
   builder.manage<ActiveSession>();
   builder.manage<CachedAuthState>();
   builder.manage_shared(SseState::make());
-  // Slots 1 and 2 of the plugin table; the remaining slots follow in their own order.
+  // The plugin table in its order. The dialog facility (slot 5) has no IPC surface: export
+  // uses its save operation directly. The updater (slot 7) is not built yet.
   builder.plugin(shell::plugins::make_log());
   builder.plugin(shell::plugins::make_notification());
+  builder.plugin(shell::plugins::make_autostart({"--minimized"}));
+  builder.plugin(shell::plugins::make_shell_open());
+  builder.plugin(shell::plugins::make_positioner());
+  builder.plugin(shell::plugins::make_process(handle_run_event));
+  builder.plugin(shell::plugins::make_single_instance(handle_second_instance));
   // Shared by the start-up task and the commands; lives until the process ends, like the app.
   auto* secrets = new LibsecretSecretStore();
   builder.setup([secrets](shell::App& app) { return setup_application(app, *secrets); });

@@ -7,7 +7,9 @@
 
 #include "build_settings.hpp"
 #include "core/database/pool.hpp"
+#include "desktop/shortcuts.hpp"
 #include "desktop/startup.hpp"
+#include "desktop/tray.hpp"
 #include "desktop/window_events.hpp"
 #include "shell/logging.hpp"
 #include "shell/window.hpp"
@@ -75,11 +77,15 @@ util::Result<void> honour_minimized(const SetupContext& setup) {
 }
 
 // In this order; the first failure ends the hook. The work started before it goes on.
+util::Result<void> build_tray(const SetupContext& setup) { return setup_tray(setup.app); }
+
+util::Result<void> register_shortcuts(const SetupContext& setup) {
+  return setup_global_shortcuts(setup.app);
+}
+
 constexpr Step kSteps[] = {
-    write_start_record,
-    start_startup_task,
-    create_quick_access_window,
-    honour_minimized,
+    write_start_record, start_startup_task,         build_tray,
+    register_shortcuts, create_quick_access_window, honour_minimized,
 };
 
 }  // namespace

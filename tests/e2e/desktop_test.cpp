@@ -1,4 +1,4 @@
-// The real executable: its main window, its bridge without a dispatcher yet, the navigation
+// The real executable: its main window and bridge, the embedded interface, the navigation
 // guard, and how the process ends.
 
 #include <filesystem>
@@ -58,7 +58,7 @@ TEST(Desktop, MainWindowAndBridge) {
   EXPECT_EQ(invoke(*driver, "plugin:app|version"), ok("0.9.12"));
   EXPECT_EQ(invoke(*driver, "plugin:app|name"), ok("Lumenwick"));
   EXPECT_EQ(invoke(*driver, "plugin:app|identifier"), ok("io.lumenwick.desktop"));
-  // Application commands reach no dispatcher yet.
+  // A command no subsystem has registered yet, and a name in the wrong case.
   EXPECT_EQ(invoke(*driver, "get_task", json::object()), err("Command get_task not found"));
   EXPECT_EQ(invoke(*driver, "GET_TASKS"), err("Command GET_TASKS not found"));
   EXPECT_EQ(invoke(*driver, "plugin:dialog|open"),
@@ -97,6 +97,23 @@ TEST(Desktop, InterfaceBootsWithItsStylesAndFonts) {
     ASSERT_TRUE(face[1].is_number()) << face.dump();
     EXPECT_GE(face[1].get<int>(), 1) << face.dump();
   }
+}
+
+// Nobody is signed in on a new machine: the interface settles on the sign-in view.
+TEST(Desktop, RootSettlesOnSignIn) {
+  auto driver = start_desktop();
+  ASSERT_TRUE(driver);
+  auto settled = driver->wait_for("return !!document.querySelector('[data-view=\"sign-in\"]');",
+                                  std::chrono::seconds(5));
+  ASSERT_TRUE(settled) << settled.error().message;
+  EXPECT_EQ(*settled, true);
+  auto state = driver->execute(
+      "const s = document.querySelector('.startup-splash');"
+      "return {splash: !!s && s.getClientRects().length > 0,"
+      "        frame: !!document.querySelector('[data-view=\"main-frame\"]'),"
+      "        title: document.title};");
+  ASSERT_TRUE(state) << state.error().message;
+  EXPECT_EQ(*state, (json{{"splash", false}, {"frame", false}, {"title", "Lumenwick"}}));
 }
 
 TEST(Desktop, PagesStayOnTheApplicationScheme) {
@@ -153,6 +170,18 @@ TEST(DesktopProcess, ExitFromAWorker) {
   EXPECT_FALSE(ran.timed_out);
   EXPECT_EQ(ran.status.code, 7) << ran.status.text() << ran.err;
   EXPECT_EQ(count(ran.out, "Stop requested (shutdown signal sent)"), 1u) << ran.out;
+}
+
+TEST(DesktopProcess, ADataFolderThatCannotBeMadeEndsWith1) {
+  const char* world = std::getenv("LUMENWICK_E2E_WORLD");
+  ASSERT_NE(world, nullptr);
+  // A regular file where the data folder's parent must be a directory.
+  const auto blocker = std::filesystem::path(world) / "data-is-a-file";
+  std::ofstream(blocker) << "x";
+  const auto ran = run_desktop({{"XDG_DATA_HOME", blocker.string()}});
+  EXPECT_FALSE(ran.timed_out);
+  EXPECT_EQ(ran.status.code, 1) << ran.status.text() << ran.err;
+  EXPECT_NE(ran.err.find("Failed to initialize database: "), std::string::npos) << ran.err;
 }
 
 TEST(DesktopProcess, LogRotationKeepsOneFile) {

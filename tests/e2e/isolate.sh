@@ -24,6 +24,9 @@ fi
 shift
 
 export GDK_BACKEND=x11
+# A fresh, unlocked keyring on the private bus: otherwise the first secret stored asks for a
+# keyring password through a prompt nobody answers, and the program waits until it gives up.
+printf lumenwick-e2e | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || true
 # The web process sandbox needs user namespaces, which CI containers often lack.
 if ! unshare --user --map-root-user true 2>/dev/null; then
   export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1

@@ -13,3 +13,7 @@ lumenwick_e2e(plugins.shell_open Plugins.ShellOpenRunsXdgOpenOnlyForAdmittedUrls
 lumenwick_e2e(plugins.restart Plugins.RestartExecsTheSameProcessAndKeepsTheName)
 lumenwick_e2e(plugins.exit Plugins.ProcessExitEndsWithTheCode)
 lumenwick_e2e(plugins.single_instance Plugins.SecondLaunchHandsOverAndShowsTheFirst)
+
+# The same plugins in the real executable.
+lumenwick_e2e(desktop.restart DesktopPlugins.RestartExecsInPlace)
+lumenwick_e2e(desktop.second_instance DesktopPlugins.SecondLaunchShowsTheRunningInstance)

@@ -380,6 +380,38 @@ TEST_F(UiPages, SettingsHashBringsTheMedicationCardIntoViewOnAColdStart) {
       << page_state(driver);
 }
 
+TEST_F(UiPages, SignedInStartShowsTheMainFrameUntilSignInIsLost) {
+  auto& driver = *s_driver;
+  open(driver, *s_server, "/today");
+  run(driver, "localStorage.setItem('lumenwick-onboarding-complete', 'true');");
+  open(driver, *s_server, "/today");
+  auto frame = driver.wait_for(
+      "const f = document.querySelector('[data-view=\"main-frame\"]');"
+      "return f && f.querySelector('aside.sidebar') && f.textContent.includes('Add a task');",
+      30s);
+  ASSERT_TRUE(frame && *frame == true) << page_state(driver);
+  for (const bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    run(driver, "document.documentElement.classList.toggle('dark', arguments[0]);",
+        json::array({dark}));
+    settle(driver);
+    auto shot = driver.screenshot();
+    ASSERT_TRUE(shot) << shot.error().message;
+    std::filesystem::create_directories(LUMENWICK_UI_PAGES_OUT);
+    std::ofstream(std::filesystem::path(LUMENWICK_UI_PAGES_OUT) /
+                      (dark ? "main-frame-dark.png" : "main-frame-light.png"),
+                  std::ios::binary)
+        << *shot;
+  }
+  run(driver, "document.documentElement.classList.remove('dark');");
+
+  run(driver, "window.dispatchEvent(new Event('auth-invalidated'));");
+  auto signed_out = driver.wait_for(
+      "return !!document.querySelector('[data-view=\"sign-in\"]') && "
+      "!document.querySelector('[data-view=\"main-frame\"]');");
+  EXPECT_TRUE(signed_out && *signed_out == true) << page_state(driver);
+}
+
 // Animations run at their own length unless the desktop asks for reduced motion; WebKitGTK
 // takes that from GTK's animation setting.
 TEST_F(UiPages, ReducedMotionShortensAnimations) {
