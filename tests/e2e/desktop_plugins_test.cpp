@@ -44,7 +44,7 @@ std::string first_line(const std::string& text) { return text.substr(0, text.fin
 std::string main_window() {
   std::string id;
   eventually([&] {
-    id = first_line(tool("xdotool", {"search", "--name", "^Lumenwick$"}));
+    id = first_line(app_window_line("Lumenwick"));
     return !id.empty();
   });
   return id;
@@ -121,7 +121,7 @@ TEST(DesktopPlugins, RestartExecsInPlace) {
   // The new image's window; the X server may hand it the old one's id.
   std::string after;
   ASSERT_TRUE(eventually([&] {
-    after = first_line(tool("xdotool", {"search", "--onlyvisible", "--name", "^Lumenwick$"}));
+    after = first_line(app_window_line("Lumenwick", true));
     return !after.empty() && is_mapped(after);
   }));
   EXPECT_EQ(window_pid(after), pid) << "the same process, exec'd";

@@ -43,7 +43,7 @@ TEST(Desktop, MainWindowAndBridge) {
   std::string id;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (id.empty() && std::chrono::steady_clock::now() < deadline) {
-    id = run_ok("xdotool", {"search", "--name", "^Lumenwick$"});
+    id = app_window_line("Lumenwick");
   }
   ASSERT_FALSE(id.empty());
   id = id.substr(0, id.find('\n'));

@@ -6,7 +6,9 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "core/util/process.hpp"
 #include "tests/support/webdriver.hpp"
 
 // Helpers of the end-to-end tests; every test runs inside isolate.sh.
@@ -34,6 +36,34 @@ inline nlohmann::json invoke(WebDriver& driver, std::string_view command,
       nlohmann::json::array({command, std::move(args)}));
   if (!answer) return {{"driver_error", answer.error().message}};
   return *answer;
+}
+
+// The executable's own X windows titled exactly `title`, in xdotool's order. The tray's
+// fallback icon is an X window with the application's title too, but of another class.
+inline std::vector<std::string> app_windows(const std::string& title, bool only_visible = false) {
+  std::vector<std::string> args = {"search"};
+  if (only_visible) args.push_back("--onlyvisible");
+  args.insert(args.end(), {"--classname", "^lumenwick-desktop$"});
+  std::vector<std::string> ids;
+  auto found = util::run_program("xdotool", args);
+  if (!found || !found->status.success()) return ids;
+  const std::string& out = found->out;
+  for (std::size_t at = 0; at < out.size();) {
+    auto end = out.find('\n', at);
+    if (end == std::string::npos) end = out.size();
+    const std::string id = out.substr(at, end - at);
+    at = end + 1;
+    if (id.empty()) continue;
+    auto name = util::run_program("xdotool", {"getwindowname", id});
+    if (name && name->status.success() && name->out == title + "\n") ids.push_back(id);
+  }
+  return ids;
+}
+
+// The first of them as xdotool prints ids: "" or one id and a line end, like `xdotool search`.
+inline std::string app_window_line(const std::string& title, bool only_visible = false) {
+  const auto ids = app_windows(title, only_visible);
+  return ids.empty() ? "" : ids.front() + "\n";
 }
 
 inline nlohmann::json ok(nlohmann::json value) { return {{"ok", std::move(value)}}; }

@@ -42,7 +42,7 @@ std::string tool(const std::string& program, const std::vector<std::string>& arg
 std::string main_window() {
   std::string id;
   eventually([&] {
-    id = tool("xdotool", {"search", "--name", "^Lumenwick$"});
+    id = app_window_line("Lumenwick");
     id = id.substr(0, id.find('\n'));
     return !id.empty();
   });

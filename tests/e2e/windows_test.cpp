@@ -49,20 +49,9 @@ bool throughout(Check check, std::chrono::milliseconds span = 1s) {
   return !eventually([&] { return !check(); }, span);
 }
 
-// The X ids of the client windows titled exactly `title`.
+// The X ids of our client windows titled exactly `title`.
 std::vector<std::string> x_windows(const std::string& title, bool only_visible) {
-  std::vector<std::string> args = {"search"};
-  if (only_visible) args.push_back("--onlyvisible");
-  args.insert(args.end(), {"--name", "^" + title + "$"});
-  const std::string out = tool("xdotool", args);
-  std::vector<std::string> ids;
-  for (std::size_t at = 0; at < out.size();) {
-    const auto end = out.find('\n', at);
-    if (end != at) ids.push_back(out.substr(at, end - at));
-    if (end == std::string::npos) break;
-    at = end + 1;
-  }
-  return ids;
+  return app_windows(title, only_visible);
 }
 
 // The window titled `title`, waiting for it to exist; empty when it never does.
