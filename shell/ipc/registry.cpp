@@ -35,22 +35,23 @@ util::Error no_window(std::string_view command) {
 
 }  // namespace detail
 
-void Registry::add(CommandSpec spec) {
+void Registry::add(CommandSpec command_spec) {
   bool after_argument = false;
-  for (const auto& param : spec.params) {
+  for (const auto& param : command_spec.params) {
     const bool argument =
         param.source == ParamInfo::Source::Required || param.source == ParamInfo::Source::Optional;
     // A missing state must be reported before any argument error.
     if (!argument && after_argument) {
-      panic("command " + spec.name + " lists an injected parameter after an argument");
+      panic("command " + command_spec.name + " lists an injected parameter after an argument");
     }
     after_argument |= argument;
-    if (param.source == ParamInfo::Source::Window && spec.kind == Kind::Async) {
-      panic("command " + spec.name + " is async but takes the calling window");
+    if (param.source == ParamInfo::Source::Window && command_spec.kind == Kind::Async) {
+      panic("command " + command_spec.name + " is async but takes the calling window");
     }
   }
-  const std::string name = spec.name;
-  if (!m_commands.emplace(name, std::make_shared<const CommandSpec>(std::move(spec))).second) {
+  const std::string name = command_spec.name;
+  if (!m_commands.emplace(name, std::make_shared<const CommandSpec>(std::move(command_spec)))
+           .second) {
     panic("command " + name + " is registered twice");
   }
 }
@@ -63,7 +64,7 @@ const CommandSpec* Registry::find(std::string_view name) const {
 std::vector<const CommandSpec*> Registry::commands() const {
   std::vector<const CommandSpec*> list;
   list.reserve(m_commands.size());
-  for (const auto& [name, spec] : m_commands) list.push_back(spec.get());
+  for (const auto& [name, command_spec] : m_commands) list.push_back(command_spec.get());
   return list;
 }
 
@@ -78,7 +79,9 @@ bool Registry::dispatch(CommandCall& call) const {
   // Windows belong to the GUI thread, so the task gets none.
   call.window = nullptr;
   App& app = call.app;
-  app.spawn([spec = found->second, call = std::move(call)]() mutable { spec->body(call); });
+  app.spawn([command_spec = found->second, call = std::move(call)]() mutable {
+    command_spec->body(call);
+  });
   return true;
 }
 

@@ -300,7 +300,7 @@ class Registry {
  public:
   // Ends the start (exit 101) when the name is taken, when an injected parameter follows an
   // argument, or when an async command asks for the calling window.
-  void add(CommandSpec spec);
+  void add(CommandSpec command_spec);
 
   const CommandSpec* find(std::string_view name) const;
   // In byte order of their names.

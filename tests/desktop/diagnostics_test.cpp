@@ -238,10 +238,10 @@ TEST(diagnostics, CommandAnswersTheRecord) {
 
   auto registry = std::make_shared<shell::ipc::Registry>();
   desktop::commands::register_diagnostics_commands(*registry);
-  const auto* spec = registry->find("diagnose_notifications");
-  ASSERT_NE(spec, nullptr);
-  EXPECT_EQ(spec->kind, shell::ipc::Kind::Async);
-  EXPECT_EQ(spec->params,
+  const auto* command_spec = registry->find("diagnose_notifications");
+  ASSERT_NE(command_spec, nullptr);
+  EXPECT_EQ(command_spec->kind, shell::ipc::Kind::Async);
+  EXPECT_EQ(command_spec->params,
             (std::vector<shell::ipc::ParamInfo>{{shell::ipc::ParamInfo::Source::App, {}, {}}}));
 
   auto context = shell::run_on_config_thread(

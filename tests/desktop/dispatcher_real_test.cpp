@@ -90,13 +90,14 @@ TEST_F(dispatcher_real, TheTableNamesEachCommandOnce) {
 TEST_F(dispatcher_real, EveryRegisteredCommandMatchesItsRow) {
   std::map<std::string_view, const CommandRow*> rows_by_name;
   for (const auto& row : command_table()) rows_by_name.emplace(row.name, &row);
-  for (const auto* spec : m_harness.registry().commands()) {
-    SCOPED_TRACE(spec->name);
-    if (spec->name.starts_with(k_test_prefix)) continue;
-    const auto found = rows_by_name.find(spec->name);
-    ASSERT_NE(found, rows_by_name.end()) << spec->name << " is no command of the application";
-    EXPECT_EQ(spec->kind, found->second->kind);
-    EXPECT_EQ(describe(spec->params), describe(found->second->params));
+  for (const auto* command_spec : m_harness.registry().commands()) {
+    SCOPED_TRACE(command_spec->name);
+    if (command_spec->name.starts_with(k_test_prefix)) continue;
+    const auto found = rows_by_name.find(command_spec->name);
+    ASSERT_NE(found, rows_by_name.end())
+        << command_spec->name << " is no command of the application";
+    EXPECT_EQ(command_spec->kind, found->second->kind);
+    EXPECT_EQ(describe(command_spec->params), describe(found->second->params));
   }
 }
 
