@@ -10,19 +10,13 @@
 #include "build_settings.hpp"
 #include "core/build_info.hpp"
 #include "desktop/dispatcher.hpp"
+#include "desktop/plugins.hpp"
 #include "desktop/services/secret_store_libsecret.hpp"
 #include "desktop/setup.hpp"
-#include "desktop/single_instance.hpp"
 #include "desktop/state.hpp"
 #include "desktop/window_events.hpp"
 #include "embedded_assets/ui.hpp"
 #include "shell/logging.hpp"
-#include "shell/plugins/autostart.hpp"
-#include "shell/plugins/plugins.hpp"
-#include "shell/plugins/positioner.hpp"
-#include "shell/plugins/process.hpp"
-#include "shell/plugins/shell_open.hpp"
-#include "shell/plugins/single_instance.hpp"
 
 namespace lumenwick::desktop {
 namespace {
@@ -43,6 +37,8 @@ struct Seams {
   bool fail_config = false;      // the configuration gets a version that does not parse
   std::optional<int> exit_code;  // once ready, a worker requests this exit
   std::optional<std::size_t> log_max_bytes;
+  std::optional<std::string> api_base_url;   // the updater's feed on a fake server
+  std::optional<std::string> update_pubkey;  // a test's own signing key
 };
 
 std::optional<long long> env_number(const char* name) {
@@ -64,6 +60,12 @@ Seams read_seams(const std::vector<std::string>& args) {
     }
     if (auto bytes = env_number("LUMENWICK_TEST_LOG_MAX_BYTES"); bytes && *bytes > 0) {
       seams.log_max_bytes = static_cast<std::size_t>(*bytes);
+    }
+    if (const char* url = std::getenv("LUMENWICK_TEST_API_BASE_URL"); url && *url) {
+      seams.api_base_url = url;
+    }
+    if (const char* key = std::getenv("LUMENWICK_TEST_UPDATE_PUBKEY"); key && *key) {
+      seams.update_pubkey = key;
     }
   }
   return seams;
@@ -99,15 +101,7 @@ void run(int argc, char** argv) {
   builder.manage<ActiveSession>();
   builder.manage<CachedAuthState>();
   builder.manage_shared(SseState::make());
-  // The plugin table in its order. The dialog facility (slot 5) has no IPC surface: export
-  // uses its save operation directly. The updater (slot 7) is not built yet.
-  builder.plugin(shell::plugins::make_log());
-  builder.plugin(shell::plugins::make_notification());
-  builder.plugin(shell::plugins::make_autostart({"--minimized"}));
-  builder.plugin(shell::plugins::make_shell_open());
-  builder.plugin(shell::plugins::make_positioner());
-  builder.plugin(shell::plugins::make_process(handle_run_event));
-  builder.plugin(shell::plugins::make_single_instance(handle_second_instance));
+  for (auto& plugin : application_plugins()) builder.plugin(std::move(plugin));
   // Shared by the start-up task and the commands; lives until the process ends, like the app.
   auto* secrets = new LibsecretSecretStore();
   builder.setup([secrets](shell::App& app) { return setup_application(app, *secrets); });
@@ -116,6 +110,8 @@ void run(int argc, char** argv) {
 
   auto settings = shell::BuildSettings::from_build();
   if (seams.fail_config) settings.version = "not-a-version";
+  if (seams.api_base_url) settings.api_base_url = *seams.api_base_url;
+  if (seams.update_pubkey) settings.update_pubkey = *seams.update_pubkey;
   auto context = shell::run_on_config_thread(
       [&] { return shell::build_shell_context(shell::assets::embedded_ui(), settings); });
   if (!context) {

@@ -22,6 +22,7 @@
 #include "shell/events.hpp"
 #include "shell/ipc/invoke.hpp"
 #include "shell/plugins/plugin.hpp"
+#include "shell/resources.hpp"
 #include "shell/state.hpp"
 #include "shell/window.hpp"
 
@@ -97,6 +98,9 @@ class App {
     return m_states->try_get<T>();
   }
 
+  // What pages refer to by id between calls.
+  ResourceTable& resources() { return m_resources; }
+
   // The asynchronous runtime: at least four workers, since some commands block for minutes.
   asio::thread_pool& runtime() { return m_runtime; }
   void spawn(std::function<void()> task);
@@ -149,6 +153,7 @@ class App {
   ShellContext m_context;
   AppOptions m_options;
   std::unique_ptr<StateRegistry> m_states;
+  ResourceTable m_resources;
   std::vector<std::unique_ptr<Plugin>> m_core_plugins;
   std::vector<std::unique_ptr<Plugin>> m_plugins;
   SetupHook m_setup;

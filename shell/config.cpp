@@ -4,6 +4,7 @@
 
 #include <array>
 #include <charconv>
+#include <tuple>
 
 #include "build_settings.hpp"
 
@@ -100,6 +101,42 @@ util::Result<SemVer> parse_semver(std::string_view text) {
     rest = dot == std::string_view::npos ? std::string_view{} : rest.substr(dot + 1);
   }
   return version;
+}
+
+std::strong_ordering compare_precedence(const SemVer& a, const SemVer& b) {
+  if (auto order = std::tie(a.major, a.minor, a.patch) <=> std::tie(b.major, b.minor, b.patch);
+      order != 0) {
+    return order;
+  }
+  if (a.pre_release.empty() || b.pre_release.empty()) {
+    return a.pre_release.empty() <=> b.pre_release.empty();
+  }
+  // Dot-separated identifiers in turn: numbers numerically and below words, words by ASCII,
+  // and a longer list wins a tie.
+  std::string_view left = a.pre_release;
+  std::string_view right = b.pre_release;
+  while (!left.empty() && !right.empty()) {
+    const auto take = [](std::string_view& rest) {
+      const std::size_t dot = rest.find('.');
+      const std::string_view part = rest.substr(0, dot);
+      rest = dot == std::string_view::npos ? std::string_view{} : rest.substr(dot + 1);
+      return part;
+    };
+    const std::string_view x = take(left);
+    const std::string_view y = take(right);
+    const auto nx = numeric(x);
+    const auto ny = numeric(y);
+    std::strong_ordering order = std::strong_ordering::equal;
+    if (nx && ny) {
+      order = *nx <=> *ny;
+    } else if (nx || ny) {
+      order = nx ? std::strong_ordering::less : std::strong_ordering::greater;
+    } else {
+      order = x.compare(y) <=> 0;
+    }
+    if (order != 0) return order;
+  }
+  return !left.empty() <=> !right.empty();
 }
 
 std::string to_string(const SemVer& version) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -52,6 +53,9 @@ struct SemVer {
 // Semantic Versioning 2.0.0, strictly: no leading zeros, no empty identifiers, no "v".
 util::Result<SemVer> parse_semver(std::string_view text);
 std::string to_string(const SemVer& version);
+// Precedence by Semantic Versioning 2.0.0: build metadata does not count, and a pre-release
+// comes before its release.
+std::strong_ordering compare_precedence(const SemVer& a, const SemVer& b);
 
 struct LogicalSize {
   int width = 0;

@@ -121,7 +121,23 @@ struct Transfer {
   std::string body;
   // The blank line ending a non-1xx header block was seen; a later failure is a body error.
   bool final_headers_done = false;
+  // Streaming only: the handler, and whether it has seen the head.
+  const HttpStreamHandler* stream = nullptr;
+  bool head_sent = false;
 };
+
+HttpResponse head_of(const Transfer& transfer) {
+  HttpResponse head{transfer.status, {}, {}};
+  for (const auto& [name, value] : transfer.fields) head.headers.add(name, value);
+  return head;
+}
+
+// False when the handler refused the head.
+bool send_head(Transfer& transfer) {
+  if (transfer.head_sent) return true;
+  transfer.head_sent = true;
+  return !transfer.stream->on_head || transfer.stream->on_head(head_of(transfer));
+}
 
 // Sees the header blocks of every response, redirects and 1xx answers included; each status
 // line starts a new block, so only the last one stays.
@@ -132,7 +148,9 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   try {
     if (line.starts_with("HTTP/")) {
+      const HttpStreamHandler* stream = transfer.stream;
       transfer = Transfer{};
+      transfer.stream = stream;
       const auto blank = line.find(' ');
       if (blank != std::string_view::npos && line.size() >= blank + 4) {
         const std::string_view digits = line.substr(blank + 1, 3);
@@ -164,6 +182,11 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const size_t length = size * count;
   try {
+    if (transfer.stream != nullptr) {
+      if (!send_head(transfer)) return 0;
+      const bool taken = !transfer.stream->on_body || transfer.stream->on_body({data, length});
+      return taken ? length : 0;
+    }
     transfer.body.append(data, length);
   } catch (const std::bad_alloc&) {
     return 0;
@@ -315,7 +338,18 @@ HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 
 bool HttpClient::ready() const { return m_impl && m_impl->share != nullptr; }
 
-std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request) const try {
+std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request) const {
+  return perform(request, nullptr);
+}
+
+std::expected<HttpResponse, HttpError> HttpClient::stream(const HttpRequest& request,
+                                                          const HttpStreamHandler& handler) const {
+  return perform(request, &handler);
+}
+
+std::expected<HttpResponse, HttpError> HttpClient::perform(const HttpRequest& request,
+                                                           const HttpStreamHandler* stream) const
+    try {
   if (!ready()) return std::unexpected(make_error(HttpErrorKind::Builder, {}, "client not set up"));
 
   auto built = build_url(request);
@@ -357,6 +391,7 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
   if (!easy) return std::unexpected(make_error(HttpErrorKind::Builder, url, "out of memory"));
   CURL* h = easy.get();
   Transfer transfer;
+  transfer.stream = stream;
   std::array<char, CURL_ERROR_SIZE> error_buffer{};
   const HttpOptions& options = m_impl->options;
 
@@ -393,6 +428,10 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
     opt(CURLOPT_MAXAGE_CONN, to_long_s(*options.pool_idle_timeout));
   }
   if (options.ca_file) opt(CURLOPT_CAINFO, options.ca_file->c_str());
+  if (options.low_speed) {
+    opt(CURLOPT_LOW_SPEED_LIMIT, options.low_speed->bytes_per_second);
+    opt(CURLOPT_LOW_SPEED_TIME, to_long_s(options.low_speed->period));
+  }
 
   switch (request.method) {
     case HttpMethod::Get:
@@ -418,7 +457,9 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
     return std::unexpected(make_error(HttpErrorKind::Builder, url, curl_easy_strerror(set)));
   }
 
-  const CURLcode code = curl_easy_perform(h);
+  CURLcode code = curl_easy_perform(h);
+  // A response without a body still shows its head to a streaming caller.
+  if (code == CURLE_OK && stream != nullptr && !send_head(transfer)) code = CURLE_WRITE_ERROR;
   if (code == CURLE_OK) {
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -91,6 +92,21 @@ struct HttpOptions {
   std::optional<std::chrono::seconds> tcp_keepalive;         // idle time before probes
   std::optional<std::chrono::seconds> pool_idle_timeout;     // idle connections not reused after
   std::optional<std::filesystem::path> ca_file;              // tests only: trust this CA instead
+  // A transfer slower than `bytes_per_second` for `period` is abandoned as a time-out.
+  struct LowSpeed {
+    long bytes_per_second = 0;
+    std::chrono::seconds period{0};
+  };
+  std::optional<LowSpeed> low_speed;
+};
+
+// Receives a response as it arrives instead of as one body.
+struct HttpStreamHandler {
+  // Once, before the first body byte of the final response (or at its end when it has no
+  // body), with its status and headers. False abandons the transfer.
+  std::function<bool(const HttpResponse& head)> on_head;
+  // Each piece of the final response's body in order. False abandons the transfer.
+  std::function<bool(std::string_view piece)> on_body;
 };
 
 // A client whose connections, DNS answers and TLS sessions are shared by every send, from any
@@ -110,8 +126,16 @@ class HttpClient {
 
   // Sends the request and reads the whole body.
   std::expected<HttpResponse, HttpError> send(const HttpRequest& request) const;
+  // Sends the request and hands the response to `handler` as it arrives; the result carries
+  // the status and headers, never the body. A transfer a handler abandoned fails as a body
+  // error.
+  std::expected<HttpResponse, HttpError> stream(const HttpRequest& request,
+                                                const HttpStreamHandler& handler) const;
 
  private:
+  std::expected<HttpResponse, HttpError> perform(const HttpRequest& request,
+                                                 const HttpStreamHandler* stream) const;
+
   struct Impl;
   std::unique_ptr<Impl> m_impl;
 };

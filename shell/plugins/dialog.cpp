@@ -85,4 +85,16 @@ std::optional<SavePath> GtkSaveFileDialog::ask_save_path(App& app,
   return answer.get();
 }
 
+namespace {
+
+class DialogPlugin final : public Plugin {
+ public:
+  std::string_view name() const override { return "dialog"; }
+  bool invoke(std::string_view, ipc::Invoke&) override { return false; }
+};
+
+}  // namespace
+
+std::unique_ptr<Plugin> make_dialog() { return std::make_unique<DialogPlugin>(); }
+
 }  // namespace lumenwick::shell::plugins

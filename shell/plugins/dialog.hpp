@@ -3,9 +3,12 @@
 // The dialog facility's save operation: the desktop's save-file dialog, asked for one file name.
 
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "shell/plugins/plugin.hpp"
 
 namespace lumenwick::shell {
 
@@ -32,6 +35,10 @@ class GtkSaveFileDialog final : public SaveFileDialog {
  public:
   std::optional<SavePath> ask_save_path(App& app, std::string_view suggested_name) override;
 };
+
+// "dialog" in the plugin order. Pages make no dialog calls: the back end asks through
+// SaveFileDialog itself, so the plugin answers none.
+std::unique_ptr<Plugin> make_dialog();
 
 }  // namespace plugins
 }  // namespace lumenwick::shell

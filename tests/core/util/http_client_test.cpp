@@ -229,6 +229,76 @@ TEST(HttpClient, BodyCutShortIsABodyError) {
   EXPECT_EQ(response.error().status, 503);
 }
 
+TEST(HttpClient, StreamHandsOverTheFinalHeadThenTheBodyInOrder) {
+  HttpTestServer server;
+  std::string big(200 * 1024, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i % 251);
+  server.on("GET", "/big", TestResponse{.body = big, .headers = {{"X-Part", "final"}}});
+  server.on("GET", "/hop", TestResponse::redirect("/big"));
+  server.on("GET", "/empty", TestResponse{.status = 204});
+  const HttpClient client;
+
+  struct Seen {
+    std::vector<std::string> heads;  // "<status> <X-Part>"
+    std::string body;
+  };
+  const auto recorder = [](Seen& seen) {
+    return HttpStreamHandler{
+        .on_head =
+            [&seen](const HttpResponse& head) {
+              EXPECT_TRUE(seen.body.empty()) << "the head comes before the body";
+              seen.heads.push_back(std::to_string(head.status) + " " +
+                                   head.headers.find("X-Part").value_or("-"));
+              return true;
+            },
+        .on_body =
+            [&seen](std::string_view piece) {
+              seen.body += piece;
+              return true;
+            },
+    };
+  };
+
+  Seen followed;
+  const auto streamed = client.stream(get(server.url("/hop")), recorder(followed));
+  ASSERT_TRUE(streamed) << streamed.error().text();
+  EXPECT_EQ(streamed->status, 200);
+  EXPECT_TRUE(streamed->body.empty());
+  EXPECT_EQ(followed.heads, std::vector<std::string>{"200 final"});
+  EXPECT_EQ(followed.body, big);
+
+  // No body: the head still arrives, once.
+  Seen empty;
+  ASSERT_TRUE(client.stream(get(server.url("/empty")), recorder(empty)));
+  EXPECT_EQ(empty.heads, std::vector<std::string>{"204 -"});
+
+  // Either handler can abandon the transfer.
+  for (const bool refuse_head : {true, false}) {
+    SCOPED_TRACE(refuse_head ? "head refused" : "body refused");
+    int pieces = 0;
+    const auto abandoned = client.stream(
+        get(server.url("/big")), {.on_head = [&](const HttpResponse&) { return !refuse_head; },
+                                  .on_body = [&](std::string_view) { return ++pieces < 2; }});
+    ASSERT_FALSE(abandoned);
+    EXPECT_EQ(abandoned.error().kind, HttpErrorKind::Body);
+    EXPECT_EQ(pieces, refuse_head ? 0 : 2);
+  }
+}
+
+TEST(HttpClient, StalledTransferEndsAtTheLowSpeedLimit) {
+  HttpTestServer server;
+  TestResponse stalled{.body = "late"};
+  stalled.delay = std::chrono::seconds(30);
+  server.on("GET", "/stall", stalled);
+  const HttpClient client({.low_speed = HttpOptions::LowSpeed{1024, std::chrono::seconds(1)}});
+
+  const auto start = Clock::now();
+  const auto response = client.stream(get(server.url("/stall")), {});
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().kind, HttpErrorKind::Request);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+}
+
 TEST(HttpClient, FailuresBeforeSending) {
   HttpTestServer server;
   server.on("GET", "/to-ftp", TestResponse::redirect("ftp://127.0.0.1/file"));
