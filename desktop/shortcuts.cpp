@@ -1,9 +1,11 @@
 #include "desktop/shortcuts.hpp"
 
 #include <array>
+#include <cstdlib>
 #include <string>
 #include <utility>
 
+#include "build_settings.hpp"
 #include "core/util/line_sink.hpp"
 #include "desktop/window_events.hpp"
 #include "shell/window.hpp"
@@ -59,7 +61,15 @@ void handle_global_shortcut(shell::App& app, const Shortcut& shortcut, const Sho
 }
 
 util::Result<void> setup_global_shortcuts(shell::App& app) {
-  return setup_global_shortcuts(app, {});
+  shell::plugins::GlobalShortcutOptions options;
+  // Test builds only: a display the facility cannot open stands for a session without X11 while
+  // the windows keep theirs. An empty name would mean $DISPLAY to Xlib, so it is ignored.
+  if constexpr (build_settings::test_hooks) {
+    if (const char* display = std::getenv("LUMENWICK_TEST_SHORTCUT_DISPLAY"); display && *display) {
+      options.display = display;
+    }
+  }
+  return setup_global_shortcuts(app, std::move(options));
 }
 
 util::Result<void> setup_global_shortcuts(shell::App& app,

@@ -1,15 +1,25 @@
 // The application's global shortcuts in the real executable: key presses from the X server reach
-// the interface in `main`, and `main` is shown for all but the timer's pause.
+// the interface in `main`, and `main` is shown for all but the timer's pause; a shortcut that
+// cannot be had is reported and leaves the others and the program running.
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/util/process.hpp"
 #include "tests/e2e/e2e.hpp"
+
+extern char** environ;
 
 namespace lumenwick::test::e2e {
 namespace {
@@ -156,6 +166,149 @@ TEST(Shortcuts, KeyPressesReachTheInterface) {
   ASSERT_TRUE(eventually([&] { return received(*driver).size() == 3; }));
   EXPECT_EQ(received(*driver)[2][0], "toggle-focus-mode");
   EXPECT_TRUE(throughout([&] { return received(*driver).size() == 3; }, 500ms));
+}
+
+// Another X client holding a key combination on the root window for as long as this lives.
+class KeyHolder {
+ public:
+  explicit KeyHolder(const std::vector<std::string>& combination) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return;
+    std::vector<std::string> args = {LUMENWICK_X11_GRAB_KEY};
+    args.insert(args.end(), combination.begin(), combination.end());
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    m_out = out[0];
+  }
+  ~KeyHolder() {
+    (void)stop();
+    if (m_out >= 0) ::close(m_out);
+  }
+  KeyHolder(const KeyHolder&) = delete;
+  KeyHolder& operator=(const KeyHolder&) = delete;
+
+  // True once the holder says the server granted the grab; false if it ended or said nothing.
+  bool wait_ready(std::chrono::milliseconds timeout = 10s) {
+    if (m_pid < 0 || m_out < 0) return false;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::string said;
+    while (said.find('\n') == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      pollfd readable{m_out, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) <= 0) {
+        return false;
+      }
+      char chunk[64];
+      const ssize_t got = ::read(m_out, chunk, sizeof chunk);
+      if (got <= 0) return false;
+      said.append(chunk, static_cast<std::size_t>(got));
+    }
+    return said == "ready\n";
+  }
+
+  // Ends the holder: "exit status: 0" when it was still holding the keys when told to stop.
+  std::string stop() {
+    if (m_pid < 0) return "not running";
+    ::kill(m_pid, SIGTERM);
+    int status = 0;
+    const pid_t waited = ::waitpid(m_pid, &status, 0);
+    m_pid = -1;
+    if (waited < 0) return "not waited for";
+    return util::ExitStatus::from_wait_status(status).text();
+  }
+
+ private:
+  pid_t m_pid = -1;
+  int m_out = -1;
+};
+
+util::RunResult run_desktop(std::map<std::string, std::string> env) {
+  auto ran =
+      util::run_program(LUMENWICK_DESKTOP, {}, {.env_set = std::move(env), .time_limit = 90s});
+  EXPECT_TRUE(ran.has_value());
+  return ran ? *ran : util::RunResult{};
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    auto end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
+
+// The shortcut lines of standard output: the header, then each label listed under it.
+std::vector<std::string> listed_shortcuts(const std::string& out) {
+  const auto lines = lines_of(out);
+  std::vector<std::string> listed;
+  auto header = std::find(lines.begin(), lines.end(), "Global shortcuts registered:");
+  if (header == lines.end()) return listed;
+  listed.push_back(*header);
+  for (auto line = std::next(header); line != lines.end(); ++line) {
+    if (line->starts_with("  Ctrl+")) listed.push_back(*line);
+  }
+  return listed;
+}
+
+// Every line of standard error that reports a shortcut it could not have.
+std::vector<std::string> shortcut_warnings(const std::string& err) {
+  std::vector<std::string> warnings;
+  for (const auto& line : lines_of(err)) {
+    if (line.find("[WARN]") != std::string::npos && line.find("Ctrl+") != std::string::npos) {
+      warnings.push_back(line);
+    }
+  }
+  return warnings;
+}
+
+TEST(Shortcuts, TakenShortcutIsReportedAndTheOthersWork) {
+  KeyHolder holder({"ctrl", "space"});
+  ASSERT_TRUE(holder.wait_ready());
+
+  const auto ran = run_desktop({{"LUMENWICK_TEST_EXIT_FROM_WORKER", "0"}});
+  EXPECT_EQ(ran.status.code, 0) << ran.status.text() << ran.err;
+  EXPECT_EQ(shortcut_warnings(ran.err),
+            std::vector<std::string>{
+                "  [WARN] Ctrl+Space: Quick Capture \u2014 already in use (BadAccess (attempt to "
+                "access private resource denied))"})
+      << ran.err;
+  EXPECT_EQ(listed_shortcuts(ran.out), (std::vector<std::string>{
+                                           "Global shortcuts registered:",
+                                           "  Ctrl+Shift+F: Toggle Focus Mode",
+                                           "  Ctrl+Shift+P: Pause/Resume Timer",
+                                           "  Ctrl+Shift+T: Thought Trap",
+                                       }))
+      << ran.out;
+  // The other client held the keys for the whole run, so the failure was the program's to report.
+  EXPECT_EQ(holder.stop(), "exit status: 0");
+}
+
+TEST(Shortcuts, NoDisplayForTheFacilityWarnsAndRuns) {
+  // A name Xlib cannot open: the windows keep the session's display, the facility has none.
+  const auto ran = run_desktop({{"LUMENWICK_TEST_EXIT_FROM_WORKER", "0"},
+                                {"LUMENWICK_TEST_SHORTCUT_DISPLAY", "no-such-display"}});
+  EXPECT_EQ(ran.status.code, 0) << ran.status.text() << ran.err;
+  std::vector<std::string> expected;
+  for (const char* label : {"Ctrl+Space: Quick Capture", "Ctrl+Shift+F: Toggle Focus Mode",
+                            "Ctrl+Shift+P: Pause/Resume Timer", "Ctrl+Shift+T: Thought Trap"}) {
+    expected.push_back(std::string("  [WARN] ") + label +
+                       " \u2014 already in use (no X11 display)");
+  }
+  EXPECT_EQ(shortcut_warnings(ran.err), expected) << ran.err;
+  // The header comes even when no shortcut registers.
+  EXPECT_EQ(listed_shortcuts(ran.out), std::vector<std::string>{"Global shortcuts registered:"})
+      << ran.out;
 }
 
 }  // namespace
