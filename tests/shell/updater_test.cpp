@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "core/util/codec.hpp"
-#include "core/util/process.hpp"
 #include "shell/config.hpp"
 #include "tests/shell/folder.hpp"
 #include "tests/support/fake_api_server.hpp"
+#include "tests/support/minisign_signer.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace lumenwick::shell::plugins {
@@ -22,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using lumenwick::test::FakeApiServer;
+using Signer = lumenwick::test::MinisignSigner;
 using lumenwick::test::TempDir;
 using lumenwick::test::TestResponse;
 using nlohmann::json;
@@ -51,42 +52,6 @@ std::string random_bytes(std::size_t size) {
   for (char& c : bytes) c = static_cast<char>(engine() & 0xFF);
   return bytes;
 }
-
-// Keys and signatures from the real minisign program, in a folder of their own.
-class Signer {
- public:
-  explicit Signer(fs::path folder) : m_folder(std::move(folder)) {
-    fs::create_directories(m_folder);
-    m_ok = run({"-G", "-W", "-p", "key.pub", "-s", "key.sec"});
-  }
-
-  bool ok() const { return m_ok; }
-  std::string setting() const {
-    const std::string file = read_text(m_folder / "key.pub");
-    return util::base64_encode({reinterpret_cast<const std::uint8_t*>(file.data()), file.size()});
-  }
-  // The signature file's text for `bytes`; `legacy` signs the bytes themselves, not a hash.
-  std::string sign(std::string_view bytes, bool legacy = false) {
-    write_file(m_folder / "package", bytes);
-    std::vector<std::string> args = {"-S", "-s", "key.sec", "-m", "package", "-t", "release"};
-    if (legacy) args.emplace_back("-l");
-    return run(args) ? read_text(m_folder / "package.minisig") : "";
-  }
-
- private:
-  bool run(const std::vector<std::string>& args) {
-    auto ran = util::run_program("minisign", args, {.cwd = m_folder});
-    if (!ran || ran->timed_out || !ran->status.success()) {
-      ADD_FAILURE() << "minisign " << args[0] << " failed (is the minisign package installed?) "
-                    << (ran ? ran->err : ran.error().text());
-      return false;
-    }
-    return true;
-  }
-
-  fs::path m_folder;
-  bool m_ok = false;
-};
 
 TEST(updater_versions, PrecedenceFollowsSemanticVersioning) {
   // Each is lower than the next; build metadata never counts.
