@@ -23,16 +23,6 @@ using namespace std::chrono_literals;
 constexpr const char* kBusName = "io.lumenwick.desktop";
 constexpr const char* kStartRecord = "[App] Lumenwick desktop starting";
 
-template <typename Check>
-bool eventually(Check check, std::chrono::milliseconds timeout = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!check()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
-
 std::string tool(const std::string& program, const std::vector<std::string>& args) {
   auto ran = util::run_program(program, args);
   if (!ran || !ran->status.success()) return "";
@@ -67,16 +57,6 @@ bool name_has_owner(const std::string& name) {
               {"--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
                "org.freedesktop.DBus.NameHasOwner", "string:" + name})
              .find("boolean true") != std::string::npos;
-}
-
-std::size_t start_records() {
-  const char* data = std::getenv("XDG_DATA_HOME");
-  if (data == nullptr) return 0;
-  std::ifstream in(std::filesystem::path(data) / kBusName / "logs/lumenwick.log");
-  std::size_t count = 0;
-  for (std::string line; std::getline(in, line);)
-    count += line.find(kStartRecord) != std::string::npos;
-  return count;
 }
 
 class WindowManager {

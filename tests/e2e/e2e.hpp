@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/util/process.hpp"
@@ -68,5 +73,28 @@ inline std::string app_window_line(const std::string& title, bool only_visible =
 
 inline nlohmann::json ok(nlohmann::json value) { return {{"ok", std::move(value)}}; }
 inline nlohmann::json err(std::string text) { return {{"err", std::move(text)}}; }
+
+// Polls `check` until it holds; false once `timeout` has passed without it.
+template <typename Check>
+bool eventually(Check check, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!check()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+// How many times the program's log says it started in this world.
+inline std::size_t start_records() {
+  const char* data = std::getenv("XDG_DATA_HOME");
+  if (data == nullptr) return 0;
+  std::ifstream in(std::filesystem::path(data) / "io.lumenwick.desktop" / "logs/lumenwick.log");
+  std::size_t count = 0;
+  for (std::string line; std::getline(in, line);) {
+    count += line.find("[App] Lumenwick desktop starting") != std::string::npos;
+  }
+  return count;
+}
 
 }  // namespace lumenwick::test::e2e

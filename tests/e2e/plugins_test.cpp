@@ -28,16 +28,6 @@ using nlohmann::json;
 constexpr const char* kHost = LUMENWICK_PLUGIN_HOST;
 constexpr const char* kBusName = "io.lumenwick.PluginHost";
 
-template <typename Check>
-bool eventually(Check check, std::chrono::milliseconds timeout = 15s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!check()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
-
 std::string tool(const std::string& program, const std::vector<std::string>& args) {
   auto ran = util::run_program(program, args);
   if (!ran || !ran->status.success()) return "";

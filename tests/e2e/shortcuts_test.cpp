@@ -27,16 +27,6 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-template <typename Check>
-bool eventually(Check check, std::chrono::milliseconds timeout = 15s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!check()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
-
 // True when `check` holds throughout `span`: for what must not happen after a key press.
 template <typename Check>
 bool throughout(Check check, std::chrono::milliseconds span = 1s) {

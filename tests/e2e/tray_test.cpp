@@ -34,16 +34,6 @@ std::string tool(const std::string& program, const std::vector<std::string>& arg
 }
 
 template <typename Check>
-bool eventually(Check check, std::chrono::milliseconds timeout = 15s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!check()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
-
-template <typename Check>
 bool throughout(Check check, std::chrono::milliseconds span = 1s) {
   return !eventually([&] { return !check(); }, span);
 }

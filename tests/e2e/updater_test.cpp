@@ -23,31 +23,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-constexpr const char* kStartRecord = "[App] Lumenwick desktop starting";
-
-template <typename Check>
-bool eventually(Check check, std::chrono::milliseconds timeout = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!check()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
-
 std::string read(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::size_t start_records() {
-  const char* data = std::getenv("XDG_DATA_HOME");
-  if (data == nullptr) return 0;
-  std::ifstream in(fs::path(data) / "io.lumenwick.desktop" / "logs/lumenwick.log");
-  std::size_t count = 0;
-  for (std::string line; std::getline(in, line);)
-    count += line.find(kStartRecord) != std::string::npos;
-  return count;
 }
 
 ino_t inode_of(const fs::path& path) {
