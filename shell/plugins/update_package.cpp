@@ -20,15 +20,15 @@
 namespace lumenwick::shell::plugins {
 namespace {
 
-constexpr std::string_view k_signature_failed = "signature verification failed: ";
-constexpr std::string_view k_untrusted_prefix = "untrusted comment: ";
-constexpr std::string_view k_trusted_prefix = "trusted comment: ";
+constexpr std::string_view kSignatureFailed = "signature verification failed: ";
+constexpr std::string_view kUntrustedPrefix = "untrusted comment: ";
+constexpr std::string_view kTrustedPrefix = "trusted comment: ";
 
-constexpr std::size_t k_key_bytes = 2 + 8 + crypto_sign_PUBLICKEYBYTES;  // 42
-constexpr std::size_t k_signature_bytes = 2 + 8 + crypto_sign_BYTES;     // 74
+constexpr std::size_t kKeyBytes = 2 + 8 + crypto_sign_PUBLICKEYBYTES;  // 42
+constexpr std::size_t kSignatureBytes = 2 + 8 + crypto_sign_BYTES;     // 74
 
 util::Error signature_error(std::string_view detail) {
-  return util::Error{std::string(k_signature_failed) + std::string(detail)};
+  return util::Error{std::string(kSignatureFailed) + std::string(detail)};
 }
 
 // Splits at "\n", dropping a "\r" before it; one final line terminator is allowed.
@@ -79,16 +79,16 @@ util::Result<SignatureFile> parse_signature_file(std::string_view text) {
   if (lines.size() != 4) {
     return malformed("expected 4 lines, found " + std::to_string(lines.size()));
   }
-  if (!lines[0].starts_with(k_untrusted_prefix)) {
+  if (!lines[0].starts_with(kUntrustedPrefix)) {
     return malformed("line 1 is not an untrusted comment");
   }
   const auto signature = util::base64_decode(lines[1]);
   if (!signature) return malformed("line 2 is not Base64 (" + signature.error().text() + ")");
-  if (signature->size() != k_signature_bytes) {
+  if (signature->size() != kSignatureBytes) {
     return malformed("line 2 holds " + std::to_string(signature->size()) + " bytes, not " +
-                     std::to_string(k_signature_bytes));
+                     std::to_string(kSignatureBytes));
   }
-  if (!lines[2].starts_with(k_trusted_prefix)) {
+  if (!lines[2].starts_with(kTrustedPrefix)) {
     return malformed("line 3 is not a trusted comment");
   }
   const auto global = util::base64_decode(lines[3]);
@@ -103,7 +103,7 @@ util::Result<SignatureFile> parse_signature_file(std::string_view text) {
   std::copy_n(bytes, 2, parsed.algorithm.begin());
   std::copy_n(bytes + 2, 8, parsed.key_id.begin());
   std::copy_n(bytes + 10, crypto_sign_BYTES, parsed.signature.begin());
-  parsed.trusted_comment = lines[2].substr(k_trusted_prefix.size());
+  parsed.trusted_comment = lines[2].substr(kTrustedPrefix.size());
   std::copy_n(global->data(), crypto_sign_BYTES, parsed.global_signature.begin());
   return parsed;
 }
@@ -187,14 +187,14 @@ util::Result<MinisignKey> parse_minisign_key(std::string_view base64_key_file) {
   if (lines.size() != 2) {
     return invalid("expected 2 lines, found " + std::to_string(lines.size()));
   }
-  if (!lines[0].starts_with(k_untrusted_prefix)) {
+  if (!lines[0].starts_with(kUntrustedPrefix)) {
     return invalid("line 1 is not an untrusted comment");
   }
   const auto key = util::base64_decode(lines[1]);
   if (!key) return invalid("line 2 is not Base64 (" + key.error().text() + ")");
-  if (key->size() != k_key_bytes) {
+  if (key->size() != kKeyBytes) {
     return invalid("line 2 holds " + std::to_string(key->size()) + " bytes, not " +
-                   std::to_string(k_key_bytes));
+                   std::to_string(kKeyBytes));
   }
   if ((*key)[0] != 'E' || (*key)[1] != 'd') return invalid("not an Ed25519 key");
 
