@@ -95,6 +95,7 @@ void run(int argc, char** argv) {
       .max_file_bytes = seams.log_max_bytes.value_or(10'000'000),
   });
   shell::logging::route_glib_log();
+  shell::logging::route_core_log();
   log()->info("{} starting", version_line());
 
   shell::Builder builder;

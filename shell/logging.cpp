@@ -12,6 +12,8 @@
 #include <string>
 #include <system_error>
 
+#include "core/util/line_sink.hpp"
+
 namespace lumenwick::shell::logging {
 namespace {
 
@@ -83,6 +85,22 @@ GLogWriterOutput glib_writer(GLogLevelFlags level, const GLogField* fields, gsiz
   return G_LOG_WRITER_HANDLED;
 }
 
+spdlog::level::level_enum from_core(util::LogLevel level) {
+  switch (level) {
+    case util::LogLevel::Trace:
+      return spdlog::level::trace;
+    case util::LogLevel::Debug:
+      return spdlog::level::debug;
+    case util::LogLevel::Info:
+      return spdlog::level::info;
+    case util::LogLevel::Warn:
+      return spdlog::level::warn;
+    case util::LogLevel::Error:
+      return spdlog::level::err;
+  }
+  return spdlog::level::info;
+}
+
 }  // namespace
 
 spdlog::level::level_enum level_for(std::string_view target) {
@@ -141,6 +159,12 @@ std::filesystem::path default_log_file(std::string_view identifier) {
 }
 
 void route_glib_log() { g_log_set_writer_func(glib_writer, nullptr, nullptr); }
+
+void route_core_log() {
+  util::set_log_sink([](util::LogLevel level, std::string_view target, std::string_view text) {
+    get(target)->log(from_core(level), "{}", text);
+  });
+}
 
 void flush() { registry().sink->flush(); }
 

@@ -36,6 +36,9 @@ std::filesystem::path default_log_file(std::string_view identifier);
 // Routes GLib's structured log (GTK, GIO, WebKit's UI side) to the "gtk" target.
 void route_glib_log();
 
+// Routes the core library's log lines (util::log_line) to the loggers of their targets.
+void route_core_log();
+
 // Writes out everything buffered; used right before the process ends.
 void flush();
 

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "core/util/line_sink.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace lumenwick::shell::logging {
@@ -40,6 +41,22 @@ TEST(logging, AFileThatCannotBeOpenedLeavesStandardOutput) {
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("[shell::logging][WARN] cannot open the log file"), std::string::npos) << out;
   EXPECT_NE(out.find("[lumenwick_desktop_lib][INFO] still running"), std::string::npos) << out;
+}
+
+TEST(logging, CoreLogLinesReachTheirTargetsLogger) {
+  route_core_log();
+  testing::internal::CaptureStdout();
+  util::log_line(util::LogLevel::Info, "services::database", "re-baselined 2 sessions");
+  // Below the noisy target's level: dropped like its own records.
+  util::log_line(util::LogLevel::Info, "sql", "statement");
+  util::log_line(util::LogLevel::Error, "sql", "disk full");
+  flush();
+  const std::string out = testing::internal::GetCapturedStdout();
+  util::set_log_sink({});
+  EXPECT_NE(out.find("[services::database][INFO] re-baselined 2 sessions"), std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("statement"), std::string::npos) << out;
+  EXPECT_NE(out.find("[sql][ERROR] disk full"), std::string::npos) << out;
 }
 
 }  // namespace
