@@ -284,12 +284,12 @@ class UpdaterPlugin final : public Plugin {
           pending->release, [&channel](json message) { channel.send(std::move(message)); });
       channel.close();
       if (!installed) {
-        shell::logging::get("updater")->error("update to {} failed: {}", pending->release.version,
-                                              installed.error().message);
+        logging::get("shell::plugin")
+            ->error("update to {} failed: {}", pending->release.version, installed.error().message);
         responder.reject(installed.error().message);
         return;
       }
-      shell::logging::get("updater")->info("update to {} installed", pending->release.version);
+      logging::get("shell::plugin")->info("update to {} installed", pending->release.version);
       responder.resolve(nullptr);
     });
   }
