@@ -23,67 +23,9 @@ using namespace std::chrono_literals;
 constexpr const char* kBusName = "io.lumenwick.desktop";
 constexpr const char* kStartRecord = "[App] Lumenwick desktop starting";
 
-std::string tool(const std::string& program, const std::vector<std::string>& args) {
-  auto ran = util::run_program(program, args);
-  if (!ran || !ran->status.success()) return "";
-  return ran->out;
-}
-
-std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
-
-std::string main_window() {
-  std::string id;
-  eventually([&] {
-    id = first_line(app_window_line("Lumenwick"));
-    return !id.empty();
-  });
-  return id;
-}
-
-bool is_mapped(const std::string& id) {
-  return tool("xwininfo", {"-id", id}).find("Map State: IsViewable") != std::string::npos;
-}
-
-bool is_active(const std::string& id) {
-  return !id.empty() && first_line(tool("xdotool", {"getactivewindow"})) == id;
-}
-
 std::string window_pid(const std::string& id) {
   return first_line(tool("xdotool", {"getwindowpid", id}));
 }
-
-bool name_has_owner(const std::string& name) {
-  return tool("dbus-send",
-              {"--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-               "org.freedesktop.DBus.NameHasOwner", "string:" + name})
-             .find("boolean true") != std::string::npos;
-}
-
-class WindowManager {
- public:
-  WindowManager() {
-    auto pid = util::start_detached("openbox", {"--sm-disable"});
-    if (!pid) {
-      ADD_FAILURE() << "openbox did not start: " << pid.error().text();
-      return;
-    }
-    m_pid = *pid;
-    if (!eventually([] {
-          return tool("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") !=
-                 std::string::npos;
-        })) {
-      ADD_FAILURE() << "openbox did not take the display";
-    }
-  }
-  ~WindowManager() {
-    if (m_pid > 0) kill(m_pid, SIGTERM);
-  }
-  WindowManager(const WindowManager&) = delete;
-  WindowManager& operator=(const WindowManager&) = delete;
-
- private:
-  pid_t m_pid = -1;
-};
 
 TEST(DesktopPlugins, RestartExecsInPlace) {
   auto driver = WebDriver::start({.binary = LUMENWICK_DESKTOP, .args = {"--automation"}});

@@ -19,12 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-std::string tool(const std::string& program, const std::vector<std::string>& args) {
-  auto ran = util::run_program(program, args);
-  if (!ran || !ran->status.success()) return "";
-  return ran->out;
-}
-
 template <typename Check>
 bool eventually(Check check, std::chrono::milliseconds timeout = 20s) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -34,33 +28,6 @@ bool eventually(Check check, std::chrono::milliseconds timeout = 20s) {
   }
   return true;
 }
-
-// Openbox gives the dialog the keyboard focus that typing needs.
-class WindowManager {
- public:
-  WindowManager() {
-    auto pid = util::start_detached("openbox", {"--sm-disable"});
-    if (!pid) {
-      ADD_FAILURE() << "openbox did not start: " << pid.error().text();
-      return;
-    }
-    m_pid = *pid;
-    if (!eventually([] {
-          return tool("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") !=
-                 std::string::npos;
-        })) {
-      ADD_FAILURE() << "openbox did not take the display";
-    }
-  }
-  ~WindowManager() {
-    if (m_pid > 0) kill(m_pid, SIGTERM);
-  }
-  WindowManager(const WindowManager&) = delete;
-  WindowManager& operator=(const WindowManager&) = delete;
-
- private:
-  pid_t m_pid = -1;
-};
 
 std::string active_window_name() {
   std::string name = tool("xdotool", {"getactivewindow", "getwindowname"});

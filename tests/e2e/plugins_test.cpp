@@ -28,12 +28,6 @@ using nlohmann::json;
 constexpr const char* kHost = LUMENWICK_PLUGIN_HOST;
 constexpr const char* kBusName = "io.lumenwick.PluginHost";
 
-std::string tool(const std::string& program, const std::vector<std::string>& args) {
-  auto ran = util::run_program(program, args);
-  if (!ran || !ran->status.success()) return "";
-  return ran->out;
-}
-
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path);
   std::stringstream text;
@@ -47,7 +41,7 @@ std::filesystem::path world_file(const std::string& name) {
 }
 
 // The main window's X id ("Lumenwick"), once it exists; empty when it never does.
-std::string main_window() {
+std::string host_main_window() {
   std::string id;
   eventually([&] {
     const std::string out = tool("xdotool", {"search", "--name", "^Lumenwick$"});
@@ -56,49 +50,6 @@ std::string main_window() {
   });
   return id;
 }
-
-bool is_mapped(const std::string& id) {
-  return tool("xwininfo", {"-id", id}).find("Map State: IsViewable") != std::string::npos;
-}
-
-bool is_active(const std::string& id) {
-  const std::string active = tool("xdotool", {"getactivewindow"});
-  return !id.empty() && active.substr(0, active.find('\n')) == id;
-}
-
-bool name_has_owner(const std::string& name) {
-  return tool("dbus-send",
-              {"--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-               "org.freedesktop.DBus.NameHasOwner", "string:" + name})
-             .find("boolean true") != std::string::npos;
-}
-
-// Openbox on the test display for as long as the object lives: focus needs a manager.
-class WindowManager {
- public:
-  WindowManager() {
-    auto pid = util::start_detached("openbox", {"--sm-disable"});
-    if (!pid) {
-      ADD_FAILURE() << "openbox did not start: " << pid.error().text();
-      return;
-    }
-    m_pid = *pid;
-    if (!eventually([] {
-          return tool("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") !=
-                 std::string::npos;
-        })) {
-      ADD_FAILURE() << "openbox did not take the display";
-    }
-  }
-  ~WindowManager() {
-    if (m_pid > 0) kill(m_pid, SIGTERM);
-  }
-  WindowManager(const WindowManager&) = delete;
-  WindowManager& operator=(const WindowManager&) = delete;
-
- private:
-  pid_t m_pid = -1;
-};
 
 std::unique_ptr<WebDriver> start_host(std::vector<std::string> extra = {}) {
   std::vector<std::string> args = {"--automation"};
@@ -187,7 +138,7 @@ TEST(Plugins, RestartExecsTheSameProcessAndKeepsTheName) {
   const auto lines = lines_of(read_file(log));
   EXPECT_EQ(lines, (std::vector<std::string>{first, "exit requested 0", first}));
   EXPECT_TRUE(eventually([] { return name_has_owner(kBusName); }));
-  const std::string main = main_window();
+  const std::string main = host_main_window();
   ASSERT_FALSE(main.empty());
   EXPECT_TRUE(eventually([&] { return is_mapped(main); }));
   ::unsetenv("LUMENWICK_TEST_START_LOG");
@@ -213,7 +164,7 @@ TEST(Plugins, SecondLaunchHandsOverAndShowsTheFirst) {
   auto first = util::start_detached(kHost, {"--minimized"});
   ASSERT_TRUE(first.has_value());
   ASSERT_TRUE(eventually([&] { return lines_of(read_file(log)).size() == 1; }));
-  const std::string main = main_window();
+  const std::string main = host_main_window();
   ASSERT_FALSE(main.empty());
   ASSERT_TRUE(name_has_owner(kBusName));
   EXPECT_FALSE(is_mapped(main));

@@ -33,56 +33,10 @@ bool throughout(Check check, std::chrono::milliseconds span = 1s) {
   return !eventually([&] { return !check(); }, span);
 }
 
-std::string tool(const std::string& program, const std::vector<std::string>& args) {
-  auto ran = util::run_program(program, args);
-  if (!ran || !ran->status.success()) return "";
-  return ran->out;
-}
-
-std::string main_window() {
-  std::string id;
-  eventually([&] {
-    id = app_window_line("Lumenwick");
-    id = id.substr(0, id.find('\n'));
-    return !id.empty();
-  });
-  return id;
-}
-
-bool is_mapped(const std::string& id) {
-  return tool("xwininfo", {"-id", id}).find("Map State: IsViewable") != std::string::npos;
-}
-
 void keys(const std::vector<std::string>& args) {
   auto ran = util::run_program("xdotool", args);
   ASSERT_TRUE(ran && ran->status.success());
 }
-
-class WindowManager {
- public:
-  WindowManager() {
-    auto pid = util::start_detached("openbox", {"--sm-disable"});
-    if (!pid) {
-      ADD_FAILURE() << "openbox did not start: " << pid.error().text();
-      return;
-    }
-    m_pid = *pid;
-    if (!eventually([] {
-          return tool("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") !=
-                 std::string::npos;
-        })) {
-      ADD_FAILURE() << "openbox did not take the display";
-    }
-  }
-  ~WindowManager() {
-    if (m_pid > 0) kill(m_pid, SIGTERM);
-  }
-  WindowManager(const WindowManager&) = delete;
-  WindowManager& operator=(const WindowManager&) = delete;
-
- private:
-  pid_t m_pid = -1;
-};
 
 std::unique_ptr<WebDriver> start_desktop() {
   auto driver = WebDriver::start({.binary = LUMENWICK_DESKTOP, .args = {"--automation"}});

@@ -27,12 +27,6 @@ constexpr const char* kPopupTitle = "Quick Access";
 constexpr const char* kDivider =
     "\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500";
 
-std::string tool(const std::string& program, const std::vector<std::string>& args) {
-  auto ran = util::run_program(program, args);
-  if (!ran || !ran->status.success()) return "";
-  return ran->out;
-}
-
 template <typename Check>
 bool throughout(Check check, std::chrono::milliseconds span = 1s) {
   return !eventually([&] { return !check(); }, span);
@@ -48,41 +42,10 @@ std::string x_window(const std::string& title) {
   return id;
 }
 
-bool is_mapped(const std::string& id) {
-  return tool("xwininfo", {"-id", id}).find("Map State: IsViewable") != std::string::npos;
-}
-
 std::string active_window() {
   const std::string out = tool("xdotool", {"getactivewindow"});
   return out.substr(0, out.find('\n'));
 }
-
-// Openbox on the test display for as long as the object lives.
-class WindowManager {
- public:
-  WindowManager() {
-    auto pid = util::start_detached("openbox", {"--sm-disable"});
-    if (!pid) {
-      ADD_FAILURE() << "openbox did not start: " << pid.error().text();
-      return;
-    }
-    m_pid = *pid;
-    if (!eventually([] {
-          return tool("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") !=
-                 std::string::npos;
-        })) {
-      ADD_FAILURE() << "openbox did not take the display";
-    }
-  }
-  ~WindowManager() {
-    if (m_pid > 0) kill(m_pid, SIGTERM);
-  }
-  WindowManager(const WindowManager&) = delete;
-  WindowManager& operator=(const WindowManager&) = delete;
-
- private:
-  pid_t m_pid = -1;
-};
 
 // The watcher on the test's own session bus, before the program looks for one.
 std::unique_ptr<FakeSniWatcher> start_watcher() {

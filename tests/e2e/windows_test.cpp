@@ -24,15 +24,6 @@ using nlohmann::json;
 constexpr const char* kMainTitle = "Lumenwick";
 constexpr const char* kPopupTitle = "Quick Access";
 
-std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
-
-// Standard output of a short tool run; empty when it failed.
-std::string tool(const std::string& program, const std::vector<std::string>& args) {
-  auto ran = util::run_program(program, args);
-  if (!ran || !ran->status.success()) return "";
-  return ran->out;
-}
-
 // True when `check` holds throughout `span`: for what must not happen after an event.
 template <typename Check>
 bool throughout(Check check, std::chrono::milliseconds span = 1s) {
@@ -55,41 +46,11 @@ std::string x_window(const std::string& title) {
   return id;
 }
 
-bool is_mapped(const std::string& id) {
-  return tool("xwininfo", {"-id", id}).find("Map State: IsViewable") != std::string::npos;
-}
-
 std::string active_window() { return first_line(tool("xdotool", {"getactivewindow"})); }
 
 std::string x_property(const std::string& id, const std::string& name) {
   return tool("xprop", {"-id", id, name});
 }
-
-// Openbox on the test display for as long as the object lives.
-class WindowManager {
- public:
-  WindowManager() {
-    auto pid = util::start_detached("openbox", {"--sm-disable"});
-    if (!pid) {
-      ADD_FAILURE() << "openbox did not start: " << pid.error().text();
-      return;
-    }
-    m_pid = *pid;
-    const bool ready = eventually([] {
-      return tool("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") !=
-             std::string::npos;
-    });
-    if (!ready) ADD_FAILURE() << "openbox did not take the display";
-  }
-  ~WindowManager() {
-    if (m_pid > 0) kill(m_pid, SIGTERM);
-  }
-  WindowManager(const WindowManager&) = delete;
-  WindowManager& operator=(const WindowManager&) = delete;
-
- private:
-  pid_t m_pid = -1;
-};
 
 std::unique_ptr<WebDriver> start_desktop(std::vector<std::string> extra_args = {}) {
   std::vector<std::string> args = {"--automation"};
