@@ -1,0 +1,530 @@
+// How long the app's start-up open of the encrypted database takes, and what the cipher costs
+// a bulk insert against a plain file of the same library. Prints one line per measure; the exit
+// code is 0 whatever the numbers, non-zero only when a measure could not be taken.
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "core/database/open.hpp"
+#include "core/database/pool.hpp"
+#include "core/database/schema.hpp"
+#include "core/database/sqlite.hpp"
+#include "core/encryption/db_key.hpp"
+#include "core/encryption/hkdf.hpp"
+#include "core/encryption/secret_store.hpp"
+#include "core/util/line_sink.hpp"
+#include "core/util/result.hpp"
+
+#ifndef LUMENWICK_BENCH_BUILD_TYPE
+#define LUMENWICK_BENCH_BUILD_TYPE "unknown"
+#endif
+
+namespace lumenwick::bench {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Seconds = std::chrono::duration<double>;
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr double k_open_goal_ms = 10.0;
+constexpr double k_insert_ratio_goal = 0.7;
+
+struct Settings {
+  // Tasks in the existing file: none, a typical user's, a heavy user's.
+  std::vector<int> open_task_counts = {0, 2'000, 20'000};
+  int existing_opens = 30;
+  int first_opens = 10;
+  int insert_rounds = 10;  // even, so each variant goes first equally often
+  int rows = 20'000;
+};
+
+Settings quick_settings() { return Settings{{0, 2'000}, 3, 2, 2, 2'000}; }
+
+std::string printf_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string printf_text(const char* format, ...) {
+  char buffer[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  return buffer;
+}
+
+void out(const std::string& line) { util::write_line(util::Stream::Out, line); }
+
+util::Error error_in(std::string_view what, const util::Error& error) {
+  return util::Error{std::string(what) + ": " + error.message};
+}
+
+// A fresh directory under $TMPDIR (or /tmp), removed with its contents at scope end.
+class ScratchDir {
+ public:
+  static util::Result<std::unique_ptr<ScratchDir>> create() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/lumenwick-bench-XXXXXX";
+    if (!mkdtemp(pattern.data()))
+      return std::unexpected(util::Error{"cannot create a directory like " + pattern});
+    return std::unique_ptr<ScratchDir>(new ScratchDir(pattern));
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  ~ScratchDir() {
+    std::error_code ignored;
+    fs::remove_all(m_path, ignored);
+  }
+
+  const fs::path& path() const { return m_path; }
+
+ private:
+  explicit ScratchDir(fs::path path) : m_path(std::move(path)) {}
+
+  fs::path m_path;
+};
+
+// Answers at memory speed, so the open is measured without the desktop store's bus round trip.
+class MemorySecretStore final : public encryption::SecretStore {
+ public:
+  util::Result<std::optional<std::string>> get(std::string_view service,
+                                               std::string_view entry) override {
+    auto found = m_entries.find({std::string(service), std::string(entry)});
+    if (found == m_entries.end()) return std::optional<std::string>{};
+    return std::optional<std::string>(found->second);
+  }
+  util::Result<void> set(std::string_view service, std::string_view entry,
+                         std::string_view text) override {
+    m_entries[{std::string(service), std::string(entry)}] = std::string(text);
+    return {};
+  }
+  util::Result<void> remove(std::string_view service, std::string_view entry) override {
+    m_entries.erase({std::string(service), std::string(entry)});
+    return {};
+  }
+
+ private:
+  std::map<std::pair<std::string, std::string>, std::string> m_entries;
+};
+
+// A data directory with its own secret store and machine id, as the app finds them at start.
+class AppDir {
+ public:
+  static util::Result<std::unique_ptr<AppDir>> create() {
+    auto scratch = ScratchDir::create();
+    if (!scratch) return std::unexpected(scratch.error());
+    std::unique_ptr<AppDir> dir(new AppDir(std::move(*scratch)));
+    std::ofstream machine_id(dir->m_scratch->path() / "machine-id", std::ios::trunc);
+    machine_id << "0123456789abcdef0123456789abcdef\n";
+    if (!machine_id.flush()) return std::unexpected(util::Error{"cannot write the machine id"});
+    return dir;
+  }
+
+  fs::path data_dir() const { return m_scratch->path() / "data"; }
+  fs::path db_path() const { return data_dir() / database::k_database_file; }
+  MemorySecretStore& store() { return m_store; }
+
+  database::OpenContext context() {
+    database::OpenContext context;
+    context.data_dir = data_dir();
+    context.secret_store = &m_store;
+    context.machine_id = {m_scratch->path() / "machine-id",
+                          m_scratch->path() / "no-such-machine-id"};
+    return context;
+  }
+
+ private:
+  explicit AppDir(std::unique_ptr<ScratchDir> scratch) : m_scratch(std::move(scratch)) {}
+
+  std::unique_ptr<ScratchDir> m_scratch;
+  MemorySecretStore m_store;
+};
+
+double elapsed_ms(SteadyClock::time_point from, SteadyClock::time_point to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// Nearest-rank percentile, p in (0, 1].
+double percentile(std::vector<double> values, double p) {
+  std::sort(values.begin(), values.end());
+  const auto rank = static_cast<std::size_t>(std::ceil(p * static_cast<double>(values.size())));
+  return values[std::clamp<std::size_t>(rank, 1, values.size()) - 1];
+}
+
+double median(const std::vector<double>& values) {
+  std::vector<double> sorted = values;
+  std::sort(sorted.begin(), sorted.end());
+  const std::size_t n = sorted.size();
+  return n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2.0;
+}
+
+std::string verdict(bool met) { return met ? "met" : "NOT met"; }
+
+std::string open_line(std::string_view name, const std::vector<double>& ms, bool with_goal) {
+  const double p50 = median(ms);
+  const double p90 = percentile(ms, 0.9);
+  std::string line = printf_text("%.*s: median %.2f ms, p90 %.2f ms, %zu runs",
+                                 static_cast<int>(name.size()), name.data(), p50, p90, ms.size());
+  if (with_goal)
+    line += printf_text(" — goal p90 < %.0f ms: %s", k_open_goal_ms,
+                        verdict(p90 < k_open_goal_ms).c_str());
+  return line;
+}
+
+// --- Task rows ------------------------------------------------------------------------------
+
+struct TaskRow {
+  std::string id;
+  std::string title;
+  std::optional<std::string> description;
+  std::string status;
+  std::optional<std::int64_t> estimated_minutes;
+  std::optional<std::int64_t> actual_minutes;
+  std::optional<std::string> scheduled_start;
+  std::optional<std::string> due_date;
+  std::optional<std::string> parent_id;
+  std::int64_t position = 0;
+  std::string tags;
+  std::string created_at;
+  std::optional<std::string> completed_at;
+  std::optional<std::string> category;
+};
+
+// A fixed xorshift sequence, so every run inserts the same rows.
+class Sequence {
+ public:
+  std::uint64_t next() {
+    m_state ^= m_state << 13;
+    m_state ^= m_state >> 7;
+    m_state ^= m_state << 17;
+    return m_state;
+  }
+  std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
+
+ private:
+  std::uint64_t m_state = 0x9e3779b97f4a7c15ULL;
+};
+
+std::string uuid_text(Sequence& sequence) {
+  const std::uint64_t high = sequence.next();
+  const std::uint64_t low = sequence.next();
+  return printf_text("%08llx-%04llx-4%03llx-%04llx-%012llx",
+                     static_cast<unsigned long long>(high >> 32),
+                     static_cast<unsigned long long>((high >> 16) & 0xffff),
+                     static_cast<unsigned long long>(high & 0xfff),
+                     static_cast<unsigned long long>(0x8000 | ((low >> 48) & 0x3fff)),
+                     static_cast<unsigned long long>(low & 0xffffffffffffULL));
+}
+
+std::string instant_text(std::size_t day, std::size_t minute) {
+  return printf_text("2026-%02zu-%02zuT%02zu:%02zu:00.000Z", 1 + day / 28 % 12, 1 + day % 28,
+                     minute / 60 % 24, minute % 60);
+}
+
+std::string words(Sequence& sequence, std::size_t count) {
+  static constexpr std::string_view k_words[] = {
+      "review", "draft",  "quarterly", "report", "call",     "dentist", "update",    "budget",
+      "notes",  "design", "meeting",   "follow", "up",       "invoice", "groceries", "plan",
+      "weekly", "sync",   "with",      "team",   "document", "the",     "release",   "checklist"};
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i) text += ' ';
+    text += k_words[sequence.below(std::size(k_words))];
+  }
+  return text;
+}
+
+// Rows shaped like the app's own tasks: a title of a few words, a description of a paragraph
+// on most, ISO instants, a tag list, and every fifth row a subtask of an earlier one.
+std::vector<TaskRow> make_rows(int count) {
+  static constexpr std::string_view k_statuses[] = {"inbox", "today", "scheduled", "done"};
+  static constexpr std::string_view k_tags[] = {"[]", "[\"work\"]", "[\"home\",\"errand\"]",
+                                                "[\"deep\",\"work\",\"q3\"]"};
+  static constexpr std::string_view k_categories[] = {"work", "personal", "health", "admin"};
+  Sequence sequence;
+  std::vector<TaskRow> rows;
+  rows.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    TaskRow row;
+    row.id = uuid_text(sequence);
+    row.title = words(sequence, 3 + sequence.below(5));
+    if (sequence.below(4) != 0) row.description = words(sequence, 15 + sequence.below(30));
+    row.status = std::string(k_statuses[sequence.below(std::size(k_statuses))]);
+    if (sequence.below(3) != 0) row.estimated_minutes = 5 * (1 + sequence.below(24));
+    const std::size_t day = sequence.below(336);
+    const std::size_t minute = sequence.below(1440);
+    if (sequence.below(2) == 0) row.scheduled_start = instant_text(day, minute);
+    if (sequence.below(3) == 0) row.due_date = instant_text(day + 2, 0).substr(0, 10);
+    if (i > 0 && i % 5 == 0) {
+      row.parent_id = rows[sequence.below(rows.size())].id;
+      row.position = i % 7;
+    }
+    row.tags = std::string(k_tags[sequence.below(std::size(k_tags))]);
+    row.created_at = instant_text(day, minute / 2);
+    if (row.status == "done") {
+      row.completed_at = instant_text(day, minute);
+      row.actual_minutes = 5 * (1 + sequence.below(30));
+    }
+    if (sequence.below(2) == 0)
+      row.category = std::string(k_categories[sequence.below(std::size(k_categories))]);
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+constexpr std::string_view k_insert_task = R"sql(
+INSERT INTO tasks (id, title, description, status, estimated_minutes, actual_minutes,
+                   scheduled_start, due_date, parent_id, position, tags, created_at,
+                   completed_at, category)
+VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)
+)sql";
+
+// Every row in one transaction through one prepared statement.
+util::Result<void> insert_tasks(database::Connection& connection,
+                                const std::vector<TaskRow>& rows) {
+  auto statement = connection.prepare(k_insert_task);
+  if (!statement) return std::unexpected(statement.error());
+  return database::with_transaction(connection, [&](database::Connection&) {
+    for (const TaskRow& row : rows) {
+      statement->reset();
+      if (auto bound = statement->bind_all(
+              row.id, row.title, row.description, row.status, row.estimated_minutes,
+              row.actual_minutes, row.scheduled_start, row.due_date, row.parent_id, row.position,
+              row.tags, row.created_at, row.completed_at, row.category);
+          !bound)
+        return bound;
+      if (auto stepped = statement->step(); !stepped)
+        return util::Result<void>(std::unexpected(stepped.error()));
+    }
+    return util::Result<void>{};
+  });
+}
+
+// --- Open -------------------------------------------------------------------------------------
+
+util::Result<void> bench_first_open(const Settings& settings) {
+  std::vector<double> ms;
+  for (int run = 0; run < settings.first_opens; ++run) {
+    auto dir = AppDir::create();
+    if (!dir) return std::unexpected(dir.error());
+    const auto context = (*dir)->context();
+    const auto start = SteadyClock::now();
+    auto pool = database::init(context);
+    const auto end = SteadyClock::now();
+    if (!pool) return std::unexpected(error_in("first open", pool.error()));
+    ms.push_back(elapsed_ms(start, end));
+  }
+  out(open_line("database.open (first, creates keys and schema)", ms, false));
+  return {};
+}
+
+util::Result<void> bench_existing_open(const Settings& settings, int tasks) {
+  auto dir = AppDir::create();
+  if (!dir) return std::unexpected(dir.error());
+  AppDir& app = **dir;
+  const auto context = app.context();
+  {
+    // The start-up schema check reads the tasks, so their number counts.
+    auto created = database::init(context);
+    if (!created) return std::unexpected(error_in("creating the database", created.error()));
+    auto connection = (*created)->acquire();
+    if (!connection) return std::unexpected(error_in("filling the database", connection.error()));
+    if (auto filled = insert_tasks(**connection, make_rows(tasks)); !filled)
+      return std::unexpected(error_in("filling the database", filled.error()));
+  }
+  {
+    // The first start after the fill renumbers colliding subtask positions once; the runs
+    // below are the usual starts that follow.
+    auto settled = database::init(context);
+    if (!settled) return std::unexpected(error_in("open", settled.error()));
+  }
+  if (!database::encrypted_db_exists(app.db_path()))
+    return std::unexpected(util::Error{"the app's database file is not encrypted"});
+
+  std::vector<double> init_ms;
+  std::vector<double> derive_ms;
+  std::vector<double> keyed_ms;
+  for (int run = 0; run < settings.existing_opens; ++run) {
+    // Everything the app does at start: keys, keyed pool, schema check, one-shot repairs.
+    {
+      const auto start = SteadyClock::now();
+      auto pool = database::init(context);
+      const auto end = SteadyClock::now();
+      if (!pool) return std::unexpected(error_in("open", pool.error()));
+      init_ms.push_back(elapsed_ms(start, end));
+    }  // closing is not part of the open
+
+    // The same first steps alone: key derivation, then the pool's first keyed connection,
+    // whose probe makes SQLCipher read and decrypt the first page.
+    {
+      const auto start = SteadyClock::now();
+      const bool encrypted = database::encrypted_db_exists(app.db_path());
+      auto key = encryption::derive_db_cipher_key(app.data_dir(), encrypted, app.store(),
+                                                  context.machine_id);
+      const auto derived = SteadyClock::now();
+      if (!key) return std::unexpected(error_in("key derivation", key.error()));
+      database::PoolOptions options;
+      options.path = app.db_path().string();
+      options.key = *key;
+      auto pool = database::Pool::create(std::move(options));
+      const auto end = SteadyClock::now();
+      if (!pool) return std::unexpected(error_in("keyed open", pool.error()));
+      derive_ms.push_back(elapsed_ms(start, derived));
+      keyed_ms.push_back(elapsed_ms(start, end));
+    }
+  }
+  const std::string existing = "existing, " + std::to_string(tasks) + " tasks";
+  out(open_line("database.open (" + existing + "; whole start-up open)", init_ms, true));
+  out(open_line("database.open (" + existing + "; key derivation and keyed connection only)",
+                keyed_ms, true));
+  out(open_line("database.open (" + existing + "; key derivation only)", derive_ms, false));
+  return {};
+}
+
+// --- Bulk insert ------------------------------------------------------------------------------
+
+// Rows per second inserting every row into a new file under `dir` with the app's schema. The
+// file is keyed when `key` is given.
+util::Result<double> insert_rate(const fs::path& dir, const std::optional<encryption::Key32>& key,
+                                 const std::vector<TaskRow>& rows) {
+  const std::string what = key ? "keyed insert" : "plain insert";
+  const fs::path path = dir / (key ? "keyed.db" : "plain.db");
+  database::PoolOptions options;
+  options.path = path.string();
+  options.key = key;
+  auto pool = database::Pool::create(std::move(options));
+  if (!pool) return std::unexpected(error_in(what, pool.error()));
+  if (auto migrated = database::run_migrations(**pool); !migrated)
+    return std::unexpected(error_in(what, migrated.error()));
+  auto connection = (*pool)->acquire();
+  if (!connection) return std::unexpected(error_in(what, connection.error()));
+  const auto start = SteadyClock::now();
+  auto inserted = insert_tasks(**connection, rows);
+  const auto end = SteadyClock::now();
+  if (!inserted) return std::unexpected(error_in(what, inserted.error()));
+
+  // A figure is only worth reporting when the rows are all there and the file is what it
+  // claims to be.
+  auto count = database::query_int64(**connection, "SELECT count(*) FROM tasks");
+  if (!count) return std::unexpected(error_in(what, count.error()));
+  if (*count != static_cast<std::int64_t>(rows.size()))
+    return std::unexpected(util::Error{what + ": the table holds " +
+                                       std::to_string(count->value_or(0)) + " rows, not " +
+                                       std::to_string(rows.size())});
+  if (database::encrypted_db_exists(path) != key.has_value())
+    return std::unexpected(util::Error{what + ": the file is " +
+                                       (key ? "not encrypted" : "encrypted") + " after the run"});
+  return static_cast<double>(rows.size()) / Seconds(end - start).count();
+}
+
+util::Result<void> bench_bulk_insert(const Settings& settings) {
+  const std::vector<TaskRow> rows = make_rows(settings.rows);
+  encryption::Key32 key;
+  Sequence key_bytes;
+  for (auto& byte : key.mutable_bytes()) byte = static_cast<std::uint8_t>(key_bytes.next());
+
+  std::vector<double> keyed_rates;
+  std::vector<double> plain_rates;
+  std::vector<double> ratios;
+  for (int round = 0; round < settings.insert_rounds; ++round) {
+    auto scratch = ScratchDir::create();
+    if (!scratch) return std::unexpected(scratch.error());
+    double keyed = 0;
+    double plain = 0;
+    // Alternating which variant runs first evens out cache warmth and disk write-back.
+    for (int turn = 0; turn < 2; ++turn) {
+      const bool keyed_turn = (turn == 0) == (round % 2 == 0);
+      auto rate =
+          insert_rate((*scratch)->path(), keyed_turn ? std::optional(key) : std::nullopt, rows);
+      if (!rate) return std::unexpected(rate.error());
+      (keyed_turn ? keyed : plain) = *rate;
+    }
+    keyed_rates.push_back(keyed);
+    plain_rates.push_back(plain);
+    ratios.push_back(keyed / plain);
+  }
+
+  const auto rate_line = [&](std::string_view name, const std::vector<double>& rates) {
+    return printf_text("%.*s: median %.0f rows/s (min %.0f, max %.0f), %d rows x %zu rounds",
+                       static_cast<int>(name.size()), name.data(), median(rates),
+                       *std::min_element(rates.begin(), rates.end()),
+                       *std::max_element(rates.begin(), rates.end()), settings.rows, rates.size());
+  };
+  out(rate_line("database.insert (keyed)", keyed_rates));
+  out(rate_line("database.insert (plain)", plain_rates));
+  const double ratio = median(ratios);
+  out(printf_text("database.insert (keyed/plain ratio): median %.2f (min %.2f) — goal >= %.1f: %s",
+                  ratio, *std::min_element(ratios.begin(), ratios.end()), k_insert_ratio_goal,
+                  verdict(ratio >= k_insert_ratio_goal).c_str()));
+  return {};
+}
+
+util::Result<std::string> cipher_version() {
+  auto scratch = ScratchDir::create();
+  if (!scratch) return std::unexpected(scratch.error());
+  auto connection = database::Connection::open(((*scratch)->path() / "probe.db").string());
+  if (!connection) return std::unexpected(connection.error());
+  auto version = database::query_text(*connection, "PRAGMA cipher_version");
+  if (!version) return std::unexpected(version.error());
+  if (!*version) return std::unexpected(util::Error{"the SQLite library has no cipher"});
+  return **version;
+}
+
+int run(int argc, char** argv) {
+  Settings settings;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--quick") {
+      settings = quick_settings();
+    } else if (arg == "--help" || arg == "-h") {
+      out("usage: lumenwick_bench_database [--quick]");
+      out("  --quick  a few iterations on fewer rows, to check that the benchmark runs");
+      return 0;
+    } else {
+      util::write_line(util::Stream::Err, "unknown option: " + std::string(arg));
+      return 2;
+    }
+  }
+  // The open's one-shot repairs log what they change; that is not benchmark output.
+  auto old_log_sink = util::set_log_sink([](util::LogLevel, std::string_view, std::string_view) {});
+
+  auto version = cipher_version();
+  util::Result<void> result = version ? util::Result<void>{} : std::unexpected(version.error());
+  if (result) {
+    out(
+        printf_text("database bench: build %s, SQLCipher %s, %d existing and %d first opens, "
+                    "%d insert rounds of %d rows",
+                    LUMENWICK_BENCH_BUILD_TYPE, version->c_str(), settings.existing_opens,
+                    settings.first_opens, settings.insert_rounds, settings.rows));
+  }
+  for (int tasks : settings.open_task_counts)
+    if (result) result = bench_existing_open(settings, tasks);
+  if (result) result = bench_first_open(settings);
+  if (result) result = bench_bulk_insert(settings);
+  util::set_log_sink(std::move(old_log_sink));
+  if (!result) {
+    util::write_line(util::Stream::Err, "database bench failed: " + result.error().message);
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+}  // namespace lumenwick::bench
+
+int main(int argc, char** argv) { return lumenwick::bench::run(argc, argv); }
