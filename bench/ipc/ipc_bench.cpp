@@ -83,10 +83,10 @@ std::optional<Options> parse_options(int argc, char** argv) {
       options.calls = 200;
       options.settle_seconds = 2;
       options.idle_seconds = 2;
-    } else if (arg == "--idle-seconds" && i + 1 < argc) {
-      idle_seconds = parse_count(argv[++i]);
+    } else if (arg == "--idle-seconds") {
+      idle_seconds = i + 1 < argc ? parse_count(argv[++i]) : std::nullopt;
       if (!idle_seconds) {
-        fail_line("--idle-seconds takes a whole number of seconds, not " + std::string(argv[i]));
+        fail_line("--idle-seconds takes a whole number of seconds");
         return std::nullopt;
       }
     } else {
