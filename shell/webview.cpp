@@ -16,8 +16,11 @@ auto log() { return logging::get("shell::webview"); }
 }  // namespace
 
 WebKitSettings* make_settings(bool release_build) {
-  return webkit_settings_new_with_settings("enable-javascript", TRUE, "enable-developer-extras",
-                                           release_build ? FALSE : TRUE, nullptr);
+  // Software rendering: these pages are small and mostly static, and a compositing web process
+  // holds far more memory than the painting saves.
+  return webkit_settings_new_with_settings(
+      "enable-javascript", TRUE, "enable-developer-extras", release_build ? FALSE : TRUE,
+      "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
 }
 
 bool navigation_allowed(std::string_view uri) {
@@ -30,6 +33,8 @@ WebContext::WebContext(WebContextOptions options) : m_options(std::move(options)
       webkit_website_data_manager_new("base-data-directory", m_options.data_dir.c_str(),
                                       "base-cache-directory", m_options.cache_dir.c_str(), nullptr);
   m_context = webkit_web_context_new_with_website_data_manager(m_data);
+  // Every page comes from our own scheme: nothing is worth a browser's memory caches.
+  webkit_web_context_set_cache_model(m_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
   const std::string scheme(kScheme);
   webkit_web_context_register_uri_scheme(m_context, scheme.c_str(), on_scheme_request, this,
