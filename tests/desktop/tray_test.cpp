@@ -299,6 +299,12 @@ TEST(tray, IndicatorExportsItsMenuToTheTray) {
   auto watcher = test::FakeSniWatcher::start(true);
   ASSERT_TRUE(watcher.has_value()) << watcher.error();
   setenv("DBUS_SESSION_BUS_ADDRESS", (*watcher)->bus().c_str(), 1);
+  // As in the program, where the application owns its name before the tray exists: the shared
+  // session connection is made up front, not raced by the indicator's own asynchronous one and
+  // the accessibility bridge's.
+  GError* bus_error = nullptr;
+  GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &bus_error);
+  ASSERT_NE(session, nullptr) << (bus_error ? bus_error->message : "no session bus");
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs an X display";
 
   std::vector<std::string> clicks;
@@ -350,6 +356,7 @@ TEST(tray, IndicatorExportsItsMenuToTheTray) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_EQ(clicks, (std::vector<std::string>{"focus", "quit"}));
+  g_object_unref(session);
 }
 
 }  // namespace
