@@ -78,6 +78,12 @@ TEST(DesktopUpdater, InstallsASignedUpdateAndRestartsIntoIt) {
   ASSERT_TRUE(update["rid"].is_number_unsigned()) << update;
   EXPECT_EQ(server.requests("GET", feed_path).size(), 1u);
 
+  // Only an update a check found can be installed.
+  EXPECT_EQ(invoke(**driver, "plugin:updater|download_and_install",
+                   {{"onEvent", "__CHANNEL__:1"}, {"rid", 999}}),
+            err("no update with resource id 999"));
+  EXPECT_EQ(server.requests("GET", "/downloads/lumenwick-0.9.13").size(), 0u);
+
   const ino_t before = inode_of(installed);
   auto outcome = (*driver)->execute_async(
       "const [rid, done] = arguments;"
