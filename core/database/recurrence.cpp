@@ -89,19 +89,13 @@ util::Result<std::string> read_text_column(sqlite3_stmt* statement, std::string_
   }
   if (index < 0)
     return std::unexpected(util::Error{"no column found for name: " + std::string(name)});
-  const std::string prefix = "error occurred while decoding column \"" + std::string(name) + "\": ";
-  switch (sqlite3_column_type(statement, index)) {
+  switch (const int type = sqlite3_column_type(statement, index)) {
     case SQLITE_NULL:
       return std::string();
     case SQLITE_TEXT:
       break;
-    case SQLITE_INTEGER:
-      return std::unexpected(
-          util::Error{prefix + "mismatched types; expected TEXT, found INTEGER"});
-    case SQLITE_FLOAT:
-      return std::unexpected(util::Error{prefix + "mismatched types; expected TEXT, found REAL"});
     default:
-      return std::unexpected(util::Error{prefix + "mismatched types; expected TEXT, found BLOB"});
+      return std::unexpected(column_decode_error(name, type_mismatch("TEXT", type)));
   }
   const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement, index));
   const auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement, index));
@@ -110,7 +104,8 @@ util::Result<std::string> read_text_column(sqlite3_stmt* statement, std::string_
   while (pos < value.size()) {
     const util::Utf8Step step = util::decode_utf8(value, pos);
     if (!step.valid) {
-      return std::unexpected(util::Error{prefix + "invalid UTF-8 at byte " + std::to_string(pos)});
+      return std::unexpected(
+          column_decode_error(name, "invalid UTF-8 at byte " + std::to_string(pos)));
     }
     pos += step.length;
   }

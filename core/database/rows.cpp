@@ -72,15 +72,9 @@ class FieldReader {
     return -1;
   }
 
-  void fail(std::string_view reason) {
-    m_error = util::Error{"error occurred while decoding column \"" + std::string(m_column) +
-                          "\": " + std::string(reason)};
-  }
+  void fail(std::string_view reason) { m_error = column_decode_error(m_column, reason); }
 
-  void mismatch(std::string_view expected, int found) {
-    fail("mismatched types; expected " + std::string(expected) + ", found " +
-         std::string(storage_class_name(found)));
-  }
+  void mismatch(std::string_view expected, int found) { fail(type_mismatch(expected, found)); }
 
   // Non-NULL values only.
   std::optional<std::string> text(int index) {
@@ -371,5 +365,15 @@ template util::Result<DailyMetricsRow> read_row<DailyMetricsRow>(sqlite3_stmt*);
 template util::Result<MedicationProfileRow> read_row<MedicationProfileRow>(sqlite3_stmt*);
 template util::Result<DoseLogRow> read_row<DoseLogRow>(sqlite3_stmt*);
 template util::Result<ThoughtTrapEntryRow> read_row<ThoughtTrapEntryRow>(sqlite3_stmt*);
+
+util::Error column_decode_error(std::string_view column, std::string_view reason) {
+  return util::Error{"error occurred while decoding column \"" + std::string(column) +
+                     "\": " + std::string(reason)};
+}
+
+std::string type_mismatch(std::string_view expected, int found_type) {
+  return "mismatched types; expected " + std::string(expected) + ", found " +
+         std::string(storage_class_name(found_type));
+}
 
 }  // namespace lumenwick::database

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/util/result.hpp"
 
@@ -235,5 +236,10 @@ concept RowRecord = std::same_as<R, TaskRow> || std::same_as<R, RecurrenceRuleRo
 // A query that reads several rows fails as a whole on the first row that fails.
 template <RowRecord R>
 util::Result<R> read_row(sqlite3_stmt* statement);
+
+// The failures above, for readers of their own: "error occurred while decoding column
+// \"<column>\": <reason>", and the reason for a value of SQLite type `found_type`.
+util::Error column_decode_error(std::string_view column, std::string_view reason);
+std::string type_mismatch(std::string_view expected, int found_type);
 
 }  // namespace lumenwick::database

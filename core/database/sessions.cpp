@@ -89,21 +89,6 @@ std::vector<models::FocusSession> to_sessions(std::vector<FocusSessionRow>&& row
   return out;
 }
 
-std::string_view storage_class_name(int type) {
-  switch (type) {
-    case SQLITE_INTEGER:
-      return "INTEGER";
-    case SQLITE_FLOAT:
-      return "REAL";
-    case SQLITE_TEXT:
-      return "TEXT";
-    case SQLITE_BLOB:
-      return "BLOB";
-    default:
-      return "NULL";
-  }
-}
-
 }  // namespace
 
 util::Result<void> update_focus_session(Pool& pool, const models::FocusSession& session) {
@@ -198,14 +183,11 @@ bool ColumnReader::is_null(int column) const {
 
 void ColumnReader::fail(int column, const std::string& reason) {
   const char* name = sqlite3_column_name(m_statement.handle(), column);
-  m_error = util::Error{"error occurred while decoding column \"" +
-                        std::string(name != nullptr ? name : "") + "\": " + reason};
+  m_error = column_decode_error(name != nullptr ? name : "", reason);
 }
 
 void ColumnReader::mismatch(int column, std::string_view expected) {
-  fail(column,
-       "mismatched types; expected " + std::string(expected) + ", found " +
-           std::string(storage_class_name(sqlite3_column_type(m_statement.handle(), column))));
+  fail(column, type_mismatch(expected, sqlite3_column_type(m_statement.handle(), column)));
 }
 
 std::string ColumnReader::text(int column) { return optional_text(column).value_or(std::string()); }

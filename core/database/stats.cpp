@@ -36,21 +36,6 @@ struct StatsRow {
   std::int64_t adjust_gen = 0;
 };
 
-std::string_view storage_class_name(int type) {
-  switch (type) {
-    case SQLITE_INTEGER:
-      return "INTEGER";
-    case SQLITE_FLOAT:
-      return "REAL";
-    case SQLITE_TEXT:
-      return "TEXT";
-    case SQLITE_BLOB:
-      return "BLOB";
-    default:
-      return "NULL";
-  }
-}
-
 // Decodes the columns in the order asked; after the first failure nothing more is decoded.
 // Integers accept INTEGER (NULL reads 0), text accepts TEXT (NULL reads absent), as the other
 // row records do.
@@ -117,13 +102,11 @@ class StatsReader {
   }
 
   void fail(std::string_view column, std::string_view reason) {
-    m_error = util::Error{"error occurred while decoding column \"" + std::string(column) +
-                          "\": " + std::string(reason)};
+    m_error = column_decode_error(column, reason);
   }
 
   void mismatch(std::string_view column, std::string_view expected, int found) {
-    fail(column, "mismatched types; expected " + std::string(expected) + ", found " +
-                     std::string(storage_class_name(found)));
+    fail(column, type_mismatch(expected, found));
   }
 
   sqlite3_stmt* m_statement;
