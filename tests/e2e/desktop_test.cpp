@@ -12,29 +12,6 @@ namespace {
 
 using nlohmann::json;
 
-std::unique_ptr<WebDriver> start_desktop(
-    std::chrono::milliseconds page_load_timeout = std::chrono::seconds(30)) {
-  auto driver = start(LUMENWICK_DESKTOP, page_load_timeout);
-  if (driver) {
-    // The real interface is large; under a full parallel test run it may take a while.
-    if (auto loaded = driver->wait_for("return document.readyState === 'complete' && "
-                                       "location.protocol === 'lumenwick:';",
-                                       std::chrono::seconds(60));
-        !loaded || *loaded != true) {
-      ADD_FAILURE() << "the interface did not load: "
-                    << (loaded ? loaded->dump() : loaded.error().message);
-      return nullptr;
-    }
-  }
-  return driver;
-}
-
-std::string run_ok(const std::string& program, const std::vector<std::string>& args) {
-  auto ran = util::run_program(program, args);
-  if (!ran || !ran->status.success()) return "";
-  return ran->out;
-}
-
 TEST(Desktop, MainWindowAndBridge) {
   auto driver = start_desktop();
   ASSERT_TRUE(driver);
@@ -47,7 +24,7 @@ TEST(Desktop, MainWindowAndBridge) {
   }
   ASSERT_FALSE(id.empty());
   id = id.substr(0, id.find('\n'));
-  const std::string geometry = run_ok("xdotool", {"getwindowgeometry", id});
+  const std::string geometry = tool("xdotool", {"getwindowgeometry", id});
   EXPECT_NE(geometry.find("Geometry: 1000x700"), std::string::npos) << geometry;
 
   // The document the window loaded; the interface's router may have moved on to a route since.
@@ -118,7 +95,7 @@ TEST(Desktop, RootSettlesOnSignIn) {
 
 TEST(Desktop, PagesStayOnTheApplicationScheme) {
   // A refused navigation only ever ends by the driver's page-load limit: keep it short.
-  auto driver = start_desktop(std::chrono::seconds(5));
+  auto driver = start_desktop({}, std::chrono::seconds(5));
   ASSERT_TRUE(driver);
   // The navigation is refused; the driver only sees its page load time out.
   (void)driver->navigate("https://example.invalid/");

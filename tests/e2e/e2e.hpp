@@ -159,4 +159,35 @@ class WindowManager {
   pid_t m_pid = -1;
 };
 
+// The real executable with `extra_args` under automation, once its interface has loaded; null
+// (with the failure added) otherwise.
+inline std::unique_ptr<WebDriver> start_desktop(
+    std::vector<std::string> extra_args = {},
+    std::chrono::milliseconds page_load_timeout = std::chrono::seconds(30)) {
+  std::vector<std::string> args = {"--automation"};
+  args.insert(args.end(), extra_args.begin(), extra_args.end());
+  auto driver = WebDriver::start(
+      {.binary = LUMENWICK_DESKTOP, .args = args, .page_load_timeout = page_load_timeout});
+  if (!driver) {
+    ADD_FAILURE() << driver.error().message;
+    return nullptr;
+  }
+  // The real interface is large; under a full parallel test run it may take a while.
+  if (auto loaded = (*driver)->wait_for("return document.readyState === 'complete' && "
+                                        "location.protocol === 'lumenwick:';",
+                                        std::chrono::seconds(60));
+      !loaded || *loaded != true) {
+    ADD_FAILURE() << "the interface did not load: "
+                  << (loaded ? loaded->dump() : loaded.error().message);
+    return nullptr;
+  }
+  return std::move(*driver);
+}
+
+// The test build's stand-in for the tray: show, hide or focus a window.
+inline nlohmann::json window_op(WebDriver& driver, const std::string& label,
+                                const std::string& op) {
+  return invoke(driver, "__test_window", {{"label", label}, {"op", op}});
+}
+
 }  // namespace lumenwick::test::e2e

@@ -38,22 +38,6 @@ void keys(const std::vector<std::string>& args) {
   ASSERT_TRUE(ran && ran->status.success());
 }
 
-std::unique_ptr<WebDriver> start_desktop() {
-  auto driver = WebDriver::start({.binary = LUMENWICK_DESKTOP, .args = {"--automation"}});
-  if (!driver) {
-    ADD_FAILURE() << driver.error().message;
-    return nullptr;
-  }
-  if (auto loaded = (*driver)->wait_for("return document.readyState === 'complete' && "
-                                        "location.protocol === 'lumenwick:';",
-                                        60s);
-      !loaded || *loaded != true) {
-    ADD_FAILURE() << "the interface did not load";
-    return nullptr;
-  }
-  return std::move(*driver);
-}
-
 // Records every event of `events` in the page, in arrival order, as [event, payload].
 bool listen_all(WebDriver& driver, const std::vector<std::string>& events) {
   auto done = driver.execute_async(

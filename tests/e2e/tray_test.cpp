@@ -70,27 +70,6 @@ bool click(FakeSniWatcher& watcher, const std::string& label) {
   return answer && answer->contains("clicked");
 }
 
-std::unique_ptr<WebDriver> start_desktop() {
-  auto driver = WebDriver::start({.binary = LUMENWICK_DESKTOP, .args = {"--automation"}});
-  if (!driver) {
-    ADD_FAILURE() << driver.error().message;
-    return nullptr;
-  }
-  if (auto loaded = (*driver)->wait_for("return document.readyState === 'complete' && "
-                                        "location.protocol === 'lumenwick:';",
-                                        60s);
-      !loaded || *loaded != true) {
-    ADD_FAILURE() << "the interface did not load: "
-                  << (loaded ? loaded->dump() : loaded.error().message);
-    return nullptr;
-  }
-  return std::move(*driver);
-}
-
-json window_op(WebDriver& driver, const std::string& label, const std::string& op) {
-  return invoke(driver, "__test_window", {{"label", label}, {"op", op}});
-}
-
 // Records, for each `event`, the page's visibility when it arrived.
 json listen(WebDriver& driver, const std::string& event) {
   auto id = driver.execute_async(

@@ -52,31 +52,6 @@ std::string x_property(const std::string& id, const std::string& name) {
   return tool("xprop", {"-id", id, name});
 }
 
-std::unique_ptr<WebDriver> start_desktop(std::vector<std::string> extra_args = {}) {
-  std::vector<std::string> args = {"--automation"};
-  args.insert(args.end(), extra_args.begin(), extra_args.end());
-  auto driver = WebDriver::start({.binary = LUMENWICK_DESKTOP, .args = args});
-  if (!driver) {
-    ADD_FAILURE() << driver.error().message;
-    return nullptr;
-  }
-  // The real interface is large; under a full parallel test run it may take a while.
-  if (auto loaded = (*driver)->wait_for("return document.readyState === 'complete' && "
-                                        "location.protocol === 'lumenwick:';",
-                                        60s);
-      !loaded || *loaded != true) {
-    ADD_FAILURE() << "the interface did not load: "
-                  << (loaded ? loaded->dump() : loaded.error().message);
-    return nullptr;
-  }
-  return std::move(*driver);
-}
-
-// The test build's stand-in for the tray: show, hide or focus a window.
-json window_op(WebDriver& driver, const std::string& label, const std::string& op) {
-  return invoke(driver, "__test_window", {{"label", label}, {"op", op}});
-}
-
 // Switches the driver to the page of `label`, waiting for the page's bridge.
 bool switch_to(WebDriver& driver, const std::string& label) {
   return eventually([&] { return driver.switch_to_label(label).has_value(); }, 30s);
