@@ -173,7 +173,10 @@ class Mapping {
 std::string minisign_key_id_text(const std::array<std::uint8_t, 8>& key_id) {
   std::array<std::uint8_t, 8> reversed = key_id;
   std::reverse(reversed.begin(), reversed.end());
-  return hex_text(reversed);
+  // minisign prints the id as a number, without leading zeros.
+  const std::string text = hex_text(reversed);
+  const auto first = text.find_first_not_of('0');
+  return first == std::string::npos ? "0" : text.substr(first);
 }
 
 util::Result<MinisignKey> parse_minisign_key(std::string_view base64_key_file) {

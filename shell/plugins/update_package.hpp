@@ -22,7 +22,7 @@ struct MinisignKey {
   std::array<std::uint8_t, 32> public_key{};
 };
 
-// The key id as minisign prints it: 16 upper-case hex digits, last byte first.
+// The key id as minisign prints it: upper-case hex, last byte first, no leading zeros.
 std::string minisign_key_id_text(const std::array<std::uint8_t, 8>& key_id);
 
 // `base64_key_file`: Base64 of a whole minisign public-key file (comment line, key line).

@@ -75,7 +75,8 @@ struct Signers {
     return ::testing::AssertionFailure() << "unexpected public-key file: " << file;
   }
   pair.folder = folder;
-  pair.key_id_text = file.substr(prefix.size(), 16);
+  // A number in hex: fewer than 16 digits when the id starts with a zero byte or nibble.
+  pair.key_id_text = file.substr(prefix.size(), file.find('\n') - prefix.size());
   pair.setting =
       util::base64_encode({reinterpret_cast<const std::uint8_t*>(file.data()), file.size()});
   auto key = parse_minisign_key(pair.setting);
@@ -274,6 +275,20 @@ TEST_F(updater_signature, AcceptsMinisignsSignaturesAndRefusesEveryAlteration) {
           << verified.error().message;
     }
   }
+}
+
+// Stored little-endian and printed as a number: leading zero digits are dropped.
+TEST(updater_key_id, PrintsAsMinisignDoes) {
+  const struct {
+    std::array<std::uint8_t, 8> id;
+    const char* text;
+  } cases[] = {
+      {{0xCB, 0x95, 0xF2, 0xFD, 0xED, 0xB8, 0x18, 0xEC}, "EC18B8EDFDF295CB"},
+      {{0xD8, 0x4B, 0xFB, 0xC5, 0x9F, 0x4E, 0xEE, 0x09}, "9EE4E9FC5FB4BD8"},
+      {{0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, "1"},
+      {{}, "0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(minisign_key_id_text(c.id), c.text);
 }
 
 TEST_F(updater_signature, KeySettingParsesToMinisignsKeyId) {
