@@ -78,22 +78,44 @@ std::unique_ptr<WebDriver> start_browser() {
   return std::move(*driver);
 }
 
-// Opens a path and waits until the application has mounted into it.
-void open(WebDriver& driver, const PageServer& server, const std::string& path) {
-  ASSERT_TRUE(driver.navigate(server.url(path)));
-  auto ready = driver.wait_for(
-      "return document.readyState === 'complete' && !!window.__harness && "
-      "document.body.children.length > 0;",
-      30s);
-  ASSERT_TRUE(ready && *ready == true) << (ready ? ready->dump() : ready.error().message);
-}
-
 // Where the page is and what went wrong in it, for failure messages.
 std::string page_state(WebDriver& driver) {
   auto state = driver.execute(
       "return {url: location.href, errors: window.__harness ? window.__harness.errors : null,"
       "        body: document.body.innerHTML.slice(0, 400)};");
   return state ? state->dump() : state.error().message;
+}
+
+// Every image of a harness page must have decoded: an empty or wrong source paints an empty
+// box and nothing else notices. Waits while a shown image is still loading; a lazy image off
+// screen is never asked for, so it is checked only once it has loaded or failed.
+void expect_images_loaded(WebDriver& driver) {
+  auto broken = driver.wait_for(
+      "if (!window.__harness) return [];"
+      "const onScreen = (i) => {"
+      "  const r = i.getBoundingClientRect();"
+      "  return r.width > 0 && r.bottom > 0 && r.top < innerHeight;"
+      "};"
+      "const images = [...document.images];"
+      "if (images.some((i) => !i.complete && (i.loading !== 'lazy' || onScreen(i)))) return null;"
+      "return images.filter((i) => i.complete && i.naturalWidth === 0)"
+      "             .map((i) => i.outerHTML.slice(0, 200));",
+      30s);
+  ASSERT_TRUE(broken) << broken.error().message;
+  EXPECT_EQ(*broken, json::array()) << "images that did not load, or still loading\n"
+                                    << page_state(driver);
+}
+
+// Opens a path and waits until the application has mounted into it; the page it leaves is
+// checked for broken images first.
+void open(WebDriver& driver, const PageServer& server, const std::string& path) {
+  expect_images_loaded(driver);
+  ASSERT_TRUE(driver.navigate(server.url(path)));
+  auto ready = driver.wait_for(
+      "return document.readyState === 'complete' && !!window.__harness && "
+      "document.body.children.length > 0;",
+      30s);
+  ASSERT_TRUE(ready && *ready == true) << (ready ? ready->dump() : ready.error().message);
 }
 
 json run(WebDriver& driver, const std::string& script, json args = json::array()) {
@@ -166,6 +188,13 @@ class UiPages : public testing::Test {
   }
   void SetUp() override {
     if (!s_server || !s_driver) GTEST_SKIP() << "the harness did not start (see the first test)";
+  }
+  // The last page a test rendered; then a blank page, so the next test's first open does not
+  // report this test's page again.
+  void TearDown() override {
+    if (!s_driver) return;
+    expect_images_loaded(*s_driver);
+    EXPECT_TRUE(s_driver->navigate("about:blank"));
   }
 
   static inline std::unique_ptr<PageServer> s_server;
@@ -345,6 +374,8 @@ TEST_F(UiPages, SettingsPageShowsItsCardsInOrderInBothThemes) {
       30s);
   ASSERT_TRUE(cards) << cards.error().message << "\n" << page_state(driver);
   EXPECT_EQ(*cards, want);
+  // The shots show the card icons decoded.
+  expect_images_loaded(driver);
   for (const bool dark : {false, true}) {
     SCOPED_TRACE(dark ? "dark" : "light");
     run(driver, "document.documentElement.classList.toggle('dark', arguments[0]);",
@@ -442,6 +473,7 @@ TEST_F(UiPages, ReducedMotionShortensAnimations) {
 
   open(*reduced, *s_server, "/today");
   EXPECT_EQ(run(*reduced, spin), json::array({0.01, "1"}));
+  expect_images_loaded(*reduced);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 import { existsSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { describe, expect, it } from 'vitest';
-import { bestIconSize, iconTable, iconUrl } from './table';
+import { bestIconSize, iconPathUrl, iconTable, iconUrl } from './table';
 
 const iconsSrc = fileURLToPath(new URL('../../../icons-src/', import.meta.url));
 
@@ -65,5 +65,23 @@ describe('iconUrl', () => {
     ['constructor', 32, ''],
   ])('%s at %s is %j', (name, size, url) => {
     expect(iconUrl(name, size)).toBe(url);
+  });
+});
+
+describe('iconPathUrl', () => {
+  it.each([
+    ['ui/security', 48, './icons/ui/security@48.png'],
+    ['checkin/medication', 48, './icons/checkin/medication@48.png'],
+    ['gamification/progress', 256, './icons/gamification/progress.png'],
+    ['ui/info', undefined, './icons/ui/info@32.png'],
+    // The name alone, or under another category, is not the icon.
+    ['security', 48, ''],
+    ['mood/security', 48, ''],
+    ['ui/', 48, ''],
+    ['/security', 48, ''],
+    ['ui/security/extra', 48, ''],
+    ['ui/constructor', 48, ''],
+  ])('%s at %s is %j', (path, size, url) => {
+    expect(iconPathUrl(path, size)).toBe(url);
   });
 });

@@ -152,6 +152,17 @@ export function iconUrl(name: string, size = 32): string {
   return `./icons/${entry.file.replace(/\.png$/, '')}@${chosen}.png`;
 }
 
+/** An icon named by its place in the set, as "category/name" (for instance "ui/security"). */
+export type IconPath = `${IconCategory}/${string}`;
+
+/** `iconUrl` for an icon named by its path; "" unless the name is in the table under that category. */
+export function iconPathUrl(path: string, size = 32): string {
+  const slash = path.indexOf('/');
+  if (slash < 0) return '';
+  const name = path.slice(slash + 1);
+  return iconEntry(name)?.category === path.slice(0, slash) ? iconUrl(name, size) : '';
+}
+
 /** The manifest that ships next to the images. */
 export function iconManifest(): {
   version: string;

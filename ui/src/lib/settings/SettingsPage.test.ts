@@ -40,18 +40,31 @@ const CARDS = [
   'support',
 ];
 
-const HEADINGS: Record<string, [string, string | null]> = {
-  security: ['Security', 'End-to-end encryption for synced data'],
-  gamification: ['Gamification', 'Track progress and earn rewards'],
-  mood: ['Mood and Energy Tracking', 'Track how you feel throughout the day'],
-  medication: ['Medication Tracking', 'Track ADHD medications and effectiveness'],
-  'thought-trap': ['Thought Trap', 'Quick journal for brain dumps, wins, and reflections'],
-  history: ['History', 'View past focus sessions, stats, and calendar'],
-  'task-scheduling': ['Task Scheduling', 'Automate task timing and rescheduling'],
-  reminders: ['Reminders', 'Notifications for tasks and breaks'],
-  display: ['Display', 'Customize how information is shown'],
-  'timer-safety': ['Timer Safety', 'Protect against forgotten timers'],
-  support: ['Support', null],
+// Title, subtitle and the heading icon's 48-pixel image.
+const HEADINGS: Record<string, [string, string | null, string]> = {
+  security: ['Security', 'End-to-end encryption for synced data', 'ui/security@48.png'],
+  gamification: ['Gamification', 'Track progress and earn rewards', 'ui/gamification@48.png'],
+  mood: ['Mood and Energy Tracking', 'Track how you feel throughout the day', 'ui/wellness@48.png'],
+  medication: [
+    'Medication Tracking',
+    'Track ADHD medications and effectiveness',
+    'ui/thought-trap@48.png',
+  ],
+  'thought-trap': [
+    'Thought Trap',
+    'Quick journal for brain dumps, wins, and reflections',
+    'checkin/medication@48.png',
+  ],
+  history: [
+    'History',
+    'View past focus sessions, stats, and calendar',
+    'gamification/progress@48.png',
+  ],
+  'task-scheduling': ['Task Scheduling', 'Automate task timing and rescheduling', 'ui/tasks@48.png'],
+  reminders: ['Reminders', 'Notifications for tasks and breaks', 'ui/notifications@48.png'],
+  display: ['Display', 'Customize how information is shown', 'ui/themes@48.png'],
+  'timer-safety': ['Timer Safety', 'Protect against forgotten timers', 'ui/timer-safety@48.png'],
+  support: ['Support', null, 'ui/info@48.png'],
 };
 
 const MASTER_SWITCHES: Record<string, keyof Settings> = {
@@ -142,13 +155,14 @@ describe('cards', () => {
     );
   });
 
-  it.each(Object.entries(HEADINGS))('%s has its heading', async (name, [title, subtitle]) => {
+  it.each(Object.entries(HEADINGS))('%s has its heading', async (name, [title, subtitle, icon]) => {
     await show();
     const heading = card(name).querySelector(':scope > div')!;
     expect(heading.querySelector('h2')?.textContent).toBe(title);
     expect(heading.querySelector('p')?.textContent ?? null).toBe(subtitle);
     const img = heading.querySelector('img')!;
     expect(img.getAttribute('width')).toBe('28');
+    expect(img.getAttribute('src')).toBe(`./icons/${icon}`);
   });
 
   it('has master switches on exactly the six cards that own one', async () => {
