@@ -69,9 +69,19 @@ void write_private_file(const std::filesystem::path& path, std::string_view text
 
 std::optional<Key32> read_hex32(SecretStore& store, std::string_view entry,
                                 const std::filesystem::path& file) {
-  if (auto stored = store.get(k_encryption_service, entry); stored && *stored) {
+  auto stored = store.get(k_encryption_service, entry);
+  if (stored && *stored) {
     WipeOnExit wipe{**stored};
-    if (auto key = decode_hex32(**stored)) return key;
+    if (auto key = decode_hex32(**stored)) {
+      // The file is the copy that survives a reset keyring; one that is gone comes back.
+      struct stat info {};
+      if (::stat(file.c_str(), &info) != 0 && errno == ENOENT) {
+        std::string hex = key->hex();
+        WipeOnExit wipe_hex{hex};
+        write_private_file(file, hex);
+      }
+      return key;
+    }
   }
 
   auto text = read_file_text(file);

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "core/encryption/sodium_support.hpp"
 #include "tests/core/encryption/test_files.hpp"
@@ -79,19 +82,59 @@ TEST_F(EncryptionDbKey, LooseSaltFileIsReadTightenedAndCopiedIntoTheStore) {
   EXPECT_EQ(stored("db-cipher-salt"), k_salt_hex);
 }
 
-TEST_F(EncryptionDbKey, StoreCopyIsTrimmedReadInEitherCaseAndLeavesFilesAlone) {
+TEST_F(EncryptionDbKey, StoreCopyIsTrimmedReadInEitherCaseAndLeavesExistingFilesAlone) {
   write_machine_id();
   std::string upper = k_salt_hex;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   m_store.put("lumenwick-encryption", "db-cipher-salt", " " + upper + " ");
   EXPECT_EQ(derive(true).value().hex(), k_v3);
-  EXPECT_FALSE(std::filesystem::exists(salt_file()));
+  // The missing file is written in the form the file always has.
+  EXPECT_EQ(file_text(salt_file()), k_salt_hex);
+  EXPECT_EQ(file_mode(salt_file()), 0600u);
 
   // A good store copy wins over a different, loose file, which stays as it is.
   test::write_file(salt_file(), std::string(64, 'a'), std::filesystem::perms(0644));
   EXPECT_EQ(derive(true).value().hex(), k_v3);
   EXPECT_EQ(file_mode(salt_file()), 0644u);
   EXPECT_EQ(file_text(salt_file()), std::string(64, 'a'));
+}
+
+// The keyring held the material but its files were gone (deleted, or a data folder restored
+// without them): they come back, so a keyring reset afterwards still finds the same key.
+TEST_F(EncryptionDbKey, KeyringCopyBringsBackMissingFilesSoAKeyringResetLosesNothing) {
+  const struct {
+    const char* name;
+    bool machine_id;
+    std::vector<std::string> removed_files;
+  } cases[] = {
+      {"salt", true, {".db_cipher_salt"}},
+      {"salt and random key material", false, {".db_cipher_salt", ".db_cipher_ikm"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const MachineIdSource ids{dir / "machine-id-1", dir / "machine-id-2"};
+    if (c.machine_id) test::write_file(ids.primary, std::string(test::k_machine_id) + "\n");
+    FakeSecretStore keyring;
+    const auto first = derive_db_cipher_key(dir.path(), false, keyring, ids);
+    ASSERT_TRUE(first.has_value()) << first.error().message;
+    std::map<std::string, std::optional<std::string>> written;
+    for (const auto& name : c.removed_files) {
+      written[name] = file_text(dir / name);
+      ASSERT_TRUE(written[name].has_value());
+      std::filesystem::remove(dir / name);
+    }
+
+    EXPECT_EQ(derive_db_cipher_key(dir.path(), true, keyring, ids).value(), *first);
+    for (const auto& name : c.removed_files) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(file_text(dir / name), written[name]);
+      EXPECT_EQ(file_mode(dir / name), 0600u);
+    }
+
+    FakeSecretStore reset_keyring;
+    EXPECT_EQ(derive_db_cipher_key(dir.path(), true, reset_keyring, ids).value(), *first);
+  }
 }
 
 TEST_F(EncryptionDbKey, DamagedStoreCopyFallsBackToTheFileAndIsRepaired) {
