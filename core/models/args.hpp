@@ -57,7 +57,9 @@ util::Error missing_arg_error(std::string_view command, std::string_view key);
 template <NodeReadable T>
 util::Result<T> convert_arg(const nlohmann::json& value, std::string_view command,
                             std::string_view key) {
-  auto read = ValueReader<T>::read(util::from_value(value));
+  auto node = util::from_value(value);
+  if (!node) return std::unexpected(arg_error(command, key, node.error().message));
+  auto read = ValueReader<T>::read(*node);
   if (!read) return std::unexpected(arg_error(command, key, read.error().message));
   return std::move(*read);
 }

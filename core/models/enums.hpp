@@ -294,7 +294,9 @@ ReadResult<E> read_enum(const JsonNode& node) {
 // A command argument's value; the error carries the bare message (no position).
 template <ReadableEnumeration E>
 ReadResult<E> read_enum(const nlohmann::json& value) {
-  return read_enum<E>(util::from_value(value));
+  auto node = util::from_value(value);
+  if (!node) return std::unexpected(std::move(node.error()));
+  return read_enum<E>(*node);
 }
 
 // The value as a JSON string: the name in quotation marks. This is also the stored form of

@@ -138,7 +138,9 @@ ReadResult<std::vector<PauseInterval>> pause_intervals_from_json(std::string_vie
 }
 
 ReadResult<std::vector<PauseInterval>> read_pause_intervals(const nlohmann::json& value) {
-  return read_pause_intervals(util::from_value(value));
+  auto node = util::from_value(value);
+  if (!node) return std::unexpected(std::move(node.error()));
+  return read_pause_intervals(*node);
 }
 
 }  // namespace lumenwick::models

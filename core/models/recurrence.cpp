@@ -246,7 +246,9 @@ ReadResult<WeekdaySet> read_weekday_set(const JsonNode& node) {
 }
 
 ReadResult<WeekdaySet> read_weekday_set(const nlohmann::json& value) {
-  return read_weekday_set(util::from_value(value));
+  auto node = util::from_value(value);
+  if (!node) return std::unexpected(std::move(node.error()));
+  return read_weekday_set(*node);
 }
 
 ReadResult<MonthlyType> read_monthly_type(const JsonNode& node) {
@@ -261,7 +263,9 @@ ReadResult<MonthlyType> read_monthly_type(const JsonNode& node) {
 }
 
 ReadResult<MonthlyType> read_monthly_type(const nlohmann::json& value) {
-  return read_monthly_type(util::from_value(value));
+  auto node = util::from_value(value);
+  if (!node) return std::unexpected(std::move(node.error()));
+  return read_monthly_type(*node);
 }
 
 }  // namespace lumenwick::models

@@ -240,7 +240,9 @@ ReadResult<R> read_request(const JsonNode& node);
 // A command argument's value; the error carries no position.
 template <RequestRecord R>
 ReadResult<R> read_request(const nlohmann::json& value) {
-  return read_request<R>(util::from_value(value));
+  auto node = util::from_value(value);
+  if (!node) return std::unexpected(std::move(node.error()));
+  return read_request<R>(*node);
 }
 
 // Value readers of the model types that request fields hold.

@@ -158,7 +158,9 @@ ReadResult<Settings> Settings::read_text(std::string_view text) {
 }
 
 ReadResult<Settings> Settings::read_value(const nlohmann::json& value) {
-  return ValueReader<Settings>::read(util::from_value(value));
+  auto node = util::from_value(value);
+  if (!node) return std::unexpected(std::move(node.error()));
+  return ValueReader<Settings>::read(*node);
 }
 
 ReadResult<CustomBlockType> ValueReader<CustomBlockType>::read(const JsonNode& node) {

@@ -15,8 +15,6 @@ namespace lumenwick::util {
 
 namespace {
 
-constexpr int kMaxDepth = 128;
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 int hex_value(char c) {
@@ -293,7 +291,7 @@ class Parser {
   }
 
   bool enter(int depth) {
-    if (depth > kMaxDepth) return fail("nesting too deep", m_pos);
+    if (depth > kMaxJsonDepth) return fail("nesting too deep", m_pos);
     ++m_pos;
     skip_white_space();
     return true;
@@ -406,17 +404,33 @@ ReadResult<T> integer(const JsonNode& node, std::string_view expected) {
   return std::unexpected(invalid_type(node, expected));
 }
 
-}  // namespace
-
-std::string ReadError::text() const {
-  if (!position) return message;
-  return message + " at line " + std::to_string(position->line) + " column " +
-         std::to_string(position->column);
+// Whether no array or object (a binary value reads as an array) lies deeper than kMaxJsonDepth.
+// Iterative, so that the check cannot itself be the deep walk it guards against.
+bool within_depth(const nlohmann::json& root) {
+  struct Level {
+    nlohmann::json::const_iterator next;
+    nlohmann::json::const_iterator end;
+  };
+  if (!root.is_structured()) return true;
+  std::vector<Level> stack;
+  stack.push_back({root.cbegin(), root.cend()});
+  while (!stack.empty()) {
+    Level& level = stack.back();
+    if (level.next == level.end) {
+      stack.pop_back();
+      continue;
+    }
+    const nlohmann::json& child = *level.next;
+    ++level.next;
+    if (!child.is_structured() && !child.is_binary()) continue;
+    if (stack.size() >= static_cast<std::size_t>(kMaxJsonDepth)) return false;
+    if (child.is_structured()) stack.push_back({child.cbegin(), child.cend()});
+  }
+  return true;
 }
 
-ReadResult<JsonNode> parse_json_text(std::string_view text) { return Parser(text).parse(); }
-
-JsonNode from_value(const nlohmann::json& value) {
+// The conversion proper; its recursion is bounded by within_depth().
+JsonNode convert_value(const nlohmann::json& value) {
   using Type = nlohmann::json::value_t;
   JsonNode node;
   switch (value.type()) {
@@ -460,18 +474,40 @@ JsonNode from_value(const nlohmann::json& value) {
       break;
     case Type::array:
       node.kind = JsonKind::Array;
-      for (const auto& element : value) node.elements.push_back(from_value(element));
+      for (const auto& element : value) node.elements.push_back(convert_value(element));
       break;
     case Type::object:
       // nlohmann::json's std::map orders keys with char_traits<char>, which compares bytes as
       // unsigned: exactly ascending byte order.
       node.kind = JsonKind::Object;
       for (const auto& [key, member] : value.items()) {
-        node.members.push_back(JsonMember{key, std::nullopt, from_value(member)});
+        node.members.push_back(JsonMember{key, std::nullopt, convert_value(member)});
       }
       break;
   }
   return node;
+}
+
+}  // namespace
+
+std::string ReadError::text() const {
+  if (!position) return message;
+  return message + " at line " + std::to_string(position->line) + " column " +
+         std::to_string(position->column);
+}
+
+ReadResult<JsonNode> parse_json_text(std::string_view text) {
+  if (text.size() > kMaxJsonBytes) {
+    return std::unexpected(ReadError{"JSON text too long: " + std::to_string(text.size()) +
+                                         " bytes, at most " + std::to_string(kMaxJsonBytes),
+                                     std::nullopt});
+  }
+  return Parser(text).parse();
+}
+
+ReadResult<JsonNode> from_value(const nlohmann::json& value) {
+  if (!within_depth(value)) return std::unexpected(ReadError{"nesting too deep", std::nullopt});
+  return convert_value(value);
 }
 
 ReadResult<nlohmann::json> parse_json_document(std::string_view text) {

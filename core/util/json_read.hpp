@@ -78,15 +78,25 @@ struct ReadError {
 template <typename T>
 using ReadResult = std::expected<T, ReadError>;
 
+// Bounds on JSON from outside, shared by every reader of it. The depth counts nested arrays and
+// objects, the outermost included; a deeper value is refused before anything walks it, so no
+// recursive copy, conversion or write of it can run out of stack. The size leaves room for a
+// whole backup carried as one text.
+inline constexpr int kMaxJsonDepth = 128;
+inline constexpr std::size_t kMaxJsonBytes = std::size_t{256} << 20;
+
 // RFC 8259 text: UTF-8 only, no comments, trailing commas, NaN, leading zeros or "+", no raw
-// control characters or lone surrogates in strings, at most 128 nested arrays and objects.
-// Syntax errors carry the position of the offending character; at the end of the input, of the
-// last character (line 1 column 1 for empty text).
+// control characters or lone surrogates in strings, at most kMaxJsonDepth nested arrays and
+// objects ("nesting too deep" at the bracket that goes one deeper). Syntax errors carry the
+// position of the offending character; at the end of the input, of the last character (line 1
+// column 1 for empty text). A text longer than kMaxJsonBytes is refused unread, with no position:
+// "JSON text too long: {size} bytes, at most {kMaxJsonBytes}".
 ReadResult<JsonNode> parse_json_text(std::string_view text);
 
 // The value mode tree of a parsed value. Integers >= 0 become Unsigned whatever nlohmann's
-// internal type; binary values become arrays of their bytes.
-JsonNode from_value(const nlohmann::json& value);
+// internal type; binary values become arrays of their bytes. A value nested deeper than
+// kMaxJsonDepth fails with "nesting too deep" (no position) before any of it is converted.
+ReadResult<JsonNode> from_value(const nlohmann::json& value);
 
 // Untyped documents: the same strict syntax, with the last of repeated keys winning.
 ReadResult<nlohmann::json> parse_json_document(std::string_view text);

@@ -21,7 +21,9 @@ struct Message {
   Body body;
 };
 
-// Reads one posted text: {"cmd","args"} or {"cmd","bytes":<Base64>}.
+// Reads one posted text: {"cmd","args"} or {"cmd","bytes":<Base64>}. A text longer than
+// util::kMaxJsonBytes, or nested deeper than util::kMaxJsonDepth, is refused before any value is
+// built beyond that depth.
 util::Result<Message> parse_message(std::string_view text);
 
 // The text the bridge parses: {"ok":<value>} or {"err":<text>}.

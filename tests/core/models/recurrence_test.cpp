@@ -43,7 +43,8 @@ void check_reader(const ReaderCase& c, Read read) {
   };
   EXPECT_EQ(show(read(util::parse_json_text(c.json).value())), c.from_text) << c.json;
   const std::string expected = c.from_value.empty() ? without_position(c.from_text) : c.from_value;
-  EXPECT_EQ(show(read(util::from_value(nlohmann::json::parse(c.json)))), expected) << c.json;
+  EXPECT_EQ(show(read(util::from_value(nlohmann::json::parse(c.json)).value())), expected)
+      << c.json;
 }
 
 TEST(ModelsRecurrence, WeekdaySetColumnText) {

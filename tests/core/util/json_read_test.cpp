@@ -19,6 +19,12 @@ JsonNode parse_ok(std::string_view text) {
   return node ? std::move(*node) : JsonNode{};
 }
 
+JsonNode value_ok(const nlohmann::json& value) {
+  auto node = from_value(value);
+  EXPECT_TRUE(node.has_value()) << node.error().text();
+  return node ? std::move(*node) : JsonNode{};
+}
+
 std::string syntax_error(std::string_view text) {
   auto node = parse_json_text(text);
   return node ? "parsed" : node.error().text();
@@ -171,6 +177,92 @@ TEST(JsonReadSyntax, NestsAtMost128Deep) {
             "nesting too deep at line 1 column 641");
 }
 
+enum class Nesting { Arrays, Objects, Mixed };
+
+bool opens_array(Nesting nesting, int level) {
+  return nesting == Nesting::Arrays || (nesting == Nesting::Mixed && level % 2 == 0);
+}
+
+// The number 1 inside `depth` arrays and objects ({"k": ...} for an object).
+std::string nested_text(int depth, Nesting nesting) {
+  std::string text;
+  for (int level = 0; level < depth; ++level) text += opens_array(nesting, level) ? "[" : "{\"k\":";
+  text += "1";
+  for (int level = depth - 1; level >= 0; --level) text += opens_array(nesting, level) ? "]" : "}";
+  return text;
+}
+
+// How many arrays and objects lead from the node to its first leaf.
+int first_leaf_depth(const JsonNode& root) {
+  int depth = 0;
+  for (const JsonNode* node = &root;;) {
+    if (node->kind == JsonKind::Array && !node->elements.empty()) {
+      node = &node->elements.front();
+    } else if (node->kind == JsonKind::Object && !node->members.empty()) {
+      node = &node->members.front().value;
+    } else {
+      return depth + (node->kind == JsonKind::Array || node->kind == JsonKind::Object);
+    }
+    ++depth;
+  }
+}
+
+// Values from outside may be nested at will; both readers keep to the text reader's bound, and
+// the value reader does so before its recursive conversion can exhaust the stack.
+TEST(JsonReadDepth, BothReadersStopPastTheBound) {
+  const struct {
+    int depth;
+    Nesting nesting;
+    bool ok;
+  } cases[] = {
+      {1, Nesting::Arrays, true},      {127, Nesting::Objects, true},
+      {128, Nesting::Arrays, true},    {128, Nesting::Objects, true},
+      {128, Nesting::Mixed, true},     {129, Nesting::Arrays, false},
+      {129, Nesting::Objects, false},  {129, Nesting::Mixed, false},
+      {14000, Nesting::Arrays, false}, {300000, Nesting::Mixed, false},
+  };
+  static_assert(kMaxJsonDepth == 128);
+  for (const auto& c : cases) {
+    SCOPED_TRACE("depth " + std::to_string(c.depth) + " nesting " +
+                 std::to_string(static_cast<int>(c.nesting)));
+    const std::string text = nested_text(c.depth, c.nesting);
+    const auto from_text = parse_json_text(text);
+    const auto from_parsed = from_value(nlohmann::json::parse(text));
+    ASSERT_EQ(from_text.has_value(), c.ok);
+    ASSERT_EQ(from_parsed.has_value(), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(first_leaf_depth(*from_text), c.depth);
+      EXPECT_EQ(first_leaf_depth(*from_parsed), c.depth);
+    } else {
+      EXPECT_EQ(from_text.error().message, "nesting too deep");
+      EXPECT_EQ(from_parsed.error(), (ReadError{"nesting too deep", std::nullopt}));
+    }
+  }
+}
+
+// A binary value reads as an array of its bytes, so it counts as one level too.
+TEST(JsonReadDepth, BinaryValuesCountAsArrays) {
+  for (const int wrappers : {kMaxJsonDepth - 1, kMaxJsonDepth}) {
+    nlohmann::json value = nlohmann::json::binary({7, 8});
+    for (int i = 0; i < wrappers; ++i) value = nlohmann::json::array({std::move(value)});
+    const auto node = from_value(value);
+    ASSERT_EQ(node.has_value(), wrappers < kMaxJsonDepth) << wrappers;
+    if (node) {
+      EXPECT_EQ(first_leaf_depth(*node), kMaxJsonDepth);
+    }
+  }
+}
+
+// The bound leaves room for a backup of many megabytes, and a longer text is refused unread.
+TEST(JsonReadSize, TextsBeyondTheBoundAreRefusedUnread) {
+  const std::string backup = "\"" + std::string(std::size_t{8} << 20, 'b') + "\"";
+  EXPECT_EQ(parse_ok(backup).string.size(), std::size_t{8} << 20);
+  const std::string too_long(kMaxJsonBytes + 1, ' ');
+  EXPECT_EQ(syntax_error(too_long), "JSON text too long: " + std::to_string(kMaxJsonBytes + 1) +
+                                        " bytes, at most " + std::to_string(kMaxJsonBytes));
+  EXPECT_FALSE(parse_json_document(too_long).has_value());
+}
+
 // One kind reader with its result as text, so a single table covers them all.
 using Reader = std::function<ReadResult<std::string>(const JsonNode&)>;
 
@@ -233,7 +325,7 @@ TEST(JsonReadKinds, ReadInBothModesWithTheSameMessages) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text + " -> " + (c.error.empty() ? c.ok : c.error));
-    const JsonNode value_node = from_value(nlohmann::json::parse(c.text));
+    const JsonNode value_node = value_ok(nlohmann::json::parse(c.text));
     const JsonNode text_node = parse_ok(c.text);
     const auto from_value_mode = c.read(value_node);
     const auto from_text_mode = c.read(text_node);
@@ -279,7 +371,7 @@ TEST(JsonReadKinds, DescribesEveryKind) {
 }
 
 TEST(JsonReadValue, SortsKeysByBytesAndCarriesNoPositions) {
-  const JsonNode node = from_value(nlohmann::json::parse(R"({"b":1,"\u00e9":2,"Z":3,"a":[-1,2]})"));
+  const JsonNode node = value_ok(nlohmann::json::parse(R"({"b":1,"\u00e9":2,"Z":3,"a":[-1,2]})"));
   ASSERT_EQ(node.kind, JsonKind::Object);
   std::vector<std::string> keys;
   for (const JsonMember& member : node.members) {
@@ -291,22 +383,22 @@ TEST(JsonReadValue, SortsKeysByBytesAndCarriesNoPositions) {
   EXPECT_EQ(missing_field(node, "title").text(), "missing field `title`");
 
   // Integers built in code are signed inside nlohmann; only the value decides the kind here.
-  EXPECT_EQ(from_value(nlohmann::json(5)).kind, JsonKind::Unsigned);
-  EXPECT_EQ(from_value(nlohmann::json(-5)).kind, JsonKind::Signed);
-  EXPECT_EQ(from_value(nlohmann::json(5u)).kind, JsonKind::Unsigned);
-  EXPECT_EQ(from_value(nlohmann::json(5.0)).kind, JsonKind::Float);
+  EXPECT_EQ(value_ok(nlohmann::json(5)).kind, JsonKind::Unsigned);
+  EXPECT_EQ(value_ok(nlohmann::json(-5)).kind, JsonKind::Signed);
+  EXPECT_EQ(value_ok(nlohmann::json(5u)).kind, JsonKind::Unsigned);
+  EXPECT_EQ(value_ok(nlohmann::json(5.0)).kind, JsonKind::Float);
 }
 
 TEST(JsonReadMessages, ArrayLengthsDependOnTheMode) {
   const JsonNode text_array = parse_ok("[1, 2, 3]");
-  const JsonNode value_array = from_value(nlohmann::json::parse("[1, 2, 3]"));
+  const JsonNode value_array = value_ok(nlohmann::json::parse("[1, 2, 3]"));
   EXPECT_EQ(too_many_elements(text_array, 2).text(), "trailing characters at line 1 column 8");
   EXPECT_EQ(too_many_elements(value_array, 2).text(),
             "invalid length 3, expected fewer elements in array");
 
   EXPECT_EQ(invalid_length(parse_ok(" [ ] "), 0, "struct PauseInterval with 2 elements").text(),
             "invalid length 0, expected struct PauseInterval with 2 elements at line 1 column 4");
-  EXPECT_EQ(invalid_length(from_value(nlohmann::json::array({"x"})), 1,
+  EXPECT_EQ(invalid_length(value_ok(nlohmann::json::array({"x"})), 1,
                            "struct PauseInterval with 2 elements")
                 .text(),
             "invalid length 1, expected struct PauseInterval with 2 elements");
