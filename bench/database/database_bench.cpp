@@ -43,12 +43,18 @@ namespace fs = std::filesystem;
 using Seconds = std::chrono::duration<double>;
 using SteadyClock = std::chrono::steady_clock;
 
-constexpr double k_open_goal_ms = 10.0;
+// The whole start-up open's p90 at each goal's task count; start-up work must not grow with
+// the data.
+struct OpenGoal {
+  int tasks;
+  double p90_ms;
+};
+constexpr OpenGoal k_open_goals[] = {{20'000, 10.0}, {200'000, 25.0}};
 constexpr double k_insert_ratio_goal = 0.7;
 
 struct Settings {
-  // Tasks in the existing file: none, a typical user's, a heavy user's.
-  std::vector<int> open_task_counts = {0, 2'000, 20'000};
+  // Tasks in the existing file: none, a typical user's, a heavy user's, ten times that.
+  std::vector<int> open_task_counts = {0, 2'000, 20'000, 200'000};
   int existing_opens = 30;
   int first_opens = 10;
   int insert_rounds = 10;  // even, so each variant goes first equally often
@@ -174,14 +180,23 @@ double median(const std::vector<double>& values) {
 
 std::string verdict(bool met) { return met ? "met" : "NOT met"; }
 
-std::string open_line(std::string_view name, const std::vector<double>& ms, bool with_goal) {
+// The goal that holds a file of `tasks` tasks: that of the smallest goal count at or above it.
+std::optional<double> open_goal_ms(int tasks) {
+  for (const OpenGoal& goal : k_open_goals)
+    if (tasks <= goal.tasks) return goal.p90_ms;
+  return std::nullopt;
+}
+
+std::string open_line(std::string_view name, const std::vector<double>& ms,
+                      std::optional<double> goal_ms) {
   const double p50 = median(ms);
   const double p90 = percentile(ms, 0.9);
-  std::string line = printf_text("%.*s: median %.2f ms, p90 %.2f ms, %zu runs",
-                                 static_cast<int>(name.size()), name.data(), p50, p90, ms.size());
-  if (with_goal)
-    line += printf_text(" — goal p90 < %.0f ms: %s", k_open_goal_ms,
-                        verdict(p90 < k_open_goal_ms).c_str());
+  std::string line = printf_text(
+      "%.*s: min %.2f ms, median %.2f ms, p90 %.2f ms, max %.2f ms, %zu runs",
+      static_cast<int>(name.size()), name.data(), *std::min_element(ms.begin(), ms.end()), p50, p90,
+      *std::max_element(ms.begin(), ms.end()), ms.size());
+  if (goal_ms)
+    line += printf_text(" — goal p90 <= %.0f ms: %s", *goal_ms, verdict(p90 <= *goal_ms).c_str());
   return line;
 }
 
@@ -328,7 +343,7 @@ util::Result<void> bench_first_open(const Settings& settings) {
     if (!pool) return std::unexpected(error_in("first open", pool.error()));
     ms.push_back(elapsed_ms(start, end));
   }
-  out(open_line("database.open (first, creates keys and schema)", ms, false));
+  out(open_line("database.open (first, creates keys and schema)", ms, std::nullopt));
   return {};
 }
 
@@ -388,10 +403,11 @@ util::Result<void> bench_existing_open(const Settings& settings, int tasks) {
     }
   }
   const std::string existing = "existing, " + std::to_string(tasks) + " tasks";
-  out(open_line("database.open (" + existing + "; whole start-up open)", init_ms, true));
+  out(open_line("database.open (" + existing + "; whole start-up open)", init_ms,
+                open_goal_ms(tasks)));
   out(open_line("database.open (" + existing + "; key derivation and keyed connection only)",
-                keyed_ms, true));
-  out(open_line("database.open (" + existing + "; key derivation only)", derive_ms, false));
+                keyed_ms, std::nullopt));
+  out(open_line("database.open (" + existing + "; key derivation only)", derive_ms, std::nullopt));
   return {};
 }
 

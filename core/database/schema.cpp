@@ -299,12 +299,17 @@ CREATE INDEX IF NOT EXISTS idx_thought_trap_created ON thought_trap_entries(crea
 CREATE INDEX IF NOT EXISTS idx_thought_trap_category ON thought_trap_entries(category);
 )sql"},
     Step{OnError::Ignore, "ALTER TABLE tasks ADD COLUMN category TEXT"},
+    // Lets the collision check below read the subtasks' index alone rather than every row;
+    // only a speed-up, so a file that cannot build it still opens.
+    Step{OnError::Ignore,
+         "CREATE INDEX IF NOT EXISTS idx_tasks_parent_position ON tasks(parent_id, position) "
+         "WHERE parent_id IS NOT NULL"},
     // Only parents whose subtasks share positions (legacy zeros, duplicates) are renumbered,
     // keeping their current order; a user's distinct order survives every start.
     Step{OnError::Ignore, R"sql(
 WITH colliding AS (
-  SELECT parent_id FROM tasks WHERE parent_id IS NOT NULL
-  GROUP BY parent_id HAVING COUNT(DISTINCT position) < COUNT(*)
+  SELECT DISTINCT parent_id FROM tasks WHERE parent_id IS NOT NULL
+  GROUP BY parent_id, position HAVING COUNT(*) > 1
 ),
 ranked AS (
   SELECT id, ROW_NUMBER() OVER (PARTITION BY parent_id ORDER BY position, created_at, id) - 1

@@ -1,5 +1,6 @@
-// The one-shot repairs every open applies, on a real encrypted database: the re-baseline of
-// the total focus minutes from the stored sessions.
+// The repairs every open applies, on a real encrypted database: the one-shot re-baseline of
+// the total focus minutes from the stored sessions, and the renumbering of subtasks whose
+// positions collide.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -164,6 +165,34 @@ TEST_F(DataRepairsTest, WhatEachSessionContributes) {
     ASSERT_TRUE(database::rebaseline_total_focus_minutes(*m_pool).has_value());
     EXPECT_EQ(stats("total_focus_minutes"), c.total);
   }
+}
+
+// Written after an open, so only the next open's collision check can find them.
+TEST_F(DataRepairsTest, OnlyParentsWithCollidingSubtaskPositionsAreRenumberedAtTheNextOpen) {
+  run_sql(R"sql(
+INSERT INTO tasks (id, title, parent_id, position, created_at) VALUES
+  ('p1', 'P1', NULL, 0, '2025-01-01'),
+  ('p2', 'P2', NULL, 0, '2025-01-01'),
+  ('p3', 'P3', NULL, 0, '2025-01-01'),
+  -- top-level tasks share positions freely
+  ('t1', 'T1', NULL, 4, '2025-01-01'),
+  ('t2', 'T2', NULL, 4, '2025-01-01'),
+  -- p1: a shared 3 among distinct others; ties go by creation, then by id
+  ('a', 'A', 'p1', 3, '2025-01-02'),
+  ('b', 'B', 'p1', 3, '2025-01-01'),
+  ('c', 'C', 'p1', 7, '2025-01-01'),
+  ('e', 'E', 'p1', 1, '2025-01-05'),
+  ('d', 'D', 'p1', 1, '2025-01-05'),
+  -- p2 and p3: distinct within each parent, equal across them
+  ('f', 'F', 'p2', 5, '2025-01-01'),
+  ('g', 'G', 'p2', 9, '2025-01-01'),
+  ('h', 'H', 'p3', 5, '2025-01-01');
+)sql");
+  reopen();
+  EXPECT_EQ(column(*m_pool, "SELECT id || '=' || position FROM tasks ORDER BY id"),
+            (std::vector<std::string>{"a=3", "b=2", "c=4", "d=0", "e=1", "f=5", "g=9", "h=5",
+                                      "p1=0", "p2=0", "p3=0", "t1=4", "t2=4"}));
+  EXPECT_TRUE(queued().empty());
 }
 
 TEST_F(DataRepairsTest, EqualTotalWritesNothing) {
