@@ -18,7 +18,7 @@ namespace lumenwick::test {
 namespace {
 
 std::filesystem::path script_path() {
-  return std::filesystem::path(__FILE__).parent_path() / "fake_sni_watcher.py";
+  return std::filesystem::path(LUMENWICK_SOURCE_DIR) / "tests" / "support" / "fake_sni_watcher.py";
 }
 
 }  // namespace

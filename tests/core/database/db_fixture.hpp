@@ -22,8 +22,9 @@
 
 namespace lumenwick::test {
 
+// From the source tree's path rather than __FILE__, which a compiler cache may make relative.
 inline std::filesystem::path fixtures_dir() {
-  return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "fixtures";
+  return std::filesystem::path(LUMENWICK_SOURCE_DIR) / "tests" / "fixtures";
 }
 
 inline std::string read_text(const std::filesystem::path& path) {
