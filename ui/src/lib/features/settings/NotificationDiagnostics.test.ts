@@ -1,10 +1,10 @@
 import { fireEvent, render, screen } from '@testing-library/svelte';
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { NotificationDiagnostics as Diagnosis } from '$lib/features/settings/types';
 import { createNotifications, type NotificationStore } from '$lib/frame/toasts/store';
 import { FakeBridge, installFakeBridge } from '$lib/ipc/testing/fake-bridge';
 import NotificationDiagnostics from './NotificationDiagnostics.svelte';
+import type { NotificationDiagnostics as Diagnosis } from './types';
 
 let bridge: FakeBridge;
 let toasts: NotificationStore;

@@ -1,9 +1,9 @@
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { Settings } from '$lib/features/settings/types';
 import { createNotifications, type NotificationStore } from '$lib/frame/toasts/store';
 import { fakeBackend, type FakeBackend } from '$lib/ipc/testing/fake-backend';
 import { createSettingsStore, DEFAULT_SETTINGS, type SettingsStore } from './store';
+import type { Settings } from './types';
 
 /** What the back end answers on a new database. */
 const BACKEND_DEFAULTS: Settings = {
