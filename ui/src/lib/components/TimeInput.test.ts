@@ -1,7 +1,7 @@
 import { fireEvent, render, screen } from '@testing-library/svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { DEFAULT_SETTINGS, settingsStore } from '$lib/features/settings/store';
 import { FakeBridge, installFakeBridge } from '$lib/ipc/testing/fake-bridge';
-import { DEFAULT_SETTINGS, settingsStore } from '$lib/stores/settings';
 import TimeInput from './TimeInput.svelte';
 
 async function useClock(use24HourTime: boolean): Promise<void> {

@@ -1,18 +1,17 @@
 import { getContext, setContext } from 'svelte';
 import type { Readable } from 'svelte/store';
+import type { TaskRecord } from '$lib/ipc/commands/tasks';
 
 // Records owned by the feature modules; the frame only passes them through.
-export type Task = { id: string } & Record<string, unknown>;
-export type Subtask = { id: string } & Record<string, unknown>;
 export type TimelineBlock = Record<string, unknown>;
 export type BannerTimerCopy = { banner: string } & Record<string, unknown>;
 export type EarlyStopOutcome = 'completed' | 'reschedule' | (string & {});
 
 /** The root layout's operations and live values, offered to every page below it. */
 export interface AppContext {
-  handleTaskEdit(task: Task): void;
-  handleTaskStartFocus(task: Task): void | Promise<void>;
-  handleTaskSchedule(task: Task): void;
+  handleTaskEdit(task: TaskRecord): void;
+  handleTaskStartFocus(task: TaskRecord): void | Promise<void>;
+  handleTaskSchedule(task: TaskRecord): void;
   handleDropToInbox(taskId: string): void | Promise<void>;
   handleDropToToday(taskId: string): void | Promise<void>;
   handleCreateTaskForDate(date: string): void;
@@ -34,14 +33,14 @@ export interface AppContext {
   setShowBlockTypeManager(show: boolean): void;
   checkEncryption(): Promise<boolean>;
   setAppReady(ready: boolean): void;
-  selectedTask: Readable<Task | null>;
+  selectedTask: Readable<TaskRecord | null>;
   selectedTaskBlockColor: Readable<string | null>;
   selectedTaskBlockMultiplier: Readable<number>;
   activeSubtaskId: Readable<string | null>;
   activeSubtaskTitle: Readable<string | null>;
   activeSubtaskColorFromTag: Readable<string | null>;
   subtaskSessionMode: Readable<boolean>;
-  subtaskQueue: Readable<Subtask[]>;
+  subtaskQueue: Readable<TaskRecord[]>;
   currentSubtaskIndex: Readable<number>;
   bannerTimerCopy: Readable<BannerTimerCopy>;
   completionInProgress: Readable<boolean>;

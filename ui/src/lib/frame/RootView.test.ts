@@ -2,18 +2,19 @@ import { fireEvent, render, screen } from '@testing-library/svelte';
 import { tick } from 'svelte';
 import { get, readable } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createSettingsStore, DEFAULT_SETTINGS, type SettingsStore } from '$lib/features/settings/store';
+import type { Settings } from '$lib/features/settings/types';
+import { createDayNight, type DayNightStore } from '$lib/frame/theme/day-night';
+import { createNotifications } from '$lib/frame/toasts/store';
+import { createUpdater } from '$lib/frame/updater/store';
 import { listen } from '$lib/ipc/events';
 import { FakeBridge, installFakeBridge, type CommandHandler } from '$lib/ipc/testing/fake-bridge';
-import { createDayNight, type DayNightStore } from '$lib/stores/dayNight';
-import { createNotifications } from '$lib/stores/notifications';
-import { createSettingsStore, DEFAULT_SETTINGS, type SettingsStore } from '$lib/stores/settings';
-import { createUpdater } from '$lib/stores/updater';
-import type { Settings } from '$lib/types/settings';
 import type { HostedComponents } from './ports';
 import { createRoot, type RootController } from './root';
+import { fakePorts, type FakePorts } from './testing/fake-ports';
 import FakeTaskDialog from './testing/FakeTaskDialog.svelte';
 import RootHost from './testing/RootHost.svelte';
-import { fakePorts, type FakePorts } from './testing/fake-ports';
+import { task } from './testing/task';
 
 let bridge: FakeBridge;
 let ports: FakePorts;
@@ -195,10 +196,10 @@ describe('main frame', () => {
   it('counts, categories and the collapse toggle', async () => {
     show();
     ports.tasks.set([
-      ...['a', 'b', 'c', 'd', 'e', 'f'].map((category, i) => ({ id: `t${i}`, category, status: 'todo' })),
-      { id: 'x', category: 'a', status: 'todo' },
-      { id: 'done', category: 'z', status: 'done' },
-      { id: 'sub', parentId: 't0', status: 'todo' },
+      ...['a', 'b', 'c', 'd', 'e', 'f'].map((category, i) => task({ id: `t${i}`, category, status: 'todo' })),
+      task({ id: 'x', category: 'a', status: 'todo' }),
+      task({ id: 'done', category: 'z', status: 'done' }),
+      task({ id: 'sub', parentId: 't0', status: 'todo' }),
     ]);
     await settle();
     expect(screen.getByRole('button', { name: /^All tasks/ }).querySelector('[aria-label]')?.getAttribute('aria-label')).toBe('8 tasks');

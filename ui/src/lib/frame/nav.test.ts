@@ -1,6 +1,6 @@
 import { get } from 'svelte/store';
 import { describe, expect, it } from 'vitest';
-import { DEFAULT_SETTINGS } from '$lib/stores/settings';
+import { DEFAULT_SETTINGS } from '$lib/features/settings/store';
 import {
   activeTabOf,
   categoryTarget,
@@ -11,7 +11,7 @@ import {
   topCategories,
   userNameOf,
 } from './nav';
-import type { FrameTask } from './ports';
+import { task as record } from './testing/task';
 
 describe('activeTabOf', () => {
   it.each([
@@ -59,12 +59,8 @@ describe('header texts', () => {
 });
 
 describe('sidebar categories', () => {
-  const task = (id: string, category: string, status = 'todo', parentId?: string): FrameTask => ({
-    id,
-    category,
-    status,
-    parentId,
-  });
+  const task = (id: string, category: string, status = 'todo', parentId?: string) =>
+    record({ id, category, status, parentId });
 
   it('ranks open tasks, subtasks included, keeps first-seen order on ties and the top five', () => {
     const tasks = [

@@ -1,8 +1,9 @@
 // The navigation frame's rules: which tab a path belongs to, the header's texts, the sidebar's
 // categories and its collapsed flag.
 import { writable, type Writable } from 'svelte/store';
-import type { Settings } from '$lib/types/settings';
-import type { FrameTask, UserInfo } from './ports';
+import type { Settings } from '$lib/features/settings/types';
+import type { TaskRecord } from '$lib/ipc/commands/tasks';
+import type { UserInfo } from './ports';
 
 export type Tab = 'today' | 'upcoming' | 'all-tasks' | 'trophies' | 'thoughts' | 'settings';
 
@@ -72,7 +73,7 @@ export interface CategoryEntry {
 }
 
 /** Open tasks per category, subtasks included; most first, ties in first-seen order; top 5. */
-export function topCategories(tasks: FrameTask[]): CategoryEntry[] {
+export function topCategories(tasks: TaskRecord[]): CategoryEntry[] {
   const counts = new Map<string, number>();
   for (const task of tasks) {
     if (task.status === 'done' || !task.category) continue;

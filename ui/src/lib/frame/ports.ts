@@ -1,27 +1,30 @@
 // What the frame calls or hosts of the feature subsystems. A port no feature has provided yet is
 // absent: its stores keep their initial values, its operations resolve at once without IPC and
-// its components render nothing.
+// its components render nothing. A feature plugs in through its own `port.ts`, listed once in
+// `wiring.ts`.
 import type { Component } from 'svelte';
 import { derived, readable, type Readable, type Writable } from 'svelte/store';
-import type { AppContext, Task } from '$lib/context/app-context';
+import type { AppContext } from '$lib/context/app-context';
+import type { EncryptionMode } from '$lib/features/encryption/types';
+import { absentSettingsSlots, type SettingsSlots } from '$lib/features/settings/slots';
+import type { CustomBlockType } from '$lib/features/settings/types';
 import type { UserInfo } from '$lib/ipc/commands/auth';
-import type { CustomBlockType } from '$lib/types/settings';
+import type { TaskRecord } from '$lib/ipc/commands/tasks';
 
 export type { UserInfo };
-
-/** The fields of a task the frame reads. */
-export interface FrameTask extends Task {
-  title?: string;
-  status?: string;
-  parentId?: string | null;
-  category?: string | null;
-  position?: number;
-}
 
 // Accounts and sign-in
 export interface SignInPort {
   isSignedIn: Readable<boolean>;
   user: Readable<UserInfo | null>;
+}
+
+// Data protection
+export interface EncryptionPort {
+  /** The encryption screen the main window shows in place of its frame; null when none. */
+  mode: Readable<EncryptionMode | null>;
+  /** Asks the back end; true when this device holds the account key. */
+  check(): Promise<boolean>;
 }
 
 // Focus sessions
@@ -50,11 +53,11 @@ export interface TimerStorePort extends Readable<TimerState> {
 }
 
 // Tasks
-export interface TaskStorePort extends Readable<FrameTask[]> {
+export interface TaskStorePort extends Readable<TaskRecord[]> {
   load(): Promise<void>;
-  scheduledTasks: Readable<FrameTask[]>;
-  inboxTasks: Readable<FrameTask[]>;
-  upcomingTasks: Readable<FrameTask[]>;
+  scheduledTasks: Readable<TaskRecord[]>;
+  inboxTasks: Readable<TaskRecord[]>;
+  upcomingTasks: Readable<TaskRecord[]>;
 }
 
 export interface RecurringStorePort {
@@ -96,6 +99,17 @@ export interface SyncResult {
   [key: string]: unknown;
 }
 
+/** What a sync that pulled changes tells the stores that reload after it. */
+export interface SyncOutcome {
+  result: SyncResult;
+  /** A task was edited here within the last 10 s: reloading tasks would undo the edit. */
+  recentLocalEdit: boolean;
+  now: Date;
+}
+
+/** Starts one store's reload after a sync; not awaited, its failure is the store's own. */
+export type SyncReload = (outcome: SyncOutcome) => void;
+
 export interface SyncStorePort {
   status: Readable<{ is_syncing: boolean }>;
   sync(): Promise<unknown>;
@@ -114,7 +128,7 @@ export type LoadForDateRange = (start: Date, end: Date) => Promise<void>;
 /** The subtask mode of a running session. */
 export interface SubtaskMode {
   active: boolean;
-  queue: FrameTask[];
+  queue: TaskRecord[];
   index: number;
   startOffsetSeconds: number;
   subtaskStartSeconds: number;
@@ -133,9 +147,9 @@ export interface FrameState {
   recentOwnTakeover: Writable<boolean>;
   catchingUpOverlayVisible: Writable<boolean>;
   lastLocalTaskUpdateAt: Writable<number>;
-  selectedTask: Writable<FrameTask | null>;
+  selectedTask: Writable<TaskRecord | null>;
   subtaskMode: Writable<SubtaskMode>;
-  subtasksByParent: Readable<Map<string, FrameTask[]>>;
+  subtasksByParent: Readable<Map<string, TaskRecord[]>>;
   /** The time range a new task is being created for (set by `handleAddBlock`). */
   createRange: Writable<{ start: Date; end: Date } | null>;
   /** The date a new task is being created for (set by `handleCreateTaskForDate`). */
@@ -166,26 +180,89 @@ export interface CheckinPrompt {
   checkinPromptCheck(autoStartEnabled: boolean): void | Promise<void>;
 }
 
-/** Components the frame hosts; null renders nothing. */
-// eslint-disable-next-line @typescript-eslint/no-explicit-any
-type Hosted = Component<any> | null;
+/** A component the frame hosts, with the props it passes; null renders nothing. */
+// The props are type aliases, which index as records as `Component` requires; interfaces do not.
+type Hosted<Props extends Record<string, unknown>> = Component<Props> | null;
+
+export type SignInScreenProps = {
+  checkEncryption: () => Promise<boolean>;
+  enterAfterSignIn: () => void;
+};
+
+/** A dialog the frame opens and closes by its own flag. */
+export type FrameDialogProps = {
+  isOpen: boolean;
+  onClose: () => void;
+};
+
+export type CheckinModalProps = FrameDialogProps & {
+  entryType: string | null;
+};
+
+export type ThoughtTrapDialogProps = FrameDialogProps & {
+  /** "post_session" when a focus session's end prompted it. */
+  context: 'post_session' | 'default';
+  focusSessionId: string | null;
+};
+
+export type FrameProps = {
+  frame: FrameState;
+};
+
+export type TaskDialogsProps = FrameProps & {
+  onManageBlockTypes: () => void;
+};
+
+/** The task dialog in its create mode, for a held time range or a held date. */
+export type TaskDialogProps = {
+  isOpen: boolean;
+  mode: 'create';
+  scheduledStart?: string;
+  initialMinutes?: number;
+  initialDate?: string;
+  onclose: () => void;
+  oncreated: () => void;
+  onmanageBlockTypes: () => void;
+};
+
+export type AutoEndedNoteCardProps = {
+  note: unknown;
+  onresolved: () => void;
+};
+
+export type SessionTransferredBannerProps = {
+  visible: boolean;
+  deviceName: string;
+};
+
+export type EncryptionScreenProps = {
+  mode: EncryptionMode;
+  oncomplete: () => void;
+};
+
+export type DataExportDialogProps = {
+  isOpen: boolean;
+  onclose?: () => void;
+};
 
 export interface HostedComponents {
-  SignInScreen: Hosted;
-  CheckinModal: Hosted;
-  QuickCaptureDialog: Hosted;
-  ParkingLotCapture: Hosted;
-  ThoughtTrapDialog: Hosted;
+  SignInScreen: Hosted<SignInScreenProps>;
+  CheckinModal: Hosted<CheckinModalProps>;
+  QuickCaptureDialog: Hosted<FrameDialogProps>;
+  ParkingLotCapture: Hosted<FrameDialogProps>;
+  ThoughtTrapDialog: Hosted<ThoughtTrapDialogProps>;
   /** The switch-tasks, subtask time-up, start-focus and start-now dialogs, given the frame. */
-  FocusTimerDialogs: Hosted;
+  FocusTimerDialogs: Hosted<FrameProps>;
   /** The schedule and edit dialogs, given the frame. */
-  TaskDialogs: Hosted;
-  /** The task dialog in its create mode. */
-  TaskDialog: Hosted;
-  BlockTypeManager: Hosted;
-  CelebrationOverlay: Hosted;
-  AutoEndedNoteCard: Hosted;
-  SessionTransferredBanner: Hosted;
+  TaskDialogs: Hosted<TaskDialogsProps>;
+  TaskDialog: Hosted<TaskDialogProps>;
+  BlockTypeManager: Hosted<FrameDialogProps>;
+  CelebrationOverlay: Hosted<Record<string, never>>;
+  AutoEndedNoteCard: Hosted<AutoEndedNoteCardProps>;
+  SessionTransferredBanner: Hosted<SessionTransferredBannerProps>;
+  /** Shown in place of the frame while `encryption.mode` is set. */
+  EncryptionScreen: Hosted<EncryptionScreenProps>;
+  DataExportDialog: Hosted<DataExportDialogProps>;
 }
 
 export interface FramePorts {
@@ -203,7 +280,12 @@ export interface FramePorts {
   syncStore: SyncStorePort;
   remoteSession: RemoteSessionPort;
   loadForDateRange: LoadForDateRange;
+  encryption: EncryptionPort;
+  /** Reloads after a sync that pulled changes, after the frame's own; features append theirs. */
+  syncReloads: SyncReload[];
   components: HostedComponents;
+  /** The option blocks the features add to the settings page. */
+  settingsSlots: SettingsSlots;
   focusHandlers(frame: FrameState): FocusHandlers;
   taskHandlers(frame: FrameState): TaskHandlers;
   remoteSessionHandlers(frame: FrameState): RemoteSessionHandlers;
@@ -231,7 +313,7 @@ export function absentTimerStore(): TimerStorePort {
 }
 
 export function absentPorts(): FramePorts {
-  const tasks = still<FrameTask[]>([]);
+  const tasks = still<TaskRecord[]>([]);
   const stats = still({ currentStreakDays: 0 });
   const remote = still<{ taskId?: string | null } | null>(null);
   return {
@@ -268,6 +350,9 @@ export function absentPorts(): FramePorts {
     },
     remoteSession: { subscribe: remote.subscribe, load: done },
     loadForDateRange: done,
+    // Without data protection there is no account key to wait for.
+    encryption: { mode: still(null), check: () => Promise.resolve(true) },
+    syncReloads: [],
     components: {
       SignInScreen: null,
       CheckinModal: null,
@@ -281,7 +366,10 @@ export function absentPorts(): FramePorts {
       CelebrationOverlay: null,
       AutoEndedNoteCard: null,
       SessionTransferredBanner: null,
+      EncryptionScreen: null,
+      DataExportDialog: null,
     },
+    settingsSlots: absentSettingsSlots(),
     focusHandlers: () => ({
       handleBeforeComplete: () => {},
       handleFocusComplete: done,
@@ -291,4 +379,27 @@ export function absentPorts(): FramePorts {
     taskHandlers: () => ({}),
     remoteSessionHandlers: () => ({}),
   };
+}
+
+/** What one feature plugs into the frame; its components and settings blocks join the others. */
+export type FeaturePort = Partial<
+  Omit<FramePorts, 'components' | 'syncReloads' | 'settingsSlots'>
+> & {
+  components?: Partial<HostedComponents>;
+  syncReloads?: SyncReload[];
+  settingsSlots?: Partial<SettingsSlots>;
+};
+
+/** The ports with each feature's entries in place, in the order given. */
+export function plugIn(base: FramePorts, ...features: FeaturePort[]): FramePorts {
+  return features.reduce<FramePorts>(
+    (ports, { components, syncReloads, settingsSlots, ...entries }) => ({
+      ...ports,
+      ...entries,
+      components: { ...ports.components, ...components },
+      syncReloads: [...ports.syncReloads, ...(syncReloads ?? [])],
+      settingsSlots: { ...ports.settingsSlots, ...settingsSlots },
+    }),
+    base,
+  );
 }

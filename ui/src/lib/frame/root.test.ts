@@ -1,13 +1,15 @@
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createSettingsStore, DEFAULT_SETTINGS } from '$lib/features/settings/store';
+import { createDayNight, type DayNightStore } from '$lib/frame/theme/day-night';
+import { createNotifications, type NotificationStore } from '$lib/frame/toasts/store';
 import { listen } from '$lib/ipc/events';
 import { FakeBridge, installFakeBridge, type CommandHandler } from '$lib/ipc/testing/fake-bridge';
 import { isPermissionGranted, requestPermission } from '$lib/permissions/notification';
-import { createDayNight, type DayNightStore } from '$lib/stores/dayNight';
-import { createNotifications, type NotificationStore } from '$lib/stores/notifications';
-import { createSettingsStore, DEFAULT_SETTINGS } from '$lib/stores/settings';
-import { createRoot, logicalDate, type RootController } from './root';
+import { createRoot, type RootController } from './root';
+import { logicalDate } from './runtime';
 import { fakePorts, type FakePorts } from './testing/fake-ports';
+import { task } from './testing/task';
 
 let bridge: FakeBridge;
 let ports: FakePorts;
@@ -429,8 +431,8 @@ describe('back-end events', () => {
 
   it('"quick-access-complete" during a session selects its task and completes', async () => {
     await running();
-    ports.tasks.set([{ id: 't1', title: 'Write' }]);
-    root.state.selectedTask.set({ id: 't0' });
+    ports.tasks.set([task({ id: 't1', title: 'Write' })]);
+    root.state.selectedTask.set(task({ id: 't0' }));
     ports.timer.set({
       session: { id: 's', taskId: 't1', startedAt: new Date().toISOString() },
       isRemote: false,
@@ -445,7 +447,7 @@ describe('back-end events', () => {
 
   it('"timer-session-ended" reloads the session and clears the selection when none runs', async () => {
     await running();
-    root.state.selectedTask.set({ id: 't0' });
+    root.state.selectedTask.set(task({ id: 't0' }));
     bridge.emitEvent('timer-session-ended', {});
     await flush();
     expect(bridge.callsOf('timer.loadCurrentSession').at(-1)).toEqual({});
@@ -528,6 +530,28 @@ describe('sync-complete callback', () => {
     expect(logs).toContain('[SyncComplete] Refresh failed: Error: gone');
   });
 
+  it.each([
+    [{ pulled: 2, tasks_pulled: 2 }, false],
+    [{ pulled: 1, tasks_pulled: 0 }, true],
+  ])("a feature's reload starts after the frame's own, told %j and a recent edit: %s", async (result, edited) => {
+    await running();
+    ports.syncReloads.push(({ result: got, recentLocalEdit, now }) =>
+      bridge.calls.push({
+        cmd: 'feature.reload',
+        args: { pulled: got.tasks_pulled, recentLocalEdit, now: now.getTime() },
+      }),
+    );
+    if (edited) root.state.lastLocalTaskUpdateAt.set(Date.now());
+    const from = bridge.calls.length;
+    await ports.completeSync(result);
+    const after = bridge.calls.slice(from).map((c) => c.cmd);
+    expect(after.indexOf('feature.reload')).toBe(after.indexOf('progression.load') + 1);
+    expect(after.indexOf('feature.reload')).toBeLessThan(after.indexOf('timer.loadCurrentSession'));
+    expect(bridge.callsOf('feature.reload')).toEqual([
+      { pulled: result.tasks_pulled, recentLocalEdit: edited, now: Date.now() },
+    ]);
+  });
+
   it('with no local session, a remote one is mirrored', async () => {
     await running();
     ports.remote.set({ taskId: 't9' });
@@ -606,9 +630,9 @@ describe('window events and capture', () => {
   it('the running session adopts its task and queues its open subtasks', async () => {
     await running();
     ports.tasks.set([
-      { id: 't1', title: 'Parent' },
-      { id: 'a', parentId: 't1', position: 2, status: 'todo', title: 'A' },
-      { id: 'b', parentId: 't1', position: 1, status: 'done', title: 'B' },
+      task({ id: 't1', title: 'Parent' }),
+      task({ id: 'a', parentId: 't1', position: 2, status: 'todo', title: 'A' }),
+      task({ id: 'b', parentId: 't1', position: 1, status: 'done', title: 'B' }),
     ]);
     ports.timer.set({
       session: { id: 's', taskId: 't1', startedAt: new Date().toISOString() },

@@ -1,4 +1,10 @@
-// The feature ports the frame runs with. Each feature replaces its own entry when it lands.
-import { absentPorts, type FramePorts } from './ports';
+// The feature ports the frame runs with: one line a feature, in the order they plug in.
+import { encryptionPort } from '$lib/features/encryption/port';
+import { exportPort } from '$lib/features/export/port';
+import { absentPorts, plugIn, type FramePorts } from './ports';
 
-export const framePorts: FramePorts = absentPorts();
+export const framePorts: FramePorts = plugIn(
+  absentPorts(),
+  encryptionPort,
+  exportPort,
+);

@@ -39,7 +39,11 @@ export function unregisterCallback(id: number): void {
   bridge().unregisterCallback(id);
 }
 
-/** The label of the window this page runs in: "main" or "quick-access". */
-export function currentWindowLabel(): string {
-  return bridge().label;
+/** Which of the two windows this page runs in. */
+export type WindowRole = 'main' | 'quick-access';
+
+/** The window this page runs in, from the bridge's label; "main" where no bridge is injected. */
+export function windowRole(): WindowRole {
+  const label = typeof window === 'undefined' ? undefined : window.__LUMENWICK_IPC__?.label;
+  return label === 'quick-access' ? 'quick-access' : 'main';
 }

@@ -1,14 +1,14 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { currentWindowLabel } from './bridge';
+import { exportSaveFile } from '$lib/features/export/commands';
+import { diagnoseNotifications, getSettings, updateSettings } from '$lib/features/settings/commands';
+import type { Settings } from '$lib/features/settings/types';
+import { windowRole } from './bridge';
 import { Channel } from './channel';
-import { getSettings, updateSettings, exportSaveFile } from './commands/settings';
-import { diagnoseNotifications } from './commands/diagnostics';
 import { attachConsole, writeLogRecord } from './console';
 import { broadcastToWindows, emit, emitTo, listen, type AppEvent } from './events';
 import { errorText, invoke } from './invoke';
 import { openExternal } from './shell';
 import { FakeBridge, installFakeBridge } from './testing/fake-bridge';
-import type { Settings } from '$lib/types/settings';
 
 afterEach(() => {
   FakeBridge.uninstall();
@@ -46,9 +46,13 @@ describe('invoke', () => {
     expect(errorText(error)).toBe(text);
   });
 
-  it('reads the window label from the bridge', () => {
-    installFakeBridge({ label: 'quick-access' });
-    expect(currentWindowLabel()).toBe('quick-access');
+  it.each([
+    ['quick-access', 'quick-access'],
+    ['main', 'main'],
+    [null, 'main'],
+  ])('a bridge labelled %s runs in the %s window', (label, role) => {
+    if (label !== null) installFakeBridge({ label });
+    expect(windowRole()).toBe(role);
   });
 });
 

@@ -15,7 +15,7 @@ vi.mock('$app/navigation', () => ({ goto: app.goto }));
 vi.mock('$app/state', () => ({ page: app.page }));
 // The settings page reads the root layout's context, which these route checks do not build; its
 // own suite renders it in full.
-vi.mock('$lib/settings/SettingsPage.svelte', () => ({ default: () => {} }));
+vi.mock('$lib/features/settings/SettingsPage.svelte', () => ({ default: () => {} }));
 
 const pages = import.meta.glob<{ default: Component }>('../../routes/**/+page.svelte', {
   eager: true,

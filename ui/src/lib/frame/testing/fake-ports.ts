@@ -1,11 +1,14 @@
 // Feature ports for the frame's tests: each operation writes itself into the fake bridge's call
-// log, so one ordered list shows the frame's commands and port calls together.
+// log, so one ordered list shows the frame's commands and port calls together. The encryption
+// check and its screen are the real ones, over the same bridge, with a store of their own.
 import { derived, writable, type Writable } from 'svelte/store';
+import EncryptionScreen from '$lib/features/encryption/EncryptionScreen.svelte';
+import { createEncryptionStore } from '$lib/features/encryption/store';
+import type { TaskRecord } from '$lib/ipc/commands/tasks';
 import type { FakeBridge } from '$lib/ipc/testing/fake-bridge';
 import {
   absentPorts,
   type FramePorts,
-  type FrameTask,
   type SyncResult,
   type TimerState,
   type UserInfo,
@@ -13,7 +16,7 @@ import {
 
 export interface FakePorts extends FramePorts {
   timer: Writable<TimerState>;
-  tasks: Writable<FrameTask[]>;
+  tasks: Writable<TaskRecord[]>;
   syncing: Writable<boolean>;
   remote: Writable<{ taskId?: string | null } | null>;
   streak: Writable<{ currentStreakDays: number }>;
@@ -34,7 +37,7 @@ export function fakePorts(bridge: FakeBridge): FakePorts {
   };
   const base = absentPorts();
   const timer = writable<TimerState>({ session: null, isRemote: false, remoteTaskId: null, elapsedSeconds: 0 });
-  const tasks = writable<FrameTask[]>([]);
+  const tasks = writable<TaskRecord[]>([]);
   const syncing = writable(false);
   const remote = writable<{ taskId?: string | null } | null>(null);
   const streak = writable({ currentStreakDays: 0 });
@@ -110,6 +113,8 @@ export function fakePorts(bridge: FakeBridge): FakePorts {
       },
     },
     remoteSession: { subscribe: remote.subscribe, load: logged('remote.load') },
+    encryption: createEncryptionStore(),
+    components: { ...base.components, EncryptionScreen },
     loadForDateRange: (start, end) => {
       log('loadForDateRange', { start: start.toISOString(), end: end.toISOString() });
       return Promise.resolve();

@@ -1,4 +1,4 @@
-import { invoke } from '../invoke';
+import { defaultInvoker, type Invoker } from '../invoker';
 
 export interface UserInfo {
   id?: string;
@@ -13,6 +13,6 @@ export interface UserAuthStatus {
   user?: UserInfo | null;
 }
 
-export function getUserAuthStatus(): Promise<UserAuthStatus> {
-  return invoke<UserAuthStatus>('get_user_auth_status');
+export function getUserAuthStatus(call: Invoker = defaultInvoker): Promise<UserAuthStatus> {
+  return call<UserAuthStatus>('get_user_auth_status');
 }

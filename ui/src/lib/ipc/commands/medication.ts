@@ -1,4 +1,4 @@
-import { defaultInvoker, type DateRange, type Invoker } from './invoker';
+import { defaultInvoker, type DateRange, type Invoker } from '../invoker';
 
 export type MedicationProfileRecord = { id: string } & Record<string, unknown>;
 export type DoseLogRecord = { id: string } & Record<string, unknown>;

@@ -1,4 +1,4 @@
-import { defaultInvoker, type DateRange, type Invoker } from './invoker';
+import { defaultInvoker, type DateRange, type Invoker } from '../invoker';
 
 export interface MoodEntryRecord {
   id: string;

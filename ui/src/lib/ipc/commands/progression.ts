@@ -1,4 +1,4 @@
-import { defaultInvoker, type Invoker } from './invoker';
+import { defaultInvoker, type Invoker } from '../invoker';
 
 /** The stored progression record as its JSON text, or null when none is stored. */
 export function getProgression(call: Invoker = defaultInvoker): Promise<string | null> {

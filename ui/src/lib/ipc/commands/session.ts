@@ -1,14 +1,14 @@
-import { invoke } from '../invoke';
+import { defaultInvoker, type Invoker } from '../invoker';
 
 /** The note about a session the back end ended on its own, or null. */
-export function getAutoEndedNote(): Promise<unknown> {
-  return invoke<unknown>('get_auto_ended_note');
+export function getAutoEndedNote(call: Invoker = defaultInvoker): Promise<unknown> {
+  return call<unknown>('get_auto_ended_note');
 }
 
-export function clearLocalActiveSession(): Promise<null> {
-  return invoke<null>('clear_local_active_session');
+export function clearLocalActiveSession(call: Invoker = defaultInvoker): Promise<null> {
+  return call<null>('clear_local_active_session');
 }
 
-export function discardSession(): Promise<null> {
-  return invoke<null>('discard_session');
+export function discardSession(call: Invoker = defaultInvoker): Promise<null> {
+  return call<null>('discard_session');
 }

@@ -1,4 +1,4 @@
-import { defaultInvoker, type Invoker } from './invoker';
+import { defaultInvoker, type Invoker } from '../invoker';
 
 export type UserStatsRecord = Record<string, unknown>;
 

@@ -1,6 +1,9 @@
-import { defaultInvoker, type Invoker } from './invoker';
+import { defaultInvoker, type Invoker } from '../invoker';
 
-/** A task or subtask as the back end sends it. */
+/**
+ * A task or subtask as the back end sends it: the one task type of the interface. A subtask
+ * names its parent in `parentId` and is ordered among its siblings by `position`.
+ */
 export interface TaskRecord {
   id: string;
   title: string;
@@ -10,7 +13,10 @@ export interface TaskRecord {
   actualMinutes?: number | null;
   scheduledStart?: string | null;
   dueDate?: string | null;
+  parentId?: string | null;
+  position?: number;
   tags?: string[] | null;
+  category?: string | null;
   createdAt: string;
   completedAt?: string | null;
   [key: string]: unknown;

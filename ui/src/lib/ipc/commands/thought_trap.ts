@@ -1,4 +1,4 @@
-import { defaultInvoker, type DateRange, type Invoker } from './invoker';
+import { defaultInvoker, type DateRange, type Invoker } from '../invoker';
 
 export type ThoughtTrapEntryRecord = { id: string } & Record<string, unknown>;
 

@@ -3,14 +3,9 @@
 // the way the shell's event plugin does. Framework-free, so it can also be bundled into a page.
 import type { BridgeCallback, IpcBridge } from '../bridge';
 import type { IpcEventTarget } from '../events';
+import { FakeBackend, type CommandHandler, type RecordedCall } from './fake-backend';
 
-export interface RecordedCall {
-  cmd: string;
-  args: Record<string, unknown>;
-}
-
-/** Answers one command; a thrown value or a rejection becomes the command's error. */
-export type CommandHandler = (args: Record<string, unknown>, bridge: FakeBridge) => unknown;
+export type { CommandHandler, RecordedCall };
 
 export interface FakeBridgeOptions {
   label?: string;
@@ -26,8 +21,7 @@ interface Listener {
 
 export class FakeBridge implements IpcBridge {
   readonly label: string;
-  readonly calls: RecordedCall[] = [];
-  private readonly handlers = new Map<string, CommandHandler>();
+  private readonly backend: FakeBackend;
   private readonly callbacks = new Map<number, { fn: BridgeCallback; once: boolean }>();
   private readonly listeners: Listener[] = [];
   private nextCallbackId = 1;
@@ -35,22 +29,22 @@ export class FakeBridge implements IpcBridge {
 
   constructor(options: FakeBridgeOptions = {}) {
     this.label = options.label ?? 'main';
-    for (const [cmd, handler] of Object.entries(options.handlers ?? {})) this.handle(cmd, handler);
+    this.backend = new FakeBackend(options.handlers);
+  }
+
+  /** Everything sent, in order; the frame's fake ports add their own calls here. */
+  get calls(): RecordedCall[] {
+    return this.backend.calls;
   }
 
   /** Sets (or replaces) the answer of one command. */
   handle(cmd: string, handler: CommandHandler): this {
-    this.handlers.set(cmd, handler);
+    this.backend.handle(cmd, handler);
     return this;
   }
 
   invoke(cmd: string, args: unknown = {}): Promise<unknown> {
-    // The real bridge posts JSON text: undefined values vanish, null stays, toJSON applies.
-    const sent = JSON.parse(JSON.stringify(args ?? {})) as Record<string, unknown>;
-    this.calls.push({ cmd, args: sent });
-    const handler = this.handlers.get(cmd) ?? this.eventPlugin(cmd);
-    if (!handler) return Promise.reject(`command ${cmd} not found`);
-    return new Promise((resolve) => resolve(handler(sent, this)));
+    return this.backend.send(cmd, args, this.eventPlugin(cmd));
   }
 
   registerCallback(fn: BridgeCallback, once = false): number {
@@ -65,7 +59,7 @@ export class FakeBridge implements IpcBridge {
 
   /** The argument objects sent with one command, in order. */
   callsOf(cmd: string): Record<string, unknown>[] {
-    return this.calls.filter((call) => call.cmd === cmd).map((call) => call.args);
+    return this.backend.callsOf(cmd);
   }
 
   /** Delivers a message to a registered callback, as the back end does for channels. */

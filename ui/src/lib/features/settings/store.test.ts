@@ -1,0 +1,234 @@
+import { get } from 'svelte/store';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createNotifications, type NotificationStore } from '$lib/frame/toasts/store';
+import { fakeBackend, type FakeBackend } from '$lib/ipc/testing/fake-backend';
+import { createSettingsStore, DEFAULT_SETTINGS, type SettingsStore } from './store';
+import type { Settings } from './types';
+
+/** What the back end answers on a new database. */
+const BACKEND_DEFAULTS: Settings = {
+  ...structuredClone(DEFAULT_SETTINGS),
+  theme: 'auto',
+  thoughtTrapAutoPrompt: true,
+};
+
+const NOT_MANAGED =
+  'state not managed for field `db` on command `get_settings`. ' +
+  'You must call `.manage()` before using this command';
+
+interface Deferred {
+  resolve(value: unknown): void;
+  reject(error: unknown): void;
+}
+
+let backend: FakeBackend;
+let toasts: NotificationStore;
+let store: SettingsStore;
+
+function messages(): string[] {
+  return get(toasts.list).map((t) => t.message);
+}
+
+function sentSettings(): Settings[] {
+  return backend.callsOf('update_settings').map((args) => args.settings as Settings);
+}
+
+beforeEach(() => {
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+  backend = fakeBackend({
+    get_settings: () => structuredClone(BACKEND_DEFAULTS),
+    update_settings: (args) => args.settings,
+  });
+  toasts = createNotifications();
+  store = createSettingsStore({ invoke: backend.invoke, notifications: toasts });
+});
+afterEach(() => {
+  vi.restoreAllMocks();
+});
+
+describe('settings store', () => {
+  it('holds the interface defaults, in order, until the back end record loads', async () => {
+    expect(Object.keys(get(store))).toEqual([
+      'theme', 'dayEndHour', 'defaultBlockMinutes', 'defaultSessionMinutes',
+      'breakReminderEnabled', 'breakIntervalMinutes', 'notificationsEnabled', 'soundEnabled',
+      'soundVolume', 'gamificationEnabled', 'historyEnabled', 'showPoints', 'showStreaks',
+      'moodCheckinsEnabled', 'morningCheckinEnabled', 'afternoonCheckinEnabled',
+      'eveningCheckinEnabled', 'medicationTrackingEnabled', 'idleDetectionEnabled',
+      'idleThresholdMinutes', 'maxDurationCapEnabled', 'maxDurationMultiplier',
+      'staleSessionThresholdHours', 'autoStartScheduledTasks', 'autoRescheduleMissedTasks',
+      'pauseTimeoutMinutes', 'taskReminderLeadMinutes', 'missedTaskNudgeEnabled',
+      'missedTaskNudgeDelayMinutes', 'returnNudgeEnabled', 'quietHoursEnabled',
+      'quietHoursStart', 'quietHoursEnd', 'sessionTransitionWarnings', 'overrunAlertsEnabled',
+      'use24HourTime', 'customBlockTypes', 'thoughtTrapEnabled', 'thoughtTrapAutoPrompt',
+      'repeatSuppressedTitles',
+    ]);
+    expect(get(store).theme).toBe('light');
+    expect(get(store).thoughtTrapAutoPrompt).toBe(false);
+    expect(get(store.settingsLoaded)).toBe(false);
+
+    await store.load();
+    expect(get(store)).toEqual(BACKEND_DEFAULTS);
+    expect(get(store.settingsLoaded)).toBe(true);
+  });
+
+  it('a failed save restores the value and toasts the error', async () => {
+    await store.load();
+    backend.handle('update_settings', () => {
+      throw 'disk I/O error';
+    });
+    const seen: number[] = [];
+    store.subscribe((s) => seen.push(s.soundVolume));
+
+    await store.updateSetting('soundVolume', 40);
+
+    expect(sentSettings()).toEqual([{ ...BACKEND_DEFAULTS, soundVolume: 40 }]);
+    expect(seen).toEqual([70, 40, 70]);
+    expect(messages()).toEqual(["Couldn't save setting: disk I/O error"]);
+    expect(get(store.isSavingSettings)).toBe(false);
+  });
+
+  it.each([
+    ['disk full', "Couldn't save settings: disk full"],
+    ['', "Couldn't save settings. Try again?"],
+  ])('a failed updateSettings with %j toasts %j', async (error, message) => {
+    await store.load();
+    backend.handle('update_settings', () => {
+      throw error;
+    });
+    await store.updateSettings({ soundEnabled: false, soundVolume: 10 });
+    expect(sentSettings()).toEqual([{ ...BACKEND_DEFAULTS, soundEnabled: false, soundVolume: 10 }]);
+    expect(get(store)).toEqual(BACKEND_DEFAULTS);
+    expect(messages()).toEqual([message]);
+  });
+
+  it('overlapping saves restore their own snapshots and clear the indicator last', async () => {
+    await store.load();
+    const pending: Deferred[] = [];
+    backend.handle(
+      'update_settings',
+      () => new Promise((resolve, reject) => pending.push({ resolve, reject })),
+    );
+
+    const first = store.updateSetting('soundVolume', 40);
+    const second = store.updateSetting('soundVolume', 50);
+    await vi.waitFor(() => expect(pending).toHaveLength(2));
+    expect(get(store).soundVolume).toBe(50);
+    expect(get(store.isSavingSettings)).toBe(true);
+
+    pending[0].reject('busy');
+    await first;
+    expect(get(store).soundVolume).toBe(70);
+    expect(get(store.isSavingSettings)).toBe(true);
+
+    pending[1].resolve(null);
+    await second;
+    expect(get(store).soundVolume).toBe(70);
+    expect(get(store.isSavingSettings)).toBe(false);
+  });
+
+  it('suppressRepeatTitle adds a title once', async () => {
+    backend.handle('get_settings', () => ({
+      ...BACKEND_DEFAULTS,
+      repeatSuppressedTitles: ['Stretch'],
+    }));
+    await store.load();
+
+    await store.suppressRepeatTitle('Stretch');
+    expect(sentSettings()).toEqual([]);
+
+    await store.suppressRepeatTitle('Water plants');
+    expect(sentSettings().map((s) => s.repeatSuppressedTitles)).toEqual([
+      ['Stretch', 'Water plants'],
+    ]);
+    expect(store.getSuppressedRepeatTitles()).toEqual(['Stretch', 'Water plants']);
+  });
+
+  it('suppressRepeatTitle starts a list when the record has none', async () => {
+    const { repeatSuppressedTitles: _dropped, ...withoutTitles } = BACKEND_DEFAULTS;
+    backend.handle('get_settings', () => withoutTitles);
+    await store.load();
+    expect(store.getSuppressedRepeatTitles()).toEqual([]);
+    await store.suppressRepeatTitle('Stretch');
+    expect(sentSettings().map((s) => s.repeatSuppressedTitles)).toEqual([['Stretch']]);
+  });
+
+  it('a failed load falls back to the interface defaults without a toast', async () => {
+    await store.load();
+    backend.handle('get_settings', () => {
+      throw 'database is locked';
+    });
+    await store.load();
+    expect(get(store)).toEqual(DEFAULT_SETTINGS);
+    expect(console.error).toHaveBeenCalledWith('Failed to load settings:', 'database is locked');
+    expect(messages()).toEqual([]);
+  });
+});
+
+describe('writes before the settings are loaded', () => {
+  beforeEach(() => {
+    backend.handle('get_settings', () => {
+      throw NOT_MANAGED;
+    });
+  });
+
+  it('change and send nothing, toast once and retry the load once', async () => {
+    await store.load();
+    const loadsBefore = backend.callsOf('get_settings').length;
+
+    await store.updateSetting('theme', 'dark');
+
+    expect(sentSettings()).toEqual([]);
+    expect(get(store).theme).toBe('light');
+    expect(messages()).toEqual(["Couldn't save setting. Try again?"]);
+    expect(console.warn).toHaveBeenCalledWith('[Settings] Not saved: settings not loaded yet');
+    expect(backend.callsOf('get_settings').length).toBe(loadsBefore + 1);
+  });
+
+  it('updateSettings and suppressRepeatTitle are refused too', async () => {
+    await store.updateSettings({ soundEnabled: false });
+    await store.suppressRepeatTitle('Stretch');
+    expect(sentSettings()).toEqual([]);
+    expect(messages()).toEqual([
+      "Couldn't save settings. Try again?",
+      "Couldn't save setting. Try again?",
+    ]);
+  });
+
+  it('start no second load while one is in flight', async () => {
+    let finish: (value: unknown) => void = () => {};
+    backend.handle('get_settings', () => new Promise((resolve) => (finish = resolve)));
+    const loading = store.load();
+    await store.updateSetting('theme', 'dark');
+    await store.updateSetting('theme', 'light');
+    expect(backend.callsOf('get_settings')).toHaveLength(1);
+    finish(structuredClone(BACKEND_DEFAULTS));
+    await loading;
+  });
+
+  it('succeed after a good load, and are refused again after a later failed one', async () => {
+    backend.handle('get_settings', () => ({ ...BACKEND_DEFAULTS, soundVolume: 35 }));
+    await store.load();
+    await store.updateSetting('theme', 'dark');
+    expect(sentSettings()).toEqual([{ ...BACKEND_DEFAULTS, soundVolume: 35, theme: 'dark' }]);
+
+    backend.handle('get_settings', () => {
+      throw NOT_MANAGED;
+    });
+    await store.load();
+    await store.updateSetting('theme', 'light');
+    expect(sentSettings()).toHaveLength(1);
+    expect(get(store.settingsLoaded)).toBe(false);
+  });
+
+  it('never load in the popup window', async () => {
+    const popup = createSettingsStore({
+      invoke: backend.invoke,
+      notifications: toasts,
+      retryLoadOnRefusal: false,
+    });
+    await popup.updateSetting('theme', 'dark');
+    expect(backend.callsOf('get_settings')).toEqual([]);
+    expect(backend.callsOf('update_settings')).toEqual([]);
+  });
+});

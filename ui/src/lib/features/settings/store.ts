@@ -1,0 +1,153 @@
+import { get, writable, type Readable } from 'svelte/store';
+import { notifications as windowNotifications, type NotificationStore } from '$lib/frame/toasts/store';
+import { windowRole } from '$lib/ipc/bridge';
+import { defaultInvoker, type Invoker } from '$lib/ipc/invoker';
+import { getSettings, updateSettings } from './commands';
+import type { Settings } from './types';
+
+/** What the interface shows before the user's record is loaded, and after a load fails. */
+export const DEFAULT_SETTINGS: Readonly<Settings> = Object.freeze({
+  theme: 'light',
+  dayEndHour: 18,
+  defaultBlockMinutes: 30,
+  defaultSessionMinutes: 45,
+  breakReminderEnabled: true,
+  breakIntervalMinutes: 90,
+  notificationsEnabled: true,
+  soundEnabled: true,
+  soundVolume: 70,
+  gamificationEnabled: true,
+  historyEnabled: true,
+  showPoints: true,
+  showStreaks: true,
+  moodCheckinsEnabled: true,
+  morningCheckinEnabled: true,
+  afternoonCheckinEnabled: true,
+  eveningCheckinEnabled: true,
+  medicationTrackingEnabled: true,
+  idleDetectionEnabled: true,
+  idleThresholdMinutes: 15,
+  maxDurationCapEnabled: true,
+  maxDurationMultiplier: 3,
+  staleSessionThresholdHours: 8,
+  autoStartScheduledTasks: true,
+  autoRescheduleMissedTasks: false,
+  pauseTimeoutMinutes: 30,
+  taskReminderLeadMinutes: 10,
+  missedTaskNudgeEnabled: true,
+  missedTaskNudgeDelayMinutes: 30,
+  returnNudgeEnabled: true,
+  quietHoursEnabled: false,
+  quietHoursStart: 22,
+  quietHoursEnd: 8,
+  sessionTransitionWarnings: true,
+  overrunAlertsEnabled: true,
+  use24HourTime: true,
+  customBlockTypes: [],
+  thoughtTrapEnabled: true,
+  thoughtTrapAutoPrompt: false,
+  repeatSuppressedTitles: [],
+});
+
+function defaults(): Settings {
+  return structuredClone(DEFAULT_SETTINGS) as Settings;
+}
+
+export interface SettingsStoreDeps {
+  invoke?: Invoker;
+  notifications?: NotificationStore;
+  /** Whether a refused write may start a load; the popup window never loads the settings. */
+  retryLoadOnRefusal?: boolean;
+}
+
+export interface SettingsStore extends Readable<Settings> {
+  load(): Promise<void>;
+  updateSetting<K extends keyof Settings>(key: K, value: Settings[K]): Promise<void>;
+  updateSettings(partial: Partial<Settings>): Promise<void>;
+  getSuppressedRepeatTitles(): string[];
+  suppressRepeatTitle(title: string): Promise<void>;
+  /** True while at least one save is in flight. */
+  isSavingSettings: Readable<boolean>;
+  /** True once a load succeeded, false again after a failed one. Writes wait for it. */
+  settingsLoaded: Readable<boolean>;
+}
+
+export function createSettingsStore(deps: SettingsStoreDeps = {}): SettingsStore {
+  const invoke = deps.invoke ?? defaultInvoker;
+  const toasts = deps.notifications ?? windowNotifications;
+  const retryLoad = deps.retryLoadOnRefusal ?? true;
+
+  const value = writable<Settings>(defaults());
+  const loaded = writable(false);
+  const saving = writable(false);
+  let savesInFlight = 0;
+  let loadsInFlight = 0;
+
+  async function load(): Promise<void> {
+    loadsInFlight += 1;
+    try {
+      value.set(await getSettings(invoke));
+      loaded.set(true);
+    } catch (e) {
+      console.error('Failed to load settings:', e);
+      value.set(defaults());
+      loaded.set(false);
+    } finally {
+      loadsInFlight -= 1;
+    }
+  }
+
+  // Until the user's record is here, saving would replace it with the interface defaults.
+  function refuse(action: string): void {
+    console.warn('[Settings] Not saved: settings not loaded yet');
+    toasts.error(action);
+    if (retryLoad && loadsInFlight === 0) void load();
+  }
+
+  async function save(build: (snapshot: Settings) => Settings, action: string): Promise<void> {
+    if (!get(loaded)) return refuse(action);
+    const snapshot = get(value);
+    const next = build(snapshot);
+    value.set(next);
+    savesInFlight += 1;
+    saving.set(true);
+    try {
+      await updateSettings(next, invoke);
+    } catch (e) {
+      value.set(snapshot);
+      toasts.error(action, e);
+    } finally {
+      savesInFlight = Math.max(0, savesInFlight - 1);
+      if (savesInFlight === 0) saving.set(false);
+    }
+  }
+
+  function updateSetting<K extends keyof Settings>(key: K, next: Settings[K]): Promise<void> {
+    return save((snapshot) => ({ ...snapshot, [key]: next }), 'save setting');
+  }
+
+  function getSuppressedRepeatTitles(): string[] {
+    return get(value).repeatSuppressedTitles ?? [];
+  }
+
+  return {
+    subscribe: value.subscribe,
+    load,
+    updateSetting,
+    updateSettings: (partial) => save((snapshot) => ({ ...snapshot, ...partial }), 'save settings'),
+    getSuppressedRepeatTitles,
+    async suppressRepeatTitle(title) {
+      const titles = getSuppressedRepeatTitles();
+      if (titles.includes(title)) return;
+      await updateSetting('repeatSuppressedTitles', [...titles, title]);
+    },
+    isSavingSettings: { subscribe: saving.subscribe },
+    settingsLoaded: { subscribe: loaded.subscribe },
+  };
+}
+
+export const settingsStore = createSettingsStore({
+  retryLoadOnRefusal: windowRole() !== 'quick-access',
+});
+export const isSavingSettings = settingsStore.isSavingSettings;
+export const settingsLoaded = settingsStore.settingsLoaded;

@@ -1,0 +1,59 @@
+// What the root layout offers to the pages before any feature's handler set adds its own:
+// operations the frame owns, and inert defaults for those a feature will provide.
+import { derived, readable } from 'svelte/store';
+import type { AppContext } from '$lib/context/app-context';
+import type { RootRuntime } from './runtime';
+
+export interface FrameOperations {
+  checkEncryption(): Promise<boolean>;
+}
+
+export function contextDefaults(rt: RootRuntime, operations: FrameOperations): AppContext {
+  const { state, focus, sync } = rt;
+  const { dialogs, subtaskMode } = state;
+  const none = readable(null);
+  return {
+    handleTaskEdit: () => {},
+    handleTaskStartFocus: () => {},
+    handleTaskSchedule: () => {},
+    handleDropToInbox: () => {},
+    handleDropToToday: () => {},
+    handleCreateTaskForDate: () => {},
+    handleBlockClick: () => {},
+    handleAddBlock: () => {},
+    handleBlockMove: () => {},
+    handleDataSync: async () => {
+      await sync.sync();
+    },
+    handleBeforeComplete: () => focus.handleBeforeComplete(),
+    handleFocusComplete: () => focus.handleFocusComplete(),
+    handleEarlyStop: () => {},
+    handleFocusPauseResume: () => focus.handleFocusPauseResume(),
+    handleRecoverySessionEnd: () => {},
+    handleRemotePauseResume: () => {},
+    handleRemoteEnd: () => {},
+    advanceToNextSubtask: () => {},
+    triggerCapture: rt.triggerCapture,
+    setShowThoughtTrapPrompt: rt.setShowThoughtTrapPrompt,
+    setShowDataExportDialog: (show) => dialogs.dataExport.set(show),
+    setShowBlockTypeManager: (show) => dialogs.blockTypeManager.set(show),
+    checkEncryption: operations.checkEncryption,
+    setAppReady: (ready) => state.appReady.set(ready),
+    selectedTask: state.selectedTask,
+    selectedTaskBlockColor: none,
+    selectedTaskBlockMultiplier: readable(1),
+    activeSubtaskId: derived(subtaskMode, (m) => m.activeSubtaskId),
+    activeSubtaskTitle: derived(subtaskMode, (m) => m.activeSubtaskTitle),
+    activeSubtaskColorFromTag: none,
+    subtaskSessionMode: derived(subtaskMode, (m) => m.active),
+    subtaskQueue: derived(subtaskMode, (m) => m.queue),
+    currentSubtaskIndex: derived(subtaskMode, (m) => m.index),
+    bannerTimerCopy: readable({ banner: '' }),
+    completionInProgress: readable(false),
+    displayBlocks: readable([]),
+    cascadeOffer: none,
+    acceptCascadeOffer: () => {},
+    dismissCascadeOffer: () => {},
+    currentTime: state.now,
+  };
+}

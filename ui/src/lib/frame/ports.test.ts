@@ -1,0 +1,61 @@
+import { readable } from 'svelte/store';
+import { describe, expect, it } from 'vitest';
+import FakeBlock from '$lib/features/settings/testing/FakeBlock.svelte';
+import { absentPorts, plugIn, type FeaturePort, type SyncReload } from './ports';
+import FakeTaskDialog from './testing/FakeTaskDialog.svelte';
+
+describe('plugIn', () => {
+  it("joins every feature's components, blocks and reloads; a later entry wins", () => {
+    const base = absentPorts();
+    const first: SyncReload = () => {};
+    const second: SyncReload = () => {};
+    const third: SyncReload = () => {};
+    const load = () => Promise.resolve();
+    const categories = readable({ work: { label: 'Work' } });
+    const a: FeaturePort = {
+      loadForDateRange: load,
+      components: { TaskDialog: FakeTaskDialog },
+      syncReloads: [first],
+      settingsSlots: { ReminderOptions: FakeBlock },
+    };
+    const b: FeaturePort = {
+      categories,
+      components: { CelebrationOverlay: FakeBlock },
+      syncReloads: [second, third],
+      settingsSlots: { IdleTimeoutRow: FakeBlock },
+    };
+    const later: FeaturePort = { loadForDateRange: () => Promise.resolve() };
+
+    const ports = plugIn(base, a, b, later);
+    expect(ports.loadForDateRange).toBe(later.loadForDateRange);
+    expect(ports.categories).toBe(categories);
+    expect(ports.syncReloads).toEqual([first, second, third]);
+    expect(ports.components).toEqual({
+      ...base.components,
+      TaskDialog: FakeTaskDialog,
+      CelebrationOverlay: FakeBlock,
+    });
+    expect(ports.settingsSlots).toEqual({
+      ...base.settingsSlots,
+      ReminderOptions: FakeBlock,
+      IdleTimeoutRow: FakeBlock,
+    });
+    expect(ports.timerStore).toBe(base.timerStore);
+  });
+
+  it('leaves the ports it started from as they were', () => {
+    const base = absentPorts();
+    const before = {
+      ...base,
+      components: { ...base.components },
+      settingsSlots: { ...base.settingsSlots },
+    };
+    plugIn(base, {
+      components: { TaskDialog: FakeTaskDialog },
+      syncReloads: [() => {}],
+      settingsSlots: { ReminderOptions: FakeBlock },
+    });
+    expect(base).toEqual(before);
+    expect(base.syncReloads).toEqual([]);
+  });
+});

@@ -1,0 +1,221 @@
+// The root layout's state and what its start-up, event and context parts share: the resolved
+// dependencies, the handler sets of the features and the clean-ups of the running page.
+import { derived, get, writable, type Readable } from 'svelte/store';
+import type { SettingsStore } from '$lib/features/settings/store';
+import type { TaskRecord } from '$lib/ipc/commands/tasks';
+import type { AppEvent, UnlistenFn } from '$lib/ipc/events';
+import { defaultInvoker, type Invoker } from '$lib/ipc/invoker';
+import { todayLocalDate } from '$lib/util/time';
+import type { FocusHandlers, FramePorts, FrameState, HandlerSet, SubtaskMode } from './ports';
+import type { DayNightStore } from './theme/day-night';
+import type { NotificationStore } from './toasts/store';
+
+export interface Timers {
+  setTimeout(fn: () => void, ms: number): unknown;
+  clearTimeout(id: unknown): void;
+  setInterval(fn: () => void, ms: number): unknown;
+  clearInterval(id: unknown): void;
+}
+
+// Looked up at each call, so fake timers installed after import still take effect.
+const globalTimers: Timers = {
+  setTimeout: (fn, ms) => globalThis.setTimeout(fn, ms),
+  clearTimeout: (id) => globalThis.clearTimeout(id as ReturnType<typeof setTimeout>),
+  setInterval: (fn, ms) => globalThis.setInterval(fn, ms),
+  clearInterval: (id) => globalThis.clearInterval(id as ReturnType<typeof setInterval>),
+};
+
+export type Listen = <T>(event: string, handler: (event: AppEvent<T>) => void) => Promise<UnlistenFn>;
+
+export interface RootDeps {
+  ports: FramePorts;
+  /** The window's label: "main" or "quick-access". */
+  label: string;
+  settings: SettingsStore;
+  notifications: NotificationStore;
+  dayNight: DayNightStore;
+  updater: { start(): void };
+  listen: Listen;
+  attachConsole: () => Promise<unknown>;
+  permission: {
+    isPermissionGranted(): Promise<boolean>;
+    requestPermission(): Promise<string>;
+  };
+  navigate(path: string, options?: { replaceState?: boolean }): unknown;
+  reload(): void;
+  /** The back end of the frame's own commands (sign-in status, the session's notes). */
+  invoke?: Invoker;
+  timers?: Timers;
+  clock?: () => Date;
+  /** Where the window events ("auth-invalidated", "keydown") arrive and are raised. */
+  target?: Window;
+}
+
+const DAY_START_HOUR = 4;
+
+/** The calendar date an instant counts to when a day starts at 04:00 local time. */
+export function logicalDate(at: Date): string {
+  const shifted = new Date(at);
+  if (shifted.getHours() < DAY_START_HOUR) shifted.setDate(shifted.getDate() - 1);
+  return todayLocalDate(shifted);
+}
+
+export function dayOffset(at: Date, days: number): Date {
+  const shifted = new Date(at);
+  shifted.setDate(shifted.getDate() + days);
+  return shifted;
+}
+
+export const noSubtaskMode = (): SubtaskMode => ({
+  active: false,
+  queue: [],
+  index: 0,
+  startOffsetSeconds: 0,
+  subtaskStartSeconds: 0,
+  timeUp: false,
+  activeSubtaskId: null,
+  activeSubtaskTitle: null,
+});
+
+function createState(ports: FramePorts, now: Date) {
+  const tasks = ports.taskStore;
+  const subtasksByParent: Readable<Map<string, TaskRecord[]>> = derived(tasks, (list) => {
+    const groups = new Map<string, TaskRecord[]>();
+    const seen = new Set<string>();
+    for (const task of list) {
+      if (!task.parentId || seen.has(task.id)) continue;
+      seen.add(task.id);
+      const group = groups.get(task.parentId) ?? [];
+      group.push(task);
+      groups.set(task.parentId, group);
+    }
+    for (const group of groups.values()) group.sort((a, b) => (a.position ?? 0) - (b.position ?? 0));
+    return groups;
+  });
+
+  return {
+    appReady: writable(false),
+    authChecking: writable(true),
+    /** Set by the encryption check of the start-up. */
+    encryptionMode: ports.encryption.mode,
+    initializing: writable(false),
+    splashMessage: writable('Loading...'),
+    sessionStateLoaded: writable(false),
+    autoStartEnabled: writable(false),
+    syncCompletionRunning: writable(false),
+    sessionTransferredAway: writable(false),
+    recentOwnTakeover: writable(false),
+    transferBannerVisible: writable(false),
+    transferredToDevice: writable(''),
+    corrallingOverlayVisible: writable(false),
+    catchingUpOverlayVisible: writable(false),
+    lastLocalTaskUpdateAt: writable(0),
+    autoEndedNote: writable<unknown>(null),
+    selectedTask: writable<TaskRecord | null>(null),
+    subtaskMode: writable<SubtaskMode>(noSubtaskMode()),
+    subtasksByParent,
+    createRange: writable<{ start: Date; end: Date } | null>(null),
+    createDate: writable<string | null>(null),
+    now: writable(now),
+    showCheckinModal: writable(false),
+    checkinType: writable<string | null>(null),
+    dialogs: {
+      quickCapture: writable(false),
+      parkingLot: writable(false),
+      thoughtTrap: writable(false),
+      thoughtTrapSessionId: writable<string | null>(null),
+      dataExport: writable(false),
+      blockTypeManager: writable(false),
+    },
+  };
+}
+
+export type RootState = ReturnType<typeof createState>;
+
+export function createRuntime(deps: RootDeps) {
+  const { ports, settings } = deps;
+  const timers = deps.timers ?? globalTimers;
+  const clock = deps.clock ?? (() => new Date());
+  const state = createState(ports, clock());
+
+  const frame: FrameState = {
+    appReady: state.appReady,
+    autoStartEnabled: state.autoStartEnabled,
+    sessionStateLoaded: state.sessionStateLoaded,
+    syncCompletionRunning: state.syncCompletionRunning,
+    sessionTransferredAway: state.sessionTransferredAway,
+    recentOwnTakeover: state.recentOwnTakeover,
+    catchingUpOverlayVisible: state.catchingUpOverlayVisible,
+    lastLocalTaskUpdateAt: state.lastLocalTaskUpdateAt,
+    selectedTask: state.selectedTask,
+    subtaskMode: state.subtaskMode,
+    subtasksByParent: state.subtasksByParent,
+    createRange: state.createRange,
+    createDate: state.createDate,
+    now: state.now,
+  };
+  const focus: FocusHandlers = ports.focusHandlers(frame);
+  const handlerSets: HandlerSet[] = [
+    focus,
+    ports.taskHandlers(frame),
+    ports.remoteSessionHandlers(frame),
+  ];
+  const { dialogs } = state;
+
+  function clearTimer(id: unknown, interval = false): null {
+    if (id !== null) (interval ? timers.clearInterval : timers.clearTimeout)(id);
+    return null;
+  }
+
+  function applyBlockTypes(): void {
+    const types = get(settings).customBlockTypes;
+    if (Array.isArray(types) && types.length > 0) ports.blockTypes.applyFromSettings(types);
+  }
+
+  function anyDialogOpen(): boolean {
+    if (get(state.showCheckinModal)) return true;
+    if (handlerSets.some((set) => set.dialogOpen && get(set.dialogOpen))) return true;
+    return (
+      get(dialogs.thoughtTrap) || get(dialogs.dataExport) || get(dialogs.blockTypeManager)
+    );
+  }
+
+  function triggerCapture(): void {
+    if (anyDialogOpen()) return;
+    if (get(ports.timerStore.isSessionActive)) dialogs.parkingLot.set(true);
+    else dialogs.quickCapture.set(true);
+  }
+
+  function setShowThoughtTrapPrompt(show: boolean): void {
+    dialogs.thoughtTrap.set(show);
+    if (!show) dialogs.thoughtTrapSessionId.set(null);
+  }
+
+  return {
+    deps,
+    ports,
+    settings,
+    notifications: deps.notifications,
+    invoke: deps.invoke ?? defaultInvoker,
+    timers,
+    clock,
+    target: deps.target ?? window,
+    isMain: deps.label !== 'quick-access',
+    timer: ports.timerStore,
+    tasks: ports.taskStore,
+    sync: ports.syncStore,
+    state,
+    frame,
+    focus,
+    handlerSets,
+    /** Run by `destroy`, after the timers and listeners are gone. */
+    cleanups: [] as (() => void)[],
+    logError: (prefix: string) => (e: unknown) => console.error(prefix, e),
+    clearTimer,
+    applyBlockTypes,
+    triggerCapture,
+    setShowThoughtTrapPrompt,
+  };
+}
+
+export type RootRuntime = ReturnType<typeof createRuntime>;

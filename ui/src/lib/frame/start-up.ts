@@ -1,0 +1,276 @@
+// The main window's start-up: the sign-in and encryption checks, the loads of initializeApp in
+// their order, the first-sync fallback, the check-in prompt timers and the minute clock.
+import { get } from 'svelte/store';
+import { getUserAuthStatus } from '$lib/ipc/commands/auth';
+import { getAutoEndedNote } from '$lib/ipc/commands/session';
+import { todayLocalDate } from '$lib/util/time';
+import type { RootEvents } from './events';
+import { dayOffset, logicalDate, type RootRuntime } from './runtime';
+
+const FALLBACK_MS = 8000;
+const CORRAL_MAX_MS = 6000;
+const CHECKIN_FIRST_MS = 1500;
+const CHECKIN_EVERY_MS = 60_000;
+const MINUTE_MS = 60_000;
+
+export function createStartUp(rt: RootRuntime, events: RootEvents) {
+  const { deps, ports, settings, state, timer, tasks, sync, focus, timers, clock, invoke } = rt;
+  const { appReady, autoStartEnabled, corrallingOverlayVisible } = state;
+
+  let minuteClock: unknown = null;
+  let checkinTimeout: unknown = null;
+  let checkinInterval: unknown = null;
+  let fallbackTimer: unknown = null;
+  let corralTimer: unknown = null;
+  let stopFallbackWatch: (() => void) | null = null;
+  let removeSyncCallback: (() => void) | null = null;
+  let runGeneration = 0;
+
+  function stopCheckinTimers(): void {
+    checkinTimeout = rt.clearTimer(checkinTimeout);
+    checkinInterval = rt.clearTimer(checkinInterval, true);
+  }
+
+  function stopFallback(): void {
+    fallbackTimer = rt.clearTimer(fallbackTimer);
+    stopFallbackWatch?.();
+    stopFallbackWatch = null;
+  }
+
+  function dropSyncCallback(): void {
+    removeSyncCallback?.();
+    removeSyncCallback = null;
+  }
+
+  async function checkEncryption(): Promise<boolean> {
+    return ports.encryption.check();
+  }
+
+  /** After the encryption screen: one sync, then a new start. */
+  async function completeEncryption(): Promise<void> {
+    try {
+      await sync.sync();
+      console.log('[EncryptionComplete] Post-setup sync complete, reloading page...');
+    } catch (e) {
+      console.error('[EncryptionComplete] Post-setup sync failed:', e);
+    }
+    deps.reload();
+  }
+
+  function enterAfterSignIn(): void {
+    corralTimer = rt.clearTimer(corralTimer);
+    corrallingOverlayVisible.set(true);
+    appReady.set(true);
+    corralTimer = timers.setTimeout(() => {
+      corralTimer = null;
+      corrallingOverlayVisible.set(false);
+    }, CORRAL_MAX_MS);
+    void initializeApp();
+  }
+
+  function enableAutoStartAfterFallback(): void {
+    stopFallback();
+    autoStartEnabled.set(true);
+    corrallingOverlayVisible.set(false);
+    console.log('[Init] First sync timed out, enabling auto-start (offline fallback)');
+  }
+
+  // With a run in flight at the fallback, the first moment no run is in flight counts instead.
+  function armFallback(): void {
+    fallbackTimer = timers.setTimeout(() => {
+      fallbackTimer = null;
+      if (get(autoStartEnabled)) return;
+      if (!get(sync.status).is_syncing) return enableAutoStartAfterFallback();
+      let armed = true;
+      const unsubscribe = sync.status.subscribe((status) => {
+        if (!armed) return;
+        if (get(autoStartEnabled)) {
+          armed = false;
+          queueMicrotask(() => stopFallbackWatch?.());
+        } else if (!status.is_syncing) {
+          armed = false;
+          queueMicrotask(enableAutoStartAfterFallback);
+        }
+      });
+      stopFallbackWatch = () => {
+        armed = false;
+        unsubscribe();
+      };
+    }, FALLBACK_MS);
+  }
+
+  function runCheckinPrompt(): void {
+    try {
+      void Promise.resolve(ports.checkin.checkinPromptCheck(get(autoStartEnabled))).catch(
+        rt.logError('[Init] Check-in prompt check failed:'),
+      );
+    } catch (e) {
+      console.error('[Init] Check-in prompt check failed:', e);
+    }
+  }
+
+  async function initializeApp(): Promise<void> {
+    const generation = ++runGeneration;
+    stopCheckinTimers();
+    stopFallback();
+    dropSyncCallback();
+    events.removeListeners();
+
+    state.initializing.set(true);
+    state.splashMessage.set('Loading your session...');
+    try {
+      void settings.load().then(rt.applyBlockTypes);
+      void ports.statsStore.load().catch(() => {});
+      await timer.loadCurrentSession(true);
+      getAutoEndedNote(invoke).then(
+        (note) => state.autoEndedNote.set(note ?? null),
+        () => state.autoEndedNote.set(null),
+      );
+      const session = get(timer).session;
+      if (session?.startedAt && logicalDate(new Date(session.startedAt)) !== logicalDate(clock())) {
+        console.log(
+          '[Init] Ending stale session from previous day:',
+          session.id,
+          'started:',
+          session.startedAt,
+        );
+        await timer.end();
+      }
+      state.splashMessage.set('Checking other devices...');
+      void ports.remoteSession.load().catch(() => {});
+      state.sessionStateLoaded.set(true);
+      state.splashMessage.set('Getting your tasks...');
+      console.log('[Init] Calling tasks.load()...');
+      await tasks.load();
+      console.log(
+        '[Init] tasks.load() completed, $scheduledTasks:',
+        get(tasks.scheduledTasks).length,
+        '$inboxTasks:',
+        get(tasks.inboxTasks).length,
+      );
+      await focus.loadCompletedPauseFractions();
+    } catch (e) {
+      console.error('[Init] initializeApp error, proceeding anyway:', e);
+      state.sessionStateLoaded.set(true);
+    }
+    state.initializing.set(false);
+
+    const today = clock();
+    void ports.checkinStore.init().catch(() => {});
+    void ports.recurringStore.load().catch(() => {});
+    void ports.occurrenceStore
+      .load(todayLocalDate(today), todayLocalDate(dayOffset(today, 7)))
+      .catch(() => {});
+
+    try {
+      let granted = await deps.permission.isPermissionGranted();
+      if (!granted) granted = (await deps.permission.requestPermission()) === 'granted';
+      console.log('[Notifications] Permission:', granted ? 'granted' : 'denied');
+    } catch (e) {
+      console.warn('[Notifications] Permission check failed:', e);
+    }
+
+    try {
+      const status = await getUserAuthStatus(invoke);
+      if (status?.is_signed_in) {
+        sync.startPeriodicSync();
+        void sync.sync().catch(rt.logError('[Init] Initial sync failed:'));
+      } else {
+        console.log('[Init] Not signed in, periodic sync disabled');
+      }
+    } catch (e) {
+      console.warn('[Init] Auth status check failed, periodic sync disabled:', e);
+    }
+    // A later run took over while this one waited.
+    if (generation !== runGeneration) return;
+
+    armFallback();
+    removeSyncCallback = sync.onSyncComplete(events.handleSyncComplete);
+    checkinTimeout = timers.setTimeout(() => {
+      checkinTimeout = null;
+      runCheckinPrompt();
+      checkinInterval = timers.setInterval(runCheckinPrompt, CHECKIN_EVERY_MS);
+    }, CHECKIN_FIRST_MS);
+
+    const from = dayOffset(today, -1);
+    from.setHours(0, 0, 0, 0);
+    const to = dayOffset(today, 1);
+    to.setHours(23, 59, 59, 999);
+    void ports.loadForDateRange(from, to).catch(rt.logError('[Init] Calendar load failed:'));
+
+    await events.listenAll(() => generation === runGeneration);
+  }
+
+  async function firstSignInCheck(): Promise<void> {
+    try {
+      console.log('[Init] Checking auth status...');
+      const status = await getUserAuthStatus(invoke);
+      console.log('[Init] Auth status:', status?.is_signed_in);
+      if (status?.is_signed_in) {
+        console.log('[Init] Checking encryption...');
+        const ok = await checkEncryption();
+        console.log(
+          '[Init] Encryption check result:',
+          ok,
+          'encryptionMode:',
+          get(state.encryptionMode) ?? undefined,
+        );
+        if (ok) {
+          console.log('[Init] Setting appReady=true and calling initializeApp()');
+          appReady.set(true);
+          void initializeApp();
+        }
+      }
+    } catch (e) {
+      console.error('Failed to check auth status:', e);
+    } finally {
+      state.authChecking.set(false);
+    }
+  }
+
+  function startMainWindow(): void {
+    minuteClock = timers.setInterval(() => {
+      const before = get(state.now).getHours();
+      state.now.set(clock());
+      const hour = get(state.now).getHours();
+      if (hour !== before && (hour === 6 || hour === 18) && !get(deps.dayNight.isOverridden)) {
+        deps.dayNight.resetToAuto();
+      }
+    }, MINUTE_MS);
+    void firstSignInCheck();
+    events.attachToWindow();
+  }
+
+  /** Creation, in both windows; the page sets the context right after. */
+  function start(): void {
+    deps.updater.start();
+    try {
+      void Promise.resolve(deps.attachConsole()).catch(() => {});
+    } catch {
+      // The console forwarding is a convenience.
+    }
+    const checkin = ports.checkinStore;
+    rt.cleanups.push(checkin.showCheckinModal.subscribe((v) => state.showCheckinModal.set(v)));
+    rt.cleanups.push(checkin.checkinType.subscribe((v) => state.checkinType.set(v)));
+    if (rt.isMain) startMainWindow();
+  }
+
+  /** Ends every run and timer of the start-up; a run still waiting stops at its next step. */
+  function stop(): void {
+    runGeneration += 1;
+    minuteClock = rt.clearTimer(minuteClock, true);
+    stopCheckinTimers();
+    stopFallback();
+    corralTimer = rt.clearTimer(corralTimer);
+  }
+
+  return {
+    start,
+    stop,
+    dropSyncCallback,
+    initializeApp,
+    checkEncryption,
+    enterAfterSignIn,
+    completeEncryption,
+  };
+}

@@ -1,0 +1,79 @@
+import { get } from 'svelte/store';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createNotifications } from './store';
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+});
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+describe('notifications', () => {
+  it('numbers toasts from 1 and keeps them oldest first', () => {
+    const toasts = createNotifications();
+    expect(toasts.info('a')).toBe('notification-1');
+    expect(toasts.warning('b')).toBe('notification-2');
+    expect(get(toasts.list).map((t) => [t.id, t.type, t.message])).toEqual([
+      ['notification-1', 'info', 'a'],
+      ['notification-2', 'warning', 'b'],
+    ]);
+  });
+
+  it.each([
+    ['disk full', "Couldn't save setting: disk full"],
+    [new Error('disk full'), "Couldn't save setting: disk full"],
+    [undefined, "Couldn't save setting. Try again?"],
+    ['', "Couldn't save setting. Try again?"],
+  ])('error("save setting", %o) reads %j and logs the error', (error, message) => {
+    const toasts = createNotifications();
+    toasts.error('save setting', error);
+    expect(get(toasts.list)).toEqual([
+      { id: 'notification-1', type: 'error', message, action: 'save setting' },
+    ]);
+    expect(console.error).toHaveBeenCalledWith('[Notification] save setting:', error);
+  });
+
+  it.each([
+    ['error', 4000],
+    ['warning', 4000],
+    ['info', 3000],
+    ['success', 3000],
+  ] as const)('a %s toast lasts %i ms', (type, lifetime) => {
+    const toasts = createNotifications();
+    if (type === 'error') toasts.error('save setting', 'disk full');
+    else toasts[type]('hello');
+    vi.advanceTimersByTime(lifetime - 1);
+    expect(get(toasts.list)).toHaveLength(1);
+    vi.advanceTimersByTime(1);
+    expect(get(toasts.list)).toHaveLength(0);
+  });
+
+  it('toasts made a second apart leave a second apart', () => {
+    const toasts = createNotifications();
+    toasts.info('first');
+    vi.advanceTimersByTime(1000);
+    toasts.info('second');
+    vi.advanceTimersByTime(2000);
+    expect(get(toasts.list).map((t) => t.message)).toEqual(['second']);
+    vi.advanceTimersByTime(1000);
+    expect(get(toasts.list)).toEqual([]);
+  });
+
+  it('dismiss removes one toast, an unknown id changes nothing, dismissAll clears', () => {
+    const toasts = createNotifications();
+    toasts.info('a');
+    toasts.info('b');
+    toasts.dismiss('notification-9');
+    expect(get(toasts.list).map((t) => t.id)).toEqual(['notification-1', 'notification-2']);
+    toasts.dismiss('notification-1');
+    expect(get(toasts.list).map((t) => t.id)).toEqual(['notification-2']);
+    toasts.dismissAll();
+    expect(get(toasts)).toEqual({ notifications: [] });
+    // A late timer for a dismissed toast does nothing, and the counter never resets.
+    vi.advanceTimersByTime(5000);
+    expect(toasts.success('c')).toBe('notification-3');
+  });
+});
