@@ -241,7 +241,7 @@ void App::route(ipc::Invoke& call) {
         if (plugin->name() == name->plugin && plugin->invoke(name->command, call)) return;
       }
     }
-  } else if (m_commands && ipc::dispatch_command(*m_commands, call)) {
+  } else if (m_commands && m_commands->dispatch(call)) {
     return;
   } else if (m_invoke && m_invoke(call)) {
     return;
