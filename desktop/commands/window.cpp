@@ -4,7 +4,7 @@
 
 #include "build_settings.hpp"
 #include "desktop/commands/codec.hpp"
-#include "desktop/window_events.hpp"
+#include "desktop/common/windows.hpp"
 
 namespace lumenwick::desktop::commands {
 namespace {

@@ -15,8 +15,8 @@
 #include <thread>
 #include <utility>
 
+#include "desktop/common/state.hpp"
 #include "desktop/dispatcher.hpp"
-#include "desktop/state.hpp"
 #include "embedded_assets/ui.hpp"
 #include "shell/app.hpp"
 #include "shell/ipc/message.hpp"
