@@ -9,7 +9,8 @@
 #include "shell/ipc/message.hpp"
 #include "shell/ipc/registry.hpp"
 #include "shell/logging.hpp"
-#include "shell/plugins/plugins.hpp"
+#include "shell/plugins/app_info.hpp"
+#include "shell/plugins/event.hpp"
 #include "shell/webview.hpp"
 
 namespace lumenwick::shell {

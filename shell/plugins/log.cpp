@@ -1,6 +1,7 @@
+#include "shell/plugins/log.hpp"
+
 #include "shell/logging.hpp"
 #include "shell/plugins/args.hpp"
-#include "shell/plugins/plugins.hpp"
 
 namespace lumenwick::shell::plugins {
 namespace {
