@@ -9,11 +9,11 @@
 
 #include "build_settings.hpp"
 #include "core/build_info.hpp"
+#include "desktop/common/state.hpp"
 #include "desktop/dispatcher.hpp"
 #include "desktop/plugins.hpp"
 #include "desktop/services/secret_store_libsecret.hpp"
 #include "desktop/setup.hpp"
-#include "desktop/state.hpp"
 #include "desktop/window_events.hpp"
 #include "embedded_assets/ui.hpp"
 #include "shell/logging.hpp"

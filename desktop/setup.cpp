@@ -7,10 +7,10 @@
 
 #include "build_settings.hpp"
 #include "core/database/pool.hpp"
+#include "desktop/common/windows.hpp"
 #include "desktop/shortcuts.hpp"
 #include "desktop/startup.hpp"
 #include "desktop/tray.hpp"
-#include "desktop/window_events.hpp"
 #include "shell/logging.hpp"
 #include "shell/window.hpp"
 

@@ -7,7 +7,7 @@
 
 #include "build_settings.hpp"
 #include "core/util/line_sink.hpp"
-#include "desktop/window_events.hpp"
+#include "desktop/common/windows.hpp"
 #include "shell/window.hpp"
 
 namespace lumenwick::desktop {

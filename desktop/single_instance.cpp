@@ -1,6 +1,6 @@
 #include "desktop/single_instance.hpp"
 
-#include "desktop/window_events.hpp"
+#include "desktop/common/windows.hpp"
 
 namespace lumenwick::desktop {
 

@@ -20,9 +20,9 @@
 #include "core/models/recurrence.hpp"
 #include "core/util/result.hpp"
 #include "core/util/uuid.hpp"
+#include "desktop/common/set_once.hpp"
+#include "desktop/common/state.hpp"
 #include "desktop/services/session_check.hpp"
-#include "desktop/set_once.hpp"
-#include "desktop/state.hpp"
 #include "shell/app.hpp"
 
 namespace lumenwick::desktop {

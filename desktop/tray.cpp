@@ -12,8 +12,8 @@
 #include <utility>
 
 #include "build_settings.hpp"
-#include "desktop/state.hpp"
-#include "desktop/window_events.hpp"
+#include "desktop/common/state.hpp"
+#include "desktop/common/windows.hpp"
 #include "shell/logging.hpp"
 #include "shell/plugins/positioner.hpp"
 #include "shell/window.hpp"

@@ -9,7 +9,8 @@
 #include "shell/ipc/message.hpp"
 #include "shell/ipc/registry.hpp"
 #include "shell/logging.hpp"
-#include "shell/plugins/plugins.hpp"
+#include "shell/plugins/app_info.hpp"
+#include "shell/plugins/event.hpp"
 #include "shell/webview.hpp"
 
 namespace lumenwick::shell {
@@ -241,7 +242,7 @@ void App::route(ipc::Invoke& call) {
         if (plugin->name() == name->plugin && plugin->invoke(name->command, call)) return;
       }
     }
-  } else if (m_commands && ipc::dispatch_command(*m_commands, call)) {
+  } else if (m_commands && m_commands->dispatch(call)) {
     return;
   } else if (m_invoke && m_invoke(call)) {
     return;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/util/result.hpp"
+#include "shell/app_handle.hpp"
 #include "shell/config.hpp"
 #include "shell/events.hpp"
 #include "shell/ipc/invoke.hpp"
@@ -74,7 +75,7 @@ struct AppOptions {
 
 // The one application: windows, shared state, plugins, events and the asynchronous runtime.
 // Made by Builder::build and alive until the process ends.
-class App {
+class App final : public AppHandle {
  public:
   ~App();
   App(const App&) = delete;
@@ -93,38 +94,34 @@ class App {
   bool manage_shared(std::shared_ptr<T> value) {
     return m_states->manage_shared<T>(std::move(value));
   }
-  template <typename T>
-  std::shared_ptr<T> state() const {
-    return m_states->try_get<T>();
-  }
 
   // What pages refer to by id between calls.
   ResourceTable& resources() { return m_resources; }
 
   // The asynchronous runtime: at least four workers, since some commands block for minutes.
   asio::thread_pool& runtime() { return m_runtime; }
-  void spawn(std::function<void()> task);
+  void spawn(std::function<void()> task) override;
 
   // Runs `task` on the GUI thread: at once when called there, else queued in order.
-  void post_to_main(std::function<void()> task);
+  void post_to_main(std::function<void()> task) override;
 
   // Every listener in every window.
-  void emit(std::string event, nlohmann::json payload = nullptr);
+  void emit(std::string event, nlohmann::json payload = nullptr) override;
   // Listeners in window `label` and listeners elsewhere that asked for that label.
-  void emit_to(std::string label, std::string event, nlohmann::json payload = nullptr);
+  void emit_to(std::string label, std::string event, nlohmann::json payload = nullptr) override;
 
   // Requests the exit: on the GUI thread the run-event callback sees ExitRequested, then the
   // process ends with `code`. Returns at once.
   void exit(int code);
 
-  bool on_main_thread() const;
+  bool on_main_thread() const override;
 
   // --- GUI thread only ---
 
   GtkApplication* gtk() const { return m_gtk; }
   // The application's commands; null when none were given.
   const ipc::Registry* commands() const { return m_commands.get(); }
-  Window* window(std::string_view label) const;
+  Window* window(std::string_view label) const override;
   std::vector<std::string> window_labels() const;
   util::Result<Window*> create_window(const WindowConfig& config);
   EventListeners& listeners() { return m_listeners; }
@@ -138,6 +135,8 @@ class App {
   friend class Builder;
   friend class Window;
   App(ShellContext context, AppOptions options);
+
+  const StateRegistry& shared_states() const override { return *m_states; }
 
   static void on_activate(GtkApplication*, gpointer self);
   void activate();

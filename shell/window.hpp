@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/util/result.hpp"
+#include "shell/app_handle.hpp"
 #include "shell/config.hpp"
 
 namespace lumenwick::shell {
@@ -25,26 +26,26 @@ struct WindowEvent {
 
 // One toplevel window with one webview; its label names both. Every method runs on the GUI
 // thread; other threads go through App::post_to_main.
-class Window {
+class Window final : public WindowHandle {
  public:
   Window(App& app, const WindowConfig& config);
   ~Window();
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;
 
-  const std::string& label() const { return m_label; }
+  const std::string& label() const override { return m_label; }
   GtkWindow* gtk_window() const { return m_window; }
   WebKitWebView* webview() const { return m_view; }
 
-  util::Result<void> show();
-  util::Result<void> hide();
+  util::Result<void> show() override;
+  util::Result<void> hide() override;
   // Raises and focuses the window with the X server's current time, so a window manager's
   // focus-stealing rule does not refuse a request made outside any input event.
-  util::Result<void> set_focus();
-  bool is_visible() const;
+  util::Result<void> set_focus() override;
+  bool is_visible() const override;
   util::Result<void> move(int x, int y);
   // Sends an event to every listener of every window.
-  void emit(std::string event, nlohmann::json payload = nullptr);
+  void emit(std::string event, nlohmann::json payload = nullptr) override;
 
   // Counts documents: it grows when a new one commits, which ends every callback of the old.
   std::uint64_t page_generation() const { return m_generation; }

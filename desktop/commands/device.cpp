@@ -1,6 +1,7 @@
 #include "desktop/commands/device.hpp"
 
 #include "core/device.hpp"
+#include "desktop/commands/codec.hpp"
 #include "shell/ipc/registry.hpp"
 
 namespace lumenwick::desktop::commands {

@@ -1,7 +1,7 @@
 #include "desktop/commands/diagnostics.hpp"
 
+#include "desktop/commands/codec.hpp"
 #include "desktop/services/notifications.hpp"
-#include "shell/app.hpp"
 
 namespace lumenwick::desktop::commands {
 
@@ -11,8 +11,9 @@ void register_diagnostics_commands(shell::ipc::Registry& registry) {
   using shell::ipc::Kind;
   using shell::ipc::params;
   // Holds one runtime worker while its programs run; never the GUI thread.
-  registry.add(command("diagnose_notifications", Kind::Async, params(InjectApp{}),
-                       [](shell::App& app) { return services::notifications::diagnose(app); }));
+  registry.add(
+      command("diagnose_notifications", Kind::Async, params(InjectApp{}),
+              [](shell::AppHandle& app) { return services::notifications::diagnose(app); }));
 }
 
 }  // namespace lumenwick::desktop::commands

@@ -11,6 +11,7 @@
 #include "core/util/http_status.hpp"
 #include "core/util/json_read.hpp"
 #include "core/util/json_write.hpp"
+#include "desktop/commands/codec.hpp"
 #include "shell/ipc/registry.hpp"
 
 namespace lumenwick::desktop::commands {

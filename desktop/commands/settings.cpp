@@ -12,6 +12,7 @@
 #include "core/database/sqlite.hpp"
 #include "core/sync_queue/queue.hpp"
 #include "core/util/json_write.hpp"
+#include "desktop/commands/codec.hpp"
 #include "shell/ipc/registry.hpp"
 
 namespace lumenwick::desktop::commands {
@@ -68,7 +69,7 @@ util::Result<void> write_export_file(const std::string& path, std::string_view c
   return {};
 }
 
-util::Result<bool> export_save_file(shell::plugins::SaveFileDialog& dialog, shell::App& app,
+util::Result<bool> export_save_file(shell::plugins::SaveFileDialog& dialog, shell::AppHandle& app,
                                     std::string_view suggested_name, std::string_view content) {
   auto choice = dialog.ask_save_path(app, suggested_name);
   if (!choice) return false;
@@ -92,7 +93,7 @@ void register_settings_commands(shell::ipc::Registry& registry,
   registry.add(
       command("export_save_file", Kind::Async,
               params(InjectApp{}, Arg<std::string>("suggestedName"), Arg<std::string>("content")),
-              [dialog = std::move(dialog)](shell::App& app, std::string suggested_name,
+              [dialog = std::move(dialog)](shell::AppHandle& app, std::string suggested_name,
                                            std::string content) {
                 return export_save_file(*dialog, app, suggested_name, content);
               }));

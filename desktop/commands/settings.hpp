@@ -13,7 +13,7 @@
 #include "shell/plugins/dialog.hpp"
 
 namespace lumenwick::shell {
-class App;
+class AppHandle;
 namespace ipc {
 class Registry;
 }
@@ -34,7 +34,7 @@ util::Result<void> write_export_file(const std::string& path, std::string_view c
 
 // Asks for a file in the save dialog and writes `content` there. False when the user cancelled.
 // Blocks the calling worker while the dialog is open.
-util::Result<bool> export_save_file(shell::plugins::SaveFileDialog& dialog, shell::App& app,
+util::Result<bool> export_save_file(shell::plugins::SaveFileDialog& dialog, shell::AppHandle& app,
                                     std::string_view suggested_name, std::string_view content);
 
 // get_settings, update_settings and export_save_file, the last over `dialog`.

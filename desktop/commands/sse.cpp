@@ -1,5 +1,6 @@
 #include "desktop/commands/sse.hpp"
 
+#include "desktop/commands/codec.hpp"
 #include "shell/ipc/registry.hpp"
 
 namespace lumenwick::desktop::commands {

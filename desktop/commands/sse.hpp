@@ -1,6 +1,6 @@
 #pragma once
 
-#include "desktop/state.hpp"
+#include "desktop/common/state.hpp"
 
 namespace lumenwick::shell::ipc {
 class Registry;

@@ -1,5 +1,6 @@
 #include "desktop/commands/user_auth.hpp"
 
+#include "desktop/commands/codec.hpp"
 #include "shell/ipc/registry.hpp"
 
 namespace lumenwick::desktop::commands {

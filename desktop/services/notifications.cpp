@@ -13,7 +13,7 @@
 #include "core/util/line_sink.hpp"
 #include "core/util/process.hpp"
 #include "core/util/text.hpp"
-#include "shell/app.hpp"
+#include "shell/app_handle.hpp"
 
 namespace lumenwick::desktop::services::notifications {
 namespace {
@@ -153,7 +153,7 @@ std::vector<DesktopEntryCandidate> default_desktop_entries() {
           {false, "/usr/share/applications/Lumenwick.desktop"}};
 }
 
-void emit_fallback(shell::App& app, std::string title, std::string body) {
+void emit_fallback(shell::AppHandle& app, std::string title, std::string body) {
   try {
     app.emit("notification-fallback", {{"title", std::move(title)}, {"body", std::move(body)}});
   } catch (const std::exception&) {
@@ -173,7 +173,7 @@ bool has_desktop_file(const Options& options) {
   return false;
 }
 
-bool show(shell::App& app, const std::string& title, const std::string& body) {
+bool show(shell::AppHandle& app, const std::string& title, const std::string& body) {
   return show([&app](const NotificationFallback& f) { emit_fallback(app, f.title, f.body); }, title,
               body);
 }
@@ -244,7 +244,7 @@ void write(util::JsonWriter& writer, const NotificationDiagnostics& d) {
   writer.end_object();
 }
 
-NotificationDiagnostics diagnose(shell::App& app) {
+NotificationDiagnostics diagnose(shell::AppHandle& app) {
   return diagnose([&app](const NotificationFallback& f) { emit_fallback(app, f.title, f.body); });
 }
 

@@ -17,7 +17,7 @@
 #include "core/util/json_write.hpp"
 
 namespace lumenwick::shell {
-class App;
+class AppHandle;
 }
 
 namespace lumenwick::desktop::services::notifications {
@@ -58,14 +58,14 @@ struct Options {
 using FallbackSink = std::function<void(const NotificationFallback&)>;
 
 // Emits "notification-fallback" {title, body} to every window; a failure is ignored.
-void emit_fallback(shell::App& app, std::string title, std::string body);
+void emit_fallback(shell::AppHandle& app, std::string title, std::string body);
 
 // True when one of the desktop-entry candidates exists.
 bool has_desktop_file(const Options& options = {});
 
 // Runs notify-send once. True when it ran and exited with status 0; otherwise a line on
 // standard error says why and the fallback has already been handed on.
-bool show(shell::App& app, const std::string& title, const std::string& body);
+bool show(shell::AppHandle& app, const std::string& title, const std::string& body);
 bool show(const FallbackSink& fallback, const std::string& title, const std::string& body,
           const Options& options = {});
 
@@ -84,7 +84,7 @@ void write(util::JsonWriter& writer, const NotificationDiagnostics& diagnostics)
 
 // Inspects notify-send, the session bus, GNOME's banner setting and the desktop entry, then
 // sends a test notification. Never fails: whatever cannot be read is left absent.
-NotificationDiagnostics diagnose(shell::App& app);
+NotificationDiagnostics diagnose(shell::AppHandle& app);
 NotificationDiagnostics diagnose(const FallbackSink& fallback, const Options& options = {});
 
 }  // namespace lumenwick::desktop::services::notifications

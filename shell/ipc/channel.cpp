@@ -5,7 +5,6 @@
 #include <string>
 
 #include "shell/app.hpp"
-#include "shell/plugins/args.hpp"
 
 namespace lumenwick::shell::ipc {
 
@@ -40,14 +39,22 @@ std::optional<std::uint64_t> channel_id(const nlohmann::json& value) {
   return id;
 }
 
-util::Result<Channel> Channel::from_arg(const Invoke& call, std::string_view key) {
-  auto value = plugins::arg(call, key);
-  if (!value) return std::unexpected(value.error());
-  const auto id = channel_id(**value);
-  if (!id) {
-    return std::unexpected(
-        util::Error{plugins::invalid_arg(call, key, "expected a channel (\"__CHANNEL__:<id>\")")});
+namespace {
+
+struct ChannelArg {
+  using Value = std::uint64_t;
+  static util::Result<std::uint64_t> read(const nlohmann::json& value) {
+    const auto id = channel_id(value);
+    if (!id) return std::unexpected(util::Error{"expected a channel (\"__CHANNEL__:<id>\")"});
+    return *id;
   }
+};
+
+}  // namespace
+
+util::Result<Channel> Channel::from_arg(const Invoke& call, std::string_view key) {
+  auto id = call.arguments().required<ChannelArg>(key);
+  if (!id) return std::unexpected(std::move(id.error()));
   return Channel(call.app, call.window, *id);
 }
 

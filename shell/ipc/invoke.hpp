@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "shell/acl.hpp"
+#include "shell/ipc/args.hpp"
 #include "shell/ipc/message.hpp"
 #include "shell/ipc/responder.hpp"
 
@@ -25,6 +26,9 @@ struct Invoke {
   Responder responder;
   // The grants that admitted a plugin command; empty for application commands.
   std::vector<const Grant*> grants;
+
+  // The arguments as plugins read them.
+  ArgReader arguments() const { return ArgReader(command, body, ArgTexts::Plugin); }
 
   // The argument object; null when the page sent raw bytes.
   const nlohmann::json& args() const {

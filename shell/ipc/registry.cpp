@@ -1,8 +1,7 @@
 #include "shell/ipc/registry.hpp"
 
-#include <cxxabi.h>
-
-#include <cstdlib>
+#include "shell/app.hpp"
+#include "shell/ipc/invoke.hpp"
 
 namespace lumenwick::shell::ipc {
 
@@ -16,18 +15,6 @@ util::Error state_not_managed(std::string_view command, std::string_view key) {
 }
 
 namespace detail {
-
-std::string demangled_name(const std::type_info& type) {
-  int status = 0;
-  char* raw = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
-  std::string name = status == 0 && raw ? raw : type.name();
-  std::free(raw);
-  // Only the last component: the contract names types, not their namespaces.
-  if (const auto colons = name.rfind("::"); colons != std::string::npos) {
-    name.erase(0, colons + 2);
-  }
-  return name;
-}
 
 util::Error no_window(std::string_view command) {
   return util::Error{"command " + std::string(command) + " needs a calling window"};
@@ -71,31 +58,29 @@ std::vector<const CommandSpec*> Registry::commands() const {
 bool Registry::dispatch(CommandCall& call) const {
   const auto found = m_commands.find(call.command);
   if (found == m_commands.end()) return false;
-  if (found->second->kind == Kind::Sync) {
-    found->second->body(call);
-    return true;
+  run(found->second, call);
+  return true;
+}
+
+bool Registry::dispatch(Invoke& call) const {
+  const auto found = m_commands.find(call.command);
+  if (found == m_commands.end()) return false;
+  CommandCall command{call.app, &call.window, call.command, std::move(call.body), call.responder};
+  run(found->second, command);
+  return true;
+}
+
+void Registry::run(std::shared_ptr<const CommandSpec> command_spec, CommandCall& call) {
+  if (command_spec->kind == Kind::Sync) {
+    command_spec->body(call);
+    return;
   }
   // The task owns the call and a share of the command; nothing waits for it or cancels it.
   // Windows belong to the GUI thread, so the task gets none.
   call.window = nullptr;
-  App& app = call.app;
-  app.spawn([command_spec = found->second, call = std::move(call)]() mutable {
+  call.app.spawn([command_spec = std::move(command_spec), call = std::move(call)]() mutable {
     command_spec->body(call);
   });
-  return true;
-}
-
-bool dispatch_command(const Registry& registry, Invoke& call) {
-  if (!registry.find(call.command)) return false;
-  auto* json = std::get_if<nlohmann::json>(&call.body);
-  CommandCall command{
-      call.app,
-      &call.window,
-      call.command,
-      json ? models::CallArgs::from_json(std::move(*json)) : models::CallArgs::from_bytes(),
-      call.responder,
-  };
-  return registry.dispatch(command);
 }
 
 }  // namespace lumenwick::shell::ipc

@@ -10,13 +10,13 @@
 //                        [](Pool& db, std::int32_t score) -> util::Result<MoodEntry> {…}));
 //   builder.commands(std::make_shared<const Registry>(std::move(registry)));
 //
-// A body takes T& for Inject<T>, App& for InjectApp, Window& for InjectWindow, T for Arg<T> and
-// std::optional<T> for OptArg<T>. It returns util::Result<R> or R, where R is void (null),
-// nlohmann::json, or anything core/models can write as a response body (records, lists,
-// optionals of them, text, bool, integers). A failure answers with its message as a string.
+// A body takes T& for Inject<T>, AppHandle& for InjectApp, WindowHandle& for InjectWindow, T for
+// Arg<T> and std::optional<T> for OptArg<T>. It returns util::Result<R> or R, where R is void
+// (null), nlohmann::json, or a type whose Codec writes it. Arguments are read by their type's
+// Codec; the layer that owns the type provides it. A failure answers with its message as a
+// string.
 
 #include <cstddef>
-#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -30,13 +30,16 @@
 #include <utility>
 #include <vector>
 
-#include "core/models/args.hpp"
 #include "core/util/result.hpp"
-#include "shell/app.hpp"
-#include "shell/ipc/invoke.hpp"
+#include "shell/app_handle.hpp"
+#include "shell/ipc/args.hpp"
+#include "shell/ipc/codec.hpp"
+#include "shell/ipc/message.hpp"
 #include "shell/ipc/responder.hpp"
 
 namespace lumenwick::shell::ipc {
+
+struct Invoke;
 
 // Sync: runs inside the dispatcher, on the GUI thread. Async: a runtime task reads the
 // parameters and runs the body; the dispatcher returns at once.
@@ -73,12 +76,14 @@ struct ParamInfo {
 
 // One call as the dispatcher hands it to a command.
 struct CommandCall {
-  App& app;
+  AppHandle& app;
   // The window of the calling page; null only for calls made without a page (tests).
-  Window* window;
+  WindowHandle* window;
   std::string command;
-  models::CallArgs args;
+  Body body;
   Responder responder;
+
+  ArgReader args() const { return ArgReader(command, body, ArgTexts::Command); }
 };
 
 struct CommandSpec {
@@ -92,53 +97,21 @@ struct CommandSpec {
 // "state not managed for field `{key}` on command `{command}`. You must call `.manage()` …"
 util::Error state_not_managed(std::string_view command, std::string_view key);
 
-// The label of a parameter's type: the argument type names, "list of X", or the type's own
-// unqualified name ("CreateTaskRequest", "Pool").
+// The label of a parameter's type: its Codec's label ("text", "list of PauseInterval"), or the
+// type's own unqualified name ("Pool").
 template <typename T>
-std::string type_label();
+std::string type_label() {
+  using V = std::remove_cvref_t<T>;
+  if constexpr (Labelled<V>) {
+    return std::string(Codec<V>::label());
+  } else {
+    return unqualified_name(typeid(V));
+  }
+}
 
 namespace detail {
 
-// The type's name without its namespaces.
-std::string demangled_name(const std::type_info& type);
 util::Error no_window(std::string_view command);
-
-template <typename T>
-struct Label {
-  static std::string get() { return demangled_name(typeid(T)); }
-};
-template <>
-struct Label<std::string> {
-  static std::string get() { return "text"; }
-};
-template <>
-struct Label<bool> {
-  static std::string get() { return "bool"; }
-};
-template <>
-struct Label<std::int32_t> {
-  static std::string get() { return "int32"; }
-};
-template <>
-struct Label<std::int64_t> {
-  static std::string get() { return "int64"; }
-};
-template <>
-struct Label<util::Uuid> {
-  static std::string get() { return "uuid"; }
-};
-template <>
-struct Label<util::Date> {
-  static std::string get() { return "date"; }
-};
-template <>
-struct Label<util::Instant> {
-  static std::string get() { return "instant"; }
-};
-template <typename T>
-struct Label<std::vector<T>> {
-  static std::string get() { return "list of " + Label<T>::get(); }
-};
 
 // How each kind of parameter is described, read and handed to the body.
 template <typename P>
@@ -160,43 +133,45 @@ struct Param<Inject<T>> {
 
 template <>
 struct Param<InjectApp> {
-  using Held = App*;
+  using Held = AppHandle*;
   static ParamInfo info(const InjectApp&) { return {ParamInfo::Source::App, {}, {}}; }
   static util::Result<Held> read(const InjectApp&, CommandCall& call) { return &call.app; }
-  static App& pass(Held held) { return *held; }
+  static AppHandle& pass(Held held) { return *held; }
 };
 
 template <>
 struct Param<InjectWindow> {
-  using Held = Window*;
+  using Held = WindowHandle*;
   static ParamInfo info(const InjectWindow&) { return {ParamInfo::Source::Window, {}, {}}; }
   static util::Result<Held> read(const InjectWindow&, CommandCall& call) {
     if (!call.window) return std::unexpected(no_window(call.command));
     return call.window;
   }
-  static Window& pass(Held held) { return *held; }
+  static WindowHandle& pass(Held held) { return *held; }
 };
 
 template <typename T>
 struct Param<Arg<T>> {
+  static_assert(Readable<T>, "no Codec reads this argument type");
   using Held = T;
   static ParamInfo info(const Arg<T>& p) {
     return {ParamInfo::Source::Required, std::string(p.key), type_label<T>()};
   }
   static util::Result<Held> read(const Arg<T>& p, CommandCall& call) {
-    return models::read_arg<T>(call.args, call.command, p.key);
+    return call.args().template required<Codec<T>>(p.key);
   }
   static T&& pass(Held& held) { return std::move(held); }
 };
 
 template <typename T>
 struct Param<OptArg<T>> {
+  static_assert(Readable<T>, "no Codec reads this argument type");
   using Held = std::optional<T>;
   static ParamInfo info(const OptArg<T>& p) {
     return {ParamInfo::Source::Optional, std::string(p.key), type_label<T>()};
   }
   static util::Result<Held> read(const OptArg<T>& p, CommandCall& call) {
-    return models::read_optional_arg<T>(call.args, call.command, p.key);
+    return call.args().template optional<Codec<T>>(p.key);
   }
   static std::optional<T>&& pass(Held& held) { return std::move(held); }
 };
@@ -206,11 +181,6 @@ struct IsResult : std::false_type {};
 template <typename T>
 struct IsResult<util::Result<T>> : std::true_type {};
 
-template <typename T>
-struct IsOptional : std::false_type {};
-template <typename T>
-struct IsOptional<std::optional<T>> : std::true_type {};
-
 // Answers with a body's successful value.
 template <typename R>
 void resolve_with(const Responder& responder, R&& value) {
@@ -219,12 +189,9 @@ void resolve_with(const Responder& responder, R&& value) {
     responder.resolve(std::forward<R>(value));
   } else if constexpr (std::is_same_v<V, std::nullptr_t>) {
     responder.resolve(nullptr);
-  } else if constexpr (IsOptional<V>::value) {
-    static_assert(models::Respondable<typename V::value_type>, "no response form for this type");
-    responder.resolve_json(models::to_response(value));
   } else {
-    static_assert(models::Respondable<V>, "no response form for this type");
-    responder.resolve_json(models::to_response(value));
+    static_assert(Writable<V>, "no Codec writes this answer type");
+    responder.resolve_json(Codec<V>::write(value));
   }
 }
 
@@ -270,11 +237,6 @@ void run_call(const std::tuple<P...>& params, const Body& body, CommandCall& cal
 
 }  // namespace detail
 
-template <typename T>
-std::string type_label() {
-  return detail::Label<std::remove_cvref_t<T>>::get();
-}
-
 // The parameters of a command, in the order the body takes them.
 template <typename... P>
 std::tuple<P...> params(P... list) {
@@ -310,12 +272,14 @@ class Registry {
   // answered before this returns and an async one is handed to the runtime. GUI thread.
   bool dispatch(CommandCall& call) const;
 
+  // The shell's entry: an application call from a page, looked up once. False for an unknown
+  // name; the call is then left as it was.
+  bool dispatch(Invoke& call) const;
+
  private:
+  static void run(std::shared_ptr<const CommandSpec> command_spec, CommandCall& call);
+
   std::map<std::string, std::shared_ptr<const CommandSpec>, std::less<>> m_commands;
 };
-
-// The shell's entry: an application call from a page. False for an unknown name; the call is
-// then left as it was.
-bool dispatch_command(const Registry& registry, Invoke& call);
 
 }  // namespace lumenwick::shell::ipc

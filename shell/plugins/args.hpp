@@ -1,22 +1,34 @@
 #pragma once
 
+// The value readers of the shell's plugins, for ipc::ArgReader: the texts a plugin call receives
+// when a value has the wrong form.
+//
+//   auto handler = call.arguments().required<plugins::Id>("handler");
+
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <string_view>
 
 #include "core/util/result.hpp"
-#include "shell/ipc/invoke.hpp"
 
-// Readers of plugin command arguments; a failure is the text the page receives.
 namespace lumenwick::shell::plugins {
 
-// "invalid args `<key>` for command `<command>`: <what>"
-std::string invalid_arg(const ipc::Invoke& call, std::string_view key, std::string_view what);
+// A string; "expected a string".
+struct Text {
+  using Value = std::string;
+  static util::Result<std::string> read(const nlohmann::json& value);
+};
 
-// The value under `key`, or an error when the arguments are not an object or lack it.
-util::Result<const nlohmann::json*> arg(const ipc::Invoke& call, std::string_view key);
-util::Result<std::string> text_arg(const ipc::Invoke& call, std::string_view key);
-util::Result<std::uint64_t> id_arg(const ipc::Invoke& call, std::string_view key);
+// A page's handle of a back-end object or callback; "expected a non-negative integer".
+struct Id {
+  using Value = std::uint64_t;
+  static util::Result<std::uint64_t> read(const nlohmann::json& value);
+};
+
+// An integer, narrowed to int as a process exit code is; "expected an integer".
+struct Integer {
+  using Value = int;
+  static util::Result<int> read(const nlohmann::json& value);
+};
 
 }  // namespace lumenwick::shell::plugins

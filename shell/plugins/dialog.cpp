@@ -72,7 +72,7 @@ void show_on_main(const PendingHandle& pending) {
 
 }  // namespace
 
-std::optional<SavePath> GtkSaveFileDialog::ask_save_path(App& app,
+std::optional<SavePath> GtkSaveFileDialog::ask_save_path(AppHandle& app,
                                                          std::string_view suggested_name) {
   // Waiting here would stop the loop that shows the dialog.
   if (app.on_main_thread()) {

@@ -12,7 +12,7 @@
 
 namespace lumenwick::shell {
 
-class App;
+class AppHandle;
 
 namespace plugins {
 
@@ -26,14 +26,15 @@ class SaveFileDialog {
   // Shows the dialog with `suggested_name` as the proposed file name and waits until the user
   // closes it; nothing when the user cancelled. Blocks the calling thread, so it is called from
   // a runtime worker, never from the GUI thread.
-  virtual std::optional<SavePath> ask_save_path(App& app, std::string_view suggested_name) = 0;
+  virtual std::optional<SavePath> ask_save_path(AppHandle& app,
+                                                std::string_view suggested_name) = 0;
 };
 
 // A GtkFileChooserNative in save mode with only the proposed name set: no title, filters,
 // starting folder or parent. Shown on the GUI thread while the caller waits.
 class GtkSaveFileDialog final : public SaveFileDialog {
  public:
-  std::optional<SavePath> ask_save_path(App& app, std::string_view suggested_name) override;
+  std::optional<SavePath> ask_save_path(AppHandle& app, std::string_view suggested_name) override;
 };
 
 // "dialog" in the plugin order. Pages make no dialog calls: the back end asks through

@@ -1,28 +1,34 @@
+#include "shell/plugins/log.hpp"
+
 #include "shell/logging.hpp"
 #include "shell/plugins/args.hpp"
-#include "shell/plugins/plugins.hpp"
 
 namespace lumenwick::shell::plugins {
 namespace {
 
 // Trace = 1 … Error = 5, as pages number them.
-std::optional<spdlog::level::level_enum> level_of(const nlohmann::json& level) {
-  if (!level.is_number_integer()) return std::nullopt;
-  switch (level.get<int>()) {
-    case 1:
-      return spdlog::level::trace;
-    case 2:
-      return spdlog::level::debug;
-    case 3:
-      return spdlog::level::info;
-    case 4:
-      return spdlog::level::warn;
-    case 5:
-      return spdlog::level::err;
-    default:
-      return std::nullopt;
+struct Level {
+  using Value = spdlog::level::level_enum;
+  static util::Result<Value> read(const nlohmann::json& level) {
+    if (level.is_number_integer()) {
+      switch (level.get<int>()) {
+        case 1:
+          return spdlog::level::trace;
+        case 2:
+          return spdlog::level::debug;
+        case 3:
+          return spdlog::level::info;
+        case 4:
+          return spdlog::level::warn;
+        case 5:
+          return spdlog::level::err;
+        default:
+          break;
+      }
+    }
+    return std::unexpected(util::Error{"unknown log level " + level.dump()});
   }
-}
+};
 
 class LogPlugin final : public Plugin {
  public:
@@ -30,23 +36,17 @@ class LogPlugin final : public Plugin {
 
   bool invoke(std::string_view command, ipc::Invoke& call) override {
     if (command != "log") return false;
-    auto level = arg(call, "level");
+    const auto args = call.arguments();
+    auto level = args.required<Level>("level");
     if (!level) return call.responder.reject(level.error().message), true;
-    const auto parsed = level_of(**level);
-    if (!parsed) {
-      return call.responder.reject(
-                 invalid_arg(call, "level", "unknown log level " + (*level)->dump())),
-             true;
-    }
-    auto message = text_arg(call, "message");
+    auto message = args.required<Text>("message");
     if (!message) return call.responder.reject(message.error().message), true;
     // The page's own location, when it gives one, is the record's target.
     std::string target = "webview";
-    if (const auto location = call.args().find("location");
-        location != call.args().end() && location->is_string()) {
+    if (const auto* location = args.find("location"); location && location->is_string()) {
       target += ":" + location->get<std::string>();
     }
-    logging::get(target)->log(*parsed, "{}", *message);
+    logging::get(target)->log(*level, "{}", *message);
     call.responder.resolve(nullptr);
     return true;
   }

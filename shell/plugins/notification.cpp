@@ -1,4 +1,4 @@
-#include "shell/plugins/plugins.hpp"
+#include "shell/plugins/notification.hpp"
 
 namespace lumenwick::shell::plugins {
 namespace {

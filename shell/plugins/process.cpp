@@ -97,11 +97,12 @@ class ProcessPlugin final : public Plugin {
   bool invoke(std::string_view command, ipc::Invoke& call) override {
     if (command == "exit") {
       int code = 0;
-      if (const auto found = call.args().find("code"); found != call.args().end()) {
-        if (!found->is_number_integer()) {
-          return call.responder.reject(invalid_arg(call, "code", "expected an integer")), true;
-        }
-        code = found->get<int>();
+      const auto args = call.arguments();
+      if (const auto* found = args.find("code")) {
+        auto given = Integer::read(*found);
+        if (!given)
+          return call.responder.reject(args.invalid("code", given.error().message).message), true;
+        code = *given;
       }
       call.responder.resolve(nullptr);
       call.app.exit(code);

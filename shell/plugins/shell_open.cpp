@@ -70,7 +70,7 @@ class ShellOpenPlugin final : public Plugin {
 
   bool invoke(std::string_view command, ipc::Invoke& call) override {
     if (command != "open") return false;
-    auto url = text_arg(call, "path");
+    auto url = call.arguments().required<Text>("path");
     if (!url) return call.responder.reject(url.error().message), true;
     if (!m_opener) return call.responder.reject("URL not allowed: " + *url), true;
     // Refused at once; only an admitted URL costs a worker.

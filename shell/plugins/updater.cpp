@@ -268,7 +268,7 @@ class UpdaterPlugin final : public Plugin {
       call.responder.reject(channel.error().message);
       return;
     }
-    auto rid = id_arg(call, "rid");
+    auto rid = call.arguments().required<Id>("rid");
     if (!rid) {
       call.responder.reject(rid.error().message);
       return;

@@ -15,8 +15,8 @@
 #include <thread>
 #include <utility>
 
+#include "desktop/common/state.hpp"
 #include "desktop/dispatcher.hpp"
-#include "desktop/state.hpp"
 #include "embedded_assets/ui.hpp"
 #include "shell/app.hpp"
 #include "shell/ipc/message.hpp"
@@ -75,11 +75,7 @@ class CommandHarness {
       slot->thread = std::this_thread::get_id();
       slot->done.notify_all();
     });
-    auto* json_body = std::get_if<nlohmann::json>(&body);
-    shell::ipc::CommandCall command_call{*m_app, nullptr, name,
-                                         json_body
-                                             ? models::CallArgs::from_json(std::move(*json_body))
-                                             : models::CallArgs::from_bytes(),
+    shell::ipc::CommandCall command_call{*m_app, nullptr, name, std::move(body),
                                          std::move(responder)};
     CommandReply reply;
     reply.handled = m_registry->dispatch(command_call);

@@ -260,8 +260,7 @@ TEST(diagnostics, CommandAnswersTheRecord) {
     answer = shell::ipc::encode_answer(a);
     done.notify_all();
   });
-  shell::ipc::CommandCall call{**app, nullptr, "diagnose_notifications",
-                               models::CallArgs::from_json(nlohmann::json::object()),
+  shell::ipc::CommandCall call{**app, nullptr, "diagnose_notifications", nlohmann::json::object(),
                                std::move(responder)};
   ASSERT_TRUE(registry->dispatch(call));
   std::unique_lock lock(mutex);

@@ -24,7 +24,7 @@ using shell::plugins::SavePath;
 // Answers every dialog with one scripted choice and records what it was asked.
 class ScriptedSaveDialog final : public shell::plugins::SaveFileDialog {
  public:
-  std::optional<SavePath> ask_save_path(shell::App& app, std::string_view name) override {
+  std::optional<SavePath> ask_save_path(shell::AppHandle& app, std::string_view name) override {
     std::lock_guard lock(m_mutex);
     m_asked.emplace_back(name);
     m_on_gui_thread = app.on_main_thread();

@@ -18,7 +18,6 @@
 #include "shell/app.hpp"
 #include "shell/logging.hpp"
 #include "shell/plugins/autostart.hpp"
-#include "shell/plugins/plugins.hpp"
 #include "shell/plugins/process.hpp"
 #include "shell/plugins/shell_open.hpp"
 #include "shell/plugins/single_instance.hpp"

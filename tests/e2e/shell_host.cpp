@@ -22,7 +22,8 @@
 #include "shell/app.hpp"
 #include "shell/ipc/channel.hpp"
 #include "shell/logging.hpp"
-#include "shell/plugins/plugins.hpp"
+#include "shell/plugins/log.hpp"
+#include "shell/plugins/notification.hpp"
 
 namespace {
 

@@ -18,6 +18,7 @@
 
 #include "core/models/focus_session.hpp"
 #include "core/models/requests.hpp"
+#include "desktop/commands/codec.hpp"
 #include "embedded_assets/e2e_site.hpp"
 #include "shell/app.hpp"
 #include "shell/ipc/message.hpp"
@@ -105,11 +106,11 @@ std::shared_ptr<Registry> product_like_registry() {
   registry->add(
       command("export_save_file", Kind::Async,
               params(InjectApp{}, Arg<std::string>("suggestedName"), Arg<std::string>("content")),
-              [](App& app, std::string name, std::string content) {
+              [](AppHandle& app, std::string name, std::string content) {
                 app.state<Journal>()->note("export_save_file " + name + " " + content);
                 return true;
               }));
-  registry->add(command("show_main_window", Kind::Sync, params(InjectApp{}), [](App& app) {
+  registry->add(command("show_main_window", Kind::Sync, params(InjectApp{}), [](AppHandle& app) {
     if (auto journal = app.state<Journal>()) journal->note("show_main_window");
   }));
   registry->add(command("has_user_auth_credentials", Kind::Sync, params(), [] { return true; }));
@@ -159,11 +160,7 @@ class dispatcher : public ::testing::Test {
       slot->thread = std::this_thread::get_id();
       slot->done.notify_all();
     });
-    auto* json_body = std::get_if<json>(&body);
-    CommandCall command_call{*m_app, nullptr, name,
-                             json_body ? models::CallArgs::from_json(std::move(*json_body))
-                                       : models::CallArgs::from_bytes(),
-                             std::move(responder)};
+    CommandCall command_call{*m_app, nullptr, name, std::move(body), std::move(responder)};
     Reply reply;
     reply.handled = m_registry->dispatch(command_call);
     std::unique_lock lock(slot->mutex);
@@ -376,7 +373,7 @@ TEST_F(dispatcher, AsyncCallsNeitherWaitNorKeepTheirOrder) {
   auto journal = manage_db();
   // The first call blocks its worker until the second has been answered.
   std::promise<std::string> first_answer;
-  CommandCall first_call{*m_app, nullptr, "sync_data", models::CallArgs::from_json(json::object()),
+  CommandCall first_call{*m_app, nullptr, "sync_data", json::object(),
                          Responder("sync_data", [&](Answer answer) {
                            first_answer.set_value(encode_answer(answer));
                          })};
@@ -402,9 +399,11 @@ TEST(dispatcher_registry, DescribesEachCommandsParameters) {
                        params(Inject<Journal>("db"), Arg<util::Date>("startDate"),
                               OptArg<models::ThoughtTrapCategory>("category")),
                        [](Journal&, util::Date, std::optional<models::ThoughtTrapCategory>) {}));
-  registry.add(command("toggle_focus_mode", Kind::Sync, params(InjectWindow{}), [](Window&) {}));
-  registry.add(command("start_sse", Kind::Async, params(InjectApp{}, Inject<Journal>("sseState")),
-                       [](App&, Journal&) -> util::Result<std::string> { return "started"; }));
+  registry.add(
+      command("toggle_focus_mode", Kind::Sync, params(InjectWindow{}), [](WindowHandle&) {}));
+  registry.add(
+      command("start_sse", Kind::Async, params(InjectApp{}, Inject<Journal>("sseState")),
+              [](AppHandle&, Journal&) -> util::Result<std::string> { return "started"; }));
 
   using S = ParamInfo::Source;
   const struct {
@@ -456,8 +455,8 @@ TEST(dispatcher_registry, BadRegistrationsEndTheStart) {
        "lumenwick: command get_tasks is registered twice"},
       {"a window lent to a worker",
        [](Registry& registry) {
-         registry.add(
-             command("show_quick_capture", Kind::Async, params(InjectWindow{}), [](Window&) {}));
+         registry.add(command("show_quick_capture", Kind::Async, params(InjectWindow{}),
+                              [](WindowHandle&) {}));
        },
        "lumenwick: command show_quick_capture is async but takes the calling window"},
       {"state read after an argument",
@@ -480,7 +479,8 @@ TEST(dispatcher_registry, BadRegistrationsEndTheStart) {
   // The same commands register when well formed.
   Registry registry;
   registry.add(command("get_tasks", Kind::Async, params(), [] {}));
-  registry.add(command("show_quick_capture", Kind::Sync, params(InjectWindow{}), [](Window&) {}));
+  registry.add(
+      command("show_quick_capture", Kind::Sync, params(InjectWindow{}), [](WindowHandle&) {}));
   registry.add(command("log_quick_energy", Kind::Async,
                        params(Inject<Journal>("db"), Arg<std::int32_t>("energyScore")),
                        [](Journal&, std::int32_t) {}));

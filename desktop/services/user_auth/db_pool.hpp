@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "core/database/pool.hpp"
-#include "desktop/set_once.hpp"
+#include "desktop/common/set_once.hpp"
 
 namespace lumenwick::desktop::user_auth {
 

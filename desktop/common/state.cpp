@@ -1,4 +1,4 @@
-#include "desktop/state.hpp"
+#include "desktop/common/state.hpp"
 
 #include "shell/logging.hpp"
 
