@@ -6,7 +6,6 @@
 #include "core/database/open.hpp"
 #include "core/database/orphans.hpp"
 #include "core/database/recurrence.hpp"
-#include "core/database/sqlite.hpp"
 #include "core/device.hpp"
 #include "core/util/line_sink.hpp"
 #include "core/util/time_text.hpp"
@@ -18,18 +17,6 @@ namespace lumenwick::desktop {
 namespace {
 
 constexpr std::string_view k_log_target = "lumenwick_desktop_lib";
-
-// The paused time is raised to the whole elapsed seconds so that the row credits no focus. The
-// difference is rounded to whole milliseconds (julianday's precision) before the division:
-// truncating the day fraction times 86400 directly loses a second to rounding error. A start
-// that julianday cannot read would make the MAX NULL and fail the NOT NULL column, leaving every
-// open row open; such a row keeps its paused time instead.
-constexpr std::string_view k_end_local_open_sessions =
-    "UPDATE focus_sessions SET ended_at = ?, points_earned = 0, "
-    "paused_duration_seconds = MAX(paused_duration_seconds, "
-    "COALESCE(CAST(ROUND((julianday(?) - julianday(started_at)) * 86400000.0) AS INTEGER) / 1000, "
-    "paused_duration_seconds)) "
-    "WHERE ended_at IS NULL AND (device_id IS NULL OR device_id = ?)";
 
 void err(const std::string& text) { util::write_line(util::Stream::Err, text); }
 
@@ -92,12 +79,8 @@ void regenerate_occurrences(const StartupDeps& deps, database::Pool& pool) {
 
 util::Result<void> end_local_open_sessions(database::Pool& pool, std::string_view device_id,
                                            util::Instant now) {
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
-  const std::string at = util::format_instant(now, util::Suffix::PlusZero);
-  auto done =
-      database::execute(**connection, k_end_local_open_sessions, at, at, std::string(device_id));
-  if (!done) return std::unexpected(done.error());
+  auto ended = database::end_open_sessions(pool, device_id, now);
+  if (!ended) return std::unexpected(ended.error());
   return {};
 }
 

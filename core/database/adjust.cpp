@@ -4,6 +4,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "core/database/payloads.hpp"
 #include "core/database/sessions.hpp"
@@ -34,50 +35,13 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
   return out;
 }
 
-struct SessionRow {
-  std::optional<std::string> task_id;
-  std::string started_at;
-  std::optional<std::string> ended_at;
-  std::int32_t points_earned = 0;
-  std::int32_t target_duration_minutes = 0;
-  std::int64_t elapsed_offset_seconds = 0;
-  std::optional<std::string> auto_paused_at;
-  std::optional<std::string> auto_pause_reason;
-  std::optional<std::string> device_id;
-  std::optional<std::string> device_name;
-  std::optional<std::string> pause_intervals;
-};
-
-util::Result<std::optional<SessionRow>> read_session(Pool& pool, std::string_view session_id) {
+util::Result<std::optional<FocusSessionRow>> read_session(Pool& pool, std::string_view session_id) {
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
-  auto statement = (*connection)
-                       ->prepare(
-                           "SELECT task_id, started_at, ended_at, points_earned, "
-                           "target_duration_minutes, elapsed_offset_seconds, auto_paused_at, "
-                           "auto_pause_reason, device_id, device_name, pause_intervals FROM "
-                           "focus_sessions WHERE id = ?");
-  if (!statement) return std::unexpected(statement.error());
-  if (auto bound = statement->bind_all(session_id); !bound) return std::unexpected(bound.error());
-  auto stepped = statement->step();
-  if (!stepped) return std::unexpected(stepped.error());
-  if (!*stepped) return std::optional<SessionRow>{};
-
-  ColumnReader read(*statement);
-  SessionRow row;
-  row.task_id = read.optional_text(0);
-  row.started_at = read.text(1);
-  row.ended_at = read.optional_text(2);
-  row.points_earned = read.int32(3);
-  row.target_duration_minutes = read.int32(4);
-  row.elapsed_offset_seconds = read.int64(5);
-  row.auto_paused_at = read.optional_text(6);
-  row.auto_pause_reason = read.optional_text(7);
-  row.device_id = read.optional_text(8);
-  row.device_name = read.optional_text(9);
-  row.pause_intervals = read.optional_text(10);
-  if (read.error()) return std::unexpected(*read.error());
-  return std::optional<SessionRow>(std::move(row));
+  auto rows = query_focus_sessions(**connection, "WHERE s.id = ?", session_id);
+  if (!rows) return std::unexpected(rows.error());
+  if (rows->empty()) return std::optional<FocusSessionRow>{};
+  return std::optional<FocusSessionRow>(std::move(rows->front()));
 }
 
 }  // namespace
@@ -88,7 +52,7 @@ util::Result<void> adjust_session_duration(Pool& pool, std::string_view session_
   if (!found) return std::unexpected(found.error());
   if (!*found || !(*found)->ended_at)
     return std::unexpected(util::Error{std::string(k_session_not_adjustable)});
-  SessionRow& row = **found;
+  FocusSessionRow& row = **found;
 
   auto id = util::parse_uuid(session_id);
   if (!id) return std::unexpected(id.error());
@@ -151,7 +115,7 @@ util::Result<void> adjust_session_duration(Pool& pool, std::string_view session_
   session.device_id = std::move(row.device_id);
   session.device_name = std::move(row.device_name);
   (void)sync_queue::queue_sync_operation(
-      pool, "focus_session", session_id, "update",
+      pool, models::SyncEntity::FocusSession, session_id, models::SyncOperation::Update,
       util::write_json(focus_session_to_sync_json(session, clock)), sync_queue::QueueCounter::own);
   return {};
 }

@@ -106,15 +106,17 @@ util::Result<void> create_mood_entry(Pool& pool, const models::MoodEntry& entry)
   // would wait on this transaction's write lock.
   for (const Replaced& old : replaced) {
     for (const std::string& symptom_id : old.symptom_ids) {
-      (void)sync_queue::record_tombstone(pool, "symptom_entry", symptom_id);
-      (void)sync_queue::queue_sync_operation(pool, "symptom_entry", symptom_id, "delete",
-                                             std::nullopt);
+      (void)sync_queue::record_tombstone(pool, models::SyncEntity::SymptomEntry, symptom_id);
+      (void)sync_queue::queue_sync_operation(pool, models::SyncEntity::SymptomEntry, symptom_id,
+                                             models::SyncOperation::Delete, std::nullopt);
     }
-    (void)sync_queue::record_tombstone(pool, "mood_entry", old.id);
-    (void)sync_queue::queue_sync_operation(pool, "mood_entry", old.id, "delete", std::nullopt);
+    (void)sync_queue::record_tombstone(pool, models::SyncEntity::MoodEntry, old.id);
+    (void)sync_queue::queue_sync_operation(pool, models::SyncEntity::MoodEntry, old.id,
+                                           models::SyncOperation::Delete, std::nullopt);
   }
   const std::string payload = util::write_json(mood_entry_to_sync_json(entry, pool.clock()));
-  (void)sync_queue::queue_sync_operation(pool, "mood_entry", id, "create", payload);
+  (void)sync_queue::queue_sync_operation(pool, models::SyncEntity::MoodEntry, id,
+                                         models::SyncOperation::Create, payload);
   return {};
 }
 

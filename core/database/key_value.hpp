@@ -6,7 +6,6 @@
 
 #include "core/database/pool.hpp"
 #include "core/encryption/machine_id.hpp"
-#include "core/models/settings.hpp"
 #include "core/util/result.hpp"
 
 namespace lumenwick::database {
@@ -18,14 +17,10 @@ inline constexpr std::string_view k_auth_tokens_key = "auth_tokens";
 util::Result<std::optional<std::string>> get_key_value(Pool& pool, std::string_view key);
 // Adds the key or replaces its value.
 util::Result<void> set_key_value(Pool& pool, std::string_view key, std::string_view value);
-
-// The stored settings; the default record when the row does not parse (the row is left as it
-// is). A missing row is inserted with the default record's text first.
-util::Result<models::Settings> get_settings(Pool& pool);
-
-// The missing-row step of get_settings: a plain insert of the defaults. When another reader
-// inserted the row first (a uniqueness error), the row is read again and its record returned.
-util::Result<models::Settings> insert_default_settings(Pool& pool);
+// Replaces the value of a key that has a row; a missing key stays missing.
+util::Result<void> update_key_value(Pool& pool, std::string_view key, std::string_view value);
+// Removes the key's row, if any.
+util::Result<void> delete_key_value(Pool& pool, std::string_view key);
 
 // The sign-in copies, stored wrapped to this machine. A failed wrap stores nothing.
 util::Result<void> store_auth_user(Pool& pool, std::string_view user_json,

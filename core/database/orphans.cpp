@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "core/database/key_value.hpp"
 #include "core/database/payloads.hpp"
 #include "core/database/sessions.hpp"
 #include "core/database/sqlite.hpp"
@@ -22,78 +23,18 @@ namespace {
 
 using util::Instant;
 
-// The newest open session of the device, as stored.
-struct OpenRow {
-  std::string id;  // kept as stored, so the statements below match the row whatever its form
-  std::optional<std::string> task_id;
-  std::string started_at;
-  std::int64_t paused_duration_seconds = 0;
-  std::int32_t points_earned = 0;
-  std::int32_t target_duration_minutes = 0;
-  std::int64_t elapsed_offset_seconds = 0;
-  std::optional<std::string> auto_paused_at;
-  std::optional<std::string> auto_pause_reason;
-  std::optional<std::string> device_id;
-  std::optional<std::string> device_name;
-  std::optional<std::int32_t> is_paused;
-  std::optional<std::string> paused_at;
-  std::optional<std::string> pause_intervals;
-  std::optional<std::string> updated_at;
-};
-
-util::Result<std::optional<OpenRow>> read_open_row(Pool& pool, std::string_view device_id) {
+// The newest open session of the device, as stored; its id is kept as stored, so the
+// statements below match the row whatever its form.
+util::Result<std::optional<FocusSessionRow>> read_open_row(Pool& pool, std::string_view device_id) {
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
-  auto statement = (*connection)
-                       ->prepare(
-                           "SELECT id, task_id, started_at, paused_duration_seconds, "
-                           "points_earned, target_duration_minutes, elapsed_offset_seconds, "
-                           "auto_paused_at, auto_pause_reason, device_id, device_name, is_paused, "
-                           "paused_at, pause_intervals, updated_at FROM focus_sessions WHERE "
-                           "ended_at IS NULL AND (device_id IS NULL OR device_id = ?) ORDER BY "
-                           "started_at DESC LIMIT 1");
-  if (!statement) return std::unexpected(statement.error());
-  if (auto bound = statement->bind_all(device_id); !bound) return std::unexpected(bound.error());
-  auto stepped = statement->step();
-  if (!stepped) return std::unexpected(stepped.error());
-  if (!*stepped) return std::optional<OpenRow>{};
-
-  ColumnReader read(*statement);
-  OpenRow row;
-  row.id = read.text(0);
-  row.task_id = read.optional_text(1);
-  row.started_at = read.text(2);
-  row.paused_duration_seconds = read.int64(3);
-  row.points_earned = read.int32(4);
-  row.target_duration_minutes = read.int32(5);
-  row.elapsed_offset_seconds = read.int64(6);
-  row.auto_paused_at = read.optional_text(7);
-  row.auto_pause_reason = read.optional_text(8);
-  row.device_id = read.optional_text(9);
-  row.device_name = read.optional_text(10);
-  row.is_paused = read.optional_int32(11);
-  row.paused_at = read.optional_text(12);
-  row.pause_intervals = read.optional_text(13);
-  row.updated_at = read.optional_text(14);
-  if (read.error()) return std::unexpected(*read.error());
-  return std::optional<OpenRow>(std::move(row));
-}
-
-// Closes the device's open sessions with no credit, the whole span counted as paused. With an
-// id, that session is spared. The rows closed.
-util::Result<std::int64_t> close_open_sessions(Pool& pool, std::string_view device_id,
-                                               const std::string& now,
-                                               const std::optional<std::string>& except_id) {
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
-  constexpr std::string_view head =
-      "UPDATE focus_sessions SET ended_at = ?, points_earned = 0, paused_duration_seconds = "
-      "MAX(paused_duration_seconds, CAST((julianday(?) - julianday(started_at)) * 86400.0 AS "
-      "INTEGER)) WHERE ended_at IS NULL AND (device_id IS NULL OR device_id = ?)";
-  if (except_id)
-    return execute(**connection, std::string(head) + " AND id != ?", now, now, device_id,
-                   *except_id);
-  return execute(**connection, head, now, now, device_id);
+  auto rows = query_focus_sessions(**connection,
+                                   "WHERE s.ended_at IS NULL AND (s.device_id IS NULL OR "
+                                   "s.device_id = ?) ORDER BY s.started_at DESC LIMIT 1",
+                                   device_id);
+  if (!rows) return std::unexpected(rows.error());
+  if (rows->empty()) return std::optional<FocusSessionRow>{};
+  return std::optional<FocusSessionRow>(std::move(rows->front()));
 }
 
 // A heartbeat counts only inside (start, now]; otherwise the start stands in for it.
@@ -123,26 +64,16 @@ std::int32_t clamp_to_i32(std::int64_t value) {
       value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
-// The session's task title and category; nothing when the row cannot be read.
-struct TaskInfo {
-  std::string title;
-  std::optional<std::string> category;
-};
-
-std::optional<TaskInfo> read_task(Pool& pool, const std::string& task_id) {
+// The session's task; nothing when the row cannot be read.
+std::optional<TaskRow> read_task(Pool& pool, const std::string& task_id) {
   auto connection = pool.acquire();
   if (!connection) return std::nullopt;
-  auto statement = (*connection)->prepare("SELECT title, category FROM tasks WHERE id = ?");
-  if (!statement || !statement->bind_all(task_id)) return std::nullopt;
-  auto stepped = statement->step();
-  if (!stepped || !*stepped) return std::nullopt;
-  ColumnReader read(*statement);
-  TaskInfo info{read.text(0), read.optional_text(1)};
-  if (read.error()) return std::nullopt;
-  return info;
+  auto rows = query_rows<TaskRow>(**connection, "SELECT * FROM tasks WHERE id = ?", task_id);
+  if (!rows || rows->empty()) return std::nullopt;
+  return std::move(rows->front());
 }
 
-models::FocusSession restore(Pool& pool, OpenRow&& row, const util::Uuid& id,
+models::FocusSession restore(Pool& pool, FocusSessionRow&& row, const util::Uuid& id,
                              const std::optional<util::Uuid>& task_id, Instant start, Instant now) {
   const bool was_paused = row.is_paused.value_or(0) != 0;
   std::optional<Instant> paused_at = read_rfc3339(row.paused_at);
@@ -183,7 +114,7 @@ models::FocusSession restore(Pool& pool, OpenRow&& row, const util::Uuid& id,
   return session;
 }
 
-void end(Pool& pool, OpenRow&& row, std::string_view device_id, const util::Uuid& id,
+void end(Pool& pool, FocusSessionRow&& row, std::string_view device_id, const util::Uuid& id,
          const std::optional<util::Uuid>& task_id, Instant start, Instant now,
          const util::Clock& clock) {
   const Instant seen = last_seen(read_rfc3339(row.updated_at), start, now);
@@ -227,11 +158,11 @@ void end(Pool& pool, OpenRow&& row, std::string_view device_id, const util::Uuid
     session.device_name = row.device_name;
     session.pause_intervals = read_pause_intervals(row.pause_intervals);
     (void)sync_queue::queue_sync_operation(
-        pool, "focus_session", util::to_string(id), "update",
+        pool, models::SyncEntity::FocusSession, util::to_string(id), models::SyncOperation::Update,
         util::write_json(focus_session_to_sync_json(session, clock)));
 
     if (focus >= 60) {
-      std::optional<TaskInfo> task;
+      std::optional<TaskRow> task;
       if (task_id && row.task_id) task = read_task(pool, *row.task_id);
       const CategoryClass category = category_class(
           task && task->category ? models::task_category_from_str(*task->category) : std::nullopt);
@@ -247,7 +178,7 @@ void end(Pool& pool, OpenRow&& row, std::string_view device_id, const util::Uuid
   }
 
   // Whatever happened above, nothing of this device is left open behind the ended session.
-  (void)close_open_sessions(pool, device_id, now_text, std::nullopt);
+  (void)end_open_sessions(pool, device_id, now);
 
   // Credit only what this call itself closed: a row another writer ended meanwhile was
   // credited by that writer.
@@ -303,15 +234,29 @@ CategoryClass category_class(std::optional<models::TaskCategory> category) {
   return CategoryClass::Neutral;
 }
 
-util::Result<void> set_auto_ended_note(Pool& pool, const nlohmann::json& note) {
+util::Result<std::int64_t> end_open_sessions(Pool& pool, std::string_view device_id,
+                                             util::Instant now,
+                                             std::optional<std::string_view> spared_id) {
+  // The difference is rounded to whole milliseconds (julianday's precision) before the
+  // division: truncating the day fraction times 86400 directly loses a second to rounding
+  // error. A start that julianday cannot read would make the MAX NULL and fail the NOT NULL
+  // column, leaving every open row open; such a row keeps its paused time instead.
+  constexpr std::string_view head =
+      "UPDATE focus_sessions SET ended_at = ?, points_earned = 0, "
+      "paused_duration_seconds = MAX(paused_duration_seconds, "
+      "COALESCE(CAST(ROUND((julianday(?) - julianday(started_at)) * 86400000.0) AS INTEGER) / "
+      "1000, paused_duration_seconds)) "
+      "WHERE ended_at IS NULL AND (device_id IS NULL OR device_id = ?)";
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
-  auto done = execute(**connection,
-                      "INSERT OR REPLACE INTO key_value_store (key, value) VALUES "
-                      "('auto_ended_session_note', ?)",
-                      util::write_json(note));
-  if (!done) return std::unexpected(done.error());
-  return {};
+  const std::string at = util::format_instant(now, util::Suffix::PlusZero);
+  if (spared_id)
+    return execute(**connection, std::string(head) + " AND id != ?", at, at, device_id, *spared_id);
+  return execute(**connection, head, at, at, device_id);
+}
+
+util::Result<void> set_auto_ended_note(Pool& pool, const nlohmann::json& note) {
+  return set_key_value(pool, k_auto_ended_note_key, util::write_json(note));
 }
 
 util::Result<std::optional<models::FocusSession>> restore_or_end_orphaned_sessions(
@@ -319,7 +264,7 @@ util::Result<std::optional<models::FocusSession>> restore_or_end_orphaned_sessio
   auto found = read_open_row(pool, device_id);
   if (!found) return std::unexpected(found.error());
   if (!*found) return std::optional<models::FocusSession>{};
-  OpenRow row = std::move(**found);
+  FocusSessionRow row = std::move(**found);
 
   const Instant now = clock.now();
   const util::Uuid id = util::parse_uuid(row.id).value_or(util::Uuid::nil());
@@ -330,8 +275,7 @@ util::Result<std::optional<models::FocusSession>> restore_or_end_orphaned_sessio
   const Instant start = util::parse_instant(row.started_at).value_or(now);
 
   if (util::logical_date(start) == util::logical_date(now)) {
-    auto closed = close_open_sessions(pool, device_id,
-                                      util::format_instant(now, util::Suffix::PlusZero), row.id);
+    auto closed = end_open_sessions(pool, device_id, now, row.id);
     if (!closed) return std::unexpected(closed.error());
     if (*closed > 0)
       util::write_line(util::Stream::Err, "Cleaned up " + std::to_string(*closed) +

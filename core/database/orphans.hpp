@@ -5,6 +5,7 @@
 // and ended and credited when it began on an earlier one; the device's other open sessions are
 // closed without credit either way.
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
@@ -30,6 +31,15 @@ CategoryClass category_class(std::optional<models::TaskCategory> category);
 
 // Stores the note's compact text under k_auto_ended_note_key, replacing an earlier note.
 util::Result<void> set_auto_ended_note(Pool& pool, const nlohmann::json& note);
+
+// Ends every open session of the device (device_id NULL or equal) without credit and without
+// queueing anything: the end is `now`, the points 0, and the paused time at least the whole
+// seconds since the start, so no focus time remains. A row whose start cannot be read keeps its
+// paused time. The update time stays as it was. A session with `spared_id` stays open. The rows
+// ended.
+util::Result<std::int64_t> end_open_sessions(Pool& pool, std::string_view device_id,
+                                             util::Instant now,
+                                             std::optional<std::string_view> spared_id = {});
 
 // Looks at the newest open session of the device (device_id NULL or equal) and returns it when
 // restored (paused; its automatic-pause instant and reason filled for the caller, not stored).

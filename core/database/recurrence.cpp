@@ -288,8 +288,8 @@ util::Result<bool> update_occurrence_status(Pool& pool, const util::Uuid& id,
     payload["status"] = std::string(status_name);
   }
   // Queued on a connection of its own once ours is back; a failure loses only the change.
-  (void)sync_queue::queue_sync_operation(pool, "task_occurrence", id_text, "update",
-                                         util::write_json(payload));
+  (void)sync_queue::queue_sync_operation(pool, models::SyncEntity::TaskOccurrence, id_text,
+                                         models::SyncOperation::Update, util::write_json(payload));
   return true;
 }
 

@@ -93,13 +93,19 @@ class FieldReader {
     return value;
   }
 
-  std::optional<std::int32_t> integer(int index) {
+  std::optional<std::int64_t> wide_integer(int index) {
     const int type = sqlite3_column_type(m_statement, index);
     if (type != SQLITE_INTEGER) {
       mismatch("INTEGER", type);
       return std::nullopt;
     }
-    const sqlite3_int64 value = sqlite3_column_int64(m_statement, index);
+    return sqlite3_column_int64(m_statement, index);
+  }
+
+  std::optional<std::int32_t> integer(int index) {
+    const auto wide = wide_integer(index);
+    if (!wide) return std::nullopt;
+    const std::int64_t value = *wide;
     if (value < std::numeric_limits<std::int32_t>::min() ||
         value > std::numeric_limits<std::int32_t>::max()) {
       fail("out of range integral type conversion attempted");
@@ -139,6 +145,14 @@ class FieldReader {
     if (is_null(index)) {
       out = 0;
     } else if (auto value = integer(index)) {
+      out = *value;
+    }
+  }
+
+  void decode(int index, std::int64_t& out) {
+    if (is_null(index)) {
+      out = 0;
+    } else if (auto value = wide_integer(index)) {
       out = *value;
     }
   }
@@ -342,6 +356,27 @@ void columns(ThoughtTrapEntryRow& r, F& f) {
   f("created_at", r.created_at);
 }
 
+template <typename F>
+void columns(FocusSessionRow& r, F& f) {
+  f("id", r.id);
+  f("task_id", r.task_id);
+  f("started_at", r.started_at);
+  f("ended_at", r.ended_at);
+  f("paused_duration_seconds", r.paused_duration_seconds);
+  f("points_earned", r.points_earned);
+  f("target_duration_minutes", r.target_duration_minutes);
+  f("elapsed_offset_seconds", r.elapsed_offset_seconds);
+  f("auto_paused_at", r.auto_paused_at);
+  f("auto_pause_reason", r.auto_pause_reason);
+  f("device_id", r.device_id);
+  f("device_name", r.device_name);
+  f("is_paused", r.is_paused);
+  f("paused_at", r.paused_at);
+  f("pause_intervals", r.pause_intervals);
+  f("updated_at", r.updated_at);
+  f("task_title", r.task_title);
+}
+
 }  // namespace
 
 template <RowRecord R>
@@ -365,6 +400,7 @@ template util::Result<DailyMetricsRow> read_row<DailyMetricsRow>(sqlite3_stmt*);
 template util::Result<MedicationProfileRow> read_row<MedicationProfileRow>(sqlite3_stmt*);
 template util::Result<DoseLogRow> read_row<DoseLogRow>(sqlite3_stmt*);
 template util::Result<ThoughtTrapEntryRow> read_row<ThoughtTrapEntryRow>(sqlite3_stmt*);
+template util::Result<FocusSessionRow> read_row<FocusSessionRow>(sqlite3_stmt*);
 
 util::Error column_decode_error(std::string_view column, std::string_view reason) {
   return util::Error{"error occurred while decoding column \"" + std::string(column) +

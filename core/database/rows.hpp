@@ -9,6 +9,7 @@
 //   optional text        std::optional<std::string>  TEXT; NULL reads absent
 //   integer, flag        std::int32_t                INTEGER within i32; NULL reads 0
 //   optional integer     std::optional<std::int32_t> as integer; NULL reads absent
+//   wide integer         std::int64_t                INTEGER; NULL reads 0
 //   optional real        std::optional<double>       REAL only; NULL reads absent
 // TEXT must be valid UTF-8: SQLite stores whatever bytes it is given.
 
@@ -214,6 +215,30 @@ struct ThoughtTrapEntryRow {
   friend bool operator==(const ThoughtTrapEntryRow&, const ThoughtTrapEntryRow&) = default;
 };
 
+// A focus session with its task's title, read through k_select_focus_sessions (sessions.hpp):
+// `task_title` comes from the joined task and is absent without one.
+struct FocusSessionRow {
+  std::string id;
+  std::optional<std::string> task_id;
+  std::string started_at;
+  std::optional<std::string> ended_at;
+  std::int64_t paused_duration_seconds = 0;
+  std::int32_t points_earned = 0;
+  std::int32_t target_duration_minutes = 0;
+  std::int64_t elapsed_offset_seconds = 0;
+  std::optional<std::string> auto_paused_at;
+  std::optional<std::string> auto_pause_reason;
+  std::optional<std::string> device_id;
+  std::optional<std::string> device_name;
+  std::optional<std::int32_t> is_paused;  // flag
+  std::optional<std::string> paused_at;
+  std::optional<std::string> pause_intervals;
+  std::optional<std::string> updated_at;
+  std::optional<std::string> task_title;
+
+  friend bool operator==(const FocusSessionRow&, const FocusSessionRow&) = default;
+};
+
 template <typename R>
 concept RowRecord = std::same_as<R, TaskRow> || std::same_as<R, RecurrenceRuleRow> ||
     std::same_as<R, TaskOccurrenceRow> || std::same_as<R, CalendarSourceRow> ||
@@ -221,7 +246,7 @@ concept RowRecord = std::same_as<R, TaskRow> || std::same_as<R, RecurrenceRuleRo
     std::same_as<R, SleepLogRow> || std::same_as<R, MedicationLogRow> ||
     std::same_as<R, SymptomEntryRow> || std::same_as<R, DailyMetricsRow> ||
     std::same_as<R, MedicationProfileRow> || std::same_as<R, DoseLogRow> ||
-    std::same_as<R, ThoughtTrapEntryRow>;
+    std::same_as<R, ThoughtTrapEntryRow> || std::same_as<R, FocusSessionRow>;
 
 // The current result row of a stepped statement (sqlite3_step gave SQLITE_ROW). Each field is
 // looked up by its column name (sqlite3_column_name, compared exactly; the first column of that

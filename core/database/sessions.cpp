@@ -1,8 +1,5 @@
 #include "core/database/sessions.hpp"
 
-#include <sqlite3.h>
-
-#include <limits>
 #include <string_view>
 #include <utility>
 
@@ -11,7 +8,6 @@
 #include "core/models/enums.hpp"
 #include "core/sync_queue/queue.hpp"
 #include "core/util/json_write.hpp"
-#include "core/util/text.hpp"
 #include "core/util/time_text.hpp"
 #include "core/util/uuid.hpp"
 
@@ -47,8 +43,9 @@ util::Result<std::int64_t> write_session(Pool& pool, const models::FocusSession&
 // full sync, so it never fails the write.
 void queue_session_change(Pool& pool, const models::FocusSession& session) {
   const std::string payload = util::write_json(focus_session_to_sync_json(session, pool.clock()));
-  (void)sync_queue::queue_sync_operation(pool, "focus_session", util::to_string(session.id),
-                                         "update", payload);
+  (void)sync_queue::queue_sync_operation(pool, models::SyncEntity::FocusSession,
+                                         util::to_string(session.id), models::SyncOperation::Update,
+                                         payload);
 }
 
 std::optional<models::FocusSession> to_session(FocusSessionRow&& row, bool ended_list) {
@@ -106,29 +103,6 @@ util::Result<bool> update_active_focus_session(Pool& pool, const models::FocusSe
   return true;
 }
 
-util::Result<FocusSessionRow> read_focus_session_row(const Statement& statement) {
-  ColumnReader read(statement);
-  FocusSessionRow row;
-  row.id = read.text(0);
-  row.task_id = read.optional_text(1);
-  row.started_at = read.text(2);
-  row.ended_at = read.optional_text(3);
-  row.paused_duration_seconds = read.int64(4);
-  row.points_earned = read.int32(5);
-  row.target_duration_minutes = read.int32(6);
-  row.elapsed_offset_seconds = read.int64(7);
-  row.auto_paused_at = read.optional_text(8);
-  row.auto_pause_reason = read.optional_text(9);
-  row.device_id = read.optional_text(10);
-  row.device_name = read.optional_text(11);
-  row.is_paused = read.optional_int32(12);
-  row.paused_at = read.optional_text(13);
-  row.pause_intervals = read.optional_text(14);
-  row.task_title = read.optional_text(15);
-  if (read.error()) return std::unexpected(*read.error());
-  return row;
-}
-
 std::vector<models::FocusSession> to_ended_sessions(std::vector<FocusSessionRow> rows) {
   return to_sessions(std::move(rows), true);
 }
@@ -175,69 +149,6 @@ std::int64_t whole_seconds_between(util::Instant from, util::Instant to) {
   const __int128 nanoseconds =
       static_cast<__int128>(to.time_since_epoch().count()) - from.time_since_epoch().count();
   return static_cast<std::int64_t>(nanoseconds / 1'000'000'000);
-}
-
-bool ColumnReader::is_null(int column) const {
-  return sqlite3_column_type(m_statement.handle(), column) == SQLITE_NULL;
-}
-
-void ColumnReader::fail(int column, const std::string& reason) {
-  const char* name = sqlite3_column_name(m_statement.handle(), column);
-  m_error = column_decode_error(name != nullptr ? name : "", reason);
-}
-
-void ColumnReader::mismatch(int column, std::string_view expected) {
-  fail(column, type_mismatch(expected, sqlite3_column_type(m_statement.handle(), column)));
-}
-
-std::string ColumnReader::text(int column) { return optional_text(column).value_or(std::string()); }
-
-std::optional<std::string> ColumnReader::optional_text(int column) {
-  if (m_error) return std::nullopt;
-  if (column >= m_statement.column_count()) {
-    fail(column, "column index out of bounds");
-    return std::nullopt;
-  }
-  if (is_null(column)) return std::nullopt;
-  if (sqlite3_column_type(m_statement.handle(), column) != SQLITE_TEXT) {
-    mismatch(column, "TEXT");
-    return std::nullopt;
-  }
-  std::string value = m_statement.column_text(column).value_or(std::string());
-  if (!util::is_valid_utf8(value)) {
-    fail(column, "invalid UTF-8");
-    return std::nullopt;
-  }
-  return value;
-}
-
-std::optional<std::int64_t> ColumnReader::integer(int column) {
-  if (m_error) return std::nullopt;
-  if (column >= m_statement.column_count()) {
-    fail(column, "column index out of bounds");
-    return std::nullopt;
-  }
-  if (is_null(column)) return std::nullopt;
-  if (sqlite3_column_type(m_statement.handle(), column) != SQLITE_INTEGER) {
-    mismatch(column, "INTEGER");
-    return std::nullopt;
-  }
-  return m_statement.column_int64(column);
-}
-
-std::int64_t ColumnReader::int64(int column) { return integer(column).value_or(0); }
-
-std::int32_t ColumnReader::int32(int column) { return optional_int32(column).value_or(0); }
-
-std::optional<std::int32_t> ColumnReader::optional_int32(int column) {
-  const auto value = integer(column);
-  if (!value) return std::nullopt;
-  if (*value < std::numeric_limits<std::int32_t>::min() ||
-      *value > std::numeric_limits<std::int32_t>::max()) {
-    fail(column, "out of range integral type conversion attempted");
-    return std::nullopt;
-  }
-  return static_cast<std::int32_t>(*value);
 }
 
 }  // namespace lumenwick::database

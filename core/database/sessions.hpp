@@ -1,7 +1,8 @@
 #pragma once
 
-// Focus-session rows: writing a changed session back, reading result rows into session lists,
-// and the small pieces the orphan sweep and the duration adjustment share with them.
+// Focus-session rows: writing a changed session back, the one query that reads session rows,
+// turning them into session lists, and the small pieces the orphan sweep and the duration
+// adjustment share with them.
 //
 // Stored forms: instants RFC 3339 with "+00:00"; `auto_pause_reason` the reason's JSON string
 // text, quotation marks included; `is_paused` 1 or 0; `pause_intervals` the JSON array text, or
@@ -10,9 +11,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/database/pool.hpp"
+#include "core/database/rows.hpp"
 #include "core/database/sqlite.hpp"
 #include "core/models/focus_session.hpp"
 #include "core/util/clock.hpp"
@@ -29,31 +32,24 @@ util::Result<void> update_focus_session(Pool& pool, const models::FocusSession& 
 // when no open row has the id (the session was ended meanwhile, here or on another device).
 util::Result<bool> update_active_focus_session(Pool& pool, const models::FocusSession& session);
 
-// A result row of the session list queries, columns in this order: id, task_id, started_at,
-// ended_at, paused_duration_seconds, points_earned, target_duration_minutes,
-// elapsed_offset_seconds, auto_paused_at, auto_pause_reason, device_id, device_name, is_paused,
-// paused_at, pause_intervals, task_title (the joined task's title).
-struct FocusSessionRow {
-  std::string id;
-  std::optional<std::string> task_id;
-  std::string started_at;
-  std::optional<std::string> ended_at;
-  std::int64_t paused_duration_seconds = 0;
-  std::int32_t points_earned = 0;
-  std::int32_t target_duration_minutes = 0;
-  std::int64_t elapsed_offset_seconds = 0;
-  std::optional<std::string> auto_paused_at;
-  std::optional<std::string> auto_pause_reason;
-  std::optional<std::string> device_id;
-  std::optional<std::string> device_name;
-  std::optional<std::int32_t> is_paused;
-  std::optional<std::string> paused_at;
-  std::optional<std::string> pause_intervals;
-  std::optional<std::string> task_title;
-};
+// Every column of FocusSessionRow: the session (as `s`) and its task's title (the task as `t`,
+// left-joined, so a session without a task still reads).
+inline constexpr std::string_view k_select_focus_sessions =
+    "SELECT s.id, s.task_id, s.started_at, s.ended_at, s.paused_duration_seconds, "
+    "s.points_earned, s.target_duration_minutes, s.elapsed_offset_seconds, s.auto_paused_at, "
+    "s.auto_pause_reason, s.device_id, s.device_name, s.is_paused, s.paused_at, "
+    "s.pause_intervals, s.updated_at, t.title AS task_title FROM focus_sessions s LEFT JOIN "
+    "tasks t ON t.id = s.task_id ";
 
-// The current row of a stepped statement; fails on the first column of the wrong kind.
-util::Result<FocusSessionRow> read_focus_session_row(const Statement& statement);
+// The session rows that `clauses` (WHERE, ORDER BY, LIMIT over `s` and `t`) select, with
+// `args` bound in order. The first row that fails to read fails the whole.
+template <typename... Args>
+util::Result<std::vector<FocusSessionRow>> query_focus_sessions(Connection& connection,
+                                                                std::string_view clauses,
+                                                                const Args&... args) {
+  return query_rows<FocusSessionRow>(
+      connection, std::string(k_select_focus_sessions) + std::string(clauses), args...);
+}
 
 // Rows to records, in row order. A row whose id is not a UUID or whose start is not RFC 3339 is
 // left out; any other unreadable value becomes absent (an empty list for the pauses). The ended
@@ -78,33 +74,5 @@ std::optional<util::Instant> read_rfc3339(const std::optional<std::string>& text
 // Whole seconds from `from` to `to`, truncated toward zero. Exact over the whole Instant range,
 // where the nanosecond difference itself would overflow.
 std::int64_t whole_seconds_between(util::Instant from, util::Instant to);
-
-// Reads the columns of a stepped result row by position, each as one stored kind: text (NULL
-// reads ""), integers (NULL reads 0, a 32-bit one must fit) and their optional forms (NULL
-// reads absent). The first failure is kept and later reads return defaults, so a caller reads
-// every field and checks once:
-//   "error occurred while decoding column \"points_earned\": mismatched types; expected
-//    INTEGER, found TEXT"
-class ColumnReader {
- public:
-  explicit ColumnReader(const Statement& statement) : m_statement(statement) {}
-
-  std::string text(int column);
-  std::optional<std::string> optional_text(int column);
-  std::int64_t int64(int column);
-  std::int32_t int32(int column);
-  std::optional<std::int32_t> optional_int32(int column);
-
-  const std::optional<util::Error>& error() const { return m_error; }
-
- private:
-  bool is_null(int column) const;
-  void fail(int column, const std::string& reason);
-  void mismatch(int column, std::string_view expected);
-  std::optional<std::int64_t> integer(int column);
-
-  const Statement& m_statement;
-  std::optional<util::Error> m_error;
-};
 
 }  // namespace lumenwick::database

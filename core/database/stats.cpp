@@ -12,11 +12,10 @@
 #include "core/util/json_write.hpp"
 #include "core/util/local_time.hpp"
 #include "core/util/time_text.hpp"
+#include "core/util/uuid.hpp"
 
 namespace lumenwick::database {
 namespace {
-
-constexpr std::string_view k_nil_uuid = "00000000-0000-0000-0000-000000000000";
 
 constexpr std::string_view k_select_stats =
     "SELECT total_focus_minutes, tasks_completed, current_streak_days, "
@@ -185,8 +184,8 @@ void queue_user_stats_change(Pool& pool, sync_queue::QueueCounter counter) {
   auto stats = get_user_stats(pool);
   if (!stats) return;
   const std::string payload = util::write_json(user_stats_to_sync_json(*stats, pool.clock()));
-  (void)sync_queue::queue_sync_operation(pool, "user_stats", k_nil_uuid, "update", payload,
-                                         counter);
+  (void)sync_queue::queue_sync_operation(pool, models::SyncEntity::UserStats, util::k_nil_uuid,
+                                         models::SyncOperation::Update, payload, counter);
 }
 
 util::Result<void> add_points(Pool& pool, std::int64_t points) {

@@ -51,10 +51,10 @@ std::string tags_text(const std::vector<std::string>& tags) {
 }
 
 // Queued only after the row is written; a failure to queue never fails the write.
-void queue_task_change(Pool& pool, const models::Task& task, std::string_view operation) {
+void queue_task_change(Pool& pool, const models::Task& task, models::SyncOperation operation) {
   const std::string payload = util::write_json(task_to_sync_json(task, pool.clock()));
-  (void)sync_queue::queue_sync_operation(pool, "task", util::to_string(task.id), operation,
-                                         payload);
+  (void)sync_queue::queue_sync_operation(pool, models::SyncEntity::Task, util::to_string(task.id),
+                                         operation, payload);
 }
 
 util::Result<std::vector<models::Task>> read_tasks(Pool& pool, std::string_view where,
@@ -92,7 +92,7 @@ util::Result<void> create_task(Pool& pool, const models::Task& task) {
         instant_text(task.completed_at));
     if (!inserted) return std::unexpected(inserted.error());
   }
-  queue_task_change(pool, task, "create");
+  queue_task_change(pool, task, models::SyncOperation::Create);
   return {};
 }
 
@@ -111,7 +111,7 @@ util::Result<void> update_task(Pool& pool, const models::Task& task) {
                 util::to_string(task.id));
     if (!updated) return std::unexpected(updated.error());
   }
-  queue_task_change(pool, task, "update");
+  queue_task_change(pool, task, models::SyncOperation::Update);
   return {};
 }
 

@@ -7,28 +7,16 @@
 #include <string_view>
 
 #include "core/encryption/account_key.hpp"
+#include "core/models/enums.hpp"
 
 namespace lumenwick::encryption {
 
-// The entity types the synchronisation exchanges.
-inline constexpr std::array<std::string_view, 13> k_entity_type_names = {
-    "task",
-    "focus_session",
-    "medication_profile",
-    "dose_log",
-    "mood_entry",
-    "sleep_log",
-    "symptom_entry",
-    "user_stats",
-    "user_settings",
-    "progression",
-    "recurrence_rule",
-    "task_occurrence",
-    "thought_trap_entry",
-};
+// The entity types the synchronisation exchanges, in the order of their table.
+inline constexpr const auto& k_entity_type_names = models::EnumInfo<models::SyncEntity>::names;
 
 // Focus sessions travel under their plain name and are never tokenised.
-inline constexpr std::string_view k_untokenised_entity_type = "focus_session";
+inline constexpr std::string_view k_untokenised_entity_type =
+    models::name(models::SyncEntity::FocusSession);
 
 // HMAC-SHA256 keyed with the account key over the name, 64 lowercase hex digits: the same on
 // every device holding the key, and meaningless to the server.

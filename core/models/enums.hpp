@@ -69,6 +69,27 @@ enum class RecurrenceFrequency { Daily, Weekly, Monthly, Custom };
 
 enum class OccurrenceStatus { Pending, Completed, Skipped, Missed };
 
+// The kinds of record the synchronisation exchanges; the name is the entity type text of the
+// sync queue, the tombstones and the envelope binding.
+enum class SyncEntity {
+  Task,
+  FocusSession,
+  MedicationProfile,
+  DoseLog,
+  MoodEntry,
+  SleepLog,
+  SymptomEntry,
+  UserStats,
+  UserSettings,
+  Progression,
+  RecurrenceRule,
+  TaskOccurrence,
+  ThoughtTrapEntry,
+};
+
+// What a pending change does to its entity.
+enum class SyncOperation { Create, Update, Delete };
+
 // Per enumeration: `names` and `log_names` indexed by the value; readable ones also list the
 // names accepted on input, in the order error messages list them, with the value each stands
 // for.
@@ -231,6 +252,33 @@ struct EnumInfo<OccurrenceStatus> {
   static constexpr std::array<OccurrenceStatus, 4> accepted_values{
       OccurrenceStatus::Pending, OccurrenceStatus::Completed, OccurrenceStatus::Skipped,
       OccurrenceStatus::Missed};
+};
+
+template <>
+struct EnumInfo<SyncEntity> {
+  static constexpr std::array<std::string_view, 13> names{"task",
+                                                          "focus_session",
+                                                          "medication_profile",
+                                                          "dose_log",
+                                                          "mood_entry",
+                                                          "sleep_log",
+                                                          "symptom_entry",
+                                                          "user_stats",
+                                                          "user_settings",
+                                                          "progression",
+                                                          "recurrence_rule",
+                                                          "task_occurrence",
+                                                          "thought_trap_entry"};
+  static constexpr std::array<std::string_view, 13> log_names{
+      "Task",           "FocusSession",   "MedicationProfile", "DoseLog",      "MoodEntry",
+      "SleepLog",       "SymptomEntry",   "UserStats",         "UserSettings", "Progression",
+      "RecurrenceRule", "TaskOccurrence", "ThoughtTrapEntry"};
+};
+
+template <>
+struct EnumInfo<SyncOperation> {
+  static constexpr std::array<std::string_view, 3> names{"create", "update", "delete"};
+  static constexpr std::array<std::string_view, 3> log_names{"Create", "Update", "Delete"};
 };
 
 template <typename E>

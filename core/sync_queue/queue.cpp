@@ -31,10 +31,11 @@ std::string now_text(database::Pool& pool) {
 
 }  // namespace
 
-util::Result<void> queue_sync_operation(database::Pool& pool, std::string_view entity_type,
-                                        std::string_view entity_id, std::string_view operation,
+util::Result<void> queue_sync_operation(database::Pool& pool, models::SyncEntity entity,
+                                        std::string_view entity_id, models::SyncOperation operation,
                                         std::optional<std::string_view> data,
                                         QueueCounter counter) {
+  const std::string_view entity_type = models::name(entity);
   const std::string now = now_text(pool);
   {
     auto connection = pool.acquire();
@@ -52,12 +53,15 @@ util::Result<void> queue_sync_operation(database::Pool& pool, std::string_view e
       const std::string existing = statement->column_text(1).value_or("");
       statement = database::Statement();
       // The server first learns of an entity with its latest data, so a pending create stays.
-      const std::string_view folded =
-          existing == "create" && operation == "update" ? std::string_view("create") : operation;
+      const models::SyncOperation folded =
+          existing == models::name(models::SyncOperation::Create) &&
+                  operation == models::SyncOperation::Update
+              ? models::SyncOperation::Create
+              : operation;
       auto updated = database::execute(**connection,
                                        "UPDATE sync_queue SET operation = ?, data = ?, created_at "
                                        "= ?, retry_count = 0 WHERE id = ?",
-                                       folded, data, now, id);
+                                       models::name(folded), data, now, id);
       if (!updated) return std::unexpected(updated.error());
     } else {
       statement = database::Statement();
@@ -65,7 +69,7 @@ util::Result<void> queue_sync_operation(database::Pool& pool, std::string_view e
                                         "INSERT INTO sync_queue (id, entity_type, entity_id, "
                                         "operation, data, created_at) VALUES (?, ?, ?, ?, ?, ?)",
                                         util::to_string(util::uuid_v4()), entity_type, entity_id,
-                                        operation, data, now);
+                                        models::name(operation), data, now);
       if (!inserted) return std::unexpected(inserted.error());
     }
   }
@@ -79,14 +83,14 @@ util::Result<void> queue_sync_operation(database::Pool& pool, std::string_view e
   return {};
 }
 
-util::Result<void> record_tombstone(database::Pool& pool, std::string_view entity_type,
+util::Result<void> record_tombstone(database::Pool& pool, models::SyncEntity entity,
                                     std::string_view entity_id) {
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
   auto done = database::execute(**connection,
                                 "INSERT OR REPLACE INTO sync_tombstones (entity_type, entity_id, "
                                 "deleted_at) VALUES (?, ?, ?)",
-                                entity_type, entity_id, now_text(pool));
+                                models::name(entity), entity_id, now_text(pool));
   if (!done) return std::unexpected(done.error());
   return {};
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/database/pool.hpp"
+#include "core/models/enums.hpp"
 #include "core/util/result.hpp"
 
 namespace lumenwick::sync_queue {
@@ -24,13 +25,13 @@ enum class QueueCounter { reported, own };
 // synced, synced_at and error_message kept; an update after a create stays a create; retry
 // count back to 0), else a new row is added. Then recounts the unsynced rows into the chosen
 // counter; a failed recount leaves the row written and the counter as it was.
-util::Result<void> queue_sync_operation(database::Pool& pool, std::string_view entity_type,
-                                        std::string_view entity_id, std::string_view operation,
+util::Result<void> queue_sync_operation(database::Pool& pool, models::SyncEntity entity,
+                                        std::string_view entity_id, models::SyncOperation operation,
                                         std::optional<std::string_view> data,
                                         QueueCounter counter = QueueCounter::reported);
 
 // Marks a local deletion; a second deletion of the entity refreshes its time.
-util::Result<void> record_tombstone(database::Pool& pool, std::string_view entity_type,
+util::Result<void> record_tombstone(database::Pool& pool, models::SyncEntity entity,
                                     std::string_view entity_id);
 
 // One pushed row: its id and the created_at it was pushed with.

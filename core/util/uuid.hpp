@@ -32,6 +32,9 @@ class Uuid {
   Bytes m_bytes{};
 };
 
+// The nil UUID's text. Singletons (the statistics, the settings) are synchronised under it.
+inline constexpr std::string_view k_nil_uuid = "00000000-0000-0000-0000-000000000000";
+
 // Random (version 4).
 Uuid uuid_v4();
 // Name-based with SHA-1 (version 5): the same namespace and name always give the same id.

@@ -7,21 +7,13 @@
 #include <cstring>
 #include <utility>
 
-#include "core/database/key_value.hpp"
-#include "core/database/payloads.hpp"
-#include "core/database/sqlite.hpp"
-#include "core/sync_queue/queue.hpp"
-#include "core/util/json_write.hpp"
+#include "core/database/settings.hpp"
 #include "desktop/commands/codec.hpp"
 #include "shell/ipc/registry.hpp"
 
 namespace lumenwick::desktop::commands {
 
 namespace {
-
-constexpr std::string_view k_settings_entity = "user_settings";
-// Singletons travel under the nil id.
-constexpr std::string_view k_singleton_id = "00000000-0000-0000-0000-000000000000";
 
 util::Error write_error(int error_number) {
   return util::Error{"Could not write the file: " + std::string(std::strerror(error_number)) +
@@ -35,19 +27,8 @@ util::Result<models::Settings> get_settings(database::Pool& pool) {
 }
 
 util::Result<models::Settings> update_settings(database::Pool& pool, models::Settings settings) {
-  const std::string text = settings.to_text();
-  {
-    auto connection = pool.acquire();
-    if (!connection) return std::unexpected(connection.error());
-    auto stored = database::execute(
-        **connection, "INSERT OR REPLACE INTO settings (id, data) VALUES (1, ?)", text);
-    if (!stored) return std::unexpected(stored.error());
-  }
-  const std::string payload =
-      util::write_json(database::settings_to_sync_json(settings, pool.clock()));
-  // The row is stored either way; the next update queues the whole record again.
-  (void)sync_queue::queue_sync_operation(pool, k_settings_entity, k_singleton_id, "update",
-                                         payload);
+  if (auto stored = database::update_settings(pool, settings); !stored)
+    return std::unexpected(stored.error());
   return settings;
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "core/database/sqlite.hpp"
+#include "core/database/key_value.hpp"
 #include "core/encryption/local_wrap.hpp"
 #include "core/util/codec.hpp"
 #include "core/util/line_sink.hpp"
@@ -19,15 +19,6 @@ namespace {
 
 using encryption::AccountKey;
 using util::Error;
-
-constexpr std::string_view k_select_sql =
-    "SELECT value FROM key_value_store WHERE key = 'encryption_account_key'";
-constexpr std::string_view k_rewrap_sql =
-    "UPDATE key_value_store SET value = ? WHERE key = 'encryption_account_key'";
-constexpr std::string_view k_insert_sql =
-    "INSERT OR REPLACE INTO key_value_store (key, value) VALUES ('encryption_account_key', ?)";
-constexpr std::string_view k_delete_sql =
-    "DELETE FROM key_value_store WHERE key = 'encryption_account_key'";
 
 // Wipes a buffer holding key material when it goes out of scope.
 template <typename Buffer>
@@ -45,9 +36,7 @@ void error_line(std::string_view text) { util::write_line(util::Stream::Err, tex
 // since the row still reads.
 util::Result<std::optional<std::string>> load_key_text_from_db(
     database::Pool& pool, const encryption::MachineIdSource& machine_id) {
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
-  auto stored = database::query_text(**connection, k_select_sql);
+  auto stored = database::get_key_value(pool, k_account_key_db_key);
   if (!stored) return std::unexpected(stored.error());
   if (!*stored) return std::optional<std::string>{};
   WipeOnExit wipe_stored{**stored};
@@ -60,7 +49,7 @@ util::Result<std::optional<std::string>> load_key_text_from_db(
       sodium_memzero(plain->data(), plain->size());
       return std::unexpected(wrapped.error());
     }
-    (void)database::execute(**connection, k_rewrap_sql, *wrapped);
+    (void)database::update_key_value(pool, k_account_key_db_key, *wrapped);
   }
   return std::optional<std::string>(std::move(*plain));
 }
@@ -69,17 +58,12 @@ util::Result<void> store_key_text_to_db(database::Pool& pool, std::string_view h
                                         const encryption::MachineIdSource& machine_id) {
   auto wrapped = encryption::local_wrap(hex, machine_id);
   if (!wrapped) return std::unexpected(wrapped.error());
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
-  auto done = database::execute(**connection, k_insert_sql, *wrapped);
-  if (!done) return std::unexpected(done.error());
-  return {};
+  return database::set_key_value(pool, k_account_key_db_key, *wrapped);
 }
 
 void delete_key_from_db(database::Pool& pool) {
-  auto connection = pool.acquire();
-  if (!connection) return;
-  (void)database::execute(**connection, k_delete_sql);
+  // Not reported: the cache is wiped either way.
+  (void)database::delete_key_value(pool, k_account_key_db_key);
 }
 
 // Some(key) for 32 bytes, nothing for well-formed hex of another length.

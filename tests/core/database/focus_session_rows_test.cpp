@@ -59,28 +59,11 @@ class FocusSessionRows : public ::testing::Test {
   }
 
   std::vector<database::FocusSessionRow> read_rows() {
-    std::vector<database::FocusSessionRow> out;
     auto connection = m_pool->acquire();
     EXPECT_TRUE(connection.has_value());
-    auto statement = (*connection)
-                         ->prepare(
-                             "SELECT s.id, s.task_id, s.started_at, s.ended_at, "
-                             "s.paused_duration_seconds, s.points_earned, "
-                             "s.target_duration_minutes, s.elapsed_offset_seconds, "
-                             "s.auto_paused_at, s.auto_pause_reason, s.device_id, s.device_name, "
-                             "s.is_paused, s.paused_at, s.pause_intervals, t.title AS task_title "
-                             "FROM focus_sessions s LEFT JOIN tasks t ON t.id = s.task_id "
-                             "ORDER BY s.rowid");
-    EXPECT_TRUE(statement.has_value()) << statement.error().message;
-    while (true) {
-      auto row = statement->step();
-      EXPECT_TRUE(row.has_value()) << row.error().message;
-      if (!row || !*row) break;
-      auto read = database::read_focus_session_row(*statement);
-      EXPECT_TRUE(read.has_value()) << read.error().message;
-      if (read) out.push_back(std::move(*read));
-    }
-    return out;
+    auto read = database::query_focus_sessions(**connection, "ORDER BY s.rowid");
+    EXPECT_TRUE(read.has_value()) << read.error().message;
+    return read ? std::move(*read) : std::vector<database::FocusSessionRow>{};
   }
 
   std::string session_columns(const std::string& id) {
@@ -338,26 +321,32 @@ TEST_F(FocusSessionRows, AColumnOfTheWrongKindFailsTheRead) {
       {"device_name = x'07'",
        "error occurred while decoding column \"device_name\": mismatched types; expected TEXT, "
        "found BLOB"},
+      {"paused_duration_seconds = 1.5",
+       "error occurred while decoding column \"paused_duration_seconds\": mismatched types; "
+       "expected INTEGER, found REAL"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.assignments);
     ASSERT_TRUE(exec(*m_pool, "DELETE FROM focus_sessions").has_value());
     insert_session(kSessionId, c.assignments);
     auto connection = m_pool->acquire();
-    auto statement = (*connection)
-                         ->prepare(
-                             "SELECT id, task_id, started_at, ended_at, paused_duration_seconds, "
-                             "points_earned, target_duration_minutes, elapsed_offset_seconds, "
-                             "auto_paused_at, auto_pause_reason, device_id, device_name, "
-                             "is_paused, paused_at, pause_intervals, NULL AS task_title FROM "
-                             "focus_sessions");
-    ASSERT_TRUE(statement.has_value());
-    const auto stepped = statement->step();
-    ASSERT_TRUE(stepped.has_value() && *stepped);
-    const auto row = database::read_focus_session_row(*statement);
-    ASSERT_FALSE(row.has_value());
-    EXPECT_EQ(row.error().message, c.error);
+    const auto read = database::query_focus_sessions(**connection, "");
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error().message, c.error);
   }
+}
+
+// The paused time and the elapsed offset are 64-bit counts: values beyond 32 bits read whole.
+TEST_F(FocusSessionRows, SecondCountsReadBeyondThirtyTwoBits) {
+  insert_session(kSessionId,
+                 "paused_duration_seconds = 5000000000, elapsed_offset_seconds = -4000000000");
+  const auto rows = read_rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].paused_duration_seconds, 5'000'000'000);
+  EXPECT_EQ(rows[0].elapsed_offset_seconds, -4'000'000'000);
+  const auto ended = database::to_ended_sessions(rows);
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0].paused_duration_seconds, 5'000'000'000);
 }
 
 TEST(FocusSessionRowsSeconds, WholeSecondsAreTruncatedTowardZero) {

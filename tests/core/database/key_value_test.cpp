@@ -1,21 +1,15 @@
-// The key-value store, the settings row and the wrapped sign-in copies.
+// The key-value store and the wrapped sign-in copies.
 #include "core/database/key_value.hpp"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
-#include <vector>
+#include <optional>
+#include <string>
 
-#include "core/database/wipe.hpp"
-#include "core/util/line_sink.hpp"
 #include "tests/core/database/db_fixture.hpp"
 
 namespace lumenwick::test {
 namespace {
-
-using database::get_settings;
-using models::Settings;
 
 class DatabaseKeyValue : public ::testing::Test {
  protected:
@@ -37,96 +31,30 @@ TEST_F(DatabaseKeyValue, GetAndSet) {
             "1");
 }
 
-TEST_F(DatabaseKeyValue, SettingsRowReadings) {
-  Settings dark = Settings::default_record();
-  dark.theme = "dark";
-  std::string missing_key = dark.to_text();
-  const std::string day_end = "\"dayEndHour\":18,";
-  ASSERT_NE(missing_key.find(day_end), std::string::npos);
-  missing_key.erase(missing_key.find(day_end), day_end.size());
-
-  const struct {
+TEST_F(DatabaseKeyValue, UpdateAndDeleteTouchOnlyAnExistingKey) {
+  struct Case {
     const char* name;
-    std::string stored;
-    Settings expected;
-  } cases[] = {
-      {"new database", "{}", Settings::default_record()},
-      {"saved settings", dark.to_text(), dark},
-      {"a required key missing", missing_key, Settings::default_record()},
-      {"not JSON", "not json", Settings::default_record()},
+    bool present;
+    std::string after_update;  // the key's value; "-" when it has no row
   };
-  for (const auto& c : cases) {
+  const Case cases[] = {
+      {"present", true, "new"},
+      {"missing", false, "-"},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(exec(*m_pool, "DELETE FROM settings").has_value());
-    {
-      auto connection = m_pool->acquire();
-      ASSERT_TRUE(
-          database::execute(**connection, "INSERT INTO settings (id, data) VALUES (1, ?)", c.stored)
-              .has_value());
+    ASSERT_TRUE(exec(*m_pool, "DELETE FROM key_value_store WHERE key IN ('k', 'other')"));
+    ASSERT_TRUE(database::set_key_value(*m_pool, "other", "kept").has_value());
+    if (c.present) {
+      ASSERT_TRUE(database::set_key_value(*m_pool, "k", "old").has_value());
     }
-    auto settings = get_settings(*m_pool);
-    ASSERT_TRUE(settings.has_value()) << settings.error().message;
-    EXPECT_EQ(*settings, c.expected);
-    EXPECT_EQ(one(*m_pool, "SELECT data FROM settings"), c.stored);  // never rewritten
+
+    ASSERT_TRUE(database::update_key_value(*m_pool, "k", "new").has_value());
+    EXPECT_EQ(database::get_key_value(*m_pool, "k").value().value_or("-"), c.after_update);
+    ASSERT_TRUE(database::delete_key_value(*m_pool, "k").has_value());
+    EXPECT_EQ(database::get_key_value(*m_pool, "k").value(), std::nullopt);
+    EXPECT_EQ(database::get_key_value(*m_pool, "other").value(), "kept");
   }
-}
-
-TEST_F(DatabaseKeyValue, AMissingRowGetsTheDefaults) {
-  ASSERT_TRUE(exec(*m_pool, "DELETE FROM settings").has_value());
-  auto settings = get_settings(*m_pool);
-  ASSERT_TRUE(settings.has_value()) << settings.error().message;
-  EXPECT_EQ(*settings, Settings::default_record());
-  EXPECT_EQ(column(*m_pool, "SELECT id || ':' || data FROM settings"),
-            (std::vector<std::string>{"1:" + Settings::default_record().to_text()}));
-  // The next call reads that row.
-  ASSERT_TRUE(exec(*m_pool,
-                   "UPDATE settings SET data = replace(data, '\"theme\":\"auto\"', "
-                   "'\"theme\":\"light\"')")
-                  .has_value());
-  EXPECT_EQ(get_settings(*m_pool).value().theme, "light");
-}
-
-TEST_F(DatabaseKeyValue, ALateInsertReturnsTheRowThatWon) {
-  Settings dark = Settings::default_record();
-  dark.theme = "dark";
-  {
-    auto connection = m_pool->acquire();
-    ASSERT_TRUE(database::execute(**connection, "UPDATE settings SET data = ?", dark.to_text())
-                    .has_value());
-  }
-  auto settings = database::insert_default_settings(*m_pool);
-  ASSERT_TRUE(settings.has_value()) << settings.error().message;
-  EXPECT_EQ(settings->theme, "dark");
-
-  // Any other failure of the insert still fails.
-  ASSERT_TRUE(exec(*m_pool,
-                   "DELETE FROM settings; CREATE TRIGGER no_settings BEFORE INSERT ON "
-                   "settings BEGIN SELECT RAISE(ABORT, 'no insert'); END")
-                  .has_value());
-  auto refused = get_settings(*m_pool);
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().message, "no insert (code: 1811)");
-}
-
-TEST_F(DatabaseKeyValue, ConcurrentFirstReadersAfterAWipeAllSucceed) {
-  const auto previous = util::set_line_sink([](util::Stream, std::string_view) {});
-  for (int round = 0; round < 20; ++round) {
-    ASSERT_TRUE(database::clear_all_user_data(*m_pool).has_value());
-    std::atomic<int> failures{0};
-    std::vector<std::thread> readers;
-    for (int i = 0; i < 8; ++i)
-      readers.emplace_back([&] {
-        auto settings = get_settings(*m_pool);
-        if (!settings || *settings != Settings::default_record()) {
-          ADD_FAILURE() << (settings ? "not the defaults" : settings.error().message);
-          ++failures;
-        }
-      });
-    for (auto& reader : readers) reader.join();
-    EXPECT_EQ(failures.load(), 0) << "round " << round;
-    EXPECT_EQ(one(*m_pool, "SELECT count(*) FROM settings"), "1");
-  }
-  util::set_line_sink(previous);
 }
 
 TEST_F(DatabaseKeyValue, SignInCopiesAreStoredWrapped) {

@@ -315,6 +315,41 @@ TEST_F(Orphan, RestoringClosesTheDevicesOlderSessionsWithoutCredit) {
   EXPECT_TRUE(queued().empty());
 }
 
+// The sweep of the older sessions leaves no focus second behind (a float product truncated
+// straight to seconds loses one) and no row open behind one whose start cannot be read.
+TEST_F(Orphan, TheSweepOfOlderSessionsCountsWholeSecondsAndSkipsNoRow) {
+  struct Case {
+    const char* id;
+    const char* started_at;
+    std::int64_t paused;
+    const char* after;
+  };
+  const Case cases[] = {
+      {"11111111-2222-3333-4444-000000000011", "2025-03-12T00:07:00+00:00", 0,
+       "2025-03-12T14:00:00+00:00 0 49980 0 - -"},
+      {"11111111-2222-3333-4444-000000000012", "2025-03-12T01:14:00+00:00", 0,
+       "2025-03-12T14:00:00+00:00 0 45960 0 - -"},
+      {"11111111-2222-3333-4444-000000000013", "2025-03-11 evening", 60,
+       "2025-03-12T14:00:00+00:00 0 60 0 - -"},
+  };
+  for (const Case& c : cases) {
+    Seed older;
+    older.id = c.id;
+    older.started_at = c.started_at;
+    older.paused = c.paused;
+    insert(older);
+  }
+  Seed newest;
+  newest.started_at = "2025-03-12T13:59:30+00:00";
+  insert(newest);
+
+  const auto restored = run_ok(utc(12, 14));
+  ASSERT_TRUE(restored.has_value());
+  EXPECT_EQ(util::to_string(restored->id), kId);
+  for (const Case& c : cases) EXPECT_EQ(session(c.id), c.after) << c.started_at;
+  EXPECT_EQ(m_lines[0], "err: Cleaned up 3 older orphaned session(s) for device dev-1");
+}
+
 TEST_F(Orphan, AFailedCloseOfOlderSessionsFailsTheRestore) {
   insert(Seed{});
   Seed older;

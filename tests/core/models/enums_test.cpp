@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace lumenwick::models {
 namespace {
@@ -40,6 +41,35 @@ TEST(ModelsEnums, EveryNameReadsBackToItsValue) {
   expect_names_round_trip<OccurrenceStatus>();
   EXPECT_EQ(name(EffectivenessWindow::WindingDown), "winding_down");
   EXPECT_EQ(log_name(EffectivenessWindow::PreOnset), "PreOnset");
+}
+
+// The queue, the tombstones and other devices know the entities and operations by these texts;
+// the enumeration and its name table must not drift apart.
+TEST(ModelsEnums, SyncNamesAreTheQueuedTexts) {
+  const std::pair<SyncEntity, std::string_view> entities[] = {
+      {SyncEntity::Task, "task"},
+      {SyncEntity::FocusSession, "focus_session"},
+      {SyncEntity::MedicationProfile, "medication_profile"},
+      {SyncEntity::DoseLog, "dose_log"},
+      {SyncEntity::MoodEntry, "mood_entry"},
+      {SyncEntity::SleepLog, "sleep_log"},
+      {SyncEntity::SymptomEntry, "symptom_entry"},
+      {SyncEntity::UserStats, "user_stats"},
+      {SyncEntity::UserSettings, "user_settings"},
+      {SyncEntity::Progression, "progression"},
+      {SyncEntity::RecurrenceRule, "recurrence_rule"},
+      {SyncEntity::TaskOccurrence, "task_occurrence"},
+      {SyncEntity::ThoughtTrapEntry, "thought_trap_entry"},
+  };
+  ASSERT_EQ(std::size(entities), EnumInfo<SyncEntity>::names.size());
+  for (const auto& [value, text] : entities) EXPECT_EQ(name(value), text);
+  const std::pair<SyncOperation, std::string_view> operations[] = {
+      {SyncOperation::Create, "create"},
+      {SyncOperation::Update, "update"},
+      {SyncOperation::Delete, "delete"},
+  };
+  ASSERT_EQ(std::size(operations), EnumInfo<SyncOperation>::names.size());
+  for (const auto& [value, text] : operations) EXPECT_EQ(name(value), text);
 }
 
 TEST(ModelsEnums, LogNames) {

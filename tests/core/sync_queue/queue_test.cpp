@@ -15,6 +15,8 @@ namespace lumenwick::test {
 namespace {
 
 using namespace std::chrono_literals;
+using models::SyncEntity;
+using models::SyncOperation;
 using sync_queue::QueueCounter;
 
 class SyncQueue : public ::testing::Test {
@@ -37,7 +39,7 @@ class SyncQueue : public ::testing::Test {
   std::string now_text() {
     return util::format_instant(m_env.clock().now(), util::Suffix::PlusZero);
   }
-  util::Result<void> queue(std::string_view type, std::string_view id, std::string_view op,
+  util::Result<void> queue(SyncEntity type, std::string_view id, SyncOperation op,
                            std::optional<std::string_view> data,
                            QueueCounter counter = QueueCounter::reported) {
     return sync_queue::queue_sync_operation(*m_pool, type, id, op, data, counter);
@@ -56,7 +58,7 @@ class SyncQueue : public ::testing::Test {
 };
 
 TEST_F(SyncQueue, AFurtherChangeFoldsIntoTheUnsyncedRow) {
-  const char* ops[] = {"create", "update", "delete"};
+  const SyncOperation ops[] = {SyncOperation::Create, SyncOperation::Update, SyncOperation::Delete};
   const std::string expected[3][3] = {
       {"create", "create", "delete"},
       {"create", "update", "delete"},
@@ -64,9 +66,10 @@ TEST_F(SyncQueue, AFurtherChangeFoldsIntoTheUnsyncedRow) {
   };
   for (int first = 0; first < 3; ++first) {
     for (int second = 0; second < 3; ++second) {
-      const std::string entity = std::string(ops[first]) + "-then-" + ops[second];
+      const std::string entity =
+          std::string(models::name(ops[first])) + "-then-" + std::string(models::name(ops[second]));
       SCOPED_TRACE(entity);
-      ASSERT_TRUE(queue("task", entity, ops[first], "{\"v\":1}").has_value());
+      ASSERT_TRUE(queue(SyncEntity::Task, entity, ops[first], "{\"v\":1}").has_value());
       const std::string id =
           one(*m_pool, "SELECT id FROM sync_queue WHERE entity_id = '" + entity + "'");
       // A dead letter with the columns a rewrite leaves alone.
@@ -77,8 +80,8 @@ TEST_F(SyncQueue, AFurtherChangeFoldsIntoTheUnsyncedRow) {
                       .has_value());
       m_env.clock().advance(1500ms + 123456789ns);
       const std::string second_time = now_text();
-      const bool is_delete = std::string_view(ops[second]) == "delete";
-      ASSERT_TRUE(queue("task", entity, ops[second],
+      const bool is_delete = ops[second] == SyncOperation::Delete;
+      ASSERT_TRUE(queue(SyncEntity::Task, entity, ops[second],
                         is_delete ? std::nullopt : std::optional<std::string_view>("{\"v\":2}"))
                       .has_value());
       EXPECT_EQ(column(*m_pool,
@@ -96,42 +99,44 @@ TEST_F(SyncQueue, AFurtherChangeFoldsIntoTheUnsyncedRow) {
 }
 
 TEST_F(SyncQueue, RightAfterTheOpenAChangeIsQueued) {
-  ASSERT_TRUE(queue("task", "t1", "create", "{}").has_value());
+  ASSERT_TRUE(queue(SyncEntity::Task, "t1", SyncOperation::Create, "{}").has_value());
   EXPECT_EQ(queue_rows(), (std::vector<std::string>{"t1|create|0"}));
   EXPECT_EQ(one(*m_pool, "SELECT data FROM sync_queue"), "{}");
 }
 
 TEST_F(SyncQueue, WithoutTheTablesQueueingFailsAndLeavesNothing) {
   ASSERT_TRUE(exec(*m_pool, "DROP TABLE sync_queue; DROP TABLE sync_tombstones").has_value());
-  auto queued = queue("task", "t1", "create", "{}");
+  auto queued = queue(SyncEntity::Task, "t1", SyncOperation::Create, "{}");
   ASSERT_FALSE(queued.has_value());
   EXPECT_EQ(queued.error().message, "no such table: sync_queue (code: 1)");
-  EXPECT_FALSE(sync_queue::record_tombstone(*m_pool, "task", "t1").has_value());
+  EXPECT_FALSE(sync_queue::record_tombstone(*m_pool, SyncEntity::Task, "t1").has_value());
   // An empty list is no work at all, even without the table.
   EXPECT_TRUE(sync_queue::mark_synced(*m_pool, {}).has_value());
   EXPECT_EQ(sync_queue::pending_count(), 0);
 }
 
 TEST_F(SyncQueue, OnlyTheReportedSwitchMovesTheReportedCount) {
-  ASSERT_TRUE(queue("focus_session", "s1", "update", "{}", QueueCounter::own).has_value());
+  ASSERT_TRUE(queue(SyncEntity::FocusSession, "s1", SyncOperation::Update, "{}", QueueCounter::own)
+                  .has_value());
   EXPECT_EQ(sync_queue::pending_count(), 0);
   EXPECT_EQ(sync_queue::own_pending_count(), 1);
-  ASSERT_TRUE(queue("task", "t1", "create", "{}", QueueCounter::reported).has_value());
+  ASSERT_TRUE(queue(SyncEntity::Task, "t1", SyncOperation::Create, "{}", QueueCounter::reported)
+                  .has_value());
   EXPECT_EQ(sync_queue::pending_count(), 2);
   EXPECT_EQ(sync_queue::own_pending_count(), 1);
 }
 
 TEST_F(SyncQueue, PendingCountIncludesDeadLetters) {
-  ASSERT_TRUE(queue("task", "t1", "create", "{}").has_value());
-  ASSERT_TRUE(queue("task", "t2", "create", "{}").has_value());
+  ASSERT_TRUE(queue(SyncEntity::Task, "t1", SyncOperation::Create, "{}").has_value());
+  ASSERT_TRUE(queue(SyncEntity::Task, "t2", SyncOperation::Create, "{}").has_value());
   ASSERT_TRUE(
       exec(*m_pool, "UPDATE sync_queue SET retry_count = 10 WHERE entity_id = 't1'").has_value());
   EXPECT_EQ(sync_queue::get_pending_count_internal(*m_pool).value(), 2);
 }
 
 TEST_F(SyncQueue, MarkingMatchesIdAndCreatedAt) {
-  ASSERT_TRUE(queue("task", "a", "create", "{}").has_value());
-  ASSERT_TRUE(queue("task", "b", "create", "{}").has_value());
+  ASSERT_TRUE(queue(SyncEntity::Task, "a", SyncOperation::Create, "{}").has_value());
+  ASSERT_TRUE(queue(SyncEntity::Task, "b", SyncOperation::Create, "{}").has_value());
   std::vector<sync_queue::PushedRow> pushed;
   auto connection = m_pool->acquire();
   for (const auto& line : rows(**connection,
@@ -143,21 +148,21 @@ TEST_F(SyncQueue, MarkingMatchesIdAndCreatedAt) {
   connection = database::PooledConnection();
   // b changes while its push is on the way.
   m_env.clock().advance(1ms);
-  ASSERT_TRUE(queue("task", "b", "update", "{\"new\":1}").has_value());
+  ASSERT_TRUE(queue(SyncEntity::Task, "b", SyncOperation::Update, "{\"new\":1}").has_value());
   ASSERT_TRUE(sync_queue::mark_synced(*m_pool, pushed).has_value());
   EXPECT_EQ(queue_rows(), (std::vector<std::string>{"a|create|1", "b|create|0"}));
   EXPECT_EQ(one(*m_pool, "SELECT synced_at FROM sync_queue WHERE entity_id = 'a'"), now_text());
 
   // A change after a's row was marked starts a second row; clearing drops only the synced one.
-  ASSERT_TRUE(queue("task", "a", "update", "{}").has_value());
+  ASSERT_TRUE(queue(SyncEntity::Task, "a", SyncOperation::Update, "{}").has_value());
   EXPECT_EQ(queue_rows(), (std::vector<std::string>{"a|update|0", "a|create|1", "b|create|0"}));
   ASSERT_TRUE(sync_queue::clear_synced_entries(*m_pool).has_value());
   EXPECT_EQ(queue_rows(), (std::vector<std::string>{"a|update|0", "b|create|0"}));
 }
 
 TEST_F(SyncQueue, AFailedMarkingMarksNothing) {
-  ASSERT_TRUE(queue("task", "a", "create", "{}").has_value());
-  ASSERT_TRUE(queue("task", "b", "create", "{}").has_value());
+  ASSERT_TRUE(queue(SyncEntity::Task, "a", SyncOperation::Create, "{}").has_value());
+  ASSERT_TRUE(queue(SyncEntity::Task, "b", SyncOperation::Create, "{}").has_value());
   ASSERT_TRUE(exec(*m_pool,
                    "CREATE TRIGGER refuse_b BEFORE UPDATE ON sync_queue WHEN old.entity_id = 'b' "
                    "BEGIN SELECT RAISE(ABORT, 'refused'); END")
@@ -178,9 +183,9 @@ TEST_F(SyncQueue, AFailedMarkingMarksNothing) {
 }
 
 TEST_F(SyncQueue, ASecondDeletionRefreshesTheTombstone) {
-  ASSERT_TRUE(sync_queue::record_tombstone(*m_pool, "task", "t1").has_value());
+  ASSERT_TRUE(sync_queue::record_tombstone(*m_pool, SyncEntity::Task, "t1").has_value());
   m_env.clock().advance(90s);
-  ASSERT_TRUE(sync_queue::record_tombstone(*m_pool, "task", "t1").has_value());
+  ASSERT_TRUE(sync_queue::record_tombstone(*m_pool, SyncEntity::Task, "t1").has_value());
   EXPECT_EQ(column(*m_pool,
                    "SELECT entity_type || '|' || entity_id || '|' || deleted_at FROM "
                    "sync_tombstones"),
@@ -188,13 +193,13 @@ TEST_F(SyncQueue, ASecondDeletionRefreshesTheTombstone) {
 }
 
 TEST_F(SyncQueue, TheFirstInitOfAProcessCleansUp) {
-  ASSERT_TRUE(sync_queue::record_tombstone(*m_pool, "task", "old").has_value());
+  ASSERT_TRUE(sync_queue::record_tombstone(*m_pool, SyncEntity::Task, "old").has_value());
   m_env.clock().advance(std::chrono::days(30) + 1s);
-  ASSERT_TRUE(sync_queue::record_tombstone(*m_pool, "task", "recent").has_value());
+  ASSERT_TRUE(sync_queue::record_tombstone(*m_pool, SyncEntity::Task, "recent").has_value());
   for (const char* id :
        {"progression", "user_stats", "user_settings", "00000000-0000-0000-0000-000000000000"})
-    ASSERT_TRUE(queue("user_stats", id, "update", "{}").has_value());
-  ASSERT_TRUE(queue("task", "done", "create", "{}").has_value());
+    ASSERT_TRUE(queue(SyncEntity::UserStats, id, SyncOperation::Update, "{}").has_value());
+  ASSERT_TRUE(queue(SyncEntity::Task, "done", SyncOperation::Create, "{}").has_value());
   ASSERT_TRUE(exec(*m_pool,
                    "UPDATE sync_queue SET synced = 1 WHERE entity_id = 'done';"
                    "INSERT INTO sync_queue (id, entity_type, entity_id, operation, "
@@ -214,7 +219,8 @@ TEST_F(SyncQueue, TheFirstInitOfAProcessCleansUp) {
                         "INFO lumenwick_core::sync_queue [Sync] Pruned 1 stale tombstones"}));
 
   // Later runs of the process leave such rows alone.
-  ASSERT_TRUE(queue("progression", "progression", "update", "{}").has_value());
+  ASSERT_TRUE(
+      queue(SyncEntity::Progression, "progression", SyncOperation::Update, "{}").has_value());
   m_env.clock().advance(std::chrono::days(31));
   ASSERT_TRUE(sync_queue::init_sync_tables(*m_pool).has_value());
   EXPECT_EQ(one(*m_pool,
@@ -226,7 +232,7 @@ TEST_F(SyncQueue, TheFirstInitOfAProcessCleansUp) {
 }
 
 TEST_F(SyncQueue, AFailedCleanUpIsNotTriedAgain) {
-  ASSERT_TRUE(queue("user_stats", "user_stats", "update", "{}").has_value());
+  ASSERT_TRUE(queue(SyncEntity::UserStats, "user_stats", SyncOperation::Update, "{}").has_value());
   ASSERT_TRUE(exec(*m_pool,
                    "CREATE TRIGGER keep_queue BEFORE DELETE ON sync_queue BEGIN SELECT "
                    "RAISE(ABORT, 'clean-up blocked'); END")
@@ -245,7 +251,7 @@ TEST_F(SyncQueue, InitCreatesMissingTables) {
           .has_value());
   ASSERT_TRUE(sync_queue::init_sync_tables(*m_pool).has_value());
   EXPECT_EQ(one(*m_pool, "SELECT group_concat(id) FROM sync_state"), "1");
-  ASSERT_TRUE(queue("task", "t1", "create", "{}").has_value());
+  ASSERT_TRUE(queue(SyncEntity::Task, "t1", SyncOperation::Create, "{}").has_value());
   EXPECT_EQ(sync_queue::pending_count(), 1);
 }
 

@@ -41,6 +41,9 @@ TEST(UuidText, BytesPrintInOrderAndLowercase) {
   EXPECT_EQ(to_string(Uuid::nil()), "00000000-0000-0000-0000-000000000000");
   EXPECT_TRUE(Uuid::nil().is_nil());
   EXPECT_FALSE(ns.is_nil());
+  // The text singletons are queued under is the nil id's own.
+  EXPECT_EQ(to_string(Uuid::nil()), lumenwick::util::k_nil_uuid);
+  EXPECT_TRUE(parse_uuid(lumenwick::util::k_nil_uuid).value().is_nil());
 }
 
 TEST(UuidNameBased, KnownVectors) {

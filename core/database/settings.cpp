@@ -1,0 +1,76 @@
+#include "core/database/settings.hpp"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "core/database/payloads.hpp"
+#include "core/database/sqlite.hpp"
+#include "core/sync_queue/queue.hpp"
+#include "core/util/json_write.hpp"
+#include "core/util/uuid.hpp"
+
+namespace lumenwick::database {
+
+namespace {
+
+// The settings row as stored: nothing when there is no row.
+util::Result<std::optional<std::string>> read_settings_text(Pool& pool) {
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  return query_text(**connection, "SELECT data FROM settings WHERE id = 1");
+}
+
+models::Settings settings_or_defaults(const std::string& text) {
+  auto parsed = models::Settings::read_text(text);
+  return parsed ? std::move(*parsed) : models::Settings::default_record();
+}
+
+bool is_uniqueness_error(const util::Error& error) {
+  const auto code = error_code(error);
+  return code == SQLITE_CONSTRAINT_PRIMARYKEY || code == SQLITE_CONSTRAINT_UNIQUE;
+}
+
+}  // namespace
+
+util::Result<models::Settings> get_settings(Pool& pool) {
+  auto stored = read_settings_text(pool);
+  if (!stored) return std::unexpected(stored.error());
+  if (*stored) return settings_or_defaults(**stored);
+  return insert_default_settings(pool);
+}
+
+util::Result<models::Settings> insert_default_settings(Pool& pool) {
+  models::Settings defaults = models::Settings::default_record();
+  {
+    auto connection = pool.acquire();
+    if (!connection) return std::unexpected(connection.error());
+    auto inserted =
+        execute(**connection, "INSERT INTO settings (id, data) VALUES (1, ?)", defaults.to_text());
+    if (inserted) return defaults;
+    if (!is_uniqueness_error(inserted.error())) return std::unexpected(inserted.error());
+  }
+  // Another reader stored the row between our read and our insert: its row is the answer.
+  auto stored = read_settings_text(pool);
+  if (!stored) return std::unexpected(stored.error());
+  if (*stored) return settings_or_defaults(**stored);
+  return defaults;
+}
+
+util::Result<void> update_settings(Pool& pool, const models::Settings& settings) {
+  {
+    auto connection = pool.acquire();
+    if (!connection) return std::unexpected(connection.error());
+    auto stored = execute(**connection, "INSERT OR REPLACE INTO settings (id, data) VALUES (1, ?)",
+                          settings.to_text());
+    if (!stored) return std::unexpected(stored.error());
+  }
+  // The connection is back first: the queue takes one of its own.
+  const std::string payload = util::write_json(settings_to_sync_json(settings, pool.clock()));
+  // A failure to queue never fails the write; the next write queues the whole record again.
+  (void)sync_queue::queue_sync_operation(pool, models::SyncEntity::UserSettings, util::k_nil_uuid,
+                                         models::SyncOperation::Update, payload);
+  return {};
+}
+
+}  // namespace lumenwick::database
