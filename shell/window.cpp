@@ -161,8 +161,8 @@ void Window::call(std::string_view body, std::uint64_t handler, const std::strin
       nullptr);
 }
 
-void Window::on_script_message(WebKitUserContentManager*, JSCValue* value,
-                               WebKitScriptMessageReply* reply, gpointer self) {
+gboolean Window::on_script_message(WebKitUserContentManager*, JSCValue* value,
+                                   WebKitScriptMessageReply* reply, gpointer self) {
   auto* window = static_cast<Window*>(self);
   std::string text;
   if (jsc_value_is_string(value)) {
@@ -171,6 +171,8 @@ void Window::on_script_message(WebKitUserContentManager*, JSCValue* value,
     g_free(raw);
   }
   window->m_app.dispatch(*window, std::move(text), reply);
+  // Handled: the call holds the reply and answers it, now or later.
+  return TRUE;
 }
 
 gboolean Window::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,

@@ -40,14 +40,25 @@ constexpr std::string_view kBody = R"js(
     } catch (e) {
       return Promise.reject(String(e));
     }
+    // The back end's answer arrives as the rejection's message; any other settlement is the
+    // engine's own failure.
     return handler.postMessage(text).then(
-      (reply) => {
-        const answer = JSON.parse(reply);
-        if ('ok' in answer) return answer.ok;
-        throw answer.err;
+      () => {
+        throw 'the back end gave no answer';
       },
       (e) => {
-        throw e && e.message !== undefined ? e.message : String(e);
+        const message = e && e.message !== undefined ? String(e.message) : String(e);
+        let answer;
+        try {
+          answer = JSON.parse(message);
+        } catch {
+          throw message;
+        }
+        if (answer !== null && typeof answer === 'object') {
+          if ('ok' in answer) return answer.ok;
+          if ('err' in answer) throw answer.err;
+        }
+        throw message;
       });
   };
   const deliver = (id, payload) => {
