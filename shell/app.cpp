@@ -200,7 +200,8 @@ void App::activate() {
   if (m_run_event) m_run_event(*this, {RunEvent::Kind::Ready});
 }
 
-void App::dispatch(Window& window, std::string text, WebKitScriptMessageReply* reply) {
+void App::dispatch(Window& window, std::string text, WebKitScriptMessageReply* reply,
+                   Poster poster) {
   webkit_script_message_reply_ref(reply);
   auto deliver = [this, reply](ipc::Answer answer) {
     std::string text = ipc::encode_answer(answer);
@@ -223,15 +224,20 @@ void App::dispatch(Window& window, std::string text, WebKitScriptMessageReply* r
   }
   ipc::Invoke call{*this, window, message->command, std::move(message->body),
                    ipc::Responder(message->command, std::move(deliver))};
-  route(call);
+  route(call, poster);
 }
 
-void App::route(ipc::Invoke& call) {
-  // Only the document that posted counts: our pages may reach the back end, no other.
-  const Caller caller{call.window.label(), call.window.label(), origin_of(call.window.page_uri())};
+void App::route(ipc::Invoke& call, Poster poster) {
+  // Only the top document on our scheme may call. The bridge exists in the top document
+  // alone; what any frame posts to the handler itself counts as a foreign page's call.
+  const Origin origin =
+      poster == Poster::Bridge ? origin_of(call.window.page_uri()) : Origin::Remote;
+  const Caller caller{call.window.label(), call.window.label(), origin};
   auto admitted = m_context.acl.check(call.command, caller);
   if (!admitted) {
-    log()->warn("refused {} from window {}", call.command, call.window.label());
+    log()->warn("refused {} from {}window {}", call.command,
+                poster == Poster::Bridge ? "" : "a frame outside the bridge of ",
+                call.window.label());
     return call.responder.reject(admitted.error().message);
   }
   call.grants = std::move(*admitted);

@@ -1,5 +1,7 @@
-// What a page can throw at the real executable. After each, the program must still answer.
+// What a page can throw at the real executable: floods of large replies and calls from frames
+// inside the document. After each, the program must still answer.
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -40,12 +42,13 @@ struct Tally {
   long bytes = 0;
 };
 
-// Runs kSequence in chunks small enough for the driver's script limit.
+// Runs kSequence in chunks of about 4 MB of names and answers, which even a loaded machine
+// gets through within the driver's script limit.
 ::testing::AssertionResult call_in_turn(WebDriver& driver, const std::string& command, long count,
                                         Tally& tally, json args = json::object()) {
-  constexpr long kChunk = 1000;
-  for (long done = 0; done < count; done += kChunk) {
-    const long now = std::min(kChunk, count - done);
+  const long chunk = std::clamp<long>(2'000'000 / static_cast<long>(command.size() + 100), 1, 1000);
+  for (long done = 0; done < count; done += chunk) {
+    const long now = std::min(chunk, count - done);
     auto got = driver.execute_async(kSequence, json::array({command, args, now}));
     if (!got) {
       return ::testing::AssertionFailure()
@@ -79,6 +82,80 @@ TEST(PageAbuse, FloodsOfRepliesLeaveTheAppAnswering) {
   const long enough = 50'000'000 - settings.bytes - unknown.bytes;
   ASSERT_TRUE(call_in_turn(*driver, long_name, enough / 100'000 + 1, unknown));
   EXPECT_GE(settings.bytes + unknown.bytes, 50'000'000);
+  EXPECT_EQ(invoke(*driver, "plugin:app|version"), ok("0.9.12"));
+  EXPECT_TRUE(invoke(*driver, "get_settings").contains("ok"));
+}
+
+// Posts two commands to the page's message handler straight from the current frame, as a page
+// without the bridge would; gives whether the frame has the bridge and how each call settled.
+constexpr const char* kPostFromFrame = R"js(
+const [done] = arguments;
+const handlers = window.webkit && window.webkit.messageHandlers;
+const post = (cmd) => {
+  if (!handlers || !handlers.ipc) return Promise.resolve('no handler');
+  return handlers.ipc.postMessage(JSON.stringify({cmd, args: {}}))
+    .then((value) => ({resolved: value}), (e) => ({rejected: e.message}));
+};
+Promise.all([post('get_settings'), post('plugin:app|version')])
+  .then((answers) => done({origin: self.origin, bridge: typeof window.__LUMENWICK_IPC__, answers}));
+)js";
+
+TEST(PageAbuse, CallsFromFramesInsideTheDocumentAreRefused) {
+  auto driver = start_desktop();
+  ASSERT_TRUE(driver);
+  // Children of the top document, in window.frames order. The navigation guard keeps a srcdoc
+  // frame on its first, empty document, which is the parent's origin unless sandboxed.
+  const struct {
+    const char* name;
+    const char* attributes;
+    const char* origin;
+  } frames[] = {
+      {"srcdoc", R"({"srcdoc": "<p>inline</p>"})", "lumenwick://localhost"},
+      {"sandboxed srcdoc", R"({"srcdoc": "<p>sandboxed</p>", "sandbox": "allow-scripts"})", "null"},
+      {"same origin", R"({"src": "lumenwick://localhost/_app/version.json"})",
+       "lumenwick://localhost"},
+  };
+  json attributes = json::array();
+  for (const auto& frame : frames) attributes.push_back(json::parse(frame.attributes));
+  auto added = driver->execute_async(
+      "const [frames, done] = arguments;"
+      "const loads = frames.map((attributes) => {"
+      "  const frame = document.createElement('iframe');"
+      "  for (const [name, value] of Object.entries(attributes)) frame.setAttribute(name, value);"
+      "  const loaded = attributes.src"
+      "    ? new Promise((resolve) => frame.addEventListener('load', resolve, {once: true}))"
+      "    : null;"
+      "  document.body.appendChild(frame);"
+      "  return loaded;"
+      "});"
+      "Promise.all(loads).then(() => done(window.frames.length));",
+      json::array({attributes}));
+  ASSERT_TRUE(added) << added.error().message;
+  ASSERT_EQ(*added, std::size(frames));
+
+  for (int index = 0; index < static_cast<int>(std::size(frames)); ++index) {
+    SCOPED_TRACE(frames[index].name);
+    // The driver may learn of a new frame a moment after the page has it, and a frame whose
+    // navigation was refused may still be swapping documents: enter it again until a script
+    // has run there.
+    json posted;
+    eventually([&] {
+      if (!driver->switch_to_top_frame() || !driver->switch_to_frame(index)) return false;
+      auto got = driver->execute_async(kPostFromFrame);
+      posted = got ? *got : json(got.error().message);
+      return got.has_value();
+    });
+    EXPECT_EQ(
+        posted,
+        json({{"origin", frames[index].origin},
+              {"bridge", "undefined"},
+              {"answers",
+               {{{"rejected", R"({"err":"Command get_settings not allowed by ACL"})"}},
+                {{"rejected", R"({"err":"Command plugin:app|version not allowed by ACL"})"}}}}}));
+  }
+  ASSERT_TRUE(driver->switch_to_top_frame());
+
+  // The top document still reaches the back end.
   EXPECT_EQ(invoke(*driver, "plugin:app|version"), ok("0.9.12"));
   EXPECT_TRUE(invoke(*driver, "get_settings").contains("ok"));
 }
