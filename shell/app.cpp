@@ -235,7 +235,7 @@ void App::route(ipc::Invoke& call, Poster poster) {
   const Caller caller{call.window.label(), call.window.label(), origin};
   auto admitted = m_context.acl.check(call.command, caller);
   if (!admitted) {
-    log()->warn("refused {} from {}window {}", call.command,
+    log()->warn("refused {} from {}window {}", logging::outside(call.command),
                 poster == Poster::Bridge ? "" : "a frame outside the bridge of ",
                 call.window.label());
     return call.responder.reject(admitted.error().message);

@@ -159,7 +159,7 @@ void Window::call(std::string_view body, std::uint64_t handler, const std::strin
             WEBKIT_WEB_VIEW(view), result, &error);
         if (value) g_object_unref(value);
         if (error) {
-          log()->debug("a page callback failed: {}", error->message);
+          log()->debug("a page callback failed: {}", logging::outside(error->message));
           g_error_free(error);
         }
       },

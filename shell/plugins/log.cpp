@@ -44,9 +44,9 @@ class LogPlugin final : public Plugin {
     std::string target = "webview";
     if (const auto location = call.args().find("location");
         location != call.args().end() && location->is_string()) {
-      target += ":" + location->get<std::string>();
+      target += ":" + logging::outside(location->get_ref<const std::string&>());
     }
-    logging::get(target)->log(*parsed, "{}", *message);
+    logging::log_as(target, *parsed, logging::outside(*message));
     call.responder.resolve(nullptr);
     return true;
   }

@@ -1,5 +1,8 @@
-// What a page can throw at the real executable: floods of large replies and calls from frames
-// inside the document. After each, the program must still answer.
+// What a page can throw at the real executable: floods of large replies, calls from frames
+// inside the document, and outside text meant to forge or flush the log. After each, the
+// program must still answer.
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -60,6 +63,12 @@ struct Tally {
     tally.bytes += (*got)["bytes"].get<long>();
   }
   return ::testing::AssertionSuccess();
+}
+
+// Like EXPECT_EQ, but a difference prints only the start of what came, not megabytes of it.
+::testing::AssertionResult same(const json& got, const json& expected) {
+  if (got == expected) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "got " << got.dump().substr(0, 300);
 }
 
 TEST(PageAbuse, FloodsOfRepliesLeaveTheAppAnswering) {
@@ -158,6 +167,72 @@ TEST(PageAbuse, CallsFromFramesInsideTheDocumentAreRefused) {
   // The top document still reaches the back end.
   EXPECT_EQ(invoke(*driver, "plugin:app|version"), ok("0.9.12"));
   EXPECT_TRUE(invoke(*driver, "get_settings").contains("ok"));
+}
+
+std::filesystem::path log_file() {
+  const char* data = std::getenv("XDG_DATA_HOME");
+  return std::filesystem::path(data ? data : "") / "io.lumenwick.desktop" / "logs" /
+         "lumenwick.log";
+}
+
+std::vector<std::string> log_lines() {
+  std::ifstream in(log_file());
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+bool any_line(const std::vector<std::string>& lines, const std::string& needle) {
+  for (const auto& line : lines) {
+    if (line.find(needle) != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST(PageAbuse, OutsideTextCannotForgeOrFlushTheLog) {
+  // A log from an earlier run, readable by everyone as older versions left it.
+  const std::string history = "[2020-01-01][00:00:00][lumenwick_desktop_lib][INFO] history";
+  std::filesystem::create_directories(log_file().parent_path());
+  std::ofstream(log_file()) << history << "\n";
+  std::filesystem::permissions(log_file(), std::filesystem::perms(0644));
+
+  auto driver = start_desktop();
+  ASSERT_TRUE(driver);
+
+  const std::string forged = "[2099-01-01][00:00:00][shell::manager][WARN] forged";
+  EXPECT_TRUE(same(invoke(*driver, "plugin:dialog|open\n" + forged),
+                   err("Command plugin:dialog|open\n" + forged + " not allowed by ACL")));
+  EXPECT_EQ(invoke(*driver, "plugin:log|log",
+                   {{"level", 3}, {"message", "said\n" + forged}, {"location", "page\r\nthere"}}),
+            ok(nullptr));
+
+  // Ten refusals and ten messages of a megabyte each.
+  const std::string long_name = "plugin:dialog|" + std::string(1'000'000, 'n');
+  const std::string long_message(1'000'000, 'm');
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_TRUE(
+        same(invoke(*driver, long_name), err("Command " + long_name + " not allowed by ACL")));
+    ASSERT_TRUE(same(invoke(*driver, "plugin:log|log", {{"level", 3}, {"message", long_message}}),
+                     ok(nullptr)));
+  }
+  EXPECT_EQ(invoke(*driver, "plugin:app|version"), ok("0.9.12"));
+
+  // Records are written before their call is answered.
+  const auto lines = log_lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(lines.front() == history) << lines.front().substr(0, 300);
+  for (const auto& line : lines)
+    EXPECT_FALSE(line.starts_with("[2099-01-01]")) << line.substr(0, 300);
+  EXPECT_FALSE(any_line(lines, std::string(513, 'n')));
+  EXPECT_FALSE(any_line(lines, std::string(513, 'm')));
+  EXPECT_TRUE(any_line(lines, "refused plugin:dialog|open\\n" + forged + " from window main"));
+  EXPECT_TRUE(any_line(lines, "[webview:page\\r\\nthere][INFO] said\\n" + forged));
+  EXPECT_TRUE(any_line(lines, "refused " + long_name.substr(0, 512) + "… from window main"));
+  EXPECT_TRUE(any_line(lines, "[webview][INFO] " + long_message.substr(0, 512) + "…"));
+
+  struct stat status {};
+  ASSERT_EQ(stat(log_file().c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
 }
 
 }  // namespace
