@@ -6,6 +6,7 @@
 #include <asio/post.hpp>
 #include <cstdio>
 
+#include "core/util/text.hpp"
 #include "shell/ipc/message.hpp"
 #include "shell/ipc/registry.hpp"
 #include "shell/logging.hpp"
@@ -17,12 +18,6 @@ namespace lumenwick::shell {
 namespace {
 
 auto log() { return logging::get("shell::manager"); }
-
-// Replies are JS values, and every JS value needs a context; one serves every reply.
-JSCContext* reply_context() {
-  static JSCContext* context = jsc_context_new();
-  return context;
-}
 
 // Queues `task` on the default main context. Unlike g_main_context_invoke from a worker, this
 // never runs the task on the calling thread while the loop is between iterations.
@@ -206,13 +201,20 @@ void App::activate() {
   if (m_run_event) m_run_event(*this, {RunEvent::Kind::Ready});
 }
 
-void App::dispatch(Window& window, std::string text, WebKitScriptMessageReply* reply) {
+void App::dispatch(Window& window, std::string text, WebKitScriptMessageReply* reply,
+                   Poster poster) {
   webkit_script_message_reply_ref(reply);
   auto deliver = [this, reply](ipc::Answer answer) {
-    post_to_main([reply, text = ipc::encode_answer(answer)] {
-      JSCValue* value = jsc_value_new_string(reply_context(), text.c_str());
-      webkit_script_message_reply_return_value(reply, value);
-      g_object_unref(value);
+    std::string text = ipc::encode_answer(answer);
+    if (!util::is_valid_utf8(text)) {
+      text = ipc::encode_answer({false, "internal error: the answer is not UTF-8 text"});
+    }
+    // The answer travels as the reply's error text, which is plain text all the way to the
+    // page. A reply value would be a JS value, and WebKit reads it in its own shared context,
+    // which it replaces after ten idle seconds: a value made in any other context, or kept
+    // across a replacement, is read from a foreign heap and ends the process.
+    post_to_main([reply, text = std::move(text)] {
+      webkit_script_message_reply_return_error_message(reply, text.c_str());
       webkit_script_message_reply_unref(reply);
     });
   };
@@ -223,15 +225,20 @@ void App::dispatch(Window& window, std::string text, WebKitScriptMessageReply* r
   }
   ipc::Invoke call{*this, window, message->command, std::move(message->body),
                    ipc::Responder(message->command, std::move(deliver))};
-  route(call);
+  route(call, poster);
 }
 
-void App::route(ipc::Invoke& call) {
-  // Only the document that posted counts: our pages may reach the back end, no other.
-  const Caller caller{call.window.label(), call.window.label(), origin_of(call.window.page_uri())};
+void App::route(ipc::Invoke& call, Poster poster) {
+  // Only the top document on our scheme may call. The bridge exists in the top document
+  // alone; what any frame posts to the handler itself counts as a foreign page's call.
+  const Origin origin =
+      poster == Poster::Bridge ? origin_of(call.window.page_uri()) : Origin::Remote;
+  const Caller caller{call.window.label(), call.window.label(), origin};
   auto admitted = m_context.acl.check(call.command, caller);
   if (!admitted) {
-    log()->warn("refused {} from window {}", call.command, call.window.label());
+    log()->warn("refused {} from {}window {}", logging::outside(call.command),
+                poster == Poster::Bridge ? "" : "a frame outside the bridge of ",
+                call.window.label());
     return call.responder.reject(admitted.error().message);
   }
   call.grants = std::move(*admitted);

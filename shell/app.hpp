@@ -140,9 +140,12 @@ class App final : public AppHandle {
 
   static void on_activate(GtkApplication*, gpointer self);
   void activate();
-  // A call posted by `window`'s page.
-  void dispatch(Window& window, std::string text, WebKitScriptMessageReply* reply);
-  void route(ipc::Invoke& call);
+  // Who posted a call: the bridge, which only the top document has, or the scripts of any
+  // frame posting to the page's message handler themselves.
+  enum class Poster { Bridge, Frame };
+  // A call posted in `window`'s page.
+  void dispatch(Window& window, std::string text, WebKitScriptMessageReply* reply, Poster poster);
+  void route(ipc::Invoke& call, Poster poster);
   void window_event(Window& window, WindowEvent& event);
   void forget_window(const std::string& label);
   void page_committed(Window& window);

@@ -1,18 +1,23 @@
 #include "shell/logging.hpp"
 
+#include <fcntl.h>
 #include <glib.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/dist_sink.h>
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <string>
 #include <system_error>
 
 #include "core/util/line_sink.hpp"
+#include "core/util/text.hpp"
 
 namespace lumenwick::shell::logging {
 namespace {
@@ -123,14 +128,11 @@ void init(const LogOptions& options) {
   if (error) {
     failure = error.message();
   } else {
-    try {
-      // Zero older files: a rotation truncates the one file.
-      auto file = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(options.file->string(),
-                                                                         options.max_file_bytes, 0);
-      file->set_formatter(make_formatter());
-      reg.sink->add_sink(file);
-    } catch (const spdlog::spdlog_ex& e) {
-      failure = e.what();
+    auto file = make_file_sink(*options.file, options.max_file_bytes);
+    if (file) {
+      reg.sink->add_sink(*file);
+    } else {
+      failure = file.error().message;
     }
   }
   if (!failure.empty()) {
@@ -138,6 +140,29 @@ void init(const LogOptions& options) {
     auto logger = std::make_shared<spdlog::logger>("shell::logging", reg.sink);
     logger->warn("cannot open the log file {}: {}; logging to standard output only",
                  options.file->string(), failure);
+  }
+}
+
+util::Result<std::shared_ptr<spdlog::sinks::sink>> make_file_sink(const std::filesystem::path& file,
+                                                                  std::size_t max_bytes) {
+  spdlog::file_event_handlers handlers;
+  // Created with its final mode, so not even the empty file is ever readable by others.
+  handlers.before_open = [](const spdlog::filename_t& name) {
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+  };
+  // Files of older versions were 0644.
+  handlers.after_open = [](const spdlog::filename_t&, std::FILE* stream) {
+    ::fchmod(::fileno(stream), 0600);
+  };
+  try {
+    // Zero older files: a rotation truncates the one file.
+    auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(file.string(), max_bytes, 0,
+                                                                       false, handlers);
+    sink->set_formatter(make_formatter());
+    return sink;
+  } catch (const spdlog::spdlog_ex& e) {
+    return std::unexpected(util::Error{e.what()});
   }
 }
 
@@ -167,5 +192,60 @@ void route_core_log() {
 }
 
 void flush() { registry().sink->flush(); }
+
+std::string outside(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const auto hex_byte = [](std::string& piece, unsigned char byte) {
+    piece += "\\x";
+    piece.push_back(kHex[byte >> 4]);
+    piece.push_back(kHex[byte & 0xf]);
+  };
+  std::string out;
+  std::string piece;
+  for (std::size_t pos = 0; pos < text.size();) {
+    piece.clear();
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    std::size_t length = 1;
+    if (byte >= 0x80) {
+      const util::Utf8Step step = util::decode_utf8(text, pos);
+      length = step.length;
+      if (!step.valid) {
+        for (std::size_t i = 0; i < length; ++i) {
+          hex_byte(piece, static_cast<unsigned char>(text[pos + i]));
+        }
+      } else if (step.code_point <= 0x9f || step.code_point == 0x2028 ||
+                 step.code_point == 0x2029) {
+        // C1 controls and the line and paragraph separators, which some viewers break at.
+        piece += "\\u";
+        for (int shift = 12; shift >= 0; shift -= 4)
+          piece.push_back(kHex[(step.code_point >> shift) & 0xf]);
+      } else {
+        piece.append(text.substr(pos, length));
+      }
+    } else if (byte == '\n') {
+      piece = "\\n";
+    } else if (byte == '\r') {
+      piece = "\\r";
+    } else if (byte == '\t') {
+      piece = "\\t";
+    } else if (byte < 0x20 || byte == 0x7f) {
+      hex_byte(piece, byte);
+    } else {
+      piece.push_back(static_cast<char>(byte));
+    }
+    if (out.size() + piece.size() > kOutsideBytes) return out + "…";
+    out += piece;
+    pos += length;
+  }
+  return out;
+}
+
+void log_as(std::string_view target, spdlog::level::level_enum level, std::string_view text) {
+  const auto threshold = level_for(target);
+  if (level < threshold) return;
+  spdlog::logger logger(std::string(target), registry().sink);
+  logger.set_level(threshold);
+  logger.log(level, "{}", text);
+}
 
 }  // namespace lumenwick::shell::logging

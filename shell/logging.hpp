@@ -6,7 +6,10 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+
+#include "core/util/result.hpp"
 
 // The process's logging: standard output and one size-capped file, one logger per target. A
 // target is the module path of the code that logs ("lumenwick_desktop_lib", "shell::manager").
@@ -22,6 +25,11 @@ struct LogOptions {
 // Sets up the sinks once; later calls are ignored. A file that cannot be opened leaves
 // standard output alone and logs a warning there, so the program runs on.
 void init(const LogOptions& options);
+
+// The size-capped sink over `file` that init() sets up. Records carry personal data, so the
+// file is made 0600 and an existing one is tightened to that, at every open.
+util::Result<std::shared_ptr<spdlog::sinks::sink>> make_file_sink(const std::filesystem::path& file,
+                                                                  std::size_t max_bytes);
 
 // The logger of a target, made on first use with the target's level: Warn for the noisy
 // toolkit and library targets, Info for everything else. Safe from any thread.
@@ -41,5 +49,16 @@ void route_core_log();
 
 // Writes out everything buffered; used right before the process ends.
 void flush();
+
+// Outside text (what a page sends, names a caller chose) as a record may carry it: control
+// characters escaped ("\n" becomes "\\n"), ill-formed UTF-8 bytes as "\xff", and cut after
+// kOutsideBytes bytes with "…". So no record spans two lines or floods the size-capped file.
+// Every place that logs outside text passes it through here.
+inline constexpr std::size_t kOutsideBytes = 512;
+std::string outside(std::string_view text);
+
+// Logs one record under `target` without keeping a logger for it: for targets that outside
+// text names, which must not grow the table of loggers. The target's level applies.
+void log_as(std::string_view target, spdlog::level::level_enum level, std::string_view text);
 
 }  // namespace lumenwick::shell::logging

@@ -6,6 +6,7 @@
 
 #include "shell/assets/resolve.hpp"
 #include "shell/config.hpp"
+#include "shell/ipc/bridge_script.hpp"
 #include "shell/logging.hpp"
 
 namespace lumenwick::shell {
@@ -125,7 +126,15 @@ void WebContext::on_automation_started(WebKitWebContext*, WebKitAutomationSessio
 
 WebKitUserContentManager* make_content_manager(const std::vector<std::string>& scripts) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, "ipc", nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(
+      content, ipc::kBridgeHandler, ipc::kBridgeWorld);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, ipc::kPageHandler,
+                                                                         nullptr);
+  WebKitUserScript* relay = webkit_user_script_new_for_world(
+      ipc::bridge_relay_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, ipc::kBridgeWorld, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, relay);
+  webkit_user_script_unref(relay);
   for (const auto& source : scripts) {
     WebKitUserScript* script =
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

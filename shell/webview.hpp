@@ -62,8 +62,10 @@ class WebContext {
   WebKitWebContext* m_context = nullptr;
 };
 
-// A content manager with the "ipc" handler that answers, and the given document-start scripts
-// in order (the bridge first). User scripts run whatever the page's policy says.
+// A content manager with the bridge's relay and both message handlers (see
+// ipc/bridge_script.hpp), and the given document-start scripts of the page's world in order (the
+// bridge's page half first), all in the top document only. User scripts run whatever the page's
+// policy says.
 WebKitUserContentManager* make_content_manager(const std::vector<std::string>& scripts);
 
 }  // namespace lumenwick::shell

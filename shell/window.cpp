@@ -50,8 +50,13 @@ Window::Window(App& app, const WindowConfig& config) : m_app(app), m_label(confi
   std::vector<std::string> scripts = {ipc::bridge_script(m_label)};
   for (auto& script : app.page_scripts(m_label)) scripts.push_back(std::move(script));
   m_content = make_content_manager(scripts);
-  g_signal_connect(m_content, "script-message-with-reply-received::ipc",
-                   G_CALLBACK(on_script_message), this);
+  g_signal_connect(
+      m_content,
+      (std::string("script-message-with-reply-received::") + ipc::kBridgeHandler).c_str(),
+      G_CALLBACK(on_bridge_message), this);
+  g_signal_connect(
+      m_content, (std::string("script-message-with-reply-received::") + ipc::kPageHandler).c_str(),
+      G_CALLBACK(on_page_message), this);
 
   WebKitSettings* settings = make_settings(app.options().release_build);
   m_view = app.web_context().create_view(m_content, settings);
@@ -154,23 +159,38 @@ void Window::call(std::string_view body, std::uint64_t handler, const std::strin
             WEBKIT_WEB_VIEW(view), result, &error);
         if (value) g_object_unref(value);
         if (error) {
-          log()->debug("a page callback failed: {}", error->message);
+          log()->debug("a page callback failed: {}", logging::outside(error->message));
           g_error_free(error);
         }
       },
       nullptr);
 }
 
-void Window::on_script_message(WebKitUserContentManager*, JSCValue* value,
-                               WebKitScriptMessageReply* reply, gpointer self) {
+namespace {
+
+std::string message_text(JSCValue* value) {
+  if (!jsc_value_is_string(value)) return {};
+  char* raw = jsc_value_to_string(value);
+  std::string text = raw;
+  g_free(raw);
+  return text;
+}
+
+}  // namespace
+
+// Both hold the reply and answer it, now or later, so both report the message handled.
+gboolean Window::on_bridge_message(WebKitUserContentManager*, JSCValue* value,
+                                   WebKitScriptMessageReply* reply, gpointer self) {
   auto* window = static_cast<Window*>(self);
-  std::string text;
-  if (jsc_value_is_string(value)) {
-    char* raw = jsc_value_to_string(value);
-    text = raw;
-    g_free(raw);
-  }
-  window->m_app.dispatch(*window, std::move(text), reply);
+  window->m_app.dispatch(*window, message_text(value), reply, App::Poster::Bridge);
+  return TRUE;
+}
+
+gboolean Window::on_page_message(WebKitUserContentManager*, JSCValue* value,
+                                 WebKitScriptMessageReply* reply, gpointer self) {
+  auto* window = static_cast<Window*>(self);
+  window->m_app.dispatch(*window, message_text(value), reply, App::Poster::Frame);
+  return TRUE;
 }
 
 gboolean Window::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,

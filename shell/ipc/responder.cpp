@@ -18,7 +18,8 @@ struct Responder::Call {
 
   ~Call() {
     if (answered.load()) return;
-    logging::get("shell::ipc")->error("command {} was dropped without an answer", command);
+    logging::get("shell::ipc")
+        ->error("command {} was dropped without an answer", logging::outside(command));
     send({false, "internal error: command " + command + " gave no answer"});
   }
 };

@@ -44,9 +44,9 @@ class LogPlugin final : public Plugin {
     // The page's own location, when it gives one, is the record's target.
     std::string target = "webview";
     if (const auto* location = args.find("location"); location && location->is_string()) {
-      target += ":" + location->get<std::string>();
+      target += ":" + logging::outside(location->get_ref<const std::string&>());
     }
-    logging::get(target)->log(*level, "{}", *message);
+    logging::log_as(target, *level, logging::outside(*message));
     call.responder.resolve(nullptr);
     return true;
   }

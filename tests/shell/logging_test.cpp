@@ -1,8 +1,10 @@
 #include "shell/logging.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
+#include <string>
 
 #include "core/util/line_sink.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -56,6 +58,80 @@ TEST(logging, CoreLogLinesReachTheirTargetsLogger) {
   EXPECT_NE(out.find("[services::database][INFO] re-baselined 2 sessions"), std::string::npos)
       << out;
   EXPECT_EQ(out.find("statement"), std::string::npos) << out;
+  EXPECT_NE(out.find("[sql][ERROR] disk full"), std::string::npos) << out;
+}
+
+TEST(logging, OutsideTextCannotBreakARecordOrFloodTheFile) {
+  const std::string x511(511, 'x');
+  const std::string x512(512, 'x');
+  const struct {
+    const char* name;
+    std::string text;
+    std::string logged;
+  } cases[] = {
+      {"plain", "get_settings", "get_settings"},
+      {"line breaks", "a\n[2099-01-01][x][WARN] b\r\n", "a\\n[2099-01-01][x][WARN] b\\r\\n"},
+      {"other controls", std::string("\t\x01\x1b[31m\x7f\0", 9), "\\t\\x01\\x1b[31m\\x7f\\x00"},
+      {"letters beyond ASCII stay", "é ☃ 😀", "é ☃ 😀"},
+      {"C1 control and line separator", "a\u0085b\u2028c", "a\\u0085b\\u2028c"},
+      {"ill-formed UTF-8", "a\xff\xc3(", "a\\xff\\xc3("},
+      {"exactly the limit", x512, x512},
+      {"one byte over", x512 + "y", x512 + "…"},
+      {"a megabyte", std::string(1'000'000, 'x'), x512 + "…"},
+      {"no letter is split", x511 + "é", x511 + "…"},
+      {"no escape is split", x511 + "\n", x511 + "…"},
+      {"an escape that fits", std::string(510, 'x') + "\n", std::string(510, 'x') + "\\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(outside(c.text), c.logged) << c.name;
+}
+
+TEST(logging, TheLogFileIsReadableByItsOwnerOnly) {
+  // As a desktop session sets it: new files would be 0644.
+  const mode_t umask_before = umask(022);
+  const struct {
+    const char* name;
+    std::optional<std::filesystem::perms> existing;
+  } cases[] = {
+      {"a new file", std::nullopt},
+      {"a file of an older version", std::filesystem::perms(0644)},
+      {"a file anyone may write", std::filesystem::perms(0666)},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    const auto path = dir / "lumenwick.log";
+    if (c.existing) {
+      std::ofstream(path) << "earlier record\n";
+      std::filesystem::permissions(path, *c.existing);
+    }
+    auto sink = make_file_sink(path, 200);
+    ASSERT_TRUE(sink) << c.name << ": " << sink.error().message;
+    spdlog::logger logger("test", *sink);
+    const auto mode = [&] {
+      struct stat status {};
+      EXPECT_EQ(stat(path.c_str(), &status), 0) << c.name;
+      return status.st_mode & 0777;
+    };
+    EXPECT_EQ(mode(), 0600u) << c.name;
+    // A rotation truncates the file and opens it again; it stays the owner's.
+    std::filesystem::permissions(path, std::filesystem::perms(0644));
+    for (int i = 0; i < 10; ++i) logger.info("a record long enough to fill the file quickly {}", i);
+    logger.flush();
+    EXPECT_LT(std::filesystem::file_size(path), 200u) << c.name;
+    EXPECT_EQ(mode(), 0600u) << c.name;
+  }
+  umask(umask_before);
+}
+
+TEST(logging, PageTargetsLogAtTheirTargetsLevel) {
+  testing::internal::CaptureStdout();
+  log_as("webview:page.svelte", spdlog::level::info, "clicked");
+  log_as("webview", spdlog::level::debug, "below the level");
+  log_as("sql", spdlog::level::info, "below a noisy target's level");
+  log_as("sql", spdlog::level::err, "disk full");
+  flush();
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("[webview:page.svelte][INFO] clicked"), std::string::npos) << out;
+  EXPECT_EQ(out.find("below"), std::string::npos) << out;
   EXPECT_NE(out.find("[sql][ERROR] disk full"), std::string::npos) << out;
 }
 

@@ -251,6 +251,20 @@ util::Result<void> WebDriver::switch_to_window(const std::string& handle) {
   return {};
 }
 
+util::Result<void> WebDriver::switch_to_frame(int index) {
+  Json body = {{"id", index}};
+  auto done = session_request("POST", "/frame", &body);
+  if (!done) return std::unexpected(done.error());
+  return {};
+}
+
+util::Result<void> WebDriver::switch_to_top_frame() {
+  Json body = {{"id", nullptr}};
+  auto done = session_request("POST", "/frame", &body);
+  if (!done) return std::unexpected(done.error());
+  return {};
+}
+
 util::Result<void> WebDriver::switch_to_label(std::string_view label) {
   auto handles = window_handles();
   if (!handles) return std::unexpected(handles.error());

@@ -53,6 +53,10 @@ class WebDriver {
   util::Result<void> switch_to_window(const std::string& handle);
   // Switches to the window whose bridge label is `label`.
   util::Result<void> switch_to_label(std::string_view label);
+  // Scripts then run in the current document's child frame `index` (in window.frames order),
+  // or again in the window's top document.
+  util::Result<void> switch_to_frame(int index);
+  util::Result<void> switch_to_top_frame();
 
   // The current window's visible page as PNG bytes.
   util::Result<std::string> screenshot();
