@@ -112,6 +112,10 @@ util::Result<void> migrate_plaintext_to_cipher(std::string_view db_path_text,
   const std::string backup_path = path + std::string(k_pre_cipher_backup_suffix);
   std::error_code ignored;
   std::filesystem::remove(tmp_path, ignored);
+  // Both hold the user's data, the copy becomes the database: neither is for other eyes, nor are
+  // the journals SQLite makes beside them with their modes.
+  make_database_files_private(path);
+  make_database_files_private(tmp_path);
 
   {
     // One connection, opened by plain file name and without a key: the attachment below

@@ -1,6 +1,9 @@
 #include "core/database/pool.hpp"
 
+#include <fcntl.h>
 #include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <iterator>
@@ -41,7 +44,26 @@ int wait_while_busy(void* context, int attempts) {
   return 1;
 }
 
+// Takes group and other access off the file, keeping the owner's.
+void take_others_access(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0 && (info.st_mode & 0077) != 0)
+    (void)::chmod(path.c_str(), info.st_mode & 0700);
+}
+
 }  // namespace
+
+void make_database_files_private(const std::string& path) {
+  if (path.empty() || path == ":memory:") return;
+  // An empty file is an empty database to SQLite.
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    (void)::fchmod(fd, 0600);  // the umask may have taken the owner's bits too
+    ::close(fd);
+  }
+  take_others_access(path);
+  for (const char* suffix : {"-journal", "-wal", "-shm"}) take_others_access(path + suffix);
+}
 
 struct PooledConnection::Shared {
   struct Waiter {
@@ -67,6 +89,8 @@ struct PooledConnection::Shared {
 };
 
 util::Result<std::unique_ptr<Connection>> PooledConnection::Shared::open_connection() {
+  // At every open, not only the first: a file replaced since then gets the same treatment.
+  make_database_files_private(options.path);
   auto opened_connection = Connection::open(options.path);
   if (!opened_connection) return std::unexpected(opened_connection.error());
   auto connection = std::make_unique<Connection>(std::move(*opened_connection));

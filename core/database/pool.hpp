@@ -40,6 +40,12 @@ struct PoolOptions {
   StatementObserver observer;
 };
 
+// Creates a missing database file owner-only (0600) and takes group and other access off an
+// existing one and off its "-journal", "-wal" and "-shm" files: they hold personal data. SQLite
+// gives each of those it creates the main file's mode, so they stay private from then on.
+// Failures are left to the open that follows; ":memory:" and "" name no file.
+void make_database_files_private(const std::string& path);
+
 class Pool;
 
 // A connection on loan; it goes back to its pool when this goes away. A connection handed

@@ -94,6 +94,9 @@ std::optional<Key32> read_hex32(SecretStore& store, std::string_view entry,
   if (::stat(file.c_str(), &info) == 0 && (info.st_mode & 0077) != 0)
     (void)::chmod(file.c_str(), 0600);
 
+  // A store that could not answer just now would not take the copy either, and one that hangs
+  // would cost a second time-out.
+  if (!stored) return key;
   std::string hex = key->hex();
   WipeOnExit wipe_hex{hex};
   (void)store.set(k_encryption_service, entry, hex);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -12,9 +13,14 @@ namespace lumenwick::desktop {
 // The Secret Service through libsecret. Each (service, entry) is one item of schema
 // "io.lumenwick.desktop.Secret" with the string attributes "service" and "entry", labelled
 // "service/entry", in the default collection. Calls block the caller's thread until the
-// service answers; one mutex keeps them in sequence.
+// service answers or the time limit cancels the call (logged as a warning, answered as an
+// error); one mutex keeps them in sequence. Any thread may call, with or without a main loop.
 class LibsecretSecretStore final : public encryption::SecretStore {
  public:
+  static constexpr std::chrono::milliseconds k_default_time_limit{10'000};
+
+  explicit LibsecretSecretStore(std::chrono::milliseconds time_limit = k_default_time_limit);
+
   util::Result<std::optional<std::string>> get(std::string_view service,
                                                std::string_view entry) override;
   util::Result<void> set(std::string_view service, std::string_view entry,
@@ -22,6 +28,7 @@ class LibsecretSecretStore final : public encryption::SecretStore {
   util::Result<void> remove(std::string_view service, std::string_view entry) override;
 
  private:
+  std::chrono::milliseconds m_time_limit;
   std::mutex m_mutex;
 };
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "tests/core/database/db_fixture.hpp"
+#include "tests/support/scoped_umask.hpp"
 
 namespace lumenwick::test {
 namespace {
@@ -218,6 +219,35 @@ TEST(DatabaseOpen, ConversionOfPlainFiles) {
     EXPECT_FALSE(fs::exists(env.db_path().string() + ".pre-cipher.bak"));
     EXPECT_FALSE(fs::exists(env.db_path().string() + ".cipher.tmp"));
     c.check(env, **pool);
+  }
+}
+
+// The database holds personal data: owner only, whatever the umask and whoever made the file.
+TEST(DatabaseOpen, TheDatabaseFileIsOwnerOnlyHoweverItCameToBe) {
+  const ScopedUmask umask(022);
+  const struct {
+    const char* name;
+    std::function<void(DatabaseEnv&)> plant;
+  } cases[] = {
+      {"first start", [](DatabaseEnv&) {}},
+      {"converted plain file",
+       [](DatabaseEnv& env) {
+         env.plant_plain_db("plain_v1.sql");
+         fs::permissions(env.db_path(), fs::perms(0644));
+       }},
+      {"encrypted file left readable by others",
+       [](DatabaseEnv& env) {
+         { ASSERT_NE(env.open_ok(), nullptr); }
+         fs::permissions(env.db_path(), fs::perms(0644));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DatabaseEnv env;
+    c.plant(env);
+    auto pool = env.open();
+    ASSERT_TRUE(pool.has_value()) << pool.error().message;
+    EXPECT_EQ(mode_of(env.db_path()), 0600u);
   }
 }
 

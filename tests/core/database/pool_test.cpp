@@ -3,13 +3,16 @@
 #include "core/database/pool.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "tests/core/database/db_fixture.hpp"
+#include "tests/support/scoped_umask.hpp"
 
 namespace lumenwick::test {
 namespace {
@@ -122,6 +125,83 @@ TEST_F(DatabasePool, OldConnectionsAreReplaced) {
     }
     EXPECT_EQ((*pool)->opened_count(), c.opened);
     EXPECT_EQ((*pool)->closed_count(), c.opened - 1);
+  }
+}
+
+unsigned mode_of(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+// The file and what SQLite keeps beside it hold personal data, whatever mode the umask would
+// give new files. SQLite makes the journal files itself, with the main file's mode.
+TEST_F(DatabasePool, TheFileAndTheJournalsSqliteMakesBesideItAreOwnerOnly) {
+  const ScopedUmask umask(022);
+  const struct {
+    const char* journal_mode;
+    std::vector<const char*> side_files;  // present while a write transaction is open
+  } cases[] = {
+      {"DELETE", {"-journal"}},
+      {"WAL", {"-wal", "-shm"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.journal_mode);
+    TempDir dir;
+    database::PoolOptions options;
+    options.path = (dir / "pool.db").string();
+    options.key = test_key();
+    auto pool = database::Pool::create(options);
+    ASSERT_TRUE(pool.has_value()) << pool.error().message;
+    auto connection = (*pool)->acquire();
+    ASSERT_TRUE(connection.has_value());
+    ASSERT_TRUE((*connection)
+                    ->exec(std::string("PRAGMA journal_mode = ") + c.journal_mode +
+                           "; CREATE TABLE t (v); BEGIN IMMEDIATE; INSERT INTO t VALUES (1)")
+                    .has_value());
+    EXPECT_EQ(mode_of(options.path), 0600u);
+    for (const char* suffix : c.side_files) {
+      SCOPED_TRACE(suffix);
+      ASSERT_TRUE(std::filesystem::exists(options.path + suffix));
+      EXPECT_EQ(mode_of(options.path + suffix), 0600u);
+    }
+    ASSERT_TRUE((*connection)->exec("COMMIT").has_value());
+  }
+}
+
+// Files an earlier version left readable by others lose that access when the pool opens them.
+TEST_F(DatabasePool, LooseFilesLeftBeforeAreTightenedAtOpen) {
+  const struct {
+    const char* journal_mode;
+    std::vector<const char*> side_files;  // left after the write, the first connection open
+  } cases[] = {
+      {"WAL", {"-wal", "-shm"}},
+      {"PERSIST", {"-journal"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.journal_mode);
+    TempDir dir;
+    database::PoolOptions options;
+    options.path = (dir / "pool.db").string();
+    options.key = test_key();
+    auto earlier = database::Pool::create(options);
+    ASSERT_TRUE(earlier.has_value()) << earlier.error().message;
+    auto connection = (*earlier)->acquire();
+    ASSERT_TRUE(connection.has_value());
+    ASSERT_TRUE((*connection)
+                    ->exec(std::string("PRAGMA journal_mode = ") + c.journal_mode +
+                           "; CREATE TABLE t (v); INSERT INTO t VALUES (1)")
+                    .has_value());
+    std::vector<std::string> files = {options.path};
+    for (const char* suffix : c.side_files) files.push_back(options.path + suffix);
+    for (const auto& file : files) {
+      ASSERT_TRUE(std::filesystem::exists(file)) << file;
+      std::filesystem::permissions(file, std::filesystem::perms(0644));
+    }
+
+    auto pool = database::Pool::create(options);
+    ASSERT_TRUE(pool.has_value()) << pool.error().message;
+    for (const auto& file : files) EXPECT_EQ(mode_of(file), 0600u) << file;
+    EXPECT_EQ(rows(**(*pool)->acquire(), "SELECT v FROM t"), (std::vector<std::string>{"1"}));
   }
 }
 

@@ -234,6 +234,16 @@ TEST_F(EncryptionDbKey, UnreachableStoreUsesTheFiles) {
             "encrypt the database (it would be unreadable on the next launch)");
 }
 
+// A keyring that hangs costs one time-out per entry, not a second one for the copy.
+TEST_F(EncryptionDbKey, AStoreThatCouldNotAnswerIsNotAskedToTakeTheFileCopy) {
+  write_machine_id();
+  test::write_file(salt_file(), k_salt_hex, std::filesystem::perms(0600));
+  m_store.fail(FakeSecretStore::Op::Get, "The secret store did not answer within 10 s");
+  EXPECT_EQ(derive(true).value().hex(), k_v3);
+  EXPECT_EQ(m_store.calls(FakeSecretStore::Op::Set), 0);
+  EXPECT_EQ(m_store.calls(FakeSecretStore::Op::Get), 2);  // the key material, then the salt
+}
+
 TEST_F(EncryptionDbKey, NewMaterialNeedsOnlyOneCopy) {
   // The store alone keeps it when the directory cannot take the file.
   const auto ikm_path = app_dir() / "missing-dir" / ".db_cipher_ikm";

@@ -1,0 +1,232 @@
+// The libsecret store against a Secret Service that never answers, on a real session bus: every
+// call ends at its time limit with a warning, from any kind of calling thread, and the start-up
+// still opens the database on the file copy of the salt. Runs with SECRET_SERVICE_BUS_NAME
+// naming the silent service, inside tests/support/with_keyring for a throw-away home.
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/database/orphans.hpp"
+#include "core/database/recurrence.hpp"
+#include "core/device.hpp"
+#include "core/util/line_sink.hpp"
+#include "desktop/services/secret_store_libsecret.hpp"
+#include "desktop/services/user_auth/legacy_credentials.hpp"
+#include "desktop/startup.hpp"
+#include "tests/core/database/db_fixture.hpp"
+#include "tests/support/silent_bus_service.hpp"
+
+namespace lumenwick::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto k_limit = 100ms;
+constexpr std::string_view k_target = "lumenwick_desktop_lib::services::secret_store";
+
+// Collects the log lines of one test.
+class LogCapture {
+ public:
+  LogCapture() {
+    m_previous = util::set_log_sink(
+        [this](util::LogLevel level, std::string_view target, std::string_view text) {
+          std::lock_guard lock(m_mutex);
+          m_lines.push_back(std::string(util::level_name(level)) + " " + std::string(target) +
+                            ": " + std::string(text));
+        });
+  }
+  ~LogCapture() { util::set_log_sink(m_previous); }
+
+  std::vector<std::string> lines() const {
+    std::lock_guard lock(m_mutex);
+    return m_lines;
+  }
+
+ private:
+  mutable std::mutex m_mutex;
+  std::vector<std::string> m_lines;
+  util::LogSink m_previous;
+};
+
+std::string time_out_warning(const std::string& what) {
+  return "WARN " + std::string(k_target) + ": [Keyring] No answer to " + what + " within 100 ms; " +
+         "the call is cancelled";
+}
+
+class LibsecretSilent : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* name = std::getenv("SECRET_SERVICE_BUS_NAME");
+    if (!name || !*name) GTEST_SKIP() << "needs SECRET_SERVICE_BUS_NAME naming a free bus name";
+    m_service = std::make_unique<SilentBusService>(name);
+    ASSERT_EQ(m_service->error(), "");
+  }
+
+  std::unique_ptr<SilentBusService> m_service;
+  desktop::LibsecretSecretStore m_store{k_limit};
+};
+
+// Runs `call` on a kind of thread the store is called from.
+struct CallingThread {
+  const char* name;
+  std::function<void(const std::function<void()>&)> run;
+};
+
+void on_a_new_thread(const std::function<void()>& call) { std::thread(call).join(); }
+
+// The thread runs a main loop of its own (as the GTK thread does) and calls from inside it.
+void inside_a_running_loop(const std::function<void()>& call) {
+  std::thread([&] {
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    GMainLoop* loop = g_main_loop_new(context, FALSE);
+    struct Job {
+      const std::function<void()>* call;
+      GMainLoop* loop;
+    } job{&call, loop};
+    GSource* idle = g_idle_source_new();
+    g_source_set_callback(
+        idle,
+        [](gpointer data) -> gboolean {
+          auto* job = static_cast<Job*>(data);
+          (*job->call)();
+          g_main_loop_quit(job->loop);
+          return G_SOURCE_REMOVE;
+        },
+        &job, nullptr);
+    g_source_attach(idle, context);
+    g_source_unref(idle);
+    g_main_loop_run(loop);
+    g_main_loop_unref(loop);
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+  }).join();
+}
+
+TEST_F(LibsecretSilent, EveryOperationEndsAtItsTimeLimitWithAWarningOnAnyCallingThread) {
+  const CallingThread threads[] = {
+      {"the test's thread, no main loop", [](const std::function<void()>& call) { call(); }},
+      {"a short-lived thread", on_a_new_thread},
+      {"a thread inside its own running main loop", inside_a_running_loop},
+  };
+  const struct {
+    const char* name;
+    std::function<util::Result<void>(encryption::SecretStore&)> run;
+    std::string warning;
+  } operations[] = {
+      {"get",
+       [](encryption::SecretStore& store) -> util::Result<void> {
+         auto value = store.get("lumenwick-silent", "entry");
+         if (!value) return std::unexpected(value.error());
+         return {};
+       },
+       time_out_warning("the lookup of lumenwick-silent/entry")},
+      {"set",
+       [](encryption::SecretStore& store) { return store.set("lumenwick-silent", "entry", "x"); },
+       time_out_warning("the store of lumenwick-silent/entry")},
+      {"remove",
+       [](encryption::SecretStore& store) { return store.remove("lumenwick-silent", "entry"); },
+       time_out_warning("the removal of lumenwick-silent/entry")},
+  };
+  for (const auto& thread : threads) {
+    for (const auto& operation : operations) {
+      SCOPED_TRACE(std::string(thread.name) + ", " + operation.name);
+      LogCapture logs;
+      util::Result<void> result;
+      thread.run([&] { result = operation.run(m_store); });
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error().message, "The secret store did not answer within 100 ms");
+      // A cancellation that ends late adds a line of its own after this one.
+      const auto lines = logs.lines();
+      ASSERT_FALSE(lines.empty());
+      EXPECT_EQ(lines.front(), operation.warning);
+    }
+  }
+}
+
+// What the application's start does, over a real database file and the silent keyring.
+desktop::StartupDeps startup_deps(DatabaseEnv& env, encryption::SecretStore& secrets,
+                                  std::shared_ptr<database::Pool>& registered,
+                                  std::vector<int>& exits) {
+  desktop::StartupDeps deps;
+  deps.init_database = [&]() -> util::Result<void> {
+    auto context = env.context();
+    context.secret_store = &secrets;
+    auto pool = database::init(context);
+    if (!pool) return std::unexpected(pool.error());
+    registered = *pool;
+    return {};
+  };
+  deps.registered_pool = [&] { return registered; };
+  deps.request_exit = [&](int code) { exits.push_back(code); };
+  deps.scrub_legacy_entry = [&] {
+    desktop::user_auth::scrub_legacy_credentials_keyring_entry(secrets);
+  };
+  deps.device_id = [](database::Pool& pool) -> util::Result<std::string> {
+    auto info = device::get_device_info(pool);
+    if (!info) return std::unexpected(info.error());
+    return std::move(info->device_id);
+  };
+  deps.session_check = std::make_shared<desktop::SignedOutSessionCheck>();
+  deps.restore_orphaned_sessions = [](database::Pool& pool, std::string_view device_id) {
+    return database::restore_or_end_orphaned_sessions(pool, device_id, pool.clock());
+  };
+  deps.active_session = [] { return std::make_shared<desktop::ActiveSession>(); };
+  deps.get_recurrence_rules = [](database::Pool& pool, bool active_only) {
+    return database::get_recurrence_rules(pool, active_only, pool.clock());
+  };
+  deps.generate_occurrences = [](database::Pool& pool, const util::Uuid& rule_id,
+                                 std::int64_t days_ahead) {
+    return database::generate_occurrences(pool, rule_id, days_ahead, pool.clock());
+  };
+  deps.mark_missed_occurrences = [](database::Pool& pool) {
+    return database::mark_missed_occurrences(pool, pool.clock());
+  };
+  return deps;
+}
+
+TEST_F(LibsecretSilent, StartUpOpensTheDatabaseOnTheSaltFile) {
+  DatabaseEnv env;
+  {
+    // An earlier start, while the keyring answered, made the database and both salt copies.
+    auto pool = env.open_ok();
+    ASSERT_NE(pool, nullptr);
+    ASSERT_TRUE(
+        exec(*pool, "UPDATE settings SET data = '{\"theme\":\"dark\"}' WHERE id = 1").has_value());
+  }
+  ASSERT_TRUE(std::filesystem::exists(env.data_dir() / ".db_cipher_salt"));
+
+  LogCapture logs;
+  std::shared_ptr<database::Pool> registered;
+  std::vector<int> exits;
+  util::LineSink previous_lines = util::set_line_sink([](util::Stream, std::string_view) {});
+  desktop::run_startup_maintenance(startup_deps(env, m_store, registered, exits));
+  util::set_line_sink(previous_lines);
+
+  EXPECT_EQ(exits, std::vector<int>{});
+  ASSERT_NE(registered, nullptr);
+  EXPECT_EQ(one(*registered, "SELECT data FROM settings WHERE id = 1"), "{\"theme\":\"dark\"}");
+  // Each keyring entry costs one time-out: the key material and the salt, then, with the
+  // database open, the legacy entry's scrub.
+  std::vector<std::string> keyring_lines;
+  for (const auto& line : logs.lines())
+    if (line.find("[Keyring] No answer") != std::string::npos) keyring_lines.push_back(line);
+  EXPECT_EQ(keyring_lines,
+            (std::vector<std::string>{
+                time_out_warning("the lookup of lumenwick-encryption/db-cipher-ikm"),
+                time_out_warning("the lookup of lumenwick-encryption/db-cipher-salt"),
+                time_out_warning("the lookup of lumenwick-user-auth/user-auth-credentials"),
+            }));
+}
+
+}  // namespace
+}  // namespace lumenwick::test
