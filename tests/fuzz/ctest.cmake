@@ -7,7 +7,9 @@ set(LUMENWICK_FUZZ_RUNS 20000 CACHE STRING "Runs of each fuzz target in ctest")
 
 add_test(NAME fuzz.build
   COMMAND "${LUMENWICK_FUZZ_RUN}" --build-dir "${LUMENWICK_FUZZ_BUILD}" --build)
-set_tests_properties(fuzz.build PROPERTIES LABELS fuzz FIXTURES_SETUP fuzz_build TIMEOUT 1200)
+# It compiles with four jobs (tests/fuzz/run), so it takes four of ctest's slots.
+set_tests_properties(fuzz.build PROPERTIES LABELS fuzz FIXTURES_SETUP fuzz_build PROCESSORS 4
+  TIMEOUT 1200)
 
 function(lumenwick_fuzz_target name)
   add_test(NAME fuzz.${name}
