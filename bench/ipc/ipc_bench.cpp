@@ -1,9 +1,13 @@
-// Two of the performance goals, measured on the real executable: the round trip of a small
-// command through the page's bridge, and the proportional memory of the program and its web
-// processes while both windows sit idle. Runs inside tests/e2e/isolate.sh; exits 0 whenever it
-// measured, whatever the figures, and non-zero only when it could not.
+// The performance goals of the real executable, each against its floor or peer in the same run:
+// the first paint against a bare WebKitGTK window on the same page, the idle memory of the
+// program and its web processes against the browser in app mode on the same bundle (when
+// `chromium` is installed), and the round trip of a small command against a bare script-message
+// echo. Runs inside tests/e2e/isolate.sh; exits 0 whenever it measured, whatever the figures,
+// and non-zero only when it could not.
 
-#include <sys/types.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,20 +15,22 @@
 #include <chrono>
 #include <cmath>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "bench/ipc/paint_watch.hpp"
+#include "bench/ipc/processes.hpp"
+#include "bench/ipc/round_trip_script.hpp"
+#include "bench/ipc/static_server.hpp"
 #include "core/util/line_sink.hpp"
 #include "tests/support/webdriver.hpp"
 
@@ -34,13 +40,17 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using util::Stream;
+using Clock = std::chrono::steady_clock;
 
 constexpr const char* kCommand = "plugin:app|version";
-constexpr double kP50GoalMs = 0.5;
-constexpr double kP99GoalMs = 2.0;
-// Chromium in app mode on the same bundle, as measured when the goals were set.
-constexpr double kChromiumMb = 324.0;
+// The goals: the round trip's p50 at most 1.1x the bare echo's; the first paint at most
+// 150 ms after the bare window's; the idle memory at most 0.6x the browser's.
+constexpr double kRoundTripShare = 1.1;
+constexpr double kPaintMarginMs = 150.0;
 constexpr double kMemoryShare = 0.6;
+constexpr auto kPaintTimeout = 60s;
+// The interface's page background (its body's), the first thing its page paints.
+constexpr std::uint32_t kPageBackground = 0xfff8f0;
 
 struct Options {
   int warmup_calls = 200;
@@ -48,6 +58,9 @@ struct Options {
   // Time after the load before the first reading, for the pages to finish their start-up work.
   int settle_seconds = 5;
   int idle_seconds = 60;
+  // Starts of each program timed to first paint, after one untimed start of each.
+  int paint_rounds = 7;
+  bool paint_warmup = true;
 };
 
 std::string printf_string(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -64,7 +77,9 @@ std::string printf_string(const char* format, ...) {
   return text;
 }
 
+void out_line(const std::string& text) { util::write_line(Stream::Out, text); }
 void fail_line(const std::string& text) { util::write_line(Stream::Err, "ipc bench: " + text); }
+const char* verdict(bool met) { return met ? "met" : "NOT met"; }
 
 std::optional<int> parse_count(std::string_view text) {
   int value = 0;
@@ -83,15 +98,20 @@ std::optional<Options> parse_options(int argc, char** argv) {
       options.calls = 200;
       options.settle_seconds = 2;
       options.idle_seconds = 2;
+      options.paint_rounds = 1;
+      options.paint_warmup = false;
     } else if (arg == "--idle-seconds") {
       idle_seconds = i + 1 < argc ? parse_count(argv[++i]) : std::nullopt;
       if (!idle_seconds) {
         fail_line("--idle-seconds takes a whole number of seconds");
         return std::nullopt;
       }
+    } else if (arg == "--peer") {
+      // bench/run installs the browser for it; the measure itself only needs it on PATH.
     } else {
       fail_line("unknown argument " + std::string(arg));
-      util::write_line(Stream::Err, "usage: lumenwick_bench_ipc [--quick] [--idle-seconds N]");
+      util::write_line(Stream::Err,
+                       "usage: lumenwick_bench_ipc [--quick] [--idle-seconds N] [--peer]");
       return std::nullopt;
     }
   }
@@ -100,217 +120,132 @@ std::optional<Options> parse_options(int argc, char** argv) {
   return options;
 }
 
-// ---- round trip ----
-
 // The value below which `share` of the sorted samples lie, by nearest rank.
 double percentile(const std::vector<double>& sorted, double share) {
   const auto rank = static_cast<std::size_t>(std::ceil(share * static_cast<double>(sorted.size())));
   return sorted[std::clamp<std::size_t>(rank, 1, sorted.size()) - 1];
 }
 
-// Awaits the command warm-up + calls times in turn and gives each timed call's duration.
-//
-// WebKit coarsens performance.now() (to 1 ms in a page that is not cross-origin isolated), far
-// above the figures measured. So each timed call starts on a tick edge of the page's clock, and
-// its end is placed inside its tick by spinning on to the next edge: the spins that takes, over
-// the spins of a whole tick, is the share of the tick still left. The spin rate drifts with the
-// machine's load and clock speed, so a whole tick is counted after every call and the rate is
-// the median of the last few; a spin the scheduler cuts into only makes a sample longer. When
-// the clock is fine already, its readings are used as they are.
-//
-// A back-to-back run of the same number of calls, timed as one span, gives a mean that needs no
-// interpolation, as a check. It comes out somewhat lower: there each call follows the last at
-// once, while a timed call follows a pause of a tick, as a page's calls mostly do.
-constexpr const char* kRoundTripScript = R"js(
-const [command, warmup, calls, done] = arguments;
-const ipc = window.__LUMENWICK_IPC__;
-// Spins until the clock moves on from `from`: the new reading and the spins it took.
-const next_tick = (from) => {
-  let spins = 0;
-  let now;
-  while ((now = performance.now()) === from) ++spins;
-  return [now, spins];
-};
-const median = (values) => [...values].sort((a, b) => a - b)[values.length >> 1];
-(async () => {
-  let answer;
-  for (let i = 0; i < warmup; ++i) answer = await ipc.invoke(command);
-  const span_start = performance.now();
-  for (let i = 0; i < calls; ++i) await ipc.invoke(command);
-  const back_to_back = (performance.now() - span_start) / calls;
+std::string spread(std::vector<double> values, const char* unit) {
+  std::sort(values.begin(), values.end());
+  return printf_string("%.0f / %.0f / %.0f %s", values.front(), percentile(values, 0.5),
+                       values.back(), unit);
+}
 
-  // The clock's step: the smallest move of 20 seen.
-  let [start] = next_tick(performance.now());
-  let step = Infinity;
-  for (let i = 0; i < 20; ++i) {
-    const [edge] = next_tick(start);
-    step = Math.min(step, edge - start);
-    start = edge;
-  }
-  const samples = new Array(calls);
-  if (step <= 0.02) {
-    for (let i = 0; i < calls; ++i) {
-      start = performance.now();
-      answer = await ipc.invoke(command);
-      samples[i] = performance.now() - start;
-    }
-    return {samples, answer, back_to_back, step};
-  }
+double elapsed_ms(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
 
-  // Spins a whole tick from the edge `from`: its end, and its spins when no tick was skipped.
-  const whole_tick = (from) => {
-    const [edge, spins] = next_tick(from);
-    return [edge, edge - from === step ? spins : null];
-  };
-  const recent = [];
-  const count_tick = (from) => {
-    const [edge, spins] = whole_tick(from);
-    if (spins !== null) {
-      recent.push(spins);
-      if (recent.length > 9) recent.shift();
-    }
-    return edge;
-  };
-  while (recent.length < 9) start = count_tick(start);
-  const rates = [];
-  for (let i = 0; i < calls; ++i) {
-    const begin = start;
-    answer = await ipc.invoke(command);
-    const seen = performance.now();
-    const [edge, spins] = next_tick(seen);
-    start = count_tick(edge);
-    const rate = median(recent);
-    rates.push(rate);
-    samples[i] = seen - begin + step * (1 - Math.min(spins / rate, 1));
+std::optional<std::filesystem::path> find_on_path(std::string_view name) {
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path ? path : "";
+  while (!rest.empty()) {
+    const auto colon = rest.find(':');
+    const std::filesystem::path candidate =
+        std::filesystem::path(rest.substr(0, colon)) / std::string(name);
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
   }
-  return {samples, answer, back_to_back, step, rate_low: Math.min(...rates),
-          rate_high: Math.max(...rates)};
-})().then(done, (error) => done({error: String(error)}));
-)js";
+  return std::nullopt;
+}
 
-bool measure_round_trip(test::WebDriver& driver, const Options& options) {
-  auto result = driver.execute_async(kRoundTripScript,
-                                     json::array({kCommand, options.warmup_calls, options.calls}));
-  if (!result) {
-    fail_line("the round-trip script failed: " + result.error().message);
-    return false;
-  }
-  if (!result->is_object() || result->contains("error") || !(*result)["samples"].is_array()) {
-    fail_line(std::string(kCommand) + " did not answer: " + result->dump());
-    return false;
-  }
-  std::vector<double> samples;
-  for (const auto& sample : (*result)["samples"]) {
-    if (!sample.is_number()) {
-      fail_line("a sample is not a number: " + sample.dump());
+// ---- first paint ----
+
+// From the start of the process to its first page pixels, in ms.
+util::Result<double> time_to_paint(const std::vector<std::string>& argv) {
+  auto watch = PaintWatch::open(kPageBackground);
+  if (!watch) return std::unexpected(watch.error());
+  const auto start = Clock::now();
+  auto child = Child::start(argv);
+  if (!child) return std::unexpected(util::Error{"cannot start " + argv.front()});
+  auto painted = (*watch)->wait_for_content(kPaintTimeout);
+  child->end();
+  if (!painted) return std::unexpected(util::Error{argv.front() + ": " + painted.error().message});
+  return elapsed_ms(start, *painted);
+}
+
+// Each round starts the program and then the bare window, so that both see the same load.
+bool measure_first_paint(const Options& options) {
+  const std::vector<std::string> app = {LUMENWICK_DESKTOP};
+  const std::vector<std::string> bare = {LUMENWICK_BARE_WEBKIT, "page", LUMENWICK_UI_BUNDLE};
+  std::vector<double> app_ms;
+  std::vector<double> bare_ms;
+  std::vector<double> differences;
+  const int rounds = options.paint_rounds + (options.paint_warmup ? 1 : 0);
+  for (int round = 0; round < rounds; ++round) {
+    auto app_paint = time_to_paint(app);
+    auto bare_paint = app_paint ? time_to_paint(bare) : app_paint;
+    if (!app_paint || !bare_paint) {
+      fail_line("first paint: " + (app_paint ? bare_paint : app_paint).error().message);
       return false;
     }
-    samples.push_back(sample.get<double>());
+    // The first start makes the data folder, the keys and the caches; a user's starts find them.
+    if (options.paint_warmup && round == 0) continue;
+    app_ms.push_back(*app_paint);
+    bare_ms.push_back(*bare_paint);
+    differences.push_back(*app_paint - *bare_paint);
   }
-  if (samples.empty()) {
-    fail_line("no calls were timed");
-    return false;
-  }
-  std::sort(samples.begin(), samples.end());
-  const double p50 = percentile(samples, 0.50);
-  const double p99 = percentile(samples, 0.99);
-  const bool met = p50 < kP50GoalMs && p99 < kP99GoalMs;
-  double sum = 0;
-  for (double sample : samples) sum += sample;
-  const json& r = *result;
-  const auto number = [&](const char* key) {
-    return r.value(key, json()).is_number() ? r[key].get<double>() : NAN;
-  };
-  const std::string clock =
-      r.contains("rate_low")
-          ? printf_string(
-                "page clock step %.3f ms, read between ticks at %.0f to %.0f spins a tick",
-                number("step"), number("rate_low"), number("rate_high"))
-          : printf_string("page clock step %.4f ms", number("step"));
-  util::write_line(
-      Stream::Out,
-      printf_string("ipc.round_trip %s: p50 %.3f ms, p90 %.3f ms, p99 %.3f ms, max %.3f ms — "
-                    "goals p50 < %.1f ms, p99 < %.0f ms: %s (%zu calls after %d warm-up, mean "
-                    "%.3f ms, back-to-back mean %.3f ms; %s; answer %s)",
-                    kCommand, p50, percentile(samples, 0.90), p99, samples.back(), kP50GoalMs,
-                    kP99GoalMs, met ? "met" : "not met", samples.size(), options.warmup_calls,
-                    sum / static_cast<double>(samples.size()), number("back_to_back"),
-                    clock.c_str(), r["answer"].dump().c_str()));
+  std::vector<double> sorted = differences;
+  std::sort(sorted.begin(), sorted.end());
+  const double median_difference = percentile(sorted, 0.5);
+  out_line(printf_string(
+      "first_paint (process start to page pixels, min / median / max of %zu starts): program "
+      "%s, bare WebKitGTK window on the same page %s; difference %+.0f ms (%s) — goal at most "
+      "+%.0f ms: %s",
+      app_ms.size(), spread(app_ms, "ms").c_str(), spread(bare_ms, "ms").c_str(), median_difference,
+      spread(differences, "ms").c_str(), kPaintMarginMs,
+      verdict(median_difference <= kPaintMarginMs)));
   return true;
 }
 
 // ---- memory ----
 
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Parent of every process we can see, from /proc/<pid>/stat. The name field comes in
-// parentheses and may itself hold spaces and ')', so the fields are read after the last ')'.
-std::map<pid_t, pid_t> process_parents() {
-  std::map<pid_t, pid_t> parents;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-    const auto pid = parse_count(entry.path().filename().string());
-    if (!pid) continue;
-    const std::string stat = read_text(entry.path() / "stat");
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream fields(stat.substr(close + 1));
-    std::string state;
-    pid_t parent = 0;
-    if (fields >> state >> parent) parents[*pid] = parent;
+// The browser in app mode on the same bundle, from a local server, with a profile of its own:
+// its memory once its page has painted and settled. None when it is not installed.
+std::optional<Snapshot> measure_peer(const Options& options) {
+  const auto chromium = find_on_path("chromium");
+  if (!chromium) {
+    out_line(
+        "memory.peer: no chromium on PATH (bench/run --peer installs it); the program's "
+        "memory is given alone");
+    return std::nullopt;
   }
-  return parents;
-}
-
-std::vector<pid_t> descendants(pid_t root, const std::map<pid_t, pid_t>& parents) {
-  std::vector<pid_t> found;
-  std::vector<pid_t> pending = {root};
-  while (!pending.empty()) {
-    const pid_t at = pending.back();
-    pending.pop_back();
-    for (const auto& [pid, parent] : parents) {
-      if (parent == at) {
-        found.push_back(pid);
-        pending.push_back(pid);
-      }
+  auto server = StaticServer::start(LUMENWICK_UI_BUNDLE);
+  if (!server) {
+    fail_line("the bundle server: " + server.error().message);
+    return std::nullopt;
+  }
+  const char* tmp = std::getenv("TMPDIR");
+  std::string profile = std::string(tmp && *tmp ? tmp : "/tmp") + "/lumenwick-peer-XXXXXX";
+  if (!mkdtemp(profile.data())) {
+    fail_line("cannot make a browser profile folder");
+    return std::nullopt;
+  }
+  const std::string url = printf_string("http://127.0.0.1:%d/", (*server)->port());
+  auto watch = PaintWatch::open(kPageBackground);
+  std::optional<Snapshot> snapshot;
+  if (!watch) {
+    fail_line(watch.error().message);
+  } else if (auto child =
+                 Child::start({chromium->string(), "--no-sandbox", "--disable-gpu",
+                               "--disable-background-networking", "--disable-component-update",
+                               "--disable-sync", "--no-first-run", "--user-data-dir=" + profile,
+                               "--window-size=1000,700", "--app=" + url})) {
+    if (auto painted = (*watch)->wait_for_content(kPaintTimeout); !painted) {
+      fail_line("chromium: " + painted.error().message);
+    } else {
+      std::this_thread::sleep_for(std::chrono::seconds(options.settle_seconds));
+      snapshot = take_snapshot(child->pid());
+      if (!snapshot) fail_line("chromium ended before its memory was read");
     }
+  } else {
+    fail_line("cannot start " + chromium->string());
   }
-  return found;
-}
-
-// The executable a process runs; a rebuilt binary reads "<path> (deleted)".
-std::string executable_of(pid_t pid) {
-  std::error_code error;
-  std::string target =
-      std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error).string();
-  constexpr std::string_view kDeleted = " (deleted)";
-  if (target.ends_with(kDeleted)) target.resize(target.size() - kDeleted.size());
-  return target;
-}
-
-std::string name_of(pid_t pid) {
-  const std::string exe = executable_of(pid);
-  if (!exe.empty()) return std::filesystem::path(exe).filename().string();
-  std::string comm = read_text("/proc/" + std::to_string(pid) + "/comm");
-  while (!comm.empty() && comm.back() == '\n') comm.pop_back();
-  return comm;
-}
-
-// Pss of one process in kB; none once it has gone.
-std::optional<long> pss_kb(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
-  for (std::string line; std::getline(in, line);) {
-    if (!line.starts_with("Pss:")) continue;
-    std::istringstream fields(line.substr(4));
-    long kb = 0;
-    if (fields >> kb) return kb;
-  }
-  return std::nullopt;
+  std::error_code ignored;
+  std::filesystem::remove_all(profile, ignored);
+  if (snapshot) out_line("memory.peer chromium --app, same bundle: " + describe(*snapshot));
+  return snapshot;
 }
 
 // The program the driver started: the topmost process below us that runs our executable.
@@ -328,66 +263,20 @@ std::optional<pid_t> find_program(const std::filesystem::path& binary) {
   return program;
 }
 
-struct Usage {
-  std::string name;
-  int processes = 0;
-  long pss_kb = 0;
-};
-
-struct Snapshot {
-  long total_kb = 0;
-  // By executable name, the program first.
-  std::vector<Usage> parts;
-};
-
-// The program and everything it started (web, network and any sandbox helpers).
-std::optional<Snapshot> take_snapshot(pid_t program) {
-  const auto own = pss_kb(program);
-  if (!own) return std::nullopt;
-  Snapshot snapshot;
-  snapshot.total_kb = *own;
-  snapshot.parts.push_back({name_of(program), 1, *own});
-  for (pid_t pid : descendants(program, process_parents())) {
-    const auto kb = pss_kb(pid);
-    if (!kb) continue;
-    const std::string name = name_of(pid);
-    auto part = std::find_if(snapshot.parts.begin() + 1, snapshot.parts.end(),
-                             [&](const Usage& usage) { return usage.name == name; });
-    if (part == snapshot.parts.end()) {
-      snapshot.parts.push_back({name, 0, 0});
-      part = snapshot.parts.end() - 1;
-    }
-    part->processes += 1;
-    part->pss_kb += *kb;
-    snapshot.total_kb += *kb;
+void report_snapshot(const std::string& when, const Snapshot& snapshot,
+                     const std::optional<Snapshot>& peer) {
+  std::string goal;
+  if (peer) {
+    const double share = mb(snapshot.total_kb) / mb(peer->total_kb);
+    goal = printf_string("%.2fx chromium's %.1f MB — goal at most %.1fx: %s", share,
+                         mb(peer->total_kb), kMemoryShare, verdict(share <= kMemoryShare));
+  } else {
+    goal = printf_string("goal at most %.1fx chromium: not judged without it", kMemoryShare);
   }
-  return snapshot;
+  out_line("memory.idle_pss " + when + ": " + describe(snapshot) + "; " + goal);
 }
 
-// Megabytes as the goal was stated: MiB, as smaps counts in KiB.
-double mb(long kb) { return static_cast<double>(kb) / 1024.0; }
-
-std::string describe(const Snapshot& snapshot) {
-  std::string parts;
-  for (const auto& part : snapshot.parts) {
-    if (!parts.empty()) parts += ", ";
-    parts += part.name;
-    if (part.processes > 1) parts += printf_string(" x%d", part.processes);
-    parts += printf_string(" %.1f", mb(part.pss_kb));
-  }
-  return printf_string("%.1f MB (%s)", mb(snapshot.total_kb), parts.c_str());
-}
-
-void report_snapshot(const std::string& when, const Snapshot& snapshot) {
-  const double goal = kMemoryShare * kChromiumMb;
-  util::write_line(Stream::Out,
-                   printf_string("memory.idle_pss %s: %s — goal at most %.0f MB (%.1fx Chromium's "
-                                 "%.0f MB): %s",
-                                 when.c_str(), describe(snapshot).c_str(), goal, kMemoryShare,
-                                 kChromiumMb, mb(snapshot.total_kb) <= goal ? "met" : "not met"));
-}
-
-bool measure_memory(const Options& options) {
+bool measure_memory(const Options& options, const std::optional<Snapshot>& peer) {
   const auto program = find_program(LUMENWICK_DESKTOP);
   if (!program) {
     fail_line(std::string("no running ") + LUMENWICK_DESKTOP + " below this process");
@@ -398,7 +287,7 @@ bool measure_memory(const Options& options) {
     fail_line("cannot read the memory of process " + std::to_string(*program));
     return false;
   }
-  report_snapshot("start", *start);
+  report_snapshot("both windows idle", *start, peer);
 
   std::this_thread::sleep_for(std::chrono::seconds(options.idle_seconds));
   const auto after = take_snapshot(*program);
@@ -406,22 +295,121 @@ bool measure_memory(const Options& options) {
     fail_line("the program ended during the idle period");
     return false;
   }
-  report_snapshot(printf_string("after %d s idle", options.idle_seconds), *after);
   const long growth = after->total_kb - start->total_kb;
-  util::write_line(Stream::Out,
-                   printf_string("memory.idle_growth over %d s: %+ld kB (%.1f to %.1f MB) — goal "
-                                 "no growth over an idle hour: %s",
-                                 options.idle_seconds, growth, mb(start->total_kb),
-                                 mb(after->total_kb), growth > 0 ? "grew" : "did not grow"));
+  out_line(
+      printf_string("memory.idle_growth over %d s: %+ld kB (%.1f to %.1f MB) — goal no "
+                    "growth over an idle hour: %s",
+                    options.idle_seconds, growth, mb(start->total_kb), mb(after->total_kb),
+                    growth > 0 ? "grew" : "did not grow"));
   return true;
+}
+
+// ---- round trip ----
+
+struct RoundTrip {
+  std::vector<double> sorted;
+  json result;
+};
+
+util::Result<RoundTrip> read_round_trip(const json& result) {
+  if (!result.is_object() || result.contains("error") || !result.contains("samples") ||
+      !result["samples"].is_array())
+    return std::unexpected(util::Error{"no samples: " + result.dump()});
+  RoundTrip trip{{}, result};
+  for (const auto& sample : result["samples"]) {
+    if (!sample.is_number())
+      return std::unexpected(util::Error{"a sample is not a number: " + sample.dump()});
+    trip.sorted.push_back(sample.get<double>());
+  }
+  if (trip.sorted.empty()) return std::unexpected(util::Error{"no calls were timed"});
+  std::sort(trip.sorted.begin(), trip.sorted.end());
+  return trip;
+}
+
+std::string describe(const RoundTrip& trip, const Options& options) {
+  const json& r = trip.result;
+  const auto number = [&](const char* key) {
+    return r.value(key, json()).is_number() ? r[key].get<double>() : NAN;
+  };
+  const std::string clock =
+      r.contains("rate_low")
+          ? printf_string(
+                "page clock step %.3f ms, read between ticks at %.0f to %.0f spins a tick",
+                number("step"), number("rate_low"), number("rate_high"))
+          : printf_string("page clock step %.4f ms", number("step"));
+  double sum = 0;
+  for (double sample : trip.sorted) sum += sample;
+  const auto& s = trip.sorted;
+  return printf_string(
+      "min %.3f ms, p50 %.3f ms, p90 %.3f ms, p99 %.3f ms, max %.3f ms (%zu calls after %d "
+      "warm-up, mean %.3f ms, back-to-back mean %.3f ms; %s)",
+      s.front(), percentile(s, 0.5), percentile(s, 0.9), percentile(s, 0.99), s.back(), s.size(),
+      options.warmup_calls, sum / static_cast<double>(s.size()), number("back_to_back"),
+      clock.c_str());
+}
+
+util::Result<RoundTrip> app_round_trip(test::WebDriver& driver, const Options& options) {
+  const std::string script =
+      std::string(
+          "const [command, warmup, calls, done] = arguments;\n"
+          "const ipc = window.__LUMENWICK_IPC__;\n(") +
+      kRoundTripFunction +
+      ")(() => ipc.invoke(command), warmup, calls).then(done, (error) => done({error: "
+      "String(error)}));";
+  auto result =
+      driver.execute_async(script, json::array({kCommand, options.warmup_calls, options.calls}));
+  if (!result) return std::unexpected(util::Error{"the script failed: " + result.error().message});
+  return read_round_trip(*result);
+}
+
+// The bare window's echo, in a process of its own; its one line of output is the result.
+util::Result<RoundTrip> echo_round_trip(const Options& options) {
+  int pipe_ends[2];
+  if (::pipe2(pipe_ends, O_CLOEXEC) != 0) return std::unexpected(util::Error{"cannot make a pipe"});
+  auto child = Child::start({LUMENWICK_BARE_WEBKIT, "echo", std::to_string(options.warmup_calls),
+                             std::to_string(options.calls)},
+                            pipe_ends[1]);
+  ::close(pipe_ends[1]);
+  if (!child) {
+    ::close(pipe_ends[0]);
+    return std::unexpected(util::Error{"cannot start the bare echo"});
+  }
+  std::string output;
+  const auto deadline = Clock::now() + 300s;
+  char buffer[65536];
+  while (Clock::now() < deadline) {
+    pollfd descriptor{pipe_ends[0], POLLIN, 0};
+    if (::poll(&descriptor, 1, 1000) <= 0) continue;
+    const ssize_t got = ::read(pipe_ends[0], buffer, sizeof buffer);
+    if (got <= 0) break;
+    output.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(pipe_ends[0]);
+  child->end();
+  const json result = json::parse(output, nullptr, false);
+  if (result.is_discarded())
+    return std::unexpected(util::Error{"the bare echo gave no result: " + output});
+  return read_round_trip(result);
+}
+
+void report_round_trips(const RoundTrip& app, const RoundTrip& echo, const Options& options) {
+  out_line(std::string("ipc.round_trip ") + kCommand + ", program: " + describe(app, options) +
+           "; answer " + app.result["answer"].dump());
+  out_line("ipc.round_trip bare script-message echo: " + describe(echo, options));
+  const double p50 = percentile(app.sorted, 0.5) / percentile(echo.sorted, 0.5);
+  const double p99 = percentile(app.sorted, 0.99) / percentile(echo.sorted, 0.99);
+  out_line(
+      printf_string("ipc.round_trip program / echo: p50 %.2fx, p99 %.2fx — goal p50 at most "
+                    "%.1fx: %s",
+                    p50, p99, kRoundTripShare, verdict(p50 <= kRoundTripShare)));
 }
 
 // ---- the run ----
 
 bool switch_when_ready(test::WebDriver& driver, std::string_view label) {
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  const auto deadline = Clock::now() + 30s;
   while (!driver.switch_to_label(label)) {
-    if (std::chrono::steady_clock::now() > deadline) {
+    if (Clock::now() > deadline) {
       fail_line("no window " + std::string(label) + " with the bridge");
       return false;
     }
@@ -437,11 +425,20 @@ bool switch_when_ready(test::WebDriver& driver, std::string_view label) {
 }
 
 int run(const Options& options) {
-  util::write_line(
-      Stream::Out,
-      printf_string("ipc bench: %s (%s build), %d calls after %d warm-up, %d s settle, %d s idle",
+  out_line(
+      printf_string("ipc bench: %s (%s build), %d calls after %d warm-up, %d s settle, %d s "
+                    "idle, %d timed starts",
                     LUMENWICK_DESKTOP, LUMENWICK_BUILD_TYPE, options.calls, options.warmup_calls,
-                    options.settle_seconds, options.idle_seconds));
+                    options.settle_seconds, options.idle_seconds, options.paint_rounds));
+  auto hold = DisplayHold::open();
+  if (!hold) {
+    fail_line(hold.error().message);
+    return 1;
+  }
+  // Started on their own and first, while nothing else runs on the display.
+  if (!measure_first_paint(options)) return 1;
+  const auto peer = measure_peer(options);
+
   auto driver = test::WebDriver::start(
       {.binary = LUMENWICK_DESKTOP, .args = {"--automation"}, .script_timeout = 300s});
   if (!driver) {
@@ -463,9 +460,20 @@ int run(const Options& options) {
   // Memory first, while nothing but the pages' own start-up has run in them; the round trips'
   // garbage would otherwise be counted as idle memory, and its collection as negative growth.
   std::this_thread::sleep_for(std::chrono::seconds(options.settle_seconds));
-  if (!measure_memory(options)) return 1;
-  if (!measure_round_trip(**driver, options)) return 1;
+  if (!measure_memory(options, peer)) return 1;
+  auto app = app_round_trip(**driver, options);
   (*driver)->stop();
+  if (!app) {
+    fail_line(std::string("the program's round trips of ") + kCommand + ": " + app.error().message);
+    return 1;
+  }
+  // After the program has gone, so that the two never share the machine.
+  auto echo = echo_round_trip(options);
+  if (!echo) {
+    fail_line("the bare echo's round trips: " + echo.error().message);
+    return 1;
+  }
+  report_round_trips(*app, *echo, options);
   return 0;
 }
 

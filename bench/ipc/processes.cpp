@@ -1,0 +1,209 @@
+#include "bench/ipc/processes.hpp"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string_view>
+#include <system_error>
+#include <thread>
+
+extern char** environ;
+
+namespace lumenwick::bench {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::optional<pid_t> parse_pid(std::string_view text) {
+  pid_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value <= 0) return std::nullopt;
+  return value;
+}
+
+// Parent and process group of each process, from /proc/<pid>/stat. The name field comes in
+// parentheses and may itself hold spaces and ')', so the fields are read after the last ')'.
+struct StatFields {
+  pid_t parent = 0;
+  pid_t group = 0;
+};
+
+std::map<pid_t, StatFields> process_stats() {
+  std::map<pid_t, StatFields> stats;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const auto pid = parse_pid(entry.path().filename().string());
+    if (!pid) continue;
+    const std::string stat = read_text(entry.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string state;
+    StatFields found;
+    if (fields >> state >> found.parent >> found.group) stats[*pid] = found;
+  }
+  return stats;
+}
+
+bool group_alive(pid_t group) {
+  for (const auto& [pid, stat] : process_stats())
+    if (stat.group == group) return true;
+  return false;
+}
+
+std::string name_of(pid_t pid) {
+  const std::string exe = executable_of(pid);
+  if (!exe.empty()) return std::filesystem::path(exe).filename().string();
+  std::string comm = read_text("/proc/" + std::to_string(pid) + "/comm");
+  while (!comm.empty() && comm.back() == '\n') comm.pop_back();
+  return comm;
+}
+
+std::string printf_string(const char* format, double value) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, format, value);
+  return buffer;
+}
+
+}  // namespace
+
+std::map<pid_t, pid_t> process_parents() {
+  std::map<pid_t, pid_t> parents;
+  for (const auto& [pid, stat] : process_stats()) parents[pid] = stat.parent;
+  return parents;
+}
+
+std::vector<pid_t> descendants(pid_t root, const std::map<pid_t, pid_t>& parents) {
+  std::vector<pid_t> found;
+  std::vector<pid_t> pending = {root};
+  while (!pending.empty()) {
+    const pid_t at = pending.back();
+    pending.pop_back();
+    for (const auto& [pid, parent] : parents) {
+      if (parent == at) {
+        found.push_back(pid);
+        pending.push_back(pid);
+      }
+    }
+  }
+  return found;
+}
+
+std::string executable_of(pid_t pid) {
+  std::error_code error;
+  std::string target =
+      std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error).string();
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (target.ends_with(kDeleted)) target.resize(target.size() - kDeleted.size());
+  return target;
+}
+
+std::optional<long> pss_kb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  for (std::string line; std::getline(in, line);) {
+    if (!line.starts_with("Pss:")) continue;
+    std::istringstream fields(line.substr(4));
+    long kb = 0;
+    if (fields >> kb) return kb;
+  }
+  return std::nullopt;
+}
+
+std::optional<Snapshot> take_snapshot(pid_t root) {
+  const auto own = pss_kb(root);
+  if (!own) return std::nullopt;
+  Snapshot snapshot;
+  snapshot.total_kb = *own;
+  snapshot.parts.push_back({name_of(root), 1, *own});
+  for (pid_t pid : descendants(root, process_parents())) {
+    const auto kb = pss_kb(pid);
+    if (!kb) continue;
+    const std::string name = name_of(pid);
+    auto part = std::find_if(snapshot.parts.begin() + 1, snapshot.parts.end(),
+                             [&](const Usage& usage) { return usage.name == name; });
+    if (part == snapshot.parts.end()) {
+      snapshot.parts.push_back({name, 0, 0});
+      part = snapshot.parts.end() - 1;
+    }
+    part->processes += 1;
+    part->pss_kb += *kb;
+    snapshot.total_kb += *kb;
+  }
+  return snapshot;
+}
+
+double mb(long kb) { return static_cast<double>(kb) / 1024.0; }
+
+std::string describe(const Snapshot& snapshot) {
+  std::string parts;
+  for (const auto& part : snapshot.parts) {
+    if (!parts.empty()) parts += ", ";
+    parts += part.name;
+    if (part.processes > 1) parts += " x" + std::to_string(part.processes);
+    parts += printf_string(" %.1f", mb(part.pss_kb));
+  }
+  return printf_string("%.1f MB", mb(snapshot.total_kb)) + " (" + parts + ")";
+}
+
+std::optional<Child> Child::start(const std::vector<std::string>& argv, int stdout_fd) {
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (stdout_fd >= 0) posix_spawn_file_actions_adddup2(&actions, stdout_fd, STDOUT_FILENO);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  pid_t pid = -1;
+  const int failed = posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  if (failed != 0) return std::nullopt;
+  return Child(pid);
+}
+
+Child::Child(Child&& other) noexcept : m_pid(other.m_pid) { other.m_pid = -1; }
+
+Child::~Child() { end(); }
+
+void Child::end(std::chrono::milliseconds grace) {
+  if (m_pid <= 0) return;
+  const pid_t group = m_pid;
+  ::kill(-group, SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  bool reaped = false;
+  while (true) {
+    if (!reaped) {
+      int status = 0;
+      reaped = ::waitpid(m_pid, &status, WNOHANG) == m_pid;
+    }
+    if (reaped && !group_alive(group)) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(-group, SIGKILL);
+      if (!reaped) ::waitpid(m_pid, nullptr, 0);
+      for (int i = 0; i < 100 && group_alive(group); ++i) std::this_thread::sleep_for(20ms);
+      break;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  m_pid = -1;
+}
+
+}  // namespace lumenwick::bench

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Starting, ending and weighing the processes the benchmarks measure, from /proc.
+namespace lumenwick::bench {
+
+// Parent of every process we can see.
+std::map<pid_t, pid_t> process_parents();
+std::vector<pid_t> descendants(pid_t root, const std::map<pid_t, pid_t>& parents);
+
+// The executable a process runs, without a rebuilt binary's " (deleted)"; empty once gone.
+std::string executable_of(pid_t pid);
+
+// Proportional set size of one process in kB; none once it has gone.
+std::optional<long> pss_kb(pid_t pid);
+
+struct Usage {
+  std::string name;
+  int processes = 0;
+  long pss_kb = 0;
+};
+
+struct Snapshot {
+  long total_kb = 0;
+  // By executable name, the root first.
+  std::vector<Usage> parts;
+};
+
+// A process and everything it started (web, network, GPU and sandbox helpers); none when the
+// process itself has gone.
+std::optional<Snapshot> take_snapshot(pid_t root);
+
+// "255.0 MB (name 12.0, other x3 243.0)".
+std::string describe(const Snapshot& snapshot);
+
+// Megabytes as the goals are stated: MiB, as smaps counts in KiB.
+double mb(long kb);
+
+// A started program in a process group of its own, with the environment of this one; its
+// standard output goes to `stdout_fd` when given. Ended (with its group) on destruction.
+class Child {
+ public:
+  static std::optional<Child> start(const std::vector<std::string>& argv, int stdout_fd = -1);
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&&) = delete;
+  Child(const Child&) = delete;
+  ~Child();
+
+  pid_t pid() const { return m_pid; }
+  // SIGTERM to the group, SIGKILL to it after `grace`; waits for the program and for every
+  // process of its group to go, so that the next run starts on a quiet display.
+  void end(std::chrono::milliseconds grace = std::chrono::seconds(5));
+
+ private:
+  explicit Child(pid_t pid) : m_pid(pid) {}
+  pid_t m_pid = -1;
+};
+
+}  // namespace lumenwick::bench
