@@ -126,7 +126,7 @@ class App {
   const ipc::Registry* commands() const { return m_commands.get(); }
   Window* window(std::string_view label) const;
   std::vector<std::string> window_labels() const;
-  util::Result<Window*> create_window(const WindowConfig& config);
+  util::Result<Window*> create_window(const WindowConfig& config, const ViewStart& start = {});
   EventListeners& listeners() { return m_listeners; }
   void emit_from_main(std::string_view event, const EventTarget& target,
                       const nlohmann::json& payload);
