@@ -17,6 +17,7 @@
 #include "desktop/window_events.hpp"
 #include "embedded_assets/ui.hpp"
 #include "shell/logging.hpp"
+#include "shell/webview.hpp"
 
 namespace lumenwick::desktop {
 namespace {
@@ -89,6 +90,8 @@ void run(int argc, char** argv) {
     }
   }
   const Seams seams = read_seams(args);
+  // Before GTK opens the display; setup_application takes it back.
+  shell::skip_gl_probes();
 
   shell::logging::init({
       .file = shell::logging::default_log_file(kApplicationId),

@@ -12,6 +12,7 @@
 #include "desktop/startup.hpp"
 #include "desktop/tray.hpp"
 #include "shell/logging.hpp"
+#include "shell/webview.hpp"
 #include "shell/window.hpp"
 
 namespace lumenwick::desktop {
@@ -55,10 +56,54 @@ util::Result<void> popup_failure_seam(shell::App& app) {
   }
 }
 
+// Test builds only: with LUMENWICK_TEST_POPUP_ON_SHOW set, only a show loads the popup's page.
+bool popup_loads_only_when_shown() {
+  if constexpr (build_settings::test_hooks) {
+    const char* on_show = std::getenv("LUMENWICK_TEST_POPUP_ON_SHOW");
+    return on_show && *on_show && std::string_view(on_show) != "0";
+  } else {
+    return false;
+  }
+}
+
+// Loads the popup's page once; a second call does nothing.
+void load_popup_page(shell::Window& popup) {
+  static constexpr const char* kRequested = "lumenwick-page-requested";
+  WebKitWebView* view = popup.webview();
+  if (g_object_get_data(G_OBJECT(view), kRequested)) return;
+  g_object_set_data(G_OBJECT(view), kRequested, GINT_TO_POINTER(1));
+  webkit_web_view_load_uri(view, shell::app_url(quick_access_window_config().url).c_str());
+}
+
+// The popup shares the main window's web process, where its page would hold up the main page's
+// first paint: it loads once the main page has shown its first frame, or at once when the popup
+// is shown before that.
+void load_popup_page_after_main(shell::App& app, shell::Window& popup) {
+  g_signal_connect(popup.gtk_window(), "show", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     auto& app = *static_cast<shell::App*>(data);
+                     if (shell::Window* popup = app.window(kQuickAccessWindow)) {
+                       load_popup_page(*popup);
+                     }
+                   }),
+                   &app);
+  if (popup_loads_only_when_shown()) return;
+  shell::Window* main = app.window(kMainWindow);
+  if (!main) return load_popup_page(popup);
+  shell::after_first_frame(main->webview(), [&app] {
+    if (shell::Window* popup = app.window(kQuickAccessWindow)) load_popup_page(*popup);
+  });
+}
+
 util::Result<void> create_quick_access_window(const SetupContext& setup) {
   auto created = popup_failure_seam(setup.app);
+  shell::Window* popup = nullptr;
   if (created) {
-    if (auto window = setup.app.create_window(quick_access_window_config()); !window) {
+    auto window =
+        setup.app.create_window(quick_access_window_config(),
+                                {.related = setup.app.window(kMainWindow), .load_page = false});
+    if (window) {
+      popup = *window;
+    } else {
       created = std::unexpected(std::move(window.error()));
     }
   }
@@ -66,6 +111,7 @@ util::Result<void> create_quick_access_window(const SetupContext& setup) {
     return std::unexpected(
         util::Error{"failed to create the quick-access window: " + created.error().message});
   }
+  load_popup_page_after_main(setup.app, *popup);
   return {};
 }
 
@@ -113,6 +159,8 @@ bool has_minimized_argument(const std::vector<std::string>& args) {
 }
 
 util::Result<void> setup_application(shell::App& app, encryption::SecretStore& secrets) {
+  // GTK and the web context have read it by now, and the workers have nothing to do yet.
+  shell::restore_gl_probe_environment();
   const SetupContext setup{app, secrets};
   for (Step step : kSteps) {
     if (auto done = step(setup); !done) return done;

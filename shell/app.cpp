@@ -128,12 +128,12 @@ std::vector<std::string> App::window_labels() const {
   return labels;
 }
 
-util::Result<Window*> App::create_window(const WindowConfig& config) {
+util::Result<Window*> App::create_window(const WindowConfig& config, const ViewStart& start) {
   if (!m_web) return std::unexpected(util::Error{"the application is not running yet"});
   if (m_windows.contains(config.label)) {
     return std::unexpected(util::Error{"a window with the label " + config.label + " exists"});
   }
-  auto window = std::make_unique<Window>(*this, config);
+  auto window = std::make_unique<Window>(*this, config, start);
   Window* created = window.get();
   m_windows.emplace(config.label, std::move(window));
   return created;

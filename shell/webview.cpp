@@ -55,8 +55,13 @@ WebContext::~WebContext() {
   g_object_unref(m_data);
 }
 
-WebKitWebView* WebContext::create_view(WebKitUserContentManager* content,
-                                       WebKitSettings* settings) const {
+WebKitWebView* WebContext::create_view(WebKitUserContentManager* content, WebKitSettings* settings,
+                                       WebKitWebView* related) const {
+  if (related) {
+    return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                        "user-content-manager", content, "settings", settings,
+                                        nullptr));
+  }
   return WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", m_context, "user-content-manager", content, "settings",
       settings, "is-controlled-by-automation", m_options.automation ? TRUE : FALSE, nullptr));
@@ -122,6 +127,93 @@ void WebContext::on_automation_started(WebKitWebContext*, WebKitAutomationSessio
         return context->m_options.automation_view ? context->m_options.automation_view() : nullptr;
       }),
       self);
+}
+
+namespace {
+
+// Run in a world of its own, so the page's scripts neither see nor disturb it. Two animation
+// frames: the first runs before a frame is painted, the second once it has been. Hidden pages
+// run no animation frames, hence the timer.
+constexpr std::string_view kFirstFrameScript = R"js(
+return await new Promise((resolve) => {
+  requestAnimationFrame(() => requestAnimationFrame(() => resolve(true)));
+  setTimeout(() => resolve(false), 1000);
+});
+)js";
+constexpr const char* kShellWorld = "lumenwick-shell";
+
+struct FrameWait {
+  std::function<void()> done;
+  gulong handler = 0;
+  bool script_started = false;
+};
+
+void on_frame_script(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<FrameWait> wait(static_cast<FrameWait*>(data));
+  GError* error = nullptr;
+  JSCValue* value =
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (value) g_object_unref(value);
+  if (error) {
+    // A page that failed or went on to another document ends the wait all the same.
+    log()->debug("the first-frame wait ended early: {}", error->message);
+    g_error_free(error);
+  }
+  wait->done();
+}
+
+void on_wait_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  auto* wait = static_cast<FrameWait*>(data);
+  // The script's callback owns the wait from here.
+  wait->script_started = true;
+  g_signal_handler_disconnect(view, wait->handler);
+  webkit_web_view_call_async_javascript_function(
+      view, kFirstFrameScript.data(), static_cast<gssize>(kFirstFrameScript.size()), nullptr,
+      kShellWorld, nullptr, nullptr, on_frame_script, wait);
+}
+
+// The variables skip_gl_probes set, for restore_gl_probe_environment.
+std::vector<const char*>& probe_variables_set() {
+  static std::vector<const char*> names;
+  return names;
+}
+
+}  // namespace
+
+void after_first_frame(WebKitWebView* view, std::function<void()> done) {
+  auto* wait = new FrameWait{std::move(done)};
+  wait->handler = g_signal_connect_data(
+      view, "load-changed", G_CALLBACK(on_wait_load_changed), wait,
+      [](gpointer data, GClosure*) {
+        // A view gone before its load finished takes the wait with it.
+        auto* wait = static_cast<FrameWait*>(data);
+        if (!wait->script_started) delete wait;
+      },
+      G_CONNECT_DEFAULT);
+}
+
+void skip_gl_probes() {
+  struct Variable {
+    const char* name;
+    const char* value;
+  };
+  // GDK then picks its visuals without asking GLX. The DMA-BUF renderer only serves accelerated
+  // compositing, which is never on. Given a render node, WebKit does not open an EGL display to
+  // find one for the web process; one that cannot exist, since without the DMA-BUF renderer
+  // nothing opens it.
+  for (const Variable variable :
+       {Variable{"GDK_GL", "disable"}, Variable{"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
+        Variable{"WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null/none"}}) {
+    if (g_getenv(variable.name)) continue;
+    g_setenv(variable.name, variable.value, TRUE);
+    probe_variables_set().push_back(variable.name);
+  }
+}
+
+void restore_gl_probe_environment() {
+  for (const char* name : probe_variables_set()) g_unsetenv(name);
+  probe_variables_set().clear();
 }
 
 WebKitUserContentManager* make_content_manager(const std::vector<std::string>& scripts) {

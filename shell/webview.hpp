@@ -49,8 +49,11 @@ class WebContext {
   bool automation() const { return m_options.automation; }
 
   // A webview of this context over its own content manager, marked for automation when the
-  // context allows it.
-  WebKitWebView* create_view(WebKitUserContentManager* content, WebKitSettings* settings) const;
+  // context allows it. With `related`, the view's pages run in the web process of that view
+  // (WebKit takes the context and the automation mark from it); the content manager stays
+  // this view's own.
+  WebKitWebView* create_view(WebKitUserContentManager* content, WebKitSettings* settings,
+                             WebKitWebView* related = nullptr) const;
 
  private:
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
@@ -61,6 +64,23 @@ class WebContext {
   WebKitWebsiteDataManager* m_data = nullptr;
   WebKitWebContext* m_context = nullptr;
 };
+
+// Calls `done` once, on the GUI thread, when the view's page has loaded and presented its first
+// frame after that. A page in a window that is not shown presents no frames: then `done` comes at
+// most a second after the load. The view must outlive the wait.
+void after_first_frame(WebKitWebView* view, std::function<void()> done);
+
+// Acceleration is off (make_settings), yet GDK probes GLX when it opens the X display, and WebKit
+// probes EGL for its DMA-BUF renderer when the first context is made and for a render node when
+// it starts a web process; each maps Mesa's driver and the LLVM behind it into the program for
+// nothing. Sets the variables that skip these probes, where the user has not set them; call
+// before GTK starts. The web processes map Mesa whatever is set: WebKit makes their EGL display
+// before it reads the page's settings.
+void skip_gl_probes();
+// Takes back what skip_gl_probes set, once GTK, the web context and the first web process exist,
+// so that programs started from here (a browser through xdg-open) keep their own acceleration.
+// Call it before other threads could read the environment.
+void restore_gl_probe_environment();
 
 // A content manager with the bridge's relay and both message handlers (see
 // ipc/bridge_script.hpp), and the given document-start scripts of the page's world in order (the

@@ -20,7 +20,8 @@ util::Result<void> on_gui_thread(const App& app) {
 
 }  // namespace
 
-Window::Window(App& app, const WindowConfig& config) : m_app(app), m_label(config.label) {
+Window::Window(App& app, const WindowConfig& config, const ViewStart& start)
+    : m_app(app), m_label(config.label) {
   m_window = GTK_WINDOW(gtk_application_window_new(app.gtk()));
   gtk_window_set_title(m_window, config.title.c_str());
   gtk_window_set_default_size(m_window, config.inner_size.width, config.inner_size.height);
@@ -59,7 +60,8 @@ Window::Window(App& app, const WindowConfig& config) : m_app(app), m_label(confi
       G_CALLBACK(on_page_message), this);
 
   WebKitSettings* settings = make_settings(app.options().release_build);
-  m_view = app.web_context().create_view(m_content, settings);
+  m_view = app.web_context().create_view(m_content, settings,
+                                         start.related ? start.related->webview() : nullptr);
   g_object_ref_sink(m_view);
   g_object_unref(settings);
   g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
@@ -79,7 +81,7 @@ Window::Window(App& app, const WindowConfig& config) : m_app(app), m_label(confi
   g_signal_connect(m_window, "focus-out-event", G_CALLBACK(on_focus), this);
   g_signal_connect(m_window, "destroy", G_CALLBACK(on_destroy), this);
 
-  webkit_web_view_load_uri(m_view, app_url(config.url).c_str());
+  if (start.load_page) webkit_web_view_load_uri(m_view, app_url(config.url).c_str());
   gtk_widget_show(GTK_WIDGET(m_view));
   if (config.maximized) gtk_window_maximize(m_window);
   if (config.fullscreen) gtk_window_fullscreen(m_window);

@@ -24,11 +24,23 @@ struct WindowEvent {
   bool prevent_close = false;
 };
 
+class Window;
+
+// How a window's view starts, beyond its configuration.
+struct ViewStart {
+  // The window whose web process the view shares: two windows then cost one process. The view
+  // keeps its own content manager, so each window's calls still arrive as its own.
+  const Window* related = nullptr;
+  // False: the page is not loaded when the window is made; its owner loads app_url(config.url)
+  // into webview() when it wants it.
+  bool load_page = true;
+};
+
 // One toplevel window with one webview; its label names both. Every method runs on the GUI
 // thread; other threads go through App::post_to_main.
 class Window final : public WindowHandle {
  public:
-  Window(App& app, const WindowConfig& config);
+  Window(App& app, const WindowConfig& config, const ViewStart& start = {});
   ~Window();
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;
