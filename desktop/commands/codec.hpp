@@ -79,7 +79,9 @@ struct Codec<T> {
   static std::string label() { return desktop::commands::codec::Label<T>::get(); }
 
   static util::Result<T> read(const nlohmann::json& value) requires models::NodeReadable<T> {
-    auto read_value = models::ValueReader<T>::read(util::from_value(value));
+    auto node = util::from_value(value);
+    if (!node) return std::unexpected(util::Error{std::move(node.error().message)});
+    auto read_value = models::ValueReader<T>::read(*node);
     if (!read_value) return std::unexpected(util::Error{std::move(read_value.error().message)});
     return std::move(*read_value);
   }
