@@ -50,15 +50,26 @@ util::Result<void> write_export_file(const std::string& path, std::string_view c
   return {};
 }
 
-util::Result<bool> export_save_file(shell::plugins::SaveFileDialog& dialog, shell::AppHandle& app,
-                                    std::string_view suggested_name, std::string_view content) {
-  auto choice = dialog.ask_save_path(app, suggested_name);
-  if (!choice) return false;
-  if (!*choice) return std::unexpected(util::Error{"Invalid path: " + choice->error()});
-  if (auto written = write_export_file(**choice, content); !written) {
-    return std::unexpected(written.error());
-  }
-  return true;
+void export_save_file(shell::plugins::SaveFileDialog& dialog, shell::AppHandle& app,
+                      std::string_view suggested_name, std::string content,
+                      std::function<void(util::Result<bool>)> done) {
+  dialog.ask_save_path(
+      app, suggested_name,
+      [&app, content = std::move(content),
+       done = std::move(done)](shell::plugins::SaveChoice choice) mutable {
+        if (!choice) return done(false);
+        if (!*choice) {
+          return done(std::unexpected(util::Error{"Invalid path: " + choice->error()}));
+        }
+        // Files may be slow to write: never on the GUI thread the dialog answers on.
+        app.spawn(
+            [path = std::move(**choice), content = std::move(content), done = std::move(done)] {
+              if (auto written = write_export_file(path, content); !written) {
+                return done(std::unexpected(written.error()));
+              }
+              done(true);
+            });
+      });
 }
 
 void register_settings_commands(shell::ipc::Registry& registry,
@@ -71,13 +82,17 @@ void register_settings_commands(shell::ipc::Registry& registry,
                        [](database::Pool& pool, models::Settings settings) {
                          return commands::update_settings(pool, std::move(settings));
                        }));
-  registry.add(
-      command("export_save_file", Kind::Async,
-              params(InjectApp{}, Arg<std::string>("suggestedName"), Arg<std::string>("content")),
-              [dialog = std::move(dialog)](shell::AppHandle& app, std::string suggested_name,
-                                           std::string content) {
-                return export_save_file(*dialog, app, suggested_name, content);
-              }));
+  registry.add(command(
+      "export_save_file", Kind::Async,
+      params(InjectApp{}, Arg<std::string>("suggestedName"), Arg<std::string>("content")),
+      [dialog = std::move(dialog)](shell::AppHandle& app, std::string suggested_name,
+                                   std::string content) {
+        // Answers once the user has chosen; no worker waits for the dialog.
+        return Later<bool>{[dialog, &app, suggested_name = std::move(suggested_name),
+                            content = std::move(content)](Reply<bool> reply) mutable {
+          export_save_file(*dialog, app, suggested_name, std::move(content), std::move(reply));
+        }};
+      }));
 }
 
 }  // namespace lumenwick::desktop::commands

@@ -3,6 +3,7 @@
 // The settings row as the interface reads and replaces it, and the export of a text the
 // interface built into a file the user picks.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -32,10 +33,11 @@ util::Result<models::Settings> update_settings(database::Pool& pool, models::Set
 // "Could not write the file: {reason} (os error {errno})" on failure.
 util::Result<void> write_export_file(const std::string& path, std::string_view content);
 
-// Asks for a file in the save dialog and writes `content` there. False when the user cancelled.
-// Blocks the calling worker while the dialog is open.
-util::Result<bool> export_save_file(shell::plugins::SaveFileDialog& dialog, shell::AppHandle& app,
-                                    std::string_view suggested_name, std::string_view content);
+// Asks for a file in the save dialog and writes `content` there on the runtime; `done` gets
+// false when the user cancelled. Returns at once: nothing waits while the dialog is open.
+void export_save_file(shell::plugins::SaveFileDialog& dialog, shell::AppHandle& app,
+                      std::string_view suggested_name, std::string content,
+                      std::function<void(util::Result<bool>)> done);
 
 // get_settings, update_settings and export_save_file, the last over `dialog`.
 void register_settings_commands(shell::ipc::Registry& registry,

@@ -12,9 +12,9 @@
 //
 // A body takes T& for Inject<T>, AppHandle& for InjectApp, WindowHandle& for InjectWindow, T for
 // Arg<T> and std::optional<T> for OptArg<T>. It returns util::Result<R> or R, where R is void
-// (null), nlohmann::json, or a type whose Codec writes it. Arguments are read by their type's
-// Codec; the layer that owns the type provides it. A failure answers with its message as a
-// string.
+// (null), nlohmann::json, or a type whose Codec writes it; or Later<R> to answer afterwards.
+// Arguments are read by their type's Codec; the layer that owns the type provides it. A failure
+// answers with its message as a string.
 
 #include <cstddef>
 #include <functional>
@@ -92,6 +92,29 @@ struct CommandSpec {
   std::vector<ParamInfo> params;
   // Reads the parameters, runs the body and answers, on the thread it is called on.
   std::function<void(CommandCall&)> body;
+};
+
+// The answer of a command that answers after its body has returned, from any thread: a command
+// that waits on the user holds no worker meanwhile. Copies share the call; the first answer
+// counts, and a call whose last copy goes unanswered gets the responder's internal error.
+template <typename R>
+class Reply {
+ public:
+  explicit Reply(Responder responder) : m_responder(std::move(responder)) {}
+
+  // R's Codec writes the value; an error answers with its message.
+  void operator()(util::Result<R> result) const;
+
+ private:
+  Responder m_responder;
+};
+
+// What a body returns to answer later: the dispatcher calls `start` at once, on the body's
+// thread, with the call's reply.
+template <typename R>
+struct Later {
+  using Value = R;
+  std::function<void(Reply<R>)> start;
 };
 
 // "state not managed for field `{key}` on command `{command}`. You must call `.manage()` …"
@@ -195,6 +218,27 @@ void resolve_with(const Responder& responder, R&& value) {
   }
 }
 
+// Answers with a body's result: a value, or a util::Result of one.
+template <typename R>
+void answer_with(const Responder& responder, R&& result) {
+  using V = std::remove_cvref_t<R>;
+  if constexpr (IsResult<V>::value) {
+    if (!result) return responder.reject(std::move(result.error().message));
+    if constexpr (std::is_void_v<typename V::value_type>) {
+      responder.resolve(nullptr);
+    } else {
+      resolve_with(responder, std::move(*result));
+    }
+  } else {
+    resolve_with(responder, std::forward<R>(result));
+  }
+}
+
+template <typename T>
+struct IsLater : std::false_type {};
+template <typename R>
+struct IsLater<Later<R>> : std::true_type {};
+
 template <typename Body, typename... P, std::size_t... I>
 void run_call(const std::tuple<P...>& params, const Body& body, CommandCall& call,
               std::index_sequence<I...>) {
@@ -220,22 +264,20 @@ void run_call(const std::tuple<P...>& params, const Body& body, CommandCall& cal
   if constexpr (std::is_void_v<Returned>) {
     std::invoke(body, Param<P>::pass(*std::get<I>(held))...);
     call.responder.resolve(nullptr);
+  } else if constexpr (IsLater<Returned>::value) {
+    auto later = std::invoke(body, Param<P>::pass(*std::get<I>(held))...);
+    later.start(Reply<typename Returned::Value>(call.responder));
   } else {
-    auto result = std::invoke(body, Param<P>::pass(*std::get<I>(held))...);
-    if constexpr (IsResult<Returned>::value) {
-      if (!result) return call.responder.reject(std::move(result.error().message));
-      if constexpr (std::is_void_v<typename Returned::value_type>) {
-        call.responder.resolve(nullptr);
-      } else {
-        resolve_with(call.responder, std::move(*result));
-      }
-    } else {
-      resolve_with(call.responder, std::move(result));
-    }
+    answer_with(call.responder, std::invoke(body, Param<P>::pass(*std::get<I>(held))...));
   }
 }
 
 }  // namespace detail
+
+template <typename R>
+void Reply<R>::operator()(util::Result<R> result) const {
+  detail::answer_with(m_responder, std::move(result));
+}
 
 // The parameters of a command, in the order the body takes them.
 template <typename... P>

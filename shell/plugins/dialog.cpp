@@ -2,11 +2,10 @@
 
 #include <gtk/gtk.h>
 
-#include <future>
 #include <memory>
 #include <utility>
 
-#include "shell/app.hpp"
+#include "shell/app_handle.hpp"
 
 namespace lumenwick::shell::plugins {
 
@@ -14,13 +13,13 @@ namespace {
 
 struct PendingSave {
   std::string suggested_name;
-  std::promise<std::optional<SavePath>> answer;
+  std::function<void(SaveChoice)> done;
   bool answered = false;  // GUI thread only
 
-  void finish(std::optional<SavePath> choice) {
+  void finish(SaveChoice choice) {
     if (answered) return;
     answered = true;
-    answer.set_value(std::move(choice));
+    done(std::move(choice));
   }
 };
 
@@ -72,17 +71,12 @@ void show_on_main(const PendingHandle& pending) {
 
 }  // namespace
 
-std::optional<SavePath> GtkSaveFileDialog::ask_save_path(AppHandle& app,
-                                                         std::string_view suggested_name) {
-  // Waiting here would stop the loop that shows the dialog.
-  if (app.on_main_thread()) {
-    return SavePath(std::unexpected(std::string("the save dialog cannot wait on the GUI thread")));
-  }
+void GtkSaveFileDialog::ask_save_path(AppHandle& app, std::string_view suggested_name,
+                                      std::function<void(SaveChoice)> done) {
   auto pending = std::make_shared<PendingSave>();
   pending->suggested_name = std::string(suggested_name);
-  auto answer = pending->answer.get_future();
+  pending->done = std::move(done);
   app.post_to_main([pending] { show_on_main(pending); });
-  return answer.get();
 }
 
 namespace {

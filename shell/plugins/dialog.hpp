@@ -3,6 +3,7 @@
 // The dialog facility's save operation: the desktop's save-file dialog, asked for one file name.
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,22 +20,26 @@ namespace plugins {
 // The chosen file as a file system path, or why the chosen entry has none.
 using SavePath = std::expected<std::string, std::string>;
 
+// What the user did with the dialog: nothing when they cancelled.
+using SaveChoice = std::optional<SavePath>;
+
 class SaveFileDialog {
  public:
   virtual ~SaveFileDialog() = default;
 
-  // Shows the dialog with `suggested_name` as the proposed file name and waits until the user
-  // closes it; nothing when the user cancelled. Blocks the calling thread, so it is called from
-  // a runtime worker, never from the GUI thread.
-  virtual std::optional<SavePath> ask_save_path(AppHandle& app,
-                                                std::string_view suggested_name) = 0;
+  // Shows the dialog with `suggested_name` as the proposed file name and returns at once, from
+  // any thread: nothing waits while the dialog is open. `done` runs once, when the user closes
+  // it.
+  virtual void ask_save_path(AppHandle& app, std::string_view suggested_name,
+                             std::function<void(SaveChoice)> done) = 0;
 };
 
 // A GtkFileChooserNative in save mode with only the proposed name set: no title, filters,
-// starting folder or parent. Shown on the GUI thread while the caller waits.
+// starting folder or parent. Shown on the GUI thread, which `done` runs on.
 class GtkSaveFileDialog final : public SaveFileDialog {
  public:
-  std::optional<SavePath> ask_save_path(AppHandle& app, std::string_view suggested_name) override;
+  void ask_save_path(AppHandle& app, std::string_view suggested_name,
+                     std::function<void(SaveChoice)> done) override;
 };
 
 // "dialog" in the plugin order. Pages make no dialog calls: the back end asks through

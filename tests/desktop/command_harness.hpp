@@ -60,37 +60,59 @@ class CommandHarness {
   shell::App& app() { return *m_app; }
   const shell::ipc::Registry& registry() const { return *m_registry; }
 
-  CommandReply call(const std::string& name, shell::ipc::Body body = nlohmann::json::object(),
-                    std::chrono::seconds wait = std::chrono::seconds(20)) {
-    struct Slot {
-      std::mutex mutex;
-      std::condition_variable done;
-      std::optional<std::string> answer;
-      std::thread::id thread;
-    };
-    auto slot = std::make_shared<Slot>();
+  // The answer slot of one call.
+  struct Pending {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<std::string> answer;
+    std::thread::id thread;
+    bool handled = false;
+    bool answered_before_return = false;
+
+    // The answer so far; none while the call is open.
+    std::optional<std::string> now() {
+      std::lock_guard lock(mutex);
+      return answer;
+    }
+    // The answer, once it came within `wait`.
+    std::optional<std::string> wait_for(std::chrono::seconds wait) {
+      std::unique_lock lock(mutex);
+      done.wait_for(lock, wait, [&] { return answer.has_value(); });
+      return answer;
+    }
+  };
+
+  // Dispatches a call as a page would, without waiting for its answer.
+  std::shared_ptr<Pending> start(const std::string& name,
+                                 shell::ipc::Body body = nlohmann::json::object()) {
+    auto slot = std::make_shared<Pending>();
     shell::ipc::Responder responder(name, [slot](shell::ipc::Answer answer) {
       std::lock_guard lock(slot->mutex);
       slot->answer = shell::ipc::encode_answer(answer);
       slot->thread = std::this_thread::get_id();
       slot->done.notify_all();
     });
-    shell::ipc::CommandCall command_call{*m_app, nullptr, name, std::move(body),
-                                         std::move(responder)};
-    CommandReply reply;
-    reply.handled = m_registry->dispatch(command_call);
-    std::unique_lock lock(slot->mutex);
-    reply.answered_before_return = slot->answer.has_value();
-    if (!reply.handled) {
+    shell::ipc::CommandCall command_call{*m_app, nullptr, name, std::move(body), responder};
+    slot->handled = m_registry->dispatch(command_call);
+    slot->answered_before_return = slot->now().has_value();
+    if (!slot->handled) {
       // What the shell does with a call no command took.
-      lock.unlock();
-      command_call.responder.reject("Command " + name + " not found");
-      lock.lock();
+      responder.reject("Command " + name + " not found");
     }
-    EXPECT_TRUE(slot->done.wait_for(lock, wait, [&] { return slot->answer.has_value(); }))
-        << name << " was never answered";
-    reply.answer = slot->answer.value_or("");
-    reply.answered_on = slot->thread;
+    return slot;
+  }
+
+  CommandReply call(const std::string& name, shell::ipc::Body body = nlohmann::json::object(),
+                    std::chrono::seconds wait = std::chrono::seconds(20)) {
+    const auto pending = start(name, std::move(body));
+    CommandReply reply;
+    reply.handled = pending->handled;
+    reply.answered_before_return = pending->answered_before_return;
+    const auto answer = pending->wait_for(wait);
+    EXPECT_TRUE(answer.has_value()) << name << " was never answered";
+    reply.answer = answer.value_or("");
+    std::lock_guard lock(pending->mutex);
+    reply.answered_on = pending->thread;
     return reply;
   }
 

@@ -3,7 +3,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -11,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/models/settings.hpp"
 #include "tests/core/database/db_fixture.hpp"
 #include "tests/desktop/command_harness.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -24,11 +28,16 @@ using shell::plugins::SavePath;
 // Answers every dialog with one scripted choice and records what it was asked.
 class ScriptedSaveDialog final : public shell::plugins::SaveFileDialog {
  public:
-  std::optional<SavePath> ask_save_path(shell::AppHandle& app, std::string_view name) override {
-    std::lock_guard lock(m_mutex);
-    m_asked.emplace_back(name);
-    m_on_gui_thread = app.on_main_thread();
-    return m_choice;
+  void ask_save_path(shell::AppHandle& app, std::string_view name,
+                     std::function<void(shell::plugins::SaveChoice)> done) override {
+    shell::plugins::SaveChoice choice;
+    {
+      std::lock_guard lock(m_mutex);
+      m_asked.emplace_back(name);
+      m_on_gui_thread = app.on_main_thread();
+      choice = m_choice;
+    }
+    done(std::move(choice));
   }
 
   void choose(std::optional<SavePath> choice) {
@@ -49,6 +58,60 @@ class ScriptedSaveDialog final : public shell::plugins::SaveFileDialog {
   std::optional<SavePath> m_choice;
   std::vector<std::string> m_asked;
   bool m_on_gui_thread = false;
+};
+
+// Keeps every dialog open until the test closes them.
+class OpenSaveDialogs final : public shell::plugins::SaveFileDialog {
+ public:
+  void ask_save_path(shell::AppHandle&, std::string_view,
+                     std::function<void(shell::plugins::SaveChoice)> done) override {
+    std::lock_guard lock(m_mutex);
+    m_open.push_back(std::move(done));
+    m_asked.notify_all();
+  }
+
+  // True once `count` dialogs are open.
+  bool wait_open(std::size_t count) {
+    std::unique_lock lock(m_mutex);
+    return m_asked.wait_for(lock, std::chrono::seconds(20), [&] { return m_open.size() >= count; });
+  }
+  // Answers every open dialog as cancelled.
+  void cancel_all() {
+    std::vector<std::function<void(shell::plugins::SaveChoice)>> open;
+    {
+      std::lock_guard lock(m_mutex);
+      open.swap(m_open);
+    }
+    for (auto& done : open) done(std::nullopt);
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_asked;
+  std::vector<std::function<void(shell::plugins::SaveChoice)>> m_open;
+};
+
+// The application as the desktop dialog sees it: tasks for the GUI thread are kept, not run.
+class QueueingApp final : public shell::AppHandle {
+ public:
+  explicit QueueingApp(bool main_thread) : m_main_thread(main_thread) {}
+
+  void spawn(std::function<void()> task) override { m_spawned.push_back(std::move(task)); }
+  void post_to_main(std::function<void()> task) override { m_posted.push_back(std::move(task)); }
+  void emit(std::string, nlohmann::json) override {}
+  void emit_to(std::string, std::string, nlohmann::json) override {}
+  bool on_main_thread() const override { return m_main_thread; }
+  shell::WindowHandle* window(std::string_view) const override { return nullptr; }
+
+  std::size_t posted() const { return m_posted.size(); }
+
+ private:
+  const shell::StateRegistry& shared_states() const override { return m_states; }
+
+  bool m_main_thread;
+  shell::StateRegistry m_states;
+  std::vector<std::function<void()>> m_posted;
+  std::vector<std::function<void()>> m_spawned;
 };
 
 class export_save : public ::testing::Test {
@@ -127,13 +190,49 @@ TEST_F(export_save, AFolderWithoutWritePermissionIsReported) {
   std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
 }
 
-// Waiting on the GUI thread would stop the loop that shows the dialog: refused, not hung.
-TEST_F(export_save, TheDesktopDialogIsNeverAwaitedOnTheGuiThread) {
-  shell::plugins::GtkSaveFileDialog dialog;
-  const auto choice = dialog.ask_save_path(m_harness.app(), "x.json");
-  ASSERT_TRUE(choice.has_value());
-  ASSERT_FALSE(choice->has_value());
-  EXPECT_EQ(choice->error(), "the save dialog cannot wait on the GUI thread");
+// Waiting for the user would stop the loop that shows the dialog, or hold a worker: asking
+// returns at once from any thread, and the dialog is shown on the GUI thread.
+TEST_F(export_save, TheDesktopDialogHoldsNoThreadWhileItIsOpen) {
+  for (const bool main_thread : {true, false}) {
+    SCOPED_TRACE(main_thread ? "GUI thread" : "worker");
+    QueueingApp app(main_thread);
+    shell::plugins::GtkSaveFileDialog dialog;
+    bool answered = false;
+    dialog.ask_save_path(app, "x.json", [&](shell::plugins::SaveChoice) { answered = true; });
+    EXPECT_FALSE(answered);
+    EXPECT_EQ(app.posted(), 1u);
+  }
+}
+
+// Every worker of the runtime held by an open dialog would leave every other async command
+// without an answer.
+TEST_F(export_save, OpenDialogsLeaveTheOtherCommandsRunning) {
+  auto dialogs = std::make_shared<OpenSaveDialogs>();
+  auto services = desktop::production_command_services(m_env.store());
+  services.save_dialog = dialogs;
+  CommandHarness harness(services);
+  auto pool = m_env.open_ok();
+  ASSERT_TRUE(pool);
+  ASSERT_TRUE(harness.app().manage_shared(pool));
+
+  // More than the runtime's workers: at least four, at most one per hardware thread.
+  const std::size_t exports = 2 * std::max(4u, std::thread::hardware_concurrency());
+  std::vector<std::shared_ptr<CommandHarness::Pending>> pending;
+  for (std::size_t i = 0; i < exports; ++i) {
+    pending.push_back(
+        harness.start("export_save_file", json{{"suggestedName", "a.json"}, {"content", "{}"}}));
+  }
+  EXPECT_EQ(harness.call("get_settings").answer,
+            ok_answer(models::Settings::default_record().to_text()));
+  // The other command was answered while every dialog stays open.
+  for (const auto& call : pending) EXPECT_FALSE(call->now().has_value());
+
+  // Every call reached its dialog, and each answers once the user closes it.
+  ASSERT_TRUE(dialogs->wait_open(exports));
+  dialogs->cancel_all();
+  for (const auto& call : pending) {
+    EXPECT_EQ(call->wait_for(std::chrono::seconds(20)), ok_answer("false"));
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -87,6 +88,56 @@ TEST(ExportDialog, TypedPathIsWrittenAndCancelWritesNothing) {
   ASSERT_TRUE(dialog_focused()) << "active: " << active_window_name();
   tool("xdotool", {"key", "Escape"});
   EXPECT_EQ(export_answer(**driver), ok(false));
+}
+
+// A dialog waits on the user, not on a worker: with more dialogs open than the runtime has
+// workers, other async commands still answer, and every dialog still answers when closed.
+TEST(ExportDialog, OpenDialogsLeaveOtherCommandsAnswering) {
+  WindowManager manager;
+  auto driver = WebDriver::start({.binary = LUMENWICK_DESKTOP, .args = {"--automation"}});
+  ASSERT_TRUE(driver) << driver.error().message;
+  auto loaded = (*driver)->wait_for(
+      "return document.readyState === 'complete' && !!window.__LUMENWICK_IPC__;", 60s);
+  ASSERT_TRUE(loaded && *loaded == true);
+
+  // More than the runtime's workers: at least four, at most one per hardware thread.
+  const unsigned exports = 2 * std::max(4u, std::thread::hardware_concurrency());
+  auto started = (*driver)->execute(
+      "const [count] = arguments;"
+      "window.__exports = [];"
+      "for (let i = 0; i < count; i++) {"
+      "  window.__LUMENWICK_IPC__.invoke('export_save_file',"
+      "      {suggestedName: `export-${i}.json`, content: 'never written'})"
+      "    .then((value) => window.__exports.push({ok: value}),"
+      "          (error) => window.__exports.push({err: error}));"
+      "}"
+      "return true;",
+      json::array({exports}));
+  ASSERT_TRUE(started && *started == true);
+  ASSERT_TRUE(dialog_focused()) << "active: " << active_window_name();
+
+  const json settings = invoke(**driver, "get_settings");
+  EXPECT_TRUE(settings.contains("ok")) << settings.dump();
+  EXPECT_TRUE(invoke(**driver, "plugin:app|version").contains("ok"));
+  auto answered = (*driver)->execute("return window.__exports.length;");
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(*answered, 0);
+
+  // Closing each dialog answers its call as cancelled.
+  const auto all_answered = [&] {
+    auto count = (*driver)->execute("return window.__exports.length;");
+    return count && *count == exports;
+  };
+  EXPECT_TRUE(eventually(
+      [&] {
+        if (all_answered()) return true;
+        if (dialog_focused()) tool("xdotool", {"key", "Escape"});
+        return false;
+      },
+      60s));
+  auto answers = (*driver)->execute("return window.__exports;");
+  ASSERT_TRUE(answers);
+  EXPECT_EQ(*answers, json(std::vector<json>(exports, ok(false))));
 }
 
 }  // namespace
