@@ -383,6 +383,9 @@ void renumber_colliding_subtasks(Pool& pool) {
   }
   // Made again should they have gone; collisions written meanwhile were not recorded.
   if (!c.exec(k_collision_triggers)) return;
+  // Usually nothing is recorded: the start then writes nothing, which spares it a commit.
+  auto recorded = query_int64(c, "SELECT EXISTS (SELECT 1 FROM subtask_position_checks)");
+  if (!recorded || recorded->value_or(0) == 0) return;
   (void)with_transaction(c, [](Connection& t) -> util::Result<void> {
     if (auto renumbered = t.exec(renumber_sql(k_recorded_parents_only)); !renumbered)
       return renumbered;
