@@ -1,8 +1,11 @@
 #include "core/database/schema.hpp"
 
 #include <array>
+#include <string>
 #include <string_view>
 #include <utility>
+
+#include "core/database/sqlite.hpp"
 
 namespace lumenwick::database {
 
@@ -299,16 +302,24 @@ CREATE INDEX IF NOT EXISTS idx_thought_trap_created ON thought_trap_entries(crea
 CREATE INDEX IF NOT EXISTS idx_thought_trap_category ON thought_trap_entries(category);
 )sql"},
     Step{OnError::Ignore, "ALTER TABLE tasks ADD COLUMN category TEXT"},
-    // Lets the collision check below read the subtasks' index alone rather than every row;
-    // only a speed-up, so a file that cannot build it still opens.
+    // The collision checks below then read the subtasks' index alone, not every row; only a
+    // speed-up, so a file that cannot build it still opens.
     Step{OnError::Ignore,
          "CREATE INDEX IF NOT EXISTS idx_tasks_parent_position ON tasks(parent_id, position) "
          "WHERE parent_id IS NOT NULL"},
-    // Only parents whose subtasks share positions (legacy zeros, duplicates) are renumbered,
-    // keeping their current order; a user's distinct order survives every start.
-    Step{OnError::Ignore, R"sql(
+};
+
+// Subtask position renumbering. Only parents whose subtasks share positions (legacy zeros,
+// duplicates) are renumbered, keeping their current order; a user's distinct order survives
+// every start. So that a start does not read every subtask, a write that gives a subtask the
+// position of a sibling records its parent in subtask_position_checks (two triggers), and a
+// start checks only the recorded parents. A file without that table has never been checked:
+// all of its parents are checked once, then the table and the triggers are made.
+// The renumbering statement, in two parts around a further condition on the parents.
+constexpr std::string_view k_renumber_head = R"sql(
 WITH colliding AS (
-  SELECT DISTINCT parent_id FROM tasks WHERE parent_id IS NOT NULL
+  SELECT DISTINCT parent_id FROM tasks WHERE parent_id IS NOT NULL )sql";
+constexpr std::string_view k_renumber_tail = R"sql(
   GROUP BY parent_id, position HAVING COUNT(*) > 1
 ),
 ranked AS (
@@ -317,8 +328,71 @@ ranked AS (
   FROM tasks WHERE parent_id IN (SELECT parent_id FROM colliding)
 )
 UPDATE tasks SET position = ranked.new_position FROM ranked WHERE tasks.id = ranked.id
-)sql"},
-};
+)sql";
+
+constexpr std::string_view k_recorded_parents_only =
+    "AND parent_id IN (SELECT parent_id FROM subtask_position_checks)";
+
+// Also recorded: the passing collisions of a write that moves subtasks one at a time; the
+// start finds them resolved and leaves such parents alone.
+constexpr std::string_view k_collision_triggers = R"sql(
+CREATE TRIGGER IF NOT EXISTS tasks_subtask_position_inserted AFTER INSERT ON tasks
+WHEN NEW.parent_id IS NOT NULL AND EXISTS (
+  SELECT 1 FROM tasks WHERE parent_id = NEW.parent_id AND position = NEW.position
+    AND id IS NOT NEW.id)
+BEGIN
+  INSERT OR IGNORE INTO subtask_position_checks (parent_id) VALUES (NEW.parent_id);
+END;
+CREATE TRIGGER IF NOT EXISTS tasks_subtask_position_updated
+AFTER UPDATE OF parent_id, position ON tasks
+WHEN NEW.parent_id IS NOT NULL AND EXISTS (
+  SELECT 1 FROM tasks WHERE parent_id = NEW.parent_id AND position = NEW.position
+    AND id IS NOT NEW.id)
+BEGIN
+  INSERT OR IGNORE INTO subtask_position_checks (parent_id) VALUES (NEW.parent_id);
+END;
+)sql";
+
+std::string renumber_sql(std::string_view filter) {
+  std::string sql(k_renumber_head);
+  sql += filter;
+  sql += k_renumber_tail;
+  return sql;
+}
+
+// Every failure here is ignored, as the renumbering's always was; whatever was not done is
+// tried again at the next start (the table and its rows stay until a renumbering succeeds).
+void renumber_colliding_subtasks(Pool& pool) {
+  auto connection = pool.acquire();
+  if (!connection) return;
+  Connection& c = **connection;
+  auto checked = query_text(c,
+                            "SELECT name FROM sqlite_master WHERE type = 'table' AND name = "
+                            "'subtask_position_checks'");
+  if (!checked) return;
+  if (!*checked) {
+    if (!c.exec(renumber_sql(""))) return;
+    (void)with_transaction(c, [](Connection& t) -> util::Result<void> {
+      if (auto made = t.exec("CREATE TABLE IF NOT EXISTS subtask_position_checks (parent_id "
+                             "TEXT PRIMARY KEY)");
+          !made)
+        return made;
+      return t.exec(k_collision_triggers);
+    });
+    return;
+  }
+  // Made again should they have gone; collisions written meanwhile were not recorded.
+  if (!c.exec(k_collision_triggers)) return;
+  // Usually nothing is recorded: the start then writes nothing, which spares it a commit.
+  auto recorded = query_int64(c, "SELECT EXISTS (SELECT 1 FROM subtask_position_checks)");
+  if (!recorded || recorded->value_or(0) == 0) return;
+  (void)with_transaction(c, [](Connection& t) -> util::Result<void> {
+    if (auto renumbered = t.exec(renumber_sql(k_recorded_parents_only)); !renumbered)
+      return renumbered;
+    // The renumbering's own moves record their parents too.
+    return t.exec("DELETE FROM subtask_position_checks");
+  });
+}
 
 constexpr std::string_view k_sync_tables = R"sql(
 CREATE TABLE IF NOT EXISTS sync_queue (
@@ -375,6 +449,7 @@ util::Result<void> run_migrations(Pool& pool) {
   }
   for (const Step& step : k_late_steps)
     if (auto done = run_step(pool, step); !done) return done;
+  renumber_colliding_subtasks(pool);
   return create_sync_tables(pool);
 }
 

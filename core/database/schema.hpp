@@ -8,7 +8,8 @@ namespace lumenwick::database {
 // Brings any database file up to the current schema; safe to run at every start. Creates
 // what is missing (a failure there is returned), adds later columns, renames old symptom
 // types and renumbers the subtasks of parents whose positions collide (failures there are
-// ignored), then creates the synchronisation tables.
+// ignored), then creates the synchronisation tables. Only the parents that writes since the
+// last start may have made collide are checked, except once for a file never checked before.
 util::Result<void> run_migrations(Pool& pool);
 
 // The synchronisation tables, the row of sync_state and the queue's two indexes, each

@@ -195,6 +195,73 @@ INSERT INTO tasks (id, title, parent_id, position, created_at) VALUES
   EXPECT_TRUE(queued().empty());
 }
 
+// A start checks only the parents that writes since the last start recorded, and a file that
+// was never checked, all of them once.
+TEST_F(DataRepairsTest, EachWayOfWritingACollisionIsRenumberedAtTheNextOpen) {
+  const struct {
+    const char* name;
+    const char* sql;
+    std::vector<std::string> positions;  // a, b, c after the next open
+  } cases[] = {
+      {"nothing written", "", {"a=1", "b=2", "c=1"}},
+      {"a subtask moved onto a sibling's position",
+       "UPDATE tasks SET position = 2 WHERE id = 'a'",
+       {"a=1", "b=0", "c=1"}},
+      {"a subtask moved to a parent where its position is taken",
+       "UPDATE tasks SET parent_id = 'q' WHERE id = 'a'",
+       {"a=1", "b=2", "c=0"}},
+      {"a passing collision, resolved before the start",
+       "UPDATE tasks SET position = 2 WHERE id = 'a'; UPDATE tasks SET position = 1 WHERE id = 'b'",
+       {"a=2", "b=1", "c=1"}},
+      {"a collision in a file from a version without the check",
+       "DROP TRIGGER tasks_subtask_position_inserted; DROP TRIGGER tasks_subtask_position_updated; "
+       "DROP TABLE subtask_position_checks; UPDATE tasks SET position = 2 WHERE id = 'a'",
+       {"a=1", "b=0", "c=1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    run_sql(R"sql(
+DELETE FROM tasks;
+INSERT INTO tasks (id, title, parent_id, position, created_at) VALUES
+  ('p', 'P', NULL, 0, '2025-01-01'),
+  ('q', 'Q', NULL, 0, '2025-01-01'),
+  ('a', 'A', 'p', 1, '2025-01-02'),
+  ('b', 'B', 'p', 2, '2025-01-01'),
+  ('c', 'C', 'q', 1, '2025-01-01');
+)sql");
+    run_sql(c.sql);
+    reopen();
+    EXPECT_EQ(column(*m_pool,
+                     "SELECT id || '=' || position FROM tasks WHERE parent_id IS NOT NULL ORDER "
+                     "BY id"),
+              c.positions);
+    EXPECT_EQ(one(*m_pool, "SELECT count(*) FROM subtask_position_checks"), "0");
+  }
+}
+
+TEST_F(DataRepairsTest, AFailedRenumberingIsTriedAgainAtTheNextOpen) {
+  run_sql(R"sql(
+INSERT INTO tasks (id, title, parent_id, position, created_at) VALUES
+  ('p', 'P', NULL, 0, '2025-01-01'),
+  ('a', 'A', 'p', 0, '2025-01-02'),
+  ('b', 'B', 'p', 0, '2025-01-01');
+CREATE TRIGGER positions_locked BEFORE UPDATE OF position ON tasks BEGIN
+  SELECT RAISE(ABORT, 'positions locked');
+END;
+)sql");
+  reopen();
+  const std::string positions =
+      "SELECT group_concat(id || '=' || position, ',') FROM (SELECT id, position FROM tasks "
+      "WHERE parent_id IS NOT NULL ORDER BY id)";
+  EXPECT_EQ(one(*m_pool, positions), "a=0,b=0");
+  EXPECT_EQ(one(*m_pool, "SELECT group_concat(parent_id) FROM subtask_position_checks"), "p");
+
+  run_sql("DROP TRIGGER positions_locked");
+  reopen();
+  EXPECT_EQ(one(*m_pool, positions), "a=1,b=0");
+  EXPECT_EQ(one(*m_pool, "SELECT count(*) FROM subtask_position_checks"), "0");
+}
+
 TEST_F(DataRepairsTest, EqualTotalWritesNothing) {
   add_session("a", "'2025-03-11T10:00:00+00:00'", "'2025-03-11T10:40:00+00:00'", "0", "25");
   run_sql("UPDATE user_stats SET total_focus_minutes = 40, adjust_gen = 5");
