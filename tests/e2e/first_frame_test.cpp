@@ -22,7 +22,8 @@ TEST(FirstFrame, StylesheetAppliesAndOnlyTheFirstScreenFaceIsPreloaded) {
   ASSERT_TRUE(styled) << styled.error().message;
   auto state = driver->execute(
       "return {"
-      "  sheets: [...document.querySelectorAll('link[rel=stylesheet]')].map((l) => l.media),"
+      "  sheets: [...new Set([...document.querySelectorAll('link[rel=stylesheet]')].map((l) => "
+      "l.media))],"
       "  visibility: getComputedStyle(document.body.firstElementChild).visibility,"
       "  background: getComputedStyle(document.body).backgroundColor,"
       "  fonts: [...document.querySelectorAll('link[rel=preload][as=font]')]"

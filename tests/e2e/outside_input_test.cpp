@@ -26,8 +26,10 @@ TEST(OutsideInput, DeeplyNestedMessagesAreRefusedAndTheAppAnswers) {
       {R"({"cmd":"get_settings","args":{"x":)", "[", "", "]", 300000, "}}", too_deep},
       {R"({"cmd":"get_settings","args":)", R"({"k":)", "1", "}", 300000, "}", too_deep},
       {R"({"cmd":"get_settings","args":{"x":)", "[", "", "]", 127, "}}", too_deep},
-      // The message, its arguments and 126 arrays: exactly at the bound.
-      {R"({"cmd":"plugin:app|version","args":{"x":)", "[", "", "]", 126, "}}", ok("0.9.12")},
+      // The message, its arguments and 126 arrays: exactly at the bound, so it is read whole and
+      // reaches the permission check, which refuses calls posted past the bridge.
+      {R"({"cmd":"plugin:app|version","args":{"x":)", "[", "", "]", 126, "}}",
+       err("Command plugin:app|version not allowed by ACL")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.prefix) + " " + c.open + " x " + std::to_string(c.count));
@@ -35,7 +37,10 @@ TEST(OutsideInput, DeeplyNestedMessagesAreRefusedAndTheAppAnswers) {
         "const [prefix, open, leaf, close, count, suffix, done] = arguments;"
         "const text = prefix + open.repeat(count) + leaf + close.repeat(count) + suffix;"
         "window.webkit.messageHandlers.ipc.postMessage(text).then("
-        "  (reply) => done(JSON.parse(reply)), (e) => done({rejected: String(e)}));",
+        "  (reply) => done(JSON.parse(reply)),"
+        // Answers travel as the reply's error text, which the bridge parses.
+        "  (e) => { try { done(JSON.parse(e.message)); } catch { done({rejected: String(e)}); } "
+        "});",
         json::array({c.prefix, c.open, c.leaf, c.close, c.count, c.suffix}));
     ASSERT_TRUE(answer) << answer.error().message;
     EXPECT_EQ(*answer, c.answer);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <regex>
 #include <string>
@@ -61,7 +62,8 @@ TEST(csp, IndexHtmlHeaderListsSelfAndEveryScriptAndInlineHash) {
   const std::size_t inline_scripts =
       embed_assets::inline_scripts(test::read_text(root / "index.html")).size();
   ASSERT_GT(script_files, 0u);
-  ASSERT_EQ(inline_scripts, 1u);
+  // The start-up script and the first frame's stylesheet switch.
+  ASSERT_EQ(inline_scripts, 2u);
 
   const std::vector<std::string> sent = split(*resolved->csp, "; ");
   const std::vector<std::string> configured = split(policy, "; ");
@@ -80,8 +82,11 @@ TEST(csp, IndexHtmlHeaderListsSelfAndEveryScriptAndInlineHash) {
   for (std::size_t i = 2; i < script_src.size(); ++i) {
     EXPECT_TRUE(std::regex_match(script_src[i], hash)) << script_src[i];
   }
-  EXPECT_EQ(script_src.back(), embed_assets::csp_hash(embed_assets::inline_scripts(
-                                   test::read_text(root / "index.html"))[0]));
+  for (const auto& source : embed_assets::inline_scripts(test::read_text(root / "index.html"))) {
+    const std::string expected = embed_assets::csp_hash(source);
+    EXPECT_NE(std::find(script_src.begin(), script_src.end(), expected), script_src.end())
+        << expected;
+  }
 }
 
 TEST(csp, CompletionAddsSelfAndHashesOnlyToScriptSrc) {
