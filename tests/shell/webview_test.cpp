@@ -35,5 +35,21 @@ TEST(webview, PagesStayOnTheApplicationScheme) {
   for (const auto& c : cases) EXPECT_EQ(navigation_allowed(c.uri), c.allowed) << c.uri;
 }
 
+TEST(webview, GlProbeSettingsKeepTheUsersOwnAndLeaveNoTrace) {
+  // The user's own choice stays through both calls; only what skip_gl_probes set goes again.
+  g_setenv("GDK_GL", "always", TRUE);
+  g_unsetenv("WEBKIT_DISABLE_DMABUF_RENDERER");
+  g_unsetenv("WEBKIT_WEB_RENDER_DEVICE_FILE");
+  skip_gl_probes();
+  EXPECT_STREQ(g_getenv("GDK_GL"), "always");
+  EXPECT_STREQ(g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), "1");
+  EXPECT_NE(g_getenv("WEBKIT_WEB_RENDER_DEVICE_FILE"), nullptr);
+  restore_gl_probe_environment();
+  EXPECT_STREQ(g_getenv("GDK_GL"), "always");
+  EXPECT_EQ(g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), nullptr);
+  EXPECT_EQ(g_getenv("WEBKIT_WEB_RENDER_DEVICE_FILE"), nullptr);
+  g_unsetenv("GDK_GL");
+}
+
 }  // namespace
 }  // namespace lumenwick::shell
