@@ -143,4 +143,21 @@ util::Result<std::int64_t> reconcile_events_for_source(Pool& pool, const util::U
   return deleted;
 }
 
+util::Result<std::vector<models::ExternalEvent>> get_external_events_for_date_range(
+    Pool& pool, util::Instant start, util::Instant end, const util::Clock& clock) {
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  auto rows = query_rows<ExternalEventRow>(
+      **connection,
+      "SELECT e.* FROM external_events e JOIN calendar_sources s ON e.source_id = s.id WHERE "
+      "s.enabled = 1 AND e.start_time >= ? AND e.start_time <= ? ORDER BY e.start_time ASC",
+      util::format_instant(start, util::Suffix::PlusZero),
+      util::format_instant(end, util::Suffix::PlusZero));
+  if (!rows) return std::unexpected(rows.error());
+  std::vector<models::ExternalEvent> events;
+  events.reserve(rows->size());
+  for (auto& row : *rows) events.push_back(to_model(std::move(row), clock));
+  return events;
+}
+
 }  // namespace lumenwick::database

@@ -47,4 +47,9 @@ util::Result<void> upsert_external_event(Pool& pool, const models::ExternalEvent
 util::Result<std::int64_t> reconcile_events_for_source(Pool& pool, const util::Uuid& source_id,
                                                        std::span<const std::string> current_uids);
 
+// The events of enabled sources whose start lies in [start, end], both ends included, in start
+// order. The end of an event plays no part. Both bounds compare as the stored instant text.
+[[nodiscard]] util::Result<std::vector<models::ExternalEvent>> get_external_events_for_date_range(
+    Pool& pool, util::Instant start, util::Instant end, const util::Clock& clock);
+
 }  // namespace lumenwick::database

@@ -1,10 +1,12 @@
 #include "core/util/http_client.hpp"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <limits>
 #include <mutex>
 #include <new>
 
@@ -74,7 +76,7 @@ std::optional<std::string> url_part(CURLU* handle, CURLUPart part) {
 }
 
 // The request's URL with its query appended, or a builder error.
-std::expected<std::string, HttpError> build_url(const HttpRequest& request) {
+std::expected<std::string, HttpError> build_url(const HttpRequest& request, bool https_only) {
   UrlPtr handle(curl_url());
   if (!handle) return std::unexpected(make_error(HttpErrorKind::Builder, {}, "out of memory"));
   if (const CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, request.url.c_str(), 0);
@@ -84,8 +86,10 @@ std::expected<std::string, HttpError> build_url(const HttpRequest& request) {
   const std::optional<std::string> scheme = url_part(handle.get(), CURLUPART_SCHEME);
   std::optional<std::string> url = url_part(handle.get(), CURLUPART_URL);
   if (!scheme || !url) return std::unexpected(make_error(HttpErrorKind::Builder, request.url));
-  if (!iequals(*scheme, "http") && !iequals(*scheme, "https")) {
-    return std::unexpected(make_error(HttpErrorKind::Builder, *url, "scheme not allowed"));
+  if ((!iequals(*scheme, "http") || https_only) && !iequals(*scheme, "https")) {
+    HttpError error = make_error(HttpErrorKind::Builder, *url, "scheme not allowed");
+    if (https_only) error.refusal = HttpRefusal::Scheme;
+    return std::unexpected(std::move(error));
   }
   if (request.query.empty()) return *url;
 
@@ -114,6 +118,18 @@ std::expected<std::string, HttpError> build_url(const HttpRequest& request) {
   return *url;
 }
 
+// What the client's guards saw during one transfer; kept across the responses of its hops.
+struct Guards {
+  const HttpOptions* options = nullptr;
+  CURL* easy = nullptr;
+  std::uint64_t body_bytes = 0;  // of the current response
+  bool body_too_large = false;
+  // Connections of the current hop that the peer check refused, and those it let through.
+  int refused_peers = 0;
+  int opened_peers = 0;
+  std::optional<std::string> redirect_refused;  // the redirect check's text
+};
+
 // What libcurl's callbacks collect during one transfer.
 struct Transfer {
   int status = 0;
@@ -124,7 +140,54 @@ struct Transfer {
   // Streaming only: the handler, and whether it has seen the head.
   const HttpStreamHandler* stream = nullptr;
   bool head_sent = false;
+  Guards* guards = nullptr;
 };
+
+// The absolute target of a redirect answer, resolved against the address it answered.
+std::optional<std::string> redirect_target(CURL* easy, const std::string& location) {
+  char* current = nullptr;
+  if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &current) != CURLE_OK || !current) {
+    return std::nullopt;
+  }
+  UrlPtr handle(curl_url());
+  if (!handle) return std::nullopt;
+  if (curl_url_set(handle.get(), CURLUPART_URL, current, 0) != CURLUE_OK) return std::nullopt;
+  if (curl_url_set(handle.get(), CURLUPART_URL, location.c_str(),
+                   CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  return url_part(handle.get(), CURLUPART_URL);
+}
+
+// False when the redirect this head announces may not be followed.
+bool redirect_passes(Transfer& transfer) {
+  Guards& guards = *transfer.guards;
+  if (!guards.options->redirect_allowed) return true;
+  if (transfer.status < 300 || transfer.status >= 400 || transfer.status == 304) return true;
+  std::optional<std::string> location;
+  for (const auto& [name, value] : transfer.fields) {
+    if (iequals(name, "Location")) location = value;
+  }
+  if (!location) return true;
+  const auto target = redirect_target(guards.easy, *location);
+  if (!target) return true;  // libcurl refuses to follow what it cannot read either
+  if (auto allowed = guards.options->redirect_allowed(*target); !allowed) {
+    guards.redirect_refused = allowed.error().message;
+    return false;
+  }
+  return true;
+}
+
+curl_socket_t open_socket(void* user, curlsocktype purpose, curl_sockaddr* address) {
+  auto& guards = *static_cast<Guards*>(user);
+  if (purpose == CURLSOCKTYPE_IPCXN && guards.options->peer_allowed &&
+      !guards.options->peer_allowed(address->addr, address->addrlen)) {
+    ++guards.refused_peers;
+    return CURL_SOCKET_BAD;
+  }
+  ++guards.opened_peers;
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
 
 HttpResponse head_of(const Transfer& transfer) {
   HttpResponse head{transfer.status, {}, {}};
@@ -149,8 +212,13 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   try {
     if (line.starts_with("HTTP/")) {
       const HttpStreamHandler* stream = transfer.stream;
+      Guards* guards = transfer.guards;
       transfer = Transfer{};
       transfer.stream = stream;
+      transfer.guards = guards;
+      guards->body_bytes = 0;
+      guards->refused_peers = 0;
+      guards->opened_peers = 0;
       const auto blank = line.find(' ');
       if (blank != std::string_view::npos && line.size() >= blank + 4) {
         const std::string_view digits = line.substr(blank + 1, 3);
@@ -162,6 +230,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
       // Trailers after a chunked body are not header fields of the response.
     } else if (line.empty()) {
       transfer.final_headers_done = transfer.status >= 200;
+      if (transfer.final_headers_done && !redirect_passes(transfer)) return 0;
     } else if (line.front() == ' ' || line.front() == '\t') {
       // An obsolete folded continuation of the previous field.
       if (!transfer.fields.empty()) {
@@ -181,6 +250,12 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const size_t length = size * count;
+  Guards& guards = *transfer.guards;
+  guards.body_bytes += length;
+  if (guards.options->max_body_bytes && guards.body_bytes > *guards.options->max_body_bytes) {
+    guards.body_too_large = true;
+    return 0;
+  }
   try {
     if (transfer.stream != nullptr) {
       if (!send_head(transfer)) return 0;
@@ -352,7 +427,8 @@ std::expected<HttpResponse, HttpError> HttpClient::perform(const HttpRequest& re
     try {
   if (!ready()) return std::unexpected(make_error(HttpErrorKind::Builder, {}, "client not set up"));
 
-  auto built = build_url(request);
+  const HttpOptions& options = m_impl->options;
+  auto built = build_url(request, options.https_only);
   if (!built) return std::unexpected(std::move(built.error()));
   const std::string& url = *built;
 
@@ -390,10 +466,22 @@ std::expected<HttpResponse, HttpError> HttpClient::perform(const HttpRequest& re
   EasyPtr easy(curl_easy_init());
   if (!easy) return std::unexpected(make_error(HttpErrorKind::Builder, url, "out of memory"));
   CURL* h = easy.get();
+  Guards guards;
+  guards.options = &options;
+  guards.easy = h;
   Transfer transfer;
   transfer.stream = stream;
+  transfer.guards = &guards;
   std::array<char, CURL_ERROR_SIZE> error_buffer{};
-  const HttpOptions& options = m_impl->options;
+  ListPtr resolve;
+  for (const auto& entry : options.resolve) {
+    curl_slist* grown = curl_slist_append(resolve.get(), entry.c_str());
+    if (grown == nullptr) {
+      return std::unexpected(make_error(HttpErrorKind::Builder, url, "out of memory"));
+    }
+    (void)resolve.release();
+    resolve.reset(grown);
+  }
 
   CURLcode set = CURLE_OK;
   const auto opt = [&](CURLoption option, auto value) {
@@ -403,8 +491,9 @@ std::expected<HttpResponse, HttpError> HttpClient::perform(const HttpRequest& re
   opt(CURLOPT_SHARE, m_impl->share);
   opt(CURLOPT_NOSIGNAL, 1L);
   opt(CURLOPT_ERRORBUFFER, error_buffer.data());
-  opt(CURLOPT_PROTOCOLS_STR, "http,https");
-  opt(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  const char* protocols = options.https_only ? "https" : "http,https";
+  opt(CURLOPT_PROTOCOLS_STR, protocols);
+  opt(CURLOPT_REDIR_PROTOCOLS_STR, protocols);
   opt(CURLOPT_FOLLOWLOCATION, 1L);
   opt(CURLOPT_MAXREDIRS, 10L);
   opt(CURLOPT_SSL_VERIFYPEER, 1L);
@@ -432,6 +521,18 @@ std::expected<HttpResponse, HttpError> HttpClient::perform(const HttpRequest& re
     opt(CURLOPT_LOW_SPEED_LIMIT, options.low_speed->bytes_per_second);
     opt(CURLOPT_LOW_SPEED_TIME, to_long_s(options.low_speed->period));
   }
+  if (options.max_body_bytes) {
+    opt(CURLOPT_MAXFILESIZE_LARGE,
+        static_cast<curl_off_t>(std::min<std::uint64_t>(
+            *options.max_body_bytes,
+            static_cast<std::uint64_t>(std::numeric_limits<curl_off_t>::max()))));
+  }
+  if (options.peer_allowed) {
+    opt(CURLOPT_OPENSOCKETFUNCTION, &open_socket);
+    opt(CURLOPT_OPENSOCKETDATA, &guards);
+  }
+  if (options.no_proxy) opt(CURLOPT_PROXY, "");
+  if (resolve) opt(CURLOPT_RESOLVE, resolve.get());
 
   switch (request.method) {
     case HttpMethod::Get:
@@ -476,13 +577,25 @@ std::expected<HttpResponse, HttpError> HttpClient::perform(const HttpRequest& re
   }
   std::string detail = error_buffer[0] != '\0' ? error_buffer.data() : curl_easy_strerror(code);
   HttpErrorKind kind = HttpErrorKind::Request;
-  if (code == CURLE_TOO_MANY_REDIRECTS || code == CURLE_UNSUPPORTED_PROTOCOL) {
+  HttpRefusal refusal = HttpRefusal::None;
+  if (guards.redirect_refused) {
+    kind = HttpErrorKind::Redirect;
+    refusal = HttpRefusal::Redirect;
+  } else if (code == CURLE_TOO_MANY_REDIRECTS || code == CURLE_UNSUPPORTED_PROTOCOL) {
     // The first URL's scheme was checked above, so a refused protocol came from a redirect.
     kind = HttpErrorKind::Redirect;
+    if (code == CURLE_UNSUPPORTED_PROTOCOL && options.https_only) refusal = HttpRefusal::Scheme;
+  } else if (guards.body_too_large || code == CURLE_FILESIZE_EXCEEDED) {
+    kind = HttpErrorKind::Body;
+    refusal = HttpRefusal::BodyTooLarge;
   } else if (transfer.final_headers_done) {
     kind = HttpErrorKind::Body;
+  } else if (guards.refused_peers > 0 && guards.opened_peers == 0) {
+    refusal = HttpRefusal::Peer;
   }
   HttpError error = make_error(kind, std::move(failed_url), std::move(detail));
+  error.refusal = refusal;
+  if (refusal == HttpRefusal::Redirect) error.refusal_reason = *guards.redirect_refused;
   if (kind == HttpErrorKind::Body) error.status = transfer.status;
   return std::unexpected(std::move(error));
 } catch (const std::bad_alloc&) {

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <sys/socket.h>
+
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -70,6 +73,15 @@ enum class HttpErrorKind {
   Decode,    // the body did not decode as the expected record
 };
 
+// Which of the client's own guards (HttpOptions) stopped a transfer, if any.
+enum class HttpRefusal {
+  None,
+  Scheme,        // https_only, and an address or redirect of another scheme
+  Peer,          // every address of a hop was refused by peer_allowed
+  BodyTooLarge,  // more than max_body_bytes, announced or received
+  Redirect,      // redirect_allowed refused a redirect's target; see refusal_reason
+};
+
 struct HttpError {
   HttpErrorKind kind = HttpErrorKind::Request;
   std::string url;  // empty when the failure concerns no address
@@ -77,6 +89,8 @@ struct HttpError {
   // unsuccessful answer still see its status.
   std::optional<int> status;
   std::string detail;  // libcurl's description, for logs only: never shown to the user
+  HttpRefusal refusal = HttpRefusal::None;
+  std::string refusal_reason;  // redirect_allowed's error text, for HttpRefusal::Redirect
 
   // "error sending request for url (http://host/path)"
   std::string text() const;
@@ -98,6 +112,21 @@ struct HttpOptions {
     std::chrono::seconds period{0};
   };
   std::optional<LowSpeed> low_speed;
+
+  // Only https, for the first address and every redirect.
+  bool https_only = false;
+  // A final body longer than this fails as a body error, whether its length was announced or
+  // it grew past the cap while arriving.
+  std::optional<std::uint64_t> max_body_bytes;
+  // Asked before each connection is opened, with the address it would go to; false refuses that
+  // address before any byte is sent.
+  std::function<bool(const sockaddr& address, socklen_t length)> peer_allowed;
+  // Asked with each redirect's absolute target before it is followed; an error stops there.
+  std::function<Result<void>(std::string_view url)> redirect_allowed;
+  // Ignore the environment's proxy settings, so peer_allowed sees the real server.
+  bool no_proxy = false;
+  // Tests only: libcurl resolve entries "host:port:address", so a name reaches a test server.
+  std::vector<std::string> resolve;
 };
 
 // Receives a response as it arrives instead of as one body.

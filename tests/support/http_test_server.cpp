@@ -31,12 +31,21 @@ std::string handler_key(const std::string& method, const std::string& path) {
   return method + " " + path;
 }
 
-// A certificate for 127.0.0.1 and localhost that is its own CA, valid for two days.
-void make_certificate(const std::filesystem::path& cert, const std::filesystem::path& key) {
+// A certificate for 127.0.0.1, localhost and `names` that is its own CA, valid for two days.
+void make_certificate(const std::filesystem::path& cert, const std::filesystem::path& key,
+                      const std::vector<std::string>& names) {
+  std::string alt_names = "IP:127.0.0.1,DNS:localhost";
+  for (const auto& name : names) {
+    const bool plain = !name.empty() && std::ranges::all_of(name, [](unsigned char c) {
+      return std::isalnum(c) || c == '.' || c == '-';
+    });
+    if (!plain) throw std::runtime_error("test certificate name not plain: " + name);
+    alt_names += ",DNS:" + name;
+  }
   const std::string command =
       "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
-      " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1,DNS:localhost -keyout '" +
-      key.string() + "' -out '" + cert.string() + "' >/dev/null 2>&1";
+      " -subj /CN=127.0.0.1 -addext subjectAltName=" +
+      alt_names + " -keyout '" + key.string() + "' -out '" + cert.string() + "' >/dev/null 2>&1";
   if (std::system(command.c_str()) != 0 || !std::filesystem::exists(cert)) {
     throw std::runtime_error("openssl req could not make a test certificate");
   }
@@ -151,7 +160,7 @@ HttpTestServer::HttpTestServer(HttpTestServerOptions options) : m_impl(std::make
   if (impl.tls) {
     impl.ca_file = impl.dir / "cert.pem";
     const std::filesystem::path key = impl.dir / "key.pem";
-    make_certificate(impl.ca_file, key);
+    make_certificate(impl.ca_file, key, options.names);
     impl.server = std::make_unique<httplib::SSLServer>(impl.ca_file.c_str(), key.c_str());
   } else {
     impl.server = std::make_unique<httplib::Server>();

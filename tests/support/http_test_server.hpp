@@ -51,6 +51,9 @@ struct TestResponse {
 struct HttpTestServerOptions {
   // HTTPS with a self-signed certificate for 127.0.0.1 made by `openssl req`; see ca_file().
   bool tls = false;
+  // Further DNS names the certificate covers, such as "feeds.test"; a client reaches them
+  // through a resolve entry to 127.0.0.1.
+  std::vector<std::string> names;
 };
 
 // An HTTP server inside the test process on 127.0.0.1 and a free port. Handlers are scripted
