@@ -28,8 +28,11 @@ pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 
 # Howard Hinnant's date/tz, header-only against the system zone database.
 find_path(DATE_INCLUDE_DIR date/tz.h REQUIRED)
+# The zone look-up itself (locate_zone, get_info) is compiled into Debian's libdate-tz.
+find_library(DATE_TZ_LIBRARY date-tz REQUIRED)
 add_library(lumenwick_date INTERFACE)
 target_include_directories(lumenwick_date SYSTEM INTERFACE "${DATE_INCLUDE_DIR}")
+target_link_libraries(lumenwick_date INTERFACE "${DATE_TZ_LIBRARY}")
 target_compile_definitions(lumenwick_date INTERFACE USE_OS_TZDB=1)
 
 # Standalone Asio, header-only.

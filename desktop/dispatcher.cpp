@@ -1,6 +1,7 @@
 #include "desktop/dispatcher.hpp"
 
 #include "core/api.hpp"
+#include "desktop/commands/calendar.hpp"
 #include "desktop/commands/device.hpp"
 #include "desktop/commands/diagnostics.hpp"
 #include "desktop/commands/encryption.hpp"
@@ -43,6 +44,7 @@ void register_all_commands(shell::ipc::Registry& registry, const CommandServices
   commands::register_sse_commands(registry);
   commands::register_user_auth_commands(registry);
   commands::register_settings_commands(registry, services.save_dialog);
+  commands::register_calendar_commands(registry, services.calendar);
 }
 
 std::shared_ptr<const shell::ipc::Registry> make_command_registry(const CommandServices& services) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/encryption/secret_store.hpp"
+#include "desktop/commands/calendar.hpp"
 #include "desktop/services/encryption/account_key_store.hpp"
 #include "desktop/services/user_auth/token_provider.hpp"
 #include "shell/ipc/registry.hpp"
@@ -20,6 +21,7 @@ struct CommandServices {
   std::shared_ptr<TokenProvider> tokens;
   std::string api_base_url;
   std::shared_ptr<shell::plugins::SaveFileDialog> save_dialog;
+  commands::CalendarServices calendar;
 };
 
 // The running application's services: the one account key store over `secrets`, which must

@@ -60,13 +60,13 @@ bool dropped_as_empty(icalcomponent* event, std::string_view name) {
   return false;
 }
 
-// An RRULE the reader could not read is an expander refusal, not an absent rule.
-bool rule_refused(icalcomponent* event) {
+// An RRULE or EXDATE the reader could not read (it drops the property and leaves a note) is
+// an expansion refusal, not an absent property.
+bool reader_refused(icalcomponent* event, std::string_view property_name) {
+  const std::string note = " in " + std::string(property_name) + " property";
   for (icalproperty* p = first(event, ICAL_XLICERROR_PROPERTY); p != nullptr;
        p = icalcomponent_get_next_property(event, ICAL_XLICERROR_PROPERTY)) {
-    if (const auto text = value_text(p);
-        text && text->find(" in RRULE property") != std::string::npos)
-      return true;
+    if (const auto text = value_text(p); text && text->find(note) != std::string::npos) return true;
   }
   return false;
 }
@@ -463,7 +463,9 @@ void expand_series(icalcomponent* event, const util::Uuid& source_id, const Wind
     collect_exdate_lines(exdate_lines, p);
   }
   const auto rule_text = value_text(first(event, ICAL_RRULE_PROPERTY));
-  const auto instants = rule_text ? expand(series, *rule_text, exdate_lines, window) : std::nullopt;
+  const auto instants = rule_text && !reader_refused(event, "EXDATE")
+                            ? expand(series, *rule_text, exdate_lines, window)
+                            : std::nullopt;
   if (!instants) {
     // Refused: the event once, as if it did not recur.
     const auto end = add_checked(start->instant, series.length_seconds);
@@ -649,7 +651,7 @@ util::Result<std::vector<models::ExternalEvent>> parse_ical_events(std::string_v
       }
       continue;
     }
-    if (first(event, ICAL_RRULE_PROPERTY) == nullptr && !rule_refused(event)) {
+    if (first(event, ICAL_RRULE_PROPERTY) == nullptr && !reader_refused(event, "RRULE")) {
       if (auto record = parse_event(event, source_id)) {
         if (window.contains(record->start_time)) out.push_back(std::move(*record));
       }

@@ -143,6 +143,24 @@ util::Result<std::int64_t> reconcile_events_for_source(Pool& pool, const util::U
   return deleted;
 }
 
+util::Result<void> set_calendar_source_enabled(Pool& pool, const util::Uuid& id, bool enabled) {
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  auto done = execute(**connection, "UPDATE calendar_sources SET enabled = ? WHERE id = ?",
+                      std::int64_t{enabled ? 1 : 0}, util::to_string(id));
+  if (!done) return std::unexpected(done.error());
+  return {};
+}
+
+util::Result<void> delete_calendar_source(Pool& pool, const util::Uuid& id) {
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  auto done =
+      execute(**connection, "DELETE FROM calendar_sources WHERE id = ?", util::to_string(id));
+  if (!done) return std::unexpected(done.error());
+  return {};
+}
+
 util::Result<std::vector<models::ExternalEvent>> get_external_events_for_date_range(
     Pool& pool, util::Instant start, util::Instant end, const util::Clock& clock) {
   auto connection = pool.acquire();

@@ -47,6 +47,13 @@ util::Result<void> upsert_external_event(Pool& pool, const models::ExternalEvent
 util::Result<std::int64_t> reconcile_events_for_source(Pool& pool, const util::Uuid& source_id,
                                                        std::span<const std::string> current_uids);
 
+// Turns a source on or off; its events stay stored either way. An unknown id changes nothing.
+[[nodiscard]] util::Result<void> set_calendar_source_enabled(Pool& pool, const util::Uuid& id,
+                                                             bool enabled);
+
+// Deletes the source and, through the foreign key, its events. An unknown id changes nothing.
+[[nodiscard]] util::Result<void> delete_calendar_source(Pool& pool, const util::Uuid& id);
+
 // The events of enabled sources whose start lies in [start, end], both ends included, in start
 // order. The end of an event plays no part. Both bounds compare as the stored instant text.
 [[nodiscard]] util::Result<std::vector<models::ExternalEvent>> get_external_events_for_date_range(

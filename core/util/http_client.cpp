@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <climits>
-#include <limits>
 #include <mutex>
 #include <new>
 
@@ -178,6 +177,38 @@ bool redirect_passes(Transfer& transfer) {
   return true;
 }
 
+bool send_head(Transfer& transfer);
+
+// For the response that will be read: a streaming caller sees its head first (and may turn
+// it down), then an announced length over the cap stops the transfer before any body byte.
+bool head_checks_pass(Transfer& transfer) {
+  const bool followed_redirect = transfer.status >= 300 && transfer.status < 400 &&
+                                 std::ranges::any_of(transfer.fields, [](const auto& f) {
+                                   return iequals(f.first, "Location");
+                                 });
+  if (followed_redirect) return true;
+  if (transfer.stream != nullptr && !send_head(transfer)) return false;
+  const auto& cap = transfer.guards->options->max_body_bytes;
+  if (!cap) return true;
+  for (const auto& [name, value] : transfer.fields) {
+    if (!iequals(name, "Content-Length")) continue;
+    std::uint64_t length = 0;
+    bool digits = !value.empty();
+    for (const char c : value) {
+      if (c < '0' || c > '9') {
+        digits = false;
+        break;
+      }
+      length = length > UINT64_MAX / 10 ? UINT64_MAX : length * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (digits && length > *cap) {
+      transfer.guards->body_too_large = true;
+      return false;
+    }
+  }
+  return true;
+}
+
 curl_socket_t open_socket(void* user, curlsocktype purpose, curl_sockaddr* address) {
   auto& guards = *static_cast<Guards*>(user);
   if (purpose == CURLSOCKTYPE_IPCXN && guards.options->peer_allowed &&
@@ -231,6 +262,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     } else if (line.empty()) {
       transfer.final_headers_done = transfer.status >= 200;
       if (transfer.final_headers_done && !redirect_passes(transfer)) return 0;
+      if (transfer.final_headers_done && !head_checks_pass(transfer)) return 0;
     } else if (line.front() == ' ' || line.front() == '\t') {
       // An obsolete folded continuation of the previous field.
       if (!transfer.fields.empty()) {
@@ -521,12 +553,6 @@ std::expected<HttpResponse, HttpError> HttpClient::perform(const HttpRequest& re
     opt(CURLOPT_LOW_SPEED_LIMIT, options.low_speed->bytes_per_second);
     opt(CURLOPT_LOW_SPEED_TIME, to_long_s(options.low_speed->period));
   }
-  if (options.max_body_bytes) {
-    opt(CURLOPT_MAXFILESIZE_LARGE,
-        static_cast<curl_off_t>(std::min<std::uint64_t>(
-            *options.max_body_bytes,
-            static_cast<std::uint64_t>(std::numeric_limits<curl_off_t>::max()))));
-  }
   if (options.peer_allowed) {
     opt(CURLOPT_OPENSOCKETFUNCTION, &open_socket);
     opt(CURLOPT_OPENSOCKETDATA, &guards);
@@ -585,7 +611,7 @@ std::expected<HttpResponse, HttpError> HttpClient::perform(const HttpRequest& re
     // The first URL's scheme was checked above, so a refused protocol came from a redirect.
     kind = HttpErrorKind::Redirect;
     if (code == CURLE_UNSUPPORTED_PROTOCOL && options.https_only) refusal = HttpRefusal::Scheme;
-  } else if (guards.body_too_large || code == CURLE_FILESIZE_EXCEEDED) {
+  } else if (guards.body_too_large) {
     kind = HttpErrorKind::Body;
     refusal = HttpRefusal::BodyTooLarge;
   } else if (transfer.final_headers_done) {

@@ -97,6 +97,19 @@ TestRequest record_request(const httplib::Request& req) {
 void write_response(TestResponse answer, httplib::Response& res) {
   res.status = answer.status;
   for (const auto& [name, value] : answer.headers) res.set_header(name, value);
+  if (answer.chunked) {
+    res.set_chunked_content_provider(
+        answer.content_type,
+        [body = std::move(answer.body)](std::size_t offset, httplib::DataSink& sink) {
+          constexpr std::size_t kPiece = 64 * 1024;
+          if (offset >= body.size()) {
+            sink.done();
+            return true;
+          }
+          return sink.write(body.data() + offset, std::min(kPiece, body.size() - offset));
+        });
+    return;
+  }
   if (!answer.drop_after) {
     res.set_content(answer.body, answer.content_type);
     return;

@@ -43,6 +43,8 @@ struct TestResponse {
   std::chrono::milliseconds delay{0};
   // Announces the whole body's length, sends only this many bytes, then drops the connection.
   std::optional<std::size_t> drop_after;
+  // Sends the body in chunked transfer coding, announcing no length.
+  bool chunked = false;
 
   static TestResponse json(std::string body, int status = 200);
   static TestResponse redirect(std::string location, int status = 302);
