@@ -53,12 +53,18 @@ std::string feed() {
       case 2: {  // a weekly series with an exclusion and a moved instance
         const std::string start = "20241104T" + hour + "0000";
         text += "BEGIN:VEVENT\r\nUID:" + uid + "\r\nSUMMARY:Weekly " + std::to_string(i) +
-                "\r\nDTSTART;TZID=America/New_York:" + start + "\r\nDTEND;TZID=America/New_York:" +
-                "20241104T" + two(9 + i % 9) + "0000\r\nRRULE:FREQ=WEEKLY;BYDAY=MO,WE;COUNT=60\r\n"
-                "EXDATE;TZID=America/New_York:20241111T" + hour + "0000\r\nEND:VEVENT\r\n";
-        text += "BEGIN:VEVENT\r\nUID:" + uid + "\r\nSUMMARY:Weekly moved\r\nRECURRENCE-ID;TZID="
-                "America/New_York:20241113T" + hour + "0000\r\nDTSTART;TZID=America/New_York:"
-                "20241114T" + hour + "0000\r\nEND:VEVENT\r\n";
+                "\r\nDTSTART;TZID=America/New_York:" + start +
+                "\r\nDTEND;TZID=America/New_York:" + "20241104T" + two(9 + i % 9) +
+                "0000\r\nRRULE:FREQ=WEEKLY;BYDAY=MO,WE;COUNT=60\r\n"
+                "EXDATE;TZID=America/New_York:20241111T" +
+                hour + "0000\r\nEND:VEVENT\r\n";
+        text += "BEGIN:VEVENT\r\nUID:" + uid +
+                "\r\nSUMMARY:Weekly moved\r\nRECURRENCE-ID;TZID="
+                "America/New_York:20241113T" +
+                hour +
+                "0000\r\nDTSTART;TZID=America/New_York:"
+                "20241114T" +
+                hour + "0000\r\nEND:VEVENT\r\n";
         written += 2;
         break;
       }
@@ -96,10 +102,10 @@ int main(int argc, char** argv) {
   }
   std::sort(seconds.begin(), seconds.end());
   const double median = seconds[seconds.size() / 2];
-  std::printf("calendar parse, %d events (%zu KB) -> %zu records, %s build: median %.3f s of %d "
-              "(min %.3f, max %.3f); goal < %.1f s: %s\n",
-              kEvents, text.size() / 1024, records, LUMENWICK_BENCH_BUILD_TYPE, median, runs,
-              seconds.front(), seconds.back(), kGoalSeconds,
-              median < kGoalSeconds ? "met" : "NOT met");
+  std::printf(
+      "calendar parse, %d events (%zu KB) -> %zu records, %s build: median %.3f s of %d "
+      "(min %.3f, max %.3f); goal < %.1f s: %s\n",
+      kEvents, text.size() / 1024, records, LUMENWICK_BENCH_BUILD_TYPE, median, runs,
+      seconds.front(), seconds.back(), kGoalSeconds, median < kGoalSeconds ? "met" : "NOT met");
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "core/encryption/sodium_support.hpp"
 #include "core/util/text.hpp"
 
 namespace lumenwick::calendar {
@@ -280,12 +281,22 @@ std::string pair_key(std::string_view uid, std::int64_t second) {
   return key;
 }
 
+// A version 4 id from the secure random source without libuuid's per-call system calls: a
+// large feed makes tens of thousands of records.
+util::Uuid random_event_id() {
+  util::Uuid::Bytes bytes{};
+  encryption::random_fill(bytes);
+  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
+  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
+  return util::Uuid(bytes);
+}
+
 models::ExternalEvent make_record(const util::Uuid& source_id, std::string uid, std::string title,
                                   const std::optional<std::string>& description,
                                   const std::optional<std::string>& location, util::Instant start,
                                   util::Instant end, bool all_day) {
   models::ExternalEvent event;
-  event.id = util::uuid_v4();
+  event.id = random_event_id();
   event.source_id = source_id;
   event.uid = std::move(uid);
   event.title = std::move(title);
@@ -404,8 +415,20 @@ std::optional<std::vector<util::Instant>> expand(const Series& series, std::stri
   const bool is_date = series.start.form == TimeForm::Date;
   // The walk ends by itself after the window, even for a rule that never yields an instance;
   // two days spare cover any zone offset.
-  if (icaltime_is_null_time(rule.until)) {
-    rule.until = wall_clock_time(as_wall(window.last) + days(2), is_date);
+  local_seconds walk_end = as_wall(window.last) + days(2);
+  // The expander steps one second or minute at a time through times its BY parts refuse, so a
+  // rule that never matches would walk for minutes; such series get a shorter walk.
+  constexpr int kSparseFactor = 32;
+  const std::int64_t interval = std::max<std::int64_t>(1, rule.interval);
+  if (rule.freq == ICAL_SECONDLY_RECURRENCE || rule.freq == ICAL_MINUTELY_RECURRENCE) {
+    const std::int64_t unit = rule.freq == ICAL_SECONDLY_RECURRENCE ? 1 : 60;
+    const std::int64_t span = std::min<std::int64_t>(
+        kMaxInstances * kSparseFactor * interval * unit, std::int64_t{400} * 86'400);
+    walk_end = std::min(walk_end, series.start.local + seconds(span));
+  }
+  const icaltimetype bound = wall_clock_time(walk_end, is_date);
+  if (icaltime_is_null_time(rule.until) || icaltime_compare(rule.until, bound) > 0) {
+    rule.until = bound;
   }
   std::unique_ptr<icalrecur_iterator, FreeIterator> iterator(
       icalrecur_iterator_new(rule, wall_clock_time(series.start.local, is_date)));

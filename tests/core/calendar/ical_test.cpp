@@ -140,7 +140,12 @@ TEST(ICalParse, TextFieldsKeepEmptyValuesAndUnescape) {
   EXPECT_EQ(events[2].title, "Lunch, then walk");
   EXPECT_EQ(events[2].description, "line one\nline two");
   EXPECT_EQ(events[2].location, "Caf\xC3\xA9");
-  for (const auto& e : events) EXPECT_EQ(e.source_id, kSource);
+  for (const auto& e : events) {
+    EXPECT_EQ(e.source_id, kSource);
+    const std::string id = util::to_string(e.id);  // random, version 4, RFC variant
+    EXPECT_EQ(id[14], '4') << id;
+    EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos) << id;
+  }
   EXPECT_NE(events[0].id, events[1].id);
 }
 

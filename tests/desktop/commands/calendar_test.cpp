@@ -29,8 +29,9 @@ std::string calendar(const std::string& events) {
   return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n" + events + "END:VCALENDAR\r\n";
 }
 std::string event(const std::string& uid, const std::string& start, const std::string& title = "") {
-  return "BEGIN:VEVENT\r\nUID:" + uid + "\r\n" + (title.empty() ? "" : "SUMMARY:" + title + "\r\n") +
-         "DTSTART:" + start + "\r\nEND:VEVENT\r\n";
+  return "BEGIN:VEVENT\r\nUID:" + uid + "\r\n" +
+         (title.empty() ? "" : "SUMMARY:" + title + "\r\n") + "DTSTART:" + start +
+         "\r\nEND:VEVENT\r\n";
 }
 // `count` events on consecutive days from 11 January.
 std::string days_feed(int count) {
@@ -60,7 +61,8 @@ class CalendarEnv : public ::testing::Test {
   }
 
   models::CalendarSource add(const std::string& name, const std::string& url) {
-    auto source = desktop::commands::add_calendar_source(*m_pool, {name, url, std::nullopt}, m_services);
+    auto source =
+        desktop::commands::add_calendar_source(*m_pool, {name, url, std::nullopt}, m_services);
     EXPECT_TRUE(source.has_value()) << source.error().message;
     return source.value_or(models::CalendarSource{});
   }
@@ -128,8 +130,9 @@ class CalendarIpc : public CalendarEnv {
 using CalendarCommands = CalendarIpc;
 
 TEST_F(CalendarCommands, AddsWithDefaultsAndTheFirstSyncRecordsThePolicyRefusal) {
-  const json added = call_ok("add_calendar_source",
-                             {{"request", {{"name", "Work"}, {"url", "http://cal.example.com/w.ics"}}}});
+  const json added =
+      call_ok("add_calendar_source",
+              {{"request", {{"name", "Work"}, {"url", "http://cal.example.com/w.ics"}}}});
   EXPECT_EQ(added.at("name"), "Work");
   EXPECT_EQ(added.at("url"), "http://cal.example.com/w.ics");
   EXPECT_EQ(added.at("color"), "#4285f4");
@@ -176,8 +179,7 @@ TEST_F(CalendarCommands, SyncStoresTheFeedAndRemovesWhatLeftIt) {
                 util::to_string(source.id) + "\n");
   EXPECT_EQ(uids(source.id), (std::vector<std::string>{"d0", "d1"}));
 
-  m_server.on("GET", "/team.ics",
-              TestResponse{.body = calendar(event("old", "20200101T090000Z"))});
+  m_server.on("GET", "/team.ics", TestResponse{.body = calendar(event("old", "20200101T090000Z"))});
   EXPECT_EQ(sync(source.id), "0");
   EXPECT_TRUE(uids(source.id).empty());
 }
@@ -306,22 +308,22 @@ TEST_F(ExternalEvents, AnswersEnabledSourcesStartsInTheRangeInStartOrder) {
             (std::vector<std::string>{"at-start", "middle"}));
   EXPECT_TRUE(range("2025-02-01T00:00:00Z", "2025-02-02T00:00:00Z").empty());
 
-  const json events =
-      call_ok("get_external_events", {{"start", "2025-01-10T00:00:00Z"}, {"end", "2025-01-10T00:00:00Z"}});
+  const json events = call_ok("get_external_events",
+                              {{"start", "2025-01-10T00:00:00Z"}, {"end", "2025-01-10T00:00:00Z"}});
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].at("description"), "details");
   EXPECT_FALSE(events[0].contains("location"));
-  const json middle =
-      call_ok("get_external_events", {{"start", "2025-01-11T08:00:00Z"}, {"end", "2025-01-11T08:00:00Z"}});
+  const json middle = call_ok("get_external_events",
+                              {{"start", "2025-01-11T08:00:00Z"}, {"end", "2025-01-11T08:00:00Z"}});
   ASSERT_EQ(middle.size(), 1u);
   EXPECT_FALSE(middle[0].contains("description"));
   EXPECT_EQ(middle[0].at("startTime"), "2025-01-11T08:00:00Z");
   EXPECT_EQ(middle[0].at("allDay"), false);
 
   // Enabled again, its stored events come back without a new import.
-  EXPECT_TRUE(call_ok("toggle_calendar_source",
-                      {{"sourceId", util::to_string(off.id)}, {"enabled", true}})
-                  .is_null());
+  EXPECT_TRUE(
+      call_ok("toggle_calendar_source", {{"sourceId", util::to_string(off.id)}, {"enabled", true}})
+          .is_null());
   EXPECT_EQ(range("2025-01-11T10:00:00Z", "2025-01-11T10:00:00Z"),
             std::vector<std::string>{"hidden"});
   // Deleting a source takes its events along.
@@ -377,7 +379,8 @@ TEST_F(CalendarDebug, WritesTheFileForThisUserOnlyAndReplacesAPlantedLink) {
   write_text(target, "keep me");
   std::filesystem::create_symlink(target, debug_file());
 
-  EXPECT_TRUE(debug(source.id).find("Parse error: Failed to parse iCal data: ") != std::string::npos);
+  EXPECT_TRUE(debug(source.id).find("Parse error: Failed to parse iCal data: ") !=
+              std::string::npos);
   EXPECT_EQ(read_text(target), "keep me");
   EXPECT_FALSE(std::filesystem::is_symlink(debug_file()));
   m_server.on("GET", "/a.ics", TestResponse{.body = "second download"});
@@ -396,7 +399,8 @@ TEST_F(CalendarDebug, FailuresAnswerOnlyTheirText) {
   const auto google = add_google("Google", true);
   EXPECT_EQ(debug(google.id), "error: Failed to fetch: Invalid URL: relative URL without a base");
   const auto missing = add("Missing", feed_url("/missing.ics"));
-  EXPECT_EQ(debug(missing.id), "error: Failed to fetch: Failed to fetch calendar: HTTP 404 Not Found");
+  EXPECT_EQ(debug(missing.id),
+            "error: Failed to fetch: Failed to fetch calendar: HTTP 404 Not Found");
   EXPECT_FALSE(std::filesystem::exists(debug_file()));
 
   m_server.on("GET", "/a.ics", TestResponse{.body = "x"});
