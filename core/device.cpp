@@ -13,14 +13,16 @@ namespace {
 constexpr std::string_view k_select_id =
     "SELECT value FROM key_value_store WHERE key = 'device_id'";
 
-util::Result<std::optional<std::string>> query_one(database::Pool& pool, std::string_view sql) {
+[[nodiscard]] util::Result<std::optional<std::string>> query_one(database::Pool& pool,
+                                                                 std::string_view sql) {
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
   return database::query_text(**connection, sql);
 }
 
 template <typename... Args>
-util::Result<void> execute_one(database::Pool& pool, std::string_view sql, const Args&... args) {
+[[nodiscard]] util::Result<void> execute_one(database::Pool& pool, std::string_view sql,
+                                             const Args&... args) {
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
   auto done = database::execute(**connection, sql, args...);

@@ -17,7 +17,7 @@ namespace {
 // Stands in for the account's token until sign-in exists: the answer of a signed-out device.
 class SignedOutTokenProvider final : public TokenProvider {
  public:
-  util::Result<std::string> get_valid_token() override {
+  [[nodiscard]] util::Result<std::string> get_valid_token() override {
     return std::unexpected(util::Error{"Not signed in"});
   }
 };

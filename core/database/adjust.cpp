@@ -35,7 +35,8 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
   return out;
 }
 
-util::Result<std::optional<FocusSessionRow>> read_session(Pool& pool, std::string_view session_id) {
+[[nodiscard]] util::Result<std::optional<FocusSessionRow>> read_session(
+    Pool& pool, std::string_view session_id) {
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
   auto rows = query_focus_sessions(**connection, "WHERE s.id = ?", session_id);
@@ -114,6 +115,7 @@ util::Result<void> adjust_session_duration(Pool& pool, std::string_view session_
   session.pause_intervals = read_pause_intervals(row.pause_intervals);
   session.device_id = std::move(row.device_id);
   session.device_name = std::move(row.device_name);
+  // A failure to queue never fails the adjustment; the row is written already.
   (void)sync_queue::queue_sync_operation(
       pool, models::SyncEntity::FocusSession, session_id, models::SyncOperation::Update,
       util::write_json(focus_session_to_sync_json(session, clock)), sync_queue::QueueCounter::own);

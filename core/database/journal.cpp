@@ -23,8 +23,9 @@ struct Replaced {
 };
 
 template <typename... Args>
-util::Result<std::vector<std::string>> select_ids(Connection& connection, std::string_view sql,
-                                                  const Args&... args) {
+[[nodiscard]] util::Result<std::vector<std::string>> select_ids(Connection& connection,
+                                                                std::string_view sql,
+                                                                const Args&... args) {
   auto statement = connection.prepare(sql);
   if (!statement) return std::unexpected(statement.error());
   if (auto bound = statement->bind_all(args...); !bound) return std::unexpected(bound.error());
@@ -57,7 +58,7 @@ auto read_models(Pool& pool, std::string_view sql, const Args&... args)
 }
 
 template <typename T>
-util::Result<std::optional<T>> first_of(util::Result<std::vector<T>>&& list) {
+[[nodiscard]] util::Result<std::optional<T>> first_of(util::Result<std::vector<T>>&& list) {
   if (!list) return std::unexpected(list.error());
   if (list->empty()) return std::optional<T>{};
   return std::optional<T>(std::move(list->front()));
@@ -103,7 +104,7 @@ util::Result<void> create_mood_entry(Pool& pool, const models::MoodEntry& entry)
   }
 
   // Only now, with the connection back: the queue takes a pooled connection of its own, which
-  // would wait on this transaction's write lock.
+  // would wait on this transaction's write lock. A failure to queue never fails the entry.
   for (const Replaced& old : replaced) {
     for (const std::string& symptom_id : old.symptom_ids) {
       (void)sync_queue::record_tombstone(pool, models::SyncEntity::SymptomEntry, symptom_id);

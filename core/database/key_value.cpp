@@ -7,14 +7,15 @@ namespace lumenwick::database {
 
 namespace {
 
-util::Result<void> store_wrapped(Pool& pool, std::string_view key, std::string_view text,
-                                 const encryption::MachineIdSource& machine_id) {
+[[nodiscard]] util::Result<void> store_wrapped(Pool& pool, std::string_view key,
+                                               std::string_view text,
+                                               const encryption::MachineIdSource& machine_id) {
   auto wrapped = encryption::local_wrap(text, machine_id);
   if (!wrapped) return std::unexpected(wrapped.error());
   return set_key_value(pool, key, *wrapped);
 }
 
-util::Result<std::optional<std::string>> load_unwrapped(
+[[nodiscard]] util::Result<std::optional<std::string>> load_unwrapped(
     Pool& pool, std::string_view key, const encryption::MachineIdSource& machine_id) {
   auto stored = get_key_value(pool, key);
   if (!stored) return std::unexpected(stored.error());

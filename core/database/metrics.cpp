@@ -43,8 +43,8 @@ std::optional<double> real_or_none(const Statement& statement, int column) {
 
 // Runs one statement with its arguments and hands each result row to `on_row`.
 template <typename OnRow, typename... Args>
-util::Result<void> for_each_row(Connection& connection, std::string_view sql, OnRow&& on_row,
-                                const Args&... args) {
+[[nodiscard]] util::Result<void> for_each_row(Connection& connection, std::string_view sql,
+                                              OnRow&& on_row, const Args&... args) {
   auto statement = connection.prepare(sql);
   if (!statement) return std::unexpected(statement.error());
   if (auto bound = statement->bind_all(args...); !bound) return std::unexpected(bound.error());
@@ -57,8 +57,8 @@ util::Result<void> for_each_row(Connection& connection, std::string_view sql, On
 }
 
 template <typename... Args>
-util::Result<std::int32_t> count(Connection& connection, std::string_view sql,
-                                 const Args&... args) {
+[[nodiscard]] util::Result<std::int32_t> count(Connection& connection, std::string_view sql,
+                                               const Args&... args) {
   auto value = query_int64(connection, sql, args...);
   if (!value) return std::unexpected(value.error());
   return saturate(value->value_or(0));

@@ -17,17 +17,17 @@ namespace lumenwick::database {
 // row of that date) and returns the row written. A focus session counts at most
 // min(3 × its target, 480) minutes; one still running counts up to now, and only when `date`
 // is today. `clock` gives now, today and updated_at. Nothing is written when a query fails.
-util::Result<models::DailyMetrics> aggregate_daily_metrics(Pool& pool, util::Date date,
-                                                           const util::Clock& clock);
+[[nodiscard]] util::Result<models::DailyMetrics> aggregate_daily_metrics(Pool& pool,
+                                                                         util::Date date,
+                                                                         const util::Clock& clock);
 
 // Hours 0 to 23 in order, always 24 rows, over the inclusive range of local dates. Only ended
 // focus sessions count, each at most 480 minutes and at least 0.
-util::Result<std::vector<models::HourlyProductivity>> get_hourly_productivity(Pool& pool,
-                                                                              util::Date start,
-                                                                              util::Date end);
+[[nodiscard]] util::Result<std::vector<models::HourlyProductivity>> get_hourly_productivity(
+    Pool& pool, util::Date start, util::Date end);
 
 // Days 0 (Sunday) to 6 in order, always 7 rows, otherwise as get_hourly_productivity.
-util::Result<std::vector<models::DayOfWeekProductivity>> get_day_of_week_productivity(
+[[nodiscard]] util::Result<std::vector<models::DayOfWeekProductivity>> get_day_of_week_productivity(
     Pool& pool, util::Date start, util::Date end);
 
 }  // namespace lumenwick::database

@@ -38,7 +38,7 @@ std::string sql_literal(std::string_view text) {
 }
 
 // Copies `from` over `to`, the copy readable by the owner only: it holds the plain data.
-util::Result<void> copy_private(const std::string& from, const std::string& to) {
+[[nodiscard]] util::Result<void> copy_private(const std::string& from, const std::string& to) {
   const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return std::unexpected(fs_error(from, errno));
   ::unlink(to.c_str());

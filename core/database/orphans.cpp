@@ -25,7 +25,8 @@ using util::Instant;
 
 // The newest open session of the device, as stored; its id is kept as stored, so the
 // statements below match the row whatever its form.
-util::Result<std::optional<FocusSessionRow>> read_open_row(Pool& pool, std::string_view device_id) {
+[[nodiscard]] util::Result<std::optional<FocusSessionRow>> read_open_row(
+    Pool& pool, std::string_view device_id) {
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
   auto rows = query_focus_sessions(**connection,
@@ -157,6 +158,7 @@ void end(Pool& pool, FocusSessionRow&& row, std::string_view device_id, const ut
     session.device_id = row.device_id;
     session.device_name = row.device_name;
     session.pause_intervals = read_pause_intervals(row.pause_intervals);
+    // A failure to queue never keeps the session open.
     (void)sync_queue::queue_sync_operation(
         pool, models::SyncEntity::FocusSession, util::to_string(id), models::SyncOperation::Update,
         util::write_json(focus_session_to_sync_json(session, clock)));
@@ -173,6 +175,7 @@ void end(Pool& pool, FocusSessionRow&& row, std::string_view device_id, const ut
       note["sessionId"] = util::to_string(id);
       note["taskId"] = task_id ? nlohmann::json(util::to_string(*task_id)) : nlohmann::json();
       note["taskTitle"] = task ? task->title : std::string("Focus session");
+      // The note only tells the user; the session is ended and credited without it.
       (void)set_auto_ended_note(pool, note);
     }
   }
@@ -183,6 +186,7 @@ void end(Pool& pool, FocusSessionRow&& row, std::string_view device_id, const ut
   // Credit only what this call itself closed: a row another writer ended meanwhile was
   // credited by that writer.
   if (!closed) return;
+  // The session row is the record of the focus; totals that fail to move are not retried.
   (void)add_focus_time(pool, focus / 60);
   (void)add_points(pool, points);
   util::write_line(util::Stream::Out,

@@ -74,7 +74,7 @@ struct PooledConnection::Shared {
 
   explicit Shared(PoolOptions o) : options(std::move(o)) {}
 
-  util::Result<std::unique_ptr<Connection>> open_connection();
+  [[nodiscard]] util::Result<std::unique_ptr<Connection>> open_connection();
   // Hands a slot (with a connection or without one) to the first waiter, or gives it up.
   void pass_slot_locked(std::optional<IdleConnection> connection);
   void give_back(std::unique_ptr<Connection> connection, util::MonotonicTime created);
@@ -144,6 +144,7 @@ void PooledConnection::Shared::give_back(std::unique_ptr<Connection> connection,
                                          util::MonotonicTime created) {
   const util::MonotonicTime now = options.clock->monotonic();
   if (connection && connection->in_transaction()) {
+    // Whether it worked is read from the connection itself: one still in a transaction is closed.
     (void)connection->exec("ROLLBACK");
     if (connection->in_transaction()) connection.reset();
   }

@@ -81,13 +81,13 @@ class PooledConnection {
 class Pool {
  public:
   // Opens one connection at once, so a file that cannot be opened fails here.
-  static util::Result<std::shared_ptr<Pool>> create(PoolOptions options);
+  [[nodiscard]] static util::Result<std::shared_ptr<Pool>> create(PoolOptions options);
 
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
   ~Pool();
 
-  util::Result<PooledConnection> acquire();
+  [[nodiscard]] util::Result<PooledConnection> acquire();
 
   util::Clock& clock() const;
 

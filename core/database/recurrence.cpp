@@ -78,7 +78,8 @@ LocalStamp local_stamp(util::Instant t) {
 
 // A text column read by name with the row records' rules: NULL reads "", anything but valid
 // UTF-8 TEXT fails with their messages.
-util::Result<std::string> read_text_column(sqlite3_stmt* statement, std::string_view name) {
+[[nodiscard]] util::Result<std::string> read_text_column(sqlite3_stmt* statement,
+                                                         std::string_view name) {
   int index = -1;
   for (int i = 0; i < sqlite3_column_count(statement); ++i) {
     const char* column = sqlite3_column_name(statement, i);
@@ -113,8 +114,8 @@ util::Result<std::string> read_text_column(sqlite3_stmt* statement, std::string_
 }
 
 // The first COUNT(*) of a statement prepared once and run for each date.
-util::Result<std::int64_t> count(Statement& statement, const std::string& rule_id,
-                                 const std::string& date) {
+[[nodiscard]] util::Result<std::int64_t> count(Statement& statement, const std::string& rule_id,
+                                               const std::string& date) {
   statement.reset();
   if (auto bound = statement.bind_all(rule_id, date); !bound) return std::unexpected(bound.error());
   auto row = statement.step();
@@ -122,8 +123,9 @@ util::Result<std::int64_t> count(Statement& statement, const std::string& rule_i
   return *row ? statement.column_int64(0) : 0;
 }
 
-util::Result<void> insert_occurrence(Statement& statement, const models::RecurrenceRule& rule,
-                                     const std::string& rule_id, util::Date date) {
+[[nodiscard]] util::Result<void> insert_occurrence(Statement& statement,
+                                                   const models::RecurrenceRule& rule,
+                                                   const std::string& rule_id, util::Date date) {
   std::optional<std::string> time;
   if (rule.time_of_day) time = hms(*rule.time_of_day);
   statement.reset();

@@ -57,7 +57,7 @@ class FieldReader {
   }
 
   template <typename R>
-  util::Result<R> finish(R&& row) {
+  [[nodiscard]] util::Result<R> finish(R&& row) {
     if (m_error) return std::unexpected(std::move(*m_error));
     return std::move(row);
   }

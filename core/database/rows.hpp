@@ -260,7 +260,7 @@ concept RowRecord = std::same_as<R, TaskRow> || std::same_as<R, RecurrenceRuleRo
 //   "error occurred while decoding column \"title\": invalid UTF-8 at byte 0"
 // A query that reads several rows fails as a whole on the first row that fails.
 template <RowRecord R>
-util::Result<R> read_row(sqlite3_stmt* statement);
+[[nodiscard]] util::Result<R> read_row(sqlite3_stmt* statement);
 
 // The failures above, for readers of their own: "error occurred while decoding column
 // \"<column>\": <reason>", and the reason for a value of SQLite type `found_type`.

@@ -25,8 +25,9 @@ std::optional<std::string> stored_instant(const std::optional<util::Instant>& in
 }
 
 // The update with the given WHERE clause; the rows it changed.
-util::Result<std::int64_t> write_session(Pool& pool, const models::FocusSession& session,
-                                         std::string_view where) {
+[[nodiscard]] util::Result<std::int64_t> write_session(Pool& pool,
+                                                       const models::FocusSession& session,
+                                                       std::string_view where) {
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
   const std::string sql = std::string(k_update_head) + std::string(where);

@@ -15,7 +15,7 @@ namespace lumenwick::database {
 namespace {
 
 // The settings row as stored: nothing when there is no row.
-util::Result<std::optional<std::string>> read_settings_text(Pool& pool) {
+[[nodiscard]] util::Result<std::optional<std::string>> read_settings_text(Pool& pool) {
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
   return query_text(**connection, "SELECT data FROM settings WHERE id = 1");

@@ -112,7 +112,7 @@ class StatsReader {
   std::optional<util::Error> m_error;
 };
 
-util::Result<StatsRow> read_stats_row(sqlite3_stmt* statement) {
+[[nodiscard]] util::Result<StatsRow> read_stats_row(sqlite3_stmt* statement) {
   StatsRow row;
   StatsReader read(statement);
   read("total_focus_minutes", row.total_focus_minutes);
@@ -146,7 +146,7 @@ models::UserStats to_user_stats(const StatsRow& row) {
 
 // One statement on a pooled connection of its own.
 template <typename... Args>
-util::Result<void> run_update(Pool& pool, std::string_view sql, const Args&... args) {
+[[nodiscard]] util::Result<void> run_update(Pool& pool, std::string_view sql, const Args&... args) {
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
   auto changed = execute(**connection, sql, args...);
@@ -184,6 +184,7 @@ void queue_user_stats_change(Pool& pool, sync_queue::QueueCounter counter) {
   auto stats = get_user_stats(pool);
   if (!stats) return;
   const std::string payload = util::write_json(user_stats_to_sync_json(*stats, pool.clock()));
+  // A failure to queue never fails the statistics write.
   (void)sync_queue::queue_sync_operation(pool, models::SyncEntity::UserStats, util::k_nil_uuid,
                                          models::SyncOperation::Update, payload, counter);
 }

@@ -57,8 +57,8 @@ void queue_task_change(Pool& pool, const models::Task& task, models::SyncOperati
                                          operation, payload);
 }
 
-util::Result<std::vector<models::Task>> read_tasks(Pool& pool, std::string_view where,
-                                                   const std::string& key) {
+[[nodiscard]] util::Result<std::vector<models::Task>> read_tasks(Pool& pool, std::string_view where,
+                                                                 const std::string& key) {
   std::vector<TaskRow> rows;
   {
     auto connection = pool.acquire();

@@ -99,6 +99,7 @@ std::optional<Key32> read_hex32(SecretStore& store, std::string_view entry,
   if (!stored) return key;
   std::string hex = key->hex();
   WipeOnExit wipe_hex{hex};
+  // The file copy already holds the key; a secret store that refuses it changes nothing.
   (void)store.set(k_encryption_service, entry, hex);
   return key;
 }
@@ -110,6 +111,7 @@ util::Result<Key32> create_hex32(SecretStore& store, std::string_view entry,
   std::string hex = fresh.hex();
   WipeOnExit wipe{hex};
 
+  // The file copy written next is enough to open the database again.
   (void)store.set(k_encryption_service, entry, hex);
   write_private_file(file, hex);
 

@@ -47,8 +47,10 @@ Error unsupported(std::uint64_t version) {
 
 // Steps shared by both versions once "v" is settled: members, Base64, nonce length, opening,
 // UTF-8.
-util::Result<std::string> open_envelope(const AccountKey& key, const nlohmann::json& envelope,
-                                        std::string_view ad, std::string_view auth_failure) {
+[[nodiscard]] util::Result<std::string> open_envelope(const AccountKey& key,
+                                                      const nlohmann::json& envelope,
+                                                      std::string_view ad,
+                                                      std::string_view auth_failure) {
   const auto nonce_it = envelope.find("nonce");
   if (nonce_it == envelope.end() || !nonce_it->is_string())
     return std::unexpected(Error{"Missing nonce"});

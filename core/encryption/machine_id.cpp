@@ -16,7 +16,7 @@ util::Error file_error(const std::filesystem::path& path, int error_number) {
   return util::Error{path.string() + ": " + std::strerror(error_number)};
 }
 
-util::Result<std::string> read_utf8_file(const std::filesystem::path& path) {
+[[nodiscard]] util::Result<std::string> read_utf8_file(const std::filesystem::path& path) {
   auto text = read_file_text(path);
   if (text && !util::is_valid_utf8(*text))
     return std::unexpected(util::Error{path.string() + ": stream did not contain valid UTF-8"});

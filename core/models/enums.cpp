@@ -6,8 +6,8 @@ namespace lumenwick::models {
 
 namespace {
 
-ReadResult<std::size_t> find_name(const JsonNode& name_node,
-                                  std::span<const std::string_view> accepted) {
+[[nodiscard]] ReadResult<std::size_t> find_name(const JsonNode& name_node,
+                                                std::span<const std::string_view> accepted) {
   for (std::size_t i = 0; i < accepted.size(); ++i) {
     if (accepted[i] == name_node.string) return i;
   }

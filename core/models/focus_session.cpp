@@ -9,14 +9,14 @@ namespace {
 
 constexpr std::array<std::string_view, 2> kIntervalKeys{"start", "end"};
 
-ReadResult<std::optional<std::string>> read_end(const JsonNode& node) {
+[[nodiscard]] ReadResult<std::optional<std::string>> read_end(const JsonNode& node) {
   if (node.kind == JsonKind::Null) return std::nullopt;
   auto text = util::read_string(node);
   if (!text) return std::unexpected(std::move(text.error()));
   return std::optional<std::string>(std::move(*text));
 }
 
-ReadResult<PauseInterval> read_interval_object(const JsonNode& object) {
+[[nodiscard]] ReadResult<PauseInterval> read_interval_object(const JsonNode& object) {
   std::optional<std::string> start;
   std::optional<std::string> end;
   auto visited = visit_fields(object, kIntervalKeys,
@@ -37,7 +37,7 @@ ReadResult<PauseInterval> read_interval_object(const JsonNode& object) {
   return PauseInterval{std::move(*start), std::move(end)};
 }
 
-ReadResult<PauseInterval> read_interval_array(const JsonNode& array) {
+[[nodiscard]] ReadResult<PauseInterval> read_interval_array(const JsonNode& array) {
   const auto& elements = array.elements;
   const auto too_short = [&] {
     return util::invalid_length(array, elements.size(),

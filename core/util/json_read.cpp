@@ -34,7 +34,7 @@ class Parser {
  public:
   explicit Parser(std::string_view text) : m_text(text) {}
 
-  ReadResult<JsonNode> parse() {
+  [[nodiscard]] ReadResult<JsonNode> parse() {
     JsonNode root;
     skip_white_space();
     if (!parse_value(root, 0)) return std::unexpected(std::move(*m_error));
@@ -386,7 +386,7 @@ ReadError at_end_of(const JsonNode& node, std::string message) {
 }
 
 template <typename T>
-ReadResult<T> integer(const JsonNode& node, std::string_view expected) {
+[[nodiscard]] ReadResult<T> integer(const JsonNode& node, std::string_view expected) {
   if (node.kind == JsonKind::Unsigned) {
     if (node.unsigned_value <= static_cast<std::uint64_t>(std::numeric_limits<T>::max())) {
       return static_cast<T>(node.unsigned_value);

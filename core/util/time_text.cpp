@@ -202,7 +202,7 @@ void scan_seconds(Scanner& in, TimeOfDay& t, bool with_fraction) {
 
 bool time_in_range(const TimeOfDay& t) { return t.hour < 24 && t.minute < 60 && t.second < 60; }
 
-Result<Instant> parse_instant_form(std::string_view text, bool relaxed) {
+[[nodiscard]] Result<Instant> parse_instant_form(std::string_view text, bool relaxed) {
   Scanner in(text);
   const DateFields date = scan_date(in);
 

@@ -72,7 +72,7 @@ std::expected<Reply, std::string> send(const EncryptionDeps& deps, HttpMethod me
 }
 
 template <typename Record, std::size_t N>
-util::Result<Record> parse_reply(const Reply& reply, std::string_view name,
+[[nodiscard]] util::Result<Record> parse_reply(const Reply& reply, std::string_view name,
                                  const std::array<models::FieldSpec<Record>, N>& fields) {
   if (!reply.body) return std::unexpected(Error{reply.body.error()});
   auto node = util::parse_json_text(*reply.body);
@@ -88,7 +88,7 @@ bool has_key(EncryptionDeps& deps) {
   return loaded && loaded->has_value();
 }
 
-util::Result<bool> check_server_encryption_status(const EncryptionDeps& deps,
+[[nodiscard]] util::Result<bool> check_server_encryption_status(const EncryptionDeps& deps,
                                                   const std::string& token) {
   auto reply = send(deps, HttpMethod::Get, k_status_path, token);
   if (!reply) return std::unexpected(Error{"Network error: " + reply.error()});
@@ -102,7 +102,7 @@ util::Result<bool> check_server_encryption_status(const EncryptionDeps& deps,
   return status->enabled;
 }
 
-util::Result<std::string> signed_in_token(EncryptionDeps& deps) {
+[[nodiscard]] util::Result<std::string> signed_in_token(EncryptionDeps& deps) {
   auto token = deps.tokens.get_valid_token();
   if (!token) return std::unexpected(Error{"Not signed in: " + token.error().message});
   return token;
@@ -129,7 +129,7 @@ void write(util::JsonWriter& writer, const EncryptionStatus& status) {
       .end_object();
 }
 
-util::Result<EncryptionStatus> get_encryption_status(EncryptionDeps& deps) {
+[[nodiscard]] util::Result<EncryptionStatus> get_encryption_status(EncryptionDeps& deps) {
   if (has_key(deps)) return EncryptionStatus{true, false, false};
 
   auto token = deps.tokens.get_valid_token();
@@ -141,7 +141,7 @@ util::Result<EncryptionStatus> get_encryption_status(EncryptionDeps& deps) {
   return EncryptionStatus{false, *enabled, !*enabled};
 }
 
-util::Result<std::string> setup_encryption(EncryptionDeps& deps) {
+[[nodiscard]] util::Result<std::string> setup_encryption(EncryptionDeps& deps) {
   if (has_key(deps))
     return std::unexpected(Error{"Encryption is already configured on this device"});
 
@@ -164,7 +164,7 @@ util::Result<std::string> setup_encryption(EncryptionDeps& deps) {
   return key.to_recovery_key();
 }
 
-util::Result<void> import_recovery_key(EncryptionDeps& deps, std::string_view recovery_key) {
+[[nodiscard]] util::Result<void> import_recovery_key(EncryptionDeps& deps, std::string_view recovery_key) {
   auto token = signed_in_token(deps);
   if (!token) return std::unexpected(token.error());
 
@@ -190,7 +190,7 @@ util::Result<void> import_recovery_key(EncryptionDeps& deps, std::string_view re
   return {};
 }
 
-util::Result<void> reset_encryption(EncryptionDeps& deps) {
+[[nodiscard]] util::Result<void> reset_encryption(EncryptionDeps& deps) {
   auto token = signed_in_token(deps);
   if (!token) return std::unexpected(token.error());
 
@@ -205,14 +205,14 @@ util::Result<void> reset_encryption(EncryptionDeps& deps) {
   return {};
 }
 
-util::Result<std::string> export_recovery_key(EncryptionDeps& deps) {
+[[nodiscard]] util::Result<std::string> export_recovery_key(EncryptionDeps& deps) {
   auto loaded = deps.keys.load_account_key(deps.pool.get());
   if (!loaded) return std::unexpected(Error{"Failed to load key: " + loaded.error().message});
   if (!*loaded) return std::unexpected(Error{"No encryption key found on this device"});
   return (*loaded)->to_recovery_key();
 }
 
-util::Result<void> clear_encryption_key(EncryptionDeps& deps) {
+[[nodiscard]] util::Result<void> clear_encryption_key(EncryptionDeps& deps) {
   deps.keys.delete_account_key(deps.pool.get());
   return {};
 }

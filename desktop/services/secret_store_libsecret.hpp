@@ -21,11 +21,11 @@ class LibsecretSecretStore final : public encryption::SecretStore {
 
   explicit LibsecretSecretStore(std::chrono::milliseconds time_limit = k_default_time_limit);
 
-  util::Result<std::optional<std::string>> get(std::string_view service,
+  [[nodiscard]] util::Result<std::optional<std::string>> get(std::string_view service,
                                                std::string_view entry) override;
-  util::Result<void> set(std::string_view service, std::string_view entry,
+  [[nodiscard]] util::Result<void> set(std::string_view service, std::string_view entry,
                          std::string_view text) override;
-  util::Result<void> remove(std::string_view service, std::string_view entry) override;
+  [[nodiscard]] util::Result<void> remove(std::string_view service, std::string_view entry) override;
 
  private:
   std::chrono::milliseconds m_time_limit;

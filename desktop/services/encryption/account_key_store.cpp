@@ -34,7 +34,7 @@ void error_line(std::string_view text) { util::write_line(util::Stream::Err, tex
 // The key's hex digits as stored in the database copy, or nothing when there is no row.
 // A row written unwrapped by an older version is wrapped in place; a failed rewrite is ignored,
 // since the row still reads.
-util::Result<std::optional<std::string>> load_key_text_from_db(
+[[nodiscard]] util::Result<std::optional<std::string>> load_key_text_from_db(
     database::Pool& pool, const encryption::MachineIdSource& machine_id) {
   auto stored = database::get_key_value(pool, k_account_key_db_key);
   if (!stored) return std::unexpected(stored.error());
@@ -54,7 +54,7 @@ util::Result<std::optional<std::string>> load_key_text_from_db(
   return std::optional<std::string>(std::move(*plain));
 }
 
-util::Result<void> store_key_text_to_db(database::Pool& pool, std::string_view hex,
+[[nodiscard]] util::Result<void> store_key_text_to_db(database::Pool& pool, std::string_view hex,
                                         const encryption::MachineIdSource& machine_id) {
   auto wrapped = encryption::local_wrap(hex, machine_id);
   if (!wrapped) return std::unexpected(wrapped.error());
@@ -67,7 +67,7 @@ void delete_key_from_db(database::Pool& pool) {
 }
 
 // Some(key) for 32 bytes, nothing for well-formed hex of another length.
-util::Result<std::optional<AccountKey>> decode_key(std::string_view hex) {
+[[nodiscard]] util::Result<std::optional<AccountKey>> decode_key(std::string_view hex) {
   auto bytes = util::hex_decode(hex);
   if (!bytes) return std::unexpected(Error{bytes.error().text()});
   WipeOnExit wipe_bytes{*bytes};
