@@ -10,7 +10,7 @@
 namespace lumenwick::device {
 namespace {
 
-constexpr std::string_view k_select_id =
+constexpr std::string_view kSelectId =
     "SELECT value FROM key_value_store WHERE key = 'device_id'";
 
 [[nodiscard]] util::Result<std::optional<std::string>> query_one(database::Pool& pool,
@@ -49,7 +49,7 @@ void write(util::JsonWriter& writer, const DeviceInfo& info) {
 }
 
 util::Result<std::string> get_or_create_device_id(database::Pool& pool) {
-  auto stored = query_one(pool, k_select_id);
+  auto stored = query_one(pool, kSelectId);
   if (!stored) return std::unexpected(stored.error());
   if (*stored) return std::move(**stored);
 
@@ -67,7 +67,7 @@ util::Result<std::string> get_or_create_device_id(database::Pool& pool) {
       !inserted) {
     return std::unexpected(inserted.error());
   }
-  auto again = query_one(pool, k_select_id);
+  auto again = query_one(pool, kSelectId);
   if (!again) return std::unexpected(again.error());
   if (!*again) return std::unexpected(util::Error{"the device id was removed while it was stored"});
   return std::move(**again);

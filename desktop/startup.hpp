@@ -28,7 +28,7 @@
 namespace lumenwick::desktop {
 
 // How far ahead the occurrences of each active rule are generated at start.
-inline constexpr std::int64_t k_startup_days_ahead = 90;
+inline constexpr std::int64_t kStartupDaysAhead = 90;
 
 using PoolSlot = SetOnce<std::shared_ptr<database::Pool>>;
 

@@ -49,8 +49,8 @@ struct OpenGoal {
   int tasks;
   double p90_ms;
 };
-constexpr OpenGoal k_open_goals[] = {{20'000, 10.0}, {200'000, 25.0}};
-constexpr double k_insert_ratio_goal = 0.7;
+constexpr OpenGoal kOpenGoals[] = {{20'000, 10.0}, {200'000, 25.0}};
+constexpr double kInsertRatioGoal = 0.7;
 
 struct Settings {
   // Tasks in the existing file: none, a typical user's, a heavy user's, ten times that.
@@ -141,7 +141,7 @@ class AppDir {
   }
 
   fs::path data_dir() const { return m_scratch->path() / "data"; }
-  fs::path db_path() const { return data_dir() / database::k_database_file; }
+  fs::path db_path() const { return data_dir() / database::kDatabaseFile; }
   MemorySecretStore& store() { return m_store; }
 
   database::OpenContext context() {
@@ -182,7 +182,7 @@ std::string verdict(bool met) { return met ? "met" : "NOT met"; }
 
 // The goal that holds a file of `tasks` tasks: that of the smallest goal count at or above it.
 std::optional<double> open_goal_ms(int tasks) {
-  for (const OpenGoal& goal : k_open_goals)
+  for (const OpenGoal& goal : kOpenGoals)
     if (tasks <= goal.tasks) return goal.p90_ms;
   return std::nullopt;
 }
@@ -251,14 +251,14 @@ std::string instant_text(std::size_t day, std::size_t minute) {
 }
 
 std::string words(Sequence& sequence, std::size_t count) {
-  static constexpr std::string_view k_words[] = {
+  static constexpr std::string_view kWords[] = {
       "review", "draft",  "quarterly", "report", "call",     "dentist", "update",    "budget",
       "notes",  "design", "meeting",   "follow", "up",       "invoice", "groceries", "plan",
       "weekly", "sync",   "with",      "team",   "document", "the",     "release",   "checklist"};
   std::string text;
   for (std::size_t i = 0; i < count; ++i) {
     if (i) text += ' ';
-    text += k_words[sequence.below(std::size(k_words))];
+    text += kWords[sequence.below(std::size(kWords))];
   }
   return text;
 }
@@ -266,10 +266,10 @@ std::string words(Sequence& sequence, std::size_t count) {
 // Rows shaped like the app's own tasks: a title of a few words, a description of a paragraph
 // on most, ISO instants, a tag list, and every fifth row a subtask of an earlier one.
 std::vector<TaskRow> make_rows(int count) {
-  static constexpr std::string_view k_statuses[] = {"inbox", "today", "scheduled", "done"};
-  static constexpr std::string_view k_tags[] = {"[]", "[\"work\"]", "[\"home\",\"errand\"]",
+  static constexpr std::string_view kStatuses[] = {"inbox", "today", "scheduled", "done"};
+  static constexpr std::string_view kTags[] = {"[]", "[\"work\"]", "[\"home\",\"errand\"]",
                                                 "[\"deep\",\"work\",\"q3\"]"};
-  static constexpr std::string_view k_categories[] = {"work", "personal", "health", "admin"};
+  static constexpr std::string_view kCategories[] = {"work", "personal", "health", "admin"};
   Sequence sequence;
   std::vector<TaskRow> rows;
   rows.reserve(static_cast<std::size_t>(count));
@@ -278,7 +278,7 @@ std::vector<TaskRow> make_rows(int count) {
     row.id = uuid_text(sequence);
     row.title = words(sequence, 3 + sequence.below(5));
     if (sequence.below(4) != 0) row.description = words(sequence, 15 + sequence.below(30));
-    row.status = std::string(k_statuses[sequence.below(std::size(k_statuses))]);
+    row.status = std::string(kStatuses[sequence.below(std::size(kStatuses))]);
     if (sequence.below(3) != 0) row.estimated_minutes = 5 * (1 + sequence.below(24));
     const std::size_t day = sequence.below(336);
     const std::size_t minute = sequence.below(1440);
@@ -288,20 +288,20 @@ std::vector<TaskRow> make_rows(int count) {
       row.parent_id = rows[sequence.below(rows.size())].id;
       row.position = i % 7;
     }
-    row.tags = std::string(k_tags[sequence.below(std::size(k_tags))]);
+    row.tags = std::string(kTags[sequence.below(std::size(kTags))]);
     row.created_at = instant_text(day, minute / 2);
     if (row.status == "done") {
       row.completed_at = instant_text(day, minute);
       row.actual_minutes = 5 * (1 + sequence.below(30));
     }
     if (sequence.below(2) == 0)
-      row.category = std::string(k_categories[sequence.below(std::size(k_categories))]);
+      row.category = std::string(kCategories[sequence.below(std::size(kCategories))]);
     rows.push_back(std::move(row));
   }
   return rows;
 }
 
-constexpr std::string_view k_insert_task = R"sql(
+constexpr std::string_view kInsertTask = R"sql(
 INSERT INTO tasks (id, title, description, status, estimated_minutes, actual_minutes,
                    scheduled_start, due_date, parent_id, position, tags, created_at,
                    completed_at, category)
@@ -311,7 +311,7 @@ VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)
 // Every row in one transaction through one prepared statement.
 util::Result<void> insert_tasks(database::Connection& connection,
                                 const std::vector<TaskRow>& rows) {
-  auto statement = connection.prepare(k_insert_task);
+  auto statement = connection.prepare(kInsertTask);
   if (!statement) return std::unexpected(statement.error());
   return database::with_transaction(connection, [&](database::Connection&) {
     for (const TaskRow& row : rows) {
@@ -484,8 +484,8 @@ util::Result<void> bench_bulk_insert(const Settings& settings) {
   out(rate_line("database.insert (plain)", plain_rates));
   const double ratio = median(ratios);
   out(printf_text("database.insert (keyed/plain ratio): median %.2f (min %.2f) — goal >= %.1f: %s",
-                  ratio, *std::min_element(ratios.begin(), ratios.end()), k_insert_ratio_goal,
-                  verdict(ratio >= k_insert_ratio_goal).c_str()));
+                  ratio, *std::min_element(ratios.begin(), ratios.end()), kInsertRatioGoal,
+                  verdict(ratio >= kInsertRatioGoal).c_str()));
   return {};
 }
 

@@ -125,8 +125,8 @@ util::Result<std::int64_t> reconcile_events_for_source(Pool& pool, const util::U
   }
 
   std::int64_t deleted = 0;
-  for (std::size_t first = 0; first < vanished.size(); first += k_reconcile_chunk) {
-    const std::size_t count = std::min(k_reconcile_chunk, vanished.size() - first);
+  for (std::size_t first = 0; first < vanished.size(); first += kReconcileChunk) {
+    const std::size_t count = std::min(kReconcileChunk, vanished.size() - first);
     auto statement = (*connection)->prepare(delete_chunk_sql(count));
     if (!statement) return std::unexpected(statement.error());
     for (std::size_t i = 0; i < count; ++i) {

@@ -62,22 +62,22 @@ util::Result<void> delete_key_value(Pool& pool, std::string_view key) {
 
 util::Result<void> store_auth_user(Pool& pool, std::string_view user_json,
                                    const encryption::MachineIdSource& machine_id) {
-  return store_wrapped(pool, k_auth_user_key, user_json, machine_id);
+  return store_wrapped(pool, kAuthUserKey, user_json, machine_id);
 }
 
 util::Result<void> store_auth_tokens(Pool& pool, std::string_view tokens_json,
                                      const encryption::MachineIdSource& machine_id) {
-  return store_wrapped(pool, k_auth_tokens_key, tokens_json, machine_id);
+  return store_wrapped(pool, kAuthTokensKey, tokens_json, machine_id);
 }
 
 util::Result<std::optional<std::string>> load_auth_user_copy(
     Pool& pool, const encryption::MachineIdSource& machine_id) {
-  return load_unwrapped(pool, k_auth_user_key, machine_id);
+  return load_unwrapped(pool, kAuthUserKey, machine_id);
 }
 
 util::Result<std::optional<std::string>> load_auth_tokens_copy(
     Pool& pool, const encryption::MachineIdSource& machine_id) {
-  return load_unwrapped(pool, k_auth_tokens_key, machine_id);
+  return load_unwrapped(pool, kAuthTokensKey, machine_id);
 }
 
 }  // namespace lumenwick::database

@@ -10,8 +10,8 @@
 
 namespace lumenwick::database {
 
-inline constexpr std::string_view k_auth_user_key = "auth_user";
-inline constexpr std::string_view k_auth_tokens_key = "auth_tokens";
+inline constexpr std::string_view kAuthUserKey = "auth_user";
+inline constexpr std::string_view kAuthTokensKey = "auth_tokens";
 
 // Nothing when no row has the key.
 [[nodiscard]] util::Result<std::optional<std::string>> get_key_value(Pool& pool,

@@ -18,7 +18,7 @@ namespace lumenwick::database {
 
 namespace {
 
-constexpr std::array<std::string_view, 7> k_day_names = {
+constexpr std::array<std::string_view, 7> kDayNames = {
     "Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
 
 // Sums over many sessions can leave 32 bits in principle; saturate rather than wrap.
@@ -71,13 +71,13 @@ std::optional<std::size_t> slot(const Statement& statement, std::size_t size) {
   return static_cast<std::size_t>(*value);
 }
 
-constexpr std::string_view k_hourly_tasks_sql =
+constexpr std::string_view kHourlyTasksSql =
     "SELECT CAST(strftime('%H', completed_at, 'localtime') AS INTEGER) as hour, COUNT(*) as "
     "count, COUNT(DISTINCT date(completed_at, 'localtime')) as day_count FROM tasks WHERE "
     "date(completed_at, 'localtime') >= ? AND date(completed_at, 'localtime') <= ? GROUP BY "
     "hour";
 
-constexpr std::string_view k_hourly_sessions_sql =
+constexpr std::string_view kHourlySessionsSql =
     "SELECT CAST(strftime('%H', fs.started_at, 'localtime') AS INTEGER) as hour, "
     "SUM(MAX(MIN((strftime('%s', fs.ended_at) - strftime('%s', fs.started_at) - "
     "fs.paused_duration_seconds) / 60, 480), 0)) as minutes, COUNT(*) as sessions, SUM(CASE "
@@ -91,17 +91,17 @@ constexpr std::string_view k_hourly_sessions_sql =
     "JOIN tasks t ON fs.task_id = t.id WHERE date(fs.started_at, 'localtime') >= ? AND "
     "date(fs.started_at, 'localtime') <= ? AND fs.ended_at IS NOT NULL GROUP BY hour";
 
-constexpr std::string_view k_hourly_mood_sql =
+constexpr std::string_view kHourlyMoodSql =
     "SELECT CAST(strftime('%H', recorded_at, 'localtime') AS INTEGER) as hour, AVG(mood_score) "
     "as avg_mood, AVG(energy_score) as avg_energy, COUNT(*) as count FROM mood_entries WHERE "
     "date(recorded_at, 'localtime') >= ? AND date(recorded_at, 'localtime') <= ? GROUP BY hour";
 
-constexpr std::string_view k_weekday_tasks_sql =
+constexpr std::string_view kWeekdayTasksSql =
     "SELECT CAST(strftime('%w', completed_at, 'localtime') AS INTEGER) as dow, COUNT(*) as "
     "count, COUNT(DISTINCT date(completed_at, 'localtime')) as day_count FROM tasks WHERE "
     "date(completed_at, 'localtime') >= ? AND date(completed_at, 'localtime') <= ? GROUP BY dow";
 
-constexpr std::string_view k_weekday_sessions_sql =
+constexpr std::string_view kWeekdaySessionsSql =
     "SELECT CAST(strftime('%w', fs.started_at, 'localtime') AS INTEGER) as dow, "
     "SUM(MAX(MIN((strftime('%s', fs.ended_at) - strftime('%s', fs.started_at) - "
     "fs.paused_duration_seconds) / 60, 480), 0)) as minutes, COUNT(DISTINCT date(fs.started_at, "
@@ -115,7 +115,7 @@ constexpr std::string_view k_weekday_sessions_sql =
     "= t.id WHERE date(fs.started_at, 'localtime') >= ? AND date(fs.started_at, 'localtime') <= "
     "? AND fs.ended_at IS NOT NULL GROUP BY dow";
 
-constexpr std::string_view k_weekday_mood_sql =
+constexpr std::string_view kWeekdayMoodSql =
     "SELECT CAST(strftime('%w', recorded_at, 'localtime') AS INTEGER) as dow, AVG(mood_score) "
     "as avg_mood, AVG(energy_score) as avg_energy, COUNT(*) as count FROM mood_entries WHERE "
     "date(recorded_at, 'localtime') >= ? AND date(recorded_at, 'localtime') <= ? GROUP BY dow";
@@ -242,7 +242,7 @@ util::Result<std::vector<models::HourlyProductivity>> get_hourly_productivity(Po
   Connection& db = **connection;
 
   auto tasks = for_each_row(
-      db, k_hourly_tasks_sql,
+      db, kHourlyTasksSql,
       [&](const Statement& s) {
         const auto hour = slot(s, hours.size());
         if (!hour) return;
@@ -253,7 +253,7 @@ util::Result<std::vector<models::HourlyProductivity>> get_hourly_productivity(Po
   if (!tasks) return std::unexpected(tasks.error());
 
   auto sessions = for_each_row(
-      db, k_hourly_sessions_sql,
+      db, kHourlySessionsSql,
       [&](const Statement& s) {
         const auto hour = slot(s, hours.size());
         if (!hour) return;
@@ -268,7 +268,7 @@ util::Result<std::vector<models::HourlyProductivity>> get_hourly_productivity(Po
   if (!sessions) return std::unexpected(sessions.error());
 
   auto moods = for_each_row(
-      db, k_hourly_mood_sql,
+      db, kHourlyMoodSql,
       [&](const Statement& s) {
         const auto hour = slot(s, hours.size());
         if (!hour) return;
@@ -284,10 +284,10 @@ util::Result<std::vector<models::DayOfWeekProductivity>> get_day_of_week_product
     Pool& pool, util::Date start, util::Date end) {
   const std::string from = util::format_date(start);
   const std::string to = util::format_date(end);
-  std::vector<models::DayOfWeekProductivity> days(k_day_names.size());
+  std::vector<models::DayOfWeekProductivity> days(kDayNames.size());
   for (std::size_t i = 0; i < days.size(); ++i) {
     days[i].day = static_cast<std::int32_t>(i);
-    days[i].day_name = std::string(k_day_names[i]);
+    days[i].day_name = std::string(kDayNames[i]);
   }
 
   auto connection = pool.acquire();
@@ -295,7 +295,7 @@ util::Result<std::vector<models::DayOfWeekProductivity>> get_day_of_week_product
   Connection& db = **connection;
 
   auto tasks = for_each_row(
-      db, k_weekday_tasks_sql,
+      db, kWeekdayTasksSql,
       [&](const Statement& s) {
         const auto day = slot(s, days.size());
         if (!day) return;
@@ -306,7 +306,7 @@ util::Result<std::vector<models::DayOfWeekProductivity>> get_day_of_week_product
   if (!tasks) return std::unexpected(tasks.error());
 
   auto sessions = for_each_row(
-      db, k_weekday_sessions_sql,
+      db, kWeekdaySessionsSql,
       [&](const Statement& s) {
         const auto day = slot(s, days.size());
         if (!day) return;
@@ -320,7 +320,7 @@ util::Result<std::vector<models::DayOfWeekProductivity>> get_day_of_week_product
   if (!sessions) return std::unexpected(sessions.error());
 
   auto moods = for_each_row(
-      db, k_weekday_mood_sql,
+      db, kWeekdayMoodSql,
       [&](const Statement& s) {
         const auto day = slot(s, days.size());
         if (!day) return;

@@ -260,7 +260,7 @@ util::Result<std::int64_t> end_open_sessions(Pool& pool, std::string_view device
 }
 
 util::Result<void> set_auto_ended_note(Pool& pool, const nlohmann::json& note) {
-  return set_key_value(pool, k_auto_ended_note_key, util::write_json(note));
+  return set_key_value(pool, kAutoEndedNoteKey, util::write_json(note));
 }
 
 util::Result<std::optional<models::FocusSession>> restore_or_end_orphaned_sessions(

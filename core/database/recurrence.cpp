@@ -191,7 +191,7 @@ util::Result<std::int64_t> generate_occurrences(Pool& pool, const util::Uuid& ru
                                                 std::int64_t days_ahead, const util::Clock& clock) {
   auto found = get_recurrence_rule(pool, rule_id, clock);
   if (!found) return std::unexpected(found.error());
-  if (!*found) return std::unexpected(util::Error{std::string(k_rule_not_found)});
+  if (!*found) return std::unexpected(util::Error{std::string(kRuleNotFound)});
   const models::RecurrenceRule& rule = **found;
   if (!rule.is_active || days_ahead < 0) return 0;
 

@@ -20,7 +20,7 @@
 
 namespace lumenwick::database {
 
-inline constexpr std::string_view k_rule_not_found = "Recurrence rule not found";
+inline constexpr std::string_view kRuleNotFound = "Recurrence rule not found";
 
 // An occurrence due now with the title to show: its exception title, else the template task's.
 using DueOccurrence = std::pair<models::TaskOccurrence, std::string>;
@@ -38,7 +38,7 @@ using DueOccurrence = std::pair<models::TaskOccurrence, std::string>;
 // is later, through today + `days_ahead` or its end date, whichever is earlier; the window ends
 // at 9999-12-31 at the latest, and a negative `days_ahead` leaves it empty. Every row the rule
 // already has in the window counts against its `endAfterCount`, as do those before the window.
-// Returns the number inserted; an inactive rule gives 0, a missing one k_rule_not_found. There
+// Returns the number inserted; an inactive rule gives 0, a missing one kRuleNotFound. There
 // is no transaction: rows inserted before a failure stay. Nothing is queued, since every device
 // derives the same rows.
 [[nodiscard]] util::Result<std::int64_t> generate_occurrences(Pool& pool, const util::Uuid& rule_id,

@@ -14,7 +14,7 @@
 namespace lumenwick::database {
 namespace {
 
-constexpr std::string_view k_update_head =
+constexpr std::string_view kUpdateHead =
     "UPDATE focus_sessions SET ended_at = ?, paused_duration_seconds = ?, points_earned = ?, "
     "auto_paused_at = ?, auto_pause_reason = ?, is_paused = ?, paused_at = ?, "
     "pause_intervals = ?, updated_at = ? ";
@@ -30,7 +30,7 @@ std::optional<std::string> stored_instant(const std::optional<util::Instant>& in
                                                        std::string_view where) {
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
-  const std::string sql = std::string(k_update_head) + std::string(where);
+  const std::string sql = std::string(kUpdateHead) + std::string(where);
   return execute(
       **connection, sql, stored_instant(session.ended_at), session.paused_duration_seconds,
       session.points_earned, stored_instant(session.auto_paused_at),

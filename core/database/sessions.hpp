@@ -36,7 +36,7 @@ namespace lumenwick::database {
 
 // Every column of FocusSessionRow: the session (as `s`) and its task's title (the task as `t`,
 // left-joined, so a session without a task still reads).
-inline constexpr std::string_view k_select_focus_sessions =
+inline constexpr std::string_view kSelectFocusSessions =
     "SELECT s.id, s.task_id, s.started_at, s.ended_at, s.paused_duration_seconds, "
     "s.points_earned, s.target_duration_minutes, s.elapsed_offset_seconds, s.auto_paused_at, "
     "s.auto_pause_reason, s.device_id, s.device_name, s.is_paused, s.paused_at, "
@@ -49,7 +49,7 @@ template <typename... Args>
 [[nodiscard]] util::Result<std::vector<FocusSessionRow>> query_focus_sessions(
     Connection& connection, std::string_view clauses, const Args&... args) {
   return query_rows<FocusSessionRow>(
-      connection, std::string(k_select_focus_sessions) + std::string(clauses), args...);
+      connection, std::string(kSelectFocusSessions) + std::string(clauses), args...);
 }
 
 // Rows to records, in row order. A row whose id is not a UUID or whose start is not RFC 3339 is

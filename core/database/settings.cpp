@@ -68,7 +68,7 @@ util::Result<void> update_settings(Pool& pool, const models::Settings& settings)
   // The connection is back first: the queue takes one of its own.
   const std::string payload = util::write_json(settings_to_sync_json(settings, pool.clock()));
   // A failure to queue never fails the write; the next write queues the whole record again.
-  (void)sync_queue::queue_sync_operation(pool, models::SyncEntity::UserSettings, util::k_nil_uuid,
+  (void)sync_queue::queue_sync_operation(pool, models::SyncEntity::UserSettings, util::kNilUuid,
                                          models::SyncOperation::Update, payload);
   return {};
 }

@@ -17,7 +17,7 @@
 namespace lumenwick::database {
 namespace {
 
-constexpr std::string_view k_select_stats =
+constexpr std::string_view kSelectStats =
     "SELECT total_focus_minutes, tasks_completed, current_streak_days, "
     "longest_streak_days, points, last_active_date, level, total_xp, adjust_gen FROM user_stats "
     "WHERE id = 1";
@@ -160,7 +160,7 @@ util::Result<models::UserStats> get_user_stats(Pool& pool) {
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
   {
-    auto statement = (*connection)->prepare(k_select_stats);
+    auto statement = (*connection)->prepare(kSelectStats);
     if (!statement) return std::unexpected(statement.error());
     auto found = statement->step();
     if (!found) return std::unexpected(found.error());
@@ -185,7 +185,7 @@ void queue_user_stats_change(Pool& pool, sync_queue::QueueCounter counter) {
   if (!stats) return;
   const std::string payload = util::write_json(user_stats_to_sync_json(*stats, pool.clock()));
   // A failure to queue never fails the statistics write.
-  (void)sync_queue::queue_sync_operation(pool, models::SyncEntity::UserStats, util::k_nil_uuid,
+  (void)sync_queue::queue_sync_operation(pool, models::SyncEntity::UserStats, util::kNilUuid,
                                          models::SyncOperation::Update, payload, counter);
 }
 

@@ -20,7 +20,7 @@ namespace lumenwick::database {
 
 namespace {
 
-constexpr std::string_view k_select_task =
+constexpr std::string_view kSelectTask =
     "SELECT id, title, description, status, estimated_minutes, actual_minutes, scheduled_start, "
     "due_date, parent_id, position, tags, category, created_at, completed_at FROM tasks ";
 
@@ -64,7 +64,7 @@ void queue_task_change(Pool& pool, const models::Task& task, models::SyncOperati
     auto connection = pool.acquire();
     if (!connection) return std::unexpected(connection.error());
     auto read =
-        query_rows<TaskRow>(**connection, std::string(k_select_task) + std::string(where), key);
+        query_rows<TaskRow>(**connection, std::string(kSelectTask) + std::string(where), key);
     if (!read) return std::unexpected(read.error());
     rows = std::move(*read);
   }
@@ -163,7 +163,7 @@ util::Result<std::vector<models::RepeatTaskSuggestion>> get_repeat_task_suggesti
 
   std::vector<models::RepeatTaskSuggestion> suggestions;
   for (const std::string& key : keys) {
-    if (suggestions.size() == k_max_repeat_suggestions) break;
+    if (suggestions.size() == kMaxRepeatSuggestions) break;
     auto node = by_key.extract(key);
     suggestions.push_back(std::move(node.mapped()));
   }

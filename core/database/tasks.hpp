@@ -16,7 +16,7 @@
 namespace lumenwick::database {
 
 // At most this many repeat suggestions are returned.
-inline constexpr std::size_t k_max_repeat_suggestions = 30;
+inline constexpr std::size_t kMaxRepeatSuggestions = 30;
 
 // Inserts the task with every value the caller gives, id and created_at included, then queues
 // "task"/"create". A failed queueing is dropped; the row stays written.

@@ -15,8 +15,8 @@ namespace {
 
 using util::Error;
 
-constexpr std::uint64_t k_bound_version = 2;
-constexpr std::uint64_t k_unbound_version = 1;
+constexpr std::uint64_t kBoundVersion = 2;
+constexpr std::uint64_t kUnboundVersion = 1;
 
 std::string associated_data(std::string_view entity_type, std::string_view entity_id) {
   std::string out;
@@ -62,13 +62,13 @@ Error unsupported(std::uint64_t version) {
   if (!nonce) return std::unexpected(Error{nonce.error().text()});
   auto sealed = util::base64_decode(ct_it->get_ref<const std::string&>());
   if (!sealed) return std::unexpected(Error{sealed.error().text()});
-  if (nonce->size() != k_xchacha_nonce_bytes)
+  if (nonce->size() != kXchachaNonceBytes)
     return std::unexpected(
         Error{"Invalid nonce length: expected 24, got " + std::to_string(nonce->size())});
 
   auto plain = xchacha_open(
       key.bytes(),
-      std::span<const std::uint8_t, k_xchacha_nonce_bytes>(nonce->data(), k_xchacha_nonce_bytes),
+      std::span<const std::uint8_t, kXchachaNonceBytes>(nonce->data(), kXchachaNonceBytes),
       *sealed, as_bytes(ad));
   if (!plain) return std::unexpected(Error{std::string(auth_failure)});
   std::string text(as_text(*plain));
@@ -86,7 +86,7 @@ util::Result<nlohmann::json> encrypt_entity_bound(const AccountKey& key,
                                                   std::span<const std::uint8_t> plaintext,
                                                   std::string_view entity_type,
                                                   std::string_view entity_id) {
-  std::array<std::uint8_t, k_xchacha_nonce_bytes> nonce{};
+  std::array<std::uint8_t, kXchachaNonceBytes> nonce{};
   random_fill(nonce);
   const std::string ad = associated_data(entity_type, entity_id);
   auto sealed = xchacha_seal(key.bytes(), nonce, plaintext, as_bytes(ad));
@@ -95,7 +95,7 @@ util::Result<nlohmann::json> encrypt_entity_bound(const AccountKey& key,
   return nlohmann::json{
       {"ct", util::base64_encode(*sealed)},
       {"nonce", util::base64_encode(nonce)},
-      {"v", k_bound_version},
+      {"v", kBoundVersion},
   };
 }
 
@@ -111,8 +111,8 @@ util::Result<std::string> decrypt_entity_bound(const AccountKey& key,
                                                std::string_view entity_id) {
   const auto version = read_version(envelope);
   if (!version) return std::unexpected(Error{"Missing encryption version"});
-  if (*version == k_unbound_version) return decrypt_entity(key, envelope);
-  if (*version != k_bound_version) return std::unexpected(unsupported(*version));
+  if (*version == kUnboundVersion) return decrypt_entity(key, envelope);
+  if (*version != kBoundVersion) return std::unexpected(unsupported(*version));
   return open_envelope(key, envelope, associated_data(entity_type, entity_id),
                        "Decryption failed - wrong key, wrong entity binding, or corrupted data");
 }
@@ -120,7 +120,7 @@ util::Result<std::string> decrypt_entity_bound(const AccountKey& key,
 util::Result<std::string> decrypt_entity(const AccountKey& key, const nlohmann::json& envelope) {
   const auto version = read_version(envelope);
   if (!version) return std::unexpected(Error{"Missing encryption version"});
-  if (*version != k_unbound_version) return std::unexpected(unsupported(*version));
+  if (*version != kUnboundVersion) return std::unexpected(unsupported(*version));
   return open_envelope(key, envelope, {}, "Decryption failed - wrong key or corrupted data");
 }
 

@@ -132,7 +132,7 @@ util::Result<void> init_sync_tables(database::Pool& pool) {
                                    "('progression', 'user_stats', 'user_settings')");
   if (!cleaned) return std::unexpected(cleaned.error());
   if (*cleaned > 0)
-    util::log_line(util::LogLevel::Info, k_log_target,
+    util::log_line(util::LogLevel::Info, kLogTarget,
                    "[Sync] Cleaned " + std::to_string(*cleaned) +
                        " stale operations with non-UUID entity_ids");
   auto pruned = database::execute(
@@ -141,7 +141,7 @@ util::Result<void> init_sync_tables(database::Pool& pool) {
       now_text(pool));
   if (!pruned) return std::unexpected(pruned.error());
   if (*pruned > 0)
-    util::log_line(util::LogLevel::Info, k_log_target,
+    util::log_line(util::LogLevel::Info, kLogTarget,
                    "[Sync] Pruned " + std::to_string(*pruned) + " stale tombstones");
   return {};
 }

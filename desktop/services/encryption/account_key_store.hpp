@@ -14,11 +14,11 @@
 
 namespace lumenwick::desktop {
 
-inline constexpr std::string_view k_account_key_service = "lumenwick-encryption";
-inline constexpr std::string_view k_account_key_entry = "account-key";
-inline constexpr std::string_view k_account_key_db_key = "encryption_account_key";
+inline constexpr std::string_view kAccountKeyService = "lumenwick-encryption";
+inline constexpr std::string_view kAccountKeyEntry = "account-key";
+inline constexpr std::string_view kAccountKeyDbKey = "encryption_account_key";
 
-inline constexpr std::string_view k_account_key_not_persisted =
+inline constexpr std::string_view kAccountKeyNotPersisted =
     "Could not persist the encryption key to the keychain or local storage";
 
 // The account key of this device, kept in three places: an in-memory cache, the secret store
