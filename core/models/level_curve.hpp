@@ -12,7 +12,7 @@ namespace lumenwick::models {
 inline constexpr std::int32_t kMaxLevel = 100;
 
 struct LevelProgress {
-  std::int32_t level = 1;           // 1 to kMaxLevel
+  std::int32_t level = 1;            // 1 to kMaxLevel
   double xp_into_current_level = 0;  // the total minus the experience needed to reach `level`
   double xp_for_next_level = 0;      // the step from `level` to `level` + 1, also at kMaxLevel
 };
