@@ -309,6 +309,12 @@ TEST_P(InsightsCommands, BackfillWalksFromTheEarliestCreationThroughToday) {
   EXPECT_EQ(all[2]["avgMood"], 3.0);
 }
 
+TEST_P(InsightsCommands, BackfillOfRecordsAfterTodayWritesNothing) {
+  task(std::nullopt, models::TaskStatus::Inbox, "2024-05-02 00:30");
+  EXPECT_EQ(ok("backfill_daily_metrics"), 0);
+  EXPECT_TRUE(metric_dates().empty());
+}
+
 TEST_P(InsightsCommands, DataDayCountCountsDistinctLocalDates) {
   task("2024-04-10 02:00", models::TaskStatus::Inbox);  // a completion time, whatever the status
   task(std::nullopt, models::TaskStatus::Done, "2024-04-11 02:00");  // no completion: no day
