@@ -1,5 +1,6 @@
-// How long the app's start-up open of the encrypted database takes, and what the cipher costs
-// a bulk insert against a plain file of the same library. Prints one line per measure; the exit
+// How long the app's start-up open of the encrypted database takes, what the cipher costs a bulk
+// insert against a plain file of the same library, and what the daily-metrics backfill and
+// recent aggregation cost over a year of data. Prints one line per measure; the exit
 // code is 0 whatever the numbers, non-zero only when a measure could not be taken.
 
 #include <stdlib.h>
@@ -29,7 +30,10 @@
 #include "core/encryption/hkdf.hpp"
 #include "core/encryption/secret_store.hpp"
 #include "core/util/line_sink.hpp"
+#include "core/util/local_time.hpp"
 #include "core/util/result.hpp"
+#include "core/util/time_text.hpp"
+#include "desktop/commands/insights.hpp"
 
 #ifndef LUMENWICK_BENCH_BUILD_TYPE
 #define LUMENWICK_BENCH_BUILD_TYPE "unknown"
@@ -59,9 +63,11 @@ struct Settings {
   int first_opens = 10;
   int insert_rounds = 10;  // even, so each variant goes first equally often
   int rows = 20'000;
+  int metric_days = 365;  // days of tasks, sessions and mood entries up to today
+  int metric_rounds = 5;
 };
 
-Settings quick_settings() { return Settings{{0, 2'000}, 3, 2, 2, 2'000}; }
+Settings quick_settings() { return Settings{{0, 2'000}, 3, 2, 2, 2'000, 30, 1}; }
 
 std::string printf_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string printf_text(const char* format, ...) {
@@ -489,6 +495,120 @@ util::Result<void> bench_bulk_insert(const Settings& settings) {
   return {};
 }
 
+// --- Daily metrics ----------------------------------------------------------------------------
+
+// A day's worth of a steady user on each of the `days` days up to today: four tasks done and
+// one planned, three ended focus sessions and two mood entries.
+util::Result<void> fill_metric_days(database::Connection& connection, int days) {
+  Sequence ids;
+  const auto today = std::chrono::sys_days{util::local_date(std::chrono::system_clock::now())};
+  const auto at = [](std::chrono::sys_days day, int hour, int minute) {
+    return util::format_instant(day + std::chrono::hours(hour) + std::chrono::minutes(minute),
+                                util::Suffix::PlusZero);
+  };
+  return database::with_transaction(
+      connection, [&](database::Connection& db) -> util::Result<void> {
+        for (int back = days - 1; back >= 0; --back) {
+          const auto day = today - std::chrono::days(back);
+          for (int i = 0; i < 5; ++i) {
+            const bool done = i < 4;
+            auto added = database::execute(
+                db,
+                "INSERT INTO tasks (id, title, status, created_at, completed_at, scheduled_start) "
+                "VALUES (?, 'Task', ?, ?, ?, ?)",
+                uuid_text(ids), done ? "done" : "scheduled", at(day, 8, i),
+                done ? std::optional(at(day, 9 + 2 * i, 10)) : std::nullopt, at(day, 9 + 2 * i, 0));
+            if (!added) return std::unexpected(added.error());
+          }
+          for (int i = 0; i < 3; ++i) {
+            auto added = database::execute(
+                db,
+                "INSERT INTO focus_sessions (id, started_at, ended_at, paused_duration_seconds, "
+                "target_duration_minutes) VALUES (?, ?, ?, 60, 25)",
+                uuid_text(ids), at(day, 10 + 3 * i, 0), at(day, 10 + 3 * i, 27));
+            if (!added) return std::unexpected(added.error());
+          }
+          for (int i = 0; i < 2; ++i) {
+            auto added = database::execute(
+                db,
+                "INSERT INTO mood_entries (id, recorded_at, entry_type, mood_score, energy_score, "
+                "created_at) VALUES (?, ?, 'quick', ?, ?, ?)",
+                uuid_text(ids), at(day, 8 + 10 * i, 0), 3 + i, 4 - i, at(day, 8 + 10 * i, 0));
+            if (!added) return std::unexpected(added.error());
+          }
+        }
+        return {};
+      });
+}
+
+std::string ms_line(std::string_view name, const std::vector<double>& ms, std::string_view tail) {
+  return printf_text("%.*s: median %.1f ms (min %.1f, max %.1f), %zu rounds%.*s",
+                     static_cast<int>(name.size()), name.data(), median(ms),
+                     *std::min_element(ms.begin(), ms.end()),
+                     *std::max_element(ms.begin(), ms.end()), ms.size(),
+                     static_cast<int>(tail.size()), tail.data());
+}
+
+// The backfill over every day of data, and the recent aggregation of 30 days both when every
+// day needs aggregating and when each was aggregated within the hour. No goal is set for them.
+util::Result<void> bench_metrics(const Settings& settings) {
+  auto dir = AppDir::create();
+  if (!dir) return std::unexpected(dir.error());
+  auto pool = database::init((*dir)->context());
+  if (!pool) return std::unexpected(error_in("open", pool.error()));
+  {
+    auto connection = (*pool)->acquire();
+    if (!connection) return std::unexpected(error_in("filling the database", connection.error()));
+    if (auto filled = fill_metric_days(**connection, settings.metric_days); !filled)
+      return std::unexpected(error_in("filling the database", filled.error()));
+  }
+  const auto clear_metrics = [&]() -> util::Result<void> {
+    auto connection = (*pool)->acquire();
+    if (!connection) return std::unexpected(connection.error());
+    return (*connection)->exec("DELETE FROM daily_metrics");
+  };
+
+  std::vector<double> backfill_ms;
+  std::vector<double> recent_ms;
+  std::vector<double> recent_fresh_ms;
+  std::int64_t backfilled = 0;
+  std::int64_t recent = 0;
+  for (int round = 0; round < settings.metric_rounds; ++round) {
+    auto start = SteadyClock::now();
+    auto days = desktop::commands::backfill_daily_metrics(**pool);
+    auto end = SteadyClock::now();
+    if (!days) return std::unexpected(error_in("backfill", days.error()));
+    backfilled = *days;
+    backfill_ms.push_back(elapsed_ms(start, end));
+
+    if (auto cleared = clear_metrics(); !cleared)
+      return std::unexpected(error_in("clearing the metrics", cleared.error()));
+    start = SteadyClock::now();
+    auto aggregated = desktop::commands::aggregate_recent_metrics(**pool, 30);
+    end = SteadyClock::now();
+    if (!aggregated) return std::unexpected(error_in("recent aggregation", aggregated.error()));
+    recent = *aggregated;
+    recent_ms.push_back(elapsed_ms(start, end));
+
+    start = SteadyClock::now();
+    auto again = desktop::commands::aggregate_recent_metrics(**pool, 30);
+    end = SteadyClock::now();
+    if (!again) return std::unexpected(error_in("recent aggregation", again.error()));
+    recent_fresh_ms.push_back(elapsed_ms(start, end));
+  }
+  out(ms_line(
+      "database.metrics (backfill, " + std::to_string(settings.metric_days) + " days of data)",
+      backfill_ms,
+      printf_text(
+          ", %lld days aggregated, %.2f ms a day", static_cast<long long>(backfilled),
+          median(backfill_ms) / static_cast<double>(std::max<std::int64_t>(backfilled, 1)))));
+  out(ms_line("database.metrics (recent aggregation, 30 days, none aggregated yet)", recent_ms,
+              printf_text(", %lld days aggregated", static_cast<long long>(recent))));
+  out(ms_line("database.metrics (recent aggregation, 30 days, all aggregated within the hour)",
+              recent_fresh_ms, ""));
+  return {};
+}
+
 util::Result<std::string> cipher_version() {
   auto scratch = ScratchDir::create();
   if (!scratch) return std::unexpected(scratch.error());
@@ -531,6 +651,7 @@ int run(int argc, char** argv) {
     if (result) result = bench_existing_open(settings, tasks);
   if (result) result = bench_first_open(settings);
   if (result) result = bench_bulk_insert(settings);
+  if (result) result = bench_metrics(settings);
   util::set_log_sink(std::move(old_log_sink));
   if (!result) {
     util::write_line(util::Stream::Err, "database bench failed: " + result.error().message);

@@ -47,8 +47,9 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
 
 }  // namespace
 
-util::Result<void> adjust_session_duration(Pool& pool, std::string_view session_id,
-                                           std::int64_t actual_minutes, const util::Clock& clock) {
+[[nodiscard]] util::Result<void> adjust_session_duration(Pool& pool, std::string_view session_id,
+                                                         std::int64_t actual_minutes,
+                                                         const util::Clock& clock) {
   auto found = read_session(pool, session_id);
   if (!found) return std::unexpected(found.error());
   if (!*found || !(*found)->ended_at)

@@ -66,7 +66,7 @@ template <typename T>
 
 }  // namespace
 
-util::Result<void> create_mood_entry(Pool& pool, const models::MoodEntry& entry) {
+[[nodiscard]] util::Result<void> create_mood_entry(Pool& pool, const models::MoodEntry& entry) {
   const std::string id = util::to_string(entry.id);
   const std::string recorded_at = util::format_instant(entry.recorded_at, util::Suffix::PlusZero);
   const std::string_view entry_type = models::name(entry.entry_type);
@@ -121,7 +121,7 @@ util::Result<void> create_mood_entry(Pool& pool, const models::MoodEntry& entry)
   return {};
 }
 
-util::Result<std::optional<models::MoodEntry>> get_today_mood_entry(
+[[nodiscard]] util::Result<std::optional<models::MoodEntry>> get_today_mood_entry(
     Pool& pool, models::MoodEntryType entry_type) {
   const std::string today = util::format_date(util::local_date(pool.clock().now()));
   return first_of(read_models<MoodEntryRow>(
@@ -132,21 +132,22 @@ util::Result<std::optional<models::MoodEntry>> get_today_mood_entry(
       today, models::name(entry_type)));
 }
 
-util::Result<std::optional<models::MedicationProfile>> get_medication_profile(
+[[nodiscard]] util::Result<std::optional<models::MedicationProfile>> get_medication_profile(
     Pool& pool, const util::Uuid& id) {
   return first_of(read_models<MedicationProfileRow>(
       pool, "SELECT * FROM medication_profiles WHERE id = ?", util::to_string(id)));
 }
 
-util::Result<std::vector<models::MedicationProfile>> get_medication_profiles(Pool& pool,
-                                                                             bool active_only) {
+[[nodiscard]] util::Result<std::vector<models::MedicationProfile>> get_medication_profiles(
+    Pool& pool, bool active_only) {
   return read_models<MedicationProfileRow>(
       pool, active_only ? "SELECT * FROM medication_profiles WHERE active = 1 ORDER BY name"
                         : "SELECT * FROM medication_profiles ORDER BY active DESC, name");
 }
 
-util::Result<std::vector<models::MedicationLog>> get_medication_logs(Pool& pool, util::Date start,
-                                                                     util::Date end) {
+[[nodiscard]] util::Result<std::vector<models::MedicationLog>> get_medication_logs(Pool& pool,
+                                                                                   util::Date start,
+                                                                                   util::Date end) {
   return read_models<MedicationLogRow>(
       pool,
       "SELECT id, medication_name, taken_at, dosage, effects_noted, created_at FROM "

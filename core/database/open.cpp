@@ -20,7 +20,7 @@ namespace lumenwick::database {
 namespace {
 
 constexpr char kSqliteHeader[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
-                                      'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
+                                    'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
 
 util::Error fs_error(std::string_view path, int error_number) {
   return util::Error{std::string(path) + ": " + std::strerror(error_number)};
@@ -102,8 +102,8 @@ bool encrypted_db_exists(const std::filesystem::path& db_path) {
   return have == sizeof header && std::memcmp(header, kSqliteHeader, sizeof header) != 0;
 }
 
-util::Result<void> migrate_plaintext_to_cipher(std::string_view db_path_text,
-                                               const encryption::Key32& key) {
+[[nodiscard]] util::Result<void> migrate_plaintext_to_cipher(std::string_view db_path_text,
+                                                             const encryption::Key32& key) {
   const std::string path(db_path_text);
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return {};  // nothing to convert
@@ -148,7 +148,7 @@ void drop_pre_cipher_backup(std::string_view db_path_text) {
   ::unlink(backup.c_str());
 }
 
-util::Result<std::shared_ptr<Pool>> init(const OpenContext& context) {
+[[nodiscard]] util::Result<std::shared_ptr<Pool>> init(const OpenContext& context) {
   if (!context.data_dir) return std::unexpected(util::Error{"Failed to get app data dir"});
   const std::filesystem::path& dir = *context.data_dir;
   std::error_code ec;

@@ -238,9 +238,9 @@ CategoryClass category_class(std::optional<models::TaskCategory> category) {
   return CategoryClass::Neutral;
 }
 
-util::Result<std::int64_t> end_open_sessions(Pool& pool, std::string_view device_id,
-                                             util::Instant now,
-                                             std::optional<std::string_view> spared_id) {
+[[nodiscard]] util::Result<std::int64_t> end_open_sessions(
+    Pool& pool, std::string_view device_id, util::Instant now,
+    std::optional<std::string_view> spared_id) {
   // The difference is rounded to whole milliseconds (julianday's precision) before the
   // division: truncating the day fraction times 86400 directly loses a second to rounding
   // error. A start that julianday cannot read would make the MAX NULL and fail the NOT NULL
@@ -259,11 +259,11 @@ util::Result<std::int64_t> end_open_sessions(Pool& pool, std::string_view device
   return execute(**connection, head, at, at, device_id);
 }
 
-util::Result<void> set_auto_ended_note(Pool& pool, const nlohmann::json& note) {
+[[nodiscard]] util::Result<void> set_auto_ended_note(Pool& pool, const nlohmann::json& note) {
   return set_key_value(pool, kAutoEndedNoteKey, util::write_json(note));
 }
 
-util::Result<std::optional<models::FocusSession>> restore_or_end_orphaned_sessions(
+[[nodiscard]] util::Result<std::optional<models::FocusSession>> restore_or_end_orphaned_sessions(
     Pool& pool, std::string_view device_id, const util::Clock& clock) {
   auto found = read_open_row(pool, device_id);
   if (!found) return std::unexpected(found.error());

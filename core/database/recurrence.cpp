@@ -150,9 +150,8 @@ util::Date horizon(util::Date today, std::int64_t days_ahead) {
 
 }  // namespace
 
-util::Result<std::optional<models::RecurrenceRule>> get_recurrence_rule(Pool& pool,
-                                                                        const util::Uuid& id,
-                                                                        const util::Clock& clock) {
+[[nodiscard]] util::Result<std::optional<models::RecurrenceRule>> get_recurrence_rule(
+    Pool& pool, const util::Uuid& id, const util::Clock& clock) {
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
   auto rows = query_rows<RecurrenceRuleRow>(
@@ -162,8 +161,8 @@ util::Result<std::optional<models::RecurrenceRule>> get_recurrence_rule(Pool& po
   return std::optional(to_model(std::move(rows->front()), clock));
 }
 
-util::Result<std::vector<models::RecurrenceRule>> get_recurrence_rules(Pool& pool, bool active_only,
-                                                                       const util::Clock& clock) {
+[[nodiscard]] util::Result<std::vector<models::RecurrenceRule>> get_recurrence_rules(
+    Pool& pool, bool active_only, const util::Clock& clock) {
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
   auto rows = query_rows<RecurrenceRuleRow>(
@@ -176,8 +175,8 @@ util::Result<std::vector<models::RecurrenceRule>> get_recurrence_rules(Pool& poo
   return rules;
 }
 
-util::Result<std::optional<models::TaskOccurrence>> get_occurrence(Pool& pool, const util::Uuid& id,
-                                                                   const util::Clock& clock) {
+[[nodiscard]] util::Result<std::optional<models::TaskOccurrence>> get_occurrence(
+    Pool& pool, const util::Uuid& id, const util::Clock& clock) {
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
   auto rows = query_rows<TaskOccurrenceRow>(
@@ -187,8 +186,9 @@ util::Result<std::optional<models::TaskOccurrence>> get_occurrence(Pool& pool, c
   return std::optional(to_model(std::move(rows->front()), clock));
 }
 
-util::Result<std::int64_t> generate_occurrences(Pool& pool, const util::Uuid& rule_id,
-                                                std::int64_t days_ahead, const util::Clock& clock) {
+[[nodiscard]] util::Result<std::int64_t> generate_occurrences(Pool& pool, const util::Uuid& rule_id,
+                                                              std::int64_t days_ahead,
+                                                              const util::Clock& clock) {
   auto found = get_recurrence_rule(pool, rule_id, clock);
   if (!found) return std::unexpected(found.error());
   if (!*found) return std::unexpected(util::Error{std::string(kRuleNotFound)});
@@ -238,17 +238,17 @@ util::Result<std::int64_t> generate_occurrences(Pool& pool, const util::Uuid& ru
   return created;
 }
 
-util::Result<std::int64_t> mark_missed_occurrences(Pool& pool, const util::Clock& clock) {
+[[nodiscard]] util::Result<std::int64_t> mark_missed_occurrences(Pool& pool,
+                                                                 const util::Clock& clock) {
   const LocalStamp now = local_stamp(clock.now());
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
   return execute(**connection, kMarkMissed, now.date, now.time);
 }
 
-util::Result<bool> update_occurrence_status(Pool& pool, const util::Uuid& id,
-                                            models::OccurrenceStatus status,
-                                            std::optional<util::Instant> completed_at,
-                                            std::optional<std::string_view> skipped_reason) {
+[[nodiscard]] util::Result<bool> update_occurrence_status(
+    Pool& pool, const util::Uuid& id, models::OccurrenceStatus status,
+    std::optional<util::Instant> completed_at, std::optional<std::string_view> skipped_reason) {
   const std::string id_text = util::to_string(id);
   const std::string_view status_name = models::name(status);
   std::optional<std::string> completed_text;
@@ -295,8 +295,8 @@ util::Result<bool> update_occurrence_status(Pool& pool, const util::Uuid& id,
   return true;
 }
 
-util::Result<std::vector<DueOccurrence>> get_pending_occurrences_due_now(Pool& pool,
-                                                                         const util::Clock& clock) {
+[[nodiscard]] util::Result<std::vector<DueOccurrence>> get_pending_occurrences_due_now(
+    Pool& pool, const util::Clock& clock) {
   const util::Instant now = clock.now();
   const LocalStamp current = local_stamp(now);
   const LocalStamp earlier = local_stamp(now - kDueWindow);

@@ -424,7 +424,7 @@ CREATE INDEX IF NOT EXISTS idx_sync_queue_synced ON sync_queue(synced);
 )sql";
 
 // Each step takes a connection of its own, as the steps run one by one.
-util::Result<void> run_step(Pool& pool, const Step& step) {
+[[nodiscard]] util::Result<void> run_step(Pool& pool, const Step& step) {
   auto connection = pool.acquire();
   if (!connection) {
     if (step.on_error == OnError::Ignore) return {};
@@ -437,7 +437,7 @@ util::Result<void> run_step(Pool& pool, const Step& step) {
 
 }  // namespace
 
-util::Result<void> run_migrations(Pool& pool) {
+[[nodiscard]] util::Result<void> run_migrations(Pool& pool) {
   for (const Step& step : kSteps)
     if (auto done = run_step(pool, step); !done) return done;
   for (const auto& [new_name, old_name] : kSymptomRenames) {
@@ -453,7 +453,7 @@ util::Result<void> run_migrations(Pool& pool) {
   return create_sync_tables(pool);
 }
 
-util::Result<void> create_sync_tables(Pool& pool) {
+[[nodiscard]] util::Result<void> create_sync_tables(Pool& pool) {
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
   return (*connection)->exec(kSyncTables);

@@ -89,14 +89,16 @@ std::vector<models::FocusSession> to_sessions(std::vector<FocusSessionRow>&& row
 
 }  // namespace
 
-util::Result<void> update_focus_session(Pool& pool, const models::FocusSession& session) {
+[[nodiscard]] util::Result<void> update_focus_session(Pool& pool,
+                                                      const models::FocusSession& session) {
   auto written = write_session(pool, session, "WHERE id = ?");
   if (!written) return std::unexpected(written.error());
   queue_session_change(pool, session);
   return {};
 }
 
-util::Result<bool> update_active_focus_session(Pool& pool, const models::FocusSession& session) {
+[[nodiscard]] util::Result<bool> update_active_focus_session(Pool& pool,
+                                                             const models::FocusSession& session) {
   auto written = write_session(pool, session, "WHERE id = ? AND ended_at IS NULL");
   if (!written) return std::unexpected(written.error());
   if (*written == 0) return false;

@@ -156,7 +156,7 @@ template <typename... Args>
 
 }  // namespace
 
-util::Result<models::UserStats> get_user_stats(Pool& pool) {
+[[nodiscard]] util::Result<models::UserStats> get_user_stats(Pool& pool) {
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
   {
@@ -189,7 +189,7 @@ void queue_user_stats_change(Pool& pool, sync_queue::QueueCounter counter) {
                                          models::SyncOperation::Update, payload, counter);
 }
 
-util::Result<void> add_points(Pool& pool, std::int64_t points) {
+[[nodiscard]] util::Result<void> add_points(Pool& pool, std::int64_t points) {
   if (auto updated =
           run_update(pool, "UPDATE user_stats SET points = points + ? WHERE id = 1", points);
       !updated)
@@ -198,7 +198,7 @@ util::Result<void> add_points(Pool& pool, std::int64_t points) {
   return {};
 }
 
-util::Result<void> increment_tasks_completed(Pool& pool) {
+[[nodiscard]] util::Result<void> increment_tasks_completed(Pool& pool) {
   if (auto updated = run_update(
           pool, "UPDATE user_stats SET tasks_completed = tasks_completed + 1 WHERE id = 1");
       !updated)
@@ -207,7 +207,7 @@ util::Result<void> increment_tasks_completed(Pool& pool) {
   return {};
 }
 
-util::Result<void> add_focus_time(Pool& pool, std::int64_t minutes) {
+[[nodiscard]] util::Result<void> add_focus_time(Pool& pool, std::int64_t minutes) {
   if (minutes <= 0) return {};
   const std::string today = util::format_date(util::logical_date(pool.clock().now()));
   // Every SET reads the row as it was before the update, so the longest streak compares

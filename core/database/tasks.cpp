@@ -76,7 +76,7 @@ void queue_task_change(Pool& pool, const models::Task& task, models::SyncOperati
 
 }  // namespace
 
-util::Result<void> create_task(Pool& pool, const models::Task& task) {
+[[nodiscard]] util::Result<void> create_task(Pool& pool, const models::Task& task) {
   {
     auto connection = pool.acquire();
     if (!connection) return std::unexpected(connection.error());
@@ -96,7 +96,7 @@ util::Result<void> create_task(Pool& pool, const models::Task& task) {
   return {};
 }
 
-util::Result<void> update_task(Pool& pool, const models::Task& task) {
+[[nodiscard]] util::Result<void> update_task(Pool& pool, const models::Task& task) {
   {
     auto connection = pool.acquire();
     if (!connection) return std::unexpected(connection.error());
@@ -115,19 +115,21 @@ util::Result<void> update_task(Pool& pool, const models::Task& task) {
   return {};
 }
 
-util::Result<std::optional<models::Task>> get_task(Pool& pool, const util::Uuid& id) {
+[[nodiscard]] util::Result<std::optional<models::Task>> get_task(Pool& pool, const util::Uuid& id) {
   auto tasks = read_tasks(pool, "WHERE id = ?", util::to_string(id));
   if (!tasks) return std::unexpected(tasks.error());
   if (tasks->empty()) return std::optional<models::Task>{};
   return std::optional<models::Task>(std::move(tasks->front()));
 }
 
-util::Result<std::vector<models::Task>> get_subtasks(Pool& pool, const util::Uuid& parent_id) {
+[[nodiscard]] util::Result<std::vector<models::Task>> get_subtasks(Pool& pool,
+                                                                   const util::Uuid& parent_id) {
   return read_tasks(pool, "WHERE parent_id = ? ORDER BY position ASC, created_at ASC",
                     util::to_string(parent_id));
 }
 
-util::Result<std::vector<models::RepeatTaskSuggestion>> get_repeat_task_suggestions(Pool& pool) {
+[[nodiscard]] util::Result<std::vector<models::RepeatTaskSuggestion>> get_repeat_task_suggestions(
+    Pool& pool) {
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
   auto statement = (*connection)

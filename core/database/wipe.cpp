@@ -38,7 +38,7 @@ constexpr std::array<std::string_view, 21> kWipeStatements = {
 
 }  // namespace
 
-util::Result<void> clear_all_user_data(Pool& pool) {
+[[nodiscard]] util::Result<void> clear_all_user_data(Pool& pool) {
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
   // Nothing in here may take a second pooled connection: it would wait on this write lock.

@@ -104,8 +104,9 @@ std::optional<Key32> read_hex32(SecretStore& store, std::string_view entry,
   return key;
 }
 
-util::Result<Key32> create_hex32(SecretStore& store, std::string_view entry,
-                                 const std::filesystem::path& file, std::string_view label) {
+[[nodiscard]] util::Result<Key32> create_hex32(SecretStore& store, std::string_view entry,
+                                               const std::filesystem::path& file,
+                                               std::string_view label) {
   Key32 fresh;
   random_fill(fresh.mutable_bytes());
   std::string hex = fresh.hex();
@@ -122,9 +123,9 @@ util::Result<Key32> create_hex32(SecretStore& store, std::string_view entry,
             "unreadable on the next launch)"});
 }
 
-util::Result<Key32> derive_db_cipher_key(const std::filesystem::path& app_dir,
-                                         bool encrypted_db_exists, SecretStore& store,
-                                         const MachineIdSource& machine_id) {
+[[nodiscard]] util::Result<Key32> derive_db_cipher_key(const std::filesystem::path& app_dir,
+                                                       bool encrypted_db_exists, SecretStore& store,
+                                                       const MachineIdSource& machine_id) {
   // Either the 32 random bytes or the machine id's text bytes.
   std::string ikm;
   WipeOnExit wipe{ikm};

@@ -68,8 +68,8 @@ Error unsupported(std::uint64_t version) {
 
   auto plain = xchacha_open(
       key.bytes(),
-      std::span<const std::uint8_t, kXchachaNonceBytes>(nonce->data(), kXchachaNonceBytes),
-      *sealed, as_bytes(ad));
+      std::span<const std::uint8_t, kXchachaNonceBytes>(nonce->data(), kXchachaNonceBytes), *sealed,
+      as_bytes(ad));
   if (!plain) return std::unexpected(Error{std::string(auth_failure)});
   std::string text(as_text(*plain));
   sodium_memzero(plain->data(), plain->size());
@@ -82,10 +82,9 @@ Error unsupported(std::uint64_t version) {
 
 }  // namespace
 
-util::Result<nlohmann::json> encrypt_entity_bound(const AccountKey& key,
-                                                  std::span<const std::uint8_t> plaintext,
-                                                  std::string_view entity_type,
-                                                  std::string_view entity_id) {
+[[nodiscard]] util::Result<nlohmann::json> encrypt_entity_bound(
+    const AccountKey& key, std::span<const std::uint8_t> plaintext, std::string_view entity_type,
+    std::string_view entity_id) {
   std::array<std::uint8_t, kXchachaNonceBytes> nonce{};
   random_fill(nonce);
   const std::string ad = associated_data(entity_type, entity_id);
@@ -99,16 +98,17 @@ util::Result<nlohmann::json> encrypt_entity_bound(const AccountKey& key,
   };
 }
 
-util::Result<nlohmann::json> encrypt_entity_bound(const AccountKey& key, std::string_view plaintext,
-                                                  std::string_view entity_type,
-                                                  std::string_view entity_id) {
+[[nodiscard]] util::Result<nlohmann::json> encrypt_entity_bound(const AccountKey& key,
+                                                                std::string_view plaintext,
+                                                                std::string_view entity_type,
+                                                                std::string_view entity_id) {
   return encrypt_entity_bound(key, as_bytes(plaintext), entity_type, entity_id);
 }
 
-util::Result<std::string> decrypt_entity_bound(const AccountKey& key,
-                                               const nlohmann::json& envelope,
-                                               std::string_view entity_type,
-                                               std::string_view entity_id) {
+[[nodiscard]] util::Result<std::string> decrypt_entity_bound(const AccountKey& key,
+                                                             const nlohmann::json& envelope,
+                                                             std::string_view entity_type,
+                                                             std::string_view entity_id) {
   const auto version = read_version(envelope);
   if (!version) return std::unexpected(Error{"Missing encryption version"});
   if (*version == kUnboundVersion) return decrypt_entity(key, envelope);
@@ -117,7 +117,8 @@ util::Result<std::string> decrypt_entity_bound(const AccountKey& key,
                        "Decryption failed - wrong key, wrong entity binding, or corrupted data");
 }
 
-util::Result<std::string> decrypt_entity(const AccountKey& key, const nlohmann::json& envelope) {
+[[nodiscard]] util::Result<std::string> decrypt_entity(const AccountKey& key,
+                                                       const nlohmann::json& envelope) {
   const auto version = read_version(envelope);
   if (!version) return std::unexpected(Error{"Missing encryption version"});
   if (*version != kUnboundVersion) return std::unexpected(unsupported(*version));

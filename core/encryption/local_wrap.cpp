@@ -19,14 +19,15 @@ constexpr std::string_view kInfoLabel = "lumenwick-local-wrap-key";
 
 }  // namespace
 
-util::Result<Key32> derive_local_wrapping_key(const MachineIdSource& source) {
+[[nodiscard]] util::Result<Key32> derive_local_wrapping_key(const MachineIdSource& source) {
   auto machine_id = read_machine_id(source);
   if (!machine_id)
     return std::unexpected(Error{"Failed to get machine ID: " + machine_id.error().message});
   return hkdf_sha256(as_bytes(kSaltLabel), as_bytes(*machine_id), as_bytes(kInfoLabel));
 }
 
-util::Result<std::string> local_wrap(std::string_view value, const MachineIdSource& source) {
+[[nodiscard]] util::Result<std::string> local_wrap(std::string_view value,
+                                                   const MachineIdSource& source) {
   auto key = derive_local_wrapping_key(source);
   if (!key) return std::unexpected(key.error());
 
@@ -40,7 +41,8 @@ util::Result<std::string> local_wrap(std::string_view value, const MachineIdSour
   return std::string(kLocalWrapPrefix) + util::base64_encode(blob);
 }
 
-util::Result<std::string> local_unwrap(std::string_view stored, const MachineIdSource& source) {
+[[nodiscard]] util::Result<std::string> local_unwrap(std::string_view stored,
+                                                     const MachineIdSource& source) {
   if (!stored.starts_with(kLocalWrapPrefix)) return std::string(stored);
 
   auto blob = util::base64_decode(stored.substr(kLocalWrapPrefix.size()));

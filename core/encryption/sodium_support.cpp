@@ -20,9 +20,8 @@ void random_fill(std::span<std::uint8_t> out) {
   randombytes_buf(out.data(), out.size());
 }
 
-util::Result<std::vector<std::uint8_t>> xchacha_seal(
-    std::span<const std::uint8_t, 32> key,
-    std::span<const std::uint8_t, kXchachaNonceBytes> nonce,
+[[nodiscard]] util::Result<std::vector<std::uint8_t>> xchacha_seal(
+    std::span<const std::uint8_t, 32> key, std::span<const std::uint8_t, kXchachaNonceBytes> nonce,
     std::span<const std::uint8_t> plaintext, std::span<const std::uint8_t> associated_data) {
   ensure_sodium();
   if (plaintext.size() > crypto_aead_xchacha20poly1305_ietf_MESSAGEBYTES_MAX)
@@ -38,8 +37,7 @@ util::Result<std::vector<std::uint8_t>> xchacha_seal(
 }
 
 std::optional<std::vector<std::uint8_t>> xchacha_open(
-    std::span<const std::uint8_t, 32> key,
-    std::span<const std::uint8_t, kXchachaNonceBytes> nonce,
+    std::span<const std::uint8_t, 32> key, std::span<const std::uint8_t, kXchachaNonceBytes> nonce,
     std::span<const std::uint8_t> sealed, std::span<const std::uint8_t> associated_data) {
   ensure_sodium();
   if (sealed.size() < kXchachaTagBytes) return std::nullopt;
