@@ -59,6 +59,15 @@ util::Result<void> delete_key_value(Pool& pool, std::string_view key) {
   return {};
 }
 
+util::Result<void> delete_auth_copies(Pool& pool) {
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  auto done = execute(**connection,
+                      "DELETE FROM key_value_store WHERE key IN ('auth_tokens', 'auth_user')");
+  if (!done) return std::unexpected(done.error());
+  return {};
+}
+
 util::Result<void> store_auth_user(Pool& pool, std::string_view user_json,
                                    const encryption::MachineIdSource& machine_id) {
   return store_wrapped(pool, k_auth_user_key, user_json, machine_id);

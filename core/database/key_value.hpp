@@ -12,6 +12,8 @@ namespace lumenwick::database {
 
 inline constexpr std::string_view k_auth_user_key = "auth_user";
 inline constexpr std::string_view k_auth_tokens_key = "auth_tokens";
+// The id of the account last signed in on this device; it survives the sign-out's wipe.
+inline constexpr std::string_view kLastAccountIdKey = "last_account_id";
 
 // Nothing when no row has the key.
 util::Result<std::optional<std::string>> get_key_value(Pool& pool, std::string_view key);
@@ -27,6 +29,9 @@ util::Result<void> store_auth_user(Pool& pool, std::string_view user_json,
                                    const encryption::MachineIdSource& machine_id = {});
 util::Result<void> store_auth_tokens(Pool& pool, std::string_view tokens_json,
                                      const encryption::MachineIdSource& machine_id = {});
+
+// Removes both sign-in copies at once.
+[[nodiscard]] util::Result<void> delete_auth_copies(Pool& pool);
 
 // The copies as they were given; rows written unwrapped by older versions read unchanged.
 util::Result<std::optional<std::string>> load_auth_user_copy(
