@@ -32,7 +32,11 @@ UserAuthService::UserAuthService(UserAuthConfig config)
       m_writer([this](std::stop_token stop) { run_background_writes(std::move(stop)); }) {}
 
 UserAuthService::~UserAuthService() {
-  m_writer.request_stop();
+  {
+    // Under the lock, so the writer cannot miss the stop between its check and its wait.
+    std::lock_guard lock(m_queue_mutex);
+    m_writer.request_stop();
+  }
   m_queue_changed.notify_all();
 }
 
