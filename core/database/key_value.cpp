@@ -63,6 +63,15 @@ namespace {
   return {};
 }
 
+[[nodiscard]] util::Result<void> delete_auth_copies(Pool& pool) {
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  auto done = execute(**connection,
+                      "DELETE FROM key_value_store WHERE key IN ('auth_tokens', 'auth_user')");
+  if (!done) return std::unexpected(done.error());
+  return {};
+}
+
 [[nodiscard]] util::Result<void> store_auth_user(Pool& pool, std::string_view user_json,
                                                  const encryption::MachineIdSource& machine_id) {
   return store_wrapped(pool, kAuthUserKey, user_json, machine_id);
