@@ -245,7 +245,7 @@ CategoryClass category_class(std::optional<models::TaskCategory> category) {
   // division: truncating the day fraction times 86400 directly loses a second to rounding
   // error. A start that julianday cannot read would make the MAX NULL and fail the NOT NULL
   // column, leaving every open row open; such a row keeps its paused time instead.
-  constexpr std::string_view head =
+  constexpr std::string_view kHead =
       "UPDATE focus_sessions SET ended_at = ?, points_earned = 0, "
       "paused_duration_seconds = MAX(paused_duration_seconds, "
       "COALESCE(CAST(ROUND((julianday(?) - julianday(started_at)) * 86400000.0) AS INTEGER) / "
@@ -255,8 +255,8 @@ CategoryClass category_class(std::optional<models::TaskCategory> category) {
   if (!connection) return std::unexpected(connection.error());
   const std::string at = util::format_instant(now, util::Suffix::PlusZero);
   if (spared_id)
-    return execute(**connection, std::string(head) + " AND id != ?", at, at, device_id, *spared_id);
-  return execute(**connection, head, at, at, device_id);
+    return execute(**connection, std::string(kHead) + " AND id != ?", at, at, device_id, *spared_id);
+  return execute(**connection, kHead, at, at, device_id);
 }
 
 [[nodiscard]] util::Result<void> set_auto_ended_note(Pool& pool, const nlohmann::json& note) {

@@ -32,7 +32,7 @@ std::optional<Key32> decode_hex32(std::string_view text) {
   auto bytes = util::hex_decode(util::trim_white_space(text));
   if (!bytes) return std::nullopt;
   std::optional<Key32> out;
-  if (bytes->size() == Key32::size)
+  if (bytes->size() == Key32::kSize)
     out.emplace(std::span<const std::uint8_t, 32>(bytes->data(), 32));
   sodium_memzero(bytes->data(), bytes->size());
   return out;

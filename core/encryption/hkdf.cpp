@@ -13,7 +13,7 @@
 
 namespace lumenwick::encryption {
 
-Key32::Key32(std::span<const std::uint8_t, size> bytes) noexcept {
+Key32::Key32(std::span<const std::uint8_t, kSize> bytes) noexcept {
   std::copy(bytes.begin(), bytes.end(), m_bytes.begin());
 }
 
@@ -22,7 +22,7 @@ Key32::~Key32() { sodium_memzero(m_bytes.data(), m_bytes.size()); }
 std::string Key32::hex() const { return util::hex_encode(m_bytes); }
 
 bool operator==(const Key32& a, const Key32& b) noexcept {
-  return sodium_memcmp(a.m_bytes.data(), b.m_bytes.data(), Key32::size) == 0;
+  return sodium_memcmp(a.m_bytes.data(), b.m_bytes.data(), Key32::kSize) == 0;
 }
 
 namespace {
@@ -71,7 +71,7 @@ util::Error openssl_error(std::string_view what) {
       OSSL_PARAM_construct_end(),
   };
   Key32 out;
-  if (EVP_KDF_derive(ctx.get(), out.mutable_bytes().data(), Key32::size, params) != 1)
+  if (EVP_KDF_derive(ctx.get(), out.mutable_bytes().data(), Key32::kSize, params) != 1)
     return std::unexpected(openssl_error("derivation refused"));
   return out;
 }

@@ -8,7 +8,7 @@
 namespace lumenwick::encryption {
 
 std::string tokenize_entity_type(const AccountKey& key, std::string_view entity_type) {
-  static_assert(crypto_auth_hmacsha256_KEYBYTES == Key32::size);
+  static_assert(crypto_auth_hmacsha256_KEYBYTES == Key32::kSize);
   ensure_sodium();
   std::array<std::uint8_t, crypto_auth_hmacsha256_BYTES> mac{};
   const auto message = as_bytes(entity_type);

@@ -383,9 +383,9 @@ TEST_F(updater_install, ReplacesTheTargetWithTheVerifiedBytes) {
     EXPECT_TRUE(
         staged.temporary_path().filename().string().starts_with(".lumenwick-desktop.update-"));
     EXPECT_EQ(staged.temporary_path().parent_path(), m_dir.path());
-    constexpr std::size_t chunk = 64 * 1024 + 1;
-    for (std::size_t at = 0; at < package.size(); at += chunk) {
-      ASSERT_TRUE(staged.append(std::string_view(package).substr(at, chunk)).has_value());
+    constexpr std::size_t kChunk = 64 * 1024 + 1;
+    for (std::size_t at = 0; at < package.size(); at += kChunk) {
+      ASSERT_TRUE(staged.append(std::string_view(package).substr(at, kChunk)).has_value());
     }
     EXPECT_EQ(staged.size(), package.size());
 
