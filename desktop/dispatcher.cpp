@@ -6,6 +6,7 @@
 #include "desktop/commands/encryption.hpp"
 #include "desktop/commands/settings.hpp"
 #include "desktop/commands/sse.hpp"
+#include "desktop/commands/timer.hpp"
 #include "desktop/commands/user_auth.hpp"
 #include "desktop/commands/window.hpp"
 
@@ -43,6 +44,7 @@ void register_all_commands(shell::ipc::Registry& registry, const CommandServices
   commands::register_sse_commands(registry);
   commands::register_user_auth_commands(registry);
   commands::register_settings_commands(registry, services.save_dialog);
+  commands::register_timer_commands(registry);
 }
 
 std::shared_ptr<const shell::ipc::Registry> make_command_registry(const CommandServices& services) {
