@@ -8,6 +8,7 @@
 #include "build_settings.hpp"
 #include "core/database/pool.hpp"
 #include "desktop/common/windows.hpp"
+#include "desktop/services/idle_monitor.hpp"
 #include "desktop/shortcuts.hpp"
 #include "desktop/startup.hpp"
 #include "desktop/tray.hpp"
@@ -36,6 +37,12 @@ util::Result<void> write_start_record(const SetupContext& setup) {
 // Detached: the remaining steps, the event loop and the interface run while the database opens.
 util::Result<void> start_startup_task(const SetupContext& setup) {
   spawn_startup_task(setup.app, production_startup_deps(setup.app, setup.secrets));
+  return {};
+}
+
+// Its loop runs on a thread of its own and looks the pool up on every tick.
+util::Result<void> start_idle_monitor(const SetupContext& setup) {
+  services::start_idle_monitor(setup.app);
   return {};
 }
 
@@ -130,7 +137,7 @@ util::Result<void> register_shortcuts(const SetupContext& setup) {
 }
 
 constexpr Step kSteps[] = {
-    write_start_record, start_startup_task,         build_tray,
+    write_start_record, start_startup_task,         start_idle_monitor, build_tray,
     register_shortcuts, create_quick_access_window, honour_minimized,
 };
 
