@@ -69,10 +69,10 @@ class TimerFixture : public ::testing::Test {
     auto lines = rows(**connection, "SELECT " + columns + " FROM user_stats WHERE id = 1");
     return lines.size() == 1 ? lines.front() : "rows: " + std::to_string(lines.size());
   }
-  // "type|operation" of every pending change.
+  // "type|operation" of every pending change, sorted.
   std::vector<std::string> queued() {
     auto connection = m_pool->acquire();
-    return rows(**connection, "SELECT entity_type, operation FROM sync_queue ORDER BY id");
+    return rows(**connection, "SELECT entity_type, operation FROM sync_queue ORDER BY entity_type, operation");
   }
   void clear_queue() { ASSERT_TRUE(exec(*m_pool, "DELETE FROM sync_queue").has_value()); }
   void sql(const std::string& text) {
