@@ -154,8 +154,7 @@ util::Result<bool> touch_open_focus_session(Pool& pool, const models::FocusSessi
   return true;
 }
 
-util::Result<void> set_open_session_target(Pool& pool, const util::Uuid& id,
-                                           std::int32_t minutes) {
+util::Result<void> set_open_session_target(Pool& pool, const util::Uuid& id, std::int32_t minutes) {
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
   auto changed = execute(

@@ -131,9 +131,8 @@ util::Result<FocusSession> start_focus_session(database::Pool& pool, ActiveSessi
 
   *held = session;
   const std::string started = util::format_instant(session.started_at, util::Suffix::Z);
-  out("[Timer] Session started: id=" + util::to_string(session.id) +
-      ", task=" + util::to_string(*task) +
-      ", duration=" + std::to_string(session.target_duration_minutes) +
+  out("[Timer] Session started: id=" + util::to_string(session.id) + ", task=" +
+      util::to_string(*task) + ", duration=" + std::to_string(session.target_duration_minutes) +
       "min, elapsed_offset=" + std::to_string(session.elapsed_offset_seconds) +
       "s, started_at=" + started.substr(11, 8));
   return session;
@@ -217,9 +216,8 @@ util::Result<FocusSession> end_session(database::Pool& pool, ActiveSession& acti
   if (session.is_paused) {
     // A pause without its start counts from the session's start.
     const util::Instant from = session.paused_at.value_or(session.started_at);
-    session.paused_duration_seconds =
-        sat_add(session.paused_duration_seconds,
-                database::whole_seconds_between(from, pool.clock().now()));
+    session.paused_duration_seconds = sat_add(
+        session.paused_duration_seconds, database::whole_seconds_between(from, pool.clock().now()));
   }
   session.ended_at = pool.clock().now();
   session.is_paused = false;
@@ -243,9 +241,8 @@ util::Result<FocusSession> end_session(database::Pool& pool, ActiveSession& acti
   if (auto added = database::add_points(pool, session.points_earned); !added) {
     return std::unexpected(added.error());
   }
-  out("[Timer] Session ended: id=" + util::to_string(session.id) +
-      ", focus=" + std::to_string(minutes) +
-      "min, paused=" + std::to_string(session.paused_duration_seconds) +
+  out("[Timer] Session ended: id=" + util::to_string(session.id) + ", focus=" +
+      std::to_string(minutes) + "min, paused=" + std::to_string(session.paused_duration_seconds) +
       "s, offset=" + std::to_string(session.elapsed_offset_seconds) +
       "s, points=" + std::to_string(session.points_earned));
   return session;
@@ -273,8 +270,8 @@ util::Result<FocusSession> end_session_with_duration(database::Pool& pool, Activ
   clear_pause(session);
   const std::int64_t wall = std::max<std::int64_t>(
       0, database::whole_seconds_between(session.started_at, *session.ended_at));
-  const std::int64_t minutes = std::min(
-      {wall / 60, std::max<std::int64_t>(0, actual_minutes), kMaxCreditedMinutes});
+  const std::int64_t minutes =
+      std::min({wall / 60, std::max<std::int64_t>(0, actual_minutes), kMaxCreditedMinutes});
   session.points_earned = clamp_i32(minutes);
   session.paused_duration_seconds = wall - minutes * 60;
 
@@ -352,52 +349,53 @@ void register_timer_commands(shell::ipc::Registry& registry) {
   const auto db = Inject<Pool>("db");
   const auto held = Inject<ActiveSession>("active");
 
-  registry.add(command("start_focus_session", Kind::Async,
-                       params(db, held, Arg<std::string>("taskId"),
-                              OptArg<std::int32_t>("durationMinutes"),
-                              OptArg<std::int64_t>("elapsedOffsetSeconds")),
-                       [](Pool& pool, ActiveSession& active, std::string task_id,
-                          std::optional<std::int32_t> minutes, std::optional<std::int64_t> offset) {
-                         return start_focus_session(pool, active, task_id, minutes, offset);
-                       }));
-  registry.add(command("pause_session", Kind::Async, params(db, held),
-                       [](Pool& pool, ActiveSession& active) { return pause_session(pool, active); }));
-  registry.add(command("resume_session", Kind::Async, params(db, held),
-                       [](Pool& pool, ActiveSession& active) { return resume_session(pool, active); }));
-  registry.add(command(
-      "save_pause_intervals", Kind::Async,
-      params(db, held, Arg<std::vector<models::PauseInterval>>("intervals")),
-      [](Pool& pool, ActiveSession& active, std::vector<models::PauseInterval> intervals) {
-        return save_pause_intervals(pool, active, std::move(intervals));
-      }));
-  registry.add(command("heartbeat_session", Kind::Async, params(db, held),
-                       [](Pool& pool, ActiveSession& active) {
-                         return heartbeat_session(pool, active);
-                       }));
-  registry.add(command("end_session", Kind::Async, params(db, held),
-                       [](Pool& pool, ActiveSession& active) { return end_session(pool, active); }));
+  registry.add(
+      command("start_focus_session", Kind::Async,
+              params(db, held, Arg<std::string>("taskId"), OptArg<std::int32_t>("durationMinutes"),
+                     OptArg<std::int64_t>("elapsedOffsetSeconds")),
+              [](Pool& pool, ActiveSession& active, std::string task_id,
+                 std::optional<std::int32_t> minutes, std::optional<std::int64_t> offset) {
+                return start_focus_session(pool, active, task_id, minutes, offset);
+              }));
+  registry.add(
+      command("pause_session", Kind::Async, params(db, held),
+              [](Pool& pool, ActiveSession& active) { return pause_session(pool, active); }));
+  registry.add(
+      command("resume_session", Kind::Async, params(db, held),
+              [](Pool& pool, ActiveSession& active) { return resume_session(pool, active); }));
+  registry.add(
+      command("save_pause_intervals", Kind::Async,
+              params(db, held, Arg<std::vector<models::PauseInterval>>("intervals")),
+              [](Pool& pool, ActiveSession& active, std::vector<models::PauseInterval> intervals) {
+                return save_pause_intervals(pool, active, std::move(intervals));
+              }));
+  registry.add(
+      command("heartbeat_session", Kind::Async, params(db, held),
+              [](Pool& pool, ActiveSession& active) { return heartbeat_session(pool, active); }));
+  registry.add(
+      command("end_session", Kind::Async, params(db, held),
+              [](Pool& pool, ActiveSession& active) { return end_session(pool, active); }));
   registry.add(command("end_session_with_duration", Kind::Async,
                        params(db, held, Arg<std::int32_t>("actualMinutes")),
                        [](Pool& pool, ActiveSession& active, std::int32_t minutes) {
                          return end_session_with_duration(pool, active, minutes);
                        }));
-  registry.add(command("discard_session", Kind::Async, params(db, held),
-                       [](Pool& pool, ActiveSession& active) {
-                         return discard_session(pool, active);
-                       }));
-  registry.add(command("adjust_session_duration", Kind::Async,
-                       params(db, Arg<std::string>("sessionId"),
-                              Arg<std::int64_t>("actualMinutes")),
-                       [](Pool& pool, std::string session_id, std::int64_t minutes) {
-                         return database::adjust_session_duration(pool, session_id, minutes,
-                                                                  pool.clock());
-                       }));
-  registry.add(command("update_session_duration", Kind::Async,
-                       params(InjectApp{}, db, held, Arg<std::int32_t>("newDurationMinutes")),
-                       [](shell::AppHandle& app, Pool& pool, ActiveSession& active, std::int32_t minutes) {
-                         const auto milestones = app.state<MilestoneReset>();
-                         return update_session_duration(pool, active, milestones.get(), minutes);
-                       }));
+  registry.add(
+      command("discard_session", Kind::Async, params(db, held),
+              [](Pool& pool, ActiveSession& active) { return discard_session(pool, active); }));
+  registry.add(
+      command("adjust_session_duration", Kind::Async,
+              params(db, Arg<std::string>("sessionId"), Arg<std::int64_t>("actualMinutes")),
+              [](Pool& pool, std::string session_id, std::int64_t minutes) {
+                return database::adjust_session_duration(pool, session_id, minutes, pool.clock());
+              }));
+  registry.add(
+      command("update_session_duration", Kind::Async,
+              params(InjectApp{}, db, held, Arg<std::int32_t>("newDurationMinutes")),
+              [](shell::AppHandle& app, Pool& pool, ActiveSession& active, std::int32_t minutes) {
+                const auto milestones = app.state<MilestoneReset>();
+                return update_session_duration(pool, active, milestones.get(), minutes);
+              }));
 }
 
 }  // namespace lumenwick::desktop::commands

@@ -22,9 +22,7 @@ constexpr std::uint64_t kDefaultIdleMinutes = 15;
 
 std::atomic<bool> g_unavailable_reported = false;
 
-void log(util::LogLevel level, const std::string& text) {
-  util::log_line(level, kLogTarget, text);
-}
+void log(util::LogLevel level, const std::string& text) { util::log_line(level, kLogTarget, text); }
 
 std::int64_t sat_add(std::int64_t a, std::int64_t b) {
   std::int64_t sum = 0;
@@ -184,7 +182,8 @@ void IdleMonitor::sweep_orphaned_sessions(database::Pool& pool, const models::Se
     row.auto_pause_reason = AutoPauseReason::MaxDuration;
     auto wrote = database::update_active_focus_session(pool, row);
     if (!wrote) {
-      log(util::LogLevel::Warn, "Failed to cap orphaned session " + id + ": " + wrote.error().message);
+      log(util::LogLevel::Warn,
+          "Failed to cap orphaned session " + id + ": " + wrote.error().message);
     } else if (*wrote) {
       remember_capped(row.id);
       log(util::LogLevel::Info, "Orphaned session " + id + " (device " +
@@ -223,8 +222,8 @@ void IdleMonitor::check_held(const models::Settings& settings) {
       }
     }
     if (!ended_elsewhere && m_deps.emit) {
-      m_deps.emit(auto_paused_payload(AutoPauseReason::Stale, q.elapsed, q.target_seconds,
-                                      std::nullopt));
+      m_deps.emit(
+          auto_paused_payload(AutoPauseReason::Stale, q.elapsed, q.target_seconds, std::nullopt));
     }
     return;
   }
@@ -272,7 +271,8 @@ void IdleMonitor::auto_pause_session(const FocusSession& copy, AutoPauseReason r
   if (reason == AutoPauseReason::MaxDuration) remember_capped(session.id);
 
   const SessionQuantities q = session_quantities(session, m_deps.clock->now(), 0.0f);
-  if (m_deps.emit) m_deps.emit(auto_paused_payload(reason, q.elapsed, q.target_seconds, idle_minutes));
+  if (m_deps.emit)
+    m_deps.emit(auto_paused_payload(reason, q.elapsed, q.target_seconds, idle_minutes));
   show_auto_pause_notification(reason, idle_minutes);
   log(util::LogLevel::Info, "Timer auto-paused: reason=" + std::string(models::log_name(reason)) +
                                 ", elapsed=" + std::to_string(q.elapsed) +

@@ -50,7 +50,8 @@ class TimerFixture : public ::testing::Test {
 
   models::FocusSession start(std::optional<std::int32_t> minutes = std::nullopt,
                              std::optional<std::int64_t> offset = std::nullopt) {
-    auto started = desktop::commands::start_focus_session(*m_pool, m_active, kTaskId, minutes, offset);
+    auto started =
+        desktop::commands::start_focus_session(*m_pool, m_active, kTaskId, minutes, offset);
     EXPECT_TRUE(started.has_value()) << started.error().message;
     m_out.clear();
     clear_queue();
@@ -72,7 +73,8 @@ class TimerFixture : public ::testing::Test {
   // "type|operation" of every pending change, sorted.
   std::vector<std::string> queued() {
     auto connection = m_pool->acquire();
-    return rows(**connection, "SELECT entity_type, operation FROM sync_queue ORDER BY entity_type, operation");
+    return rows(**connection,
+                "SELECT entity_type, operation FROM sync_queue ORDER BY entity_type, operation");
   }
   void clear_queue() { ASSERT_TRUE(exec(*m_pool, "DELETE FROM sync_queue").has_value()); }
   void sql(const std::string& text) {
@@ -81,7 +83,8 @@ class TimerFixture : public ::testing::Test {
   }
   void end_elsewhere(const models::FocusSession& session) {
     sql("UPDATE focus_sessions SET ended_at = '2024-05-01T09:59:00+00:00', points_earned = 7 "
-        "WHERE id = '" + util::to_string(session.id) + "'");
+        "WHERE id = '" +
+        util::to_string(session.id) + "'");
   }
   bool held() { return m_active.lock()->has_value(); }
 

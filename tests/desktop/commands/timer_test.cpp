@@ -38,12 +38,12 @@ TEST_F(TimerCommands, StartStoresTheRowQueuesItAndMarksTheTask) {
   auto started = start_focus_session(pool(), m_active, kTaskId, std::nullopt, std::nullopt);
   ASSERT_TRUE(started.has_value()) << started.error().message;
   EXPECT_EQ(started->target_duration_minutes, 25);
-  EXPECT_EQ(row(*started,
-                "task_id, started_at, ended_at, paused_duration_seconds, points_earned, "
-                "target_duration_minutes, elapsed_offset_seconds, is_paused, paused_at, "
-                "pause_intervals, auto_pause_reason, updated_at, device_id IS NOT NULL"),
-            std::string(kTaskId) +
-                "|2024-05-01T10:00:00+00:00|NULL|0|0|25|0|0|NULL|NULL|NULL|NULL|1");
+  EXPECT_EQ(
+      row(*started,
+          "task_id, started_at, ended_at, paused_duration_seconds, points_earned, "
+          "target_duration_minutes, elapsed_offset_seconds, is_paused, paused_at, "
+          "pause_intervals, auto_pause_reason, updated_at, device_id IS NOT NULL"),
+      std::string(kTaskId) + "|2024-05-01T10:00:00+00:00|NULL|0|0|25|0|0|NULL|NULL|NULL|NULL|1");
   EXPECT_EQ(queued(), (std::vector<std::string>{"focus_session|create", "task|update"}));
   EXPECT_EQ(one(pool(), "SELECT status || '|' || scheduled_start FROM tasks"),
             "in_progress|2024-05-01T10:00:00+00:00");
@@ -70,7 +70,8 @@ TEST_F(TimerCommands, AnOffsetIsStoredAndLeavesTheScheduledStart) {
 TEST_F(TimerCommands, EveryUuidFormOfTheTaskIsStoredLowercaseHyphenated) {
   for (const char* form :
        {"6F1C2A9E-3B4D-4E5F-8A7B-9C0D1E2F3A4B", "6f1c2a9e3b4d4e5f8a7b9c0d1e2f3a4b",
-        "{6f1c2a9e-3b4d-4e5f-8a7b-9c0d1e2f3a4b}", "urn:uuid:6f1c2a9e-3b4d-4e5f-8a7b-9c0d1e2f3a4b"}) {
+        "{6f1c2a9e-3b4d-4e5f-8a7b-9c0d1e2f3a4b}",
+        "urn:uuid:6f1c2a9e-3b4d-4e5f-8a7b-9c0d1e2f3a4b"}) {
     SCOPED_TRACE(form);
     sql("UPDATE tasks SET status = 'inbox'");
     auto started = start_focus_session(pool(), m_active, form, std::nullopt, std::nullopt);
@@ -309,8 +310,9 @@ TEST_F(TimerCommandsRegistered, AMalformedPauseListFailsBeforeTheBody) {
         << reply.answer;
   }
   EXPECT_TRUE(queued().empty());
-  EXPECT_EQ(m_harness.call("save_pause_intervals",
-                           json{{"intervals", json::array({json{{"start", "a"}, {"end", nullptr}}})}})
+  EXPECT_EQ(m_harness
+                .call("save_pause_intervals",
+                      json{{"intervals", json::array({json{{"start", "a"}, {"end", nullptr}}})}})
                 .answer,
             ok_answer("null"));
 }
@@ -353,14 +355,12 @@ TEST_F(SessionEnd, CreditFollowsTheSessionsOwnClock) {
     EXPECT_FALSE(held());
     EXPECT_EQ(row(session, "points_earned, is_paused"), std::to_string(c.points) + "|0");
     EXPECT_EQ(stats(), c.stats);
-    EXPECT_EQ(queued(),
-              (std::vector<std::string>{"focus_session|update", "user_stats|update"}));
+    EXPECT_EQ(queued(), (std::vector<std::string>{"focus_session|update", "user_stats|update"}));
     ASSERT_FALSE(m_out.empty());
     EXPECT_EQ(m_out.back(), "[Timer] Session ended: id=" + util::to_string(session.id) +
-                                ", focus=" + std::to_string(c.points) + "min, paused=" +
-                                std::to_string(c.paused_before) +
-                                "s, offset=" + std::to_string(c.offset) +
-                                "s, points=" + std::to_string(c.points));
+                                ", focus=" + std::to_string(c.points) +
+                                "min, paused=" + std::to_string(c.paused_before) + "s, offset=" +
+                                std::to_string(c.offset) + "s, points=" + std::to_string(c.points));
     EXPECT_EQ(end_session(pool(), m_active).error().message, desktop::commands::kNoActiveSession);
   }
 }
@@ -413,8 +413,8 @@ TEST_F(SessionEnd, AnEndAlreadyMadeElsewhereAnswersTheHeldSessionClosedNow) {
   advance(minutes(40));
   end_elsewhere(session);
   for (int i = 0; i < 2; ++i) {
-    auto ended = i == 0 ? end_session(pool(), m_active)
-                        : end_session_with_duration(pool(), m_active, 30);
+    auto ended =
+        i == 0 ? end_session(pool(), m_active) : end_session_with_duration(pool(), m_active, 30);
     ASSERT_TRUE(ended.has_value()) << ended.error().message;
     EXPECT_EQ(ended->ended_at, clock().now());
     EXPECT_EQ(ended->points_earned, 0);  // as held
@@ -439,8 +439,7 @@ TEST_F(SessionEnd, AGuardedWriteThatChangesNothingCreditsNothing) {
     EXPECT_EQ(row(session, "ended_at"), "NULL");
     EXPECT_EQ(stats(), "0|0");
     EXPECT_TRUE(queued().empty());
-    EXPECT_EQ(m_out.back(), "[Timer] " + std::string(command) + ": " +
-                                util::to_string(session.id) +
+    EXPECT_EQ(m_out.back(), "[Timer] " + std::string(command) + ": " + util::to_string(session.id) +
                                 " already ended in DB, skipping awards");
   }
 }
@@ -520,11 +519,11 @@ TEST_F(SessionDuration, ANewTargetReachesTheRowAndSurvivesARestart) {
                 std::string::npos,
             true);
   EXPECT_EQ(reset.forgotten, (std::vector<util::Uuid>{session.id}));
-  EXPECT_EQ(m_out, (std::vector<std::string>{
-                       "[Timer] Session duration updated: id=" + util::to_string(session.id) +
-                           ", 25min \u2192 40min",
-                       "[Timer] Reset notification milestones for session " +
-                           util::to_string(session.id)}));
+  EXPECT_EQ(m_out,
+            (std::vector<std::string>{"[Timer] Session duration updated: id=" +
+                                          util::to_string(session.id) + ", 25min \u2192 40min",
+                                      "[Timer] Reset notification milestones for session " +
+                                          util::to_string(session.id)}));
 
   // A restart: a fresh slot filled from the row.
   auto restored =
@@ -575,9 +574,10 @@ TEST_F(SessionDurationRegistered, AdjustingAnswersNullAndRefusesARunningSession)
             err_answer("session not found or still active"));
   advance(minutes(30));
   ASSERT_TRUE(m_harness.call("end_session").answer.starts_with(R"({"ok":)"));
-  EXPECT_EQ(m_harness.call("adjust_session_duration", json{{"sessionId", id}, {"actualMinutes", 10}})
-                .answer,
-            ok_answer("null"));
+  EXPECT_EQ(
+      m_harness.call("adjust_session_duration", json{{"sessionId", id}, {"actualMinutes", 10}})
+          .answer,
+      ok_answer("null"));
   EXPECT_EQ(one(pool(), "SELECT points_earned FROM focus_sessions"), "10");
   EXPECT_EQ(m_harness.call("update_session_duration", json{{"newDurationMinutes", 40}}).answer,
             ok_answer("null"));

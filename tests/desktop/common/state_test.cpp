@@ -33,8 +33,10 @@ TEST(ActiveSession, WaitersGetTheLockInArrivalOrder) {
         std::lock_guard lock(order_mutex);
         order.push_back(i);
         // Each holder sees what the one before it left.
-        if (held->has_value()) held->reset();
-        else held->emplace();
+        if (held->has_value())
+          held->reset();
+        else
+          held->emplace();
       });
       // The next waiter starts only once this one has queued behind the holder.
       wait_until_queued(active, static_cast<std::uint64_t>(i) + 1);

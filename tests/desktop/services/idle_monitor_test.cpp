@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <limits>
 #include <chrono>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,8 +46,8 @@ class IdleMonitorTest : public TimerFixture {
  protected:
   void SetUp() override {
     TimerFixture::SetUp();
-    m_previous_log = util::set_log_sink(
-        [this](util::LogLevel level, std::string_view, std::string_view text) {
+    m_previous_log =
+        util::set_log_sink([this](util::LogLevel level, std::string_view, std::string_view text) {
           m_logs.push_back(std::string(util::level_name(level)) + " " + std::string(text));
         });
     m_monitor = make_monitor();
@@ -66,7 +66,9 @@ class IdleMonitorTest : public TimerFixture {
     deps.active = [this] { return m_shared_active; };
     deps.idle = m_idle;
     deps.clock = &clock();
-    deps.emit = [this](const nlohmann::ordered_json& payload) { m_events.push_back(payload.dump()); };
+    deps.emit = [this](const nlohmann::ordered_json& payload) {
+      m_events.push_back(payload.dump());
+    };
     deps.notify = [this](const std::string& title, const std::string& body) {
       m_notes.push_back({title, body});
       return true;
@@ -93,13 +95,16 @@ class IdleMonitorTest : public TimerFixture {
   void insert_other(nanoseconds ago, std::int32_t target, bool paused,
                     const char* device_name = "'Phone'") {
     const std::string start = util::format_instant(clock().now() - ago, util::Suffix::PlusZero);
-    sql("INSERT INTO focus_sessions (id, started_at, target_duration_minutes, is_paused, paused_at, "
-        "device_id, device_name) VALUES ('" + std::string(kOtherId) + "', '" + start + "', " +
-        std::to_string(target) + ", " + (paused ? "1, '" + start + "'" : std::string("0, NULL")) +
-        ", 'dev-2', " + device_name + ")");
+    sql("INSERT INTO focus_sessions (id, started_at, target_duration_minutes, is_paused, "
+        "paused_at, "
+        "device_id, device_name) VALUES ('" +
+        std::string(kOtherId) + "', '" + start + "', " + std::to_string(target) + ", " +
+        (paused ? "1, '" + start + "'" : std::string("0, NULL")) + ", 'dev-2', " + device_name +
+        ")");
   }
 
-  std::shared_ptr<desktop::ActiveSession> m_shared_active = std::make_shared<desktop::ActiveSession>();
+  std::shared_ptr<desktop::ActiveSession> m_shared_active =
+      std::make_shared<desktop::ActiveSession>();
   std::shared_ptr<ScriptedIdle> m_idle = std::make_shared<ScriptedIdle>();
   std::shared_ptr<IdleMonitorState> m_state = std::make_shared<IdleMonitorState>();
   std::atomic<bool> m_reported = false;
@@ -109,7 +114,6 @@ class IdleMonitorTest : public TimerFixture {
   std::vector<std::string> m_logs;
   util::LogSink m_previous_log;
 };
-
 
 const Note kCapNote{"Timer paused",
                     "Your session ran longer than expected. We paused it to save your progress."};
@@ -132,7 +136,8 @@ TEST_F(IdleMonitorTest, TheCapPausesAtTheFirstTickPastThreeTimesTheTarget) {
   EXPECT_EQ(queued(), (std::vector<std::string>{"focus_session|update"}));
   EXPECT_EQ(m_shared_active->lock()->value().auto_pause_reason,
             models::AutoPauseReason::MaxDuration);
-  EXPECT_EQ(m_logs.back(), "INFO Timer auto-paused: reason=MaxDuration, elapsed=4501s, target=1500s");
+  EXPECT_EQ(m_logs.back(),
+            "INFO Timer auto-paused: reason=MaxDuration, elapsed=4501s, target=1500s");
   EXPECT_EQ(m_idle->asked, 3);  // once at the start, once per running tick
 }
 
@@ -378,8 +383,8 @@ TEST(IdleMonitorQuantities, CapAndTargetStayDefinedForAnyStoredValue) {
       {-10, 3.0f, -600, -1800},
       // 40,000,000 × 60 wraps in 32 bits.
       {40'000'000, 1.0f, static_cast<std::int32_t>(std::int64_t{40'000'000} * 60),
-       static_cast<std::int64_t>(static_cast<float>(
-           static_cast<std::int32_t>(std::int64_t{40'000'000} * 60)))},
+       static_cast<std::int64_t>(
+           static_cast<float>(static_cast<std::int32_t>(std::int64_t{40'000'000} * 60)))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.minutes);

@@ -62,8 +62,8 @@ class PrivateBus {
     std::vector<gchar*> envp{env_text[0].data(), nullptr};
     GPid pid = 0;
     GError* error = nullptr;
-    ASSERT_TRUE(g_spawn_async(nullptr, argv.data(), envp.data(), G_SPAWN_DO_NOT_REAP_CHILD,
-                              nullptr, nullptr, &pid, &error))
+    ASSERT_TRUE(g_spawn_async(nullptr, argv.data(), envp.data(), G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
+                              nullptr, &pid, &error))
         << (error ? error->message : "spawn failed");
     m_children.push_back(pid);
     const std::string name = args.empty() ? "org.freedesktop.ScreenSaver" : args[0];
@@ -89,9 +89,9 @@ class PrivateBus {
   void set_active_time(const std::string& name, const std::string& path, guint32 seconds_active) {
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(
-        client(), name.c_str(), path.c_str(), "io.lumenwick.test.FakeScreenSaver",
-        "SetActiveTime", g_variant_new("(u)", seconds_active), nullptr, G_DBUS_CALL_FLAGS_NONE,
-        5000, nullptr, &error);
+        client(), name.c_str(), path.c_str(), "io.lumenwick.test.FakeScreenSaver", "SetActiveTime",
+        g_variant_new("(u)", seconds_active), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+        &error);
     ASSERT_NE(reply, nullptr) << (error ? error->message : "");
     g_variant_unref(reply);
   }
@@ -123,10 +123,12 @@ TEST(IdleTimeDbus, EachKnownScreenSaverAnswersItsActiveTime) {
     std::string path;
   } cases[] = {
       {{}, "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver"},
-      {{"org.freedesktop.ScreenSaver", "/ScreenSaver"}, "org.freedesktop.ScreenSaver",
+      {{"org.freedesktop.ScreenSaver", "/ScreenSaver"},
+       "org.freedesktop.ScreenSaver",
        "/ScreenSaver"},
       {{"org.gnome.ScreenSaver", "/org/gnome/ScreenSaver", "org.gnome.ScreenSaver"},
-       "org.gnome.ScreenSaver", "/org/gnome/ScreenSaver"},
+       "org.gnome.ScreenSaver",
+       "/org/gnome/ScreenSaver"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -149,8 +151,7 @@ TEST_F(IdleTimeDbusMonitor, NineHundredSecondsAreFifteenIdleMinutes) {
   PrivateBus bus;
   ASSERT_NO_FATAL_FAILURE(bus.spawn_screensaver({}));
   auto active = std::make_shared<desktop::ActiveSession>();
-  auto started =
-      desktop::commands::start_focus_session(pool(), *active, kTaskId, 25, std::nullopt);
+  auto started = desktop::commands::start_focus_session(pool(), *active, kTaskId, 25, std::nullopt);
   ASSERT_TRUE(started.has_value()) << started.error().message;
 
   std::vector<std::string> events;
@@ -187,9 +188,8 @@ TEST(IdleTimeDbus, WithoutAScreenSaverIdleDetectionIsOffAndSaidOnce) {
   EXPECT_FALSE(source.idle_time().has_value());
 
   std::vector<std::string> logs;
-  auto previous = util::set_log_sink([&](util::LogLevel, std::string_view, std::string_view text) {
-    logs.emplace_back(text);
-  });
+  auto previous = util::set_log_sink(
+      [&](util::LogLevel, std::string_view, std::string_view text) { logs.emplace_back(text); });
   std::atomic<bool> reported = false;
   for (int i = 0; i < 2; ++i) {
     desktop::services::IdleMonitorDeps deps;
