@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/database/settings.hpp"
@@ -267,6 +268,35 @@ TEST_F(IdleMonitorTest, TheSweepCapsAndStaleMarksOtherRowsWithoutEvents) {
       EXPECT_EQ(queued(), (std::vector<std::string>{"focus_session|update"}));
     }
   }
+}
+
+TEST_F(IdleMonitorTest, TheSweepNeverReopensARowEndedAfterItWasRead) {
+  constexpr const char* kNewer = "11111111-1111-4111-8111-111111111111";
+  constexpr const char* kOlder = "22222222-2222-4222-8222-222222222222";
+  for (const auto& [id, ago] : {std::pair{kNewer, 4600}, std::pair{kOlder, 4700}}) {
+    sql(std::string("INSERT INTO focus_sessions (id, started_at, target_duration_minutes, "
+                    "device_id) VALUES ('") +
+        id + "', '" + util::format_instant(clock().now() - seconds(ago), util::Suffix::PlusZero) +
+        "', 25, 'dev-2')");
+  }
+  // A pull landing mid-sweep: writing the newer row ends the older one, which the sweep has
+  // already read as open and over its cap.
+  sql(std::string("CREATE TRIGGER pulled AFTER UPDATE ON focus_sessions WHEN NEW.id = '") + kNewer +
+      "' BEGIN UPDATE focus_sessions SET ended_at = '2024-05-01T09:59:00+00:00' WHERE id = '" +
+      kOlder + "'; END");
+  tick();
+  EXPECT_EQ(
+      one(pool(), std::string("SELECT is_paused FROM focus_sessions WHERE id = '") + kNewer + "'"),
+      "1");
+  EXPECT_EQ(one(pool(), std::string("SELECT IFNULL(ended_at, 'open') || '|' || is_paused FROM "
+                                    "focus_sessions WHERE id = '") +
+                            kOlder + "'"),
+            "2024-05-01T09:59:00+00:00|0");
+  EXPECT_EQ(one(pool(),
+                std::string("SELECT COUNT(*) FROM sync_queue WHERE entity_id = '") + kOlder + "'"),
+            "0");
+  ASSERT_EQ(m_logs.size(), 1u);
+  EXPECT_NE(m_logs[0].find(kNewer), std::string::npos) << m_logs[0];
 }
 
 TEST_F(IdleMonitorTest, ASweptRowCappedOnceStaysRunningWhenResumedElsewhere) {
