@@ -9,6 +9,7 @@
 #include "desktop/commands/settings.hpp"
 #include "desktop/commands/sse.hpp"
 #include "desktop/commands/stats.hpp"
+#include "desktop/commands/timer.hpp"
 #include "desktop/commands/user_auth.hpp"
 #include "desktop/commands/window.hpp"
 
@@ -40,6 +41,7 @@ void register_all_commands(shell::ipc::Registry& registry, const CommandServices
   commands::register_insights_commands(registry);
   commands::register_stats_commands(registry);
   commands::register_progression_commands(registry);
+  commands::register_timer_commands(registry);
 }
 
 std::shared_ptr<const shell::ipc::Registry> make_command_registry(const CommandServices& services) {

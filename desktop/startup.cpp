@@ -50,8 +50,8 @@ void settle_open_sessions(const StartupDeps& deps, database::Pool& pool) {
   }
   if (!*restored) return;
   if (auto active = deps.active_session()) {
-    std::lock_guard lock(active->mutex);
-    active->session = std::move(*restored);
+    auto held = active->lock();
+    *held = std::move(*restored);
   }
 }
 

@@ -23,6 +23,29 @@
 
 namespace lumenwick::database {
 
+// Inserts the new session's row (updated_at left NULL, an empty pause list as NULL), then
+// queues its "create". Fails only with the insert's error (an unknown task breaks the foreign
+// key); a change that cannot be queued is dropped.
+[[nodiscard]] util::Result<void> create_focus_session(Pool& pool,
+                                                      const models::FocusSession& session);
+
+// Every open row (ended_at NULL) of any device with its task's title, newest start first.
+// Unreadable rows are left out as to_open_sessions says.
+[[nodiscard]] util::Result<std::vector<models::FocusSession>> get_open_focus_sessions(Pool& pool);
+
+// Whether the session's row exists with an end set; false for an open row or no row at all.
+[[nodiscard]] util::Result<bool> is_focus_session_ended(Pool& pool, const util::Uuid& id);
+
+// Sets the open row's updated_at to now and, when a row changed, queues the session as passed
+// in. False, with nothing queued, when no open row has the id.
+[[nodiscard]] util::Result<bool> touch_open_focus_session(Pool& pool,
+                                                          const models::FocusSession& session);
+
+// Stores a new target on the open row, so a restart restores what peers were sent. Queues
+// nothing: the caller's guarded write has already queued the session.
+[[nodiscard]] util::Result<void> set_open_session_target(Pool& pool, const util::Uuid& id,
+                                                         std::int32_t minutes);
+
 // Writes the session's changeable columns (end, paused seconds, points, automatic pause, pause
 // state and list) and `updated_at` = now, then queues the record as passed in, also when no row
 // has its id. A failing statement queues nothing. Now comes from the pool's clock.

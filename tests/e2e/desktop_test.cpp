@@ -161,6 +161,12 @@ TEST(DesktopProcess, ADataFolderThatCannotBeMadeEndsWith1) {
   EXPECT_NE(ran.err.find("Failed to initialize database: "), std::string::npos) << ran.err;
 }
 
+TEST(DesktopProcess, TheIdleMonitorStartsWithTheApplication) {
+  const auto ran = run_desktop({{"LUMENWICK_TEST_EXIT_FROM_WORKER", "0"}});
+  EXPECT_EQ(ran.status.code, 0) << ran.status.text() << ran.err;
+  EXPECT_EQ(count(ran.out, "Idle monitor started (checking every 30s)"), 1u) << ran.out;
+}
+
 TEST(DesktopProcess, LogRotationKeepsOneFile) {
   const char* data = std::getenv("XDG_DATA_HOME");
   ASSERT_NE(data, nullptr);

@@ -19,10 +19,7 @@ constexpr std::string_view kLogTarget = "lumenwick_desktop_lib::services::user_a
 
 void err(const std::string& text) { util::write_line(util::Stream::Err, text); }
 
-void forget_session(ActiveSession& active) {
-  std::lock_guard lock(active.mutex);
-  active.session.reset();
-}
+void forget_session(ActiveSession& active) { active.lock()->reset(); }
 
 void delete_account_key(UserAuthService& service, database::Pool& pool) {
   if (auto* keys = service.config().account_keys) keys->delete_account_key(&pool);

@@ -225,7 +225,7 @@ class SignOutCommand : public ::testing::Test {
     auto active = harness->app().state<desktop::ActiveSession>();
     models::FocusSession session;
     session.id = util::uuid_v4();
-    active->session = session;
+    *active->lock() = session;
     harness->app().state<CachedAuthState>()->cached = CachedAuth{kStored, true};
     harness->app().state<desktop::SseState>()->running = true;
   }
@@ -262,7 +262,7 @@ TEST_F(SignOutCommand, SignOutWipesTheDeviceButKeepsTheLastAccount) {
     }
     EXPECT_EQ(world.entry("user-auth-credentials").has_value(),
               std::string(name) == "user_sign_out");
-    EXPECT_FALSE(harness->app().state<desktop::ActiveSession>()->session.has_value());
+    EXPECT_FALSE(harness->app().state<desktop::ActiveSession>()->lock()->has_value());
     EXPECT_FALSE(harness->app().state<CachedAuthState>()->cached.has_value());
     EXPECT_FALSE(harness->app().state<desktop::SseState>()->running.load());
     EXPECT_FALSE(world.service().has_cached_tokens());

@@ -60,7 +60,7 @@ class SignOut : public ::testing::Test {
     world.put_row("progression", "{}");
     world.put_row(database::kAuthTokensKey, "{}");
     world.put_row(database::kAuthUserKey, "{}");
-    active.session = running_session();
+    *active.lock() = running_session();
     cached.cached = desktop::CachedAuth{models::UserInfo{"u-1", "a@b.c", {}, {}, "google"}, true};
   }
 
@@ -114,7 +114,7 @@ TEST_F(SignOut, AFailedTokenDeleteIsReportedAfterTheWholeWipe) {
   EXPECT_FALSE(world.row("progression").has_value());
   EXPECT_EQ(world.row(database::kLastAccountIdKey), "u-1");
   EXPECT_FALSE(cached.cached.has_value());
-  EXPECT_FALSE(active.session.has_value());
+  EXPECT_FALSE(active.lock()->has_value());
   EXPECT_FALSE(sse->running.load());
 
   // Without any secret store: the same, although the data is gone.
@@ -164,7 +164,7 @@ TEST_F(SignOut, ASwitchToAnotherAccountWipesThePriorOne) {
   ASSERT_TRUE(wipe_prior_account_if_switched(world.service(), world.pool(), active, "u-2"));
   world.put_row(database::kLastAccountIdKey, "u-1");
   ASSERT_TRUE(wipe_prior_account_if_switched(world.service(), world.pool(), active, "u-1"));
-  EXPECT_TRUE(active.session.has_value());
+  EXPECT_TRUE(active.lock()->has_value());
   EXPECT_TRUE(world.row("progression").has_value());
   EXPECT_EQ(calendar_deletes, 0);
   EXPECT_FALSE(world.lines().any_containing("Account switch detected"));
@@ -180,7 +180,7 @@ TEST_F(SignOut, ASwitchToAnotherAccountWipesThePriorOne) {
   EXPECT_FALSE(world.row("progression").has_value());
   EXPECT_FALSE(world.row(kUserInfoKey).has_value());
   EXPECT_FALSE(world.row(database::kLastAccountIdKey).has_value());
-  EXPECT_FALSE(active.session.has_value());
+  EXPECT_FALSE(active.lock()->has_value());
   EXPECT_TRUE(world.service().has_cached_tokens());
   EXPECT_TRUE(world.entry(kTokensEntry).has_value());
   EXPECT_TRUE(world.entry(kUserInfoEntry).has_value());
@@ -198,7 +198,7 @@ TEST_F(SignOut, AFailedSwitchWipeFailsTheSignInAndKeepsTheSession) {
       << result.error().message;
   EXPECT_TRUE(world.lines().any_containing(
       "err: [Auth] account-switch: failed to clear prior user data: wipe refused"));
-  EXPECT_TRUE(active.session.has_value());
+  EXPECT_TRUE(active.lock()->has_value());
   EXPECT_EQ(world.row(database::kLastAccountIdKey), "u-A");
 }
 
