@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 
 encryption::Key32 test_key() {
   encryption::Key32 key;
-  for (std::size_t i = 0; i < key.size; ++i) key.mutable_bytes()[i] = static_cast<uint8_t>(i * 7);
+  for (std::size_t i = 0; i < key.kSize; ++i) key.mutable_bytes()[i] = static_cast<uint8_t>(i * 7);
   return key;
 }
 
