@@ -78,4 +78,10 @@ ReadResult<std::vector<PauseInterval>> pause_intervals_from_json(std::string_vie
 // A parsed value (a command argument, a kept copy of a remote record); no position.
 ReadResult<std::vector<PauseInterval>> read_pause_intervals(const nlohmann::json& value);
 
+// An interval wherever records are read, as an element of a command's `intervals` argument.
+template <>
+struct ValueReader<PauseInterval> {
+  static ReadResult<PauseInterval> read(const JsonNode& node) { return read_pause_interval(node); }
+};
+
 }  // namespace lumenwick::models
