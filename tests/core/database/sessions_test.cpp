@@ -1,5 +1,7 @@
 // Writing focus sessions back to their rows and reading rows into session lists, on a real
 // encrypted database.
+#include "core/database/sessions.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "core/database/payloads.hpp"
-#include "core/database/sessions.hpp"
 #include "core/util/json_write.hpp"
 #include "core/util/time_text.hpp"
 #include "core/util/uuid.hpp"
