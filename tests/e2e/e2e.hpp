@@ -266,24 +266,29 @@ inline bool switch_to(WebDriver& driver, const std::string& label) {
                     std::chrono::seconds(30));
 }
 
-// Registers a listener for `event` in the current page, for every target. It records each
-// event's payload and the page's visibility when it arrived into window.__got[event], emptied
-// here. The listener's id, or the failure's text.
-inline nlohmann::json listen(WebDriver& driver, const std::string& event) {
+// What a listener keeps of each event: the record as delivered ({event, id, payload}), or its
+// payload and the page's visibility when it arrived ({payload, visibility}).
+enum class Keep { Record, PayloadAndVisibility };
+
+// Registers a listener for `event` in the current page, for every target, keeping what `keep`
+// says of each event in window.__got[event], emptied here. The listener's id, or the failure's
+// text.
+inline nlohmann::json listen(WebDriver& driver, const std::string& event,
+                             Keep keep = Keep::Record) {
   auto id = driver.execute_async(
-      "const [event, done] = arguments;"
+      "const [event, visibility, done] = arguments;"
       "const ipc = window.__LUMENWICK_IPC__;"
       "window.__got = window.__got || {};"
       "window.__got[event] = [];"
-      "const handler = ipc.registerCallback((record) => window.__got[event].push("
-      "  {payload: record.payload, visibility: document.visibilityState}));"
+      "const handler = ipc.registerCallback((record) => window.__got[event].push(visibility"
+      "  ? {payload: record.payload, visibility: document.visibilityState} : record));"
       "ipc.invoke('plugin:event|listen', {event, target: {kind: 'Any'}, handler})"
       "  .then((id) => done(id), (e) => done('failed: ' + e));",
-      nlohmann::json::array({event}));
+      nlohmann::json::array({event, keep == Keep::PayloadAndVisibility}));
   return id ? *id : nlohmann::json(id.error().message);
 }
 
-// What the current page's listener of `event` recorded: [{payload, visibility}, …].
+// What the current page's listener of `event` kept, in arrival order.
 inline nlohmann::json received(WebDriver& driver, const std::string& event) {
   auto got = driver.execute("return (window.__got || {})[arguments[0]] || [];",
                             nlohmann::json::array({event}));

@@ -140,8 +140,8 @@ TEST(Tray, MenuItemsActOnTheWindows) {
   ASSERT_TRUE(wait_registered(*watcher).contains("registered"));
   const std::string main = titled_window(kMainTitle);
   ASSERT_FALSE(main.empty());
-  ASSERT_TRUE(listen(*driver, "start-focus").is_number());
-  ASSERT_TRUE(listen(*driver, "show-quick-capture").is_number());
+  ASSERT_TRUE(listen(*driver, "start-focus", Keep::PayloadAndVisibility).is_number());
+  ASSERT_TRUE(listen(*driver, "show-quick-capture", Keep::PayloadAndVisibility).is_number());
 
   // "Start Focus Session": main comes up, then the event follows.
   ASSERT_EQ(window_op(*driver, "main", "hide"), ok(nullptr));
