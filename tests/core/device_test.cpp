@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/database/wipe.hpp"
-#include "core/models/args.hpp"
+#include "core/models/record_json.hpp"
 #include "core/util/line_sink.hpp"
 #include "tests/core/database/db_fixture.hpp"
 
@@ -123,7 +123,7 @@ TEST_F(device_identity, StoredNameOverridesTheDefaultUnlessBlank) {
 }
 
 TEST_F(device_identity, ResponseHasIdThenName) {
-  EXPECT_EQ(models::to_response(device::DeviceInfo{"3f2a", "Linux (3f2a)"}),
+  EXPECT_EQ(models::to_json(device::DeviceInfo{"3f2a", "Linux (3f2a)"}),
             R"j({"deviceId":"3f2a","deviceName":"Linux (3f2a)"})j");
   EXPECT_EQ(device::get_platform_label(), "Linux");
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/models/args.hpp"
+#include "desktop/commands/codec.hpp"
 
 namespace lumenwick::test {
 namespace {
@@ -105,10 +105,10 @@ TEST(UserAuthRecords, WrittenCompactInDeclarationOrderWithEveryKey) {
 }
 
 TEST(UserAuthRecords, StatusCarriesTheProfileOrNull) {
-  EXPECT_EQ(models::to_response(UserAuthStatus{}),
+  EXPECT_EQ(shell::ipc::Codec<UserAuthStatus>::write(UserAuthStatus{}),
             R"({"has_credentials":true,"is_signed_in":false,"user":null})");
   const UserAuthStatus signed_in{true, true, UserInfo{"u-1", "a@b.c", {}, {}, "google"}};
-  EXPECT_EQ(models::to_response(signed_in),
+  EXPECT_EQ(shell::ipc::Codec<UserAuthStatus>::write(signed_in),
             R"({"has_credentials":true,"is_signed_in":true,"user":{"id":"u-1","email":"a@b.c",)"
             R"("display_name":null,"avatar_url":null,"auth_provider":"google"}})");
 }

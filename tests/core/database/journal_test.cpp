@@ -1,12 +1,13 @@
 // Check-ins with their one-per-kind-and-local-day replacement, medication profiles and logs, on
 // a real encrypted database in New York time.
+#include "core/database/journal.hpp"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "core/database/journal.hpp"
 #include "core/database/payloads.hpp"
 #include "core/util/json_write.hpp"
 #include "core/util/time_text.hpp"

@@ -1,38 +1,51 @@
-#include "core/models/args.hpp"
+// Arguments as commands read them, by the shell's reader through the record codecs, and
+// answers as the codecs write them.
+#include "desktop/commands/codec.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/models/focus_session.hpp"
+#include "core/models/requests.hpp"
+#include "core/models/settings.hpp"
 #include "core/models/task.hpp"
+#include "shell/ipc/args.hpp"
+#include "shell/ipc/message.hpp"
 
-namespace lumenwick::models {
+namespace lumenwick::desktop::commands {
 namespace {
 
 using namespace std::chrono;
 using namespace std::chrono_literals;
+using namespace models;
+using shell::ipc::ArgReader;
+using shell::ipc::ArgTexts;
+using shell::ipc::Body;
+using shell::ipc::Codec;
 
-// Reads one parameter and shows the outcome: "ok", "none" (optional, no value), "some" or the
-// whole error text.
-using Reader = std::function<std::string(const CallArgs&)>;
+// Reads one parameter as a command's Arg or OptArg does and shows the outcome: "ok", "none"
+// (optional, no value), "some" or the whole error text.
+using Reader = std::function<std::string(const Body&)>;
 
 template <typename T>
 Reader required(std::string command, std::string key) {
-  return [=](const CallArgs& args) {
-    auto value = read_arg<T>(args, command, key);
+  return [=](const Body& body) {
+    auto value = ArgReader(command, body, ArgTexts::Command).required<Codec<T>>(key);
     return value ? std::string("ok") : value.error().message;
   };
 }
 
 template <typename T>
 Reader optional(std::string command, std::string key) {
-  return [=](const CallArgs& args) {
-    auto value = read_optional_arg<T>(args, command, key);
+  return [=](const Body& body) {
+    auto value = ArgReader(command, body, ArgTexts::Command).optional<Codec<T>>(key);
     if (!value) return value.error().message;
     return std::string(value->has_value() ? "some" : "none");
   };
@@ -45,8 +58,22 @@ struct ArgCase {
   std::string expected;
 };
 
-CallArgs args_of(const std::optional<std::string>& body) {
-  return body ? CallArgs::from_json(nlohmann::json::parse(*body)) : CallArgs::from_bytes();
+Body body_of(const std::optional<std::string>& body) {
+  if (body) return Body(nlohmann::json::parse(*body));
+  return Body(std::vector<std::uint8_t>{});
+}
+
+// A required argument of a call with `body`, as a command reads it.
+template <typename T>
+util::Result<T> read_required(const std::string& body, std::string_view key) {
+  const Body call = body_of(body);
+  return ArgReader("c", call, ArgTexts::Command).required<Codec<T>>(key);
+}
+
+template <typename T>
+util::Result<std::optional<T>> read_optional(const std::string& body, std::string_view key) {
+  const Body call = body_of(body);
+  return ArgReader("c", call, ArgTexts::Command).optional<Codec<T>>(key);
 }
 
 TEST(ArgsRead, ArgumentErrorTable) {
@@ -261,23 +288,21 @@ TEST(ArgsRead, ArgumentErrorTable) {
   };
   for (const ArgCase& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.read(args_of(c.body)), c.expected);
+    EXPECT_EQ(c.read(body_of(c.body)), c.expected);
   }
 }
 
 TEST(ArgsRead, ConvertedValues) {
-  const auto args = CallArgs::from_json(nlohmann::json::parse(
-      R"({"start":"2024-05-01T10:00:00+02:00","day":"2024-05-01","n":-4,"status":"done"})"));
-  EXPECT_EQ(read_arg<Instant>(args, "c", "start").value(), sys_days{2024y / 5 / 1} + 8h);
-  EXPECT_EQ(read_arg<Date>(args, "c", "day").value(), 2024y / 5 / 1);
-  EXPECT_EQ(read_arg<std::int32_t>(args, "c", "n").value(), -4);
-  EXPECT_EQ(read_optional_arg<TaskStatus>(args, "c", "status").value(), TaskStatus::Done);
-  EXPECT_EQ(read_optional_arg<TaskStatus>(args, "c", "absent").value(), std::nullopt);
+  const std::string body =
+      R"({"start":"2024-05-01T10:00:00+02:00","day":"2024-05-01","n":-4,"status":"done"})";
+  EXPECT_EQ(read_required<Instant>(body, "start").value(), sys_days{2024y / 5 / 1} + 8h);
+  EXPECT_EQ(read_required<Date>(body, "day").value(), 2024y / 5 / 1);
+  EXPECT_EQ(read_required<std::int32_t>(body, "n").value(), -4);
+  EXPECT_EQ(read_optional<TaskStatus>(body, "status").value(), TaskStatus::Done);
+  EXPECT_EQ(read_optional<TaskStatus>(body, "absent").value(), std::nullopt);
 
-  const auto pauses = read_arg<std::vector<PauseInterval>>(
-      CallArgs::from_json(
-          nlohmann::json::parse(R"({"intervals":[{"start":"a","end":null},["b","c"]]})")),
-      "save_pause_intervals", "intervals");
+  const auto pauses = read_required<std::vector<PauseInterval>>(
+      R"({"intervals":[{"start":"a","end":null},["b","c"]]})", "intervals");
   EXPECT_EQ(pauses.value(),
             (std::vector<PauseInterval>{{"a", std::nullopt}, {"b", std::string("c")}}));
 }
@@ -289,18 +314,18 @@ TEST(ArgsResponse, WritesRecordsListsAndAbsentResults) {
   task.tags = {"work"};
   task.created_at = sys_days{2024y / 5 / 1} + 8h;
 
-  EXPECT_EQ(to_response(task), to_json(task));
-  EXPECT_EQ(to_response(std::vector<Task>{}), "[]");
-  EXPECT_EQ(to_response(std::vector<Task>{task, task}),
+  EXPECT_EQ(Codec<Task>::write(task), to_json(task));
+  EXPECT_EQ(Codec<std::vector<Task>>::write({}), "[]");
+  EXPECT_EQ(Codec<std::vector<Task>>::write({task, task}),
             "[" + to_json(task) + "," + to_json(task) + "]");
-  EXPECT_EQ(to_response(std::optional<Task>()), "null");
-  EXPECT_EQ(to_response(std::optional<Task>(task)), to_json(task));
+  EXPECT_EQ(Codec<std::optional<Task>>::write(std::nullopt), "null");
+  EXPECT_EQ(Codec<std::optional<Task>>::write(task), to_json(task));
 
   Settings settings;
   settings.max_duration_multiplier = 1.1f;
-  EXPECT_EQ(to_response(settings), settings.to_text());
-  EXPECT_EQ(to_response(std::string("a\"b")), R"("a\"b")");
+  EXPECT_EQ(Codec<Settings>::write(settings), settings.to_text());
+  EXPECT_EQ(Codec<std::string>::write("a\"b"), R"("a\"b")");
 }
 
 }  // namespace
-}  // namespace lumenwick::models
+}  // namespace lumenwick::desktop::commands

@@ -1,4 +1,6 @@
 // Calendar sources and imported events on a real encrypted database.
+#include "core/database/calendar.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -6,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "core/database/calendar.hpp"
 #include "core/database/sqlite.hpp"
 #include "core/util/time_text.hpp"
 #include "tests/core/database/db_fixture.hpp"

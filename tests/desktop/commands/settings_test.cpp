@@ -1,11 +1,12 @@
 // The settings commands through the production registry, on a real encrypted database.
+#include "core/models/settings.hpp"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include "core/models/settings.hpp"
 #include "tests/core/database/db_fixture.hpp"
 #include "tests/desktop/command_harness.hpp"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/models/args.hpp"
+#include "desktop/commands/codec.hpp"
 #include "desktop/services/notifications.hpp"
 #include "embedded_assets/ui.hpp"
 #include "shell/app.hpp"
@@ -170,7 +170,7 @@ TEST(diagnostics, RecordAndLineFollowWhatWasFound) {
 
     const auto diagnosis = notifications::diagnose(world.sink(), world.options);
 
-    EXPECT_EQ(models::to_response(diagnosis), c.json);
+    EXPECT_EQ(shell::ipc::Codec<notifications::NotificationDiagnostics>::write(diagnosis), c.json);
     const auto lines = world.lines();
     ASSERT_FALSE(lines.empty());
     if (!c.line.empty()) {
@@ -226,7 +226,7 @@ TEST(diagnostics, HangingProgramsHoldTheWorkerForThreeLimitsAtMost) {
 
   // One after another they would take four limits.
   EXPECT_LT(took, 4 * world.options.time_limit - std::chrono::milliseconds(400));
-  EXPECT_EQ(models::to_response(diagnosis),
+  EXPECT_EQ(shell::ipc::Codec<notifications::NotificationDiagnostics>::write(diagnosis),
             R"({"platform":"linux","delivery_method":"notify-send","test_result":false,)"
             R"("error_message":"notify-send not found - install libnotify-bin"})");
 }

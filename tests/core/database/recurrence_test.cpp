@@ -1,5 +1,7 @@
 // Recurrence rules and occurrences in a real encrypted database: reading, generation ahead of
 // time, missed marking, status changes with their queued change, and the due-now list.
+#include "core/database/recurrence.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,7 +12,6 @@
 #include <string_view>
 #include <vector>
 
-#include "core/database/recurrence.hpp"
 #include "core/database/recurrence_rules.hpp"
 #include "core/database/sqlite.hpp"
 #include "core/util/time_text.hpp"

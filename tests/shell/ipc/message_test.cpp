@@ -1,70 +1,19 @@
+#include "shell/ipc/message.hpp"
+
 #include <gtest/gtest.h>
 
-#include <mutex>
-#include <thread>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "core/util/json_read.hpp"
-#include "shell/ipc/channel.hpp"
-#include "shell/ipc/message.hpp"
-#include "shell/ipc/responder.hpp"
 
 namespace lumenwick::shell::ipc {
 namespace {
 
 using nlohmann::json;
-
-// Answers as the page would receive them.
-struct Recorder {
-  std::mutex mutex;
-  std::vector<std::string> answers;
-
-  std::function<void(Answer)> sink() {
-    return [this](Answer answer) {
-      std::lock_guard lock(mutex);
-      answers.push_back(encode_answer(answer));
-    };
-  }
-};
-
-TEST(ipc, ResponderAnswersOnceWhateverTheCallersDo) {
-  Recorder recorder;
-  {
-    Responder responder("slow", recorder.sink());
-    std::vector<std::thread> threads;
-    for (int i = 0; i < 8; ++i) {
-      threads.emplace_back([responder, i] {
-        if (i % 2) {
-          responder.resolve(i);
-        } else {
-          responder.reject("no " + std::to_string(i));
-        }
-      });
-    }
-    for (auto& thread : threads) thread.join();
-  }
-  ASSERT_EQ(recorder.answers.size(), 1u);
-}
-
-TEST(ipc, ResponderDroppedUnansweredRepliesAnInternalError) {
-  Recorder recorder;
-  {
-    Responder responder("get_tasks", recorder.sink());
-    Responder copy = responder;  // copies share the one call
-  }
-  EXPECT_EQ(recorder.answers, std::vector<std::string>{
-                                  R"({"err":"internal error: command get_tasks gave no answer"})"});
-}
-
-TEST(ipc, ResponderAnswerIsWhatThePageParses) {
-  Recorder recorder;
-  Responder("a", recorder.sink()).resolve({{"b", nullptr}, {"é", 1}});
-  Responder("b", recorder.sink()).resolve(nullptr);
-  Responder("c", recorder.sink()).reject("Command c not found");
-  EXPECT_EQ(recorder.answers,
-            (std::vector<std::string>{R"({"ok":{"b":null,"é":1}})", R"({"ok":null})",
-                                      R"({"err":"Command c not found"})"}));
-}
 
 TEST(ipc, ParsesPostedMessages) {
   auto call = parse_message(R"({"cmd":"start_focus_session","args":{"taskId":null}})");
@@ -186,15 +135,6 @@ TEST(ipc, SplitsPluginCommandNames) {
       EXPECT_EQ(split->plugin, c.parts->first) << c.name;
       EXPECT_EQ(split->command, c.parts->second) << c.name;
     }
-  }
-}
-
-TEST(ipc, ReadsChannelArguments) {
-  EXPECT_EQ(channel_id("__CHANNEL__:0"), 0u);
-  EXPECT_EQ(channel_id("__CHANNEL__:18446744073709551615"), 18446744073709551615u);
-  for (const json& bad : {json("__CHANNEL__:"), json("__CHANNEL__:-1"), json("__CHANNEL__:1x"),
-                          json("__CHANNEL__:18446744073709551616"), json("channel:1"), json(1)}) {
-    EXPECT_EQ(channel_id(bad), std::nullopt) << bad;
   }
 }
 

@@ -1,4 +1,6 @@
 // Task rows, their pending changes and the repeat suggestions, on a real encrypted database.
+#include "core/database/tasks.hpp"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "core/database/payloads.hpp"
-#include "core/database/tasks.hpp"
 #include "core/util/json_write.hpp"
 #include "core/util/time_text.hpp"
 #include "tests/core/database/db_fixture.hpp"

@@ -1,6 +1,8 @@
 // The repairs every open applies, on a real encrypted database: the one-shot re-baseline of
 // the total focus minutes from the stored sessions, and the renumbering of subtasks whose
 // positions collide.
+#include "core/database/repairs.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "core/database/repairs.hpp"
 #include "core/sync_queue/queue.hpp"
 #include "core/util/line_sink.hpp"
 #include "tests/core/database/db_fixture.hpp"

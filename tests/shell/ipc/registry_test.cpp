@@ -45,7 +45,7 @@ struct Journal {
   }
 };
 
-std::string text_of(const util::Instant& instant) { return models::to_response(instant); }
+std::string text_of(const util::Instant& instant) { return Codec<util::Instant>::write(instant); }
 
 std::shared_ptr<Registry> product_like_registry() {
   auto registry = std::make_shared<Registry>();

@@ -1,4 +1,6 @@
 // The encryption commands against the fake API server, a real database and the key store.
+#include "desktop/commands/encryption.hpp"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -11,7 +13,6 @@
 #include "core/database/key_value.hpp"
 #include "core/encryption/local_wrap.hpp"
 #include "core/util/line_sink.hpp"
-#include "desktop/commands/encryption.hpp"
 #include "tests/core/database/db_fixture.hpp"
 #include "tests/support/fake_api_server.hpp"
 #include "tests/support/fake_token_provider.hpp"

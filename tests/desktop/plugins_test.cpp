@@ -1,9 +1,9 @@
+#include "desktop/plugins.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "desktop/plugins.hpp"
 
 namespace lumenwick::desktop {
 namespace {

@@ -1,4 +1,6 @@
 // Adjusting an ended session's credited focus, on a real encrypted database.
+#include "core/database/adjust.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "core/database/adjust.hpp"
 #include "core/database/payloads.hpp"
 #include "core/database/sqlite.hpp"
 #include "core/sync_queue/queue.hpp"

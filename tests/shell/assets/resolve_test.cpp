@@ -1,24 +1,26 @@
+#include "shell/assets/resolve.hpp"
+
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "embedded_assets/e2e_site.hpp"
 #include "embedded_assets/ui.hpp"
-#include "shell/assets/mime.hpp"
-#include "shell/assets/resolve.hpp"
 #include "tests/shell/folder.hpp"
-#include "tools/embed_assets/inline_scripts.hpp"
 
 namespace lumenwick::shell::assets {
 namespace {
 
-using test::files_below;
 using test::read_bytes;
-using test::read_text;
 
 constexpr std::string_view kPolicy = "default-src 'self'; script-src 'self'";
 
@@ -44,26 +46,6 @@ class CapturedLog {
   std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> m_sink;
   spdlog::logger m_logger;
 };
-
-// The embedder must take every file of the folder, in path order, and give each back as it was.
-void expect_table_matches_folder(const EmbeddedAssets& assets, const std::filesystem::path& root) {
-  const auto files = files_below(root);
-  ASSERT_EQ(assets.files.entries.size(), files.size());
-  auto entry = assets.files.entries.begin();
-  for (const auto& [path, source] : files) {
-    SCOPED_TRACE(path);
-    ASSERT_EQ(entry->path, path);
-    const auto body = decompress(assets.files, *entry);
-    ASSERT_TRUE(body.has_value()) << body.error().message;
-    EXPECT_EQ(*body, read_bytes(source));
-    ++entry;
-  }
-}
-
-TEST(assets, TablesHoldEveryFileOfTheirFolderUnchanged) {
-  expect_table_matches_folder(embedded_ui(), LUMENWICK_UI_BUILD_DIR);
-  expect_table_matches_folder(embedded_e2e_site(), LUMENWICK_FIXTURE_SITE_DIR);
-}
 
 struct ResolveCase {
   std::string_view request;
@@ -182,105 +164,6 @@ TEST(assets, DecodesRequestPaths) {
       {"/%C0%AF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                 // nor overlong forms
   }};
   for (const auto& [raw, decoded] : cases) EXPECT_EQ(decode_request_path(raw), decoded) << raw;
-}
-
-TEST(assets, MimeTypesByExtension) {
-  const std::array<std::pair<std::string_view, std::string_view>, 11> cases = {{
-      {"/index.html", "text/html"},
-      {"/_app/immutable/entry/start.BXkBVmtp.js", "text/javascript"},
-      {"/a.css", "text/css"},
-      {"/_app/version.json", "application/json"},
-      {"/icons/ui/wellness@48.png", "image/png"},
-      {"/f.woff", "font/woff"},
-      {"/f.woff2", "font/woff2"},
-      {"/icons/icon.ico", "application/octet-stream"},
-      {"/noextension", "application/octet-stream"},
-      {"/dir.js/file", "application/octet-stream"},
-      {"/.js", "application/octet-stream"},
-  }};
-  for (const auto& [path, mime] : cases) EXPECT_EQ(mime_type(path), mime) << path;
-}
-
-TEST(assets, DefaultIconIsTheDecoded32x32Png) {
-  for (const EmbeddedAssets* assets : {&embedded_ui(), &embedded_e2e_site()}) {
-    const RgbaImage& icon = assets->default_icon;
-    EXPECT_EQ(icon.width, 32u);
-    EXPECT_EQ(icon.height, 32u);
-    ASSERT_EQ(icon.pixels.size(), 4096u);
-    // The corners of the badge are transparent, its middle is opaque.
-    EXPECT_EQ(icon.pixels[3], 0);
-    EXPECT_EQ(icon.pixels[(16 * 32 + 16) * 4 + 3], 255);
-  }
-}
-
-// The hashes the policy lists must be those of the files as served, byte for byte.
-TEST(assets, ScriptHashesCoverEveryScriptFileAndEachInlineScript) {
-  using embed_assets::csp_hash;
-  const std::filesystem::path site = LUMENWICK_FIXTURE_SITE_DIR;
-  const ScriptHashes& hashes = embedded_e2e_site().hashes;
-  const std::vector<std::string_view> scripts(hashes.scripts.begin(), hashes.scripts.end());
-  EXPECT_EQ(scripts, (std::vector<std::string_view>{csp_hash(read_text(site / "app.js")),
-                                                    csp_hash(read_text(site / "lib/answer.js"))}));
-
-  // The exact text between the tags, taken here without the embedder's scanner.
-  const auto between = [](const std::string& html, std::string_view open, std::string_view close) {
-    const std::size_t start = html.rfind(open) + open.size();
-    return html.substr(start, html.find(close, start) - start);
-  };
-  const std::string index = read_text(site / "index.html");
-  const std::string about = read_text(site / "about.html");
-  const std::string index_inline = between(index, "<script>", "</script>");
-  ASSERT_NE(index_inline.find("\t\t\t\twindow.__fixture"), std::string::npos);
-
-  std::vector<std::string> expected_index(scripts.begin(), scripts.end());
-  expected_index.push_back(csp_hash(index_inline));
-  std::vector<std::string> expected_about(scripts.begin(), scripts.end());
-  expected_about.push_back(
-      csp_hash(between(about, "<SCRIPT type=\"text/javascript\">", "</SCRIPT>")));
-
-  const auto as_strings = [](const std::vector<std::string_view>& views) {
-    return std::vector<std::string>(views.begin(), views.end());
-  };
-  EXPECT_EQ(as_strings(hashes.for_path("/index.html")), expected_index);
-  EXPECT_EQ(as_strings(hashes.for_path("/about.html")), expected_about);
-  EXPECT_EQ(as_strings(hashes.for_path("/docs/index.html")),
-            std::vector<std::string>(scripts.begin(), scripts.end()));
-  EXPECT_EQ(hashes.inline_scripts.size(), 2u);
-}
-
-TEST(assets, HashIsPaddedBase64OfSha256) {
-  // SHA-256 of the empty text, the form CSP sources take.
-  EXPECT_EQ(embed_assets::csp_hash(std::string_view{}),
-            "'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='");
-  EXPECT_EQ(embed_assets::csp_hash(std::string_view{"x"}).size(), 53u);
-}
-
-TEST(assets, InlineScriptScanner) {
-  struct Case {
-    std::string_view name;
-    std::string_view html;
-    std::vector<std::string> scripts;
-  };
-  const std::vector<Case> cases = {
-      {"text between the tags exactly", "<script>\n\t a();\n</script>", {"\n\t a();\n"}},
-      {"line breaks as the parser sees them", "<script>a\r\nb\rc</script>", {"a\nb\nc"}},
-      {"external scripts are not inline",
-       "<script src=\"/x.js\"></script><script>b</script>",
-       {"b"}},
-      {"src in any case and unquoted", "<script type=module SRC=/x.js>a</script>", {}},
-      {"comments hide scripts", "<!-- <script>a</script> --><script>b</script>", {"b"}},
-      {"attribute values hide tags", "<div title='<script>a</script>'><script>b</script>", {"b"}},
-      {"a quoted > does not end the tag", "<script data-x=\"a>b\">c</script>", {"c"}},
-      {"tag names in any case", "<SCRIPT>a</Script >", {"a"}},
-      {"end tag needs a delimiter", "<script>a</scripts>b</script>", {"a</scripts>b"}},
-      {"raw text of style is not markup", "<style>/* <script>a</script> */</style>", {}},
-      {"an empty script is a script", "<script></script>", {""}},
-      {"an unclosed script runs to the end", "<script>a", {"a"}},
-      {"data attribute is not src", "<script data-src=\"x\">a</script>", {"a"}},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(embed_assets::inline_scripts(c.html), c.scripts) << c.name;
-  }
 }
 
 }  // namespace

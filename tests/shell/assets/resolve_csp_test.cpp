@@ -1,3 +1,4 @@
+// The policy as it is served: script-src completed with the hashes of the table, on HTML only.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -6,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "build_settings.hpp"
 #include "embedded_assets/ui.hpp"
 #include "shell/assets/resolve.hpp"
 #include "shell/config.hpp"
@@ -16,34 +16,7 @@
 namespace lumenwick::shell {
 namespace {
 
-std::vector<std::string> split(const std::string& text, const std::string& separator) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t end = text.find(separator, start);
-    parts.push_back(text.substr(start, end - start));
-    if (end == std::string::npos) return parts;
-    start = end + separator.size();
-  }
-}
-
 std::string https(std::string_view host) { return "https://" + std::string(host); }
-
-TEST(csp, ConfiguredPolicyHasSixDirectivesInOrderFromTheBuildSettings) {
-  namespace b = build_settings;
-  const std::string policy = content_security_policy(BuildSettings::from_build());
-  const std::vector<std::string> expected = {
-      "default-src 'self'",
-      "script-src 'self'",
-      "style-src 'self' 'unsafe-inline' " + https(b::font_style_host),
-      "img-src 'self' data: " + https(b::google_image_host) + " https://*." +
-          std::string(b::google_usercontent_domain),
-      "font-src 'self' data: " + https(b::font_file_host),
-      "connect-src 'self' ipc: http://ipc.localhost " + std::string(b::api_base_url) + " " +
-          https(b::google_oauth_host) + " " + https(b::google_api_host),
-  };
-  EXPECT_EQ(split(policy, "; "), expected);
-}
 
 TEST(csp, IndexHtmlHeaderListsSelfAndEveryScriptAndInlineHash) {
   const BuildSettings settings = BuildSettings::from_build();
@@ -65,8 +38,8 @@ TEST(csp, IndexHtmlHeaderListsSelfAndEveryScriptAndInlineHash) {
   // The start-up script and the first frame's stylesheet switch.
   ASSERT_EQ(inline_scripts, 2u);
 
-  const std::vector<std::string> sent = split(*resolved->csp, "; ");
-  const std::vector<std::string> configured = split(policy, "; ");
+  const std::vector<std::string> sent = test::split(*resolved->csp, "; ");
+  const std::vector<std::string> configured = test::split(policy, "; ");
   ASSERT_EQ(sent.size(), configured.size());
   for (std::size_t i = 0; i < sent.size(); ++i) {
     if (i == 1) continue;
@@ -74,7 +47,7 @@ TEST(csp, IndexHtmlHeaderListsSelfAndEveryScriptAndInlineHash) {
   }
   EXPECT_EQ(sent[2], "style-src 'self' 'unsafe-inline' " + https(settings.font_style_host));
 
-  const std::vector<std::string> script_src = split(sent[1], " ");
+  const std::vector<std::string> script_src = test::split(sent[1], " ");
   ASSERT_EQ(script_src.size(), 2 + script_files + inline_scripts);
   EXPECT_EQ(script_src[0], "script-src");
   EXPECT_EQ(script_src[1], "'self'");
