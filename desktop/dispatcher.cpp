@@ -4,8 +4,10 @@
 #include "desktop/commands/device.hpp"
 #include "desktop/commands/diagnostics.hpp"
 #include "desktop/commands/encryption.hpp"
+#include "desktop/commands/recurring.hpp"
 #include "desktop/commands/settings.hpp"
 #include "desktop/commands/sse.hpp"
+#include "desktop/commands/tasks.hpp"
 #include "desktop/commands/user_auth.hpp"
 #include "desktop/commands/window.hpp"
 
@@ -43,6 +45,8 @@ void register_all_commands(shell::ipc::Registry& registry, const CommandServices
   commands::register_sse_commands(registry);
   commands::register_user_auth_commands(registry);
   commands::register_settings_commands(registry, services.save_dialog);
+  commands::register_task_commands(registry);
+  commands::register_recurring_commands(registry);
 }
 
 std::shared_ptr<const shell::ipc::Registry> make_command_registry(const CommandServices& services) {
