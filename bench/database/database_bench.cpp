@@ -524,8 +524,8 @@ util::Result<void> bench_task_commands(const Settings& settings, int tasks) {
     if (!listed) {
       result = std::unexpected(error_in("get_tasks", listed.error()));
     } else if (listed->size() < static_cast<std::size_t>(tasks)) {
-      result = std::unexpected(util::Error{"get_tasks returned " +
-                                           std::to_string(listed->size()) + " tasks"});
+      result = std::unexpected(
+          util::Error{"get_tasks returned " + std::to_string(listed->size()) + " tasks"});
     }
     list_ms.push_back(elapsed_ms(start, end));
   }

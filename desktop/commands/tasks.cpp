@@ -16,6 +16,7 @@
 #include "core/util/time_text.hpp"
 #include "desktop/commands/codec.hpp"
 #include "shell/ipc/registry.hpp"
+#include "shell/logging.hpp"
 
 namespace lumenwick::desktop::commands {
 
@@ -307,8 +308,9 @@ util::Result<void> reorder_subtasks(database::Pool& pool,
   auto after = database::get_subtasks(pool, request.parent_id);
   if (!after) return std::unexpected(after.error());
   for (const models::Task& subtask : *after) {
-    log_err("[ReorderSubtasks] After: " + show(subtask.id) + " (title=" + subtask.title +
-            ") position=" + show(subtask.position));
+    // A title is the user's text: escaped so that it cannot break the line.
+    log_err("[ReorderSubtasks] After: " + show(subtask.id) + " (title=" +
+            shell::logging::outside(subtask.title) + ") position=" + show(subtask.position));
     const std::string payload =
         util::write_json(database::task_to_sync_json(subtask, pool.clock()));
     // A failure to queue loses only the other devices' copy of the new order.

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
@@ -51,6 +53,20 @@ TEST_P(TaskCommands, CreateNumbersSubtasksAfterTheHighestPositionAndChecksNoPare
   const json nested = create_task({{"title", "Nested"}, {"parentId", first["id"]}});
   EXPECT_EQ(nested["parentId"], first["id"]);
   EXPECT_EQ(nested["position"], 0);
+}
+
+// A position the interface may set runs to the top of the 32-bit range; the next one after it
+// does not exist, so nothing is stored rather than a wrapped position.
+TEST_P(TaskCommands, NoSubtaskIsNumberedPastTheHighestPosition) {
+  const json parent = create_task({{"title", "Parent"}});
+  const json sub = create_task({{"title", "Sub"}, {"parentId", parent["id"]}});
+  update_task(sub, {{"position", std::numeric_limits<std::int32_t>::max()}});
+  EXPECT_EQ(err("create_task", {{"request", {{"title", "Next"}, {"parentId", parent["id"]}}}}),
+            "Subtask position out of range");
+  EXPECT_EQ(err("create_subtasks_batch",
+                {{"request", {{"parentId", parent["id"]}, {"titles", {"a", "b"}}}}}),
+            "Subtask position out of range");
+  EXPECT_EQ(sql_one("SELECT COUNT(*) FROM tasks"), "2");
 }
 
 TEST_P(TaskCommands, CreateReturnsTheTaskAsBuiltAndStoresTheSame) {
