@@ -6,9 +6,11 @@
 #include "desktop/commands/encryption.hpp"
 #include "desktop/commands/insights.hpp"
 #include "desktop/commands/progression.hpp"
+#include "desktop/commands/recurring.hpp"
 #include "desktop/commands/settings.hpp"
 #include "desktop/commands/sse.hpp"
 #include "desktop/commands/stats.hpp"
+#include "desktop/commands/tasks.hpp"
 #include "desktop/commands/timer.hpp"
 #include "desktop/commands/user_auth.hpp"
 #include "desktop/commands/window.hpp"
@@ -42,6 +44,8 @@ void register_all_commands(shell::ipc::Registry& registry, const CommandServices
   commands::register_stats_commands(registry);
   commands::register_progression_commands(registry);
   commands::register_timer_commands(registry);
+  commands::register_task_commands(registry);
+  commands::register_recurring_commands(registry);
 }
 
 std::shared_ptr<const shell::ipc::Registry> make_command_registry(const CommandServices& services) {

@@ -1,6 +1,7 @@
 // How long the app's start-up open of the encrypted database takes, what the cipher costs a bulk
-// insert against a plain file of the same library, and what the daily-metrics backfill and
-// recent aggregation cost over a year of data. Prints one line per measure; the exit
+// insert against a plain file of the same library, what the daily-metrics backfill and recent
+// aggregation cost over a year of data, and how long the task listing and a new recurring task
+// take over a filled file. Prints one line per measure; the exit
 // code is 0 whatever the numbers, non-zero only when a measure could not be taken.
 
 #include <stdlib.h>
@@ -29,11 +30,14 @@
 #include "core/encryption/db_key.hpp"
 #include "core/encryption/hkdf.hpp"
 #include "core/encryption/secret_store.hpp"
+#include "core/util/clock.hpp"
 #include "core/util/line_sink.hpp"
 #include "core/util/local_time.hpp"
 #include "core/util/result.hpp"
 #include "core/util/time_text.hpp"
 #include "desktop/commands/insights.hpp"
+#include "desktop/commands/recurring.hpp"
+#include "desktop/commands/tasks.hpp"
 
 #ifndef LUMENWICK_BENCH_BUILD_TYPE
 #define LUMENWICK_BENCH_BUILD_TYPE "unknown"
@@ -65,9 +69,12 @@ struct Settings {
   int rows = 20'000;
   int metric_days = 365;  // days of tasks, sessions and mood entries up to today
   int metric_rounds = 5;
+  // Tasks in the file the listing and the recurring-task creation run against.
+  std::vector<int> command_task_counts = {2'000, 20'000};
+  int command_runs = 20;
 };
 
-Settings quick_settings() { return Settings{{0, 2'000}, 3, 2, 2, 2'000, 30, 1}; }
+Settings quick_settings() { return Settings{{0, 2'000}, 3, 2, 2, 2'000, 30, 1, {2'000}, 2}; }
 
 std::string printf_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string printf_text(const char* format, ...) {
@@ -274,7 +281,7 @@ std::string words(Sequence& sequence, std::size_t count) {
 std::vector<TaskRow> make_rows(int count) {
   static constexpr std::string_view kStatuses[] = {"inbox", "today", "scheduled", "done"};
   static constexpr std::string_view kTags[] = {"[]", "[\"work\"]", "[\"home\",\"errand\"]",
-                                                "[\"deep\",\"work\",\"q3\"]"};
+                                               "[\"deep\",\"work\",\"q3\"]"};
   static constexpr std::string_view kCategories[] = {"work", "personal", "health", "admin"};
   Sequence sequence;
   std::vector<TaskRow> rows;
@@ -609,6 +616,59 @@ util::Result<void> bench_metrics(const Settings& settings) {
   return {};
 }
 
+// --- Task commands ------------------------------------------------------------------------------
+
+// The listing without a filter, and a new daily recurring task with its 91 days of occurrences,
+// in a file of `tasks` tasks.
+util::Result<void> bench_task_commands(const Settings& settings, int tasks) {
+  auto dir = AppDir::create();
+  if (!dir) return std::unexpected(dir.error());
+  auto pool = database::init((*dir)->context());
+  if (!pool) return std::unexpected(error_in("open", pool.error()));
+  {
+    auto connection = (*pool)->acquire();
+    if (!connection) return std::unexpected(error_in("filling the database", connection.error()));
+    if (auto filled = insert_tasks(**connection, make_rows(tasks)); !filled)
+      return std::unexpected(error_in("filling the database", filled.error()));
+  }
+  // The listing's diagnostic line is no benchmark output.
+  auto old_line_sink = util::set_line_sink([](util::Stream, std::string_view) {});
+  std::vector<double> list_ms;
+  std::vector<double> create_ms;
+  util::Result<void> result;
+  for (int run = 0; run < settings.command_runs && result; ++run) {
+    const auto start = SteadyClock::now();
+    auto listed = desktop::commands::get_tasks(**pool, std::nullopt);
+    const auto end = SteadyClock::now();
+    if (!listed) {
+      result = std::unexpected(error_in("get_tasks", listed.error()));
+    } else if (listed->size() < static_cast<std::size_t>(tasks)) {
+      result = std::unexpected(
+          util::Error{"get_tasks returned " + std::to_string(listed->size()) + " tasks"});
+    }
+    list_ms.push_back(elapsed_ms(start, end));
+  }
+  for (int run = 0; run < settings.command_runs && result; ++run) {
+    models::CreateRecurringTaskRequest request;
+    request.title = "Daily review";
+    request.frequency = models::RecurrenceFrequency::Daily;
+    request.start_date = util::local_date(util::real_clock().now());
+    request.time_of_day = util::TimeOfDay{9, 0, 0, 0};
+    const auto start = SteadyClock::now();
+    auto created = desktop::commands::create_recurring_task(**pool, request);
+    const auto end = SteadyClock::now();
+    if (!created) result = std::unexpected(error_in("create_recurring_task", created.error()));
+    create_ms.push_back(elapsed_ms(start, end));
+  }
+  util::set_line_sink(std::move(old_line_sink));
+  if (!result) return result;
+  const std::string in = std::to_string(tasks) + " tasks";
+  out(open_line("tasks.get_tasks (no filter, " + in + ")", list_ms, std::nullopt));
+  out(open_line("tasks.create_recurring_task (daily, 91 days generated, " + in + ")", create_ms,
+                std::nullopt));
+  return {};
+}
+
 util::Result<std::string> cipher_version() {
   auto scratch = ScratchDir::create();
   if (!scratch) return std::unexpected(scratch.error());
@@ -652,6 +712,8 @@ int run(int argc, char** argv) {
   if (result) result = bench_first_open(settings);
   if (result) result = bench_bulk_insert(settings);
   if (result) result = bench_metrics(settings);
+  for (int tasks : settings.command_task_counts)
+    if (result) result = bench_task_commands(settings, tasks);
   util::set_log_sink(std::move(old_log_sink));
   if (!result) {
     util::write_line(util::Stream::Err, "database bench failed: " + result.error().message);

@@ -83,7 +83,9 @@ nlohmann::json pause_interval_to_value(const PauseInterval& interval);
 // An interval wherever records are read, as an element of a command's `intervals` argument.
 template <>
 struct ValueReader<PauseInterval> {
-  static ReadResult<PauseInterval> read(const JsonNode& node) { return read_pause_interval(node); }
+  [[nodiscard]] static ReadResult<PauseInterval> read(const JsonNode& node) {
+    return read_pause_interval(node);
+  }
 };
 
 }  // namespace lumenwick::models
