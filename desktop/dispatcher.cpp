@@ -4,8 +4,11 @@
 #include "desktop/commands/device.hpp"
 #include "desktop/commands/diagnostics.hpp"
 #include "desktop/commands/encryption.hpp"
+#include "desktop/commands/medication.hpp"
+#include "desktop/commands/mood.hpp"
 #include "desktop/commands/settings.hpp"
 #include "desktop/commands/sse.hpp"
+#include "desktop/commands/thought_trap.hpp"
 #include "desktop/commands/user_auth.hpp"
 #include "desktop/commands/window.hpp"
 
@@ -43,6 +46,9 @@ void register_all_commands(shell::ipc::Registry& registry, const CommandServices
   commands::register_sse_commands(registry);
   commands::register_user_auth_commands(registry);
   commands::register_settings_commands(registry, services.save_dialog);
+  commands::register_medication_commands(registry);
+  commands::register_mood_commands(registry);
+  commands::register_thought_trap_commands(registry);
 }
 
 std::shared_ptr<const shell::ipc::Registry> make_command_registry(const CommandServices& services) {
