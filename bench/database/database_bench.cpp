@@ -1,6 +1,7 @@
-// How long the app's start-up open of the encrypted database takes, and what the cipher costs
-// a bulk insert against a plain file of the same library. Prints one line per measure; the exit
-// code is 0 whatever the numbers, non-zero only when a measure could not be taken.
+// How long the app's start-up open of the encrypted database takes, what the cipher costs a bulk
+// insert against a plain file of the same library, and how long the medication views' minutely
+// window read takes. Prints one line per measure; the exit code is 0 whatever the numbers,
+// non-zero only when a measure could not be taken.
 
 #include <stdlib.h>
 
@@ -21,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/database/journal.hpp"
 #include "core/database/open.hpp"
 #include "core/database/pool.hpp"
 #include "core/database/schema.hpp"
@@ -30,6 +32,8 @@
 #include "core/encryption/secret_store.hpp"
 #include "core/util/line_sink.hpp"
 #include "core/util/result.hpp"
+#include "core/util/time_text.hpp"
+#include "core/util/uuid.hpp"
 
 #ifndef LUMENWICK_BENCH_BUILD_TYPE
 #define LUMENWICK_BENCH_BUILD_TYPE "unknown"
@@ -59,9 +63,10 @@ struct Settings {
   int first_opens = 10;
   int insert_rounds = 10;  // even, so each variant goes first equally often
   int rows = 20'000;
+  int window_runs = 200;
 };
 
-Settings quick_settings() { return Settings{{0, 2'000}, 3, 2, 2, 2'000}; }
+Settings quick_settings() { return Settings{{0, 2'000}, 3, 2, 2, 2'000, 5}; }
 
 std::string printf_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string printf_text(const char* format, ...) {
@@ -489,6 +494,87 @@ util::Result<void> bench_bulk_insert(const Settings& settings) {
   return {};
 }
 
+// --- Medication windows ----------------------------------------------------------------------
+
+constexpr int kWindowProfiles = 10;
+constexpr int kWindowDays = 365;
+constexpr int kDosesPerDay = 2;
+
+// The medication views ask for every active profile's window once a minute: 10 profiles with a
+// year of doses each, two a day, one in ten skipped.
+util::Result<void> bench_medication_windows(const Settings& settings) {
+  auto dir = AppDir::create();
+  if (!dir) return std::unexpected(dir.error());
+  auto pool = database::init((*dir)->context());
+  if (!pool) return std::unexpected(error_in("windows: open", pool.error()));
+  const auto now =
+      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+
+  Sequence sequence;
+  std::vector<std::string> profile_ids;
+  for (int i = 0; i < kWindowProfiles; ++i) {
+    models::MedicationProfile profile;
+    profile.id = util::parse_uuid(uuid_text(sequence)).value();
+    profile.name = "Medication " + std::to_string(i);
+    profile.medication_type = models::MedicationType::Stimulant;
+    profile.onset_minutes = 30;
+    profile.peak_start_minutes = 60;
+    profile.peak_end_minutes = 240;
+    profile.duration_minutes = 360;
+    profile.color = "#0D9488";
+    profile.active = true;
+    profile.created_at = now;
+    profile.updated_at = now;
+    if (auto created = database::create_medication_profile(**pool, profile); !created)
+      return std::unexpected(error_in("windows: profile", created.error()));
+    profile_ids.push_back(util::to_string(profile.id));
+  }
+  {
+    auto connection = (*pool)->acquire();
+    if (!connection) return std::unexpected(error_in("windows: doses", connection.error()));
+    auto statement = (*connection)
+                         ->prepare(
+                             "INSERT INTO dose_logs (id, medication_id, actual_time, skipped, "
+                             "created_at) VALUES (?, ?, ?, ?, ?)");
+    if (!statement) return std::unexpected(error_in("windows: doses", statement.error()));
+    auto filled = database::with_transaction(**connection, [&](database::Connection&) {
+      for (const std::string& profile_id : profile_ids) {
+        for (int dose = 0; dose < kWindowDays * kDosesPerDay; ++dose) {
+          const std::string at = util::format_instant(
+              now - std::chrono::hours(24 * kWindowDays) + dose * std::chrono::hours(12),
+              util::Suffix::PlusZero);
+          statement->reset();
+          if (auto bound = statement->bind_all(uuid_text(sequence), profile_id, at,
+                                               std::int32_t{sequence.below(10) == 0 ? 1 : 0}, at);
+              !bound)
+            return bound;
+          if (auto stepped = statement->step(); !stepped)
+            return util::Result<void>(std::unexpected(stepped.error()));
+        }
+      }
+      return util::Result<void>{};
+    });
+    if (!filled) return std::unexpected(error_in("windows: doses", filled.error()));
+  }
+
+  std::vector<double> ms;
+  for (int run = 0; run < settings.window_runs; ++run) {
+    const auto start = SteadyClock::now();
+    auto windows = database::get_medication_profiles_with_windows(**pool);
+    const auto end = SteadyClock::now();
+    if (!windows) return std::unexpected(error_in("windows", windows.error()));
+    if (windows->size() != profile_ids.size())
+      return std::unexpected(util::Error{"windows: " + std::to_string(windows->size()) +
+                                         " profiles listed, not " +
+                                         std::to_string(profile_ids.size())});
+    ms.push_back(elapsed_ms(start, end));
+  }
+  out(open_line(printf_text("database.medication_windows (%d profiles, %d doses each)",
+                            kWindowProfiles, kWindowDays * kDosesPerDay),
+                ms, std::nullopt));
+  return {};
+}
+
 util::Result<std::string> cipher_version() {
   auto scratch = ScratchDir::create();
   if (!scratch) return std::unexpected(scratch.error());
@@ -531,6 +617,7 @@ int run(int argc, char** argv) {
     if (result) result = bench_existing_open(settings, tasks);
   if (result) result = bench_first_open(settings);
   if (result) result = bench_bulk_insert(settings);
+  if (result) result = bench_medication_windows(settings);
   util::set_log_sink(std::move(old_log_sink));
   if (!result) {
     util::write_line(util::Stream::Err, "database bench failed: " + result.error().message);
