@@ -422,10 +422,15 @@ util::Result<std::vector<models::MedicationWithWindow>> get_medication_profiles_
     if (!dose) return std::unexpected(dose.error());
     models::MedicationWithWindow item;
     if (*dose) {
-      // Signed division: a dose 59 s ahead is 0 minutes, 60 s ahead is -1.
-      const auto elapsed = std::chrono::duration_cast<std::chrono::minutes>(pool.clock().now() -
-                                                                            (*dose)->actual_time);
-      item.window_status = effectiveness_window(profile, elapsed.count());
+      // Two stored instants can lie further apart than 64-bit nanoseconds reach, so the
+      // difference is taken wider. Signed division truncates toward zero: a dose 59 s ahead is
+      // 0 minutes, 60 s ahead is -1.
+      const __int128 elapsed_ns =
+          static_cast<__int128>(pool.clock().now().time_since_epoch().count()) -
+          (*dose)->actual_time.time_since_epoch().count();
+      constexpr __int128 kNanosecondsPerMinute = 60'000'000'000;
+      item.window_status = effectiveness_window(
+          profile, static_cast<std::int64_t>(elapsed_ns / kNanosecondsPerMinute));
       item.last_dose = std::move(*dose);
     }
     item.profile = std::move(profile);

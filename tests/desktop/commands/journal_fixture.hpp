@@ -85,6 +85,15 @@ class JournalCommandsTest : public ::testing::Test {
     return column_of("SELECT entity_type || ' ' || entity_id FROM sync_tombstones ORDER BY rowid");
   }
 
+  // Tombstones and queued changes together, in the order their clock readings were taken
+  // ("tombstone entity id", "operation entity id"). Needs a clock that steps on every read.
+  std::vector<std::string> recorded() {
+    return column_of(
+        "SELECT line FROM (SELECT 'tombstone ' || entity_type || ' ' || entity_id AS line, "
+        "deleted_at AS at FROM sync_tombstones UNION ALL SELECT operation || ' ' || entity_type "
+        "|| ' ' || entity_id, created_at FROM sync_queue) ORDER BY at");
+  }
+
   ScopedTz m_tz;
   DatabaseEnv m_env;
   CommandHarness m_harness{desktop::production_command_services(m_env.store())};

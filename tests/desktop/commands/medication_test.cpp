@@ -62,6 +62,7 @@ TEST_F(MedicationCommands, TheWindowOfTheLastDose) {
   struct Dose {
     std::chrono::nanoseconds ago;
     bool skipped = false;
+    const char* at = nullptr;  // instead of `ago`
   };
   const struct {
     const char* name;
@@ -89,6 +90,12 @@ TEST_F(MedicationCommands, TheWindowOfTheLastDose) {
        "winding_down",
        0},
       {"bounds out of order", {60, 30, 240, 360}, {{minutes(45)}}, "pre_onset", 0},
+      // Further back than 64-bit nanoseconds reach from now.
+      {"a dose of 1700 and an endless duration",
+       {30, 60, 240, 2147483647},
+       {{{}, false, "1700-01-01T00:00:00Z"}},
+       "winding_down",
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -105,8 +112,10 @@ TEST_F(MedicationCommands, TheWindowOfTheLastDose) {
     const util::Instant now_at = at("2025-03-14T14:00:00Z");
     std::vector<json> logged;
     for (const Dose& dose : c.doses)
-      logged.push_back(log_dose(
-          {{"medicationId", id}, {"actualTime", z(now_at - dose.ago)}, {"skipped", dose.skipped}}));
+      logged.push_back(
+          log_dose({{"medicationId", id},
+                    {"actualTime", dose.at ? std::string(dose.at) : z(now_at - dose.ago)},
+                    {"skipped", dose.skipped}}));
 
     const json listed = ok("get_medication_profiles_with_windows");
     ASSERT_EQ(listed.size(), 1u);
@@ -298,9 +307,12 @@ TEST_F(MedicationCommands, DeletingTwiceRecordsOneDeletionAndTakesTheDosesAlong)
   const std::string dose = log_dose({{"medicationId", id}})["id"];
   const std::string kept_dose = log_dose({{"medicationId", kept}})["id"];
   sql("DELETE FROM sync_queue");
+  m_env.clock().set_step_per_read(std::chrono::milliseconds(1));
 
   EXPECT_EQ(ok("delete_medication_profile", {{"id", id}}), json(true));
   EXPECT_EQ(ok("delete_medication_profile", {{"id", id}}), json(false));
+  EXPECT_EQ(recorded(), (std::vector<std::string>{"delete medication_profile " + id,
+                                                  "tombstone medication_profile " + id}));
   EXPECT_EQ(queued(), (std::vector<std::string>{"delete medication_profile " + id}));
   EXPECT_EQ(tombstones(), (std::vector<std::string>{"medication_profile " + id}));
   EXPECT_EQ(one_of("SELECT data FROM sync_queue"), "NULL");
@@ -412,7 +424,10 @@ TEST_F(DoseLogCommands, DeletingTwiceAndALoggedThenDeletedDose) {
   const std::string med = create_profile({{"name", "Med"}});
   sql("DELETE FROM sync_queue");
   const std::string id = log_dose({{"medicationId", med}})["id"];
+  m_env.clock().set_step_per_read(std::chrono::milliseconds(1));
   EXPECT_EQ(ok("delete_dose_log", {{"id", id}}), json(true));
+  EXPECT_EQ(recorded(),
+            (std::vector<std::string>{"delete dose_log " + id, "tombstone dose_log " + id}));
   EXPECT_EQ(ok("delete_dose_log", {{"id", id}}), json(false));
   // The create not yet pushed became the one deletion.
   EXPECT_EQ(queued(), (std::vector<std::string>{"delete dose_log " + id}));

@@ -105,6 +105,7 @@ TEST_F(CheckinCommands, ASleepLogReplacesTheLogOfItsDateWhateverTheCheckIn) {
   const std::string old_log = first["sleep"]["id"];
   check_in({{"entryType", "morning"}, {"sleep", {{"date", "2025-03-12"}}}});  // another date
   now("2025-03-16T01:00:00Z");  // the evening of the 15th
+  m_env.clock().set_step_per_read(std::chrono::milliseconds(1));
   const json second = check_in(
       {{"entryType", "evening"}, {"sleep", {{"date", "2025-03-13"}, {"qualityScore", 5}}}});
   const std::string new_log = second["sleep"]["id"];
@@ -118,6 +119,14 @@ TEST_F(CheckinCommands, ASleepLogReplacesTheLogOfItsDateWhateverTheCheckIn) {
   EXPECT_TRUE(has(queued(), "delete sleep_log " + old_log));
   EXPECT_TRUE(has(queued(), "create sleep_log " + new_log));
   EXPECT_EQ(one_of("SELECT data FROM sync_queue WHERE entity_id = '" + old_log + "'"), "NULL");
+  // Recorded after the commit: the old log's tombstone and deletion, then the new log.
+  const auto lines = recorded();
+  const auto where = [&](const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) - lines.begin();
+  };
+  EXPECT_LT(where("tombstone sleep_log " + old_log), where("delete sleep_log " + old_log));
+  EXPECT_LT(where("delete sleep_log " + old_log), where("create sleep_log " + new_log));
+  EXPECT_LT(where("delete sleep_log " + old_log), static_cast<long>(lines.size()));
 }
 
 TEST_F(CheckinCommands, SleepTimesAreStoredToTheMinute) {

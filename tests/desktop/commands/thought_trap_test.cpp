@@ -132,6 +132,7 @@ TEST_F(ThoughtTrapCommands, ListsByLocalDateAndCategoryNewestFirst) {
 TEST_F(ThoughtTrapCommands, DeletingRecordsTheDeletionEvenWithoutAnEntry) {
   const std::string id = create({{"content", "x"}})["id"];
   sql("DELETE FROM sync_queue");
+  m_env.clock().set_step_per_read(std::chrono::milliseconds(1));
   EXPECT_EQ(ok("delete_thought_trap_entry", {{"id", id}}), json(nullptr));
   EXPECT_EQ(one_of("SELECT count(*) FROM thought_trap_entries"), "0");
   const std::string unknown = "00000000-0000-4000-8000-000000000999";
@@ -140,6 +141,11 @@ TEST_F(ThoughtTrapCommands, DeletingRecordsTheDeletionEvenWithoutAnEntry) {
                                                 "delete thought_trap_entry " + unknown}));
   EXPECT_EQ(tombstones(), (std::vector<std::string>{"thought_trap_entry " + id,
                                                     "thought_trap_entry " + unknown}));
+  // The queued deletion first, then the tombstone.
+  EXPECT_EQ(recorded(), (std::vector<std::string>{"delete thought_trap_entry " + id,
+                                                  "tombstone thought_trap_entry " + id,
+                                                  "delete thought_trap_entry " + unknown,
+                                                  "tombstone thought_trap_entry " + unknown}));
   EXPECT_FALSE(call("delete_thought_trap_entry", {{"id", "x"}}).ok);
 }
 
