@@ -1,9 +1,11 @@
 #pragma once
 
-// Journal rows: check-ins, of which one of each kind is kept per local day, the medication
-// profiles and the older medication logs (read only). "Now", "today" and the lenient
-// conversions read the pool's clock; local days follow the process's TZ, as SQLite's
-// 'localtime' does.
+// Journal rows: check-ins, of which one of each kind is kept per local day, with their symptoms
+// and the night's sleep, one log a date; medication profiles and their doses; thought-trap
+// entries; and the older medication logs (read only). Each write queues its change for the
+// other devices, and each deletion leaves a tombstone; failures to record those are dropped.
+// "Now", "today" and the lenient conversions read the pool's clock; local days follow the
+// process's TZ, as SQLite's 'localtime' does.
 
 #include <cstdint>
 #include <optional>
