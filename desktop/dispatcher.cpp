@@ -4,10 +4,13 @@
 #include "desktop/commands/device.hpp"
 #include "desktop/commands/diagnostics.hpp"
 #include "desktop/commands/encryption.hpp"
+#include "desktop/commands/insights.hpp"
 #include "desktop/commands/medication.hpp"
 #include "desktop/commands/mood.hpp"
+#include "desktop/commands/progression.hpp"
 #include "desktop/commands/settings.hpp"
 #include "desktop/commands/sse.hpp"
+#include "desktop/commands/stats.hpp"
 #include "desktop/commands/thought_trap.hpp"
 #include "desktop/commands/user_auth.hpp"
 #include "desktop/commands/window.hpp"
@@ -19,7 +22,7 @@ namespace {
 // Stands in for the account's token until sign-in exists: the answer of a signed-out device.
 class SignedOutTokenProvider final : public TokenProvider {
  public:
-  util::Result<std::string> get_valid_token() override {
+  [[nodiscard]] util::Result<std::string> get_valid_token() override {
     return std::unexpected(util::Error{"Not signed in"});
   }
 };
@@ -49,6 +52,9 @@ void register_all_commands(shell::ipc::Registry& registry, const CommandServices
   commands::register_medication_commands(registry);
   commands::register_mood_commands(registry);
   commands::register_thought_trap_commands(registry);
+  commands::register_insights_commands(registry);
+  commands::register_stats_commands(registry);
+  commands::register_progression_commands(registry);
 }
 
 std::shared_ptr<const shell::ipc::Registry> make_command_registry(const CommandServices& services) {

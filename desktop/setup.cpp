@@ -28,20 +28,20 @@ struct SetupContext {
 
 using Step = util::Result<void> (*)(const SetupContext&);
 
-util::Result<void> write_start_record(const SetupContext& setup) {
+[[nodiscard]] util::Result<void> write_start_record(const SetupContext& setup) {
   log()->info("[App] Lumenwick desktop starting (version {})", setup.app.context().config.version);
   return {};
 }
 
 // Detached: the remaining steps, the event loop and the interface run while the database opens.
-util::Result<void> start_startup_task(const SetupContext& setup) {
+[[nodiscard]] util::Result<void> start_startup_task(const SetupContext& setup) {
   spawn_startup_task(setup.app, production_startup_deps(setup.app, setup.secrets));
   return {};
 }
 
 // Test builds only: with LUMENWICK_TEST_FAIL_POPUP set, the popup fails once the start-up
 // task's first call has made the pool, so a test sees that work already under way.
-util::Result<void> popup_failure_seam(shell::App& app) {
+[[nodiscard]] util::Result<void> popup_failure_seam(shell::App& app) {
   if constexpr (build_settings::test_hooks) {
     const char* fail = std::getenv("LUMENWICK_TEST_FAIL_POPUP");
     if (!fail || !*fail || std::string_view(fail) == "0") return {};
@@ -94,7 +94,7 @@ void load_popup_page_after_main(shell::App& app, shell::Window& popup) {
   });
 }
 
-util::Result<void> create_quick_access_window(const SetupContext& setup) {
+[[nodiscard]] util::Result<void> create_quick_access_window(const SetupContext& setup) {
   auto created = popup_failure_seam(setup.app);
   shell::Window* popup = nullptr;
   if (created) {
@@ -115,7 +115,7 @@ util::Result<void> create_quick_access_window(const SetupContext& setup) {
   return {};
 }
 
-util::Result<void> honour_minimized(const SetupContext& setup) {
+[[nodiscard]] util::Result<void> honour_minimized(const SetupContext& setup) {
   if (!has_minimized_argument(setup.app.options().args)) return {};
   // `main` was shown by the shell and may appear for a moment; a failed hide is ignored.
   if (shell::Window* main = setup.app.window(kMainWindow)) (void)main->hide();
@@ -123,9 +123,9 @@ util::Result<void> honour_minimized(const SetupContext& setup) {
 }
 
 // In this order; the first failure ends the hook. The work started before it goes on.
-util::Result<void> build_tray(const SetupContext& setup) { return setup_tray(setup.app); }
+[[nodiscard]] util::Result<void> build_tray(const SetupContext& setup) { return setup_tray(setup.app); }
 
-util::Result<void> register_shortcuts(const SetupContext& setup) {
+[[nodiscard]] util::Result<void> register_shortcuts(const SetupContext& setup) {
   return setup_global_shortcuts(setup.app);
 }
 
@@ -158,7 +158,7 @@ bool has_minimized_argument(const std::vector<std::string>& args) {
   return false;
 }
 
-util::Result<void> setup_application(shell::App& app, encryption::SecretStore& secrets) {
+[[nodiscard]] util::Result<void> setup_application(shell::App& app, encryption::SecretStore& secrets) {
   // GTK and the web context have read it by now, and the workers have nothing to do yet.
   shell::restore_gl_probe_environment();
   const SetupContext setup{app, secrets};

@@ -60,7 +60,7 @@ void handle_global_shortcut(shell::App& app, const Shortcut& shortcut, const Sho
   });
 }
 
-util::Result<void> setup_global_shortcuts(shell::App& app) {
+[[nodiscard]] util::Result<void> setup_global_shortcuts(shell::App& app) {
   shell::plugins::GlobalShortcutOptions options;
   // Test builds only: a display the facility cannot open stands for a session without X11 while
   // the windows keep theirs. An empty name would mean $DISPLAY to Xlib, so it is ignored.
@@ -72,7 +72,7 @@ util::Result<void> setup_global_shortcuts(shell::App& app) {
   return setup_global_shortcuts(app, std::move(options));
 }
 
-util::Result<void> setup_global_shortcuts(shell::App& app,
+[[nodiscard]] util::Result<void> setup_global_shortcuts(shell::App& app,
                                           shell::plugins::GlobalShortcutOptions options) {
   // The handler keeps the application and matches against the table it was given.
   auto facility = GlobalShortcuts::create(

@@ -34,8 +34,8 @@ void handle_global_shortcut(shell::App& app, const shell::plugins::Shortcut& sho
 // Registers the facility with the application and then each shortcut, printing the header, a
 // line per registered shortcut and a warning per failed one. Only a facility that cannot be
 // registered is an error.
-util::Result<void> setup_global_shortcuts(shell::App& app);
-util::Result<void> setup_global_shortcuts(shell::App& app,
+[[nodiscard]] util::Result<void> setup_global_shortcuts(shell::App& app);
+[[nodiscard]] util::Result<void> setup_global_shortcuts(shell::App& app,
                                           shell::plugins::GlobalShortcutOptions options);
 
 }  // namespace lumenwick::desktop

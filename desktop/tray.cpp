@@ -60,25 +60,25 @@ class AppTrayHost final : public TrayHost {
 
   bool has_window(std::string_view label) override { return m_app.window(label) != nullptr; }
 
-  util::Result<void> move_to_top_right(std::string_view label) override {
+  [[nodiscard]] util::Result<void> move_to_top_right(std::string_view label) override {
     auto window = find(label);
     if (!window) return std::unexpected(std::move(window.error()));
     return shell::plugins::move_window(**window, shell::plugins::Position::TopRight);
   }
 
-  util::Result<void> show(std::string_view label) override {
+  [[nodiscard]] util::Result<void> show(std::string_view label) override {
     auto window = find(label);
     if (!window) return std::unexpected(std::move(window.error()));
     return (*window)->show();
   }
 
-  util::Result<void> focus(std::string_view label) override {
+  [[nodiscard]] util::Result<void> focus(std::string_view label) override {
     auto window = find(label);
     if (!window) return std::unexpected(std::move(window.error()));
     return (*window)->set_focus();
   }
 
-  util::Result<void> emit(std::string_view event) override {
+  [[nodiscard]] util::Result<void> emit(std::string_view event) override {
     m_app.emit(std::string(event), nullptr);
     return {};
   }
@@ -97,7 +97,7 @@ class AppTrayHost final : public TrayHost {
   }
 
  private:
-  util::Result<shell::Window*> find(std::string_view label) {
+  [[nodiscard]] util::Result<shell::Window*> find(std::string_view label) {
     if (shell::Window* window = m_app.window(label)) return window;
     return std::unexpected(util::Error{"no window labelled " + std::string(label)});
   }
@@ -122,7 +122,7 @@ struct IndicatorApi {
 };
 
 template <typename F>
-util::Result<void> resolve(void* library, const std::string& name, const char* symbol, F& slot) {
+[[nodiscard]] util::Result<void> resolve(void* library, const std::string& name, const char* symbol, F& slot) {
   dlerror();
   void* address = dlsym(library, symbol);
   if (!address) {
@@ -134,7 +134,7 @@ util::Result<void> resolve(void* library, const std::string& name, const char* s
 }
 
 // Nothing when the library cannot be loaded; an error when it lacks an entry point.
-util::Result<std::optional<IndicatorApi>> load_indicator(const std::string& name) {
+[[nodiscard]] util::Result<std::optional<IndicatorApi>> load_indicator(const std::string& name) {
   // Kept loaded: the indicator lives until the process ends.
   void* library = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!library) {
@@ -280,7 +280,7 @@ GdkPixbuf* decode_tray_icon(std::span<const std::uint8_t> png) {
   return icon ? icon : fallback_tray_icon();
 }
 
-util::Result<std::filesystem::path> write_tray_icon(GdkPixbuf* icon,
+[[nodiscard]] util::Result<std::filesystem::path> write_tray_icon(GdkPixbuf* icon,
                                                     const std::filesystem::path& dir,
                                                     std::string_view name) {
   if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) {
@@ -304,7 +304,7 @@ util::Result<std::filesystem::path> write_tray_icon(GdkPixbuf* icon,
   return file;
 }
 
-util::Result<IndicatorOutcome> start_indicator(const std::string& library, GtkMenu* menu,
+[[nodiscard]] util::Result<IndicatorOutcome> start_indicator(const std::string& library, GtkMenu* menu,
                                                const std::filesystem::path& icon_file) {
   auto api = load_indicator(library);
   if (!api) return std::unexpected(std::move(api.error()));
@@ -326,7 +326,7 @@ util::Result<IndicatorOutcome> start_indicator(const std::string& library, GtkMe
   return IndicatorOutcome::Registered;
 }
 
-util::Result<void> setup_tray(shell::App& app) {
+[[nodiscard]] util::Result<void> setup_tray(shell::App& app) {
   std::shared_ptr<TrayHost> host = make_app_tray_host(app);
   GtkMenu* menu =
       build_tray_menu([host](std::string_view id) { handle_tray_menu_event(*host, id); });

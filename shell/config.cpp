@@ -75,7 +75,7 @@ BuildSettings BuildSettings::from_build() {
   };
 }
 
-util::Result<SemVer> parse_semver(std::string_view text) {
+[[nodiscard]] util::Result<SemVer> parse_semver(std::string_view text) {
   const auto invalid = [&] {
     return std::unexpected(util::Error{fmt::format("invalid semantic version \"{}\"", text)});
   };
@@ -206,7 +206,7 @@ ShellConfig make_shell_config(const BuildSettings& s) {
   return config;
 }
 
-util::Result<ShellContext> build_shell_context(assets::EmbeddedAssets embedded,
+[[nodiscard]] util::Result<ShellContext> build_shell_context(assets::EmbeddedAssets embedded,
                                                const BuildSettings& settings) {
   ShellConfig config = make_shell_config(settings);
   auto version = parse_semver(config.version);
@@ -227,7 +227,7 @@ util::Result<ShellContext> build_shell_context(assets::EmbeddedAssets embedded,
   };
 }
 
-util::Result<ShellContext> build_shell_context(assets::EmbeddedAssets embedded) {
+[[nodiscard]] util::Result<ShellContext> build_shell_context(assets::EmbeddedAssets embedded) {
   return build_shell_context(embedded, BuildSettings::from_build());
 }
 

@@ -143,7 +143,7 @@ void init(const LogOptions& options) {
   }
 }
 
-util::Result<std::shared_ptr<spdlog::sinks::sink>> make_file_sink(const std::filesystem::path& file,
+[[nodiscard]] util::Result<std::shared_ptr<spdlog::sinks::sink>> make_file_sink(const std::filesystem::path& file,
                                                                   std::size_t max_bytes) {
   spdlog::file_event_handlers handlers;
   // Created with its final mode, so not even the empty file is ever readable by others.

@@ -1,7 +1,8 @@
 // How long the app's start-up open of the encrypted database takes, what the cipher costs a bulk
-// insert against a plain file of the same library, and how long the medication views' minutely
-// window read takes. Prints one line per measure; the exit code is 0 whatever the numbers,
-// non-zero only when a measure could not be taken.
+// insert against a plain file of the same library, what the daily-metrics backfill and recent
+// aggregation cost over a year of data, and how long the medication views' minutely window read
+// takes. Prints one line per measure; the exit code is 0 whatever the numbers, non-zero only
+// when a measure could not be taken.
 
 #include <stdlib.h>
 
@@ -31,9 +32,11 @@
 #include "core/encryption/hkdf.hpp"
 #include "core/encryption/secret_store.hpp"
 #include "core/util/line_sink.hpp"
+#include "core/util/local_time.hpp"
 #include "core/util/result.hpp"
 #include "core/util/time_text.hpp"
 #include "core/util/uuid.hpp"
+#include "desktop/commands/insights.hpp"
 
 #ifndef LUMENWICK_BENCH_BUILD_TYPE
 #define LUMENWICK_BENCH_BUILD_TYPE "unknown"
@@ -53,8 +56,8 @@ struct OpenGoal {
   int tasks;
   double p90_ms;
 };
-constexpr OpenGoal k_open_goals[] = {{20'000, 10.0}, {200'000, 25.0}};
-constexpr double k_insert_ratio_goal = 0.7;
+constexpr OpenGoal kOpenGoals[] = {{20'000, 10.0}, {200'000, 25.0}};
+constexpr double kInsertRatioGoal = 0.7;
 
 struct Settings {
   // Tasks in the existing file: none, a typical user's, a heavy user's, ten times that.
@@ -63,10 +66,12 @@ struct Settings {
   int first_opens = 10;
   int insert_rounds = 10;  // even, so each variant goes first equally often
   int rows = 20'000;
+  int metric_days = 365;  // days of tasks, sessions and mood entries up to today
+  int metric_rounds = 5;
   int window_runs = 200;
 };
 
-Settings quick_settings() { return Settings{{0, 2'000}, 3, 2, 2, 2'000, 5}; }
+Settings quick_settings() { return Settings{{0, 2'000}, 3, 2, 2, 2'000, 30, 1, 5}; }
 
 std::string printf_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string printf_text(const char* format, ...) {
@@ -146,7 +151,7 @@ class AppDir {
   }
 
   fs::path data_dir() const { return m_scratch->path() / "data"; }
-  fs::path db_path() const { return data_dir() / database::k_database_file; }
+  fs::path db_path() const { return data_dir() / database::kDatabaseFile; }
   MemorySecretStore& store() { return m_store; }
 
   database::OpenContext context() {
@@ -187,7 +192,7 @@ std::string verdict(bool met) { return met ? "met" : "NOT met"; }
 
 // The goal that holds a file of `tasks` tasks: that of the smallest goal count at or above it.
 std::optional<double> open_goal_ms(int tasks) {
-  for (const OpenGoal& goal : k_open_goals)
+  for (const OpenGoal& goal : kOpenGoals)
     if (tasks <= goal.tasks) return goal.p90_ms;
   return std::nullopt;
 }
@@ -256,14 +261,14 @@ std::string instant_text(std::size_t day, std::size_t minute) {
 }
 
 std::string words(Sequence& sequence, std::size_t count) {
-  static constexpr std::string_view k_words[] = {
+  static constexpr std::string_view kWords[] = {
       "review", "draft",  "quarterly", "report", "call",     "dentist", "update",    "budget",
       "notes",  "design", "meeting",   "follow", "up",       "invoice", "groceries", "plan",
       "weekly", "sync",   "with",      "team",   "document", "the",     "release",   "checklist"};
   std::string text;
   for (std::size_t i = 0; i < count; ++i) {
     if (i) text += ' ';
-    text += k_words[sequence.below(std::size(k_words))];
+    text += kWords[sequence.below(std::size(kWords))];
   }
   return text;
 }
@@ -271,10 +276,10 @@ std::string words(Sequence& sequence, std::size_t count) {
 // Rows shaped like the app's own tasks: a title of a few words, a description of a paragraph
 // on most, ISO instants, a tag list, and every fifth row a subtask of an earlier one.
 std::vector<TaskRow> make_rows(int count) {
-  static constexpr std::string_view k_statuses[] = {"inbox", "today", "scheduled", "done"};
-  static constexpr std::string_view k_tags[] = {"[]", "[\"work\"]", "[\"home\",\"errand\"]",
-                                                "[\"deep\",\"work\",\"q3\"]"};
-  static constexpr std::string_view k_categories[] = {"work", "personal", "health", "admin"};
+  static constexpr std::string_view kStatuses[] = {"inbox", "today", "scheduled", "done"};
+  static constexpr std::string_view kTags[] = {"[]", "[\"work\"]", "[\"home\",\"errand\"]",
+                                               "[\"deep\",\"work\",\"q3\"]"};
+  static constexpr std::string_view kCategories[] = {"work", "personal", "health", "admin"};
   Sequence sequence;
   std::vector<TaskRow> rows;
   rows.reserve(static_cast<std::size_t>(count));
@@ -283,7 +288,7 @@ std::vector<TaskRow> make_rows(int count) {
     row.id = uuid_text(sequence);
     row.title = words(sequence, 3 + sequence.below(5));
     if (sequence.below(4) != 0) row.description = words(sequence, 15 + sequence.below(30));
-    row.status = std::string(k_statuses[sequence.below(std::size(k_statuses))]);
+    row.status = std::string(kStatuses[sequence.below(std::size(kStatuses))]);
     if (sequence.below(3) != 0) row.estimated_minutes = 5 * (1 + sequence.below(24));
     const std::size_t day = sequence.below(336);
     const std::size_t minute = sequence.below(1440);
@@ -293,20 +298,20 @@ std::vector<TaskRow> make_rows(int count) {
       row.parent_id = rows[sequence.below(rows.size())].id;
       row.position = i % 7;
     }
-    row.tags = std::string(k_tags[sequence.below(std::size(k_tags))]);
+    row.tags = std::string(kTags[sequence.below(std::size(kTags))]);
     row.created_at = instant_text(day, minute / 2);
     if (row.status == "done") {
       row.completed_at = instant_text(day, minute);
       row.actual_minutes = 5 * (1 + sequence.below(30));
     }
     if (sequence.below(2) == 0)
-      row.category = std::string(k_categories[sequence.below(std::size(k_categories))]);
+      row.category = std::string(kCategories[sequence.below(std::size(kCategories))]);
     rows.push_back(std::move(row));
   }
   return rows;
 }
 
-constexpr std::string_view k_insert_task = R"sql(
+constexpr std::string_view kInsertTask = R"sql(
 INSERT INTO tasks (id, title, description, status, estimated_minutes, actual_minutes,
                    scheduled_start, due_date, parent_id, position, tags, created_at,
                    completed_at, category)
@@ -316,7 +321,7 @@ VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)
 // Every row in one transaction through one prepared statement.
 util::Result<void> insert_tasks(database::Connection& connection,
                                 const std::vector<TaskRow>& rows) {
-  auto statement = connection.prepare(k_insert_task);
+  auto statement = connection.prepare(kInsertTask);
   if (!statement) return std::unexpected(statement.error());
   return database::with_transaction(connection, [&](database::Connection&) {
     for (const TaskRow& row : rows) {
@@ -489,8 +494,122 @@ util::Result<void> bench_bulk_insert(const Settings& settings) {
   out(rate_line("database.insert (plain)", plain_rates));
   const double ratio = median(ratios);
   out(printf_text("database.insert (keyed/plain ratio): median %.2f (min %.2f) — goal >= %.1f: %s",
-                  ratio, *std::min_element(ratios.begin(), ratios.end()), k_insert_ratio_goal,
-                  verdict(ratio >= k_insert_ratio_goal).c_str()));
+                  ratio, *std::min_element(ratios.begin(), ratios.end()), kInsertRatioGoal,
+                  verdict(ratio >= kInsertRatioGoal).c_str()));
+  return {};
+}
+
+// --- Daily metrics ----------------------------------------------------------------------------
+
+// A day's worth of a steady user on each of the `days` days up to today: four tasks done and
+// one planned, three ended focus sessions and two mood entries.
+util::Result<void> fill_metric_days(database::Connection& connection, int days) {
+  Sequence ids;
+  const auto today = std::chrono::sys_days{util::local_date(std::chrono::system_clock::now())};
+  const auto at = [](std::chrono::sys_days day, int hour, int minute) {
+    return util::format_instant(day + std::chrono::hours(hour) + std::chrono::minutes(minute),
+                                util::Suffix::PlusZero);
+  };
+  return database::with_transaction(
+      connection, [&](database::Connection& db) -> util::Result<void> {
+        for (int back = days - 1; back >= 0; --back) {
+          const auto day = today - std::chrono::days(back);
+          for (int i = 0; i < 5; ++i) {
+            const bool done = i < 4;
+            auto added = database::execute(
+                db,
+                "INSERT INTO tasks (id, title, status, created_at, completed_at, scheduled_start) "
+                "VALUES (?, 'Task', ?, ?, ?, ?)",
+                uuid_text(ids), done ? "done" : "scheduled", at(day, 8, i),
+                done ? std::optional(at(day, 9 + 2 * i, 10)) : std::nullopt, at(day, 9 + 2 * i, 0));
+            if (!added) return std::unexpected(added.error());
+          }
+          for (int i = 0; i < 3; ++i) {
+            auto added = database::execute(
+                db,
+                "INSERT INTO focus_sessions (id, started_at, ended_at, paused_duration_seconds, "
+                "target_duration_minutes) VALUES (?, ?, ?, 60, 25)",
+                uuid_text(ids), at(day, 10 + 3 * i, 0), at(day, 10 + 3 * i, 27));
+            if (!added) return std::unexpected(added.error());
+          }
+          for (int i = 0; i < 2; ++i) {
+            auto added = database::execute(
+                db,
+                "INSERT INTO mood_entries (id, recorded_at, entry_type, mood_score, energy_score, "
+                "created_at) VALUES (?, ?, 'quick', ?, ?, ?)",
+                uuid_text(ids), at(day, 8 + 10 * i, 0), 3 + i, 4 - i, at(day, 8 + 10 * i, 0));
+            if (!added) return std::unexpected(added.error());
+          }
+        }
+        return {};
+      });
+}
+
+std::string ms_line(std::string_view name, const std::vector<double>& ms, std::string_view tail) {
+  return printf_text("%.*s: median %.1f ms (min %.1f, max %.1f), %zu rounds%.*s",
+                     static_cast<int>(name.size()), name.data(), median(ms),
+                     *std::min_element(ms.begin(), ms.end()),
+                     *std::max_element(ms.begin(), ms.end()), ms.size(),
+                     static_cast<int>(tail.size()), tail.data());
+}
+
+// The backfill over every day of data, and the recent aggregation of 30 days both when every
+// day needs aggregating and when each was aggregated within the hour. No goal is set for them.
+util::Result<void> bench_metrics(const Settings& settings) {
+  auto dir = AppDir::create();
+  if (!dir) return std::unexpected(dir.error());
+  auto pool = database::init((*dir)->context());
+  if (!pool) return std::unexpected(error_in("open", pool.error()));
+  {
+    auto connection = (*pool)->acquire();
+    if (!connection) return std::unexpected(error_in("filling the database", connection.error()));
+    if (auto filled = fill_metric_days(**connection, settings.metric_days); !filled)
+      return std::unexpected(error_in("filling the database", filled.error()));
+  }
+  const auto clear_metrics = [&]() -> util::Result<void> {
+    auto connection = (*pool)->acquire();
+    if (!connection) return std::unexpected(connection.error());
+    return (*connection)->exec("DELETE FROM daily_metrics");
+  };
+
+  std::vector<double> backfill_ms;
+  std::vector<double> recent_ms;
+  std::vector<double> recent_fresh_ms;
+  std::int64_t backfilled = 0;
+  std::int64_t recent = 0;
+  for (int round = 0; round < settings.metric_rounds; ++round) {
+    auto start = SteadyClock::now();
+    auto days = desktop::commands::backfill_daily_metrics(**pool);
+    auto end = SteadyClock::now();
+    if (!days) return std::unexpected(error_in("backfill", days.error()));
+    backfilled = *days;
+    backfill_ms.push_back(elapsed_ms(start, end));
+
+    if (auto cleared = clear_metrics(); !cleared)
+      return std::unexpected(error_in("clearing the metrics", cleared.error()));
+    start = SteadyClock::now();
+    auto aggregated = desktop::commands::aggregate_recent_metrics(**pool, 30);
+    end = SteadyClock::now();
+    if (!aggregated) return std::unexpected(error_in("recent aggregation", aggregated.error()));
+    recent = *aggregated;
+    recent_ms.push_back(elapsed_ms(start, end));
+
+    start = SteadyClock::now();
+    auto again = desktop::commands::aggregate_recent_metrics(**pool, 30);
+    end = SteadyClock::now();
+    if (!again) return std::unexpected(error_in("recent aggregation", again.error()));
+    recent_fresh_ms.push_back(elapsed_ms(start, end));
+  }
+  out(ms_line(
+      "database.metrics (backfill, " + std::to_string(settings.metric_days) + " days of data)",
+      backfill_ms,
+      printf_text(
+          ", %lld days aggregated, %.2f ms a day", static_cast<long long>(backfilled),
+          median(backfill_ms) / static_cast<double>(std::max<std::int64_t>(backfilled, 1)))));
+  out(ms_line("database.metrics (recent aggregation, 30 days, none aggregated yet)", recent_ms,
+              printf_text(", %lld days aggregated", static_cast<long long>(recent))));
+  out(ms_line("database.metrics (recent aggregation, 30 days, all aggregated within the hour)",
+              recent_fresh_ms, ""));
   return {};
 }
 
@@ -617,6 +736,7 @@ int run(int argc, char** argv) {
     if (result) result = bench_existing_open(settings, tasks);
   if (result) result = bench_first_open(settings);
   if (result) result = bench_bulk_insert(settings);
+  if (result) result = bench_metrics(settings);
   if (result) result = bench_medication_windows(settings);
   util::set_log_sink(std::move(old_log_sink));
   if (!result) {

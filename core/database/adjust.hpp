@@ -12,7 +12,7 @@
 
 namespace lumenwick::database {
 
-inline constexpr std::string_view k_session_not_adjustable = "session not found or still active";
+inline constexpr std::string_view kSessionNotAdjustable = "session not found or still active";
 
 // Focus becomes actual_minutes × 60 clamped to [offset, offset + wall span], the rest of that
 // total counts as paused, and the points are the whole focus minutes. The write is guarded by
@@ -21,7 +21,8 @@ inline constexpr std::string_view k_session_not_adjustable = "session not found 
 // difference (clamped at 0) and raises their adjustment generation. The statistics and the
 // session are queued through the queue's own counter, leaving the reported count alone. The
 // session id is used exactly as given in every statement and as the queued entity id.
-util::Result<void> adjust_session_duration(Pool& pool, std::string_view session_id,
-                                           std::int64_t actual_minutes, const util::Clock& clock);
+[[nodiscard]] util::Result<void> adjust_session_duration(Pool& pool, std::string_view session_id,
+                                                         std::int64_t actual_minutes,
+                                                         const util::Clock& clock);
 
 }  // namespace lumenwick::database

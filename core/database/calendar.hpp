@@ -19,32 +19,33 @@
 namespace lumenwick::database {
 
 // The most ids one reconcile DELETE binds, well under SQLite's parameter limit.
-inline constexpr std::size_t k_reconcile_chunk = 400;
+inline constexpr std::size_t kReconcileChunk = 400;
 
 // `clock` only supplies the fallback of an unreadable stored instant.
-util::Result<std::optional<models::CalendarSource>> get_calendar_source(Pool& pool,
-                                                                        const util::Uuid& id,
-                                                                        const util::Clock& clock);
+[[nodiscard]] util::Result<std::optional<models::CalendarSource>> get_calendar_source(
+    Pool& pool, const util::Uuid& id, const util::Clock& clock);
 // By name in byte order: upper-case names come before lower-case ones.
-util::Result<std::vector<models::CalendarSource>> get_calendar_sources(Pool& pool,
-                                                                       const util::Clock& clock);
+[[nodiscard]] util::Result<std::vector<models::CalendarSource>> get_calendar_sources(
+    Pool& pool, const util::Clock& clock);
 
 // The caller supplies the id and created_at; an id that exists fails with the uniqueness error.
-util::Result<void> create_calendar_source(Pool& pool, const models::CalendarSource& source);
+[[nodiscard]] util::Result<void> create_calendar_source(Pool& pool,
+                                                        const models::CalendarSource& source);
 
 // Records a refresh's outcome; absent values are stored as NULL. An unknown id changes nothing.
-util::Result<void> update_calendar_source_sync(Pool& pool, const util::Uuid& id,
-                                               std::optional<util::Instant> last_synced_at,
-                                               std::optional<std::string_view> sync_error);
+[[nodiscard]] util::Result<void> update_calendar_source_sync(
+    Pool& pool, const util::Uuid& id, std::optional<util::Instant> last_synced_at,
+    std::optional<std::string_view> sync_error);
 
 // Inserts the event, or updates the source's row with the same uid. An updated row keeps its
 // own id; the id of `event` is then not stored.
-util::Result<void> upsert_external_event(Pool& pool, const models::ExternalEvent& event);
+[[nodiscard]] util::Result<void> upsert_external_event(Pool& pool,
+                                                       const models::ExternalEvent& event);
 
 // Deletes the source's events whose uid (compared exactly) is not in `current_uids`, in
-// DELETEs of at most k_reconcile_chunk ids, and returns how many rows went. Runs no DELETE when
+// DELETEs of at most kReconcileChunk ids, and returns how many rows went. Runs no DELETE when
 // nothing vanished. Not one transaction: when a chunk fails, the chunks before it stay deleted.
-util::Result<std::int64_t> reconcile_events_for_source(Pool& pool, const util::Uuid& source_id,
-                                                       std::span<const std::string> current_uids);
+[[nodiscard]] util::Result<std::int64_t> reconcile_events_for_source(
+    Pool& pool, const util::Uuid& source_id, std::span<const std::string> current_uids);
 
 }  // namespace lumenwick::database

@@ -25,8 +25,9 @@ struct Replaced {
 };
 
 template <typename... Args>
-util::Result<std::vector<std::string>> select_ids(Connection& connection, std::string_view sql,
-                                                  const Args&... args) {
+[[nodiscard]] util::Result<std::vector<std::string>> select_ids(Connection& connection,
+                                                                std::string_view sql,
+                                                                const Args&... args) {
   auto statement = connection.prepare(sql);
   if (!statement) return std::unexpected(statement.error());
   if (auto bound = statement->bind_all(args...); !bound) return std::unexpected(bound.error());
@@ -59,7 +60,7 @@ auto read_models(Pool& pool, std::string_view sql, const Args&... args)
 }
 
 template <typename T>
-util::Result<std::optional<T>> first_of(util::Result<std::vector<T>>&& list) {
+[[nodiscard]] util::Result<std::optional<T>> first_of(util::Result<std::vector<T>>&& list) {
   if (!list) return std::unexpected(list.error());
   if (list->empty()) return std::optional<T>{};
   return std::optional<T>(std::move(list->front()));
@@ -112,7 +113,7 @@ constexpr std::string_view kSelectSleepLogs =
 
 }  // namespace
 
-util::Result<void> create_mood_entry(Pool& pool, const models::MoodEntry& entry) {
+[[nodiscard]] util::Result<void> create_mood_entry(Pool& pool, const models::MoodEntry& entry) {
   const std::string id = util::to_string(entry.id);
   const std::string recorded_at = util::format_instant(entry.recorded_at, util::Suffix::PlusZero);
   const std::string_view entry_type = models::name(entry.entry_type);
@@ -150,7 +151,7 @@ util::Result<void> create_mood_entry(Pool& pool, const models::MoodEntry& entry)
   }
 
   // Only now, with the connection back: the queue takes a pooled connection of its own, which
-  // would wait on this transaction's write lock.
+  // would wait on this transaction's write lock. A failure to queue never fails the entry.
   for (const Replaced& old : replaced) {
     for (const std::string& symptom_id : old.symptom_ids) {
       (void)sync_queue::record_tombstone(pool, models::SyncEntity::SymptomEntry, symptom_id);
@@ -167,7 +168,7 @@ util::Result<void> create_mood_entry(Pool& pool, const models::MoodEntry& entry)
   return {};
 }
 
-util::Result<std::optional<models::MoodEntry>> get_today_mood_entry(
+[[nodiscard]] util::Result<std::optional<models::MoodEntry>> get_today_mood_entry(
     Pool& pool, models::MoodEntryType entry_type) {
   const std::string today = util::format_date(util::local_date(pool.clock().now()));
   return first_of(read_models<MoodEntryRow>(
@@ -178,21 +179,22 @@ util::Result<std::optional<models::MoodEntry>> get_today_mood_entry(
       today, models::name(entry_type)));
 }
 
-util::Result<std::optional<models::MedicationProfile>> get_medication_profile(
+[[nodiscard]] util::Result<std::optional<models::MedicationProfile>> get_medication_profile(
     Pool& pool, const util::Uuid& id) {
   return first_of(read_models<MedicationProfileRow>(
       pool, "SELECT * FROM medication_profiles WHERE id = ?", util::to_string(id)));
 }
 
-util::Result<std::vector<models::MedicationProfile>> get_medication_profiles(Pool& pool,
-                                                                             bool active_only) {
+[[nodiscard]] util::Result<std::vector<models::MedicationProfile>> get_medication_profiles(
+    Pool& pool, bool active_only) {
   return read_models<MedicationProfileRow>(
       pool, active_only ? "SELECT * FROM medication_profiles WHERE active = 1 ORDER BY name"
                         : "SELECT * FROM medication_profiles ORDER BY active DESC, name");
 }
 
-util::Result<std::vector<models::MedicationLog>> get_medication_logs(Pool& pool, util::Date start,
-                                                                     util::Date end) {
+[[nodiscard]] util::Result<std::vector<models::MedicationLog>> get_medication_logs(Pool& pool,
+                                                                                   util::Date start,
+                                                                                   util::Date end) {
   return read_models<MedicationLogRow>(
       pool,
       "SELECT id, medication_name, taken_at, dosage, effects_noted, created_at FROM "

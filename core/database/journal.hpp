@@ -28,22 +28,23 @@ namespace lumenwick::database {
 // check-in and records nothing. After the commit, in order: for each replaced check-in, each
 // symptom's tombstone and "delete", then the check-in's tombstone and "delete"; last the new
 // check-in's "create". Failures to record those are dropped.
-util::Result<void> create_mood_entry(Pool& pool, const models::MoodEntry& entry);
+[[nodiscard]] util::Result<void> create_mood_entry(Pool& pool, const models::MoodEntry& entry);
 
 // The latest check-in of the kind recorded on today's local date.
-util::Result<std::optional<models::MoodEntry>> get_today_mood_entry(
+[[nodiscard]] util::Result<std::optional<models::MoodEntry>> get_today_mood_entry(
     Pool& pool, models::MoodEntryType entry_type);
 
-util::Result<std::optional<models::MedicationProfile>> get_medication_profile(Pool& pool,
-                                                                              const util::Uuid& id);
+[[nodiscard]] util::Result<std::optional<models::MedicationProfile>> get_medication_profile(
+    Pool& pool, const util::Uuid& id);
 
 // By name in byte order; with every profile, the active ones come first.
-util::Result<std::vector<models::MedicationProfile>> get_medication_profiles(Pool& pool,
-                                                                             bool active_only);
+[[nodiscard]] util::Result<std::vector<models::MedicationProfile>> get_medication_profiles(
+    Pool& pool, bool active_only);
 
 // Logs whose UTC date of taken_at lies in [start, end], newest first.
-util::Result<std::vector<models::MedicationLog>> get_medication_logs(Pool& pool, util::Date start,
-                                                                     util::Date end);
+[[nodiscard]] util::Result<std::vector<models::MedicationLog>> get_medication_logs(Pool& pool,
+                                                                                   util::Date start,
+                                                                                   util::Date end);
 
 // Check-ins of every kind whose local date of recorded_at lies in [start, end], newest first.
 [[nodiscard]] util::Result<std::vector<models::MoodEntry>> get_mood_entries(Pool& pool,

@@ -7,14 +7,15 @@ namespace lumenwick::database {
 
 namespace {
 
-util::Result<void> store_wrapped(Pool& pool, std::string_view key, std::string_view text,
-                                 const encryption::MachineIdSource& machine_id) {
+[[nodiscard]] util::Result<void> store_wrapped(Pool& pool, std::string_view key,
+                                               std::string_view text,
+                                               const encryption::MachineIdSource& machine_id) {
   auto wrapped = encryption::local_wrap(text, machine_id);
   if (!wrapped) return std::unexpected(wrapped.error());
   return set_key_value(pool, key, *wrapped);
 }
 
-util::Result<std::optional<std::string>> load_unwrapped(
+[[nodiscard]] util::Result<std::optional<std::string>> load_unwrapped(
     Pool& pool, std::string_view key, const encryption::MachineIdSource& machine_id) {
   auto stored = get_key_value(pool, key);
   if (!stored) return std::unexpected(stored.error());
@@ -26,13 +27,15 @@ util::Result<std::optional<std::string>> load_unwrapped(
 
 }  // namespace
 
-util::Result<std::optional<std::string>> get_key_value(Pool& pool, std::string_view key) {
+[[nodiscard]] util::Result<std::optional<std::string>> get_key_value(Pool& pool,
+                                                                     std::string_view key) {
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
   return query_text(**connection, "SELECT value FROM key_value_store WHERE key = ?", key);
 }
 
-util::Result<void> set_key_value(Pool& pool, std::string_view key, std::string_view value) {
+[[nodiscard]] util::Result<void> set_key_value(Pool& pool, std::string_view key,
+                                               std::string_view value) {
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
   auto done =
@@ -42,7 +45,8 @@ util::Result<void> set_key_value(Pool& pool, std::string_view key, std::string_v
   return {};
 }
 
-util::Result<void> update_key_value(Pool& pool, std::string_view key, std::string_view value) {
+[[nodiscard]] util::Result<void> update_key_value(Pool& pool, std::string_view key,
+                                                  std::string_view value) {
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
   auto done =
@@ -51,7 +55,7 @@ util::Result<void> update_key_value(Pool& pool, std::string_view key, std::strin
   return {};
 }
 
-util::Result<void> delete_key_value(Pool& pool, std::string_view key) {
+[[nodiscard]] util::Result<void> delete_key_value(Pool& pool, std::string_view key) {
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
   auto done = execute(**connection, "DELETE FROM key_value_store WHERE key = ?", key);
@@ -59,24 +63,24 @@ util::Result<void> delete_key_value(Pool& pool, std::string_view key) {
   return {};
 }
 
-util::Result<void> store_auth_user(Pool& pool, std::string_view user_json,
-                                   const encryption::MachineIdSource& machine_id) {
-  return store_wrapped(pool, k_auth_user_key, user_json, machine_id);
+[[nodiscard]] util::Result<void> store_auth_user(Pool& pool, std::string_view user_json,
+                                                 const encryption::MachineIdSource& machine_id) {
+  return store_wrapped(pool, kAuthUserKey, user_json, machine_id);
 }
 
-util::Result<void> store_auth_tokens(Pool& pool, std::string_view tokens_json,
-                                     const encryption::MachineIdSource& machine_id) {
-  return store_wrapped(pool, k_auth_tokens_key, tokens_json, machine_id);
+[[nodiscard]] util::Result<void> store_auth_tokens(Pool& pool, std::string_view tokens_json,
+                                                   const encryption::MachineIdSource& machine_id) {
+  return store_wrapped(pool, kAuthTokensKey, tokens_json, machine_id);
 }
 
-util::Result<std::optional<std::string>> load_auth_user_copy(
+[[nodiscard]] util::Result<std::optional<std::string>> load_auth_user_copy(
     Pool& pool, const encryption::MachineIdSource& machine_id) {
-  return load_unwrapped(pool, k_auth_user_key, machine_id);
+  return load_unwrapped(pool, kAuthUserKey, machine_id);
 }
 
-util::Result<std::optional<std::string>> load_auth_tokens_copy(
+[[nodiscard]] util::Result<std::optional<std::string>> load_auth_tokens_copy(
     Pool& pool, const encryption::MachineIdSource& machine_id) {
-  return load_unwrapped(pool, k_auth_tokens_key, machine_id);
+  return load_unwrapped(pool, kAuthTokensKey, machine_id);
 }
 
 }  // namespace lumenwick::database

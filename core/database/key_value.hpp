@@ -10,28 +10,31 @@
 
 namespace lumenwick::database {
 
-inline constexpr std::string_view k_auth_user_key = "auth_user";
-inline constexpr std::string_view k_auth_tokens_key = "auth_tokens";
+inline constexpr std::string_view kAuthUserKey = "auth_user";
+inline constexpr std::string_view kAuthTokensKey = "auth_tokens";
 
 // Nothing when no row has the key.
-util::Result<std::optional<std::string>> get_key_value(Pool& pool, std::string_view key);
+[[nodiscard]] util::Result<std::optional<std::string>> get_key_value(Pool& pool,
+                                                                     std::string_view key);
 // Adds the key or replaces its value.
-util::Result<void> set_key_value(Pool& pool, std::string_view key, std::string_view value);
+[[nodiscard]] util::Result<void> set_key_value(Pool& pool, std::string_view key,
+                                               std::string_view value);
 // Replaces the value of a key that has a row; a missing key stays missing.
-util::Result<void> update_key_value(Pool& pool, std::string_view key, std::string_view value);
+[[nodiscard]] util::Result<void> update_key_value(Pool& pool, std::string_view key,
+                                                  std::string_view value);
 // Removes the key's row, if any.
-util::Result<void> delete_key_value(Pool& pool, std::string_view key);
+[[nodiscard]] util::Result<void> delete_key_value(Pool& pool, std::string_view key);
 
 // The sign-in copies, stored wrapped to this machine. A failed wrap stores nothing.
-util::Result<void> store_auth_user(Pool& pool, std::string_view user_json,
-                                   const encryption::MachineIdSource& machine_id = {});
-util::Result<void> store_auth_tokens(Pool& pool, std::string_view tokens_json,
-                                     const encryption::MachineIdSource& machine_id = {});
+[[nodiscard]] util::Result<void> store_auth_user(
+    Pool& pool, std::string_view user_json, const encryption::MachineIdSource& machine_id = {});
+[[nodiscard]] util::Result<void> store_auth_tokens(
+    Pool& pool, std::string_view tokens_json, const encryption::MachineIdSource& machine_id = {});
 
 // The copies as they were given; rows written unwrapped by older versions read unchanged.
-util::Result<std::optional<std::string>> load_auth_user_copy(
+[[nodiscard]] util::Result<std::optional<std::string>> load_auth_user_copy(
     Pool& pool, const encryption::MachineIdSource& machine_id = {});
-util::Result<std::optional<std::string>> load_auth_tokens_copy(
+[[nodiscard]] util::Result<std::optional<std::string>> load_auth_tokens_copy(
     Pool& pool, const encryption::MachineIdSource& machine_id = {});
 
 }  // namespace lumenwick::database

@@ -15,10 +15,10 @@
 
 namespace lumenwick::database {
 
-inline constexpr std::string_view k_app_identifier = "io.lumenwick.desktop";
-inline constexpr std::string_view k_database_file = "lumenwick.db";
-inline constexpr std::string_view k_cipher_tmp_suffix = ".cipher.tmp";
-inline constexpr std::string_view k_pre_cipher_backup_suffix = ".pre-cipher.bak";
+inline constexpr std::string_view kAppIdentifier = "io.lumenwick.desktop";
+inline constexpr std::string_view kDatabaseFile = "lumenwick.db";
+inline constexpr std::string_view kCipherTmpSuffix = ".cipher.tmp";
+inline constexpr std::string_view kPreCipherBackupSuffix = ".pre-cipher.bak";
 
 struct OpenContext {
   std::optional<std::filesystem::path> data_dir;  // absent: "Failed to get app data dir"
@@ -42,8 +42,8 @@ bool encrypted_db_exists(const std::filesystem::path& db_path);
 // Converts an unencrypted database file into one keyed with `key`, keeping a byte copy of
 // the old file next to it. Success also when there is nothing to convert (no file, or a file
 // that is not a plain database, normally because it is encrypted already).
-util::Result<void> migrate_plaintext_to_cipher(std::string_view db_path_text,
-                                               const encryption::Key32& key);
+[[nodiscard]] util::Result<void> migrate_plaintext_to_cipher(std::string_view db_path_text,
+                                                             const encryption::Key32& key);
 
 // Deletes the conversion's backup; every failure is ignored.
 void drop_pre_cipher_backup(std::string_view db_path_text);
@@ -51,6 +51,6 @@ void drop_pre_cipher_backup(std::string_view db_path_text);
 // Creates the directory and the key material as needed, converts a plain file once, opens the
 // keyed pool, brings the schema up to date, drops a conversion backup and runs the one-shot
 // data repairs. Returns the pool every user shares.
-util::Result<std::shared_ptr<Pool>> init(const OpenContext& context);
+[[nodiscard]] util::Result<std::shared_ptr<Pool>> init(const OpenContext& context);
 
 }  // namespace lumenwick::database

@@ -25,7 +25,8 @@ using util::Instant;
 
 // The newest open session of the device, as stored; its id is kept as stored, so the
 // statements below match the row whatever its form.
-util::Result<std::optional<FocusSessionRow>> read_open_row(Pool& pool, std::string_view device_id) {
+[[nodiscard]] util::Result<std::optional<FocusSessionRow>> read_open_row(
+    Pool& pool, std::string_view device_id) {
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
   auto rows = query_focus_sessions(**connection,
@@ -157,6 +158,7 @@ void end(Pool& pool, FocusSessionRow&& row, std::string_view device_id, const ut
     session.device_id = row.device_id;
     session.device_name = row.device_name;
     session.pause_intervals = read_pause_intervals(row.pause_intervals);
+    // A failure to queue never keeps the session open.
     (void)sync_queue::queue_sync_operation(
         pool, models::SyncEntity::FocusSession, util::to_string(id), models::SyncOperation::Update,
         util::write_json(focus_session_to_sync_json(session, clock)));
@@ -173,6 +175,7 @@ void end(Pool& pool, FocusSessionRow&& row, std::string_view device_id, const ut
       note["sessionId"] = util::to_string(id);
       note["taskId"] = task_id ? nlohmann::json(util::to_string(*task_id)) : nlohmann::json();
       note["taskTitle"] = task ? task->title : std::string("Focus session");
+      // The note only tells the user; the session is ended and credited without it.
       (void)set_auto_ended_note(pool, note);
     }
   }
@@ -183,6 +186,7 @@ void end(Pool& pool, FocusSessionRow&& row, std::string_view device_id, const ut
   // Credit only what this call itself closed: a row another writer ended meanwhile was
   // credited by that writer.
   if (!closed) return;
+  // The session row is the record of the focus; totals that fail to move are not retried.
   (void)add_focus_time(pool, focus / 60);
   (void)add_points(pool, points);
   util::write_line(util::Stream::Out,
@@ -234,9 +238,9 @@ CategoryClass category_class(std::optional<models::TaskCategory> category) {
   return CategoryClass::Neutral;
 }
 
-util::Result<std::int64_t> end_open_sessions(Pool& pool, std::string_view device_id,
-                                             util::Instant now,
-                                             std::optional<std::string_view> spared_id) {
+[[nodiscard]] util::Result<std::int64_t> end_open_sessions(
+    Pool& pool, std::string_view device_id, util::Instant now,
+    std::optional<std::string_view> spared_id) {
   // The difference is rounded to whole milliseconds (julianday's precision) before the
   // division: truncating the day fraction times 86400 directly loses a second to rounding
   // error. A start that julianday cannot read would make the MAX NULL and fail the NOT NULL
@@ -255,11 +259,11 @@ util::Result<std::int64_t> end_open_sessions(Pool& pool, std::string_view device
   return execute(**connection, head, at, at, device_id);
 }
 
-util::Result<void> set_auto_ended_note(Pool& pool, const nlohmann::json& note) {
-  return set_key_value(pool, k_auto_ended_note_key, util::write_json(note));
+[[nodiscard]] util::Result<void> set_auto_ended_note(Pool& pool, const nlohmann::json& note) {
+  return set_key_value(pool, kAutoEndedNoteKey, util::write_json(note));
 }
 
-util::Result<std::optional<models::FocusSession>> restore_or_end_orphaned_sessions(
+[[nodiscard]] util::Result<std::optional<models::FocusSession>> restore_or_end_orphaned_sessions(
     Pool& pool, std::string_view device_id, const util::Clock& clock) {
   auto found = read_open_row(pool, device_id);
   if (!found) return std::unexpected(found.error());

@@ -18,7 +18,7 @@
 
 namespace lumenwick::database {
 
-inline constexpr std::string_view k_auto_ended_note_key = "auto_ended_session_note";
+inline constexpr std::string_view kAutoEndedNoteKey = "auto_ended_session_note";
 
 // How the note about an automatically ended session classes the session's task.
 enum class CategoryClass { Productive, Restorative, Neutral };
@@ -29,17 +29,17 @@ std::string_view category_class_name(CategoryClass value);
 // No category (an unknown text, NULL, no task at all) is neutral.
 CategoryClass category_class(std::optional<models::TaskCategory> category);
 
-// Stores the note's compact text under k_auto_ended_note_key, replacing an earlier note.
-util::Result<void> set_auto_ended_note(Pool& pool, const nlohmann::json& note);
+// Stores the note's compact text under kAutoEndedNoteKey, replacing an earlier note.
+[[nodiscard]] util::Result<void> set_auto_ended_note(Pool& pool, const nlohmann::json& note);
 
 // Ends every open session of the device (device_id NULL or equal) without credit and without
 // queueing anything: the end is `now`, the points 0, and the paused time at least the whole
 // seconds since the start, so no focus time remains. A row whose start cannot be read keeps its
 // paused time. The update time stays as it was. A session with `spared_id` stays open. The rows
 // ended.
-util::Result<std::int64_t> end_open_sessions(Pool& pool, std::string_view device_id,
-                                             util::Instant now,
-                                             std::optional<std::string_view> spared_id = {});
+[[nodiscard]] util::Result<std::int64_t> end_open_sessions(
+    Pool& pool, std::string_view device_id, util::Instant now,
+    std::optional<std::string_view> spared_id = {});
 
 // Looks at the newest open session of the device (device_id NULL or equal) and returns it when
 // restored (paused; its automatic-pause instant and reason filled for the caller, not stored).
@@ -47,7 +47,7 @@ util::Result<std::int64_t> end_open_sessions(Pool& pool, std::string_view device
 // leaves the note; only when its own closing statement closed the row, so a session that
 // another writer ended meanwhile is never credited twice. Fails only when the first read or the
 // restore's closing of older sessions fails.
-util::Result<std::optional<models::FocusSession>> restore_or_end_orphaned_sessions(
+[[nodiscard]] util::Result<std::optional<models::FocusSession>> restore_or_end_orphaned_sessions(
     Pool& pool, std::string_view device_id, const util::Clock& clock);
 
 }  // namespace lumenwick::database

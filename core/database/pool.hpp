@@ -19,7 +19,7 @@
 namespace lumenwick::database {
 
 // The pool's error when no connection comes free within the acquire time-out.
-inline constexpr std::string_view k_pool_timed_out =
+inline constexpr std::string_view kPoolTimedOut =
     "pool timed out while waiting for an open connection";
 
 // Sees the text of every statement a pooled connection starts (a test hook).
@@ -81,13 +81,13 @@ class PooledConnection {
 class Pool {
  public:
   // Opens one connection at once, so a file that cannot be opened fails here.
-  static util::Result<std::shared_ptr<Pool>> create(PoolOptions options);
+  [[nodiscard]] static util::Result<std::shared_ptr<Pool>> create(PoolOptions options);
 
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
   ~Pool();
 
-  util::Result<PooledConnection> acquire();
+  [[nodiscard]] util::Result<PooledConnection> acquire();
 
   util::Clock& clock() const;
 

@@ -78,7 +78,8 @@ LocalStamp local_stamp(util::Instant t) {
 
 // A text column read by name with the row records' rules: NULL reads "", anything but valid
 // UTF-8 TEXT fails with their messages.
-util::Result<std::string> read_text_column(sqlite3_stmt* statement, std::string_view name) {
+[[nodiscard]] util::Result<std::string> read_text_column(sqlite3_stmt* statement,
+                                                         std::string_view name) {
   int index = -1;
   for (int i = 0; i < sqlite3_column_count(statement); ++i) {
     const char* column = sqlite3_column_name(statement, i);
@@ -113,8 +114,8 @@ util::Result<std::string> read_text_column(sqlite3_stmt* statement, std::string_
 }
 
 // The first COUNT(*) of a statement prepared once and run for each date.
-util::Result<std::int64_t> count(Statement& statement, const std::string& rule_id,
-                                 const std::string& date) {
+[[nodiscard]] util::Result<std::int64_t> count(Statement& statement, const std::string& rule_id,
+                                               const std::string& date) {
   statement.reset();
   if (auto bound = statement.bind_all(rule_id, date); !bound) return std::unexpected(bound.error());
   auto row = statement.step();
@@ -122,8 +123,9 @@ util::Result<std::int64_t> count(Statement& statement, const std::string& rule_i
   return *row ? statement.column_int64(0) : 0;
 }
 
-util::Result<void> insert_occurrence(Statement& statement, const models::RecurrenceRule& rule,
-                                     const std::string& rule_id, util::Date date) {
+[[nodiscard]] util::Result<void> insert_occurrence(Statement& statement,
+                                                   const models::RecurrenceRule& rule,
+                                                   const std::string& rule_id, util::Date date) {
   std::optional<std::string> time;
   if (rule.time_of_day) time = hms(*rule.time_of_day);
   statement.reset();
@@ -148,9 +150,8 @@ util::Date horizon(util::Date today, std::int64_t days_ahead) {
 
 }  // namespace
 
-util::Result<std::optional<models::RecurrenceRule>> get_recurrence_rule(Pool& pool,
-                                                                        const util::Uuid& id,
-                                                                        const util::Clock& clock) {
+[[nodiscard]] util::Result<std::optional<models::RecurrenceRule>> get_recurrence_rule(
+    Pool& pool, const util::Uuid& id, const util::Clock& clock) {
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
   auto rows = query_rows<RecurrenceRuleRow>(
@@ -160,8 +161,8 @@ util::Result<std::optional<models::RecurrenceRule>> get_recurrence_rule(Pool& po
   return std::optional(to_model(std::move(rows->front()), clock));
 }
 
-util::Result<std::vector<models::RecurrenceRule>> get_recurrence_rules(Pool& pool, bool active_only,
-                                                                       const util::Clock& clock) {
+[[nodiscard]] util::Result<std::vector<models::RecurrenceRule>> get_recurrence_rules(
+    Pool& pool, bool active_only, const util::Clock& clock) {
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
   auto rows = query_rows<RecurrenceRuleRow>(
@@ -174,8 +175,8 @@ util::Result<std::vector<models::RecurrenceRule>> get_recurrence_rules(Pool& poo
   return rules;
 }
 
-util::Result<std::optional<models::TaskOccurrence>> get_occurrence(Pool& pool, const util::Uuid& id,
-                                                                   const util::Clock& clock) {
+[[nodiscard]] util::Result<std::optional<models::TaskOccurrence>> get_occurrence(
+    Pool& pool, const util::Uuid& id, const util::Clock& clock) {
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
   auto rows = query_rows<TaskOccurrenceRow>(
@@ -185,11 +186,12 @@ util::Result<std::optional<models::TaskOccurrence>> get_occurrence(Pool& pool, c
   return std::optional(to_model(std::move(rows->front()), clock));
 }
 
-util::Result<std::int64_t> generate_occurrences(Pool& pool, const util::Uuid& rule_id,
-                                                std::int64_t days_ahead, const util::Clock& clock) {
+[[nodiscard]] util::Result<std::int64_t> generate_occurrences(Pool& pool, const util::Uuid& rule_id,
+                                                              std::int64_t days_ahead,
+                                                              const util::Clock& clock) {
   auto found = get_recurrence_rule(pool, rule_id, clock);
   if (!found) return std::unexpected(found.error());
-  if (!*found) return std::unexpected(util::Error{std::string(k_rule_not_found)});
+  if (!*found) return std::unexpected(util::Error{std::string(kRuleNotFound)});
   const models::RecurrenceRule& rule = **found;
   if (!rule.is_active || days_ahead < 0) return 0;
 
@@ -236,17 +238,17 @@ util::Result<std::int64_t> generate_occurrences(Pool& pool, const util::Uuid& ru
   return created;
 }
 
-util::Result<std::int64_t> mark_missed_occurrences(Pool& pool, const util::Clock& clock) {
+[[nodiscard]] util::Result<std::int64_t> mark_missed_occurrences(Pool& pool,
+                                                                 const util::Clock& clock) {
   const LocalStamp now = local_stamp(clock.now());
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
   return execute(**connection, kMarkMissed, now.date, now.time);
 }
 
-util::Result<bool> update_occurrence_status(Pool& pool, const util::Uuid& id,
-                                            models::OccurrenceStatus status,
-                                            std::optional<util::Instant> completed_at,
-                                            std::optional<std::string_view> skipped_reason) {
+[[nodiscard]] util::Result<bool> update_occurrence_status(
+    Pool& pool, const util::Uuid& id, models::OccurrenceStatus status,
+    std::optional<util::Instant> completed_at, std::optional<std::string_view> skipped_reason) {
   const std::string id_text = util::to_string(id);
   const std::string_view status_name = models::name(status);
   std::optional<std::string> completed_text;
@@ -293,8 +295,8 @@ util::Result<bool> update_occurrence_status(Pool& pool, const util::Uuid& id,
   return true;
 }
 
-util::Result<std::vector<DueOccurrence>> get_pending_occurrences_due_now(Pool& pool,
-                                                                         const util::Clock& clock) {
+[[nodiscard]] util::Result<std::vector<DueOccurrence>> get_pending_occurrences_due_now(
+    Pool& pool, const util::Clock& clock) {
   const util::Instant now = clock.now();
   const LocalStamp current = local_stamp(now);
   const LocalStamp earlier = local_stamp(now - kDueWindow);

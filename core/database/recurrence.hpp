@@ -20,46 +20,46 @@
 
 namespace lumenwick::database {
 
-inline constexpr std::string_view k_rule_not_found = "Recurrence rule not found";
+inline constexpr std::string_view kRuleNotFound = "Recurrence rule not found";
 
 // An occurrence due now with the title to show: its exception title, else the template task's.
 using DueOccurrence = std::pair<models::TaskOccurrence, std::string>;
 
 // The clock is the fallback of stored values that do not parse.
-util::Result<std::optional<models::RecurrenceRule>> get_recurrence_rule(Pool& pool,
-                                                                        const util::Uuid& id,
-                                                                        const util::Clock& clock);
+[[nodiscard]] util::Result<std::optional<models::RecurrenceRule>> get_recurrence_rule(
+    Pool& pool, const util::Uuid& id, const util::Clock& clock);
 // Table order; only the active rules when `active_only`.
-util::Result<std::vector<models::RecurrenceRule>> get_recurrence_rules(Pool& pool, bool active_only,
-                                                                       const util::Clock& clock);
-util::Result<std::optional<models::TaskOccurrence>> get_occurrence(Pool& pool, const util::Uuid& id,
-                                                                   const util::Clock& clock);
+[[nodiscard]] util::Result<std::vector<models::RecurrenceRule>> get_recurrence_rules(
+    Pool& pool, bool active_only, const util::Clock& clock);
+[[nodiscard]] util::Result<std::optional<models::TaskOccurrence>> get_occurrence(
+    Pool& pool, const util::Uuid& id, const util::Clock& clock);
 
 // Inserts the missing occurrences of the rule from today (local) or its start date, whichever
 // is later, through today + `days_ahead` or its end date, whichever is earlier; the window ends
 // at 9999-12-31 at the latest, and a negative `days_ahead` leaves it empty. Every row the rule
 // already has in the window counts against its `endAfterCount`, as do those before the window.
-// Returns the number inserted; an inactive rule gives 0, a missing one k_rule_not_found. There
+// Returns the number inserted; an inactive rule gives 0, a missing one kRuleNotFound. There
 // is no transaction: rows inserted before a failure stay. Nothing is queued, since every device
 // derives the same rows.
-util::Result<std::int64_t> generate_occurrences(Pool& pool, const util::Uuid& rule_id,
-                                                std::int64_t days_ahead, const util::Clock& clock);
+[[nodiscard]] util::Result<std::int64_t> generate_occurrences(Pool& pool, const util::Uuid& rule_id,
+                                                              std::int64_t days_ahead,
+                                                              const util::Clock& clock);
 
 // Marks missed every pending timed occurrence whose local start plus its rule's duration (30
 // minutes without one) lies before now. Returns the number changed; nothing is queued.
-util::Result<std::int64_t> mark_missed_occurrences(Pool& pool, const util::Clock& clock);
+[[nodiscard]] util::Result<std::int64_t> mark_missed_occurrences(Pool& pool,
+                                                                 const util::Clock& clock);
 
 // Sets the status, completion instant and skip reason together, unless the occurrence already
 // has that status. Returns whether the row changed; only a change is queued for sync.
-util::Result<bool> update_occurrence_status(Pool& pool, const util::Uuid& id,
-                                            models::OccurrenceStatus status,
-                                            std::optional<util::Instant> completed_at,
-                                            std::optional<std::string_view> skipped_reason);
+[[nodiscard]] util::Result<bool> update_occurrence_status(
+    Pool& pool, const util::Uuid& id, models::OccurrenceStatus status,
+    std::optional<util::Instant> completed_at, std::optional<std::string_view> skipped_reason);
 
 // Pending timed occurrences whose local start lies in the last 300 seconds, now included, by
 // local date and time, also across midnight. Occurrences whose rule or template task is gone
 // are left out.
-util::Result<std::vector<DueOccurrence>> get_pending_occurrences_due_now(Pool& pool,
-                                                                         const util::Clock& clock);
+[[nodiscard]] util::Result<std::vector<DueOccurrence>> get_pending_occurrences_due_now(
+    Pool& pool, const util::Clock& clock);
 
 }  // namespace lumenwick::database

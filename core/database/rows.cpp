@@ -57,7 +57,7 @@ class FieldReader {
   }
 
   template <typename R>
-  util::Result<R> finish(R&& row) {
+  [[nodiscard]] util::Result<R> finish(R&& row) {
     if (m_error) return std::unexpected(std::move(*m_error));
     return std::move(row);
   }
@@ -380,7 +380,7 @@ void columns(FocusSessionRow& r, F& f) {
 }  // namespace
 
 template <RowRecord R>
-util::Result<R> read_row(sqlite3_stmt* statement) {
+[[nodiscard]] util::Result<R> read_row(sqlite3_stmt* statement) {
   R row;
   FieldReader reader(statement);
   columns(row, reader);

@@ -215,7 +215,7 @@ struct ThoughtTrapEntryRow {
   friend bool operator==(const ThoughtTrapEntryRow&, const ThoughtTrapEntryRow&) = default;
 };
 
-// A focus session with its task's title, read through k_select_focus_sessions (sessions.hpp):
+// A focus session with its task's title, read through kSelectFocusSessions (sessions.hpp):
 // `task_title` comes from the joined task and is absent without one.
 struct FocusSessionRow {
   std::string id;
@@ -260,7 +260,7 @@ concept RowRecord = std::same_as<R, TaskRow> || std::same_as<R, RecurrenceRuleRo
 //   "error occurred while decoding column \"title\": invalid UTF-8 at byte 0"
 // A query that reads several rows fails as a whole on the first row that fails.
 template <RowRecord R>
-util::Result<R> read_row(sqlite3_stmt* statement);
+[[nodiscard]] util::Result<R> read_row(sqlite3_stmt* statement);
 
 // The failures above, for readers of their own: "error occurred while decoding column
 // \"<column>\": <reason>", and the reason for a value of SQLite type `found_type`.

@@ -10,10 +10,10 @@ namespace lumenwick::database {
 // types and renumbers the subtasks of parents whose positions collide (failures there are
 // ignored), then creates the synchronisation tables. Only the parents that writes since the
 // last start may have made collide are checked, except once for a file never checked before.
-util::Result<void> run_migrations(Pool& pool);
+[[nodiscard]] util::Result<void> run_migrations(Pool& pool);
 
 // The synchronisation tables, the row of sync_state and the queue's two indexes, each
 // created when missing.
-util::Result<void> create_sync_tables(Pool& pool);
+[[nodiscard]] util::Result<void> create_sync_tables(Pool& pool);
 
 }  // namespace lumenwick::database

@@ -14,7 +14,7 @@
 namespace lumenwick::database {
 namespace {
 
-constexpr std::string_view k_update_head =
+constexpr std::string_view kUpdateHead =
     "UPDATE focus_sessions SET ended_at = ?, paused_duration_seconds = ?, points_earned = ?, "
     "auto_paused_at = ?, auto_pause_reason = ?, is_paused = ?, paused_at = ?, "
     "pause_intervals = ?, updated_at = ? ";
@@ -25,11 +25,12 @@ std::optional<std::string> stored_instant(const std::optional<util::Instant>& in
 }
 
 // The update with the given WHERE clause; the rows it changed.
-util::Result<std::int64_t> write_session(Pool& pool, const models::FocusSession& session,
-                                         std::string_view where) {
+[[nodiscard]] util::Result<std::int64_t> write_session(Pool& pool,
+                                                       const models::FocusSession& session,
+                                                       std::string_view where) {
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
-  const std::string sql = std::string(k_update_head) + std::string(where);
+  const std::string sql = std::string(kUpdateHead) + std::string(where);
   return execute(
       **connection, sql, stored_instant(session.ended_at), session.paused_duration_seconds,
       session.points_earned, stored_instant(session.auto_paused_at),
@@ -88,14 +89,16 @@ std::vector<models::FocusSession> to_sessions(std::vector<FocusSessionRow>&& row
 
 }  // namespace
 
-util::Result<void> update_focus_session(Pool& pool, const models::FocusSession& session) {
+[[nodiscard]] util::Result<void> update_focus_session(Pool& pool,
+                                                      const models::FocusSession& session) {
   auto written = write_session(pool, session, "WHERE id = ?");
   if (!written) return std::unexpected(written.error());
   queue_session_change(pool, session);
   return {};
 }
 
-util::Result<bool> update_active_focus_session(Pool& pool, const models::FocusSession& session) {
+[[nodiscard]] util::Result<bool> update_active_focus_session(Pool& pool,
+                                                             const models::FocusSession& session) {
   auto written = write_session(pool, session, "WHERE id = ? AND ended_at IS NULL");
   if (!written) return std::unexpected(written.error());
   if (*written == 0) return false;

@@ -26,15 +26,17 @@ namespace lumenwick::database {
 // Writes the session's changeable columns (end, paused seconds, points, automatic pause, pause
 // state and list) and `updated_at` = now, then queues the record as passed in, also when no row
 // has its id. A failing statement queues nothing. Now comes from the pool's clock.
-util::Result<void> update_focus_session(Pool& pool, const models::FocusSession& session);
+[[nodiscard]] util::Result<void> update_focus_session(Pool& pool,
+                                                      const models::FocusSession& session);
 
 // As update_focus_session, but only while the row is still open: false, with nothing queued,
 // when no open row has the id (the session was ended meanwhile, here or on another device).
-util::Result<bool> update_active_focus_session(Pool& pool, const models::FocusSession& session);
+[[nodiscard]] util::Result<bool> update_active_focus_session(Pool& pool,
+                                                             const models::FocusSession& session);
 
 // Every column of FocusSessionRow: the session (as `s`) and its task's title (the task as `t`,
 // left-joined, so a session without a task still reads).
-inline constexpr std::string_view k_select_focus_sessions =
+inline constexpr std::string_view kSelectFocusSessions =
     "SELECT s.id, s.task_id, s.started_at, s.ended_at, s.paused_duration_seconds, "
     "s.points_earned, s.target_duration_minutes, s.elapsed_offset_seconds, s.auto_paused_at, "
     "s.auto_pause_reason, s.device_id, s.device_name, s.is_paused, s.paused_at, "
@@ -44,11 +46,10 @@ inline constexpr std::string_view k_select_focus_sessions =
 // The session rows that `clauses` (WHERE, ORDER BY, LIMIT over `s` and `t`) select, with
 // `args` bound in order. The first row that fails to read fails the whole.
 template <typename... Args>
-util::Result<std::vector<FocusSessionRow>> query_focus_sessions(Connection& connection,
-                                                                std::string_view clauses,
-                                                                const Args&... args) {
+[[nodiscard]] util::Result<std::vector<FocusSessionRow>> query_focus_sessions(
+    Connection& connection, std::string_view clauses, const Args&... args) {
   return query_rows<FocusSessionRow>(
-      connection, std::string(k_select_focus_sessions) + std::string(clauses), args...);
+      connection, std::string(kSelectFocusSessions) + std::string(clauses), args...);
 }
 
 // Rows to records, in row order. A row whose id is not a UUID or whose start is not RFC 3339 is

@@ -29,7 +29,7 @@ std::optional<int> error_code(const util::Error& error) {
 
 namespace {
 
-util::Result<void> check_bind(sqlite3* db, int rc) {
+[[nodiscard]] util::Result<void> check_bind(sqlite3* db, int rc) {
   if (rc == SQLITE_OK) return {};
   return std::unexpected(db ? sqlite_error(db) : sqlite_error(sqlite3_errstr(rc), rc));
 }

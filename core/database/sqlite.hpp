@@ -43,27 +43,27 @@ class Statement {
   sqlite3_stmt* handle() const { return m_statement; }
 
   // Parameters count from 1, as in SQLite. Text is copied (SQLITE_TRANSIENT).
-  util::Result<void> bind(int index, std::nullopt_t);
-  util::Result<void> bind(int index, std::int64_t value);
-  util::Result<void> bind(int index, std::int32_t value) {
+  [[nodiscard]] util::Result<void> bind(int index, std::nullopt_t);
+  [[nodiscard]] util::Result<void> bind(int index, std::int64_t value);
+  [[nodiscard]] util::Result<void> bind(int index, std::int32_t value) {
     return bind(index, static_cast<std::int64_t>(value));
   }
-  util::Result<void> bind(int index, double value);
-  util::Result<void> bind(int index, std::string_view value);
-  util::Result<void> bind(int index, const std::string& value) {
+  [[nodiscard]] util::Result<void> bind(int index, double value);
+  [[nodiscard]] util::Result<void> bind(int index, std::string_view value);
+  [[nodiscard]] util::Result<void> bind(int index, const std::string& value) {
     return bind(index, std::string_view(value));
   }
-  util::Result<void> bind(int index, const char* value) {
+  [[nodiscard]] util::Result<void> bind(int index, const char* value) {
     return bind(index, std::string_view(value));
   }
   template <typename T>
-  util::Result<void> bind(int index, const std::optional<T>& value) {
+  [[nodiscard]] util::Result<void> bind(int index, const std::optional<T>& value) {
     if (!value) return bind(index, std::nullopt);
     return bind(index, *value);
   }
 
   template <typename... Args>
-  util::Result<void> bind_all(const Args&... args) {
+  [[nodiscard]] util::Result<void> bind_all(const Args&... args) {
     util::Result<void> result;
     int index = 0;
     ((result = result ? bind(++index, args) : result), ...);
@@ -71,7 +71,7 @@ class Statement {
   }
 
   // True with a row to read, false when done.
-  util::Result<bool> step();
+  [[nodiscard]] util::Result<bool> step();
   void reset();
 
   int column_count() const { return sqlite3_column_count(m_statement); }
@@ -111,15 +111,15 @@ class Connection {
 
   // Opens by plain file name (never as a URI, so "?" and "%" stay part of the name), for
   // reading and writing, creating the file when missing.
-  static util::Result<Connection> open(const std::string& filename);
+  [[nodiscard]] static util::Result<Connection> open(const std::string& filename);
 
   sqlite3* handle() const { return m_db; }
   explicit operator bool() const { return m_db != nullptr; }
   void close();
 
   // Runs a text of one or more statements, discarding result rows.
-  util::Result<void> exec(std::string_view sql);
-  util::Result<Statement> prepare(std::string_view sql);
+  [[nodiscard]] util::Result<void> exec(std::string_view sql);
+  [[nodiscard]] util::Result<Statement> prepare(std::string_view sql);
 
   // Rows changed by the latest INSERT, UPDATE or DELETE.
   std::int64_t changes() const { return sqlite3_changes64(m_db); }
@@ -131,8 +131,8 @@ class Connection {
 
 // One statement with bound arguments, stepped to its end; the rows changed.
 template <typename... Args>
-util::Result<std::int64_t> execute(Connection& connection, std::string_view sql,
-                                   const Args&... args) {
+[[nodiscard]] util::Result<std::int64_t> execute(Connection& connection, std::string_view sql,
+                                                 const Args&... args) {
   auto statement = connection.prepare(sql);
   if (!statement) return std::unexpected(statement.error());
   if (auto bound = statement->bind_all(args...); !bound) return std::unexpected(bound.error());
@@ -147,8 +147,9 @@ util::Result<std::int64_t> execute(Connection& connection, std::string_view sql,
 // The first column of the first row as text; absent when there is no row. A NULL value reads
 // as absent as well.
 template <typename... Args>
-util::Result<std::optional<std::string>> query_text(Connection& connection, std::string_view sql,
-                                                    const Args&... args) {
+[[nodiscard]] util::Result<std::optional<std::string>> query_text(Connection& connection,
+                                                                  std::string_view sql,
+                                                                  const Args&... args) {
   auto statement = connection.prepare(sql);
   if (!statement) return std::unexpected(statement.error());
   if (auto bound = statement->bind_all(args...); !bound) return std::unexpected(bound.error());
@@ -160,8 +161,9 @@ util::Result<std::optional<std::string>> query_text(Connection& connection, std:
 
 // The first column of the first row as a 64-bit integer; absent when there is no row.
 template <typename... Args>
-util::Result<std::optional<std::int64_t>> query_int64(Connection& connection, std::string_view sql,
-                                                      const Args&... args) {
+[[nodiscard]] util::Result<std::optional<std::int64_t>> query_int64(Connection& connection,
+                                                                    std::string_view sql,
+                                                                    const Args&... args) {
   auto statement = connection.prepare(sql);
   if (!statement) return std::unexpected(statement.error());
   if (auto bound = statement->bind_all(args...); !bound) return std::unexpected(bound.error());
@@ -173,8 +175,8 @@ util::Result<std::optional<std::int64_t>> query_int64(Connection& connection, st
 
 // Every result row read into its row record; the first row that fails to read fails the whole.
 template <RowRecord R, typename... Args>
-util::Result<std::vector<R>> query_rows(Connection& connection, std::string_view sql,
-                                        const Args&... args) {
+[[nodiscard]] util::Result<std::vector<R>> query_rows(Connection& connection, std::string_view sql,
+                                                      const Args&... args) {
   auto statement = connection.prepare(sql);
   if (!statement) return std::unexpected(statement.error());
   if (auto bound = statement->bind_all(args...); !bound) return std::unexpected(bound.error());
@@ -194,12 +196,13 @@ util::Result<std::vector<R>> query_rows(Connection& connection, std::string_view
 // so a read-then-write body cannot fail with a busy error that the busy handler never sees.
 // A failing body, or a failing COMMIT, rolls everything back and returns that error.
 template <typename Body>
-auto with_transaction(Connection& connection, Body&& body)
+[[nodiscard]] auto with_transaction(Connection& connection, Body&& body)
     -> std::invoke_result_t<Body&, Connection&> {
   if (auto begun = connection.exec("BEGIN IMMEDIATE"); !begun)
     return std::unexpected(begun.error());
   auto result = body(connection);
   if (!result) {
+    // The body's error is the one reported; a failed ROLLBACK leaves the pool to close it.
     if (connection.in_transaction()) (void)connection.exec("ROLLBACK");
     return result;
   }

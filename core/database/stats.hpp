@@ -16,17 +16,17 @@ namespace lumenwick::database {
 
 // Reads the row, inserting the default row (every counter 0, level 1) when it is missing. A
 // stored last_active_date that is not "%Y-%m-%d" reads as no date.
-util::Result<models::UserStats> get_user_stats(Pool& pool);
+[[nodiscard]] util::Result<models::UserStats> get_user_stats(Pool& pool);
 
 // Any value, zero and negative included; nothing keeps the points at 0.
-util::Result<void> add_points(Pool& pool, std::int64_t points);
+[[nodiscard]] util::Result<void> add_points(Pool& pool, std::int64_t points);
 
 // Adds minutes and keeps the day streak against the logical today: unchanged when already
 // active today, one more when last active yesterday, the day before or on a later date (the
 // date then goes back to today), else 1. Minutes of 0 or less write and queue nothing.
-util::Result<void> add_focus_time(Pool& pool, std::int64_t minutes);
+[[nodiscard]] util::Result<void> add_focus_time(Pool& pool, std::int64_t minutes);
 
-util::Result<void> increment_tasks_completed(Pool& pool);
+[[nodiscard]] util::Result<void> increment_tasks_completed(Pool& pool);
 
 // The writers' common tail: re-read the row; on success queue "user_stats" / nil UUID / "update"
 // with user_stats_to_sync_json; a failed read or queueing is dropped.

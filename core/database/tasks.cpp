@@ -20,7 +20,7 @@ namespace lumenwick::database {
 
 namespace {
 
-constexpr std::string_view k_select_task =
+constexpr std::string_view kSelectTask =
     "SELECT id, title, description, status, estimated_minutes, actual_minutes, scheduled_start, "
     "due_date, parent_id, position, tags, category, created_at, completed_at FROM tasks ";
 
@@ -57,14 +57,14 @@ void queue_task_change(Pool& pool, const models::Task& task, models::SyncOperati
                                          operation, payload);
 }
 
-util::Result<std::vector<models::Task>> read_tasks(Pool& pool, std::string_view where,
-                                                   const std::string& key) {
+[[nodiscard]] util::Result<std::vector<models::Task>> read_tasks(Pool& pool, std::string_view where,
+                                                                 const std::string& key) {
   std::vector<TaskRow> rows;
   {
     auto connection = pool.acquire();
     if (!connection) return std::unexpected(connection.error());
     auto read =
-        query_rows<TaskRow>(**connection, std::string(k_select_task) + std::string(where), key);
+        query_rows<TaskRow>(**connection, std::string(kSelectTask) + std::string(where), key);
     if (!read) return std::unexpected(read.error());
     rows = std::move(*read);
   }
@@ -76,7 +76,7 @@ util::Result<std::vector<models::Task>> read_tasks(Pool& pool, std::string_view 
 
 }  // namespace
 
-util::Result<void> create_task(Pool& pool, const models::Task& task) {
+[[nodiscard]] util::Result<void> create_task(Pool& pool, const models::Task& task) {
   {
     auto connection = pool.acquire();
     if (!connection) return std::unexpected(connection.error());
@@ -96,7 +96,7 @@ util::Result<void> create_task(Pool& pool, const models::Task& task) {
   return {};
 }
 
-util::Result<void> update_task(Pool& pool, const models::Task& task) {
+[[nodiscard]] util::Result<void> update_task(Pool& pool, const models::Task& task) {
   {
     auto connection = pool.acquire();
     if (!connection) return std::unexpected(connection.error());
@@ -115,19 +115,21 @@ util::Result<void> update_task(Pool& pool, const models::Task& task) {
   return {};
 }
 
-util::Result<std::optional<models::Task>> get_task(Pool& pool, const util::Uuid& id) {
+[[nodiscard]] util::Result<std::optional<models::Task>> get_task(Pool& pool, const util::Uuid& id) {
   auto tasks = read_tasks(pool, "WHERE id = ?", util::to_string(id));
   if (!tasks) return std::unexpected(tasks.error());
   if (tasks->empty()) return std::optional<models::Task>{};
   return std::optional<models::Task>(std::move(tasks->front()));
 }
 
-util::Result<std::vector<models::Task>> get_subtasks(Pool& pool, const util::Uuid& parent_id) {
+[[nodiscard]] util::Result<std::vector<models::Task>> get_subtasks(Pool& pool,
+                                                                   const util::Uuid& parent_id) {
   return read_tasks(pool, "WHERE parent_id = ? ORDER BY position ASC, created_at ASC",
                     util::to_string(parent_id));
 }
 
-util::Result<std::vector<models::RepeatTaskSuggestion>> get_repeat_task_suggestions(Pool& pool) {
+[[nodiscard]] util::Result<std::vector<models::RepeatTaskSuggestion>> get_repeat_task_suggestions(
+    Pool& pool) {
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
   auto statement = (*connection)
@@ -163,7 +165,7 @@ util::Result<std::vector<models::RepeatTaskSuggestion>> get_repeat_task_suggesti
 
   std::vector<models::RepeatTaskSuggestion> suggestions;
   for (const std::string& key : keys) {
-    if (suggestions.size() == k_max_repeat_suggestions) break;
+    if (suggestions.size() == kMaxRepeatSuggestions) break;
     auto node = by_key.extract(key);
     suggestions.push_back(std::move(node.mapped()));
   }

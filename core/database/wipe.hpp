@@ -10,6 +10,6 @@ namespace lumenwick::database {
 // tombstones, watermarks and every key-value entry but the device's own. data_repairs stays.
 // On success writes "[Database] All user data cleared for account switch" to standard output;
 // on failure nothing has changed and nothing is written.
-util::Result<void> clear_all_user_data(Pool& pool);
+[[nodiscard]] util::Result<void> clear_all_user_data(Pool& pool);
 
 }  // namespace lumenwick::database

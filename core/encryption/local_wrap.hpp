@@ -17,14 +17,16 @@ namespace lumenwick::encryption {
 // ties a value to this machine; it does not hide it from someone with access to the machine.
 // Stored values depend on this derivation: it must not change.
 
-inline constexpr std::string_view k_local_wrap_prefix = "$LWRAP1:";
+inline constexpr std::string_view kLocalWrapPrefix = "$LWRAP1:";
 
 // Derived afresh on every call; "Failed to get machine ID: …" when neither file can be read.
-util::Result<Key32> derive_local_wrapping_key(const MachineIdSource& source = {});
+[[nodiscard]] util::Result<Key32> derive_local_wrapping_key(const MachineIdSource& source = {});
 
-util::Result<std::string> local_wrap(std::string_view value, const MachineIdSource& source = {});
+[[nodiscard]] util::Result<std::string> local_wrap(std::string_view value,
+                                                   const MachineIdSource& source = {});
 
 // Text without the prefix comes back unchanged, without reading the machine id.
-util::Result<std::string> local_unwrap(std::string_view stored, const MachineIdSource& source = {});
+[[nodiscard]] util::Result<std::string> local_unwrap(std::string_view stored,
+                                                     const MachineIdSource& source = {});
 
 }  // namespace lumenwick::encryption

@@ -14,13 +14,14 @@ class SecretStore {
  public:
   virtual ~SecretStore() = default;
 
-  virtual util::Result<std::optional<std::string>> get(std::string_view service,
-                                                       std::string_view entry) = 0;
+  [[nodiscard]] virtual util::Result<std::optional<std::string>> get(std::string_view service,
+                                                                     std::string_view entry) = 0;
   // Replaces any earlier text.
-  virtual util::Result<void> set(std::string_view service, std::string_view entry,
-                                 std::string_view text) = 0;
+  [[nodiscard]] virtual util::Result<void> set(std::string_view service, std::string_view entry,
+                                               std::string_view text) = 0;
   // Succeeds when there is nothing to remove.
-  virtual util::Result<void> remove(std::string_view service, std::string_view entry) = 0;
+  [[nodiscard]] virtual util::Result<void> remove(std::string_view service,
+                                                  std::string_view entry) = 0;
 };
 
 }  // namespace lumenwick::encryption

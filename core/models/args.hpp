@@ -43,7 +43,9 @@ class CallArgs {
 // An element of the `intervals` argument.
 template <>
 struct ValueReader<PauseInterval> {
-  static ReadResult<PauseInterval> read(const JsonNode& node) { return read_pause_interval(node); }
+  [[nodiscard]] static ReadResult<PauseInterval> read(const JsonNode& node) {
+    return read_pause_interval(node);
+  }
 };
 
 namespace detail {
@@ -55,7 +57,7 @@ util::Error bytes_arg_error(std::string_view command, std::string_view key);
 util::Error missing_arg_error(std::string_view command, std::string_view key);
 
 template <NodeReadable T>
-util::Result<T> convert_arg(const nlohmann::json& value, std::string_view command,
+[[nodiscard]] util::Result<T> convert_arg(const nlohmann::json& value, std::string_view command,
                             std::string_view key) {
   auto node = util::from_value(value);
   if (!node) return std::unexpected(arg_error(command, key, node.error().message));
@@ -70,7 +72,8 @@ util::Result<T> convert_arg(const nlohmann::json& value, std::string_view comman
 // instant, an enumeration, a request record, Settings, or std::vector<PauseInterval>. A missing
 // key fails; null is converted like any value, so it fails for every such T.
 template <NodeReadable T>
-util::Result<T> read_arg(const CallArgs& args, std::string_view command, std::string_view key) {
+[[nodiscard]] util::Result<T> read_arg(const CallArgs& args, std::string_view command,
+                                       std::string_view key) {
   if (args.is_bytes()) return std::unexpected(detail::bytes_arg_error(command, key));
   const nlohmann::json* value = args.find(key);
   if (value == nullptr) return std::unexpected(detail::missing_arg_error(command, key));
@@ -79,8 +82,9 @@ util::Result<T> read_arg(const CallArgs& args, std::string_view command, std::st
 
 // An optional parameter: a missing key and null both give no value. A bytes body still fails.
 template <NodeReadable T>
-util::Result<std::optional<T>> read_optional_arg(const CallArgs& args, std::string_view command,
-                                                 std::string_view key) {
+[[nodiscard]] util::Result<std::optional<T>> read_optional_arg(const CallArgs& args,
+                                                               std::string_view command,
+                                                               std::string_view key) {
   if (args.is_bytes()) return std::unexpected(detail::bytes_arg_error(command, key));
   const nlohmann::json* value = args.find(key);
   if (value == nullptr || value->is_null()) return std::optional<T>();

@@ -329,11 +329,11 @@ std::optional<TaskCategory> task_category_from_str(std::string_view text);
 // exactly one member whose value is null. Failures: "invalid value: map, expected map with a
 // single key", then "unknown variant `x`, expected one of ...", then "invalid type: ...,
 // expected unit"; any other kind "invalid type: ..., expected string or map".
-ReadResult<std::size_t> read_enum_index(const JsonNode& node,
-                                        std::span<const std::string_view> accepted);
+[[nodiscard]] ReadResult<std::size_t> read_enum_index(const JsonNode& node,
+                                                      std::span<const std::string_view> accepted);
 
 template <ReadableEnumeration E>
-ReadResult<E> read_enum(const JsonNode& node) {
+[[nodiscard]] ReadResult<E> read_enum(const JsonNode& node) {
   auto index = read_enum_index(node, EnumInfo<E>::accepted);
   if (!index) return std::unexpected(std::move(index.error()));
   return EnumInfo<E>::accepted_values[*index];
@@ -341,7 +341,7 @@ ReadResult<E> read_enum(const JsonNode& node) {
 
 // A command argument's value; the error carries the bare message (no position).
 template <ReadableEnumeration E>
-ReadResult<E> read_enum(const nlohmann::json& value) {
+[[nodiscard]] ReadResult<E> read_enum(const nlohmann::json& value) {
   auto node = util::from_value(value);
   if (!node) return std::unexpected(std::move(node.error()));
   return read_enum<E>(*node);
@@ -364,6 +364,6 @@ void write(util::JsonWriter& writer, E value) {
 // The stored text of an AutoPauseReason: a JSON string, or an object with one key and the value
 // null, with blanks around it and nothing after it. Any other value fails with "expected value"
 // at its first character; the error text carries the position.
-ReadResult<AutoPauseReason> auto_pause_reason_from_json(std::string_view text);
+[[nodiscard]] ReadResult<AutoPauseReason> auto_pause_reason_from_json(std::string_view text);
 
 }  // namespace lumenwick::models

@@ -71,11 +71,13 @@ nlohmann::json pause_interval_to_value(const PauseInterval& interval);
 // An interval is an object (`start` a string; `end` a string, null or missing; other keys
 // skipped; a repeated key fails) or an array [start, end]. A list fails as a whole when one
 // element fails.
-ReadResult<PauseInterval> read_pause_interval(const JsonNode& node);
-ReadResult<std::vector<PauseInterval>> read_pause_intervals(const JsonNode& node);
+[[nodiscard]] ReadResult<PauseInterval> read_pause_interval(const JsonNode& node);
+[[nodiscard]] ReadResult<std::vector<PauseInterval>> read_pause_intervals(const JsonNode& node);
 // Stored or received text; the error text carries the position.
-ReadResult<std::vector<PauseInterval>> pause_intervals_from_json(std::string_view text);
+[[nodiscard]] ReadResult<std::vector<PauseInterval>> pause_intervals_from_json(
+    std::string_view text);
 // A parsed value (a command argument, a kept copy of a remote record); no position.
-ReadResult<std::vector<PauseInterval>> read_pause_intervals(const nlohmann::json& value);
+[[nodiscard]] ReadResult<std::vector<PauseInterval>> read_pause_intervals(
+    const nlohmann::json& value);
 
 }  // namespace lumenwick::models

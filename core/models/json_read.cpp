@@ -8,8 +8,8 @@ namespace {
 
 // A string converted by `parse`, whose failure message is kept with `prefix` before it.
 template <typename T, typename Parse>
-ReadResult<T> parsed_string(const JsonNode& node, std::string_view expected, Parse parse,
-                            std::string_view prefix = {}) {
+[[nodiscard]] ReadResult<T> parsed_string(const JsonNode& node, std::string_view expected,
+                                          Parse parse, std::string_view prefix = {}) {
   if (node.kind != JsonKind::String) return std::unexpected(util::invalid_type(node, expected));
   auto value = parse(node.string);
   if (!value) {

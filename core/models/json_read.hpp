@@ -34,8 +34,9 @@ using util::ReadResult;
 // whose failure ends the visit; a second member with a known key fails with "duplicate field
 // `k`" at that key; any other member is skipped without looking at its value. At most 64 keys.
 template <typename ReadField>
-ReadResult<void> visit_fields(const JsonNode& object, std::span<const std::string_view> keys,
-                              ReadField&& read_field) {
+[[nodiscard]] ReadResult<void> visit_fields(const JsonNode& object,
+                                            std::span<const std::string_view> keys,
+                                            ReadField&& read_field) {
   std::uint64_t seen = 0;  // one bit per known key
   for (const JsonMember& member : object.members) {
     for (std::size_t i = 0; i < keys.size(); ++i) {
@@ -68,63 +69,71 @@ struct ValueReader;
 
 template <>
 struct ValueReader<std::string> {
-  static ReadResult<std::string> read(const JsonNode& node) { return util::read_string(node); }
+  [[nodiscard]] static ReadResult<std::string> read(const JsonNode& node) {
+    return util::read_string(node);
+  }
 };
 
 template <>
 struct ValueReader<bool> {
-  static ReadResult<bool> read(const JsonNode& node) { return util::read_bool(node); }
+  [[nodiscard]] static ReadResult<bool> read(const JsonNode& node) { return util::read_bool(node); }
 };
 
 template <>
 struct ValueReader<std::int32_t> {
-  static ReadResult<std::int32_t> read(const JsonNode& node) { return util::read_i32(node); }
+  [[nodiscard]] static ReadResult<std::int32_t> read(const JsonNode& node) {
+    return util::read_i32(node);
+  }
 };
 
 template <>
 struct ValueReader<std::int64_t> {
-  static ReadResult<std::int64_t> read(const JsonNode& node) { return util::read_i64(node); }
+  [[nodiscard]] static ReadResult<std::int64_t> read(const JsonNode& node) {
+    return util::read_i64(node);
+  }
 };
 
 template <>
 struct ValueReader<float> {
-  static ReadResult<float> read(const JsonNode& node) { return util::read_f32(node); }
+  [[nodiscard]] static ReadResult<float> read(const JsonNode& node) { return util::read_f32(node); }
 };
 
 template <>
 struct ValueReader<double> {
-  static ReadResult<double> read(const JsonNode& node) { return util::read_f64(node); }
+  [[nodiscard]] static ReadResult<double> read(const JsonNode& node) {
+    return util::read_f64(node);
+  }
 };
 
 // A string holding a UUID; another string fails with "UUID parsing failed: " and the parser's
 // detail.
 template <>
 struct ValueReader<util::Uuid> {
-  static ReadResult<util::Uuid> read(const JsonNode& node);
+  [[nodiscard]] static ReadResult<util::Uuid> read(const JsonNode& node);
 };
 
 // "YYYY-MM-DD"; a string of another form fails with the date parser's message.
 template <>
 struct ValueReader<util::Date> {
-  static ReadResult<util::Date> read(const JsonNode& node);
+  [[nodiscard]] static ReadResult<util::Date> read(const JsonNode& node);
 };
 
 // "hh:mm", or "hh:mm:ss" with an optional fraction.
 template <>
 struct ValueReader<util::TimeOfDay> {
-  static ReadResult<util::TimeOfDay> read(const JsonNode& node);
+  [[nodiscard]] static ReadResult<util::TimeOfDay> read(const JsonNode& node);
 };
 
 // RFC 3339 with any offset, converted to UTC.
 template <>
 struct ValueReader<util::Instant> {
-  static ReadResult<util::Instant> read(const JsonNode& node);
+  [[nodiscard]] static ReadResult<util::Instant> read(const JsonNode& node);
 };
 
 // An array whose elements are read in order; the first failing element fails the list.
 template <typename T>
 struct ValueReader<std::vector<T>> {
-  static ReadResult<std::vector<T>> read(const JsonNode& node) {
+  [[nodiscard]] static ReadResult<std::vector<T>> read(const JsonNode& node) {
     if (node.kind != JsonKind::Array) {
       return std::unexpected(util::invalid_type(node, "a sequence"));
     }
@@ -189,7 +198,7 @@ template <auto Member>
 using MemberType = typename MemberOf<decltype(Member)>::Type;
 
 template <auto Member>
-ReadResult<void> read_member(ClassOf<Member>& record, const JsonNode& value) {
+[[nodiscard]] ReadResult<void> read_member(ClassOf<Member>& record, const JsonNode& value) {
   using Value = typename Unoptional<MemberType<Member>>::Type;
   auto read = ValueReader<Value>::read(value);
   if (!read) return std::unexpected(std::move(read.error()));
@@ -221,8 +230,8 @@ constexpr FieldSpec<detail::ClassOf<Member>> defaulted_field(std::string_view ke
 namespace detail {
 
 template <typename Record>
-ReadResult<void> read_present(const FieldSpec<Record>& field, Record& record,
-                              const JsonNode& value) {
+[[nodiscard]] ReadResult<void> read_present(const FieldSpec<Record>& field, Record& record,
+                                            const JsonNode& value) {
   if (field.presence == Presence::Optional && value.kind == JsonKind::Null) return {};
   return field.read(record, value);
 }
@@ -238,8 +247,8 @@ ReadResult<void> read_present(const FieldSpec<Record>& field, Record& record,
 //     with {N} elements"; surplus elements fail as util::too_many_elements says;
 //   - anything else: "invalid type: {found}, expected struct {name}".
 template <typename Record, std::size_t N>
-ReadResult<Record> read_record(const JsonNode& node, std::string_view name,
-                               const std::array<FieldSpec<Record>, N>& fields) {
+[[nodiscard]] ReadResult<Record> read_record(const JsonNode& node, std::string_view name,
+                                             const std::array<FieldSpec<Record>, N>& fields) {
   static_assert(N <= 64, "visit_fields tracks at most 64 keys");
   Record record{};
   const auto what = [name] { return "struct " + std::string(name); };

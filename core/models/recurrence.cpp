@@ -21,7 +21,7 @@ constexpr std::size_t kDayOfMonth = 0;
 constexpr std::array<std::string_view, 1> kDayOfMonthKeys{"day"};
 constexpr std::array<std::string_view, 2> kWeekdayOfMonthKeys{"week", "weekday"};
 
-ReadResult<WeekdaySet> read_weekday_object(const JsonNode& object) {
+[[nodiscard]] ReadResult<WeekdaySet> read_weekday_object(const JsonNode& object) {
   WeekdaySet set;
   std::array<bool, 7> present{};
   auto visited = visit_fields(object, kWeekdayKeys,
@@ -39,7 +39,7 @@ ReadResult<WeekdaySet> read_weekday_object(const JsonNode& object) {
   return set;
 }
 
-ReadResult<WeekdaySet> read_weekday_array(const JsonNode& array) {
+[[nodiscard]] ReadResult<WeekdaySet> read_weekday_array(const JsonNode& array) {
   WeekdaySet set;
   const auto& elements = array.elements;
   for (std::size_t i = 0; i < kWeekdayKeys.size(); ++i) {
@@ -58,7 +58,7 @@ ReadResult<WeekdaySet> read_weekday_array(const JsonNode& array) {
 }
 
 // The variant a tag value names.
-ReadResult<std::size_t> read_tag(const JsonNode& tag) {
+[[nodiscard]] ReadResult<std::size_t> read_tag(const JsonNode& tag) {
   if (tag.kind != JsonKind::String) {
     return std::unexpected(util::invalid_type(tag, "variant identifier"));
   }
@@ -69,8 +69,8 @@ ReadResult<std::size_t> read_tag(const JsonNode& tag) {
 }
 
 // Reads field `index` of the variant into `monthly`.
-ReadResult<void> read_variant_field(MonthlyType& monthly, std::size_t index,
-                                    const JsonNode& value) {
+[[nodiscard]] ReadResult<void> read_variant_field(MonthlyType& monthly, std::size_t index,
+                                                  const JsonNode& value) {
   if (auto* day = std::get_if<MonthlyType::DayOfMonth>(&monthly.form)) {
     auto number = util::read_i32(value);
     if (!number) return std::unexpected(std::move(number.error()));
@@ -100,7 +100,7 @@ std::span<const std::string_view> variant_keys(std::size_t tag) {
   return kWeekdayOfMonthKeys;
 }
 
-ReadResult<MonthlyType> read_monthly_object(const JsonNode& object) {
+[[nodiscard]] ReadResult<MonthlyType> read_monthly_object(const JsonNode& object) {
   // The tag first, wherever it stands; the fields only once the variant is known.
   std::optional<std::size_t> tag;
   for (const JsonMember& member : object.members) {
@@ -128,7 +128,7 @@ ReadResult<MonthlyType> read_monthly_object(const JsonNode& object) {
   return monthly;
 }
 
-ReadResult<MonthlyType> read_monthly_array(const JsonNode& array) {
+[[nodiscard]] ReadResult<MonthlyType> read_monthly_array(const JsonNode& array) {
   const auto& elements = array.elements;
   if (elements.empty()) return std::unexpected(util::missing_field(array, "type"));
   auto tag = read_tag(elements[0]);
@@ -234,7 +234,7 @@ void write(JsonWriter& writer, const RecurringTask& task) {
   writer.end_object();
 }
 
-ReadResult<WeekdaySet> read_weekday_set(const JsonNode& node) {
+[[nodiscard]] ReadResult<WeekdaySet> read_weekday_set(const JsonNode& node) {
   switch (node.kind) {
     case JsonKind::Object:
       return read_weekday_object(node);
@@ -245,13 +245,13 @@ ReadResult<WeekdaySet> read_weekday_set(const JsonNode& node) {
   }
 }
 
-ReadResult<WeekdaySet> read_weekday_set(const nlohmann::json& value) {
+[[nodiscard]] ReadResult<WeekdaySet> read_weekday_set(const nlohmann::json& value) {
   auto node = util::from_value(value);
   if (!node) return std::unexpected(std::move(node.error()));
   return read_weekday_set(*node);
 }
 
-ReadResult<MonthlyType> read_monthly_type(const JsonNode& node) {
+[[nodiscard]] ReadResult<MonthlyType> read_monthly_type(const JsonNode& node) {
   switch (node.kind) {
     case JsonKind::Object:
       return read_monthly_object(node);
@@ -262,7 +262,7 @@ ReadResult<MonthlyType> read_monthly_type(const JsonNode& node) {
   }
 }
 
-ReadResult<MonthlyType> read_monthly_type(const nlohmann::json& value) {
+[[nodiscard]] ReadResult<MonthlyType> read_monthly_type(const nlohmann::json& value) {
   auto node = util::from_value(value);
   if (!node) return std::unexpected(std::move(node.error()));
   return read_monthly_type(*node);

@@ -103,13 +103,13 @@ void write(JsonWriter& writer, const RecurringTask& task);
 
 // An object with the seven keys (any order, unknown keys skipped, each true or false), or an
 // array of exactly seven booleans, monday first.
-ReadResult<WeekdaySet> read_weekday_set(const JsonNode& node);
-ReadResult<WeekdaySet> read_weekday_set(const nlohmann::json& value);
+[[nodiscard]] ReadResult<WeekdaySet> read_weekday_set(const JsonNode& node);
+[[nodiscard]] ReadResult<WeekdaySet> read_weekday_set(const nlohmann::json& value);
 
 // An object tagged by `type` ("dayOfMonth" with `day`, "weekdayOfMonth" with `week` and
 // `weekday`; the tag anywhere, the other variant's keys and unknown keys skipped), or an array
 // of the tag followed by the variant's fields.
-ReadResult<MonthlyType> read_monthly_type(const JsonNode& node);
-ReadResult<MonthlyType> read_monthly_type(const nlohmann::json& value);
+[[nodiscard]] ReadResult<MonthlyType> read_monthly_type(const JsonNode& node);
+[[nodiscard]] ReadResult<MonthlyType> read_monthly_type(const nlohmann::json& value);
 
 }  // namespace lumenwick::models

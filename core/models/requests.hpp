@@ -235,11 +235,11 @@ concept RequestRecord = std::same_as<R, CreateTaskRequest> || std::same_as<R, Up
 // An object by key or an array by position, as read_record describes; any other value fails
 // with "invalid type: {found}, expected struct {Record}".
 template <RequestRecord R>
-ReadResult<R> read_request(const JsonNode& node);
+[[nodiscard]] ReadResult<R> read_request(const JsonNode& node);
 
 // A command argument's value; the error carries no position.
 template <RequestRecord R>
-ReadResult<R> read_request(const nlohmann::json& value) {
+[[nodiscard]] ReadResult<R> read_request(const nlohmann::json& value) {
   auto node = util::from_value(value);
   if (!node) return std::unexpected(std::move(node.error()));
   return read_request<R>(*node);
@@ -249,22 +249,26 @@ ReadResult<R> read_request(const nlohmann::json& value) {
 
 template <ReadableEnumeration E>
 struct ValueReader<E> {
-  static ReadResult<E> read(const JsonNode& node) { return read_enum<E>(node); }
+  [[nodiscard]] static ReadResult<E> read(const JsonNode& node) { return read_enum<E>(node); }
 };
 
 template <>
 struct ValueReader<WeekdaySet> {
-  static ReadResult<WeekdaySet> read(const JsonNode& node) { return read_weekday_set(node); }
+  [[nodiscard]] static ReadResult<WeekdaySet> read(const JsonNode& node) {
+    return read_weekday_set(node);
+  }
 };
 
 template <>
 struct ValueReader<MonthlyType> {
-  static ReadResult<MonthlyType> read(const JsonNode& node) { return read_monthly_type(node); }
+  [[nodiscard]] static ReadResult<MonthlyType> read(const JsonNode& node) {
+    return read_monthly_type(node);
+  }
 };
 
 template <RequestRecord R>
 struct ValueReader<R> {
-  static ReadResult<R> read(const JsonNode& node) { return read_request<R>(node); }
+  [[nodiscard]] static ReadResult<R> read(const JsonNode& node) { return read_request<R>(node); }
 };
 
 }  // namespace lumenwick::models

@@ -81,9 +81,9 @@ struct Settings {
   nlohmann::json to_value() const;
 
   // The stored text; the error text carries the position.
-  static ReadResult<Settings> read_text(std::string_view text);
+  [[nodiscard]] static ReadResult<Settings> read_text(std::string_view text);
   // The command argument; no position.
-  static ReadResult<Settings> read_value(const nlohmann::json& value);
+  [[nodiscard]] static ReadResult<Settings> read_value(const nlohmann::json& value);
 
   friend bool operator==(const Settings&, const Settings&) = default;
 };
@@ -95,12 +95,12 @@ void write(JsonWriter& writer, const Settings& settings);
 // Objects by key or arrays by position (see read_record); null never stands for a default.
 template <>
 struct ValueReader<CustomBlockType> {
-  static ReadResult<CustomBlockType> read(const JsonNode& node);
+  [[nodiscard]] static ReadResult<CustomBlockType> read(const JsonNode& node);
 };
 
 template <>
 struct ValueReader<Settings> {
-  static ReadResult<Settings> read(const JsonNode& node);
+  [[nodiscard]] static ReadResult<Settings> read(const JsonNode& node);
 };
 
 }  // namespace lumenwick::models

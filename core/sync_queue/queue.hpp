@@ -15,7 +15,7 @@
 
 namespace lumenwick::sync_queue {
 
-inline constexpr std::string_view k_log_target = "lumenwick_core::sync_queue";
+inline constexpr std::string_view kLogTarget = "lumenwick_core::sync_queue";
 
 // Which pending count a queueing refreshes: the one the sync status reports (the services'
 // copy) or one of its own that nobody reports (the core copy, used by session adjustment).
@@ -25,14 +25,14 @@ enum class QueueCounter { reported, own };
 // synced, synced_at and error_message kept; an update after a create stays a create; retry
 // count back to 0), else a new row is added. Then recounts the unsynced rows into the chosen
 // counter; a failed recount leaves the row written and the counter as it was.
-util::Result<void> queue_sync_operation(database::Pool& pool, models::SyncEntity entity,
-                                        std::string_view entity_id, models::SyncOperation operation,
-                                        std::optional<std::string_view> data,
-                                        QueueCounter counter = QueueCounter::reported);
+[[nodiscard]] util::Result<void> queue_sync_operation(
+    database::Pool& pool, models::SyncEntity entity, std::string_view entity_id,
+    models::SyncOperation operation, std::optional<std::string_view> data,
+    QueueCounter counter = QueueCounter::reported);
 
 // Marks a local deletion; a second deletion of the entity refreshes its time.
-util::Result<void> record_tombstone(database::Pool& pool, models::SyncEntity entity,
-                                    std::string_view entity_id);
+[[nodiscard]] util::Result<void> record_tombstone(database::Pool& pool, models::SyncEntity entity,
+                                                  std::string_view entity_id);
 
 // One pushed row: its id and the created_at it was pushed with.
 struct PushedRow {
@@ -42,16 +42,16 @@ struct PushedRow {
 
 // Marks the rows synced in one transaction, matching id and created_at, so a row rewritten
 // while its push was under way stays unsynced. An empty list touches nothing.
-util::Result<void> mark_synced(database::Pool& pool, std::span<const PushedRow> rows);
+[[nodiscard]] util::Result<void> mark_synced(database::Pool& pool, std::span<const PushedRow> rows);
 
-util::Result<std::int32_t> get_pending_count_internal(database::Pool& pool);
+[[nodiscard]] util::Result<std::int32_t> get_pending_count_internal(database::Pool& pool);
 
 // Creates the tables when missing and, once per process, drops unsynced rows that name a
 // singleton by its type name and tombstones older than 30 days. The clean-up is not tried
 // again in this process even when it fails.
-util::Result<void> init_sync_tables(database::Pool& pool);
+[[nodiscard]] util::Result<void> init_sync_tables(database::Pool& pool);
 
-util::Result<void> clear_synced_entries(database::Pool& pool);
+[[nodiscard]] util::Result<void> clear_synced_entries(database::Pool& pool);
 
 // Process-wide state. The reported count reads 0 until the first queueing or sync run.
 std::int32_t pending_count();

@@ -41,13 +41,13 @@ using DecodeResult = std::expected<T, DecodeError>;
 // Lowercase hex, two digits a byte, most significant nibble first.
 std::string hex_encode(std::span<const std::uint8_t> bytes);
 // Either case; an odd length is reported before any character.
-DecodeResult<Bytes> hex_decode(std::string_view text);
+[[nodiscard]] DecodeResult<Bytes> hex_decode(std::string_view text);
 
 // RFC 4648 Base64, standard alphabet with "=" padding.
 std::string base64_encode(std::span<const std::uint8_t> bytes);
 // Strict: the length is a multiple of 4, "=" only as the last one or two characters, and the
 // bits the padding leaves unused are zero.
-DecodeResult<Bytes> base64_decode(std::string_view text);
+[[nodiscard]] DecodeResult<Bytes> base64_decode(std::string_view text);
 
 // RFC 4648 base64url ("-" and "_") without padding; 32 bytes give 43 characters.
 std::string base64url_encode_nopad(std::span<const std::uint8_t> bytes);
@@ -56,6 +56,6 @@ std::string base64url_encode_nopad(std::span<const std::uint8_t> bytes);
 std::string base32_encode(std::span<const std::uint8_t> bytes);
 // Strict and upper case only. Checks, in this order: the length (a count of 1, 3 or 6 modulo 8
 // cannot be produced), every symbol, then the unused bits of the last character.
-DecodeResult<Bytes> base32_decode(std::string_view text);
+[[nodiscard]] DecodeResult<Bytes> base32_decode(std::string_view text);
 
 }  // namespace lumenwick::util

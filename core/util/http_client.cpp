@@ -74,7 +74,7 @@ std::optional<std::string> url_part(CURLU* handle, CURLUPart part) {
 }
 
 // The request's URL with its query appended, or a builder error.
-std::expected<std::string, HttpError> build_url(const HttpRequest& request) {
+[[nodiscard]] std::expected<std::string, HttpError> build_url(const HttpRequest& request) {
   UrlPtr handle(curl_url());
   if (!handle) return std::unexpected(make_error(HttpErrorKind::Builder, {}, "out of memory"));
   if (const CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, request.url.c_str(), 0);

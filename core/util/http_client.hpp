@@ -125,16 +125,16 @@ class HttpClient {
   bool ready() const;
 
   // Sends the request and reads the whole body.
-  std::expected<HttpResponse, HttpError> send(const HttpRequest& request) const;
+  [[nodiscard]] std::expected<HttpResponse, HttpError> send(const HttpRequest& request) const;
   // Sends the request and hands the response to `handler` as it arrives; the result carries
   // the status and headers, never the body. A transfer a handler abandoned fails as a body
   // error.
-  std::expected<HttpResponse, HttpError> stream(const HttpRequest& request,
-                                                const HttpStreamHandler& handler) const;
+  [[nodiscard]] std::expected<HttpResponse, HttpError> stream(
+      const HttpRequest& request, const HttpStreamHandler& handler) const;
 
  private:
-  std::expected<HttpResponse, HttpError> perform(const HttpRequest& request,
-                                                 const HttpStreamHandler* stream) const;
+  [[nodiscard]] std::expected<HttpResponse, HttpError> perform(
+      const HttpRequest& request, const HttpStreamHandler* stream) const;
 
   struct Impl;
   std::unique_ptr<Impl> m_impl;

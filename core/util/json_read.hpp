@@ -91,15 +91,15 @@ inline constexpr std::size_t kMaxJsonBytes = std::size_t{256} << 20;
 // position of the offending character; at the end of the input, of the last character (line 1
 // column 1 for empty text). A text longer than kMaxJsonBytes is refused unread, with no position:
 // "JSON text too long: {size} bytes, at most {kMaxJsonBytes}".
-ReadResult<JsonNode> parse_json_text(std::string_view text);
+[[nodiscard]] ReadResult<JsonNode> parse_json_text(std::string_view text);
 
 // The value mode tree of a parsed value. Integers >= 0 become Unsigned whatever nlohmann's
 // internal type; binary values become arrays of their bytes. A value nested deeper than
 // kMaxJsonDepth fails with "nesting too deep" (no position) before any of it is converted.
-ReadResult<JsonNode> from_value(const nlohmann::json& value);
+[[nodiscard]] ReadResult<JsonNode> from_value(const nlohmann::json& value);
 
 // Untyped documents: the same strict syntax, with the last of repeated keys winning.
-ReadResult<nlohmann::json> parse_json_document(std::string_view text);
+[[nodiscard]] ReadResult<nlohmann::json> parse_json_document(std::string_view text);
 
 // How type errors name a value: null, boolean `true`, integer `5`, floating point `2.5` (in the
 // writer's float form), string "abc", sequence, map.
@@ -111,13 +111,13 @@ std::string describe(const JsonNode& node);
 // numbers are not integers, 15.0 included. The float readers accept integers too; read_f32 takes
 // the nearest f32 but refuses a finite number beyond the f32 range ("invalid value: floating
 // point `1e39`, expected f32"), which would otherwise turn into an infinity written as null.
-ReadResult<std::string> read_string(const JsonNode& node);
-ReadResult<bool> read_bool(const JsonNode& node);
-ReadResult<std::int32_t> read_i32(const JsonNode& node);
-ReadResult<std::int64_t> read_i64(const JsonNode& node);
-ReadResult<std::uint64_t> read_u64(const JsonNode& node);
-ReadResult<float> read_f32(const JsonNode& node);
-ReadResult<double> read_f64(const JsonNode& node);
+[[nodiscard]] ReadResult<std::string> read_string(const JsonNode& node);
+[[nodiscard]] ReadResult<bool> read_bool(const JsonNode& node);
+[[nodiscard]] ReadResult<std::int32_t> read_i32(const JsonNode& node);
+[[nodiscard]] ReadResult<std::int64_t> read_i64(const JsonNode& node);
+[[nodiscard]] ReadResult<std::uint64_t> read_u64(const JsonNode& node);
+[[nodiscard]] ReadResult<float> read_f32(const JsonNode& node);
+[[nodiscard]] ReadResult<double> read_f64(const JsonNode& node);
 
 // Message builders. Each places its error where the reader noticed it: the end of the value
 // concerned, the "}" of an object missing a field, the closing quote of a repeated key.

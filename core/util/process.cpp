@@ -70,7 +70,7 @@ int raise_above_stdio(int fd) {
   return moved;
 }
 
-std::expected<Pipe, int> make_pipe() {
+[[nodiscard]] std::expected<Pipe, int> make_pipe() {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(errno);
   Pipe pipe;
@@ -170,9 +170,10 @@ std::vector<std::string> child_environment(const std::map<std::string, std::stri
   return env;
 }
 
-std::expected<pid_t, SpawnError> spawn(const std::string& program,
-                                       const std::vector<std::string>& args,
-                                       const FileActions& actions, bool own_group, char** envp) {
+[[nodiscard]] std::expected<pid_t, SpawnError> spawn(const std::string& program,
+                                                     const std::vector<std::string>& args,
+                                                     const FileActions& actions, bool own_group,
+                                                     char** envp) {
   if (actions.error() != 0) return std::unexpected(spawn_error(actions.error()));
   SpawnAttributes attributes;
   if (const int e = attributes.configure(own_group); e != 0) return std::unexpected(spawn_error(e));
@@ -193,7 +194,7 @@ std::expected<pid_t, SpawnError> spawn(const std::string& program,
 
 // Whether the child has ended, without reaping it: while it stays unreaped its process group id
 // cannot be reused, so a later kill of the group cannot hit a stranger.
-std::expected<bool, int> has_exited(pid_t pid) {
+[[nodiscard]] std::expected<bool, int> has_exited(pid_t pid) {
   for (;;) {
     siginfo_t info{};
     if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0)
@@ -202,7 +203,7 @@ std::expected<bool, int> has_exited(pid_t pid) {
   }
 }
 
-std::expected<ExitStatus, int> reap(pid_t pid) {
+[[nodiscard]] std::expected<ExitStatus, int> reap(pid_t pid) {
   int wait_status = 0;
   while (waitpid(pid, &wait_status, 0) < 0) {
     if (errno != EINTR) return std::unexpected(errno);
@@ -252,7 +253,7 @@ bool drain(Fd& out_fd, Fd& err_fd, std::string& out, std::string& err,
 }
 
 // The output is complete; the child may still be finishing. Returns false on time-out.
-std::expected<bool, int> await_exit(pid_t pid, SteadyClock::time_point deadline) {
+[[nodiscard]] std::expected<bool, int> await_exit(pid_t pid, SteadyClock::time_point deadline) {
   auto pause = std::chrono::milliseconds(1);
   for (;;) {
     const auto exited = has_exited(pid);
@@ -338,6 +339,7 @@ std::expected<pid_t, SpawnError> start_detached(const std::string& program,
   const auto pid = spawn(program, args, actions, false, environ);
   if (!pid) return pid;
   try {
+    // Only the zombie is collected; nobody waits for the status.
     std::thread([child = *pid] { (void)reap(child); }).detach();
   } catch (const std::system_error&) {
     // No thread to spare: the child still runs, it only stays a zombie once it ends.

@@ -57,13 +57,13 @@ struct RunResult {
 
 // Runs `program` (looked up on PATH unless it holds a "/") with `args`, no shell, standard input
 // at end of file and both output streams captured, and waits for it within the time limit.
-std::expected<RunResult, SpawnError> run_program(const std::string& program,
-                                                 const std::vector<std::string>& args,
-                                                 const RunOptions& options = {});
+[[nodiscard]] std::expected<RunResult, SpawnError> run_program(const std::string& program,
+                                                               const std::vector<std::string>& args,
+                                                               const RunOptions& options = {});
 
 // Starts `program` with our environment and standard streams and returns its process id without
 // waiting. A background thread reaps it when it ends, so it never lingers as a zombie.
-std::expected<pid_t, SpawnError> start_detached(
+[[nodiscard]] std::expected<pid_t, SpawnError> start_detached(
     const std::string& program, const std::vector<std::string>& args,
     const std::optional<std::filesystem::path>& cwd = std::nullopt);
 

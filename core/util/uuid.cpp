@@ -77,8 +77,9 @@ Error invalid_layout() { return Error{"invalid group layout"}; }
 
 // Reads `count` characters from `from` on as hex digits, with a hyphen exactly at each index
 // in `hyphens` (counted from `from`). Errors come in reading order.
-Result<Uuid> read_groups(const std::vector<std::string_view>& chars, std::size_t from,
-                         std::size_t count, std::initializer_list<std::size_t> hyphens) {
+[[nodiscard]] Result<Uuid> read_groups(const std::vector<std::string_view>& chars, std::size_t from,
+                                       std::size_t count,
+                                       std::initializer_list<std::size_t> hyphens) {
   Uuid::Bytes bytes{};
   std::size_t nibble = 0;
   for (std::size_t i = 0; i < count; ++i) {
@@ -100,7 +101,8 @@ Result<Uuid> read_groups(const std::vector<std::string_view>& chars, std::size_t
   return Uuid(bytes);
 }
 
-Result<Uuid> read_hyphenated(const std::vector<std::string_view>& chars, std::size_t from) {
+[[nodiscard]] Result<Uuid> read_hyphenated(const std::vector<std::string_view>& chars,
+                                           std::size_t from) {
   return read_groups(chars, from, kHyphenated, {8, 13, 18, 23});
 }
 
@@ -144,7 +146,7 @@ std::string to_string(const Uuid& id) {
   return out;
 }
 
-Result<Uuid> parse_uuid(std::string_view text) {
+[[nodiscard]] Result<Uuid> parse_uuid(std::string_view text) {
   const std::vector<std::string_view> chars = characters(text);
   switch (chars.size()) {
     case kSimple:

@@ -33,7 +33,7 @@ class Uuid {
 };
 
 // The nil UUID's text. Singletons (the statistics, the settings) are synchronised under it.
-inline constexpr std::string_view k_nil_uuid = "00000000-0000-0000-0000-000000000000";
+inline constexpr std::string_view kNilUuid = "00000000-0000-0000-0000-000000000000";
 
 // Random (version 4).
 Uuid uuid_v4();
@@ -47,7 +47,7 @@ std::string to_string(const Uuid& id);
 // "urn:uuid:" plus the hyphenated form; letters in either case. The length picks the form.
 // Failures: "invalid length N" (N characters), "invalid character `c` at position P" (P counts
 // characters from 1), "invalid group layout" (a hyphen missing, extra or misplaced).
-Result<Uuid> parse_uuid(std::string_view text);
+[[nodiscard]] Result<Uuid> parse_uuid(std::string_view text);
 
 }  // namespace lumenwick::util
 

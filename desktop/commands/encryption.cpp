@@ -22,10 +22,10 @@ using encryption::AccountKey;
 using util::Error;
 using util::HttpMethod;
 
-constexpr std::string_view k_status_path = "/api/encryption/status";
-constexpr std::string_view k_setup_path = "/api/encryption/setup";
-constexpr std::string_view k_verify_path = "/api/encryption/verify";
-constexpr std::string_view k_reset_path = "/api/encryption/reset";
+constexpr std::string_view kStatusPath = "/api/encryption/status";
+constexpr std::string_view kSetupPath = "/api/encryption/setup";
+constexpr std::string_view kVerifyPath = "/api/encryption/verify";
+constexpr std::string_view kResetPath = "/api/encryption/reset";
 
 struct StatusResponse {
   bool enabled = false;
@@ -35,9 +35,9 @@ struct VerifyResponse {
   bool valid = false;
 };
 
-constexpr std::array<models::FieldSpec<StatusResponse>, 1> k_status_fields{
+constexpr std::array<models::FieldSpec<StatusResponse>, 1> kStatusFields{
     models::required_field<&StatusResponse::enabled>("enabled")};
-constexpr std::array<models::FieldSpec<VerifyResponse>, 1> k_verify_fields{
+constexpr std::array<models::FieldSpec<VerifyResponse>, 1> kVerifyFields{
     models::required_field<&VerifyResponse::valid>("valid")};
 
 // A reply whose status line arrived: the body, or why it could not be read.
@@ -72,7 +72,7 @@ std::expected<Reply, std::string> send(const EncryptionDeps& deps, HttpMethod me
 }
 
 template <typename Record, std::size_t N>
-util::Result<Record> parse_reply(const Reply& reply, std::string_view name,
+[[nodiscard]] util::Result<Record> parse_reply(const Reply& reply, std::string_view name,
                                  const std::array<models::FieldSpec<Record>, N>& fields) {
   if (!reply.body) return std::unexpected(Error{reply.body.error()});
   auto node = util::parse_json_text(*reply.body);
@@ -88,21 +88,21 @@ bool has_key(EncryptionDeps& deps) {
   return loaded && loaded->has_value();
 }
 
-util::Result<bool> check_server_encryption_status(const EncryptionDeps& deps,
+[[nodiscard]] util::Result<bool> check_server_encryption_status(const EncryptionDeps& deps,
                                                   const std::string& token) {
-  auto reply = send(deps, HttpMethod::Get, k_status_path, token);
+  auto reply = send(deps, HttpMethod::Get, kStatusPath, token);
   if (!reply) return std::unexpected(Error{"Network error: " + reply.error()});
   if (reply->status == 401 || reply->status == 403)
     return std::unexpected(Error{"Auth rejected (" + util::status_text(reply->status) + ")"});
   if (!reply->success())
     return std::unexpected(
         Error{"Encryption status unavailable (" + util::status_text(reply->status) + ")"});
-  auto status = parse_reply(*reply, "StatusResponse", k_status_fields);
+  auto status = parse_reply(*reply, "StatusResponse", kStatusFields);
   if (!status) return std::unexpected(Error{"Invalid response: " + status.error().message});
   return status->enabled;
 }
 
-util::Result<std::string> signed_in_token(EncryptionDeps& deps) {
+[[nodiscard]] util::Result<std::string> signed_in_token(EncryptionDeps& deps) {
   auto token = deps.tokens.get_valid_token();
   if (!token) return std::unexpected(Error{"Not signed in: " + token.error().message});
   return token;
@@ -129,7 +129,7 @@ void write(util::JsonWriter& writer, const EncryptionStatus& status) {
       .end_object();
 }
 
-util::Result<EncryptionStatus> get_encryption_status(EncryptionDeps& deps) {
+[[nodiscard]] util::Result<EncryptionStatus> get_encryption_status(EncryptionDeps& deps) {
   if (has_key(deps)) return EncryptionStatus{true, false, false};
 
   auto token = deps.tokens.get_valid_token();
@@ -141,7 +141,7 @@ util::Result<EncryptionStatus> get_encryption_status(EncryptionDeps& deps) {
   return EncryptionStatus{false, *enabled, !*enabled};
 }
 
-util::Result<std::string> setup_encryption(EncryptionDeps& deps) {
+[[nodiscard]] util::Result<std::string> setup_encryption(EncryptionDeps& deps) {
   if (has_key(deps))
     return std::unexpected(Error{"Encryption is already configured on this device"});
 
@@ -152,7 +152,7 @@ util::Result<std::string> setup_encryption(EncryptionDeps& deps) {
   nlohmann::ordered_json body = nlohmann::ordered_json::object();
   body["key_hash"] = key.verification_hash();
   body["version"] = 1;
-  auto reply = send(deps, HttpMethod::Post, k_setup_path, *token, body);
+  auto reply = send(deps, HttpMethod::Post, kSetupPath, *token, body);
   if (!reply) return std::unexpected(Error{"Failed to contact server: " + reply.error()});
   if (!reply->success())
     return std::unexpected(
@@ -164,7 +164,7 @@ util::Result<std::string> setup_encryption(EncryptionDeps& deps) {
   return key.to_recovery_key();
 }
 
-util::Result<void> import_recovery_key(EncryptionDeps& deps, std::string_view recovery_key) {
+[[nodiscard]] util::Result<void> import_recovery_key(EncryptionDeps& deps, std::string_view recovery_key) {
   auto token = signed_in_token(deps);
   if (!token) return std::unexpected(token.error());
 
@@ -173,13 +173,13 @@ util::Result<void> import_recovery_key(EncryptionDeps& deps, std::string_view re
 
   nlohmann::ordered_json body = nlohmann::ordered_json::object();
   body["key_hash"] = key->verification_hash();
-  auto reply = send(deps, HttpMethod::Post, k_verify_path, *token, body);
+  auto reply = send(deps, HttpMethod::Post, kVerifyPath, *token, body);
   if (!reply) return std::unexpected(Error{"Failed to contact server: " + reply.error()});
   if (!reply->success())
     return std::unexpected(Error{"Server verification failed: " + util::status_text(reply->status) +
                                  " - " + reply->body_or_empty()});
 
-  auto verdict = parse_reply(*reply, "VerifyResponse", k_verify_fields);
+  auto verdict = parse_reply(*reply, "VerifyResponse", kVerifyFields);
   if (!verdict)
     return std::unexpected(Error{"Invalid server response: " + verdict.error().message});
   if (!verdict->valid)
@@ -190,11 +190,11 @@ util::Result<void> import_recovery_key(EncryptionDeps& deps, std::string_view re
   return {};
 }
 
-util::Result<void> reset_encryption(EncryptionDeps& deps) {
+[[nodiscard]] util::Result<void> reset_encryption(EncryptionDeps& deps) {
   auto token = signed_in_token(deps);
   if (!token) return std::unexpected(token.error());
 
-  auto reply = send(deps, HttpMethod::Delete, k_reset_path, *token);
+  auto reply = send(deps, HttpMethod::Delete, kResetPath, *token);
   if (!reply) return std::unexpected(Error{"Reset request failed: " + reply.error()});
   if (!reply->success()) return std::unexpected(Error{"Reset failed: " + reply->body_or_empty()});
 
@@ -205,14 +205,14 @@ util::Result<void> reset_encryption(EncryptionDeps& deps) {
   return {};
 }
 
-util::Result<std::string> export_recovery_key(EncryptionDeps& deps) {
+[[nodiscard]] util::Result<std::string> export_recovery_key(EncryptionDeps& deps) {
   auto loaded = deps.keys.load_account_key(deps.pool.get());
   if (!loaded) return std::unexpected(Error{"Failed to load key: " + loaded.error().message});
   if (!*loaded) return std::unexpected(Error{"No encryption key found on this device"});
   return (*loaded)->to_recovery_key();
 }
 
-util::Result<void> clear_encryption_key(EncryptionDeps& deps) {
+[[nodiscard]] util::Result<void> clear_encryption_key(EncryptionDeps& deps) {
   deps.keys.delete_account_key(deps.pool.get());
   return {};
 }

@@ -20,14 +20,14 @@ class ServerSessionCheck {
   virtual ~ServerSessionCheck() = default;
 
   // No session elsewhere: an empty optional. The error text is the caller's to print.
-  virtual util::Result<std::optional<RemoteSessionSummary>> check(database::Pool& pool) = 0;
+  [[nodiscard]] virtual util::Result<std::optional<RemoteSessionSummary>> check(database::Pool& pool) = 0;
 };
 
 // The check while this build has no account to ask with: it fails as the server check does
 // when nobody is signed in, so a start always falls back to the local restore.
 class SignedOutSessionCheck final : public ServerSessionCheck {
  public:
-  util::Result<std::optional<RemoteSessionSummary>> check(database::Pool&) override {
+  [[nodiscard]] util::Result<std::optional<RemoteSessionSummary>> check(database::Pool&) override {
     return std::unexpected(util::Error{"Not signed in"});
   }
 };

@@ -28,7 +28,7 @@ struct EmbeddedFileTable {
 };
 
 // Decompresses one file in full into a fresh buffer; nothing is cached.
-util::Result<std::vector<std::uint8_t>> decompress(const EmbeddedFileTable& table,
+[[nodiscard]] util::Result<std::vector<std::uint8_t>> decompress(const EmbeddedFileTable& table,
                                                    const FileEntry& entry);
 
 struct InlineScriptHashes {

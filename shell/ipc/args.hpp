@@ -41,7 +41,7 @@ class ArgReader {
 
   // The value under `key` read by R. A missing key fails; null is read like any value.
   template <ValueReader R>
-  util::Result<typename R::Value> required(std::string_view key) const {
+  [[nodiscard]] util::Result<typename R::Value> required(std::string_view key) const {
     auto value = present(key);
     if (!value) return std::unexpected(std::move(value.error()));
     return read<R>(**value, key);
@@ -49,7 +49,7 @@ class ArgReader {
 
   // No value for a missing key or null; any other value is read by R.
   template <ValueReader R>
-  util::Result<std::optional<typename R::Value>> optional(std::string_view key) const {
+  [[nodiscard]] util::Result<std::optional<typename R::Value>> optional(std::string_view key) const {
     if (auto refused = refuse_bytes(key)) return std::unexpected(std::move(*refused));
     const nlohmann::json* value = find(key);
     if (value == nullptr || value->is_null()) return std::optional<typename R::Value>();
@@ -60,14 +60,14 @@ class ArgReader {
 
  private:
   template <ValueReader R>
-  util::Result<typename R::Value> read(const nlohmann::json& value, std::string_view key) const {
+  [[nodiscard]] util::Result<typename R::Value> read(const nlohmann::json& value, std::string_view key) const {
     auto read_value = R::read(value);
     if (!read_value) return std::unexpected(invalid(key, read_value.error().message));
     return std::move(*read_value);
   }
 
   // The value under `key`, or the failure of an argument that is not there.
-  util::Result<const nlohmann::json*> present(std::string_view key) const;
+  [[nodiscard]] util::Result<const nlohmann::json*> present(std::string_view key) const;
   // The failure of any argument of a bytes payload, for application commands.
   std::optional<util::Error> refuse_bytes(std::string_view key) const;
 

@@ -43,7 +43,7 @@ namespace {
 
 struct ChannelArg {
   using Value = std::uint64_t;
-  static util::Result<std::uint64_t> read(const nlohmann::json& value) {
+  [[nodiscard]] static util::Result<std::uint64_t> read(const nlohmann::json& value) {
     const auto id = channel_id(value);
     if (!id) return std::unexpected(util::Error{"expected a channel (\"__CHANNEL__:<id>\")"});
     return *id;

@@ -24,7 +24,7 @@ struct Message {
 // Reads one posted text: {"cmd","args"} or {"cmd","bytes":<Base64>}. A text longer than
 // util::kMaxJsonBytes, or nested deeper than util::kMaxJsonDepth, is refused before any value is
 // built beyond that depth.
-util::Result<Message> parse_message(std::string_view text);
+[[nodiscard]] util::Result<Message> parse_message(std::string_view text);
 
 // The text the bridge parses: {"ok":<value>} or {"err":<text>}.
 std::string encode_answer(const Answer& answer);

@@ -192,7 +192,7 @@ struct GlobalShortcuts::Impl {
     return text.data();
   }
 
-  util::Result<int> keycode_of(Key key) const {
+  [[nodiscard]] util::Result<int> keycode_of(Key key) const {
     const char* name = xkb_key_name(key);
     XkbDescPtr xkb = x->xkb_get_map(display, 0, XkbUseCoreKbd);
     if (!xkb) return std::unexpected(util::Error{"the keyboard map cannot be read"});
@@ -232,7 +232,7 @@ struct GlobalShortcuts::Impl {
     return mask;
   }
 
-  util::Result<void> register_shortcut(const Shortcut& shortcut) {
+  [[nodiscard]] util::Result<void> register_shortcut(const Shortcut& shortcut) {
     if (!display) return std::unexpected(util::Error{std::string(kNoDisplay)});
     std::lock_guard lock(mutex);
     for (const auto& grab : grabs) {

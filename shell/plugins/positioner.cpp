@@ -53,7 +53,7 @@ class PositionerPlugin final : public Plugin {
 
 }  // namespace
 
-util::Result<ScreenPoint> placement(Position position, const ScreenRect& monitor, int outer_width,
+[[nodiscard]] util::Result<ScreenPoint> placement(Position position, const ScreenRect& monitor, int outer_width,
                                     int /*outer_height*/) {
   switch (position) {
     case Position::TopRight:
@@ -64,7 +64,7 @@ util::Result<ScreenPoint> placement(Position position, const ScreenRect& monitor
   return std::unexpected(util::Error{"the tray icon's position is not known"});
 }
 
-util::Result<void> move_window(Window& window, Position position) {
+[[nodiscard]] util::Result<void> move_window(Window& window, Position position) {
   GtkWindow* gtk = window.gtk_window();
   GdkMonitor* monitor = monitor_of(gtk);
   if (!monitor) return std::unexpected(util::Error{"no monitor to place the window on"});

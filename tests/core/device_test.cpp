@@ -157,13 +157,13 @@ TEST_F(device_identity, MissingTableFailsBeforeAnythingIsCreated) {
 }
 
 TEST_F(device_identity, ConcurrentFirstCallersAgreeOnTheStoredId) {
-  constexpr int k_threads = 8;
-  std::vector<std::string> ids(k_threads);
+  constexpr int kThreads = 8;
+  std::vector<std::string> ids(kThreads);
   std::vector<std::string> errors;
   std::mutex errors_mutex;
   {
     std::vector<std::jthread> threads;
-    for (int i = 0; i < k_threads; ++i) {
+    for (int i = 0; i < kThreads; ++i) {
       threads.emplace_back([&, i] {
         auto id = i % 2 ? device::get_or_create_device_id(*m_pool) : id_from_info(*m_pool);
         if (id) {

@@ -47,7 +47,7 @@ const std::vector<CommandRow>& command_table() {
 }
 
 // Test builds add commands of their own under this prefix; they are no part of the contract.
-constexpr std::string_view k_test_prefix = "__test_";
+constexpr std::string_view kTestPrefix = "__test_";
 
 std::string describe(const std::vector<ParamInfo>& params) {
   static const std::map<ParamInfo::Source, std::string> sources{
@@ -92,7 +92,7 @@ TEST_F(dispatcher_real, EveryRegisteredCommandMatchesItsRow) {
   for (const auto& row : command_table()) rows_by_name.emplace(row.name, &row);
   for (const auto* command_spec : m_harness.registry().commands()) {
     SCOPED_TRACE(command_spec->name);
-    if (command_spec->name.starts_with(k_test_prefix)) continue;
+    if (command_spec->name.starts_with(kTestPrefix)) continue;
     const auto found = rows_by_name.find(command_spec->name);
     ASSERT_NE(found, rows_by_name.end())
         << command_spec->name << " is no command of the application";

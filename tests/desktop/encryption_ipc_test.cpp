@@ -64,7 +64,7 @@ TEST_F(encryption_ipc, AKeyOnTheDeviceAnswersLocally) {
   EXPECT_EQ(m_harness.call("export_recovery_key").answer,
             err_answer("No encryption key found on this device"));
   EXPECT_FALSE(m_env.store()
-                   .get(desktop::k_account_key_service, desktop::k_account_key_entry)
+                   .get(desktop::kAccountKeyService, desktop::kAccountKeyEntry)
                    .value_or(std::nullopt)
                    .has_value());
 }

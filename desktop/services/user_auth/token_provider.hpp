@@ -12,7 +12,7 @@ class TokenProvider {
  public:
   virtual ~TokenProvider() = default;
 
-  virtual util::Result<std::string> get_valid_token() = 0;
+  [[nodiscard]] virtual util::Result<std::string> get_valid_token() = 0;
 };
 
 }  // namespace lumenwick::desktop

@@ -19,7 +19,7 @@ util::Instant at(std::string_view text) { return util::parse_instant(text).value
 
 util::Uuid uuid(std::string_view text) { return util::parse_uuid(text).value(); }
 
-constexpr std::string_view k_delete_prefix = "DELETE FROM external_events WHERE id IN (";
+constexpr std::string_view kDeletePrefix = "DELETE FROM external_events WHERE id IN (";
 
 class CalendarQueries : public ::testing::Test {
  protected:
@@ -91,11 +91,11 @@ class CalendarQueries : public ::testing::Test {
     std::lock_guard lock(m_mutex);
     std::vector<std::size_t> sizes;
     for (const auto& sql : m_statements) {
-      if (!sql.starts_with(k_delete_prefix)) continue;
+      if (!sql.starts_with(kDeletePrefix)) continue;
       std::string placeholders = "?";
       const auto count = static_cast<std::size_t>(std::count(sql.begin(), sql.end(), '?'));
       for (std::size_t i = 1; i < count; ++i) placeholders += ",?";
-      EXPECT_EQ(sql, std::string(k_delete_prefix) + placeholders + ")");
+      EXPECT_EQ(sql, std::string(kDeletePrefix) + placeholders + ")");
       sizes.push_back(count);
     }
     return sizes;
@@ -108,16 +108,16 @@ class CalendarQueries : public ::testing::Test {
   std::shared_ptr<database::Pool> m_pool;
 };
 
-constexpr std::string_view k_work = "00000000-0000-4000-8000-00000000000a";
-constexpr std::string_view k_family = "00000000-0000-4000-8000-00000000000b";
-constexpr std::string_view k_birthdays = "00000000-0000-4000-8000-00000000000c";
+constexpr std::string_view kWork = "00000000-0000-4000-8000-00000000000a";
+constexpr std::string_view kFamily = "00000000-0000-4000-8000-00000000000b";
+constexpr std::string_view kBirthdays = "00000000-0000-4000-8000-00000000000c";
 
 TEST_F(CalendarQueries, SourcesRoundTripAndListInByteOrder) {
-  auto work = source(k_work, "Work");
-  auto family = source(k_family, "family");
+  auto work = source(kWork, "Work");
+  auto family = source(kFamily, "family");
   family.enabled = false;
   family.color = "#33b679";
-  auto birthdays = source(k_birthdays, "Birthdays");
+  auto birthdays = source(kBirthdays, "Birthdays");
   birthdays.source_type = "google";
   birthdays.last_synced_at = at("2025-03-02T09:30:00Z");
   birthdays.sync_error = "HTTP 503";
@@ -146,15 +146,15 @@ TEST_F(CalendarQueries, SourcesRoundTripAndListInByteOrder) {
 }
 
 TEST_F(CalendarQueries, CreatingAnExistingIdFailsWithTheUniquenessError) {
-  add_source(source(k_work, "Work"));
-  auto again = database::create_calendar_source(*m_pool, source(k_work, "Other"));
+  add_source(source(kWork, "Work"));
+  auto again = database::create_calendar_source(*m_pool, source(kWork, "Other"));
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(database::error_code(again.error()), SQLITE_CONSTRAINT_PRIMARYKEY);
   EXPECT_EQ(one(*m_pool, "SELECT name FROM calendar_sources"), "Work");
 }
 
 TEST_F(CalendarQueries, SyncOutcomeOverwritesBothColumns) {
-  add_source(source(k_work, "Work"));
+  add_source(source(kWork, "Work"));
   const struct {
     const char* name;
     std::optional<util::Instant> synced;
@@ -168,7 +168,7 @@ TEST_F(CalendarQueries, SyncOutcomeOverwritesBothColumns) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto done = database::update_calendar_source_sync(*m_pool, uuid(k_work), c.synced, c.error);
+    auto done = database::update_calendar_source_sync(*m_pool, uuid(kWork), c.synced, c.error);
     ASSERT_TRUE(done.has_value()) << done.error().message;
     auto connection = m_pool->acquire();
     ASSERT_TRUE(connection.has_value());
@@ -176,20 +176,20 @@ TEST_F(CalendarQueries, SyncOutcomeOverwritesBothColumns) {
               std::vector<std::string>{c.stored});
   }
 
-  auto unknown = database::update_calendar_source_sync(*m_pool, uuid(k_family),
+  auto unknown = database::update_calendar_source_sync(*m_pool, uuid(kFamily),
                                                        at("2025-03-14T13:05:00Z"), "ignored");
   EXPECT_TRUE(unknown.has_value());
   EXPECT_EQ(one(*m_pool, "SELECT count(*) FROM calendar_sources"), "1");
 }
 
 TEST_F(CalendarQueries, UpsertKeepsTheFirstIdAndTakesTheNewValues) {
-  add_source(source(k_work, "Work"));
-  add_source(source(k_family, "family"));
+  add_source(source(kWork, "Work"));
+  add_source(source(kFamily, "family"));
   const std::string first_id = "10000000-0000-4000-8000-000000000001";
-  ASSERT_TRUE(database::upsert_external_event(*m_pool, event(first_id, k_work, "uid-1", "Standup"))
+  ASSERT_TRUE(database::upsert_external_event(*m_pool, event(first_id, kWork, "uid-1", "Standup"))
                   .has_value());
 
-  auto moved = event("10000000-0000-4000-8000-000000000002", k_work, "uid-1", "Standup (moved)");
+  auto moved = event("10000000-0000-4000-8000-000000000002", kWork, "uid-1", "Standup (moved)");
   moved.description = "Room 4";
   moved.location = "Floor 2";
   moved.start_time = at("2025-03-15T14:00:00Z");
@@ -198,7 +198,7 @@ TEST_F(CalendarQueries, UpsertKeepsTheFirstIdAndTakesTheNewValues) {
   ASSERT_TRUE(database::upsert_external_event(*m_pool, moved).has_value());
   // The same uid in another source is another event.
   ASSERT_TRUE(database::upsert_external_event(*m_pool, event("10000000-0000-4000-8000-000000000003",
-                                                             k_family, "uid-1", "Lunch"))
+                                                             kFamily, "uid-1", "Lunch"))
                   .has_value());
 
   auto connection = m_pool->acquire();
@@ -207,10 +207,10 @@ TEST_F(CalendarQueries, UpsertKeepsTheFirstIdAndTakesTheNewValues) {
                  "SELECT id, source_id, uid, title, description, location, start_time, end_time, "
                  "all_day FROM external_events ORDER BY id"),
             (std::vector<std::string>{
-                first_id + "|" + std::string(k_work) +
+                first_id + "|" + std::string(kWork) +
                     "|uid-1|Standup (moved)|Room 4|Floor 2|2025-03-15T14:00:00+00:00|"
                     "2025-03-15T14:15:00+00:00|1",
-                "10000000-0000-4000-8000-000000000003|" + std::string(k_family) +
+                "10000000-0000-4000-8000-000000000003|" + std::string(kFamily) +
                     "|uid-1|Lunch|NULL|NULL|2025-03-14T13:00:00+00:00|2025-03-14T14:00:00+00:00|0",
             }));
 }
@@ -232,31 +232,31 @@ TEST_F(CalendarQueries, ReconcileDeletesVanishedEventsInChunks) {
       {"nothing vanished", 2, {"e0000", "e0001"}, 0, {}, {"e0000", "e0001"}},
       {"no events", 0, {}, 0, {}, {}},
   };
-  add_source(source(k_work, "Work"));
-  add_source(source(k_family, "family"));
-  add_events(k_family, "f", 3);
+  add_source(source(kWork, "Work"));
+  add_source(source(kFamily, "family"));
+  add_events(kFamily, "f", 3);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(
-        exec(*m_pool, "DELETE FROM external_events WHERE source_id = '" + std::string(k_work) + "'")
+        exec(*m_pool, "DELETE FROM external_events WHERE source_id = '" + std::string(kWork) + "'")
             .has_value());
-    if (c.events) add_events(k_work, "e", c.events);
+    if (c.events) add_events(kWork, "e", c.events);
     clear_statements();
 
-    auto deleted = database::reconcile_events_for_source(*m_pool, uuid(k_work), c.current);
+    auto deleted = database::reconcile_events_for_source(*m_pool, uuid(kWork), c.current);
     ASSERT_TRUE(deleted.has_value()) << deleted.error().message;
     EXPECT_EQ(*deleted, c.deleted);
     EXPECT_EQ(delete_sizes(), c.chunks);
     EXPECT_EQ(column(*m_pool, "SELECT uid FROM external_events WHERE source_id = '" +
-                                  std::string(k_work) + "' ORDER BY uid"),
+                                  std::string(kWork) + "' ORDER BY uid"),
               c.remaining);
-    EXPECT_EQ(event_count(k_family), 3);
+    EXPECT_EQ(event_count(kFamily), 3);
   }
 }
 
 TEST_F(CalendarQueries, ReconcileKeepsEarlierChunksWhenALaterOneFails) {
-  add_source(source(k_work, "Work"));
-  add_events(k_work, "e", 1000);
+  add_source(source(kWork, "Work"));
+  add_events(kWork, "e", 1000);
   // The last uid both sorts and was written last, so it falls in the third chunk either way.
   ASSERT_TRUE(exec(*m_pool,
                    "CREATE TRIGGER refuse_delete BEFORE DELETE ON external_events "
@@ -264,11 +264,11 @@ TEST_F(CalendarQueries, ReconcileKeepsEarlierChunksWhenALaterOneFails) {
                   .has_value());
   clear_statements();
 
-  auto deleted = database::reconcile_events_for_source(*m_pool, uuid(k_work), {});
+  auto deleted = database::reconcile_events_for_source(*m_pool, uuid(kWork), {});
   ASSERT_FALSE(deleted.has_value());
   EXPECT_NE(deleted.error().message.find("refused"), std::string::npos) << deleted.error().message;
   EXPECT_EQ(delete_sizes(), (std::vector<std::size_t>{400, 400, 200}));
-  EXPECT_EQ(event_count(k_work), 200);
+  EXPECT_EQ(event_count(kWork), 200);
 }
 
 }  // namespace

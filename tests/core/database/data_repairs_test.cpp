@@ -20,7 +20,7 @@ namespace {
 using namespace std::chrono;
 using util::Instant;
 
-constexpr const char* k_rebaseline_id = "2026-08-03-rebaseline-total-focus-minutes";
+constexpr const char* kRebaselineId = "2026-08-03-rebaseline-total-focus-minutes";
 
 class DataRepairsTest : public ::testing::Test {
  protected:
@@ -73,11 +73,11 @@ class DataRepairsTest : public ::testing::Test {
   util::LogSink m_previous_log;
 };
 
-const std::vector<std::string> k_one_stats_change = {
+const std::vector<std::string> kOneStatsChange = {
     "user_stats|00000000-0000-0000-0000-000000000000|update|0"};
 
 TEST_F(DataRepairsTest, NewDatabaseIsRepairedOnceAtItsFirstOpen) {
-  const std::vector<std::string> first = {std::string(k_rebaseline_id) +
+  const std::vector<std::string> first = {std::string(kRebaselineId) +
                                           "|2024-05-01T10:00:00+00:00"};
   EXPECT_EQ(recorded(), first);
   m_env.clock().advance(hours(1));
@@ -107,7 +107,7 @@ TEST_F(DataRepairsTest, RebaselineOnReopen) {
                 "current_streak_days || '|' || longest_streak_days || '|' || last_active_date || "
                 "'|' || tasks_completed || '|' || level || '|' || total_xp FROM user_stats"),
             "255|3|70|3|8|2025-03-11|9|2|40");
-  EXPECT_EQ(queued(), k_one_stats_change);
+  EXPECT_EQ(queued(), kOneStatsChange);
   const auto data = nlohmann::json::parse(
       one(*m_pool, "SELECT data FROM sync_queue WHERE entity_type = 'user_stats'"));
   EXPECT_EQ(data["total_focus_minutes"], 255);
@@ -115,7 +115,7 @@ TEST_F(DataRepairsTest, RebaselineOnReopen) {
   EXPECT_EQ(m_logs, (std::vector<std::string>{
                         "INFO services::database [Repair] total_focus_minutes re-baselined from "
                         "session rows: 300 -> 255 minutes"}));
-  EXPECT_EQ(recorded(), (std::vector<std::string>{std::string(k_rebaseline_id) +
+  EXPECT_EQ(recorded(), (std::vector<std::string>{std::string(kRebaselineId) +
                                                   "|2025-03-12T14:00:00+00:00"}));
 
   // Recorded, so a further open leaves a changed total alone.

@@ -90,7 +90,7 @@ TEST_F(DatabasePool, AWaiterTimesOut) {
   pool->wake_waiters();
   waiter.join();
   ASSERT_FALSE(waited.has_value());
-  EXPECT_EQ(waited.error().message, database::k_pool_timed_out);
+  EXPECT_EQ(waited.error().message, database::kPoolTimedOut);
   EXPECT_EQ(pool->waiter_count(), 0u);
   // The held connection still goes back and is handed out again.
   *held = database::PooledConnection();

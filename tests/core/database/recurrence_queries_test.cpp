@@ -23,8 +23,8 @@ namespace {
 
 using models::OccurrenceStatus;
 
-constexpr std::string_view k_rule = "11111111-2222-3333-4444-555555555555";
-constexpr std::string_view k_template = "00000000-0000-4000-8000-0000000000aa";
+constexpr std::string_view kRule = "11111111-2222-3333-4444-555555555555";
+constexpr std::string_view kTemplate = "00000000-0000-4000-8000-0000000000aa";
 
 util::Uuid uuid(std::string_view text) {
   auto parsed = util::parse_uuid(text);
@@ -53,7 +53,7 @@ util::Date date(std::string_view text) {
 
 // A rule row as stored; NULL where a field is absent.
 struct RuleSpec {
-  std::string id = std::string(k_rule);
+  std::string id = std::string(kRule);
   std::string frequency = "daily";
   std::int32_t interval = 1;
   std::optional<std::string> weekdays;
@@ -72,7 +72,7 @@ class RecurrenceQueries : public ::testing::Test {
     m_pool = m_env.open_ok();
     ASSERT_NE(m_pool, nullptr);
     m_env.clock().set_now(local("2025-03-14 12:00:00"));
-    add_task(k_template, "Stretch");
+    add_task(kTemplate, "Stretch");
   }
 
   void add_task(std::string_view id, std::string_view title) {
@@ -85,7 +85,7 @@ class RecurrenceQueries : public ::testing::Test {
     ASSERT_TRUE(done.has_value()) << done.error().message;
   }
 
-  void add_rule(const RuleSpec& rule, std::string_view template_id = k_template) {
+  void add_rule(const RuleSpec& rule, std::string_view template_id = kTemplate) {
     auto connection = m_pool->acquire();
     ASSERT_TRUE(connection.has_value());
     auto done = database::execute(
@@ -128,11 +128,11 @@ class RecurrenceQueries : public ::testing::Test {
                           std::move(exception_title));
   }
 
-  util::Result<std::int64_t> generate(std::int64_t days_ahead, std::string_view rule_id = k_rule) {
+  util::Result<std::int64_t> generate(std::int64_t days_ahead, std::string_view rule_id = kRule) {
     return database::generate_occurrences(*m_pool, uuid(rule_id), days_ahead, m_env.clock());
   }
 
-  std::vector<std::string> dates_of(std::string_view rule_id = k_rule) {
+  std::vector<std::string> dates_of(std::string_view rule_id = kRule) {
     return column(*m_pool, "SELECT scheduled_date FROM task_occurrences WHERE recurrence_id = '" +
                                std::string(rule_id) + "' ORDER BY scheduled_date");
   }
@@ -174,12 +174,12 @@ TEST_F(RecurrenceQueriesRead, RulesAndOccurrencesComeBackFromTheirRows) {
   inactive.is_active = 0;
   add_rule(inactive);
 
-  auto rule = database::get_recurrence_rule(*m_pool, uuid(k_rule), m_env.clock());
+  auto rule = database::get_recurrence_rule(*m_pool, uuid(kRule), m_env.clock());
   ASSERT_TRUE(rule.has_value()) << rule.error().message;
   ASSERT_TRUE(rule->has_value());
   const models::RecurrenceRule& r = **rule;
-  EXPECT_EQ(util::to_string(r.id), k_rule);
-  EXPECT_EQ(util::to_string(r.task_template_id), k_template);
+  EXPECT_EQ(util::to_string(r.id), kRule);
+  EXPECT_EQ(util::to_string(r.task_template_id), kTemplate);
   EXPECT_EQ(r.frequency, models::RecurrenceFrequency::Weekly);
   EXPECT_EQ(r.interval, 2);
   ASSERT_TRUE(r.weekdays.has_value());
@@ -207,7 +207,7 @@ TEST_F(RecurrenceQueriesRead, RulesAndOccurrencesComeBackFromTheirRows) {
   const struct {
     bool active_only;
     std::vector<std::string> ids;
-  } lists[] = {{true, {std::string(k_rule)}}, {false, {std::string(k_rule), inactive.id}}};
+  } lists[] = {{true, {std::string(kRule)}}, {false, {std::string(kRule), inactive.id}}};
   for (const auto& c : lists) {
     SCOPED_TRACE(c.active_only);
     auto listed = database::get_recurrence_rules(*m_pool, c.active_only, m_env.clock());
@@ -217,7 +217,7 @@ TEST_F(RecurrenceQueriesRead, RulesAndOccurrencesComeBackFromTheirRows) {
     EXPECT_EQ(ids, c.ids);
   }
 
-  const std::string id = add_occurrence(k_rule, "2025-03-14", "07:30:00", "skipped", "Long run");
+  const std::string id = add_occurrence(kRule, "2025-03-14", "07:30:00", "skipped", "Long run");
   ASSERT_TRUE(exec(*m_pool,
                    "UPDATE task_occurrences SET skipped_reason = 'rain', is_exception = "
                    "1, exception_time = '08:15:00'")
@@ -227,7 +227,7 @@ TEST_F(RecurrenceQueriesRead, RulesAndOccurrencesComeBackFromTheirRows) {
   ASSERT_TRUE(occurrence->has_value());
   const models::TaskOccurrence& o = **occurrence;
   EXPECT_EQ(util::to_string(o.id), id);
-  EXPECT_EQ(util::to_string(o.recurrence_id), k_rule);
+  EXPECT_EQ(util::to_string(o.recurrence_id), kRule);
   EXPECT_EQ(o.scheduled_date, date("2025-03-14"));
   EXPECT_EQ(o.scheduled_time, (util::TimeOfDay{7, 30, 0, 0}));
   EXPECT_EQ(o.status, OccurrenceStatus::Skipped);
@@ -246,7 +246,7 @@ TEST_F(RecurrenceQueriesRead, RulesAndOccurrencesComeBackFromTheirRows) {
 TEST_F(RecurrenceQueriesRead, AnUnreadableRowFailsTheRead) {
   add_rule(RuleSpec{});
   ASSERT_TRUE(exec(*m_pool, "UPDATE recurrence_rules SET interval = 1.5").has_value());
-  auto rule = database::get_recurrence_rule(*m_pool, uuid(k_rule), m_env.clock());
+  auto rule = database::get_recurrence_rule(*m_pool, uuid(kRule), m_env.clock());
   ASSERT_FALSE(rule.has_value());
   EXPECT_EQ(rule.error().message,
             "error occurred while decoding column \"interval\": mismatched types; expected "
@@ -276,7 +276,7 @@ TEST_F(RecurrenceQueriesGenerate, DailyRuleFillsTheWindowOnce) {
            "is_exception, exception_title, exception_time FROM task_occurrences WHERE "
            "scheduled_date = '2025-03-14'");
   EXPECT_EQ(stored, (std::vector<std::string>{"7e30e030-b5f4-5326-ad1f-353c66c3912a|" +
-                                              std::string(k_rule) +
+                                              std::string(kRule) +
                                               "|07:30:00|pending|NULL|NULL|0|NULL|NULL"}));
   EXPECT_EQ(one(*m_pool, "SELECT id FROM task_occurrences WHERE scheduled_date = '2025-03-15'"),
             "bef36e07-a161-5b2a-96a4-8666f766250c");
@@ -289,7 +289,7 @@ TEST_F(RecurrenceQueriesGenerate, DailyRuleFillsTheWindowOnce) {
 }
 
 TEST_F(RecurrenceQueriesGenerate, WindowAndCountLimit) {
-  constexpr std::int64_t k_far = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kFar = std::numeric_limits<std::int64_t>::max();
   const struct {
     std::string label;
     RuleSpec rule;
@@ -329,13 +329,13 @@ TEST_F(RecurrenceQueriesGenerate, WindowAndCountLimit) {
       {"unbounded look-ahead stops at the count",
        {.end_after_count = 2},
        {},
-       k_far,
+       kFar,
        2,
        {"2025-03-14", "2025-03-15"}},
       {"unbounded look-ahead stops at the last writable date",
        {.start_date = "9999-12-30"},
        {},
-       k_far,
+       kFar,
        2,
        {"9999-12-30", "9999-12-31"}},
       {"weekly on Mondays and Fridays",
@@ -351,7 +351,7 @@ TEST_F(RecurrenceQueriesGenerate, WindowAndCountLimit) {
     SCOPED_TRACE(c.label);
     ASSERT_TRUE(exec(*m_pool, "DELETE FROM recurrence_rules").has_value());
     add_rule(c.rule);
-    for (const auto& d : c.existing) add_occurrence(k_rule, d, std::nullopt);
+    for (const auto& d : c.existing) add_occurrence(kRule, d, std::nullopt);
 
     auto created = generate(c.days_ahead);
     ASSERT_TRUE(created.has_value()) << created.error().message;
@@ -389,7 +389,7 @@ TEST_F(RecurrenceQueriesGenerate, AnInsertFailureKeepsTheRowsBefore) {
   other.id = "00000000-0000-4000-8000-000000000002";
   add_rule(other);
   const std::string clash =
-      util::to_string(database::occurrence_id(uuid(k_rule), date("2025-03-16")));
+      util::to_string(database::occurrence_id(uuid(kRule), date("2025-03-16")));
   ASSERT_TRUE(exec(*m_pool,
                    "INSERT INTO task_occurrences (id, recurrence_id, scheduled_date) "
                    "VALUES ('" +
@@ -433,7 +433,7 @@ TEST_F(RecurrenceQueriesMissed, StartPlusDurationMustLieBeforeNow) {
     rule.time_of_day = c.time;
     rule.duration_minutes = c.duration;
     add_rule(rule);
-    add_occurrence(k_rule, "2025-03-14", c.time, c.status);
+    add_occurrence(kRule, "2025-03-14", c.time, c.status);
     if (c.status == "completed") {
       ASSERT_TRUE(exec(*m_pool,
                        "UPDATE task_occurrences SET completed_at = "
@@ -556,7 +556,7 @@ TEST_F(RecurrenceQueriesDueNow, OnlyPendingTimedOccurrencesWithTheirTitles) {
                    "'09:01:30'")
                   .has_value());
   add_rule(RuleSpec{});
-  add_occurrence(k_rule, "2025-03-14", std::nullopt);  // untimed: never due
+  add_occurrence(kRule, "2025-03-14", std::nullopt);  // untimed: never due
   {
     // An occurrence whose rule is gone, as a pull with foreign keys off could leave it.
     auto connection = m_pool->acquire();

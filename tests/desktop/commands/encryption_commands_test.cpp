@@ -24,10 +24,10 @@ using desktop::commands::EncryptionDeps;
 using desktop::commands::EncryptionStatus;
 using encryption::AccountKey;
 
-constexpr const char* k_status = "/api/encryption/status";
-constexpr const char* k_setup = "/api/encryption/setup";
-constexpr const char* k_verify = "/api/encryption/verify";
-constexpr const char* k_reset = "/api/encryption/reset";
+constexpr const char* kStatus = "/api/encryption/status";
+constexpr const char* kSetup = "/api/encryption/setup";
+constexpr const char* kVerify = "/api/encryption/verify";
+constexpr const char* kReset = "/api/encryption/reset";
 
 AccountKey key_of(std::uint8_t fill) {
   std::array<std::uint8_t, 32> bytes{};
@@ -69,10 +69,10 @@ class EncryptionCommands : public ::testing::Test {
   }
 
   std::optional<std::string> secret() const {
-    return m_secrets.peek(desktop::k_account_key_service, desktop::k_account_key_entry);
+    return m_secrets.peek(desktop::kAccountKeyService, desktop::kAccountKeyEntry);
   }
   std::optional<std::string> row() {
-    return database::get_key_value(*m_pool, desktop::k_account_key_db_key).value();
+    return database::get_key_value(*m_pool, desktop::kAccountKeyDbKey).value();
   }
   std::optional<AccountKey> device_key() {
     auto loaded = m_keys->load_account_key(m_pool.get());
@@ -197,7 +197,7 @@ TEST_F(EncryptionCommands, StatusAsTheServerAnswersIt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     m_server.reset();
-    if (c.reply) m_server.script("GET", k_status, *c.reply);
+    if (c.reply) m_server.script("GET", kStatus, *c.reply);
     deps().base_url = c.closed_port ? dead_url : live_url;
 
     auto status = desktop::commands::get_encryption_status(deps());
@@ -210,7 +210,7 @@ TEST_F(EncryptionCommands, StatusAsTheServerAnswersIt) {
           << status.error().message;
     }
     if (!c.closed_port) {
-      const auto sent = m_server.requests("GET", k_status);
+      const auto sent = m_server.requests("GET", kStatus);
       ASSERT_EQ(sent.size(), 1u);
       EXPECT_EQ(sent[0].header("Authorization"), "Bearer tok");
       EXPECT_EQ(sent[0].body, "");
@@ -225,7 +225,7 @@ TEST_F(EncryptionCommands, SetupRegistersTheHashAndStoresTheKey) {
 
   EXPECT_TRUE(std::regex_match(*recovery, std::regex("[A-Z2-7]{4}(-[A-Z2-7]{4}){12}")))
       << *recovery;
-  const auto sent = m_server.requests("POST", k_setup);
+  const auto sent = m_server.requests("POST", kSetup);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].header("Authorization"), "Bearer tok");
   EXPECT_EQ(sent[0].header("Content-Type"), "application/json");
@@ -257,12 +257,12 @@ TEST_F(EncryptionCommands, SetupFailures) {
   } cases[] = {
       {"409 from the server",
        [this] {
-         m_server.script("POST", k_setup, TestResponse{409, "exists"});
+         m_server.script("POST", kSetup, TestResponse{409, "exists"});
        },
        "Server rejected encryption setup: 409 Conflict - exists"},
       {"another device set the account up",
        [this] {
-         util::HttpRequest request{util::HttpMethod::Post, m_server.url(k_setup), {}, {}, ""};
+         util::HttpRequest request{util::HttpMethod::Post, m_server.url(kSetup), {}, {}, ""};
          request.headers.add("Authorization", "Bearer tok");
          request.body = R"({"key_hash":"ab","version":1})";
          ASSERT_EQ(util::HttpClient().send(request).value().status, 200);
@@ -296,13 +296,13 @@ TEST_F(EncryptionCommands, AKeyThatCouldNotBePersistedCanStillBeExported) {
   EXPECT_EQ(recovery.error().message,
             "Failed to store encryption key: Could not persist the encryption key to the "
             "keychain or local storage");
-  ASSERT_EQ(m_server.requests("POST", k_setup).size(), 1u);
+  ASSERT_EQ(m_server.requests("POST", kSetup).size(), 1u);
 
   auto exported = desktop::commands::export_recovery_key(deps());
   ASSERT_TRUE(exported.has_value()) << exported.error().message;
   const auto key = AccountKey::from_recovery_key(*exported);
   ASSERT_TRUE(key.has_value());
-  const auto posted = nlohmann::json::parse(m_server.requests("POST", k_setup)[0].body);
+  const auto posted = nlohmann::json::parse(m_server.requests("POST", kSetup)[0].body);
   EXPECT_EQ(posted["key_hash"], key->verification_hash());
 }
 
@@ -335,7 +335,7 @@ TEST_F(EncryptionCommands, ImportAsTheServerJudgesIt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     m_server.reset();
-    if (c.verify_reply) m_server.script("POST", k_verify, *c.verify_reply);
+    if (c.verify_reply) m_server.script("POST", kVerify, *c.verify_reply);
     m_tokens.answer_token(c.verify_reply ? "tok" : "");
 
     auto imported = desktop::commands::import_recovery_key(deps(), c.recovery_key);
@@ -361,7 +361,7 @@ TEST_F(EncryptionCommands, ImportAfterClearRestoresTheKey) {
   ASSERT_TRUE(desktop::commands::import_recovery_key(deps(), typed).has_value());
 
   const auto key = AccountKey::from_recovery_key(*recovery).value();
-  const auto verified = m_server.requests("POST", k_verify);
+  const auto verified = m_server.requests("POST", kVerify);
   ASSERT_EQ(verified.size(), 1u);
   EXPECT_EQ(verified[0].body, R"({"key_hash":")" + key.verification_hash() + R"("})");
   EXPECT_EQ(verified[0].header("Authorization"), "Bearer tok");
@@ -372,7 +372,7 @@ TEST_F(EncryptionCommands, ImportAfterClearRestoresTheKey) {
 
 TEST_F(EncryptionCommands, ImportReplacesAKeyAlreadyOnTheDevice) {
   ASSERT_TRUE(m_keys->store_account_key(key_of(1), m_pool.get()).has_value());
-  m_server.script("POST", k_verify, TestResponse::json(R"({"valid":true})"));
+  m_server.script("POST", kVerify, TestResponse::json(R"({"valid":true})"));
   const AccountKey replacement = key_of(2);
   ASSERT_TRUE(
       desktop::commands::import_recovery_key(deps(), replacement.to_recovery_key()).has_value());
@@ -386,7 +386,7 @@ TEST_F(EncryptionCommands, ResetForgetsTheKeyAndTheData) {
   ASSERT_TRUE(database::set_key_value(*m_pool, "last_account_id", "acct").has_value());
 
   ASSERT_TRUE(desktop::commands::reset_encryption(deps()).has_value());
-  const auto reset = m_server.requests("DELETE", k_reset);
+  const auto reset = m_server.requests("DELETE", kReset);
   ASSERT_EQ(reset.size(), 1u);
   EXPECT_EQ(reset[0].body, "");
   EXPECT_EQ(reset[0].header("Authorization"), "Bearer tok");
@@ -397,7 +397,7 @@ TEST_F(EncryptionCommands, ResetForgetsTheKeyAndTheData) {
   auto status = desktop::commands::get_encryption_status(deps());
   ASSERT_TRUE(status.has_value()) << status.error().message;
   EXPECT_EQ(*status, (EncryptionStatus{false, false, true}));
-  EXPECT_EQ(m_server.requests("GET", k_status).size(), 1u);
+  EXPECT_EQ(m_server.requests("GET", kStatus).size(), 1u);
 }
 
 TEST_F(EncryptionCommands, ResetFailures) {
@@ -409,7 +409,7 @@ TEST_F(EncryptionCommands, ResetFailures) {
   } cases[] = {
       {"500 from the server",
        [this] {
-         m_server.script("DELETE", k_reset, TestResponse{500, "boom"});
+         m_server.script("DELETE", kReset, TestResponse{500, "boom"});
        },
        "Reset failed: boom", true},
       {"no server", [this] { deps().base_url = closed_base_url(); },

@@ -27,8 +27,8 @@ AccountKey key_of(std::uint8_t fill) {
   return AccountKey(std::span<const std::uint8_t, 32>(bytes));
 }
 
-const AccountKey k_db_key = key_of(0x10);
-const AccountKey k_keyring_key = key_of(0xa0);
+const AccountKey kDbKey = key_of(0x10);
+const AccountKey kKeyringKey = key_of(0xa0);
 
 // One device: its database (with a statement counter), its secret store, the stderr lines, and
 // a key store per "process".
@@ -60,10 +60,10 @@ class KeyStoreWorld {
   int statements() const { return m_statements; }
 
   void put_secret(const std::string& text) {
-    m_secrets.put(desktop::k_account_key_service, desktop::k_account_key_entry, text);
+    m_secrets.put(desktop::kAccountKeyService, desktop::kAccountKeyEntry, text);
   }
   std::optional<std::string> secret() const {
-    return m_secrets.peek(desktop::k_account_key_service, desktop::k_account_key_entry);
+    return m_secrets.peek(desktop::kAccountKeyService, desktop::kAccountKeyEntry);
   }
 
   // The database copy exactly as given.
@@ -100,8 +100,8 @@ class KeyStoreWorld {
 using LoadResult = util::Result<std::optional<AccountKey>>;
 
 TEST(AccountKeyStore, WhereTheKeyComesFrom) {
-  const std::string db_hex = k_db_key.key().hex();
-  const std::string keyring_hex = k_keyring_key.key().hex();
+  const std::string db_hex = kDbKey.key().hex();
+  const std::string keyring_hex = kKeyringKey.key().hex();
 
   const struct {
     const char* name;
@@ -117,10 +117,10 @@ TEST(AccountKeyStore, WhereTheKeyComesFrom) {
   } cases[] = {
       {"a stored key is served from the cache",
        [](KeyStoreWorld& w) {
-         ASSERT_TRUE(w.keys().store_account_key(k_db_key, w.pool()).has_value());
+         ASSERT_TRUE(w.keys().store_account_key(kDbKey, w.pool()).has_value());
        },
        [](KeyStoreWorld& w) { return w.keys().load_account_key(w.pool()); },
-       k_db_key,
+       kDbKey,
        {},
        {},
        0,
@@ -136,7 +136,7 @@ TEST(AccountKeyStore, WhereTheKeyComesFrom) {
          w.put_secret(keyring_hex);
        },
        [](KeyStoreWorld& w) { return w.keys().load_account_key(w.pool()); },
-       k_db_key,
+       kDbKey,
        {},
        {"[Encryption] Loaded key from SQLite fallback"},
        0,
@@ -145,7 +145,7 @@ TEST(AccountKeyStore, WhereTheKeyComesFrom) {
       {"an unwrapped row is returned and rewritten wrapped",
        [&](KeyStoreWorld& w) { w.put_row(db_hex); },
        [](KeyStoreWorld& w) { return w.keys().load_account_key(w.pool()); },
-       k_db_key,
+       kDbKey,
        {},
        {"[Encryption] Loaded key from SQLite fallback"},
        0,
@@ -160,7 +160,7 @@ TEST(AccountKeyStore, WhereTheKeyComesFrom) {
          w.put_secret(keyring_hex);
        },
        [](KeyStoreWorld& w) { return w.keys().load_account_key(w.pool()); },
-       k_keyring_key,
+       kKeyringKey,
        {},
        {},
        1,
@@ -169,11 +169,11 @@ TEST(AccountKeyStore, WhereTheKeyComesFrom) {
       {"an unreachable secret store still leaves the database copy for the next run",
        [](KeyStoreWorld& w) {
          w.secrets().make_unreachable("no bus");
-         ASSERT_TRUE(w.keys().store_account_key(k_db_key, w.pool()).has_value());
+         ASSERT_TRUE(w.keys().store_account_key(kDbKey, w.pool()).has_value());
          w.restart();
        },
        [](KeyStoreWorld& w) { return w.keys().load_account_key(w.pool()); },
-       k_db_key,
+       kDbKey,
        {},
        {"[Encryption] Keyring write failed: no bus, using cache only",
         "[Encryption] Loaded key from SQLite fallback"},
@@ -183,12 +183,12 @@ TEST(AccountKeyStore, WhereTheKeyComesFrom) {
       {"with neither place writable the key lives on in the cache",
        [](KeyStoreWorld& w) { w.secrets().make_unreachable("no bus"); },
        [](KeyStoreWorld& w) {
-         const auto stored = w.keys().store_account_key(k_db_key, nullptr);
+         const auto stored = w.keys().store_account_key(kDbKey, nullptr);
          EXPECT_EQ(stored.error().message,
                    "Could not persist the encryption key to the keychain or local storage");
          return w.keys().load_account_key(nullptr);
        },
-       k_db_key,
+       kDbKey,
        {},
        {"[Encryption] Keyring write failed: no bus, using cache only"},
        0,
@@ -200,11 +200,11 @@ TEST(AccountKeyStore, WhereTheKeyComesFrom) {
          ASSERT_TRUE((*connection)->exec("DROP TABLE key_value_store").has_value());
        },
        [](KeyStoreWorld& w) {
-         EXPECT_TRUE(w.keys().store_account_key(k_keyring_key, w.pool()).has_value());
+         EXPECT_TRUE(w.keys().store_account_key(kKeyringKey, w.pool()).has_value());
          w.restart();
          return w.keys().load_account_key(w.pool());
        },
-       k_keyring_key,
+       kKeyringKey,
        {},
        {"[Encryption] SQLite key write failed: no such table: key_value_store (code: 1)"},
        1,
@@ -225,7 +225,7 @@ TEST(AccountKeyStore, WhereTheKeyComesFrom) {
          w.put_secret(keyring_hex);
        },
        [](KeyStoreWorld& w) { return w.keys().load_account_key(w.pool()); },
-       k_keyring_key,
+       kKeyringKey,
        {},
        {},
        1,
@@ -275,7 +275,7 @@ TEST(AccountKeyStore, WhereTheKeyComesFrom) {
        {}},
       {"a delete has removed the row when it returns",
        [](KeyStoreWorld& w) {
-         ASSERT_TRUE(w.keys().store_account_key(k_db_key, w.pool()).has_value());
+         ASSERT_TRUE(w.keys().store_account_key(kDbKey, w.pool()).has_value());
        },
        [](KeyStoreWorld& w) {
          w.keys().delete_account_key(w.pool());
@@ -290,7 +290,7 @@ TEST(AccountKeyStore, WhereTheKeyComesFrom) {
        [](KeyStoreWorld& w) { EXPECT_EQ(w.secret(), std::nullopt); }},
       {"a failed secret-store delete is reported, the other copies still go",
        [](KeyStoreWorld& w) {
-         ASSERT_TRUE(w.keys().store_account_key(k_db_key, w.pool()).has_value());
+         ASSERT_TRUE(w.keys().store_account_key(kDbKey, w.pool()).has_value());
          w.secrets().fail(Op::Remove, "locked");
        },
        [](KeyStoreWorld& w) {
@@ -299,7 +299,7 @@ TEST(AccountKeyStore, WhereTheKeyComesFrom) {
          w.restart();
          return w.keys().load_account_key(w.pool());
        },
-       k_db_key,
+       kDbKey,
        {},
        {"[Encryption] Failed to delete keyring entry: locked"},
        1,
