@@ -5,12 +5,15 @@
 #include "desktop/commands/diagnostics.hpp"
 #include "desktop/commands/encryption.hpp"
 #include "desktop/commands/insights.hpp"
+#include "desktop/commands/medication.hpp"
+#include "desktop/commands/mood.hpp"
 #include "desktop/commands/progression.hpp"
 #include "desktop/commands/recurring.hpp"
 #include "desktop/commands/settings.hpp"
 #include "desktop/commands/sse.hpp"
 #include "desktop/commands/stats.hpp"
 #include "desktop/commands/tasks.hpp"
+#include "desktop/commands/thought_trap.hpp"
 #include "desktop/commands/timer.hpp"
 #include "desktop/commands/user_auth.hpp"
 #include "desktop/commands/window.hpp"
@@ -40,6 +43,9 @@ void register_all_commands(shell::ipc::Registry& registry, const CommandServices
   commands::register_sse_commands(registry);
   commands::register_user_auth_commands(registry, services.user_auth);
   commands::register_settings_commands(registry, services.save_dialog);
+  commands::register_medication_commands(registry);
+  commands::register_mood_commands(registry);
+  commands::register_thought_trap_commands(registry);
   commands::register_insights_commands(registry);
   commands::register_stats_commands(registry);
   commands::register_progression_commands(registry);

@@ -1,8 +1,9 @@
 // How long the app's start-up open of the encrypted database takes, what the cipher costs a bulk
 // insert against a plain file of the same library, what the daily-metrics backfill and recent
-// aggregation cost over a year of data, and how long the task listing and a new recurring task
-// take over a filled file. Prints one line per measure; the exit
-// code is 0 whatever the numbers, non-zero only when a measure could not be taken.
+// aggregation cost over a year of data, how long the task listing and a new recurring task take
+// over a filled file, and how long the medication views' minutely window read takes. Prints one
+// line per measure; the exit code is 0 whatever the numbers, non-zero only when a measure could
+// not be taken.
 
 #include <stdlib.h>
 
@@ -23,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/database/journal.hpp"
 #include "core/database/open.hpp"
 #include "core/database/pool.hpp"
 #include "core/database/schema.hpp"
@@ -35,6 +37,7 @@
 #include "core/util/local_time.hpp"
 #include "core/util/result.hpp"
 #include "core/util/time_text.hpp"
+#include "core/util/uuid.hpp"
 #include "desktop/commands/insights.hpp"
 #include "desktop/commands/recurring.hpp"
 #include "desktop/commands/tasks.hpp"
@@ -72,9 +75,10 @@ struct Settings {
   // Tasks in the file the listing and the recurring-task creation run against.
   std::vector<int> command_task_counts = {2'000, 20'000};
   int command_runs = 20;
+  int window_runs = 200;
 };
 
-Settings quick_settings() { return Settings{{0, 2'000}, 3, 2, 2, 2'000, 30, 1, {2'000}, 2}; }
+Settings quick_settings() { return Settings{{0, 2'000}, 3, 2, 2, 2'000, 30, 1, {2'000}, 2, 5}; }
 
 std::string printf_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string printf_text(const char* format, ...) {
@@ -669,6 +673,87 @@ util::Result<void> bench_task_commands(const Settings& settings, int tasks) {
   return {};
 }
 
+// --- Medication windows ----------------------------------------------------------------------
+
+constexpr int kWindowProfiles = 10;
+constexpr int kWindowDays = 365;
+constexpr int kDosesPerDay = 2;
+
+// The medication views ask for every active profile's window once a minute: 10 profiles with a
+// year of doses each, two a day, one in ten skipped.
+util::Result<void> bench_medication_windows(const Settings& settings) {
+  auto dir = AppDir::create();
+  if (!dir) return std::unexpected(dir.error());
+  auto pool = database::init((*dir)->context());
+  if (!pool) return std::unexpected(error_in("windows: open", pool.error()));
+  const auto now =
+      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+
+  Sequence sequence;
+  std::vector<std::string> profile_ids;
+  for (int i = 0; i < kWindowProfiles; ++i) {
+    models::MedicationProfile profile;
+    profile.id = util::parse_uuid(uuid_text(sequence)).value();
+    profile.name = "Medication " + std::to_string(i);
+    profile.medication_type = models::MedicationType::Stimulant;
+    profile.onset_minutes = 30;
+    profile.peak_start_minutes = 60;
+    profile.peak_end_minutes = 240;
+    profile.duration_minutes = 360;
+    profile.color = "#0D9488";
+    profile.active = true;
+    profile.created_at = now;
+    profile.updated_at = now;
+    if (auto created = database::create_medication_profile(**pool, profile); !created)
+      return std::unexpected(error_in("windows: profile", created.error()));
+    profile_ids.push_back(util::to_string(profile.id));
+  }
+  {
+    auto connection = (*pool)->acquire();
+    if (!connection) return std::unexpected(error_in("windows: doses", connection.error()));
+    auto statement = (*connection)
+                         ->prepare(
+                             "INSERT INTO dose_logs (id, medication_id, actual_time, skipped, "
+                             "created_at) VALUES (?, ?, ?, ?, ?)");
+    if (!statement) return std::unexpected(error_in("windows: doses", statement.error()));
+    auto filled = database::with_transaction(**connection, [&](database::Connection&) {
+      for (const std::string& profile_id : profile_ids) {
+        for (int dose = 0; dose < kWindowDays * kDosesPerDay; ++dose) {
+          const std::string at = util::format_instant(
+              now - std::chrono::hours(24 * kWindowDays) + dose * std::chrono::hours(12),
+              util::Suffix::PlusZero);
+          statement->reset();
+          if (auto bound = statement->bind_all(uuid_text(sequence), profile_id, at,
+                                               std::int32_t{sequence.below(10) == 0 ? 1 : 0}, at);
+              !bound)
+            return bound;
+          if (auto stepped = statement->step(); !stepped)
+            return util::Result<void>(std::unexpected(stepped.error()));
+        }
+      }
+      return util::Result<void>{};
+    });
+    if (!filled) return std::unexpected(error_in("windows: doses", filled.error()));
+  }
+
+  std::vector<double> ms;
+  for (int run = 0; run < settings.window_runs; ++run) {
+    const auto start = SteadyClock::now();
+    auto windows = database::get_medication_profiles_with_windows(**pool);
+    const auto end = SteadyClock::now();
+    if (!windows) return std::unexpected(error_in("windows", windows.error()));
+    if (windows->size() != profile_ids.size())
+      return std::unexpected(util::Error{"windows: " + std::to_string(windows->size()) +
+                                         " profiles listed, not " +
+                                         std::to_string(profile_ids.size())});
+    ms.push_back(elapsed_ms(start, end));
+  }
+  out(open_line(printf_text("database.medication_windows (%d profiles, %d doses each)",
+                            kWindowProfiles, kWindowDays * kDosesPerDay),
+                ms, std::nullopt));
+  return {};
+}
+
 util::Result<std::string> cipher_version() {
   auto scratch = ScratchDir::create();
   if (!scratch) return std::unexpected(scratch.error());
@@ -714,6 +799,7 @@ int run(int argc, char** argv) {
   if (result) result = bench_metrics(settings);
   for (int tasks : settings.command_task_counts)
     if (result) result = bench_task_commands(settings, tasks);
+  if (result) result = bench_medication_windows(settings);
   util::set_log_sink(std::move(old_log_sink));
   if (!result) {
     util::write_line(util::Stream::Err, "database bench failed: " + result.error().message);
