@@ -255,7 +255,8 @@ CategoryClass category_class(std::optional<models::TaskCategory> category) {
   if (!connection) return std::unexpected(connection.error());
   const std::string at = util::format_instant(now, util::Suffix::PlusZero);
   if (spared_id)
-    return execute(**connection, std::string(kHead) + " AND id != ?", at, at, device_id, *spared_id);
+    return execute(**connection, std::string(kHead) + " AND id != ?", at, at, device_id,
+                   *spared_id);
   return execute(**connection, kHead, at, at, device_id);
 }
 

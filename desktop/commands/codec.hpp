@@ -96,7 +96,8 @@ struct Codec<T> {
   // "int32", "uuid", "list of PauseInterval", "CreateTaskRequest".
   static std::string label() { return desktop::commands::codec::Label<T>::get(); }
 
-  [[nodiscard]] static util::Result<T> read(const nlohmann::json& value) requires models::NodeReadable<T> {
+  [[nodiscard]] static util::Result<T> read(
+      const nlohmann::json& value) requires models::NodeReadable<T> {
     auto node = util::from_value(value);
     if (!node) return std::unexpected(util::Error{std::move(node.error().message)});
     auto read_value = models::ValueReader<T>::read(*node);

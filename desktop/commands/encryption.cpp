@@ -72,8 +72,9 @@ std::expected<Reply, std::string> send(const EncryptionDeps& deps, HttpMethod me
 }
 
 template <typename Record, std::size_t N>
-[[nodiscard]] util::Result<Record> parse_reply(const Reply& reply, std::string_view name,
-                                 const std::array<models::FieldSpec<Record>, N>& fields) {
+[[nodiscard]] util::Result<Record> parse_reply(
+    const Reply& reply, std::string_view name,
+    const std::array<models::FieldSpec<Record>, N>& fields) {
   if (!reply.body) return std::unexpected(Error{reply.body.error()});
   auto node = util::parse_json_text(*reply.body);
   if (!node) return std::unexpected(Error{node.error().text()});
@@ -89,7 +90,7 @@ bool has_key(EncryptionDeps& deps) {
 }
 
 [[nodiscard]] util::Result<bool> check_server_encryption_status(const EncryptionDeps& deps,
-                                                  const std::string& token) {
+                                                                const std::string& token) {
   auto reply = send(deps, HttpMethod::Get, kStatusPath, token);
   if (!reply) return std::unexpected(Error{"Network error: " + reply.error()});
   if (reply->status == 401 || reply->status == 403)
@@ -164,7 +165,8 @@ void write(util::JsonWriter& writer, const EncryptionStatus& status) {
   return key.to_recovery_key();
 }
 
-[[nodiscard]] util::Result<void> import_recovery_key(EncryptionDeps& deps, std::string_view recovery_key) {
+[[nodiscard]] util::Result<void> import_recovery_key(EncryptionDeps& deps,
+                                                     std::string_view recovery_key) {
   auto token = signed_in_token(deps);
   if (!token) return std::unexpected(token.error());
 

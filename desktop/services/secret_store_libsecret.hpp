@@ -22,10 +22,11 @@ class LibsecretSecretStore final : public encryption::SecretStore {
   explicit LibsecretSecretStore(std::chrono::milliseconds time_limit = kDefaultTimeLimit);
 
   [[nodiscard]] util::Result<std::optional<std::string>> get(std::string_view service,
-                                               std::string_view entry) override;
+                                                             std::string_view entry) override;
   [[nodiscard]] util::Result<void> set(std::string_view service, std::string_view entry,
-                         std::string_view text) override;
-  [[nodiscard]] util::Result<void> remove(std::string_view service, std::string_view entry) override;
+                                       std::string_view text) override;
+  [[nodiscard]] util::Result<void> remove(std::string_view service,
+                                          std::string_view entry) override;
 
  private:
   std::chrono::milliseconds m_time_limit;

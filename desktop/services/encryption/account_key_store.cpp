@@ -54,8 +54,8 @@ void error_line(std::string_view text) { util::write_line(util::Stream::Err, tex
   return std::optional<std::string>(std::move(*plain));
 }
 
-[[nodiscard]] util::Result<void> store_key_text_to_db(database::Pool& pool, std::string_view hex,
-                                        const encryption::MachineIdSource& machine_id) {
+[[nodiscard]] util::Result<void> store_key_text_to_db(
+    database::Pool& pool, std::string_view hex, const encryption::MachineIdSource& machine_id) {
   auto wrapped = encryption::local_wrap(hex, machine_id);
   if (!wrapped) return std::unexpected(wrapped.error());
   return database::set_key_value(pool, kAccountKeyDbKey, *wrapped);
@@ -162,14 +162,12 @@ util::Result<void> AccountKeyStore::store_account_key(const AccountKey& key, dat
   // so this process must keep it to show the recovery key.
   cache(key);
 
-  if (!in_keyring && !in_db)
-    return std::unexpected(Error{std::string(kAccountKeyNotPersisted)});
+  if (!in_keyring && !in_db) return std::unexpected(Error{std::string(kAccountKeyNotPersisted)});
   return {};
 }
 
 void AccountKeyStore::delete_account_key(database::Pool* pool) {
-  if (const auto removed = m_secret_store.remove(kAccountKeyService, kAccountKeyEntry);
-      !removed)
+  if (const auto removed = m_secret_store.remove(kAccountKeyService, kAccountKeyEntry); !removed)
     error_line("[Encryption] Failed to delete keyring entry: " + removed.error().message);
 
   // Waited for, so a load right after the delete cannot bring the old row back into the cache.

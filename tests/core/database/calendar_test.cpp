@@ -198,8 +198,8 @@ TEST_F(CalendarQueries, UpsertKeepsTheFirstIdAndTakesTheNewValues) {
   moved.all_day = true;
   ASSERT_TRUE(database::upsert_external_event(*m_pool, moved).has_value());
   // The same uid in another source is another event.
-  ASSERT_TRUE(database::upsert_external_event(*m_pool, event("10000000-0000-4000-8000-000000000003",
-                                                             kFamily, "uid-1", "Lunch"))
+  ASSERT_TRUE(database::upsert_external_event(
+                  *m_pool, event("10000000-0000-4000-8000-000000000003", kFamily, "uid-1", "Lunch"))
                   .has_value());
 
   auto connection = m_pool->acquire();

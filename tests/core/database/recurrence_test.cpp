@@ -276,9 +276,9 @@ TEST_F(RecurrenceQueriesGenerate, DailyRuleFillsTheWindowOnce) {
            "SELECT id, recurrence_id, scheduled_time, status, completed_at, skipped_reason, "
            "is_exception, exception_title, exception_time FROM task_occurrences WHERE "
            "scheduled_date = '2025-03-14'");
-  EXPECT_EQ(stored, (std::vector<std::string>{"7e30e030-b5f4-5326-ad1f-353c66c3912a|" +
-                                              std::string(kRule) +
-                                              "|07:30:00|pending|NULL|NULL|0|NULL|NULL"}));
+  EXPECT_EQ(stored,
+            (std::vector<std::string>{"7e30e030-b5f4-5326-ad1f-353c66c3912a|" + std::string(kRule) +
+                                      "|07:30:00|pending|NULL|NULL|0|NULL|NULL"}));
   EXPECT_EQ(one(*m_pool, "SELECT id FROM task_occurrences WHERE scheduled_date = '2025-03-15'"),
             "bef36e07-a161-5b2a-96a4-8666f766250c");
 

@@ -116,8 +116,8 @@ TEST_F(DataRepairsTest, RebaselineOnReopen) {
   EXPECT_EQ(m_logs, (std::vector<std::string>{
                         "INFO services::database [Repair] total_focus_minutes re-baselined from "
                         "session rows: 300 -> 255 minutes"}));
-  EXPECT_EQ(recorded(), (std::vector<std::string>{std::string(kRebaselineId) +
-                                                  "|2025-03-12T14:00:00+00:00"}));
+  EXPECT_EQ(recorded(),
+            (std::vector<std::string>{std::string(kRebaselineId) + "|2025-03-12T14:00:00+00:00"}));
 
   // Recorded, so a further open leaves a changed total alone.
   run_sql("UPDATE user_stats SET total_focus_minutes = 1");

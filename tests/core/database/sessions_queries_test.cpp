@@ -1,13 +1,12 @@
 // The focus-session statements the timer commands and the idle monitor run, on a real encrypted
 // database.
-#include "core/database/sessions.hpp"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
 #include <vector>
 
+#include "core/database/sessions.hpp"
 #include "core/sync_queue/queue.hpp"
 #include "core/util/uuid.hpp"
 #include "tests/core/database/db_fixture.hpp"

@@ -39,9 +39,7 @@ class EncryptionDbKey : public ::testing::Test {
   std::filesystem::path salt_file() const { return app_dir() / ".db_cipher_salt"; }
   std::filesystem::path ikm_file() const { return app_dir() / ".db_cipher_ikm"; }
   MachineIdSource ids() const { return {m_dir / "machine-id-1", m_dir / "machine-id-2"}; }
-  void write_machine_id() {
-    test::write_file(ids().primary, std::string(test::kMachineId) + "\n");
-  }
+  void write_machine_id() { test::write_file(ids().primary, std::string(test::kMachineId) + "\n"); }
 
   util::Result<Key32> derive(bool encrypted_db_exists) {
     return derive_db_cipher_key(app_dir(), encrypted_db_exists, m_store, ids());
@@ -140,8 +138,8 @@ TEST_F(EncryptionDbKey, KeyringCopyBringsBackMissingFilesSoAKeyringResetLosesNot
 TEST_F(EncryptionDbKey, DamagedStoreCopyFallsBackToTheFileAndIsRepaired) {
   write_machine_id();
   test::write_file(salt_file(), kSaltHex, std::filesystem::perms(0600));
-  for (const std::string& bad : {kSaltHex.substr(2), kSaltHex + "00",
-                                 "zz" + kSaltHex.substr(2), kSaltHex.substr(1)}) {
+  for (const std::string& bad :
+       {kSaltHex.substr(2), kSaltHex + "00", "zz" + kSaltHex.substr(2), kSaltHex.substr(1)}) {
     SCOPED_TRACE(bad);
     m_store.put("lumenwick-encryption", "db-cipher-salt", bad);
     EXPECT_EQ(derive(true).value().hex(), kV3);

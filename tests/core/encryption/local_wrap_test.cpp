@@ -12,10 +12,8 @@ namespace lumenwick::encryption {
 namespace {
 
 const std::string kV1Key = "637861e4697a71700ccc9ff9c6877a3bc0576ee7d05691023cd867645ef8e9bc";
-const std::string kV10 =
-    "$LWRAP1:QEFCQ0RFRkdISUpLTE1OT1BRUlNUVVZXzLswZ9ImmRfgy1pB2SOdZDaCp7Q3Ag==";
-const std::string kWrongMachine =
-    "Local unwrap decryption failed: wrong machine or corrupted data";
+const std::string kV10 = "$LWRAP1:QEFCQ0RFRkdISUpLTE1OT1BRUlNUVVZXzLswZ9ImmRfgy1pB2SOdZDaCp7Q3Ag==";
+const std::string kWrongMachine = "Local unwrap decryption failed: wrong machine or corrupted data";
 
 // Machine-id files of the test's own in a temporary directory; none exist until written.
 class EncryptionLocalWrap : public ::testing::Test {
