@@ -10,8 +10,7 @@
 namespace lumenwick::device {
 namespace {
 
-constexpr std::string_view k_select_id =
-    "SELECT value FROM key_value_store WHERE key = 'device_id'";
+constexpr std::string_view kSelectId = "SELECT value FROM key_value_store WHERE key = 'device_id'";
 
 [[nodiscard]] util::Result<std::optional<std::string>> query_one(database::Pool& pool,
                                                                  std::string_view sql) {
@@ -48,8 +47,8 @@ void write(util::JsonWriter& writer, const DeviceInfo& info) {
   writer.end_object();
 }
 
-util::Result<std::string> get_or_create_device_id(database::Pool& pool) {
-  auto stored = query_one(pool, k_select_id);
+[[nodiscard]] util::Result<std::string> get_or_create_device_id(database::Pool& pool) {
+  auto stored = query_one(pool, kSelectId);
   if (!stored) return std::unexpected(stored.error());
   if (*stored) return std::move(**stored);
 
@@ -67,13 +66,13 @@ util::Result<std::string> get_or_create_device_id(database::Pool& pool) {
       !inserted) {
     return std::unexpected(inserted.error());
   }
-  auto again = query_one(pool, k_select_id);
+  auto again = query_one(pool, kSelectId);
   if (!again) return std::unexpected(again.error());
   if (!*again) return std::unexpected(util::Error{"the device id was removed while it was stored"});
   return std::move(**again);
 }
 
-util::Result<DeviceInfo> get_device_info(database::Pool& pool) {
+[[nodiscard]] util::Result<DeviceInfo> get_device_info(database::Pool& pool) {
   auto id = get_or_create_device_id(pool);
   if (!id) return std::unexpected(id.error());
   auto name = query_one(pool, "SELECT value FROM key_value_store WHERE key = 'device_name'");

@@ -5,29 +5,29 @@
 #include "desktop/commands/device.hpp"
 #include "desktop/commands/diagnostics.hpp"
 #include "desktop/commands/encryption.hpp"
+#include "desktop/commands/insights.hpp"
+#include "desktop/commands/medication.hpp"
+#include "desktop/commands/mood.hpp"
+#include "desktop/commands/progression.hpp"
+#include "desktop/commands/recurring.hpp"
 #include "desktop/commands/settings.hpp"
 #include "desktop/commands/sse.hpp"
+#include "desktop/commands/stats.hpp"
+#include "desktop/commands/tasks.hpp"
+#include "desktop/commands/thought_trap.hpp"
+#include "desktop/commands/timer.hpp"
 #include "desktop/commands/user_auth.hpp"
 #include "desktop/commands/window.hpp"
 
 namespace lumenwick::desktop {
 
-namespace {
-
-// Stands in for the account's token until sign-in exists: the answer of a signed-out device.
-class SignedOutTokenProvider final : public TokenProvider {
- public:
-  [[nodiscard]] util::Result<std::string> get_valid_token() override {
-    return std::unexpected(util::Error{"Not signed in"});
-  }
-};
-
-}  // namespace
-
 CommandServices production_command_services(encryption::SecretStore& secrets) {
+  auto account_keys = std::make_shared<AccountKeyStore>(secrets);
+  auto accounts = user_auth::make_service(secrets, account_keys.get());
   return CommandServices{
-      .account_keys = std::make_shared<AccountKeyStore>(secrets),
-      .tokens = std::make_shared<SignedOutTokenProvider>(),
+      .account_keys = account_keys,
+      .tokens = accounts,
+      .user_auth = accounts,
       .api_base_url = api_base_url(),
       .save_dialog = std::make_shared<shell::plugins::GtkSaveFileDialog>(),
   };
@@ -42,8 +42,17 @@ void register_all_commands(shell::ipc::Registry& registry, const CommandServices
   commands::register_device_commands(registry);
   commands::register_diagnostics_commands(registry);
   commands::register_sse_commands(registry);
-  commands::register_user_auth_commands(registry);
+  commands::register_user_auth_commands(registry, services.user_auth);
   commands::register_settings_commands(registry, services.save_dialog);
+  commands::register_medication_commands(registry);
+  commands::register_mood_commands(registry);
+  commands::register_thought_trap_commands(registry);
+  commands::register_insights_commands(registry);
+  commands::register_stats_commands(registry);
+  commands::register_progression_commands(registry);
+  commands::register_timer_commands(registry);
+  commands::register_task_commands(registry);
+  commands::register_recurring_commands(registry);
   commands::register_calendar_commands(registry, services.calendar);
 }
 

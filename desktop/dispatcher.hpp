@@ -8,6 +8,7 @@
 #include "core/encryption/secret_store.hpp"
 #include "desktop/commands/calendar.hpp"
 #include "desktop/services/encryption/account_key_store.hpp"
+#include "desktop/services/user_auth/stores.hpp"
 #include "desktop/services/user_auth/token_provider.hpp"
 #include "shell/ipc/registry.hpp"
 #include "shell/plugins/dialog.hpp"
@@ -19,13 +20,14 @@ namespace lumenwick::desktop {
 struct CommandServices {
   std::shared_ptr<AccountKeyStore> account_keys;
   std::shared_ptr<TokenProvider> tokens;
+  std::shared_ptr<user_auth::UserAuthService> user_auth;  // also the token provider
   std::string api_base_url;
   std::shared_ptr<shell::plugins::SaveFileDialog> save_dialog;
   commands::CalendarServices calendar;
 };
 
-// The running application's services: the one account key store over `secrets`, which must
-// outlive it; a token provider that fails "Not signed in" until accounts exist; the build's API
+// The running application's services: the one account key store and the one account service
+// over `secrets`, which must outlive them, the latter also the token provider; the build's API
 // origin; the desktop's save dialog.
 CommandServices production_command_services(encryption::SecretStore& secrets);
 

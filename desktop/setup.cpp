@@ -8,6 +8,7 @@
 #include "build_settings.hpp"
 #include "core/database/pool.hpp"
 #include "desktop/common/windows.hpp"
+#include "desktop/services/idle_monitor.hpp"
 #include "desktop/shortcuts.hpp"
 #include "desktop/startup.hpp"
 #include "desktop/tray.hpp"
@@ -36,6 +37,12 @@ using Step = util::Result<void> (*)(const SetupContext&);
 // Detached: the remaining steps, the event loop and the interface run while the database opens.
 [[nodiscard]] util::Result<void> start_startup_task(const SetupContext& setup) {
   spawn_startup_task(setup.app, production_startup_deps(setup.app, setup.secrets));
+  return {};
+}
+
+// Its loop runs on a thread of its own and looks the pool up on every tick.
+[[nodiscard]] util::Result<void> start_idle_monitor(const SetupContext& setup) {
+  services::start_idle_monitor(setup.app);
   return {};
 }
 
@@ -123,14 +130,16 @@ void load_popup_page_after_main(shell::App& app, shell::Window& popup) {
 }
 
 // In this order; the first failure ends the hook. The work started before it goes on.
-[[nodiscard]] util::Result<void> build_tray(const SetupContext& setup) { return setup_tray(setup.app); }
+[[nodiscard]] util::Result<void> build_tray(const SetupContext& setup) {
+  return setup_tray(setup.app);
+}
 
 [[nodiscard]] util::Result<void> register_shortcuts(const SetupContext& setup) {
   return setup_global_shortcuts(setup.app);
 }
 
 constexpr Step kSteps[] = {
-    write_start_record, start_startup_task,         build_tray,
+    write_start_record, start_startup_task,         start_idle_monitor, build_tray,
     register_shortcuts, create_quick_access_window, honour_minimized,
 };
 
@@ -158,7 +167,8 @@ bool has_minimized_argument(const std::vector<std::string>& args) {
   return false;
 }
 
-[[nodiscard]] util::Result<void> setup_application(shell::App& app, encryption::SecretStore& secrets) {
+[[nodiscard]] util::Result<void> setup_application(shell::App& app,
+                                                   encryption::SecretStore& secrets) {
   // GTK and the web context have read it by now, and the workers have nothing to do yet.
   shell::restore_gl_probe_environment();
   const SetupContext setup{app, secrets};

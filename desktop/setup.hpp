@@ -16,7 +16,8 @@ namespace lumenwick::desktop {
 // starts the start-up task, creates the hidden quick-access window and honours "--minimized".
 // Returns quickly and waits for none of the work it starts; an error aborts the start.
 // `secrets` serves the start-up task and must outlive the process's work.
-[[nodiscard]] util::Result<void> setup_application(shell::App& app, encryption::SecretStore& secrets);
+[[nodiscard]] util::Result<void> setup_application(shell::App& app,
+                                                   encryption::SecretStore& secrets);
 
 // The quick-access popup: small, undecorated, above other windows and hidden at creation.
 shell::WindowConfig quick_access_window_config();

@@ -72,8 +72,8 @@ void handle_global_shortcut(shell::App& app, const Shortcut& shortcut, const Sho
   return setup_global_shortcuts(app, std::move(options));
 }
 
-[[nodiscard]] util::Result<void> setup_global_shortcuts(shell::App& app,
-                                          shell::plugins::GlobalShortcutOptions options) {
+[[nodiscard]] util::Result<void> setup_global_shortcuts(
+    shell::App& app, shell::plugins::GlobalShortcutOptions options) {
   // The handler keeps the application and matches against the table it was given.
   auto facility = GlobalShortcuts::create(
       [&app](const Shortcut& shortcut, const ShortcutEvent& event) {

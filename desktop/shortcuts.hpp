@@ -35,7 +35,7 @@ void handle_global_shortcut(shell::App& app, const shell::plugins::Shortcut& sho
 // line per registered shortcut and a warning per failed one. Only a facility that cannot be
 // registered is an error.
 [[nodiscard]] util::Result<void> setup_global_shortcuts(shell::App& app);
-[[nodiscard]] util::Result<void> setup_global_shortcuts(shell::App& app,
-                                          shell::plugins::GlobalShortcutOptions options);
+[[nodiscard]] util::Result<void> setup_global_shortcuts(
+    shell::App& app, shell::plugins::GlobalShortcutOptions options);
 
 }  // namespace lumenwick::desktop

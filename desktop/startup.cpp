@@ -16,7 +16,7 @@
 namespace lumenwick::desktop {
 namespace {
 
-constexpr std::string_view k_log_target = "lumenwick_desktop_lib";
+constexpr std::string_view kLogTarget = "lumenwick_desktop_lib";
 
 void err(const std::string& text) { util::write_line(util::Stream::Err, text); }
 
@@ -50,8 +50,8 @@ void settle_open_sessions(const StartupDeps& deps, database::Pool& pool) {
   }
   if (!*restored) return;
   if (auto active = deps.active_session()) {
-    std::lock_guard lock(active->mutex);
-    active->session = std::move(*restored);
+    auto held = active->lock();
+    *held = std::move(*restored);
   }
 }
 
@@ -60,7 +60,7 @@ void regenerate_occurrences(const StartupDeps& deps, database::Pool& pool) {
     err("Failed to fetch recurrence rules for startup regeneration: " + rules.error().message);
   } else {
     for (const auto& rule : *rules) {
-      if (auto made = deps.generate_occurrences(pool, rule.id, k_startup_days_ahead); !made) {
+      if (auto made = deps.generate_occurrences(pool, rule.id, kStartupDaysAhead); !made) {
         err("Failed to regenerate occurrences for rule " + util::to_string(rule.id) + ": " +
             made.error().message);
       }
@@ -77,8 +77,9 @@ void regenerate_occurrences(const StartupDeps& deps, database::Pool& pool) {
 
 }  // namespace
 
-[[nodiscard]] util::Result<void> end_local_open_sessions(database::Pool& pool, std::string_view device_id,
-                                           util::Instant now) {
+[[nodiscard]] util::Result<void> end_local_open_sessions(database::Pool& pool,
+                                                         std::string_view device_id,
+                                                         util::Instant now) {
   auto ended = database::end_open_sessions(pool, device_id, now);
   if (!ended) return std::unexpected(ended.error());
   return {};
@@ -87,7 +88,7 @@ void regenerate_occurrences(const StartupDeps& deps, database::Pool& pool) {
 void run_startup_maintenance(const StartupDeps& deps) {
   if (auto opened = deps.init_database(); !opened) {
     const std::string text = "Failed to initialize database: " + opened.error().message;
-    util::log_line(util::LogLevel::Error, k_log_target, text);
+    util::log_line(util::LogLevel::Error, kLogTarget, text);
     err(text);
     deps.request_exit(1);
     return;

@@ -122,7 +122,8 @@ struct IndicatorApi {
 };
 
 template <typename F>
-[[nodiscard]] util::Result<void> resolve(void* library, const std::string& name, const char* symbol, F& slot) {
+[[nodiscard]] util::Result<void> resolve(void* library, const std::string& name, const char* symbol,
+                                         F& slot) {
   dlerror();
   void* address = dlsym(library, symbol);
   if (!address) {
@@ -281,8 +282,8 @@ GdkPixbuf* decode_tray_icon(std::span<const std::uint8_t> png) {
 }
 
 [[nodiscard]] util::Result<std::filesystem::path> write_tray_icon(GdkPixbuf* icon,
-                                                    const std::filesystem::path& dir,
-                                                    std::string_view name) {
+                                                                  const std::filesystem::path& dir,
+                                                                  std::string_view name) {
   if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) {
     return std::unexpected(util::Error{"failed to create the tray icon folder " + dir.string() +
                                        ": " + g_strerror(errno)});
@@ -304,8 +305,8 @@ GdkPixbuf* decode_tray_icon(std::span<const std::uint8_t> png) {
   return file;
 }
 
-[[nodiscard]] util::Result<IndicatorOutcome> start_indicator(const std::string& library, GtkMenu* menu,
-                                               const std::filesystem::path& icon_file) {
+[[nodiscard]] util::Result<IndicatorOutcome> start_indicator(
+    const std::string& library, GtkMenu* menu, const std::filesystem::path& icon_file) {
   auto api = load_indicator(library);
   if (!api) return std::unexpected(std::move(api.error()));
   if (!*api) return IndicatorOutcome::NoLibrary;

@@ -69,8 +69,8 @@ GdkPixbuf* decode_tray_icon(std::span<const std::uint8_t> png);
 // Writes `icon` as `<dir>/<name>.png`, the folder made private when it is new: the indicator
 // takes only icons from files.
 [[nodiscard]] util::Result<std::filesystem::path> write_tray_icon(GdkPixbuf* icon,
-                                                    const std::filesystem::path& dir,
-                                                    std::string_view name);
+                                                                  const std::filesystem::path& dir,
+                                                                  std::string_view name);
 
 inline constexpr const char* kIndicatorLibrary = "libayatana-appindicator3.so.1";
 
@@ -82,8 +82,8 @@ enum class IndicatorOutcome {
 // Loads `library` and makes the indicator with `menu`, the icon file and the title
 // "Lumenwick", status active. A library lacking an entry point, or an indicator that cannot be
 // made, is an error. The indicator lives until the process ends.
-[[nodiscard]] util::Result<IndicatorOutcome> start_indicator(const std::string& library, GtkMenu* menu,
-                                               const std::filesystem::path& icon_file);
+[[nodiscard]] util::Result<IndicatorOutcome> start_indicator(
+    const std::string& library, GtkMenu* menu, const std::filesystem::path& icon_file);
 
 // Builds the menu and the icon and registers the indicator. An error aborts the start; a
 // missing library does not. GUI thread.

@@ -61,7 +61,7 @@ class Acl {
   // Refused: acl_refusal(command). A page that is not ours is refused every command, its own
   // application commands included: only our pages may reach the back end at all.
   [[nodiscard]] util::Result<std::vector<const Grant*>> check(std::string_view command,
-                                                const Caller& caller) const;
+                                                              const Caller& caller) const;
 
   const Grants& allowed() const { return m_allowed; }
   const Scope* scope(std::uint64_t id) const;

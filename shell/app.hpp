@@ -123,7 +123,8 @@ class App final : public AppHandle {
   const ipc::Registry* commands() const { return m_commands.get(); }
   Window* window(std::string_view label) const override;
   std::vector<std::string> window_labels() const;
-  [[nodiscard]] util::Result<Window*> create_window(const WindowConfig& config, const ViewStart& start = {});
+  [[nodiscard]] util::Result<Window*> create_window(const WindowConfig& config,
+                                                    const ViewStart& start = {});
   EventListeners& listeners() { return m_listeners; }
   void emit_from_main(std::string_view event, const EventTarget& target,
                       const nlohmann::json& payload);

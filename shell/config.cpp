@@ -207,7 +207,7 @@ ShellConfig make_shell_config(const BuildSettings& s) {
 }
 
 [[nodiscard]] util::Result<ShellContext> build_shell_context(assets::EmbeddedAssets embedded,
-                                               const BuildSettings& settings) {
+                                                             const BuildSettings& settings) {
   ShellConfig config = make_shell_config(settings);
   auto version = parse_semver(config.version);
   if (!version) return std::unexpected(version.error());

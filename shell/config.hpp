@@ -146,7 +146,7 @@ ShellConfig make_shell_config(const BuildSettings& settings);
 // Builds the configuration, the package information, the default icon and the permission
 // authority in one pass. Fails only when the version is not a semantic version.
 [[nodiscard]] util::Result<ShellContext> build_shell_context(assets::EmbeddedAssets embedded,
-                                               const BuildSettings& settings);
+                                                             const BuildSettings& settings);
 [[nodiscard]] util::Result<ShellContext> build_shell_context(assets::EmbeddedAssets embedded);
 
 }  // namespace lumenwick::shell

@@ -1,6 +1,9 @@
-// How long the app's start-up open of the encrypted database takes, and what the cipher costs
-// a bulk insert against a plain file of the same library. Prints one line per measure; the exit
-// code is 0 whatever the numbers, non-zero only when a measure could not be taken.
+// How long the app's start-up open of the encrypted database takes, what the cipher costs a bulk
+// insert against a plain file of the same library, what the daily-metrics backfill and recent
+// aggregation cost over a year of data, how long the task listing and a new recurring task take
+// over a filled file, and how long the medication views' minutely window read takes. Prints one
+// line per measure; the exit code is 0 whatever the numbers, non-zero only when a measure could
+// not be taken.
 
 #include <stdlib.h>
 
@@ -21,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/database/journal.hpp"
 #include "core/database/open.hpp"
 #include "core/database/pool.hpp"
 #include "core/database/schema.hpp"
@@ -28,8 +32,15 @@
 #include "core/encryption/db_key.hpp"
 #include "core/encryption/hkdf.hpp"
 #include "core/encryption/secret_store.hpp"
+#include "core/util/clock.hpp"
 #include "core/util/line_sink.hpp"
+#include "core/util/local_time.hpp"
 #include "core/util/result.hpp"
+#include "core/util/time_text.hpp"
+#include "core/util/uuid.hpp"
+#include "desktop/commands/insights.hpp"
+#include "desktop/commands/recurring.hpp"
+#include "desktop/commands/tasks.hpp"
 
 #ifndef LUMENWICK_BENCH_BUILD_TYPE
 #define LUMENWICK_BENCH_BUILD_TYPE "unknown"
@@ -49,8 +60,8 @@ struct OpenGoal {
   int tasks;
   double p90_ms;
 };
-constexpr OpenGoal k_open_goals[] = {{20'000, 10.0}, {200'000, 25.0}};
-constexpr double k_insert_ratio_goal = 0.7;
+constexpr OpenGoal kOpenGoals[] = {{20'000, 10.0}, {200'000, 25.0}};
+constexpr double kInsertRatioGoal = 0.7;
 
 struct Settings {
   // Tasks in the existing file: none, a typical user's, a heavy user's, ten times that.
@@ -59,9 +70,15 @@ struct Settings {
   int first_opens = 10;
   int insert_rounds = 10;  // even, so each variant goes first equally often
   int rows = 20'000;
+  int metric_days = 365;  // days of tasks, sessions and mood entries up to today
+  int metric_rounds = 5;
+  // Tasks in the file the listing and the recurring-task creation run against.
+  std::vector<int> command_task_counts = {2'000, 20'000};
+  int command_runs = 20;
+  int window_runs = 200;
 };
 
-Settings quick_settings() { return Settings{{0, 2'000}, 3, 2, 2, 2'000}; }
+Settings quick_settings() { return Settings{{0, 2'000}, 3, 2, 2, 2'000, 30, 1, {2'000}, 2, 5}; }
 
 std::string printf_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string printf_text(const char* format, ...) {
@@ -141,7 +158,7 @@ class AppDir {
   }
 
   fs::path data_dir() const { return m_scratch->path() / "data"; }
-  fs::path db_path() const { return data_dir() / database::k_database_file; }
+  fs::path db_path() const { return data_dir() / database::kDatabaseFile; }
   MemorySecretStore& store() { return m_store; }
 
   database::OpenContext context() {
@@ -182,7 +199,7 @@ std::string verdict(bool met) { return met ? "met" : "NOT met"; }
 
 // The goal that holds a file of `tasks` tasks: that of the smallest goal count at or above it.
 std::optional<double> open_goal_ms(int tasks) {
-  for (const OpenGoal& goal : k_open_goals)
+  for (const OpenGoal& goal : kOpenGoals)
     if (tasks <= goal.tasks) return goal.p90_ms;
   return std::nullopt;
 }
@@ -251,14 +268,14 @@ std::string instant_text(std::size_t day, std::size_t minute) {
 }
 
 std::string words(Sequence& sequence, std::size_t count) {
-  static constexpr std::string_view k_words[] = {
+  static constexpr std::string_view kWords[] = {
       "review", "draft",  "quarterly", "report", "call",     "dentist", "update",    "budget",
       "notes",  "design", "meeting",   "follow", "up",       "invoice", "groceries", "plan",
       "weekly", "sync",   "with",      "team",   "document", "the",     "release",   "checklist"};
   std::string text;
   for (std::size_t i = 0; i < count; ++i) {
     if (i) text += ' ';
-    text += k_words[sequence.below(std::size(k_words))];
+    text += kWords[sequence.below(std::size(kWords))];
   }
   return text;
 }
@@ -266,10 +283,10 @@ std::string words(Sequence& sequence, std::size_t count) {
 // Rows shaped like the app's own tasks: a title of a few words, a description of a paragraph
 // on most, ISO instants, a tag list, and every fifth row a subtask of an earlier one.
 std::vector<TaskRow> make_rows(int count) {
-  static constexpr std::string_view k_statuses[] = {"inbox", "today", "scheduled", "done"};
-  static constexpr std::string_view k_tags[] = {"[]", "[\"work\"]", "[\"home\",\"errand\"]",
-                                                "[\"deep\",\"work\",\"q3\"]"};
-  static constexpr std::string_view k_categories[] = {"work", "personal", "health", "admin"};
+  static constexpr std::string_view kStatuses[] = {"inbox", "today", "scheduled", "done"};
+  static constexpr std::string_view kTags[] = {"[]", "[\"work\"]", "[\"home\",\"errand\"]",
+                                               "[\"deep\",\"work\",\"q3\"]"};
+  static constexpr std::string_view kCategories[] = {"work", "personal", "health", "admin"};
   Sequence sequence;
   std::vector<TaskRow> rows;
   rows.reserve(static_cast<std::size_t>(count));
@@ -278,7 +295,7 @@ std::vector<TaskRow> make_rows(int count) {
     row.id = uuid_text(sequence);
     row.title = words(sequence, 3 + sequence.below(5));
     if (sequence.below(4) != 0) row.description = words(sequence, 15 + sequence.below(30));
-    row.status = std::string(k_statuses[sequence.below(std::size(k_statuses))]);
+    row.status = std::string(kStatuses[sequence.below(std::size(kStatuses))]);
     if (sequence.below(3) != 0) row.estimated_minutes = 5 * (1 + sequence.below(24));
     const std::size_t day = sequence.below(336);
     const std::size_t minute = sequence.below(1440);
@@ -288,20 +305,20 @@ std::vector<TaskRow> make_rows(int count) {
       row.parent_id = rows[sequence.below(rows.size())].id;
       row.position = i % 7;
     }
-    row.tags = std::string(k_tags[sequence.below(std::size(k_tags))]);
+    row.tags = std::string(kTags[sequence.below(std::size(kTags))]);
     row.created_at = instant_text(day, minute / 2);
     if (row.status == "done") {
       row.completed_at = instant_text(day, minute);
       row.actual_minutes = 5 * (1 + sequence.below(30));
     }
     if (sequence.below(2) == 0)
-      row.category = std::string(k_categories[sequence.below(std::size(k_categories))]);
+      row.category = std::string(kCategories[sequence.below(std::size(kCategories))]);
     rows.push_back(std::move(row));
   }
   return rows;
 }
 
-constexpr std::string_view k_insert_task = R"sql(
+constexpr std::string_view kInsertTask = R"sql(
 INSERT INTO tasks (id, title, description, status, estimated_minutes, actual_minutes,
                    scheduled_start, due_date, parent_id, position, tags, created_at,
                    completed_at, category)
@@ -311,7 +328,7 @@ VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)
 // Every row in one transaction through one prepared statement.
 util::Result<void> insert_tasks(database::Connection& connection,
                                 const std::vector<TaskRow>& rows) {
-  auto statement = connection.prepare(k_insert_task);
+  auto statement = connection.prepare(kInsertTask);
   if (!statement) return std::unexpected(statement.error());
   return database::with_transaction(connection, [&](database::Connection&) {
     for (const TaskRow& row : rows) {
@@ -484,8 +501,256 @@ util::Result<void> bench_bulk_insert(const Settings& settings) {
   out(rate_line("database.insert (plain)", plain_rates));
   const double ratio = median(ratios);
   out(printf_text("database.insert (keyed/plain ratio): median %.2f (min %.2f) — goal >= %.1f: %s",
-                  ratio, *std::min_element(ratios.begin(), ratios.end()), k_insert_ratio_goal,
-                  verdict(ratio >= k_insert_ratio_goal).c_str()));
+                  ratio, *std::min_element(ratios.begin(), ratios.end()), kInsertRatioGoal,
+                  verdict(ratio >= kInsertRatioGoal).c_str()));
+  return {};
+}
+
+// --- Daily metrics ----------------------------------------------------------------------------
+
+// A day's worth of a steady user on each of the `days` days up to today: four tasks done and
+// one planned, three ended focus sessions and two mood entries.
+util::Result<void> fill_metric_days(database::Connection& connection, int days) {
+  Sequence ids;
+  const auto today = std::chrono::sys_days{util::local_date(std::chrono::system_clock::now())};
+  const auto at = [](std::chrono::sys_days day, int hour, int minute) {
+    return util::format_instant(day + std::chrono::hours(hour) + std::chrono::minutes(minute),
+                                util::Suffix::PlusZero);
+  };
+  return database::with_transaction(
+      connection, [&](database::Connection& db) -> util::Result<void> {
+        for (int back = days - 1; back >= 0; --back) {
+          const auto day = today - std::chrono::days(back);
+          for (int i = 0; i < 5; ++i) {
+            const bool done = i < 4;
+            auto added = database::execute(
+                db,
+                "INSERT INTO tasks (id, title, status, created_at, completed_at, scheduled_start) "
+                "VALUES (?, 'Task', ?, ?, ?, ?)",
+                uuid_text(ids), done ? "done" : "scheduled", at(day, 8, i),
+                done ? std::optional(at(day, 9 + 2 * i, 10)) : std::nullopt, at(day, 9 + 2 * i, 0));
+            if (!added) return std::unexpected(added.error());
+          }
+          for (int i = 0; i < 3; ++i) {
+            auto added = database::execute(
+                db,
+                "INSERT INTO focus_sessions (id, started_at, ended_at, paused_duration_seconds, "
+                "target_duration_minutes) VALUES (?, ?, ?, 60, 25)",
+                uuid_text(ids), at(day, 10 + 3 * i, 0), at(day, 10 + 3 * i, 27));
+            if (!added) return std::unexpected(added.error());
+          }
+          for (int i = 0; i < 2; ++i) {
+            auto added = database::execute(
+                db,
+                "INSERT INTO mood_entries (id, recorded_at, entry_type, mood_score, energy_score, "
+                "created_at) VALUES (?, ?, 'quick', ?, ?, ?)",
+                uuid_text(ids), at(day, 8 + 10 * i, 0), 3 + i, 4 - i, at(day, 8 + 10 * i, 0));
+            if (!added) return std::unexpected(added.error());
+          }
+        }
+        return {};
+      });
+}
+
+std::string ms_line(std::string_view name, const std::vector<double>& ms, std::string_view tail) {
+  return printf_text("%.*s: median %.1f ms (min %.1f, max %.1f), %zu rounds%.*s",
+                     static_cast<int>(name.size()), name.data(), median(ms),
+                     *std::min_element(ms.begin(), ms.end()),
+                     *std::max_element(ms.begin(), ms.end()), ms.size(),
+                     static_cast<int>(tail.size()), tail.data());
+}
+
+// The backfill over every day of data, and the recent aggregation of 30 days both when every
+// day needs aggregating and when each was aggregated within the hour. No goal is set for them.
+util::Result<void> bench_metrics(const Settings& settings) {
+  auto dir = AppDir::create();
+  if (!dir) return std::unexpected(dir.error());
+  auto pool = database::init((*dir)->context());
+  if (!pool) return std::unexpected(error_in("open", pool.error()));
+  {
+    auto connection = (*pool)->acquire();
+    if (!connection) return std::unexpected(error_in("filling the database", connection.error()));
+    if (auto filled = fill_metric_days(**connection, settings.metric_days); !filled)
+      return std::unexpected(error_in("filling the database", filled.error()));
+  }
+  const auto clear_metrics = [&]() -> util::Result<void> {
+    auto connection = (*pool)->acquire();
+    if (!connection) return std::unexpected(connection.error());
+    return (*connection)->exec("DELETE FROM daily_metrics");
+  };
+
+  std::vector<double> backfill_ms;
+  std::vector<double> recent_ms;
+  std::vector<double> recent_fresh_ms;
+  std::int64_t backfilled = 0;
+  std::int64_t recent = 0;
+  for (int round = 0; round < settings.metric_rounds; ++round) {
+    auto start = SteadyClock::now();
+    auto days = desktop::commands::backfill_daily_metrics(**pool);
+    auto end = SteadyClock::now();
+    if (!days) return std::unexpected(error_in("backfill", days.error()));
+    backfilled = *days;
+    backfill_ms.push_back(elapsed_ms(start, end));
+
+    if (auto cleared = clear_metrics(); !cleared)
+      return std::unexpected(error_in("clearing the metrics", cleared.error()));
+    start = SteadyClock::now();
+    auto aggregated = desktop::commands::aggregate_recent_metrics(**pool, 30);
+    end = SteadyClock::now();
+    if (!aggregated) return std::unexpected(error_in("recent aggregation", aggregated.error()));
+    recent = *aggregated;
+    recent_ms.push_back(elapsed_ms(start, end));
+
+    start = SteadyClock::now();
+    auto again = desktop::commands::aggregate_recent_metrics(**pool, 30);
+    end = SteadyClock::now();
+    if (!again) return std::unexpected(error_in("recent aggregation", again.error()));
+    recent_fresh_ms.push_back(elapsed_ms(start, end));
+  }
+  out(ms_line(
+      "database.metrics (backfill, " + std::to_string(settings.metric_days) + " days of data)",
+      backfill_ms,
+      printf_text(
+          ", %lld days aggregated, %.2f ms a day", static_cast<long long>(backfilled),
+          median(backfill_ms) / static_cast<double>(std::max<std::int64_t>(backfilled, 1)))));
+  out(ms_line("database.metrics (recent aggregation, 30 days, none aggregated yet)", recent_ms,
+              printf_text(", %lld days aggregated", static_cast<long long>(recent))));
+  out(ms_line("database.metrics (recent aggregation, 30 days, all aggregated within the hour)",
+              recent_fresh_ms, ""));
+  return {};
+}
+
+// --- Task commands ------------------------------------------------------------------------------
+
+// The listing without a filter, and a new daily recurring task with its 91 days of occurrences,
+// in a file of `tasks` tasks.
+util::Result<void> bench_task_commands(const Settings& settings, int tasks) {
+  auto dir = AppDir::create();
+  if (!dir) return std::unexpected(dir.error());
+  auto pool = database::init((*dir)->context());
+  if (!pool) return std::unexpected(error_in("open", pool.error()));
+  {
+    auto connection = (*pool)->acquire();
+    if (!connection) return std::unexpected(error_in("filling the database", connection.error()));
+    if (auto filled = insert_tasks(**connection, make_rows(tasks)); !filled)
+      return std::unexpected(error_in("filling the database", filled.error()));
+  }
+  // The listing's diagnostic line is no benchmark output.
+  auto old_line_sink = util::set_line_sink([](util::Stream, std::string_view) {});
+  std::vector<double> list_ms;
+  std::vector<double> create_ms;
+  util::Result<void> result;
+  for (int run = 0; run < settings.command_runs && result; ++run) {
+    const auto start = SteadyClock::now();
+    auto listed = desktop::commands::get_tasks(**pool, std::nullopt);
+    const auto end = SteadyClock::now();
+    if (!listed) {
+      result = std::unexpected(error_in("get_tasks", listed.error()));
+    } else if (listed->size() < static_cast<std::size_t>(tasks)) {
+      result = std::unexpected(
+          util::Error{"get_tasks returned " + std::to_string(listed->size()) + " tasks"});
+    }
+    list_ms.push_back(elapsed_ms(start, end));
+  }
+  for (int run = 0; run < settings.command_runs && result; ++run) {
+    models::CreateRecurringTaskRequest request;
+    request.title = "Daily review";
+    request.frequency = models::RecurrenceFrequency::Daily;
+    request.start_date = util::local_date(util::real_clock().now());
+    request.time_of_day = util::TimeOfDay{9, 0, 0, 0};
+    const auto start = SteadyClock::now();
+    auto created = desktop::commands::create_recurring_task(**pool, request);
+    const auto end = SteadyClock::now();
+    if (!created) result = std::unexpected(error_in("create_recurring_task", created.error()));
+    create_ms.push_back(elapsed_ms(start, end));
+  }
+  util::set_line_sink(std::move(old_line_sink));
+  if (!result) return result;
+  const std::string in = std::to_string(tasks) + " tasks";
+  out(open_line("tasks.get_tasks (no filter, " + in + ")", list_ms, std::nullopt));
+  out(open_line("tasks.create_recurring_task (daily, 91 days generated, " + in + ")", create_ms,
+                std::nullopt));
+  return {};
+}
+
+// --- Medication windows ----------------------------------------------------------------------
+
+constexpr int kWindowProfiles = 10;
+constexpr int kWindowDays = 365;
+constexpr int kDosesPerDay = 2;
+
+// The medication views ask for every active profile's window once a minute: 10 profiles with a
+// year of doses each, two a day, one in ten skipped.
+util::Result<void> bench_medication_windows(const Settings& settings) {
+  auto dir = AppDir::create();
+  if (!dir) return std::unexpected(dir.error());
+  auto pool = database::init((*dir)->context());
+  if (!pool) return std::unexpected(error_in("windows: open", pool.error()));
+  const auto now =
+      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+
+  Sequence sequence;
+  std::vector<std::string> profile_ids;
+  for (int i = 0; i < kWindowProfiles; ++i) {
+    models::MedicationProfile profile;
+    profile.id = util::parse_uuid(uuid_text(sequence)).value();
+    profile.name = "Medication " + std::to_string(i);
+    profile.medication_type = models::MedicationType::Stimulant;
+    profile.onset_minutes = 30;
+    profile.peak_start_minutes = 60;
+    profile.peak_end_minutes = 240;
+    profile.duration_minutes = 360;
+    profile.color = "#0D9488";
+    profile.active = true;
+    profile.created_at = now;
+    profile.updated_at = now;
+    if (auto created = database::create_medication_profile(**pool, profile); !created)
+      return std::unexpected(error_in("windows: profile", created.error()));
+    profile_ids.push_back(util::to_string(profile.id));
+  }
+  {
+    auto connection = (*pool)->acquire();
+    if (!connection) return std::unexpected(error_in("windows: doses", connection.error()));
+    auto statement = (*connection)
+                         ->prepare(
+                             "INSERT INTO dose_logs (id, medication_id, actual_time, skipped, "
+                             "created_at) VALUES (?, ?, ?, ?, ?)");
+    if (!statement) return std::unexpected(error_in("windows: doses", statement.error()));
+    auto filled = database::with_transaction(**connection, [&](database::Connection&) {
+      for (const std::string& profile_id : profile_ids) {
+        for (int dose = 0; dose < kWindowDays * kDosesPerDay; ++dose) {
+          const std::string at = util::format_instant(
+              now - std::chrono::hours(24 * kWindowDays) + dose * std::chrono::hours(12),
+              util::Suffix::PlusZero);
+          statement->reset();
+          if (auto bound = statement->bind_all(uuid_text(sequence), profile_id, at,
+                                               std::int32_t{sequence.below(10) == 0 ? 1 : 0}, at);
+              !bound)
+            return bound;
+          if (auto stepped = statement->step(); !stepped)
+            return util::Result<void>(std::unexpected(stepped.error()));
+        }
+      }
+      return util::Result<void>{};
+    });
+    if (!filled) return std::unexpected(error_in("windows: doses", filled.error()));
+  }
+
+  std::vector<double> ms;
+  for (int run = 0; run < settings.window_runs; ++run) {
+    const auto start = SteadyClock::now();
+    auto windows = database::get_medication_profiles_with_windows(**pool);
+    const auto end = SteadyClock::now();
+    if (!windows) return std::unexpected(error_in("windows", windows.error()));
+    if (windows->size() != profile_ids.size())
+      return std::unexpected(util::Error{"windows: " + std::to_string(windows->size()) +
+                                         " profiles listed, not " +
+                                         std::to_string(profile_ids.size())});
+    ms.push_back(elapsed_ms(start, end));
+  }
+  out(open_line(printf_text("database.medication_windows (%d profiles, %d doses each)",
+                            kWindowProfiles, kWindowDays * kDosesPerDay),
+                ms, std::nullopt));
   return {};
 }
 
@@ -531,6 +796,10 @@ int run(int argc, char** argv) {
     if (result) result = bench_existing_open(settings, tasks);
   if (result) result = bench_first_open(settings);
   if (result) result = bench_bulk_insert(settings);
+  if (result) result = bench_metrics(settings);
+  for (int tasks : settings.command_task_counts)
+    if (result) result = bench_task_commands(settings, tasks);
+  if (result) result = bench_medication_windows(settings);
   util::set_log_sink(std::move(old_log_sink));
   if (!result) {
     util::write_line(util::Stream::Err, "database bench failed: " + result.error().message);

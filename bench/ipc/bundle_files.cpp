@@ -12,7 +12,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string_view mime_of(const fs::path& path) {
-  static constexpr std::pair<std::string_view, std::string_view> k_types[] = {
+  static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
       {".html", "text/html"},        {".js", "text/javascript"},
       {".mjs", "text/javascript"},   {".css", "text/css"},
       {".json", "application/json"}, {".webmanifest", "application/manifest+json"},
@@ -22,7 +22,7 @@ std::string_view mime_of(const fs::path& path) {
       {".txt", "text/plain"},
   };
   const std::string extension = path.extension().string();
-  for (const auto& [suffix, mime] : k_types)
+  for (const auto& [suffix, mime] : kTypes)
     if (extension == suffix) return mime;
   return "application/octet-stream";
 }

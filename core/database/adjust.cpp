@@ -19,19 +19,19 @@
 namespace lumenwick::database {
 namespace {
 
-constexpr std::int64_t k_max = std::numeric_limits<std::int64_t>::max();
-constexpr std::int64_t k_min = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 
 // Signed overflow is undefined, and a wrapped value would clamp to the wrong end of the range.
 std::int64_t saturating_mul(std::int64_t a, std::int64_t b) {
   std::int64_t out = 0;
-  if (__builtin_mul_overflow(a, b, &out)) return (a < 0) != (b < 0) ? k_min : k_max;
+  if (__builtin_mul_overflow(a, b, &out)) return (a < 0) != (b < 0) ? kMin : kMax;
   return out;
 }
 
 std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
   std::int64_t out = 0;
-  if (__builtin_add_overflow(a, b, &out)) return b < 0 ? k_min : k_max;
+  if (__builtin_add_overflow(a, b, &out)) return b < 0 ? kMin : kMax;
   return out;
 }
 
@@ -47,12 +47,13 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
 
 }  // namespace
 
-util::Result<void> adjust_session_duration(Pool& pool, std::string_view session_id,
-                                           std::int64_t actual_minutes, const util::Clock& clock) {
+[[nodiscard]] util::Result<void> adjust_session_duration(Pool& pool, std::string_view session_id,
+                                                         std::int64_t actual_minutes,
+                                                         const util::Clock& clock) {
   auto found = read_session(pool, session_id);
   if (!found) return std::unexpected(found.error());
   if (!*found || !(*found)->ended_at)
-    return std::unexpected(util::Error{std::string(k_session_not_adjustable)});
+    return std::unexpected(util::Error{std::string(kSessionNotAdjustable)});
   FocusSessionRow& row = **found;
 
   auto id = util::parse_uuid(session_id);

@@ -12,7 +12,7 @@
 
 namespace lumenwick::database {
 
-inline constexpr std::string_view k_session_not_adjustable = "session not found or still active";
+inline constexpr std::string_view kSessionNotAdjustable = "session not found or still active";
 
 // Focus becomes actual_minutes × 60 clamped to [offset, offset + wall span], the rest of that
 // total counts as paused, and the points are the whole focus minutes. The write is guarded by

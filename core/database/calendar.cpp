@@ -30,9 +30,8 @@ std::string delete_chunk_sql(std::size_t count) {
 
 }  // namespace
 
-util::Result<std::optional<models::CalendarSource>> get_calendar_source(Pool& pool,
-                                                                        const util::Uuid& id,
-                                                                        const util::Clock& clock) {
+[[nodiscard]] util::Result<std::optional<models::CalendarSource>> get_calendar_source(
+    Pool& pool, const util::Uuid& id, const util::Clock& clock) {
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
   auto rows = query_rows<CalendarSourceRow>(
@@ -42,8 +41,8 @@ util::Result<std::optional<models::CalendarSource>> get_calendar_source(Pool& po
   return std::optional(to_model(std::move(rows->front()), clock));
 }
 
-util::Result<std::vector<models::CalendarSource>> get_calendar_sources(Pool& pool,
-                                                                       const util::Clock& clock) {
+[[nodiscard]] util::Result<std::vector<models::CalendarSource>> get_calendar_sources(
+    Pool& pool, const util::Clock& clock) {
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
   auto rows = query_rows<CalendarSourceRow>(**connection,
@@ -55,7 +54,8 @@ util::Result<std::vector<models::CalendarSource>> get_calendar_sources(Pool& poo
   return sources;
 }
 
-util::Result<void> create_calendar_source(Pool& pool, const models::CalendarSource& source) {
+[[nodiscard]] util::Result<void> create_calendar_source(Pool& pool,
+                                                        const models::CalendarSource& source) {
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
   auto done = execute(
@@ -69,9 +69,9 @@ util::Result<void> create_calendar_source(Pool& pool, const models::CalendarSour
   return {};
 }
 
-util::Result<void> update_calendar_source_sync(Pool& pool, const util::Uuid& id,
-                                               std::optional<util::Instant> last_synced_at,
-                                               std::optional<std::string_view> sync_error) {
+[[nodiscard]] util::Result<void> update_calendar_source_sync(
+    Pool& pool, const util::Uuid& id, std::optional<util::Instant> last_synced_at,
+    std::optional<std::string_view> sync_error) {
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
   auto done = execute(**connection,
@@ -81,7 +81,8 @@ util::Result<void> update_calendar_source_sync(Pool& pool, const util::Uuid& id,
   return {};
 }
 
-util::Result<void> upsert_external_event(Pool& pool, const models::ExternalEvent& event) {
+[[nodiscard]] util::Result<void> upsert_external_event(Pool& pool,
+                                                       const models::ExternalEvent& event) {
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
   auto done = execute(
@@ -100,8 +101,8 @@ util::Result<void> upsert_external_event(Pool& pool, const models::ExternalEvent
   return {};
 }
 
-util::Result<std::int64_t> reconcile_events_for_source(Pool& pool, const util::Uuid& source_id,
-                                                       std::span<const std::string> current_uids) {
+[[nodiscard]] util::Result<std::int64_t> reconcile_events_for_source(
+    Pool& pool, const util::Uuid& source_id, std::span<const std::string> current_uids) {
   const std::unordered_set<std::string_view> current(current_uids.begin(), current_uids.end());
 
   auto connection = pool.acquire();
@@ -125,8 +126,8 @@ util::Result<std::int64_t> reconcile_events_for_source(Pool& pool, const util::U
   }
 
   std::int64_t deleted = 0;
-  for (std::size_t first = 0; first < vanished.size(); first += k_reconcile_chunk) {
-    const std::size_t count = std::min(k_reconcile_chunk, vanished.size() - first);
+  for (std::size_t first = 0; first < vanished.size(); first += kReconcileChunk) {
+    const std::size_t count = std::min(kReconcileChunk, vanished.size() - first);
     auto statement = (*connection)->prepare(delete_chunk_sql(count));
     if (!statement) return std::unexpected(statement.error());
     for (std::size_t i = 0; i < count; ++i) {

@@ -19,7 +19,7 @@
 namespace lumenwick::database {
 
 // The most ids one reconcile DELETE binds, well under SQLite's parameter limit.
-inline constexpr std::size_t k_reconcile_chunk = 400;
+inline constexpr std::size_t kReconcileChunk = 400;
 
 // `clock` only supplies the fallback of an unreadable stored instant.
 [[nodiscard]] util::Result<std::optional<models::CalendarSource>> get_calendar_source(
@@ -43,7 +43,7 @@ inline constexpr std::size_t k_reconcile_chunk = 400;
                                                        const models::ExternalEvent& event);
 
 // Deletes the source's events whose uid (compared exactly) is not in `current_uids`, in
-// DELETEs of at most k_reconcile_chunk ids, and returns how many rows went. Runs no DELETE when
+// DELETEs of at most kReconcileChunk ids, and returns how many rows went. Runs no DELETE when
 // nothing vanished. Not one transaction: when a chunk fails, the chunks before it stay deleted.
 [[nodiscard]] util::Result<std::int64_t> reconcile_events_for_source(
     Pool& pool, const util::Uuid& source_id, std::span<const std::string> current_uids);

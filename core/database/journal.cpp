@@ -1,8 +1,10 @@
 #include "core/database/journal.hpp"
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 
 #include "core/database/payloads.hpp"
 #include "core/database/row_convert.hpp"
@@ -64,9 +66,55 @@ template <typename T>
   return std::optional<T>(std::move(list->front()));
 }
 
+// A list of texts as a compact JSON array, the form list columns hold.
+std::string list_text(const std::vector<std::string>& list) {
+  nlohmann::json array = nlohmann::json::array();
+  for (const std::string& text : list) array.push_back(text);
+  return util::write_json(array);
+}
+
+std::string instant_text(util::Instant instant) {
+  return util::format_instant(instant, util::Suffix::PlusZero);
+}
+
+std::optional<std::string> instant_text(const std::optional<util::Instant>& instant) {
+  if (!instant) return std::nullopt;
+  return instant_text(*instant);
+}
+
+std::optional<std::string> hm_text(const std::optional<util::TimeOfDay>& time) {
+  if (!time) return std::nullopt;
+  return util::format_hm(*time);
+}
+
+template <typename... Args>
+[[nodiscard]] util::Result<std::int64_t> execute_pooled(Pool& pool, std::string_view sql,
+                                                        const Args&... args) {
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  return execute(**connection, sql, args...);
+}
+
+// A deleted record's "delete", then its tombstone; failures are dropped.
+void record_deletion(Pool& pool, models::SyncEntity entity, const std::string& id) {
+  (void)sync_queue::queue_sync_operation(pool, entity, id, models::SyncOperation::Delete,
+                                         std::nullopt);
+  (void)sync_queue::record_tombstone(pool, entity, id);
+}
+
+void queue_payload(Pool& pool, models::SyncEntity entity, const std::string& id,
+                   models::SyncOperation operation, const nlohmann::json& payload) {
+  (void)sync_queue::queue_sync_operation(pool, entity, id, operation, util::write_json(payload));
+}
+
+constexpr std::string_view kSelectDoseLogs = "SELECT * FROM dose_logs ";
+constexpr std::string_view kSelectSleepLogs =
+    "SELECT id, date, bed_time, wake_time, quality_score, interruptions, notes, created_at FROM "
+    "sleep_logs ";
+
 }  // namespace
 
-util::Result<void> create_mood_entry(Pool& pool, const models::MoodEntry& entry) {
+[[nodiscard]] util::Result<void> create_mood_entry(Pool& pool, const models::MoodEntry& entry) {
   const std::string id = util::to_string(entry.id);
   const std::string recorded_at = util::format_instant(entry.recorded_at, util::Suffix::PlusZero);
   const std::string_view entry_type = models::name(entry.entry_type);
@@ -121,7 +169,7 @@ util::Result<void> create_mood_entry(Pool& pool, const models::MoodEntry& entry)
   return {};
 }
 
-util::Result<std::optional<models::MoodEntry>> get_today_mood_entry(
+[[nodiscard]] util::Result<std::optional<models::MoodEntry>> get_today_mood_entry(
     Pool& pool, models::MoodEntryType entry_type) {
   const std::string today = util::format_date(util::local_date(pool.clock().now()));
   return first_of(read_models<MoodEntryRow>(
@@ -132,26 +180,382 @@ util::Result<std::optional<models::MoodEntry>> get_today_mood_entry(
       today, models::name(entry_type)));
 }
 
-util::Result<std::optional<models::MedicationProfile>> get_medication_profile(
+[[nodiscard]] util::Result<std::optional<models::MedicationProfile>> get_medication_profile(
     Pool& pool, const util::Uuid& id) {
   return first_of(read_models<MedicationProfileRow>(
       pool, "SELECT * FROM medication_profiles WHERE id = ?", util::to_string(id)));
 }
 
-util::Result<std::vector<models::MedicationProfile>> get_medication_profiles(Pool& pool,
-                                                                             bool active_only) {
+[[nodiscard]] util::Result<std::vector<models::MedicationProfile>> get_medication_profiles(
+    Pool& pool, bool active_only) {
   return read_models<MedicationProfileRow>(
       pool, active_only ? "SELECT * FROM medication_profiles WHERE active = 1 ORDER BY name"
                         : "SELECT * FROM medication_profiles ORDER BY active DESC, name");
 }
 
-util::Result<std::vector<models::MedicationLog>> get_medication_logs(Pool& pool, util::Date start,
-                                                                     util::Date end) {
+[[nodiscard]] util::Result<std::vector<models::MedicationLog>> get_medication_logs(Pool& pool,
+                                                                                   util::Date start,
+                                                                                   util::Date end) {
   return read_models<MedicationLogRow>(
       pool,
       "SELECT id, medication_name, taken_at, dosage, effects_noted, created_at FROM "
       "medication_logs WHERE date(taken_at) >= ? AND date(taken_at) <= ? ORDER BY taken_at DESC",
       util::format_date(start), util::format_date(end));
+}
+
+[[nodiscard]] util::Result<std::vector<models::MoodEntry>> get_mood_entries(Pool& pool,
+                                                                            util::Date start,
+                                                                            util::Date end) {
+  return read_models<MoodEntryRow>(
+      pool,
+      "SELECT id, recorded_at, entry_type, mood_score, energy_score, notes, created_at FROM "
+      "mood_entries WHERE date(recorded_at, 'localtime') >= ? AND date(recorded_at, "
+      "'localtime') <= ? ORDER BY recorded_at DESC",
+      util::format_date(start), util::format_date(end));
+}
+
+[[nodiscard]] util::Result<std::optional<models::MoodEntryWithDetails>> get_mood_entry_with_details(
+    Pool& pool, const util::Uuid& id) {
+  auto entry = first_of(read_models<MoodEntryRow>(
+      pool,
+      "SELECT id, recorded_at, entry_type, mood_score, energy_score, notes, created_at FROM "
+      "mood_entries WHERE id = ?",
+      util::to_string(id)));
+  if (!entry) return std::unexpected(entry.error());
+  if (!*entry) return std::optional<models::MoodEntryWithDetails>{};
+
+  models::MoodEntryWithDetails details;
+  details.entry = std::move(**entry);
+  auto symptoms = read_models<SymptomEntryRow>(
+      pool,
+      "SELECT id, mood_entry_id, symptom_type, severity, created_at FROM symptom_entries WHERE "
+      "mood_entry_id = ?",
+      util::to_string(id));
+  if (!symptoms) return std::unexpected(symptoms.error());
+  details.symptoms = std::move(*symptoms);
+
+  // The night and the medications are those of the check-in's UTC date.
+  const util::Date date = util::utc_date(details.entry.recorded_at);
+  auto sleep = get_sleep_log(pool, date);
+  if (!sleep) return std::unexpected(sleep.error());
+  details.sleep = std::move(*sleep);
+  auto medications = get_medication_logs(pool, date, date);
+  if (!medications) return std::unexpected(medications.error());
+  details.medications = std::move(*medications);
+  return std::optional<models::MoodEntryWithDetails>(std::move(details));
+}
+
+[[nodiscard]] util::Result<void> create_sleep_log(Pool& pool, const models::SleepLog& sleep) {
+  const std::string id = util::to_string(sleep.id);
+  const std::string date = util::format_date(sleep.date);
+
+  std::vector<std::string> replaced;
+  {
+    auto connection = pool.acquire();
+    if (!connection) return std::unexpected(connection.error());
+    auto stored = with_transaction(**connection, [&](Connection& c) -> util::Result<void> {
+      auto ids = select_ids(c, "SELECT id FROM sleep_logs WHERE date = ? AND id != ?", date, id);
+      if (!ids) return std::unexpected(ids.error());
+      for (std::string& old_id : *ids) {
+        auto deleted = execute(c, "DELETE FROM sleep_logs WHERE id = ?", old_id);
+        if (!deleted) return std::unexpected(deleted.error());
+        replaced.push_back(std::move(old_id));
+      }
+      auto inserted =
+          execute(c,
+                  "INSERT OR REPLACE INTO sleep_logs (id, date, bed_time, wake_time, "
+                  "quality_score, interruptions, notes, created_at) VALUES (?, ?, ?, "
+                  "?, ?, ?, ?, ?)",
+                  id, date, hm_text(sleep.bed_time), hm_text(sleep.wake_time), sleep.quality_score,
+                  sleep.interruptions, sleep.notes, instant_text(sleep.created_at));
+      if (!inserted) return std::unexpected(inserted.error());
+      return {};
+    });
+    if (!stored) return stored;
+  }
+
+  // After the commit and with the connection back, as for the check-ins.
+  for (const std::string& old_id : replaced) {
+    (void)sync_queue::record_tombstone(pool, models::SyncEntity::SleepLog, old_id);
+    (void)sync_queue::queue_sync_operation(pool, models::SyncEntity::SleepLog, old_id,
+                                           models::SyncOperation::Delete, std::nullopt);
+  }
+  queue_payload(pool, models::SyncEntity::SleepLog, id, models::SyncOperation::Create,
+                sleep_log_to_sync_json(sleep, pool.clock()));
+  return {};
+}
+
+[[nodiscard]] util::Result<void> create_symptom_entry(Pool& pool,
+                                                      const models::SymptomEntry& symptom) {
+  const std::string id = util::to_string(symptom.id);
+  auto inserted =
+      execute_pooled(pool,
+                     "INSERT INTO symptom_entries (id, mood_entry_id, symptom_type, "
+                     "severity, created_at) VALUES (?, ?, ?, ?, ?)",
+                     id, util::to_string(symptom.mood_entry_id), models::name(symptom.symptom_type),
+                     symptom.severity, instant_text(symptom.created_at));
+  if (!inserted) return std::unexpected(inserted.error());
+  queue_payload(pool, models::SyncEntity::SymptomEntry, id, models::SyncOperation::Create,
+                symptom_entry_to_sync_json(symptom, pool.clock()));
+  return {};
+}
+
+[[nodiscard]] util::Result<std::optional<models::SleepLog>> get_sleep_log(Pool& pool,
+                                                                          util::Date date) {
+  return first_of(read_models<SleepLogRow>(pool, std::string(kSelectSleepLogs) + "WHERE date = ?",
+                                           util::format_date(date)));
+}
+
+[[nodiscard]] util::Result<std::vector<models::SleepLog>> get_sleep_logs(Pool& pool,
+                                                                         util::Date start,
+                                                                         util::Date end) {
+  return read_models<SleepLogRow>(
+      pool, std::string(kSelectSleepLogs) + "WHERE date >= ? AND date <= ? ORDER BY date DESC",
+      util::format_date(start), util::format_date(end));
+}
+
+[[nodiscard]] util::Result<void> create_medication_profile(
+    Pool& pool, const models::MedicationProfile& profile) {
+  const std::string id = util::to_string(profile.id);
+  auto inserted = execute_pooled(
+      pool,
+      "INSERT INTO medication_profiles (id, name, dosage, medication_type, onset_minutes, "
+      "peak_start_minutes, peak_end_minutes, duration_minutes, scheduled_times, color, active, "
+      "notes, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, ?, ?, ?)",
+      id, profile.name, profile.dosage, models::name(profile.medication_type),
+      profile.onset_minutes, profile.peak_start_minutes, profile.peak_end_minutes,
+      profile.duration_minutes, list_text(profile.scheduled_times), profile.color, profile.notes,
+      instant_text(profile.created_at), instant_text(profile.updated_at));
+  if (!inserted) return std::unexpected(inserted.error());
+  queue_payload(pool, models::SyncEntity::MedicationProfile, id, models::SyncOperation::Create,
+                medication_profile_to_sync_json(profile, pool.clock()));
+  return {};
+}
+
+[[nodiscard]] util::Result<std::optional<models::MedicationProfile>> update_medication_profile(
+    Pool& pool, const util::Uuid& id, const models::UpdateMedicationProfileRequest& request) {
+  using Value = std::variant<std::string, std::int64_t>;
+  // Column names come only from this fixed list; every value is bound.
+  std::string assignments = "updated_at = ?";
+  std::vector<Value> values{instant_text(pool.clock().now())};
+  const auto set = [&](std::string_view column, Value value) {
+    assignments += ", ";
+    assignments += column;
+    assignments += " = ?";
+    values.push_back(std::move(value));
+  };
+  if (request.name) set("name", *request.name);
+  if (request.dosage) set("dosage", *request.dosage);
+  if (request.medication_type)
+    set("medication_type", std::string(models::name(*request.medication_type)));
+  if (request.onset_minutes) set("onset_minutes", std::int64_t{*request.onset_minutes});
+  if (request.peak_start_minutes)
+    set("peak_start_minutes", std::int64_t{*request.peak_start_minutes});
+  if (request.peak_end_minutes) set("peak_end_minutes", std::int64_t{*request.peak_end_minutes});
+  if (request.duration_minutes) set("duration_minutes", std::int64_t{*request.duration_minutes});
+  if (request.scheduled_times) set("scheduled_times", list_text(*request.scheduled_times));
+  if (request.color) set("color", *request.color);
+  if (request.active) set("active", std::int64_t{*request.active ? 1 : 0});
+  if (request.notes) set("notes", *request.notes);
+
+  // Nothing to change: the stored profile as it is, updated_at untouched.
+  if (values.size() == 1) return get_medication_profile(pool, id);
+
+  {
+    auto connection = pool.acquire();
+    if (!connection) return std::unexpected(connection.error());
+    auto statement =
+        (*connection)->prepare("UPDATE medication_profiles SET " + assignments + " WHERE id = ?");
+    if (!statement) return std::unexpected(statement.error());
+    int index = 0;
+    for (const Value& value : values) {
+      auto bound = std::visit([&](const auto& v) { return statement->bind(++index, v); }, value);
+      if (!bound) return std::unexpected(bound.error());
+    }
+    if (auto bound = statement->bind(++index, util::to_string(id)); !bound)
+      return std::unexpected(bound.error());
+    while (true) {
+      auto row = statement->step();
+      if (!row) return std::unexpected(row.error());
+      if (!*row) break;
+    }
+  }
+
+  auto profile = get_medication_profile(pool, id);
+  if (!profile) return std::unexpected(profile.error());
+  if (*profile)
+    queue_payload(pool, models::SyncEntity::MedicationProfile, util::to_string(id),
+                  models::SyncOperation::Update,
+                  medication_profile_to_sync_json(**profile, pool.clock()));
+  return profile;
+}
+
+[[nodiscard]] util::Result<bool> delete_medication_profile(Pool& pool, const util::Uuid& id) {
+  const std::string text = util::to_string(id);
+  auto deleted = execute_pooled(pool, "DELETE FROM medication_profiles WHERE id = ?", text);
+  if (!deleted) return std::unexpected(deleted.error());
+  if (*deleted == 0) return false;
+  record_deletion(pool, models::SyncEntity::MedicationProfile, text);
+  return true;
+}
+
+[[nodiscard]] util::Result<std::optional<models::DoseLog>> get_last_dose(
+    Pool& pool, const util::Uuid& medication_id) {
+  return first_of(read_models<DoseLogRow>(
+      pool,
+      std::string(kSelectDoseLogs) +
+          "WHERE medication_id = ? AND skipped = 0 ORDER BY actual_time DESC LIMIT 1",
+      util::to_string(medication_id)));
+}
+
+models::EffectivenessWindow effectiveness_window(const models::MedicationProfile& profile,
+                                                 std::int64_t elapsed_minutes) {
+  using models::EffectivenessWindow;
+  if (elapsed_minutes < 0) return EffectivenessWindow::Inactive;
+  if (elapsed_minutes < profile.onset_minutes) return EffectivenessWindow::PreOnset;
+  if (elapsed_minutes < profile.peak_start_minutes) return EffectivenessWindow::RampingUp;
+  if (elapsed_minutes < profile.peak_end_minutes) return EffectivenessWindow::Peak;
+  if (elapsed_minutes < profile.duration_minutes) return EffectivenessWindow::WindingDown;
+  return EffectivenessWindow::Inactive;
+}
+
+[[nodiscard]] util::Result<std::vector<models::MedicationWithWindow>>
+get_medication_profiles_with_windows(Pool& pool) {
+  auto profiles = get_medication_profiles(pool, true);
+  if (!profiles) return std::unexpected(profiles.error());
+  std::vector<models::MedicationWithWindow> out;
+  out.reserve(profiles->size());
+  for (models::MedicationProfile& profile : *profiles) {
+    auto dose = get_last_dose(pool, profile.id);
+    if (!dose) return std::unexpected(dose.error());
+    models::MedicationWithWindow item;
+    if (*dose) {
+      // Two stored instants can lie further apart than 64-bit nanoseconds reach, so the
+      // difference is taken wider. Signed division truncates toward zero: a dose 59 s ahead is
+      // 0 minutes, 60 s ahead is -1.
+      const __int128 elapsed_ns =
+          static_cast<__int128>(pool.clock().now().time_since_epoch().count()) -
+          (*dose)->actual_time.time_since_epoch().count();
+      constexpr __int128 kNanosecondsPerMinute = 60'000'000'000;
+      item.window_status = effectiveness_window(
+          profile, static_cast<std::int64_t>(elapsed_ns / kNanosecondsPerMinute));
+      item.last_dose = std::move(*dose);
+    }
+    item.profile = std::move(profile);
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
+[[nodiscard]] util::Result<void> create_dose_log(Pool& pool, const models::DoseLog& dose) {
+  const std::string id = util::to_string(dose.id);
+  auto inserted = execute_pooled(
+      pool,
+      "INSERT INTO dose_logs (id, medication_id, scheduled_time, actual_time, effectiveness, "
+      "side_effects, notes, skipped, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      id, util::to_string(dose.medication_id), instant_text(dose.scheduled_time),
+      instant_text(dose.actual_time), dose.effectiveness, dose.side_effects, dose.notes,
+      std::int32_t{dose.skipped ? 1 : 0}, instant_text(dose.created_at));
+  if (!inserted) return std::unexpected(inserted.error());
+  queue_payload(pool, models::SyncEntity::DoseLog, id, models::SyncOperation::Create,
+                dose_log_to_sync_json(dose, pool.clock()));
+  return {};
+}
+
+[[nodiscard]] util::Result<std::optional<models::DoseLog>> update_dose_log(
+    Pool& pool, const util::Uuid& id, std::optional<std::int32_t> effectiveness,
+    const std::optional<std::string>& side_effects, const std::optional<std::string>& notes) {
+  const std::string text = util::to_string(id);
+  auto updated = execute_pooled(
+      pool, "UPDATE dose_logs SET effectiveness = ?, side_effects = ?, notes = ? WHERE id = ?",
+      effectiveness, side_effects, notes, text);
+  if (!updated) return std::unexpected(updated.error());
+  auto dose =
+      first_of(read_models<DoseLogRow>(pool, std::string(kSelectDoseLogs) + "WHERE id = ?", text));
+  if (!dose) return std::unexpected(dose.error());
+  if (*dose)
+    queue_payload(pool, models::SyncEntity::DoseLog, text, models::SyncOperation::Update,
+                  dose_log_to_sync_json(**dose, pool.clock()));
+  return dose;
+}
+
+[[nodiscard]] util::Result<bool> delete_dose_log(Pool& pool, const util::Uuid& id) {
+  const std::string text = util::to_string(id);
+  auto deleted = execute_pooled(pool, "DELETE FROM dose_logs WHERE id = ?", text);
+  if (!deleted) return std::unexpected(deleted.error());
+  if (*deleted == 0) return false;
+  record_deletion(pool, models::SyncEntity::DoseLog, text);
+  return true;
+}
+
+[[nodiscard]] util::Result<std::vector<models::DoseLog>> get_today_doses(Pool& pool) {
+  const std::string today = util::format_date(util::local_date(pool.clock().now()));
+  return read_models<DoseLogRow>(
+      pool,
+      std::string(kSelectDoseLogs) +
+          "WHERE date(actual_time, 'localtime') = ? ORDER BY actual_time ASC",
+      today);
+}
+
+[[nodiscard]] util::Result<std::vector<models::DoseLog>> get_dose_logs(
+    Pool& pool, const std::optional<util::Uuid>& medication_id, util::Date start, util::Date end) {
+  const std::string from = util::format_date(start);
+  const std::string to = util::format_date(end);
+  if (medication_id)
+    return read_models<DoseLogRow>(
+        pool,
+        std::string(kSelectDoseLogs) +
+            "WHERE medication_id = ? AND date(actual_time, 'localtime') >= ? AND "
+            "date(actual_time, 'localtime') <= ? ORDER BY actual_time DESC",
+        util::to_string(*medication_id), from, to);
+  return read_models<DoseLogRow>(
+      pool,
+      std::string(kSelectDoseLogs) +
+          "WHERE date(actual_time, 'localtime') >= ? AND "
+          "date(actual_time, 'localtime') <= ? ORDER BY actual_time DESC",
+      from, to);
+}
+
+[[nodiscard]] util::Result<void> create_thought_trap_entry(Pool& pool,
+                                                           const models::ThoughtTrapEntry& entry) {
+  const std::string id = util::to_string(entry.id);
+  std::optional<std::string> focus_session_id;
+  if (entry.focus_session_id) focus_session_id = util::to_string(*entry.focus_session_id);
+  auto inserted = execute_pooled(
+      pool,
+      "INSERT INTO thought_trap_entries (id, content, category, mood_score, tags, "
+      "focus_session_id, prompt_used, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+      id, entry.content, models::name(entry.category), entry.mood_score, list_text(entry.tags),
+      focus_session_id, entry.prompt_used, instant_text(entry.created_at));
+  if (!inserted) return std::unexpected(inserted.error());
+  queue_payload(pool, models::SyncEntity::ThoughtTrapEntry, id, models::SyncOperation::Create,
+                thought_trap_entry_to_sync_json(entry, pool.clock()));
+  return {};
+}
+
+[[nodiscard]] util::Result<std::vector<models::ThoughtTrapEntry>> get_thought_trap_entries(
+    Pool& pool, util::Date start, util::Date end,
+    const std::optional<models::ThoughtTrapCategory>& category) {
+  constexpr std::string_view kSelect =
+      "SELECT id, content, category, mood_score, tags, focus_session_id, prompt_used, "
+      "created_at FROM thought_trap_entries WHERE date(created_at, 'localtime') >= ? AND "
+      "date(created_at, 'localtime') <= ? ";
+  const std::string from = util::format_date(start);
+  const std::string to = util::format_date(end);
+  if (category)
+    return read_models<ThoughtTrapEntryRow>(
+        pool, std::string(kSelect) + "AND category = ? ORDER BY created_at DESC", from, to,
+        models::name(*category));
+  return read_models<ThoughtTrapEntryRow>(pool, std::string(kSelect) + "ORDER BY created_at DESC",
+                                          from, to);
+}
+
+[[nodiscard]] util::Result<void> delete_thought_trap_entry(Pool& pool, const util::Uuid& id) {
+  const std::string text = util::to_string(id);
+  auto deleted = execute_pooled(pool, "DELETE FROM thought_trap_entries WHERE id = ?", text);
+  if (!deleted) return std::unexpected(deleted.error());
+  record_deletion(pool, models::SyncEntity::ThoughtTrapEntry, text);
+  return {};
 }
 
 }  // namespace lumenwick::database

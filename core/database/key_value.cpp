@@ -27,13 +27,15 @@ namespace {
 
 }  // namespace
 
-util::Result<std::optional<std::string>> get_key_value(Pool& pool, std::string_view key) {
+[[nodiscard]] util::Result<std::optional<std::string>> get_key_value(Pool& pool,
+                                                                     std::string_view key) {
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
   return query_text(**connection, "SELECT value FROM key_value_store WHERE key = ?", key);
 }
 
-util::Result<void> set_key_value(Pool& pool, std::string_view key, std::string_view value) {
+[[nodiscard]] util::Result<void> set_key_value(Pool& pool, std::string_view key,
+                                               std::string_view value) {
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
   auto done =
@@ -43,7 +45,8 @@ util::Result<void> set_key_value(Pool& pool, std::string_view key, std::string_v
   return {};
 }
 
-util::Result<void> update_key_value(Pool& pool, std::string_view key, std::string_view value) {
+[[nodiscard]] util::Result<void> update_key_value(Pool& pool, std::string_view key,
+                                                  std::string_view value) {
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
   auto done =
@@ -52,7 +55,7 @@ util::Result<void> update_key_value(Pool& pool, std::string_view key, std::strin
   return {};
 }
 
-util::Result<void> delete_key_value(Pool& pool, std::string_view key) {
+[[nodiscard]] util::Result<void> delete_key_value(Pool& pool, std::string_view key) {
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
   auto done = execute(**connection, "DELETE FROM key_value_store WHERE key = ?", key);
@@ -60,24 +63,33 @@ util::Result<void> delete_key_value(Pool& pool, std::string_view key) {
   return {};
 }
 
-util::Result<void> store_auth_user(Pool& pool, std::string_view user_json,
-                                   const encryption::MachineIdSource& machine_id) {
-  return store_wrapped(pool, k_auth_user_key, user_json, machine_id);
+[[nodiscard]] util::Result<void> delete_auth_copies(Pool& pool) {
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  auto done = execute(**connection,
+                      "DELETE FROM key_value_store WHERE key IN ('auth_tokens', 'auth_user')");
+  if (!done) return std::unexpected(done.error());
+  return {};
 }
 
-util::Result<void> store_auth_tokens(Pool& pool, std::string_view tokens_json,
-                                     const encryption::MachineIdSource& machine_id) {
-  return store_wrapped(pool, k_auth_tokens_key, tokens_json, machine_id);
+[[nodiscard]] util::Result<void> store_auth_user(Pool& pool, std::string_view user_json,
+                                                 const encryption::MachineIdSource& machine_id) {
+  return store_wrapped(pool, kAuthUserKey, user_json, machine_id);
 }
 
-util::Result<std::optional<std::string>> load_auth_user_copy(
+[[nodiscard]] util::Result<void> store_auth_tokens(Pool& pool, std::string_view tokens_json,
+                                                   const encryption::MachineIdSource& machine_id) {
+  return store_wrapped(pool, kAuthTokensKey, tokens_json, machine_id);
+}
+
+[[nodiscard]] util::Result<std::optional<std::string>> load_auth_user_copy(
     Pool& pool, const encryption::MachineIdSource& machine_id) {
-  return load_unwrapped(pool, k_auth_user_key, machine_id);
+  return load_unwrapped(pool, kAuthUserKey, machine_id);
 }
 
-util::Result<std::optional<std::string>> load_auth_tokens_copy(
+[[nodiscard]] util::Result<std::optional<std::string>> load_auth_tokens_copy(
     Pool& pool, const encryption::MachineIdSource& machine_id) {
-  return load_unwrapped(pool, k_auth_tokens_key, machine_id);
+  return load_unwrapped(pool, kAuthTokensKey, machine_id);
 }
 
 }  // namespace lumenwick::database

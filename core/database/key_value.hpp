@@ -10,8 +10,10 @@
 
 namespace lumenwick::database {
 
-inline constexpr std::string_view k_auth_user_key = "auth_user";
-inline constexpr std::string_view k_auth_tokens_key = "auth_tokens";
+inline constexpr std::string_view kAuthUserKey = "auth_user";
+inline constexpr std::string_view kAuthTokensKey = "auth_tokens";
+// The id of the account last signed in on this device; it survives the sign-out's wipe.
+inline constexpr std::string_view kLastAccountIdKey = "last_account_id";
 
 // Nothing when no row has the key.
 [[nodiscard]] util::Result<std::optional<std::string>> get_key_value(Pool& pool,
@@ -30,6 +32,9 @@ inline constexpr std::string_view k_auth_tokens_key = "auth_tokens";
     Pool& pool, std::string_view user_json, const encryption::MachineIdSource& machine_id = {});
 [[nodiscard]] util::Result<void> store_auth_tokens(
     Pool& pool, std::string_view tokens_json, const encryption::MachineIdSource& machine_id = {});
+
+// Removes both sign-in copies at once.
+[[nodiscard]] util::Result<void> delete_auth_copies(Pool& pool);
 
 // The copies as they were given; rows written unwrapped by older versions read unchanged.
 [[nodiscard]] util::Result<std::optional<std::string>> load_auth_user_copy(

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "core/database/row_convert.hpp"
@@ -18,8 +19,8 @@ namespace lumenwick::database {
 
 namespace {
 
-constexpr std::array<std::string_view, 7> k_day_names = {
-    "Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+constexpr std::array<std::string_view, 7> kDayNames = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                                       "Thursday", "Friday", "Saturday"};
 
 // Sums over many sessions can leave 32 bits in principle; saturate rather than wrap.
 std::int32_t saturate(std::int64_t value) {
@@ -41,7 +42,8 @@ std::optional<double> real_or_none(const Statement& statement, int column) {
   return statement.column_double(column);
 }
 
-// Runs one statement with its arguments and hands each result row to `on_row`.
+// Runs one statement with its arguments and hands each result row to `on_row`; an `on_row`
+// that returns a failure ends the run with it.
 template <typename OnRow, typename... Args>
 [[nodiscard]] util::Result<void> for_each_row(Connection& connection, std::string_view sql,
                                               OnRow&& on_row, const Args&... args) {
@@ -52,8 +54,44 @@ template <typename OnRow, typename... Args>
     auto row = statement->step();
     if (!row) return std::unexpected(row.error());
     if (!*row) return {};
-    on_row(*statement);
+    if constexpr (std::is_same_v<std::invoke_result_t<OnRow&, const Statement&>,
+                                 util::Result<void>>) {
+      if (auto handled = on_row(*statement); !handled) return handled;
+    } else {
+      on_row(*statement);
+    }
   }
+}
+
+// A sum that must be there: SQLite's SUM is NULL when every summed value is, which here means
+// every session of the group has an unreadable end, and that is a decoding failure, not 0.
+[[nodiscard]] util::Result<std::int32_t> required_sum(const Statement& statement, int column,
+                                                      std::string_view name) {
+  if (statement.column_is_null(column))
+    return std::unexpected(column_decode_error(name, "unexpected null"));
+  return int_or_zero(statement, column);
+}
+
+// The three sums of a session group, in the order of the productivity queries' columns.
+struct SessionSums {
+  std::int32_t minutes = 0;
+  std::int32_t productive = 0;
+  std::int32_t restorative = 0;
+};
+
+[[nodiscard]] util::Result<SessionSums> session_sums(const Statement& statement, int minutes,
+                                                     int productive, int restorative) {
+  SessionSums sums;
+  auto total = required_sum(statement, minutes, "minutes");
+  if (!total) return std::unexpected(total.error());
+  sums.minutes = *total;
+  auto productive_sum = required_sum(statement, productive, "productive_minutes");
+  if (!productive_sum) return std::unexpected(productive_sum.error());
+  sums.productive = *productive_sum;
+  auto restorative_sum = required_sum(statement, restorative, "restorative_minutes");
+  if (!restorative_sum) return std::unexpected(restorative_sum.error());
+  sums.restorative = *restorative_sum;
+  return sums;
 }
 
 template <typename... Args>
@@ -71,13 +109,13 @@ std::optional<std::size_t> slot(const Statement& statement, std::size_t size) {
   return static_cast<std::size_t>(*value);
 }
 
-constexpr std::string_view k_hourly_tasks_sql =
+constexpr std::string_view kHourlyTasksSql =
     "SELECT CAST(strftime('%H', completed_at, 'localtime') AS INTEGER) as hour, COUNT(*) as "
     "count, COUNT(DISTINCT date(completed_at, 'localtime')) as day_count FROM tasks WHERE "
     "date(completed_at, 'localtime') >= ? AND date(completed_at, 'localtime') <= ? GROUP BY "
     "hour";
 
-constexpr std::string_view k_hourly_sessions_sql =
+constexpr std::string_view kHourlySessionsSql =
     "SELECT CAST(strftime('%H', fs.started_at, 'localtime') AS INTEGER) as hour, "
     "SUM(MAX(MIN((strftime('%s', fs.ended_at) - strftime('%s', fs.started_at) - "
     "fs.paused_duration_seconds) / 60, 480), 0)) as minutes, COUNT(*) as sessions, SUM(CASE "
@@ -91,17 +129,17 @@ constexpr std::string_view k_hourly_sessions_sql =
     "JOIN tasks t ON fs.task_id = t.id WHERE date(fs.started_at, 'localtime') >= ? AND "
     "date(fs.started_at, 'localtime') <= ? AND fs.ended_at IS NOT NULL GROUP BY hour";
 
-constexpr std::string_view k_hourly_mood_sql =
+constexpr std::string_view kHourlyMoodSql =
     "SELECT CAST(strftime('%H', recorded_at, 'localtime') AS INTEGER) as hour, AVG(mood_score) "
     "as avg_mood, AVG(energy_score) as avg_energy, COUNT(*) as count FROM mood_entries WHERE "
     "date(recorded_at, 'localtime') >= ? AND date(recorded_at, 'localtime') <= ? GROUP BY hour";
 
-constexpr std::string_view k_weekday_tasks_sql =
+constexpr std::string_view kWeekdayTasksSql =
     "SELECT CAST(strftime('%w', completed_at, 'localtime') AS INTEGER) as dow, COUNT(*) as "
     "count, COUNT(DISTINCT date(completed_at, 'localtime')) as day_count FROM tasks WHERE "
     "date(completed_at, 'localtime') >= ? AND date(completed_at, 'localtime') <= ? GROUP BY dow";
 
-constexpr std::string_view k_weekday_sessions_sql =
+constexpr std::string_view kWeekdaySessionsSql =
     "SELECT CAST(strftime('%w', fs.started_at, 'localtime') AS INTEGER) as dow, "
     "SUM(MAX(MIN((strftime('%s', fs.ended_at) - strftime('%s', fs.started_at) - "
     "fs.paused_duration_seconds) / 60, 480), 0)) as minutes, COUNT(DISTINCT date(fs.started_at, "
@@ -115,15 +153,16 @@ constexpr std::string_view k_weekday_sessions_sql =
     "= t.id WHERE date(fs.started_at, 'localtime') >= ? AND date(fs.started_at, 'localtime') <= "
     "? AND fs.ended_at IS NOT NULL GROUP BY dow";
 
-constexpr std::string_view k_weekday_mood_sql =
+constexpr std::string_view kWeekdayMoodSql =
     "SELECT CAST(strftime('%w', recorded_at, 'localtime') AS INTEGER) as dow, AVG(mood_score) "
     "as avg_mood, AVG(energy_score) as avg_energy, COUNT(*) as count FROM mood_entries WHERE "
     "date(recorded_at, 'localtime') >= ? AND date(recorded_at, 'localtime') <= ? GROUP BY dow";
 
 }  // namespace
 
-util::Result<models::DailyMetrics> aggregate_daily_metrics(Pool& pool, util::Date date,
-                                                           const util::Clock& clock) {
+[[nodiscard]] util::Result<models::DailyMetrics> aggregate_daily_metrics(Pool& pool,
+                                                                         util::Date date,
+                                                                         const util::Clock& clock) {
   const util::Instant now = clock.now();
   const std::string day = util::format_date(date);
   // What SQLite's datetime('now') and date('now', 'localtime') would give, from the clock.
@@ -229,9 +268,73 @@ util::Result<models::DailyMetrics> aggregate_daily_metrics(Pool& pool, util::Dat
   return to_model(std::move(row), clock);
 }
 
-util::Result<std::vector<models::HourlyProductivity>> get_hourly_productivity(Pool& pool,
-                                                                              util::Date start,
-                                                                              util::Date end) {
+[[nodiscard]] util::Result<std::vector<models::DailyMetrics>> get_daily_metrics(
+    Pool& pool, util::Date start, util::Date end, const util::Clock& clock) {
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  auto rows = query_rows<DailyMetricsRow>(
+      **connection, "SELECT * FROM daily_metrics WHERE date >= ? AND date <= ? ORDER BY date ASC",
+      util::format_date(start), util::format_date(end));
+  if (!rows) return std::unexpected(rows.error());
+  std::vector<models::DailyMetrics> metrics;
+  metrics.reserve(rows->size());
+  for (auto& row : *rows) metrics.push_back(to_model(std::move(row), clock));
+  return metrics;
+}
+
+[[nodiscard]] util::Result<std::vector<std::string>> recent_metric_dates(Pool& pool,
+                                                                         std::int32_t days,
+                                                                         const util::Clock& clock) {
+  const util::Instant now = clock.now();
+  const std::string today = util::format_date(util::local_date(now));
+  const std::string fresh_since =
+      util::format_instant(std::chrono::floor<std::chrono::seconds>(now - std::chrono::hours(1)),
+                           util::Suffix::PlusZero);
+
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  std::vector<std::string> dates;
+  // The window's modifier is built from the bound count: a negative one makes "--N days",
+  // which SQLite refuses with NULL, so nothing lies in the window.
+  auto listed = for_each_row(
+      **connection,
+      "SELECT c.d FROM (SELECT date(completed_at, 'localtime') AS d FROM tasks WHERE "
+      "completed_at IS NOT NULL UNION SELECT date(started_at, 'localtime') FROM focus_sessions "
+      "WHERE started_at IS NOT NULL UNION SELECT date(recorded_at, 'localtime') FROM "
+      "mood_entries WHERE recorded_at IS NOT NULL) AS c WHERE c.d >= date(?, '-' || ? || ' "
+      "days') AND NOT EXISTS (SELECT 1 FROM daily_metrics m WHERE m.date = c.d AND "
+      "datetime(m.updated_at) > datetime(?)) ORDER BY c.d",
+      [&](const Statement& s) {
+        if (auto date = s.column_text(0)) dates.push_back(std::move(*date));
+      },
+      today, days, fresh_since);
+  if (!listed) return std::unexpected(listed.error());
+  return dates;
+}
+
+[[nodiscard]] util::Result<std::optional<std::string>> earliest_data_date(Pool& pool) {
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  return query_text(**connection,
+                    "SELECT MIN(d) FROM (SELECT date(created_at, 'localtime') AS d FROM tasks "
+                    "UNION ALL SELECT date(started_at, 'localtime') FROM focus_sessions UNION ALL "
+                    "SELECT date(recorded_at, 'localtime') FROM mood_entries)");
+}
+
+[[nodiscard]] util::Result<std::int64_t> count_data_days(Pool& pool) {
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  auto counted = query_int64(
+      **connection,
+      "SELECT COUNT(DISTINCT d) FROM (SELECT date(completed_at, 'localtime') AS d FROM tasks "
+      "WHERE completed_at IS NOT NULL UNION ALL SELECT date(started_at, 'localtime') FROM "
+      "focus_sessions UNION ALL SELECT date(recorded_at, 'localtime') FROM mood_entries)");
+  if (!counted) return std::unexpected(counted.error());
+  return counted->value_or(0);
+}
+
+[[nodiscard]] util::Result<std::vector<models::HourlyProductivity>> get_hourly_productivity(
+    Pool& pool, util::Date start, util::Date end) {
   const std::string from = util::format_date(start);
   const std::string to = util::format_date(end);
   std::vector<models::HourlyProductivity> hours(24);
@@ -242,7 +345,7 @@ util::Result<std::vector<models::HourlyProductivity>> get_hourly_productivity(Po
   Connection& db = **connection;
 
   auto tasks = for_each_row(
-      db, k_hourly_tasks_sql,
+      db, kHourlyTasksSql,
       [&](const Statement& s) {
         const auto hour = slot(s, hours.size());
         if (!hour) return;
@@ -253,22 +356,25 @@ util::Result<std::vector<models::HourlyProductivity>> get_hourly_productivity(Po
   if (!tasks) return std::unexpected(tasks.error());
 
   auto sessions = for_each_row(
-      db, k_hourly_sessions_sql,
-      [&](const Statement& s) {
+      db, kHourlySessionsSql,
+      [&](const Statement& s) -> util::Result<void> {
         const auto hour = slot(s, hours.size());
-        if (!hour) return;
+        if (!hour) return {};
+        auto sums = session_sums(s, 1, 3, 4);
+        if (!sums) return std::unexpected(sums.error());
         auto& h = hours[*hour];
-        h.focus_minutes = int_or_zero(s, 1);
+        h.focus_minutes = sums->minutes;
         h.sessions_started = int_or_zero(s, 2);
-        h.productive_minutes = int_or_zero(s, 3);
-        h.restorative_minutes = int_or_zero(s, 4);
+        h.productive_minutes = sums->productive;
+        h.restorative_minutes = sums->restorative;
         h.sample_count = std::max(h.sample_count, int_or_zero(s, 5));
+        return {};
       },
       from, to);
   if (!sessions) return std::unexpected(sessions.error());
 
   auto moods = for_each_row(
-      db, k_hourly_mood_sql,
+      db, kHourlyMoodSql,
       [&](const Statement& s) {
         const auto hour = slot(s, hours.size());
         if (!hour) return;
@@ -280,14 +386,14 @@ util::Result<std::vector<models::HourlyProductivity>> get_hourly_productivity(Po
   return hours;
 }
 
-util::Result<std::vector<models::DayOfWeekProductivity>> get_day_of_week_productivity(
+[[nodiscard]] util::Result<std::vector<models::DayOfWeekProductivity>> get_day_of_week_productivity(
     Pool& pool, util::Date start, util::Date end) {
   const std::string from = util::format_date(start);
   const std::string to = util::format_date(end);
-  std::vector<models::DayOfWeekProductivity> days(k_day_names.size());
+  std::vector<models::DayOfWeekProductivity> days(kDayNames.size());
   for (std::size_t i = 0; i < days.size(); ++i) {
     days[i].day = static_cast<std::int32_t>(i);
-    days[i].day_name = std::string(k_day_names[i]);
+    days[i].day_name = std::string(kDayNames[i]);
   }
 
   auto connection = pool.acquire();
@@ -295,7 +401,7 @@ util::Result<std::vector<models::DayOfWeekProductivity>> get_day_of_week_product
   Connection& db = **connection;
 
   auto tasks = for_each_row(
-      db, k_weekday_tasks_sql,
+      db, kWeekdayTasksSql,
       [&](const Statement& s) {
         const auto day = slot(s, days.size());
         if (!day) return;
@@ -306,21 +412,24 @@ util::Result<std::vector<models::DayOfWeekProductivity>> get_day_of_week_product
   if (!tasks) return std::unexpected(tasks.error());
 
   auto sessions = for_each_row(
-      db, k_weekday_sessions_sql,
-      [&](const Statement& s) {
+      db, kWeekdaySessionsSql,
+      [&](const Statement& s) -> util::Result<void> {
         const auto day = slot(s, days.size());
-        if (!day) return;
+        if (!day) return {};
+        auto sums = session_sums(s, 1, 3, 4);
+        if (!sums) return std::unexpected(sums.error());
         auto& d = days[*day];
-        d.focus_minutes = int_or_zero(s, 1);
+        d.focus_minutes = sums->minutes;
         d.sample_count = std::max(d.sample_count, int_or_zero(s, 2));
-        d.productive_minutes = int_or_zero(s, 3);
-        d.restorative_minutes = int_or_zero(s, 4);
+        d.productive_minutes = sums->productive;
+        d.restorative_minutes = sums->restorative;
+        return {};
       },
       from, to);
   if (!sessions) return std::unexpected(sessions.error());
 
   auto moods = for_each_row(
-      db, k_weekday_mood_sql,
+      db, kWeekdayMoodSql,
       [&](const Statement& s) {
         const auto day = slot(s, days.size());
         if (!day) return;

@@ -3,6 +3,9 @@
 // Insights aggregates. Every day and hour is local time, as SQLite's 'localtime' reads the
 // stored UTC texts (the process's TZ).
 
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "core/database/pool.hpp"
@@ -21,8 +24,30 @@ namespace lumenwick::database {
                                                                          util::Date date,
                                                                          const util::Clock& clock);
 
+// The stored rows whose date lies in the inclusive range, ascending; nothing is computed. Rows
+// read leniently: an unreadable date is 1970-01-01, an unreadable updated_at now by `clock`.
+[[nodiscard]] util::Result<std::vector<models::DailyMetrics>> get_daily_metrics(
+    Pool& pool, util::Date start, util::Date end, const util::Clock& clock);
+
+// The local dates, ascending, on or after today − `days` on which a task was completed, a focus
+// session started or a mood entry recorded, less those whose row was aggregated within the hour
+// before now. A negative `days` leaves no window and so no date. Texts as SQLite's date() gives
+// them.
+[[nodiscard]] util::Result<std::vector<std::string>> recent_metric_dates(Pool& pool,
+                                                                         std::int32_t days,
+                                                                         const util::Clock& clock);
+
+// The earliest local date on which a task was created, a focus session started or a mood entry
+// recorded; none when there is no such record.
+[[nodiscard]] util::Result<std::optional<std::string>> earliest_data_date(Pool& pool);
+
+// The number of distinct local dates on which a task has a completion time (whatever its
+// status), a focus session started or a mood entry was recorded.
+[[nodiscard]] util::Result<std::int64_t> count_data_days(Pool& pool);
+
 // Hours 0 to 23 in order, always 24 rows, over the inclusive range of local dates. Only ended
-// focus sessions count, each at most 480 minutes and at least 0.
+// focus sessions count, each at most 480 minutes and at least 0. A group whose minutes are all
+// unreadable (every ended_at garbage) fails to decode rather than reading as 0.
 [[nodiscard]] util::Result<std::vector<models::HourlyProductivity>> get_hourly_productivity(
     Pool& pool, util::Date start, util::Date end);
 

@@ -19,8 +19,8 @@ namespace lumenwick::database {
 
 namespace {
 
-constexpr char k_sqlite_header[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
-                                      'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
+constexpr char kSqliteHeader[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
+                                    'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
 
 util::Error fs_error(std::string_view path, int error_number) {
   return util::Error{std::string(path) + ": " + std::strerror(error_number)};
@@ -79,9 +79,9 @@ std::string sql_literal(std::string_view text) {
 
 std::optional<std::filesystem::path> default_app_data_dir() {
   const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg && *xdg) return std::filesystem::path(xdg) / k_app_identifier;
+  if (xdg && *xdg) return std::filesystem::path(xdg) / kAppIdentifier;
   const char* home = std::getenv("HOME");
-  if (home && *home) return std::filesystem::path(home) / ".local" / "share" / k_app_identifier;
+  if (home && *home) return std::filesystem::path(home) / ".local" / "share" / kAppIdentifier;
   return std::nullopt;
 }
 
@@ -99,17 +99,17 @@ bool encrypted_db_exists(const std::filesystem::path& db_path) {
     have += static_cast<std::size_t>(got);
   }
   ::close(fd);
-  return have == sizeof header && std::memcmp(header, k_sqlite_header, sizeof header) != 0;
+  return have == sizeof header && std::memcmp(header, kSqliteHeader, sizeof header) != 0;
 }
 
-util::Result<void> migrate_plaintext_to_cipher(std::string_view db_path_text,
-                                               const encryption::Key32& key) {
+[[nodiscard]] util::Result<void> migrate_plaintext_to_cipher(std::string_view db_path_text,
+                                                             const encryption::Key32& key) {
   const std::string path(db_path_text);
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return {};  // nothing to convert
 
-  const std::string tmp_path = path + std::string(k_cipher_tmp_suffix);
-  const std::string backup_path = path + std::string(k_pre_cipher_backup_suffix);
+  const std::string tmp_path = path + std::string(kCipherTmpSuffix);
+  const std::string backup_path = path + std::string(kPreCipherBackupSuffix);
   std::error_code ignored;
   std::filesystem::remove(tmp_path, ignored);
   // Both hold the user's data, the copy becomes the database: neither is for other eyes, nor are
@@ -144,18 +144,18 @@ util::Result<void> migrate_plaintext_to_cipher(std::string_view db_path_text,
 }
 
 void drop_pre_cipher_backup(std::string_view db_path_text) {
-  const std::string backup = std::string(db_path_text) + std::string(k_pre_cipher_backup_suffix);
+  const std::string backup = std::string(db_path_text) + std::string(kPreCipherBackupSuffix);
   ::unlink(backup.c_str());
 }
 
-util::Result<std::shared_ptr<Pool>> init(const OpenContext& context) {
+[[nodiscard]] util::Result<std::shared_ptr<Pool>> init(const OpenContext& context) {
   if (!context.data_dir) return std::unexpected(util::Error{"Failed to get app data dir"});
   const std::filesystem::path& dir = *context.data_dir;
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return std::unexpected(util::Error{path_text(dir) + ": " + ec.message()});
 
-  const std::filesystem::path db_path = dir / k_database_file;
+  const std::filesystem::path db_path = dir / kDatabaseFile;
   const std::string db_text = path_text(db_path);
 
   const bool encrypted = encrypted_db_exists(db_path);

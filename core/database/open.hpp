@@ -15,10 +15,10 @@
 
 namespace lumenwick::database {
 
-inline constexpr std::string_view k_app_identifier = "io.lumenwick.desktop";
-inline constexpr std::string_view k_database_file = "lumenwick.db";
-inline constexpr std::string_view k_cipher_tmp_suffix = ".cipher.tmp";
-inline constexpr std::string_view k_pre_cipher_backup_suffix = ".pre-cipher.bak";
+inline constexpr std::string_view kAppIdentifier = "io.lumenwick.desktop";
+inline constexpr std::string_view kDatabaseFile = "lumenwick.db";
+inline constexpr std::string_view kCipherTmpSuffix = ".cipher.tmp";
+inline constexpr std::string_view kPreCipherBackupSuffix = ".pre-cipher.bak";
 
 struct OpenContext {
   std::optional<std::filesystem::path> data_dir;  // absent: "Failed to get app data dir"

@@ -238,14 +238,14 @@ CategoryClass category_class(std::optional<models::TaskCategory> category) {
   return CategoryClass::Neutral;
 }
 
-util::Result<std::int64_t> end_open_sessions(Pool& pool, std::string_view device_id,
-                                             util::Instant now,
-                                             std::optional<std::string_view> spared_id) {
+[[nodiscard]] util::Result<std::int64_t> end_open_sessions(
+    Pool& pool, std::string_view device_id, util::Instant now,
+    std::optional<std::string_view> spared_id) {
   // The difference is rounded to whole milliseconds (julianday's precision) before the
   // division: truncating the day fraction times 86400 directly loses a second to rounding
   // error. A start that julianday cannot read would make the MAX NULL and fail the NOT NULL
   // column, leaving every open row open; such a row keeps its paused time instead.
-  constexpr std::string_view head =
+  constexpr std::string_view kHead =
       "UPDATE focus_sessions SET ended_at = ?, points_earned = 0, "
       "paused_duration_seconds = MAX(paused_duration_seconds, "
       "COALESCE(CAST(ROUND((julianday(?) - julianday(started_at)) * 86400000.0) AS INTEGER) / "
@@ -255,15 +255,16 @@ util::Result<std::int64_t> end_open_sessions(Pool& pool, std::string_view device
   if (!connection) return std::unexpected(connection.error());
   const std::string at = util::format_instant(now, util::Suffix::PlusZero);
   if (spared_id)
-    return execute(**connection, std::string(head) + " AND id != ?", at, at, device_id, *spared_id);
-  return execute(**connection, head, at, at, device_id);
+    return execute(**connection, std::string(kHead) + " AND id != ?", at, at, device_id,
+                   *spared_id);
+  return execute(**connection, kHead, at, at, device_id);
 }
 
-util::Result<void> set_auto_ended_note(Pool& pool, const nlohmann::json& note) {
-  return set_key_value(pool, k_auto_ended_note_key, util::write_json(note));
+[[nodiscard]] util::Result<void> set_auto_ended_note(Pool& pool, const nlohmann::json& note) {
+  return set_key_value(pool, kAutoEndedNoteKey, util::write_json(note));
 }
 
-util::Result<std::optional<models::FocusSession>> restore_or_end_orphaned_sessions(
+[[nodiscard]] util::Result<std::optional<models::FocusSession>> restore_or_end_orphaned_sessions(
     Pool& pool, std::string_view device_id, const util::Clock& clock) {
   auto found = read_open_row(pool, device_id);
   if (!found) return std::unexpected(found.error());

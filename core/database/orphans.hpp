@@ -18,7 +18,7 @@
 
 namespace lumenwick::database {
 
-inline constexpr std::string_view k_auto_ended_note_key = "auto_ended_session_note";
+inline constexpr std::string_view kAutoEndedNoteKey = "auto_ended_session_note";
 
 // How the note about an automatically ended session classes the session's task.
 enum class CategoryClass { Productive, Restorative, Neutral };
@@ -29,7 +29,7 @@ std::string_view category_class_name(CategoryClass value);
 // No category (an unknown text, NULL, no task at all) is neutral.
 CategoryClass category_class(std::optional<models::TaskCategory> category);
 
-// Stores the note's compact text under k_auto_ended_note_key, replacing an earlier note.
+// Stores the note's compact text under kAutoEndedNoteKey, replacing an earlier note.
 [[nodiscard]] util::Result<void> set_auto_ended_note(Pool& pool, const nlohmann::json& note);
 
 // Ends every open session of the device (device_id NULL or equal) without credit and without

@@ -199,4 +199,29 @@ json thought_trap_entry_to_sync_json(const models::ThoughtTrapEntry& entry,
   return out;
 }
 
+json recurrence_rule_to_sync_json(const models::RecurrenceRule& rule, const util::Clock&) {
+  json out = json::object();
+  out["id"] = value_of(rule.id);
+  out["task_template_id"] = value_of(rule.task_template_id);
+  out["frequency"] = value_of(rule.frequency);
+  out["interval"] = rule.interval;
+  out["weekdays"] = rule.weekdays ? json(rule.weekdays->to_json()) : json(nullptr);
+  out["monthly_type"] = rule.monthly_type ? json(rule.monthly_type->to_json()) : json(nullptr);
+  out["start_date"] = value_of(rule.start_date);
+  out["end_date"] = value_of(rule.end_date);
+  out["end_after_count"] = value_of(rule.end_after_count);
+  // The stored form has whole seconds.
+  if (rule.time_of_day) {
+    util::TimeOfDay time = *rule.time_of_day;
+    time.nanosecond = 0;
+    out["time_of_day"] = util::format_time(time);
+  } else {
+    out["time_of_day"] = nullptr;
+  }
+  out["duration_minutes"] = value_of(rule.duration_minutes);
+  out["created_at"] = value_of(rule.created_at);
+  out["is_active"] = rule.is_active;
+  return out;
+}
+
 }  // namespace lumenwick::database

@@ -9,6 +9,7 @@
 
 #include "core/models/focus_session.hpp"
 #include "core/models/journal.hpp"
+#include "core/models/recurrence.hpp"
 #include "core/models/settings.hpp"
 #include "core/models/task.hpp"
 #include "core/util/clock.hpp"
@@ -51,5 +52,10 @@ nlohmann::json medication_profile_to_sync_json(const models::MedicationProfile& 
 // Entity "thought_trap_entry", 8 keys, no `updated_at`; the clock is not read.
 nlohmann::json thought_trap_entry_to_sync_json(const models::ThoughtTrapEntry& entry,
                                                const util::Clock& clock);
+
+// Entity "recurrence_rule", 13 keys, no `updated_at`; the clock is not read. `weekdays` and
+// `monthly_type` are their column texts carried as JSON strings; `is_active` is the rule's.
+nlohmann::json recurrence_rule_to_sync_json(const models::RecurrenceRule& rule,
+                                            const util::Clock& clock);
 
 }  // namespace lumenwick::database

@@ -31,13 +31,13 @@ int trace_statement(unsigned type, void* context, void*, void* text) {
 // SQLite's own busy timeout sleeps whole seconds in a build without usleep; this one waits in
 // the same short steps as SQLite's usleep variant, up to the pool's busy timeout in total.
 int wait_while_busy(void* context, int attempts) {
-  static constexpr int k_delays_ms[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
-  static constexpr int k_steps = static_cast<int>(std::size(k_delays_ms));
+  static constexpr int kDelaysMs[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+  static constexpr int kSteps = static_cast<int>(std::size(kDelaysMs));
   const auto limit = static_cast<const std::chrono::milliseconds*>(context)->count();
   long long waited = 0;
-  for (int i = 0; i < attempts && i < k_steps; ++i) waited += k_delays_ms[i];
-  if (attempts >= k_steps) waited += static_cast<long long>(attempts - k_steps) * 100;
-  long long delay = attempts < k_steps ? k_delays_ms[attempts] : 100;
+  for (int i = 0; i < attempts && i < kSteps; ++i) waited += kDelaysMs[i];
+  if (attempts >= kSteps) waited += static_cast<long long>(attempts - kSteps) * 100;
+  long long delay = attempts < kSteps ? kDelaysMs[attempts] : 100;
   if (waited >= limit) return 0;
   if (waited + delay > limit) delay = limit - waited;
   std::this_thread::sleep_for(std::chrono::milliseconds(delay));
@@ -219,7 +219,7 @@ util::Result<PooledConnection> Pool::acquire() {
       }
       if (!waiter.granted) {
         std::erase(shared.waiters, &waiter);
-        return std::unexpected(util::Error{std::string(k_pool_timed_out)});
+        return std::unexpected(util::Error{std::string(kPoolTimedOut)});
       }
       taken = std::move(waiter.connection);
     }

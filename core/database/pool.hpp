@@ -19,7 +19,7 @@
 namespace lumenwick::database {
 
 // The pool's error when no connection comes free within the acquire time-out.
-inline constexpr std::string_view k_pool_timed_out =
+inline constexpr std::string_view kPoolTimedOut =
     "pool timed out while waiting for an open connection";
 
 // Sees the text of every statement a pooled connection starts (a test hook).

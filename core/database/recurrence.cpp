@@ -150,9 +150,8 @@ util::Date horizon(util::Date today, std::int64_t days_ahead) {
 
 }  // namespace
 
-util::Result<std::optional<models::RecurrenceRule>> get_recurrence_rule(Pool& pool,
-                                                                        const util::Uuid& id,
-                                                                        const util::Clock& clock) {
+[[nodiscard]] util::Result<std::optional<models::RecurrenceRule>> get_recurrence_rule(
+    Pool& pool, const util::Uuid& id, const util::Clock& clock) {
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
   auto rows = query_rows<RecurrenceRuleRow>(
@@ -162,8 +161,8 @@ util::Result<std::optional<models::RecurrenceRule>> get_recurrence_rule(Pool& po
   return std::optional(to_model(std::move(rows->front()), clock));
 }
 
-util::Result<std::vector<models::RecurrenceRule>> get_recurrence_rules(Pool& pool, bool active_only,
-                                                                       const util::Clock& clock) {
+[[nodiscard]] util::Result<std::vector<models::RecurrenceRule>> get_recurrence_rules(
+    Pool& pool, bool active_only, const util::Clock& clock) {
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
   auto rows = query_rows<RecurrenceRuleRow>(
@@ -176,8 +175,8 @@ util::Result<std::vector<models::RecurrenceRule>> get_recurrence_rules(Pool& poo
   return rules;
 }
 
-util::Result<std::optional<models::TaskOccurrence>> get_occurrence(Pool& pool, const util::Uuid& id,
-                                                                   const util::Clock& clock) {
+[[nodiscard]] util::Result<std::optional<models::TaskOccurrence>> get_occurrence(
+    Pool& pool, const util::Uuid& id, const util::Clock& clock) {
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
   auto rows = query_rows<TaskOccurrenceRow>(
@@ -187,11 +186,77 @@ util::Result<std::optional<models::TaskOccurrence>> get_occurrence(Pool& pool, c
   return std::optional(to_model(std::move(rows->front()), clock));
 }
 
-util::Result<std::int64_t> generate_occurrences(Pool& pool, const util::Uuid& rule_id,
-                                                std::int64_t days_ahead, const util::Clock& clock) {
+[[nodiscard]] util::Result<void> create_recurrence_rule(Pool& pool,
+                                                        const models::RecurrenceRule& rule) {
+  std::optional<std::string> weekdays;
+  if (rule.weekdays) weekdays = rule.weekdays->to_json();
+  std::optional<std::string> monthly;
+  if (rule.monthly_type) monthly = rule.monthly_type->to_json();
+  std::optional<std::string> end_date;
+  if (rule.end_date) end_date = util::format_date(*rule.end_date);
+  std::optional<std::string> time;
+  if (rule.time_of_day) time = hms(*rule.time_of_day);
+
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  auto inserted =
+      execute(**connection,
+              "INSERT INTO recurrence_rules (id, task_template_id, frequency, interval, weekdays, "
+              "monthly_type, start_date, end_date, end_after_count, time_of_day, duration_minutes, "
+              "created_at, is_active) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+              util::to_string(rule.id), util::to_string(rule.task_template_id),
+              models::name(rule.frequency), rule.interval, weekdays, monthly,
+              util::format_date(rule.start_date), end_date, rule.end_after_count, time,
+              rule.duration_minutes, util::format_instant(rule.created_at, util::Suffix::PlusZero),
+              std::int64_t{rule.is_active ? 1 : 0});
+  if (!inserted) return std::unexpected(inserted.error());
+  return {};
+}
+
+[[nodiscard]] util::Result<void> delete_recurrence_rule(Pool& pool, const util::Uuid& id) {
+  const std::string key = util::to_string(id);
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  if (auto deactivated =
+          execute(**connection, "UPDATE recurrence_rules SET is_active = 0 WHERE id = ?", key);
+      !deactivated) {
+    return std::unexpected(deactivated.error());
+  }
+  if (auto deleted = execute(
+          **connection,
+          "DELETE FROM task_occurrences WHERE recurrence_id = ? AND status = 'pending'", key);
+      !deleted) {
+    return std::unexpected(deleted.error());
+  }
+  return {};
+}
+
+[[nodiscard]] util::Result<std::vector<models::TaskOccurrence>> get_occurrences_for_date_range(
+    Pool& pool, util::Date start, util::Date end, const util::Clock& clock) {
+  std::vector<TaskOccurrenceRow> rows;
+  {
+    auto connection = pool.acquire();
+    if (!connection) return std::unexpected(connection.error());
+    auto read = query_rows<TaskOccurrenceRow>(
+        **connection,
+        "SELECT * FROM task_occurrences WHERE scheduled_date >= ? AND scheduled_date <= ? ORDER "
+        "BY scheduled_date ASC, scheduled_time ASC",
+        util::format_date(start), util::format_date(end));
+    if (!read) return std::unexpected(read.error());
+    rows = std::move(*read);
+  }
+  std::vector<models::TaskOccurrence> occurrences;
+  occurrences.reserve(rows.size());
+  for (auto& row : rows) occurrences.push_back(to_model(std::move(row), clock));
+  return occurrences;
+}
+
+[[nodiscard]] util::Result<std::int64_t> generate_occurrences(Pool& pool, const util::Uuid& rule_id,
+                                                              std::int64_t days_ahead,
+                                                              const util::Clock& clock) {
   auto found = get_recurrence_rule(pool, rule_id, clock);
   if (!found) return std::unexpected(found.error());
-  if (!*found) return std::unexpected(util::Error{std::string(k_rule_not_found)});
+  if (!*found) return std::unexpected(util::Error{std::string(kRuleNotFound)});
   const models::RecurrenceRule& rule = **found;
   if (!rule.is_active || days_ahead < 0) return 0;
 
@@ -238,17 +303,17 @@ util::Result<std::int64_t> generate_occurrences(Pool& pool, const util::Uuid& ru
   return created;
 }
 
-util::Result<std::int64_t> mark_missed_occurrences(Pool& pool, const util::Clock& clock) {
+[[nodiscard]] util::Result<std::int64_t> mark_missed_occurrences(Pool& pool,
+                                                                 const util::Clock& clock) {
   const LocalStamp now = local_stamp(clock.now());
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
   return execute(**connection, kMarkMissed, now.date, now.time);
 }
 
-util::Result<bool> update_occurrence_status(Pool& pool, const util::Uuid& id,
-                                            models::OccurrenceStatus status,
-                                            std::optional<util::Instant> completed_at,
-                                            std::optional<std::string_view> skipped_reason) {
+[[nodiscard]] util::Result<bool> update_occurrence_status(
+    Pool& pool, const util::Uuid& id, models::OccurrenceStatus status,
+    std::optional<util::Instant> completed_at, std::optional<std::string_view> skipped_reason) {
   const std::string id_text = util::to_string(id);
   const std::string_view status_name = models::name(status);
   std::optional<std::string> completed_text;
@@ -295,8 +360,8 @@ util::Result<bool> update_occurrence_status(Pool& pool, const util::Uuid& id,
   return true;
 }
 
-util::Result<std::vector<DueOccurrence>> get_pending_occurrences_due_now(Pool& pool,
-                                                                         const util::Clock& clock) {
+[[nodiscard]] util::Result<std::vector<DueOccurrence>> get_pending_occurrences_due_now(
+    Pool& pool, const util::Clock& clock) {
   const util::Instant now = clock.now();
   const LocalStamp current = local_stamp(now);
   const LocalStamp earlier = local_stamp(now - kDueWindow);

@@ -20,7 +20,7 @@
 
 namespace lumenwick::database {
 
-inline constexpr std::string_view k_rule_not_found = "Recurrence rule not found";
+inline constexpr std::string_view kRuleNotFound = "Recurrence rule not found";
 
 // An occurrence due now with the title to show: its exception title, else the template task's.
 using DueOccurrence = std::pair<models::TaskOccurrence, std::string>;
@@ -34,11 +34,26 @@ using DueOccurrence = std::pair<models::TaskOccurrence, std::string>;
 [[nodiscard]] util::Result<std::optional<models::TaskOccurrence>> get_occurrence(
     Pool& pool, const util::Uuid& id, const util::Clock& clock);
 
+// Inserts the rule with all 13 columns: the weekday set and monthly form as their column texts,
+// the time of day to the second. Nothing is queued; the caller sends the rule's payload.
+[[nodiscard]] util::Result<void> create_recurrence_rule(Pool& pool,
+                                                        const models::RecurrenceRule& rule);
+
+// Deactivates the rule, then deletes its pending occurrences; the rule row and the occurrences
+// in any other status stay. Two statements, no transaction: a failing delete leaves the rule
+// deactivated. An unknown id changes nothing and succeeds.
+[[nodiscard]] util::Result<void> delete_recurrence_rule(Pool& pool, const util::Uuid& id);
+
+// Every occurrence, of any status and rule, dated from `start` through `end`, by date and then
+// time of day. A start after the end gives none.
+[[nodiscard]] util::Result<std::vector<models::TaskOccurrence>> get_occurrences_for_date_range(
+    Pool& pool, util::Date start, util::Date end, const util::Clock& clock);
+
 // Inserts the missing occurrences of the rule from today (local) or its start date, whichever
 // is later, through today + `days_ahead` or its end date, whichever is earlier; the window ends
 // at 9999-12-31 at the latest, and a negative `days_ahead` leaves it empty. Every row the rule
 // already has in the window counts against its `endAfterCount`, as do those before the window.
-// Returns the number inserted; an inactive rule gives 0, a missing one k_rule_not_found. There
+// Returns the number inserted; an inactive rule gives 0, a missing one kRuleNotFound. There
 // is no transaction: rows inserted before a failure stay. Nothing is queued, since every device
 // derives the same rows.
 [[nodiscard]] util::Result<std::int64_t> generate_occurrences(Pool& pool, const util::Uuid& rule_id,

@@ -18,7 +18,7 @@ std::span<const DataRepair> known_repairs() {
   return repairs;
 }
 
-util::Result<void> rebaseline_total_focus_minutes(Pool& pool) {
+[[nodiscard]] util::Result<void> rebaseline_total_focus_minutes(Pool& pool) {
   std::int64_t new_total = 0;
   {
     auto connection = pool.acquire();
@@ -60,7 +60,7 @@ SELECT COALESCE(SUM(MIN(credited, target_duration_minutes + 30)), 0) FROM (
   return {};
 }
 
-util::Result<void> run_data_repairs(Pool& pool, std::span<const DataRepair> repairs) {
+[[nodiscard]] util::Result<void> run_data_repairs(Pool& pool, std::span<const DataRepair> repairs) {
   {
     auto connection = pool.acquire();
     if (!connection) return std::unexpected(connection.error());

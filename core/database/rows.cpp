@@ -380,7 +380,7 @@ void columns(FocusSessionRow& r, F& f) {
 }  // namespace
 
 template <RowRecord R>
-util::Result<R> read_row(sqlite3_stmt* statement) {
+[[nodiscard]] util::Result<R> read_row(sqlite3_stmt* statement) {
   R row;
   FieldReader reader(statement);
   columns(row, reader);

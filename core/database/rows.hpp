@@ -215,7 +215,7 @@ struct ThoughtTrapEntryRow {
   friend bool operator==(const ThoughtTrapEntryRow&, const ThoughtTrapEntryRow&) = default;
 };
 
-// A focus session with its task's title, read through k_select_focus_sessions (sessions.hpp):
+// A focus session with its task's title, read through kSelectFocusSessions (sessions.hpp):
 // `task_title` comes from the joined task and is absent without one.
 struct FocusSessionRow {
   std::string id;

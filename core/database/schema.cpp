@@ -20,7 +20,7 @@ struct Step {
 
 // Columns that later versions added come last in each CREATE text, in the order of their
 // ALTER steps, so a new file and an evolved one end up with the same column order.
-constexpr std::array k_steps = {
+constexpr std::array kSteps = {
     Step{OnError::Fail, R"sql(
 CREATE TABLE IF NOT EXISTS tasks (
   id TEXT PRIMARY KEY,
@@ -231,13 +231,13 @@ CREATE INDEX IF NOT EXISTS idx_symptom_mood ON symptom_entries(mood_entry_id);
 };
 
 // Step 25: old symptom type names, replaced in this order.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 3> k_symptom_renames = {{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kSymptomRenames = {{
     {"inattention", "focus_difficulty"},
     {"hyperactivity", "restlessness"},
     {"emotional_dysregulation", "irritability"},
 }};
 
-constexpr std::array k_late_steps = {
+constexpr std::array kLateSteps = {
     Step{OnError::Fail, R"sql(
 CREATE TABLE IF NOT EXISTS daily_metrics (
   date TEXT PRIMARY KEY,
@@ -316,10 +316,10 @@ CREATE INDEX IF NOT EXISTS idx_thought_trap_category ON thought_trap_entries(cat
 // start checks only the recorded parents. A file without that table has never been checked:
 // all of its parents are checked once, then the table and the triggers are made.
 // The renumbering statement, in two parts around a further condition on the parents.
-constexpr std::string_view k_renumber_head = R"sql(
+constexpr std::string_view kRenumberHead = R"sql(
 WITH colliding AS (
   SELECT DISTINCT parent_id FROM tasks WHERE parent_id IS NOT NULL )sql";
-constexpr std::string_view k_renumber_tail = R"sql(
+constexpr std::string_view kRenumberTail = R"sql(
   GROUP BY parent_id, position HAVING COUNT(*) > 1
 ),
 ranked AS (
@@ -330,12 +330,12 @@ ranked AS (
 UPDATE tasks SET position = ranked.new_position FROM ranked WHERE tasks.id = ranked.id
 )sql";
 
-constexpr std::string_view k_recorded_parents_only =
+constexpr std::string_view kRecordedParentsOnly =
     "AND parent_id IN (SELECT parent_id FROM subtask_position_checks)";
 
 // Also recorded: the passing collisions of a write that moves subtasks one at a time; the
 // start finds them resolved and leaves such parents alone.
-constexpr std::string_view k_collision_triggers = R"sql(
+constexpr std::string_view kCollisionTriggers = R"sql(
 CREATE TRIGGER IF NOT EXISTS tasks_subtask_position_inserted AFTER INSERT ON tasks
 WHEN NEW.parent_id IS NOT NULL AND EXISTS (
   SELECT 1 FROM tasks WHERE parent_id = NEW.parent_id AND position = NEW.position
@@ -354,9 +354,9 @@ END;
 )sql";
 
 std::string renumber_sql(std::string_view filter) {
-  std::string sql(k_renumber_head);
+  std::string sql(kRenumberHead);
   sql += filter;
-  sql += k_renumber_tail;
+  sql += kRenumberTail;
   return sql;
 }
 
@@ -377,24 +377,24 @@ void renumber_colliding_subtasks(Pool& pool) {
                              "TEXT PRIMARY KEY)");
           !made)
         return made;
-      return t.exec(k_collision_triggers);
+      return t.exec(kCollisionTriggers);
     });
     return;
   }
   // Made again should they have gone; collisions written meanwhile were not recorded.
-  if (!c.exec(k_collision_triggers)) return;
+  if (!c.exec(kCollisionTriggers)) return;
   // Usually nothing is recorded: the start then writes nothing, which spares it a commit.
   auto recorded = query_int64(c, "SELECT EXISTS (SELECT 1 FROM subtask_position_checks)");
   if (!recorded || recorded->value_or(0) == 0) return;
   (void)with_transaction(c, [](Connection& t) -> util::Result<void> {
-    if (auto renumbered = t.exec(renumber_sql(k_recorded_parents_only)); !renumbered)
+    if (auto renumbered = t.exec(renumber_sql(kRecordedParentsOnly)); !renumbered)
       return renumbered;
     // The renumbering's own moves record their parents too.
     return t.exec("DELETE FROM subtask_position_checks");
   });
 }
 
-constexpr std::string_view k_sync_tables = R"sql(
+constexpr std::string_view kSyncTables = R"sql(
 CREATE TABLE IF NOT EXISTS sync_queue (
   id TEXT PRIMARY KEY,
   entity_type TEXT NOT NULL,
@@ -424,7 +424,7 @@ CREATE INDEX IF NOT EXISTS idx_sync_queue_synced ON sync_queue(synced);
 )sql";
 
 // Each step takes a connection of its own, as the steps run one by one.
-util::Result<void> run_step(Pool& pool, const Step& step) {
+[[nodiscard]] util::Result<void> run_step(Pool& pool, const Step& step) {
   auto connection = pool.acquire();
   if (!connection) {
     if (step.on_error == OnError::Ignore) return {};
@@ -437,26 +437,26 @@ util::Result<void> run_step(Pool& pool, const Step& step) {
 
 }  // namespace
 
-util::Result<void> run_migrations(Pool& pool) {
-  for (const Step& step : k_steps)
+[[nodiscard]] util::Result<void> run_migrations(Pool& pool) {
+  for (const Step& step : kSteps)
     if (auto done = run_step(pool, step); !done) return done;
-  for (const auto& [new_name, old_name] : k_symptom_renames) {
+  for (const auto& [new_name, old_name] : kSymptomRenames) {
     auto connection = pool.acquire();
     if (!connection) continue;  // a rename's failure of any kind is ignored
     (void)execute(**connection,
                   "UPDATE symptom_entries SET symptom_type = ? WHERE symptom_type = ?", new_name,
                   old_name);
   }
-  for (const Step& step : k_late_steps)
+  for (const Step& step : kLateSteps)
     if (auto done = run_step(pool, step); !done) return done;
   renumber_colliding_subtasks(pool);
   return create_sync_tables(pool);
 }
 
-util::Result<void> create_sync_tables(Pool& pool) {
+[[nodiscard]] util::Result<void> create_sync_tables(Pool& pool) {
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
-  return (*connection)->exec(k_sync_tables);
+  return (*connection)->exec(kSyncTables);
 }
 
 }  // namespace lumenwick::database

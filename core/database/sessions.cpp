@@ -14,7 +14,7 @@
 namespace lumenwick::database {
 namespace {
 
-constexpr std::string_view k_update_head =
+constexpr std::string_view kUpdateHead =
     "UPDATE focus_sessions SET ended_at = ?, paused_duration_seconds = ?, points_earned = ?, "
     "auto_paused_at = ?, auto_pause_reason = ?, is_paused = ?, paused_at = ?, "
     "pause_intervals = ?, updated_at = ? ";
@@ -30,7 +30,7 @@ std::optional<std::string> stored_instant(const std::optional<util::Instant>& in
                                                        std::string_view where) {
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
-  const std::string sql = std::string(k_update_head) + std::string(where);
+  const std::string sql = std::string(kUpdateHead) + std::string(where);
   return execute(
       **connection, sql, stored_instant(session.ended_at), session.paused_duration_seconds,
       session.points_earned, stored_instant(session.auto_paused_at),
@@ -87,16 +87,98 @@ std::vector<models::FocusSession> to_sessions(std::vector<FocusSessionRow>&& row
   return out;
 }
 
+// The insert alone, its connection given back before anything is queued.
+[[nodiscard]] util::Result<void> insert_session(Pool& pool, const models::FocusSession& session) {
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  auto inserted = execute(
+      **connection,
+      "INSERT INTO focus_sessions (id, task_id, started_at, ended_at, paused_duration_seconds, "
+      "points_earned, target_duration_minutes, elapsed_offset_seconds, auto_paused_at, "
+      "auto_pause_reason, device_id, device_name, is_paused, paused_at, pause_intervals) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      util::to_string(session.id),
+      session.task_id ? std::optional<std::string>(util::to_string(*session.task_id))
+                      : std::nullopt,
+      util::format_instant(session.started_at, util::Suffix::PlusZero),
+      stored_instant(session.ended_at), session.paused_duration_seconds, session.points_earned,
+      session.target_duration_minutes, session.elapsed_offset_seconds,
+      stored_instant(session.auto_paused_at), stored_auto_pause_reason(session.auto_pause_reason),
+      session.device_id, session.device_name, std::int64_t{session.is_paused ? 1 : 0},
+      stored_instant(session.paused_at), stored_pause_intervals(session.pause_intervals));
+  if (!inserted) return std::unexpected(inserted.error());
+  return {};
+}
+
 }  // namespace
 
-util::Result<void> update_focus_session(Pool& pool, const models::FocusSession& session) {
+[[nodiscard]] util::Result<void> create_focus_session(Pool& pool,
+                                                      const models::FocusSession& session) {
+  if (auto inserted = insert_session(pool, session); !inserted) return inserted;
+  const std::string payload = util::write_json(focus_session_to_sync_json(session, pool.clock()));
+  (void)sync_queue::queue_sync_operation(pool, models::SyncEntity::FocusSession,
+                                         util::to_string(session.id), models::SyncOperation::Create,
+                                         payload);
+  return {};
+}
+
+[[nodiscard]] util::Result<std::vector<models::FocusSession>> get_open_focus_sessions(Pool& pool) {
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  auto rows =
+      query_focus_sessions(**connection, "WHERE s.ended_at IS NULL ORDER BY s.started_at DESC");
+  if (!rows) return std::unexpected(rows.error());
+  return to_open_sessions(std::move(*rows));
+}
+
+[[nodiscard]] util::Result<bool> is_focus_session_ended(Pool& pool, const util::Uuid& id) {
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  auto ended = query_text(**connection, "SELECT ended_at FROM focus_sessions WHERE id = ?",
+                          util::to_string(id));
+  if (!ended) return std::unexpected(ended.error());
+  return ended->has_value();
+}
+
+[[nodiscard]] util::Result<bool> touch_open_focus_session(Pool& pool,
+                                                          const models::FocusSession& session) {
+  util::Result<std::int64_t> changed = 0;
+  {
+    auto connection = pool.acquire();
+    if (!connection) return std::unexpected(connection.error());
+    changed = execute(**connection,
+                      "UPDATE focus_sessions SET updated_at = ? WHERE id = ? AND ended_at IS NULL",
+                      util::format_instant(pool.clock().now(), util::Suffix::PlusZero),
+                      util::to_string(session.id));
+  }
+  if (!changed) return std::unexpected(changed.error());
+  if (*changed == 0) return false;
+  queue_session_change(pool, session);
+  return true;
+}
+
+[[nodiscard]] util::Result<void> set_open_session_target(Pool& pool, const util::Uuid& id,
+                                                         std::int32_t minutes) {
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  auto changed = execute(
+      **connection,
+      "UPDATE focus_sessions SET target_duration_minutes = ? WHERE id = ? AND ended_at IS NULL",
+      minutes, util::to_string(id));
+  if (!changed) return std::unexpected(changed.error());
+  return {};
+}
+
+[[nodiscard]] util::Result<void> update_focus_session(Pool& pool,
+                                                      const models::FocusSession& session) {
   auto written = write_session(pool, session, "WHERE id = ?");
   if (!written) return std::unexpected(written.error());
   queue_session_change(pool, session);
   return {};
 }
 
-util::Result<bool> update_active_focus_session(Pool& pool, const models::FocusSession& session) {
+[[nodiscard]] util::Result<bool> update_active_focus_session(Pool& pool,
+                                                             const models::FocusSession& session) {
   auto written = write_session(pool, session, "WHERE id = ? AND ended_at IS NULL");
   if (!written) return std::unexpected(written.error());
   if (*written == 0) return false;

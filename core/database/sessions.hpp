@@ -23,6 +23,29 @@
 
 namespace lumenwick::database {
 
+// Inserts the new session's row (updated_at left NULL, an empty pause list as NULL), then
+// queues its "create". Fails only with the insert's error (an unknown task breaks the foreign
+// key); a change that cannot be queued is dropped.
+[[nodiscard]] util::Result<void> create_focus_session(Pool& pool,
+                                                      const models::FocusSession& session);
+
+// Every open row (ended_at NULL) of any device with its task's title, newest start first.
+// Unreadable rows are left out as to_open_sessions says.
+[[nodiscard]] util::Result<std::vector<models::FocusSession>> get_open_focus_sessions(Pool& pool);
+
+// Whether the session's row exists with an end set; false for an open row or no row at all.
+[[nodiscard]] util::Result<bool> is_focus_session_ended(Pool& pool, const util::Uuid& id);
+
+// Sets the open row's updated_at to now and, when a row changed, queues the session as passed
+// in. False, with nothing queued, when no open row has the id.
+[[nodiscard]] util::Result<bool> touch_open_focus_session(Pool& pool,
+                                                          const models::FocusSession& session);
+
+// Stores a new target on the open row, so a restart restores what peers were sent. Queues
+// nothing: the caller's guarded write has already queued the session.
+[[nodiscard]] util::Result<void> set_open_session_target(Pool& pool, const util::Uuid& id,
+                                                         std::int32_t minutes);
+
 // Writes the session's changeable columns (end, paused seconds, points, automatic pause, pause
 // state and list) and `updated_at` = now, then queues the record as passed in, also when no row
 // has its id. A failing statement queues nothing. Now comes from the pool's clock.
@@ -36,7 +59,7 @@ namespace lumenwick::database {
 
 // Every column of FocusSessionRow: the session (as `s`) and its task's title (the task as `t`,
 // left-joined, so a session without a task still reads).
-inline constexpr std::string_view k_select_focus_sessions =
+inline constexpr std::string_view kSelectFocusSessions =
     "SELECT s.id, s.task_id, s.started_at, s.ended_at, s.paused_duration_seconds, "
     "s.points_earned, s.target_duration_minutes, s.elapsed_offset_seconds, s.auto_paused_at, "
     "s.auto_pause_reason, s.device_id, s.device_name, s.is_paused, s.paused_at, "
@@ -49,7 +72,7 @@ template <typename... Args>
 [[nodiscard]] util::Result<std::vector<FocusSessionRow>> query_focus_sessions(
     Connection& connection, std::string_view clauses, const Args&... args) {
   return query_rows<FocusSessionRow>(
-      connection, std::string(k_select_focus_sessions) + std::string(clauses), args...);
+      connection, std::string(kSelectFocusSessions) + std::string(clauses), args...);
 }
 
 // Rows to records, in row order. A row whose id is not a UUID or whose start is not RFC 3339 is

@@ -33,14 +33,14 @@ bool is_uniqueness_error(const util::Error& error) {
 
 }  // namespace
 
-util::Result<models::Settings> get_settings(Pool& pool) {
+[[nodiscard]] util::Result<models::Settings> get_settings(Pool& pool) {
   auto stored = read_settings_text(pool);
   if (!stored) return std::unexpected(stored.error());
   if (*stored) return settings_or_defaults(**stored);
   return insert_default_settings(pool);
 }
 
-util::Result<models::Settings> insert_default_settings(Pool& pool) {
+[[nodiscard]] util::Result<models::Settings> insert_default_settings(Pool& pool) {
   models::Settings defaults = models::Settings::default_record();
   {
     auto connection = pool.acquire();
@@ -57,7 +57,7 @@ util::Result<models::Settings> insert_default_settings(Pool& pool) {
   return defaults;
 }
 
-util::Result<void> update_settings(Pool& pool, const models::Settings& settings) {
+[[nodiscard]] util::Result<void> update_settings(Pool& pool, const models::Settings& settings) {
   {
     auto connection = pool.acquire();
     if (!connection) return std::unexpected(connection.error());
@@ -68,7 +68,7 @@ util::Result<void> update_settings(Pool& pool, const models::Settings& settings)
   // The connection is back first: the queue takes one of its own.
   const std::string payload = util::write_json(settings_to_sync_json(settings, pool.clock()));
   // A failure to queue never fails the write; the next write queues the whole record again.
-  (void)sync_queue::queue_sync_operation(pool, models::SyncEntity::UserSettings, util::k_nil_uuid,
+  (void)sync_queue::queue_sync_operation(pool, models::SyncEntity::UserSettings, util::kNilUuid,
                                          models::SyncOperation::Update, payload);
   return {};
 }

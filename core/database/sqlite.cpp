@@ -15,12 +15,12 @@ util::Error sqlite_error(sqlite3* db) {
 }
 
 std::optional<int> error_code(const util::Error& error) {
-  constexpr std::string_view marker = " (code: ";
+  constexpr std::string_view kMarker = " (code: ";
   const std::string_view text = error.message;
-  const auto at = text.rfind(marker);
+  const auto at = text.rfind(kMarker);
   if (at == std::string_view::npos || text.empty() || text.back() != ')') return std::nullopt;
   const std::string_view digits =
-      text.substr(at + marker.size(), text.size() - 1 - at - marker.size());
+      text.substr(at + kMarker.size(), text.size() - 1 - at - kMarker.size());
   int code = 0;
   const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), code);
   if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;

@@ -17,7 +17,7 @@
 namespace lumenwick::database {
 namespace {
 
-constexpr std::string_view k_select_stats =
+constexpr std::string_view kSelectStats =
     "SELECT total_focus_minutes, tasks_completed, current_streak_days, "
     "longest_streak_days, points, last_active_date, level, total_xp, adjust_gen FROM user_stats "
     "WHERE id = 1";
@@ -156,11 +156,11 @@ template <typename... Args>
 
 }  // namespace
 
-util::Result<models::UserStats> get_user_stats(Pool& pool) {
+[[nodiscard]] util::Result<models::UserStats> get_user_stats(Pool& pool) {
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
   {
-    auto statement = (*connection)->prepare(k_select_stats);
+    auto statement = (*connection)->prepare(kSelectStats);
     if (!statement) return std::unexpected(statement.error());
     auto found = statement->step();
     if (!found) return std::unexpected(found.error());
@@ -185,11 +185,11 @@ void queue_user_stats_change(Pool& pool, sync_queue::QueueCounter counter) {
   if (!stats) return;
   const std::string payload = util::write_json(user_stats_to_sync_json(*stats, pool.clock()));
   // A failure to queue never fails the statistics write.
-  (void)sync_queue::queue_sync_operation(pool, models::SyncEntity::UserStats, util::k_nil_uuid,
+  (void)sync_queue::queue_sync_operation(pool, models::SyncEntity::UserStats, util::kNilUuid,
                                          models::SyncOperation::Update, payload, counter);
 }
 
-util::Result<void> add_points(Pool& pool, std::int64_t points) {
+[[nodiscard]] util::Result<void> add_points(Pool& pool, std::int64_t points) {
   if (auto updated =
           run_update(pool, "UPDATE user_stats SET points = points + ? WHERE id = 1", points);
       !updated)
@@ -198,7 +198,7 @@ util::Result<void> add_points(Pool& pool, std::int64_t points) {
   return {};
 }
 
-util::Result<void> increment_tasks_completed(Pool& pool) {
+[[nodiscard]] util::Result<void> increment_tasks_completed(Pool& pool) {
   if (auto updated = run_update(
           pool, "UPDATE user_stats SET tasks_completed = tasks_completed + 1 WHERE id = 1");
       !updated)
@@ -207,7 +207,7 @@ util::Result<void> increment_tasks_completed(Pool& pool) {
   return {};
 }
 
-util::Result<void> add_focus_time(Pool& pool, std::int64_t minutes) {
+[[nodiscard]] util::Result<void> add_focus_time(Pool& pool, std::int64_t minutes) {
   if (minutes <= 0) return {};
   const std::string today = util::format_date(util::logical_date(pool.clock().now()));
   // Every SET reads the row as it was before the update, so the longest streak compares

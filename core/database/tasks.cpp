@@ -1,5 +1,7 @@
 #include "core/database/tasks.hpp"
 
+#include <cstdint>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -20,7 +22,7 @@ namespace lumenwick::database {
 
 namespace {
 
-constexpr std::string_view k_select_task =
+constexpr std::string_view kSelectTask =
     "SELECT id, title, description, status, estimated_minutes, actual_minutes, scheduled_start, "
     "due_date, parent_id, position, tags, category, created_at, completed_at FROM tasks ";
 
@@ -64,7 +66,7 @@ void queue_task_change(Pool& pool, const models::Task& task, models::SyncOperati
     auto connection = pool.acquire();
     if (!connection) return std::unexpected(connection.error());
     auto read =
-        query_rows<TaskRow>(**connection, std::string(k_select_task) + std::string(where), key);
+        query_rows<TaskRow>(**connection, std::string(kSelectTask) + std::string(where), key);
     if (!read) return std::unexpected(read.error());
     rows = std::move(*read);
   }
@@ -76,7 +78,7 @@ void queue_task_change(Pool& pool, const models::Task& task, models::SyncOperati
 
 }  // namespace
 
-util::Result<void> create_task(Pool& pool, const models::Task& task) {
+[[nodiscard]] util::Result<void> create_task(Pool& pool, const models::Task& task) {
   {
     auto connection = pool.acquire();
     if (!connection) return std::unexpected(connection.error());
@@ -96,7 +98,7 @@ util::Result<void> create_task(Pool& pool, const models::Task& task) {
   return {};
 }
 
-util::Result<void> update_task(Pool& pool, const models::Task& task) {
+[[nodiscard]] util::Result<void> update_task(Pool& pool, const models::Task& task) {
   {
     auto connection = pool.acquire();
     if (!connection) return std::unexpected(connection.error());
@@ -115,19 +117,146 @@ util::Result<void> update_task(Pool& pool, const models::Task& task) {
   return {};
 }
 
-util::Result<std::optional<models::Task>> get_task(Pool& pool, const util::Uuid& id) {
+[[nodiscard]] util::Result<std::optional<models::Task>> get_task(Pool& pool, const util::Uuid& id) {
   auto tasks = read_tasks(pool, "WHERE id = ?", util::to_string(id));
   if (!tasks) return std::unexpected(tasks.error());
   if (tasks->empty()) return std::optional<models::Task>{};
   return std::optional<models::Task>(std::move(tasks->front()));
 }
 
-util::Result<std::vector<models::Task>> get_subtasks(Pool& pool, const util::Uuid& parent_id) {
+[[nodiscard]] util::Result<std::vector<models::Task>> get_subtasks(Pool& pool,
+                                                                   const util::Uuid& parent_id) {
   return read_tasks(pool, "WHERE parent_id = ? ORDER BY position ASC, created_at ASC",
                     util::to_string(parent_id));
 }
 
-util::Result<std::vector<models::RepeatTaskSuggestion>> get_repeat_task_suggestions(Pool& pool) {
+[[nodiscard]] util::Result<std::int32_t> get_max_subtask_position(Pool& pool,
+                                                                  const util::Uuid& parent_id) {
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  auto highest =
+      query_int64(**connection, "SELECT COALESCE(MAX(position), -1) FROM tasks WHERE parent_id = ?",
+                  util::to_string(parent_id));
+  if (!highest) return std::unexpected(highest.error());
+  const std::int64_t value = highest->value_or(-1);
+  if (value < std::numeric_limits<std::int32_t>::min() ||
+      value > std::numeric_limits<std::int32_t>::max()) {
+    return std::unexpected(column_decode_error("COALESCE(MAX(position), -1)",
+                                               "out of range integral type conversion attempted"));
+  }
+  return static_cast<std::int32_t>(value);
+}
+
+[[nodiscard]] util::Result<void> set_task_position(Pool& pool, const util::Uuid& id,
+                                                   std::int32_t position) {
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  auto updated = execute(**connection, "UPDATE tasks SET position = ? WHERE id = ?", position,
+                         util::to_string(id));
+  if (!updated) return std::unexpected(updated.error());
+  return {};
+}
+
+[[nodiscard]] util::Result<std::int64_t> set_subtask_position(Pool& pool, const util::Uuid& id,
+                                                              const util::Uuid& parent_id,
+                                                              std::int32_t position) {
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  return execute(**connection, "UPDATE tasks SET position = ? WHERE id = ? AND parent_id = ?",
+                 position, util::to_string(id), util::to_string(parent_id));
+}
+
+[[nodiscard]] util::Result<TaskDeletionIds> collect_task_deletion_ids(Pool& pool,
+                                                                      const util::Uuid& id) {
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  const auto ids = [&](std::string_view sql,
+                       const std::string& key) -> util::Result<std::vector<std::string>> {
+    auto statement = (*connection)->prepare(sql);
+    if (!statement) return std::unexpected(statement.error());
+    if (auto bound = statement->bind_all(key); !bound) return std::unexpected(bound.error());
+    std::vector<std::string> out;
+    while (true) {
+      auto row = statement->step();
+      if (!row) return std::unexpected(row.error());
+      if (!*row) return out;
+      out.push_back(statement->column_text(0).value_or(""));
+    }
+  };
+  const std::string key = util::to_string(id);
+  TaskDeletionIds collected;
+  auto subtasks = ids("SELECT id FROM tasks WHERE parent_id = ?", key);
+  if (!subtasks) return std::unexpected(subtasks.error());
+  collected.subtasks = std::move(*subtasks);
+  auto rules = ids("SELECT id FROM recurrence_rules WHERE task_template_id = ?", key);
+  if (!rules) return std::unexpected(rules.error());
+  collected.rules = std::move(*rules);
+  for (const std::string& rule : collected.rules) {
+    auto occurrences = ids("SELECT id FROM task_occurrences WHERE recurrence_id = ?", rule);
+    if (!occurrences) return std::unexpected(occurrences.error());
+    collected.occurrences.insert(collected.occurrences.end(), occurrences->begin(),
+                                 occurrences->end());
+  }
+  return collected;
+}
+
+[[nodiscard]] util::Result<void> delete_task_row(Pool& pool, const util::Uuid& id) {
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  auto deleted = execute(**connection, "DELETE FROM tasks WHERE id = ?", util::to_string(id));
+  if (!deleted) return std::unexpected(deleted.error());
+  return {};
+}
+
+[[nodiscard]] util::Result<std::vector<models::Task>> get_tasks(Pool& pool,
+                                                                const models::TaskFilter& filter) {
+  // One condition per field set, in a fixed order; the values are bound, never spliced.
+  std::string sql = std::string(kSelectTask) + "WHERE 1=1";
+  std::vector<std::string> values;
+  if (filter.status) {
+    sql += " AND status = ?";
+    values.emplace_back(models::name(*filter.status));
+  }
+  if (filter.parent_id) {
+    sql += " AND parent_id = ?";
+    values.push_back(util::to_string(*filter.parent_id));
+  }
+  if (filter.scheduled_date) {
+    sql += " AND date(scheduled_start) = ?";
+    values.push_back(util::format_date(*filter.scheduled_date));
+  }
+  sql += " ORDER BY created_at DESC";
+
+  std::vector<TaskRow> rows;
+  {
+    auto connection = pool.acquire();
+    if (!connection) return std::unexpected(connection.error());
+    util::Result<std::vector<TaskRow>> read;
+    switch (values.size()) {
+      case 0:
+        read = query_rows<TaskRow>(**connection, sql);
+        break;
+      case 1:
+        read = query_rows<TaskRow>(**connection, sql, values[0]);
+        break;
+      case 2:
+        read = query_rows<TaskRow>(**connection, sql, values[0], values[1]);
+        break;
+      default:
+        read = query_rows<TaskRow>(**connection, sql, values[0], values[1], values[2]);
+        break;
+    }
+    if (!read) return std::unexpected(read.error());
+    rows = std::move(*read);
+  }
+  std::vector<models::Task> tasks;
+  tasks.reserve(rows.size());
+  for (TaskRow& row : rows) tasks.push_back(to_model(std::move(row), pool.clock()));
+  return tasks;
+}
+
+[[nodiscard]] util::Result<std::vector<models::RepeatTaskSuggestion>> get_repeat_task_suggestions(
+    Pool& pool) {
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
   auto statement = (*connection)
@@ -163,7 +292,7 @@ util::Result<std::vector<models::RepeatTaskSuggestion>> get_repeat_task_suggesti
 
   std::vector<models::RepeatTaskSuggestion> suggestions;
   for (const std::string& key : keys) {
-    if (suggestions.size() == k_max_repeat_suggestions) break;
+    if (suggestions.size() == kMaxRepeatSuggestions) break;
     auto node = by_key.extract(key);
     suggestions.push_back(std::move(node.mapped()));
   }

@@ -5,10 +5,13 @@
 // change for synchronisation; "now" and the lenient conversions read the pool's clock.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "core/database/pool.hpp"
+#include "core/models/requests.hpp"
 #include "core/models/task.hpp"
 #include "core/util/result.hpp"
 #include "core/util/uuid.hpp"
@@ -16,7 +19,7 @@
 namespace lumenwick::database {
 
 // At most this many repeat suggestions are returned.
-inline constexpr std::size_t k_max_repeat_suggestions = 30;
+inline constexpr std::size_t kMaxRepeatSuggestions = 30;
 
 // Inserts the task with every value the caller gives, id and created_at included, then queues
 // "task"/"create". A failed queueing is dropped; the row stays written.
@@ -32,6 +35,40 @@ inline constexpr std::size_t k_max_repeat_suggestions = 30;
 // Ordered by position, then by created_at text, oldest first.
 [[nodiscard]] util::Result<std::vector<models::Task>> get_subtasks(Pool& pool,
                                                                    const util::Uuid& parent_id);
+
+// The highest position among the subtasks of `parent_id`, -1 when it has none.
+[[nodiscard]] util::Result<std::int32_t> get_max_subtask_position(Pool& pool,
+                                                                  const util::Uuid& parent_id);
+
+// Sets the position alone; the rest of the row is left as it is.
+[[nodiscard]] util::Result<void> set_task_position(Pool& pool, const util::Uuid& id,
+                                                   std::int32_t position);
+
+// Sets the position of a subtask of `parent_id`; a task under another parent is not touched.
+// Returns the number of rows changed.
+[[nodiscard]] util::Result<std::int64_t> set_subtask_position(Pool& pool, const util::Uuid& id,
+                                                              const util::Uuid& parent_id,
+                                                              std::int32_t position);
+
+// What deleting a task removes with it through the schema's cascades, as id texts in the order
+// the database returns them: its subtasks, the rules whose template it is, and the occurrences
+// of those rules, rule by rule.
+struct TaskDeletionIds {
+  std::vector<std::string> subtasks;
+  std::vector<std::string> rules;
+  std::vector<std::string> occurrences;
+};
+[[nodiscard]] util::Result<TaskDeletionIds> collect_task_deletion_ids(Pool& pool,
+                                                                      const util::Uuid& id);
+
+// One DELETE of the task; the cascades take its subtasks, rules and occurrences along. An id
+// without a row deletes nothing and still succeeds.
+[[nodiscard]] util::Result<void> delete_task_row(Pool& pool, const util::Uuid& id);
+
+// The tasks matching every field the filter sets, subtasks included, newest created first. The
+// scheduled date is compared with the UTC date of the planned start.
+[[nodiscard]] util::Result<std::vector<models::Task>> get_tasks(Pool& pool,
+                                                                const models::TaskFilter& filter);
 
 // Finished top-level tasks grouped by normalize_repeat_title, most recently completed key first.
 // A group's frequency counts every such task; its title, completion text and category are the

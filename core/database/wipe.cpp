@@ -10,7 +10,7 @@ namespace lumenwick::database {
 
 namespace {
 
-constexpr std::array<std::string_view, 21> k_wipe_statements = {
+constexpr std::array<std::string_view, 21> kWipeStatements = {
     "DELETE FROM dose_logs",
     "DELETE FROM task_occurrences",
     "DELETE FROM recurrence_rules",
@@ -38,12 +38,12 @@ constexpr std::array<std::string_view, 21> k_wipe_statements = {
 
 }  // namespace
 
-util::Result<void> clear_all_user_data(Pool& pool) {
+[[nodiscard]] util::Result<void> clear_all_user_data(Pool& pool) {
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
   // Nothing in here may take a second pooled connection: it would wait on this write lock.
   auto wiped = with_transaction(**connection, [](Connection& c) -> util::Result<void> {
-    for (std::string_view sql : k_wipe_statements)
+    for (std::string_view sql : kWipeStatements)
       if (auto done = execute(c, sql); !done) return std::unexpected(done.error());
     return {};
   });

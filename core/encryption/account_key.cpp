@@ -100,7 +100,7 @@ util::Result<AccountKey> AccountKey::from_recovery_key(std::string_view text) {
   if (!decoded)
     return std::unexpected(util::Error{"Invalid recovery key format: " + decoded.error().text()});
   util::Bytes& bytes = *decoded;
-  if (bytes.size() != Key32::size) {
+  if (bytes.size() != Key32::kSize) {
     const std::size_t count = bytes.size();
     sodium_memzero(bytes.data(), bytes.size());
     return std::unexpected(util::Error{"Invalid recovery key length: expected 32 bytes, got " +

@@ -20,7 +20,7 @@ namespace {
 
 using util::Error;
 
-constexpr std::string_view k_db_cipher_info = "lumenwick-desktop-db-cipher-v1";
+constexpr std::string_view kDbCipherInfo = "lumenwick-desktop-db-cipher-v1";
 
 // Wipes a string holding key material when it goes out of scope.
 struct WipeOnExit {
@@ -32,7 +32,7 @@ std::optional<Key32> decode_hex32(std::string_view text) {
   auto bytes = util::hex_decode(util::trim_white_space(text));
   if (!bytes) return std::nullopt;
   std::optional<Key32> out;
-  if (bytes->size() == Key32::size)
+  if (bytes->size() == Key32::kSize)
     out.emplace(std::span<const std::uint8_t, 32>(bytes->data(), 32));
   sodium_memzero(bytes->data(), bytes->size());
   return out;
@@ -69,7 +69,7 @@ void write_private_file(const std::filesystem::path& path, std::string_view text
 
 std::optional<Key32> read_hex32(SecretStore& store, std::string_view entry,
                                 const std::filesystem::path& file) {
-  auto stored = store.get(k_encryption_service, entry);
+  auto stored = store.get(kEncryptionService, entry);
   if (stored && *stored) {
     WipeOnExit wipe{**stored};
     if (auto key = decode_hex32(**stored)) {
@@ -100,19 +100,20 @@ std::optional<Key32> read_hex32(SecretStore& store, std::string_view entry,
   std::string hex = key->hex();
   WipeOnExit wipe_hex{hex};
   // The file copy already holds the key; a secret store that refuses it changes nothing.
-  (void)store.set(k_encryption_service, entry, hex);
+  (void)store.set(kEncryptionService, entry, hex);
   return key;
 }
 
-util::Result<Key32> create_hex32(SecretStore& store, std::string_view entry,
-                                 const std::filesystem::path& file, std::string_view label) {
+[[nodiscard]] util::Result<Key32> create_hex32(SecretStore& store, std::string_view entry,
+                                               const std::filesystem::path& file,
+                                               std::string_view label) {
   Key32 fresh;
   random_fill(fresh.mutable_bytes());
   std::string hex = fresh.hex();
   WipeOnExit wipe{hex};
 
   // The file copy written next is enough to open the database again.
-  (void)store.set(k_encryption_service, entry, hex);
+  (void)store.set(kEncryptionService, entry, hex);
   write_private_file(file, hex);
 
   if (auto back = read_hex32(store, entry, file); back && *back == fresh) return fresh;
@@ -122,13 +123,13 @@ util::Result<Key32> create_hex32(SecretStore& store, std::string_view entry,
             "unreadable on the next launch)"});
 }
 
-util::Result<Key32> derive_db_cipher_key(const std::filesystem::path& app_dir,
-                                         bool encrypted_db_exists, SecretStore& store,
-                                         const MachineIdSource& machine_id) {
+[[nodiscard]] util::Result<Key32> derive_db_cipher_key(const std::filesystem::path& app_dir,
+                                                       bool encrypted_db_exists, SecretStore& store,
+                                                       const MachineIdSource& machine_id) {
   // Either the 32 random bytes or the machine id's text bytes.
   std::string ikm;
   WipeOnExit wipe{ikm};
-  if (auto random_ikm = read_hex32(store, k_ikm_entry, app_dir / k_ikm_file)) {
+  if (auto random_ikm = read_hex32(store, kIkmEntry, app_dir / kIkmFile)) {
     ikm.assign(as_text(random_ikm->bytes()));
   } else if (auto id = read_machine_id(machine_id)) {
     ikm = std::move(*id);
@@ -141,13 +142,13 @@ util::Result<Key32> derive_db_cipher_key(const std::filesystem::path& app_dir,
                 "self-heals on the next launch"});
     std::cerr << "[Encryption] Machine ID unavailable (" << reason
               << "); using a persisted random ikm for the DB cipher key" << std::endl;
-    auto created = create_hex32(store, k_ikm_entry, app_dir / k_ikm_file, "key material");
+    auto created = create_hex32(store, kIkmEntry, app_dir / kIkmFile, "key material");
     if (!created) return std::unexpected(created.error());
     ikm.assign(as_text(created->bytes()));
   }
 
-  const std::filesystem::path salt_path = app_dir / k_salt_file;
-  std::optional<Key32> salt = read_hex32(store, k_salt_entry, salt_path);
+  const std::filesystem::path salt_path = app_dir / kSaltFile;
+  std::optional<Key32> salt = read_hex32(store, kSaltEntry, salt_path);
   if (!salt) {
     if (encrypted_db_exists)
       return std::unexpected(Error{
@@ -156,12 +157,12 @@ util::Result<Key32> derive_db_cipher_key(const std::filesystem::path& app_dir,
           salt_path.string() +
           "; restore that file from a backup or reset the local database and re-sync with your "
           "recovery key"});
-    auto created = create_hex32(store, k_salt_entry, salt_path, "salt");
+    auto created = create_hex32(store, kSaltEntry, salt_path, "salt");
     if (!created) return std::unexpected(created.error());
     salt = *created;
   }
 
-  return hkdf_sha256(salt->bytes(), as_bytes(ikm), as_bytes(k_db_cipher_info));
+  return hkdf_sha256(salt->bytes(), as_bytes(ikm), as_bytes(kDbCipherInfo));
 }
 
 }  // namespace lumenwick::encryption

@@ -23,11 +23,11 @@ namespace lumenwick::encryption {
 // files; it does not protect them from someone who can read both. Existing databases depend on
 // this derivation: it must not change.
 
-inline constexpr std::string_view k_encryption_service = "lumenwick-encryption";
-inline constexpr std::string_view k_ikm_entry = "db-cipher-ikm";
-inline constexpr std::string_view k_salt_entry = "db-cipher-salt";
-inline constexpr std::string_view k_ikm_file = ".db_cipher_ikm";
-inline constexpr std::string_view k_salt_file = ".db_cipher_salt";
+inline constexpr std::string_view kEncryptionService = "lumenwick-encryption";
+inline constexpr std::string_view kIkmEntry = "db-cipher-ikm";
+inline constexpr std::string_view kSaltEntry = "db-cipher-salt";
+inline constexpr std::string_view kIkmFile = ".db_cipher_ikm";
+inline constexpr std::string_view kSaltFile = ".db_cipher_salt";
 
 // The store's copy if it is 32 bytes of hex (trimmed, either case), else the file's. A good store
 // copy is written to a missing file (0600); a good file is tightened to 0600 and copied into a

@@ -15,8 +15,8 @@ namespace {
 
 using util::Error;
 
-constexpr std::uint64_t k_bound_version = 2;
-constexpr std::uint64_t k_unbound_version = 1;
+constexpr std::uint64_t kBoundVersion = 2;
+constexpr std::uint64_t kUnboundVersion = 1;
 
 std::string associated_data(std::string_view entity_type, std::string_view entity_id) {
   std::string out;
@@ -62,14 +62,14 @@ Error unsupported(std::uint64_t version) {
   if (!nonce) return std::unexpected(Error{nonce.error().text()});
   auto sealed = util::base64_decode(ct_it->get_ref<const std::string&>());
   if (!sealed) return std::unexpected(Error{sealed.error().text()});
-  if (nonce->size() != k_xchacha_nonce_bytes)
+  if (nonce->size() != kXchachaNonceBytes)
     return std::unexpected(
         Error{"Invalid nonce length: expected 24, got " + std::to_string(nonce->size())});
 
   auto plain = xchacha_open(
       key.bytes(),
-      std::span<const std::uint8_t, k_xchacha_nonce_bytes>(nonce->data(), k_xchacha_nonce_bytes),
-      *sealed, as_bytes(ad));
+      std::span<const std::uint8_t, kXchachaNonceBytes>(nonce->data(), kXchachaNonceBytes), *sealed,
+      as_bytes(ad));
   if (!plain) return std::unexpected(Error{std::string(auth_failure)});
   std::string text(as_text(*plain));
   sodium_memzero(plain->data(), plain->size());
@@ -82,11 +82,10 @@ Error unsupported(std::uint64_t version) {
 
 }  // namespace
 
-util::Result<nlohmann::json> encrypt_entity_bound(const AccountKey& key,
-                                                  std::span<const std::uint8_t> plaintext,
-                                                  std::string_view entity_type,
-                                                  std::string_view entity_id) {
-  std::array<std::uint8_t, k_xchacha_nonce_bytes> nonce{};
+[[nodiscard]] util::Result<nlohmann::json> encrypt_entity_bound(
+    const AccountKey& key, std::span<const std::uint8_t> plaintext, std::string_view entity_type,
+    std::string_view entity_id) {
+  std::array<std::uint8_t, kXchachaNonceBytes> nonce{};
   random_fill(nonce);
   const std::string ad = associated_data(entity_type, entity_id);
   auto sealed = xchacha_seal(key.bytes(), nonce, plaintext, as_bytes(ad));
@@ -95,32 +94,34 @@ util::Result<nlohmann::json> encrypt_entity_bound(const AccountKey& key,
   return nlohmann::json{
       {"ct", util::base64_encode(*sealed)},
       {"nonce", util::base64_encode(nonce)},
-      {"v", k_bound_version},
+      {"v", kBoundVersion},
   };
 }
 
-util::Result<nlohmann::json> encrypt_entity_bound(const AccountKey& key, std::string_view plaintext,
-                                                  std::string_view entity_type,
-                                                  std::string_view entity_id) {
+[[nodiscard]] util::Result<nlohmann::json> encrypt_entity_bound(const AccountKey& key,
+                                                                std::string_view plaintext,
+                                                                std::string_view entity_type,
+                                                                std::string_view entity_id) {
   return encrypt_entity_bound(key, as_bytes(plaintext), entity_type, entity_id);
 }
 
-util::Result<std::string> decrypt_entity_bound(const AccountKey& key,
-                                               const nlohmann::json& envelope,
-                                               std::string_view entity_type,
-                                               std::string_view entity_id) {
+[[nodiscard]] util::Result<std::string> decrypt_entity_bound(const AccountKey& key,
+                                                             const nlohmann::json& envelope,
+                                                             std::string_view entity_type,
+                                                             std::string_view entity_id) {
   const auto version = read_version(envelope);
   if (!version) return std::unexpected(Error{"Missing encryption version"});
-  if (*version == k_unbound_version) return decrypt_entity(key, envelope);
-  if (*version != k_bound_version) return std::unexpected(unsupported(*version));
+  if (*version == kUnboundVersion) return decrypt_entity(key, envelope);
+  if (*version != kBoundVersion) return std::unexpected(unsupported(*version));
   return open_envelope(key, envelope, associated_data(entity_type, entity_id),
                        "Decryption failed - wrong key, wrong entity binding, or corrupted data");
 }
 
-util::Result<std::string> decrypt_entity(const AccountKey& key, const nlohmann::json& envelope) {
+[[nodiscard]] util::Result<std::string> decrypt_entity(const AccountKey& key,
+                                                       const nlohmann::json& envelope) {
   const auto version = read_version(envelope);
   if (!version) return std::unexpected(Error{"Missing encryption version"});
-  if (*version != k_unbound_version) return std::unexpected(unsupported(*version));
+  if (*version != kUnboundVersion) return std::unexpected(unsupported(*version));
   return open_envelope(key, envelope, {}, "Decryption failed - wrong key or corrupted data");
 }
 

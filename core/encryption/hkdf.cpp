@@ -13,7 +13,7 @@
 
 namespace lumenwick::encryption {
 
-Key32::Key32(std::span<const std::uint8_t, size> bytes) noexcept {
+Key32::Key32(std::span<const std::uint8_t, kSize> bytes) noexcept {
   std::copy(bytes.begin(), bytes.end(), m_bytes.begin());
 }
 
@@ -22,7 +22,7 @@ Key32::~Key32() { sodium_memzero(m_bytes.data(), m_bytes.size()); }
 std::string Key32::hex() const { return util::hex_encode(m_bytes); }
 
 bool operator==(const Key32& a, const Key32& b) noexcept {
-  return sodium_memcmp(a.m_bytes.data(), b.m_bytes.data(), Key32::size) == 0;
+  return sodium_memcmp(a.m_bytes.data(), b.m_bytes.data(), Key32::kSize) == 0;
 }
 
 namespace {
@@ -34,10 +34,10 @@ struct KdfDeleter {
 
 // OpenSSL 3.0 refuses a null pointer even with length 0 (an empty vector's data() may be null),
 // so empty inputs point at this byte instead.
-unsigned char k_empty_input = 0;
+unsigned char kEmptyInput = 0;
 
 OSSL_PARAM octets(const char* name, std::span<const std::uint8_t> bytes) {
-  void* data = bytes.empty() ? &k_empty_input : const_cast<std::uint8_t*>(bytes.data());
+  void* data = bytes.empty() ? &kEmptyInput : const_cast<std::uint8_t*>(bytes.data());
   return OSSL_PARAM_construct_octet_string(name, data, bytes.size());
 }
 
@@ -54,9 +54,9 @@ util::Error openssl_error(std::string_view what) {
 
 }  // namespace
 
-util::Result<Key32> hkdf_sha256(std::span<const std::uint8_t> salt,
-                                std::span<const std::uint8_t> ikm,
-                                std::span<const std::uint8_t> info) {
+[[nodiscard]] util::Result<Key32> hkdf_sha256(std::span<const std::uint8_t> salt,
+                                              std::span<const std::uint8_t> ikm,
+                                              std::span<const std::uint8_t> info) {
   std::unique_ptr<EVP_KDF, KdfDeleter> kdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr));
   if (!kdf) return std::unexpected(openssl_error("algorithm unavailable"));
   std::unique_ptr<EVP_KDF_CTX, KdfDeleter> ctx(EVP_KDF_CTX_new(kdf.get()));
@@ -71,7 +71,7 @@ util::Result<Key32> hkdf_sha256(std::span<const std::uint8_t> salt,
       OSSL_PARAM_construct_end(),
   };
   Key32 out;
-  if (EVP_KDF_derive(ctx.get(), out.mutable_bytes().data(), Key32::size, params) != 1)
+  if (EVP_KDF_derive(ctx.get(), out.mutable_bytes().data(), Key32::kSize, params) != 1)
     return std::unexpected(openssl_error("derivation refused"));
   return out;
 }

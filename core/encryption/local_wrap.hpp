@@ -17,7 +17,7 @@ namespace lumenwick::encryption {
 // ties a value to this machine; it does not hide it from someone with access to the machine.
 // Stored values depend on this derivation: it must not change.
 
-inline constexpr std::string_view k_local_wrap_prefix = "$LWRAP1:";
+inline constexpr std::string_view kLocalWrapPrefix = "$LWRAP1:";
 
 // Derived afresh on every call; "Failed to get machine ID: …" when neither file can be read.
 [[nodiscard]] util::Result<Key32> derive_local_wrapping_key(const MachineIdSource& source = {});

@@ -25,7 +25,7 @@ util::Error file_error(const std::filesystem::path& path, int error_number) {
 
 }  // namespace
 
-util::Result<std::string> read_file_text(const std::filesystem::path& path) {
+[[nodiscard]] util::Result<std::string> read_file_text(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(file_error(path, errno));
   std::string out;
@@ -46,7 +46,7 @@ util::Result<std::string> read_file_text(const std::filesystem::path& path) {
   return out;
 }
 
-util::Result<std::string> read_machine_id(const MachineIdSource& source) {
+[[nodiscard]] util::Result<std::string> read_machine_id(const MachineIdSource& source) {
   auto text = read_utf8_file(source.primary);
   if (!text) text = read_utf8_file(source.fallback);
   if (!text) return std::unexpected(text.error());

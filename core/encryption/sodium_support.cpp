@@ -20,14 +20,13 @@ void random_fill(std::span<std::uint8_t> out) {
   randombytes_buf(out.data(), out.size());
 }
 
-util::Result<std::vector<std::uint8_t>> xchacha_seal(
-    std::span<const std::uint8_t, 32> key,
-    std::span<const std::uint8_t, k_xchacha_nonce_bytes> nonce,
+[[nodiscard]] util::Result<std::vector<std::uint8_t>> xchacha_seal(
+    std::span<const std::uint8_t, 32> key, std::span<const std::uint8_t, kXchachaNonceBytes> nonce,
     std::span<const std::uint8_t> plaintext, std::span<const std::uint8_t> associated_data) {
   ensure_sodium();
   if (plaintext.size() > crypto_aead_xchacha20poly1305_ietf_MESSAGEBYTES_MAX)
     return std::unexpected(util::Error{"aead error"});
-  std::vector<std::uint8_t> out(plaintext.size() + k_xchacha_tag_bytes);
+  std::vector<std::uint8_t> out(plaintext.size() + kXchachaTagBytes);
   unsigned long long written = 0;
   if (crypto_aead_xchacha20poly1305_ietf_encrypt(
           out.data(), &written, plaintext.data(), plaintext.size(), associated_data.data(),
@@ -38,12 +37,11 @@ util::Result<std::vector<std::uint8_t>> xchacha_seal(
 }
 
 std::optional<std::vector<std::uint8_t>> xchacha_open(
-    std::span<const std::uint8_t, 32> key,
-    std::span<const std::uint8_t, k_xchacha_nonce_bytes> nonce,
+    std::span<const std::uint8_t, 32> key, std::span<const std::uint8_t, kXchachaNonceBytes> nonce,
     std::span<const std::uint8_t> sealed, std::span<const std::uint8_t> associated_data) {
   ensure_sodium();
-  if (sealed.size() < k_xchacha_tag_bytes) return std::nullopt;
-  std::vector<std::uint8_t> out(sealed.size() - k_xchacha_tag_bytes);
+  if (sealed.size() < kXchachaTagBytes) return std::nullopt;
+  std::vector<std::uint8_t> out(sealed.size() - kXchachaTagBytes);
   unsigned long long written = 0;
   if (crypto_aead_xchacha20poly1305_ietf_decrypt(
           out.data(), &written, nullptr, sealed.data(), sealed.size(), associated_data.data(),

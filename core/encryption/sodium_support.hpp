@@ -15,8 +15,8 @@
 
 namespace lumenwick::encryption {
 
-inline constexpr std::size_t k_xchacha_nonce_bytes = 24;
-inline constexpr std::size_t k_xchacha_tag_bytes = 16;
+inline constexpr std::size_t kXchachaNonceBytes = 24;
+inline constexpr std::size_t kXchachaTagBytes = 16;
 
 // sodium_init() exactly once per process; safe from any thread.
 void ensure_sodium();
@@ -27,14 +27,12 @@ void random_fill(std::span<std::uint8_t> out);
 // Ciphertext followed by the 16-byte tag. Fails only when libsodium refuses (an oversized
 // message); the error is the cipher's generic text.
 [[nodiscard]] util::Result<std::vector<std::uint8_t>> xchacha_seal(
-    std::span<const std::uint8_t, 32> key,
-    std::span<const std::uint8_t, k_xchacha_nonce_bytes> nonce,
+    std::span<const std::uint8_t, 32> key, std::span<const std::uint8_t, kXchachaNonceBytes> nonce,
     std::span<const std::uint8_t> plaintext, std::span<const std::uint8_t> associated_data);
 
 // The plaintext, or nothing when authentication fails (also for input shorter than the tag).
 std::optional<std::vector<std::uint8_t>> xchacha_open(
-    std::span<const std::uint8_t, 32> key,
-    std::span<const std::uint8_t, k_xchacha_nonce_bytes> nonce,
+    std::span<const std::uint8_t, 32> key, std::span<const std::uint8_t, kXchachaNonceBytes> nonce,
     std::span<const std::uint8_t> sealed, std::span<const std::uint8_t> associated_data);
 
 inline std::span<const std::uint8_t> as_bytes(std::string_view text) {

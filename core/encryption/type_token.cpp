@@ -8,7 +8,7 @@
 namespace lumenwick::encryption {
 
 std::string tokenize_entity_type(const AccountKey& key, std::string_view entity_type) {
-  static_assert(crypto_auth_hmacsha256_KEYBYTES == Key32::size);
+  static_assert(crypto_auth_hmacsha256_KEYBYTES == Key32::kSize);
   ensure_sodium();
   std::array<std::uint8_t, crypto_auth_hmacsha256_BYTES> mac{};
   const auto message = as_bytes(entity_type);
@@ -20,7 +20,7 @@ std::map<std::string, std::string> entity_type_reverse_map(
     const AccountKey& key, std::span<const std::string_view> entity_types) {
   std::map<std::string, std::string> out;
   for (const std::string_view name : entity_types) {
-    if (name == k_untokenised_entity_type) continue;
+    if (name == kUntokenisedEntityType) continue;
     out.insert_or_assign(tokenize_entity_type(key, name), std::string(name));
   }
   return out;

@@ -12,10 +12,10 @@
 namespace lumenwick::encryption {
 
 // The entity types the synchronisation exchanges, in the order of their table.
-inline constexpr const auto& k_entity_type_names = models::EnumInfo<models::SyncEntity>::names;
+inline constexpr const auto& kEntityTypeNames = models::EnumInfo<models::SyncEntity>::names;
 
 // Focus sessions travel under their plain name and are never tokenised.
-inline constexpr std::string_view k_untokenised_entity_type =
+inline constexpr std::string_view kUntokenisedEntityType =
     models::name(models::SyncEntity::FocusSession);
 
 // HMAC-SHA256 keyed with the account key over the name, 64 lowercase hex digits: the same on
@@ -25,6 +25,6 @@ std::string tokenize_entity_type(const AccountKey& key, std::string_view entity_
 // Token -> name for every listed name but "focus_session"; a later equal token replaces an
 // earlier entry.
 std::map<std::string, std::string> entity_type_reverse_map(
-    const AccountKey& key, std::span<const std::string_view> entity_types = k_entity_type_names);
+    const AccountKey& key, std::span<const std::string_view> entity_types = kEntityTypeNames);
 
 }  // namespace lumenwick::encryption

@@ -20,8 +20,8 @@ std::optional<TaskCategory> task_category_from_str(std::string_view text) {
   return from_name<TaskCategory>(text);
 }
 
-ReadResult<std::size_t> read_enum_index(const JsonNode& node,
-                                        std::span<const std::string_view> accepted) {
+[[nodiscard]] ReadResult<std::size_t> read_enum_index(const JsonNode& node,
+                                                      std::span<const std::string_view> accepted) {
   if (node.kind == JsonKind::String) return find_name(node, accepted);
   if (node.kind != JsonKind::Object) {
     return std::unexpected(util::invalid_type(node, "string or map"));
@@ -39,7 +39,7 @@ ReadResult<std::size_t> read_enum_index(const JsonNode& node,
   return index;
 }
 
-ReadResult<AutoPauseReason> auto_pause_reason_from_json(std::string_view text) {
+[[nodiscard]] ReadResult<AutoPauseReason> auto_pause_reason_from_json(std::string_view text) {
   auto node = util::parse_json_text(text);
   if (!node) return std::unexpected(std::move(node.error()));
   if (node->kind != JsonKind::String && node->kind != JsonKind::Object) {

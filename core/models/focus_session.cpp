@@ -108,7 +108,7 @@ nlohmann::json pause_interval_to_value(const PauseInterval& interval) {
   return value;
 }
 
-ReadResult<PauseInterval> read_pause_interval(const JsonNode& node) {
+[[nodiscard]] ReadResult<PauseInterval> read_pause_interval(const JsonNode& node) {
   switch (node.kind) {
     case JsonKind::Object:
       return read_interval_object(node);
@@ -119,7 +119,7 @@ ReadResult<PauseInterval> read_pause_interval(const JsonNode& node) {
   }
 }
 
-ReadResult<std::vector<PauseInterval>> read_pause_intervals(const JsonNode& node) {
+[[nodiscard]] ReadResult<std::vector<PauseInterval>> read_pause_intervals(const JsonNode& node) {
   if (node.kind != JsonKind::Array) return std::unexpected(util::invalid_type(node, "a sequence"));
   std::vector<PauseInterval> intervals;
   intervals.reserve(node.elements.size());
@@ -131,13 +131,15 @@ ReadResult<std::vector<PauseInterval>> read_pause_intervals(const JsonNode& node
   return intervals;
 }
 
-ReadResult<std::vector<PauseInterval>> pause_intervals_from_json(std::string_view text) {
+[[nodiscard]] ReadResult<std::vector<PauseInterval>> pause_intervals_from_json(
+    std::string_view text) {
   auto node = util::parse_json_text(text);
   if (!node) return std::unexpected(std::move(node.error()));
   return read_pause_intervals(*node);
 }
 
-ReadResult<std::vector<PauseInterval>> read_pause_intervals(const nlohmann::json& value) {
+[[nodiscard]] ReadResult<std::vector<PauseInterval>> read_pause_intervals(
+    const nlohmann::json& value) {
   auto node = util::from_value(value);
   if (!node) return std::unexpected(std::move(node.error()));
   return read_pause_intervals(*node);

@@ -80,4 +80,12 @@ nlohmann::json pause_interval_to_value(const PauseInterval& interval);
 [[nodiscard]] ReadResult<std::vector<PauseInterval>> read_pause_intervals(
     const nlohmann::json& value);
 
+// An interval wherever records are read, as an element of a command's `intervals` argument.
+template <>
+struct ValueReader<PauseInterval> {
+  [[nodiscard]] static ReadResult<PauseInterval> read(const JsonNode& node) {
+    return read_pause_interval(node);
+  }
+};
+
 }  // namespace lumenwick::models

@@ -106,6 +106,17 @@ void write(JsonWriter& writer, const MoodEntryWithDetails& entry) {
   writer.end_object();
 }
 
+void write(JsonWriter& writer, const TodayCheckinStatus& status) {
+  writer.begin_object();
+  field(writer, "morningCompleted", status.morning_entry.has_value());
+  field(writer, "afternoonCompleted", status.afternoon_entry.has_value());
+  field(writer, "eveningCompleted", status.evening_entry.has_value());
+  field_or_null(writer, "morningEntry", status.morning_entry);
+  field_or_null(writer, "afternoonEntry", status.afternoon_entry);
+  field_or_null(writer, "eveningEntry", status.evening_entry);
+  writer.end_object();
+}
+
 void write(JsonWriter& writer, const ThoughtTrapEntry& entry) {
   writer.begin_object();
   field(writer, "id", entry.id);

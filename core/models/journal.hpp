@@ -98,6 +98,13 @@ struct MoodEntryWithDetails {
   std::vector<MedicationLog> medications;
 };
 
+// Which of the day's three check-ins are done; quick entries never count.
+struct TodayCheckinStatus {
+  std::optional<MoodEntry> morning_entry;
+  std::optional<MoodEntry> afternoon_entry;
+  std::optional<MoodEntry> evening_entry;
+};
+
 struct ThoughtTrapEntry {
   Uuid id;
   std::string content;
@@ -121,6 +128,8 @@ void write(JsonWriter& writer, const SymptomEntry& symptom);
 void write(JsonWriter& writer, const SleepLog& sleep);
 void write(JsonWriter& writer, const MedicationLog& medication);
 void write(JsonWriter& writer, const MoodEntryWithDetails& entry);
+// Always the three flags, then the three entries, null for a missing one.
+void write(JsonWriter& writer, const TodayCheckinStatus& status);
 void write(JsonWriter& writer, const ThoughtTrapEntry& entry);
 
 }  // namespace lumenwick::models

@@ -77,6 +77,12 @@ void field_or_null(JsonWriter& writer, std::string_view key, const std::optional
   }
 }
 
+// Anything write() takes: a value, an enumeration, a record or a list of them.
+template <typename T>
+concept Respondable = requires(JsonWriter& writer, const T& value) {
+  write(writer, value);
+};
+
 template <typename T>
 concept WritableRecord = !std::is_enum_v<T> && requires(JsonWriter & writer, const T& value) {
   write(writer, value);

@@ -234,7 +234,7 @@ void write(JsonWriter& writer, const RecurringTask& task) {
   writer.end_object();
 }
 
-ReadResult<WeekdaySet> read_weekday_set(const JsonNode& node) {
+[[nodiscard]] ReadResult<WeekdaySet> read_weekday_set(const JsonNode& node) {
   switch (node.kind) {
     case JsonKind::Object:
       return read_weekday_object(node);
@@ -245,13 +245,13 @@ ReadResult<WeekdaySet> read_weekday_set(const JsonNode& node) {
   }
 }
 
-ReadResult<WeekdaySet> read_weekday_set(const nlohmann::json& value) {
+[[nodiscard]] ReadResult<WeekdaySet> read_weekday_set(const nlohmann::json& value) {
   auto node = util::from_value(value);
   if (!node) return std::unexpected(std::move(node.error()));
   return read_weekday_set(*node);
 }
 
-ReadResult<MonthlyType> read_monthly_type(const JsonNode& node) {
+[[nodiscard]] ReadResult<MonthlyType> read_monthly_type(const JsonNode& node) {
   switch (node.kind) {
     case JsonKind::Object:
       return read_monthly_object(node);
@@ -262,7 +262,7 @@ ReadResult<MonthlyType> read_monthly_type(const JsonNode& node) {
   }
 }
 
-ReadResult<MonthlyType> read_monthly_type(const nlohmann::json& value) {
+[[nodiscard]] ReadResult<MonthlyType> read_monthly_type(const nlohmann::json& value) {
   auto node = util::from_value(value);
   if (!node) return std::unexpected(std::move(node.error()));
   return read_monthly_type(*node);

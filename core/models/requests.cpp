@@ -245,7 +245,7 @@ std::string TaskFilter::debug_text() const {
 }
 
 template <RequestRecord R>
-ReadResult<R> read_request(const JsonNode& node) {
+[[nodiscard]] ReadResult<R> read_request(const JsonNode& node) {
   return read_record(node, RequestSpec<R>::name, RequestSpec<R>::fields);
 }
 

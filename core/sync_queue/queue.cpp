@@ -31,10 +31,9 @@ std::string now_text(database::Pool& pool) {
 
 }  // namespace
 
-util::Result<void> queue_sync_operation(database::Pool& pool, models::SyncEntity entity,
-                                        std::string_view entity_id, models::SyncOperation operation,
-                                        std::optional<std::string_view> data,
-                                        QueueCounter counter) {
+[[nodiscard]] util::Result<void> queue_sync_operation(
+    database::Pool& pool, models::SyncEntity entity, std::string_view entity_id,
+    models::SyncOperation operation, std::optional<std::string_view> data, QueueCounter counter) {
   const std::string_view entity_type = models::name(entity);
   const std::string now = now_text(pool);
   {
@@ -83,8 +82,8 @@ util::Result<void> queue_sync_operation(database::Pool& pool, models::SyncEntity
   return {};
 }
 
-util::Result<void> record_tombstone(database::Pool& pool, models::SyncEntity entity,
-                                    std::string_view entity_id) {
+[[nodiscard]] util::Result<void> record_tombstone(database::Pool& pool, models::SyncEntity entity,
+                                                  std::string_view entity_id) {
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
   auto done = database::execute(**connection,
@@ -95,7 +94,8 @@ util::Result<void> record_tombstone(database::Pool& pool, models::SyncEntity ent
   return {};
 }
 
-util::Result<void> mark_synced(database::Pool& pool, std::span<const PushedRow> rows) {
+[[nodiscard]] util::Result<void> mark_synced(database::Pool& pool,
+                                             std::span<const PushedRow> rows) {
   if (rows.empty()) return {};
   const std::string now = now_text(pool);
   auto connection = pool.acquire();
@@ -112,7 +112,7 @@ util::Result<void> mark_synced(database::Pool& pool, std::span<const PushedRow> 
       });
 }
 
-util::Result<std::int32_t> get_pending_count_internal(database::Pool& pool) {
+[[nodiscard]] util::Result<std::int32_t> get_pending_count_internal(database::Pool& pool) {
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
   auto count =
@@ -121,7 +121,7 @@ util::Result<std::int32_t> get_pending_count_internal(database::Pool& pool) {
   return static_cast<std::int32_t>(count->value_or(0));
 }
 
-util::Result<void> init_sync_tables(database::Pool& pool) {
+[[nodiscard]] util::Result<void> init_sync_tables(database::Pool& pool) {
   if (auto created = database::create_sync_tables(pool); !created) return created;
   if (g_maintenance_done.exchange(true)) return {};
 
@@ -132,7 +132,7 @@ util::Result<void> init_sync_tables(database::Pool& pool) {
                                    "('progression', 'user_stats', 'user_settings')");
   if (!cleaned) return std::unexpected(cleaned.error());
   if (*cleaned > 0)
-    util::log_line(util::LogLevel::Info, k_log_target,
+    util::log_line(util::LogLevel::Info, kLogTarget,
                    "[Sync] Cleaned " + std::to_string(*cleaned) +
                        " stale operations with non-UUID entity_ids");
   auto pruned = database::execute(
@@ -141,12 +141,12 @@ util::Result<void> init_sync_tables(database::Pool& pool) {
       now_text(pool));
   if (!pruned) return std::unexpected(pruned.error());
   if (*pruned > 0)
-    util::log_line(util::LogLevel::Info, k_log_target,
+    util::log_line(util::LogLevel::Info, kLogTarget,
                    "[Sync] Pruned " + std::to_string(*pruned) + " stale tombstones");
   return {};
 }
 
-util::Result<void> clear_synced_entries(database::Pool& pool) {
+[[nodiscard]] util::Result<void> clear_synced_entries(database::Pool& pool) {
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
   auto done = database::execute(**connection, "DELETE FROM sync_queue WHERE synced = 1");

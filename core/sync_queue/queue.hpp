@@ -15,7 +15,7 @@
 
 namespace lumenwick::sync_queue {
 
-inline constexpr std::string_view k_log_target = "lumenwick_core::sync_queue";
+inline constexpr std::string_view kLogTarget = "lumenwick_core::sync_queue";
 
 // Which pending count a queueing refreshes: the one the sync status reports (the services'
 // copy) or one of its own that nobody reports (the core copy, used by session adjustment).

@@ -6,32 +6,32 @@ namespace lumenwick::util {
 
 namespace {
 
-constexpr std::string_view k_hex_digits = "0123456789abcdef";
-constexpr std::string_view k_base64_alphabet =
+constexpr std::string_view kHexDigits = "0123456789abcdef";
+constexpr std::string_view kBase64Alphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-constexpr std::string_view k_base64url_alphabet =
+constexpr std::string_view kBase64urlAlphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-constexpr std::string_view k_base32_alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+constexpr std::string_view kBase32Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
 
-constexpr std::uint8_t k_invalid = 0xFF;
+constexpr std::uint8_t kInvalid = 0xFF;
 
-// Reverse look-up: byte value to symbol value, k_invalid outside the alphabet.
+// Reverse look-up: byte value to symbol value, kInvalid outside the alphabet.
 constexpr std::array<std::uint8_t, 256> reverse_table(std::string_view alphabet) {
   std::array<std::uint8_t, 256> table{};
-  table.fill(k_invalid);
+  table.fill(kInvalid);
   for (std::size_t i = 0; i < alphabet.size(); ++i)
     table[static_cast<unsigned char>(alphabet[i])] = static_cast<std::uint8_t>(i);
   return table;
 }
 
-constexpr auto k_base64_values = reverse_table(k_base64_alphabet);
-constexpr auto k_base32_values = reverse_table(k_base32_alphabet);
+constexpr auto kBase64Values = reverse_table(kBase64Alphabet);
+constexpr auto kBase32Values = reverse_table(kBase32Alphabet);
 
 std::uint8_t hex_value(char c) {
   if (c >= '0' && c <= '9') return static_cast<std::uint8_t>(c - '0');
   if (c >= 'a' && c <= 'f') return static_cast<std::uint8_t>(c - 'a' + 10);
   if (c >= 'A' && c <= 'F') return static_cast<std::uint8_t>(c - 'A' + 10);
-  return k_invalid;
+  return kInvalid;
 }
 
 std::string base64_encode_with(std::span<const std::uint8_t> bytes, std::string_view alphabet,
@@ -86,8 +86,8 @@ std::string hex_encode(std::span<const std::uint8_t> bytes) {
   std::string out;
   out.reserve(bytes.size() * 2);
   for (const std::uint8_t b : bytes) {
-    out += k_hex_digits[b >> 4];
-    out += k_hex_digits[b & 0x0F];
+    out += kHexDigits[b >> 4];
+    out += kHexDigits[b & 0x0F];
   }
   return out;
 }
@@ -99,10 +99,10 @@ DecodeResult<Bytes> hex_decode(std::string_view text) {
   out.reserve(text.size() / 2);
   for (std::size_t i = 0; i < text.size(); i += 2) {
     const std::uint8_t high = hex_value(text[i]);
-    if (high == k_invalid)
+    if (high == kInvalid)
       return std::unexpected(DecodeError{DecodeError::Kind::InvalidCharacter, i});
     const std::uint8_t low = hex_value(text[i + 1]);
-    if (low == k_invalid)
+    if (low == kInvalid)
       return std::unexpected(DecodeError{DecodeError::Kind::InvalidCharacter, i + 1});
     out.push_back(static_cast<std::uint8_t>((high << 4) | low));
   }
@@ -110,11 +110,11 @@ DecodeResult<Bytes> hex_decode(std::string_view text) {
 }
 
 std::string base64_encode(std::span<const std::uint8_t> bytes) {
-  return base64_encode_with(bytes, k_base64_alphabet, true);
+  return base64_encode_with(bytes, kBase64Alphabet, true);
 }
 
 std::string base64url_encode_nopad(std::span<const std::uint8_t> bytes) {
-  return base64_encode_with(bytes, k_base64url_alphabet, false);
+  return base64_encode_with(bytes, kBase64urlAlphabet, false);
 }
 
 DecodeResult<Bytes> base64_decode(std::string_view text) {
@@ -133,13 +133,13 @@ DecodeResult<Bytes> base64_decode(std::string_view text) {
       }
       return std::unexpected(DecodeError{DecodeError::Kind::InvalidPadding, i});
     }
-    if (k_base64_values[static_cast<unsigned char>(c)] == k_invalid)
+    if (kBase64Values[static_cast<unsigned char>(c)] == kInvalid)
       return std::unexpected(DecodeError{DecodeError::Kind::InvalidSymbol, i});
   }
 
   // The last symbol before the padding carries 2 (one "=") or 4 (two "=") unused bits.
   if (const std::size_t pad = n - data; pad > 0) {
-    const std::uint8_t last = k_base64_values[static_cast<unsigned char>(text[data - 1])];
+    const std::uint8_t last = kBase64Values[static_cast<unsigned char>(text[data - 1])];
     const std::uint8_t unused_mask = pad == 1 ? 0x03 : 0x0F;
     if ((last & unused_mask) != 0)
       return std::unexpected(DecodeError{DecodeError::Kind::NonZeroTrailingBits, data - 1});
@@ -150,7 +150,7 @@ DecodeResult<Bytes> base64_decode(std::string_view text) {
   std::uint32_t acc = 0;
   int bits = 0;
   for (std::size_t i = 0; i < data; ++i) {
-    acc = (acc << 6) | k_base64_values[static_cast<unsigned char>(text[i])];
+    acc = (acc << 6) | kBase64Values[static_cast<unsigned char>(text[i])];
     bits += 6;
     if (bits >= 8) {
       bits -= 8;
@@ -171,11 +171,11 @@ std::string base32_encode(std::span<const std::uint8_t> bytes) {
     bits += 8;
     while (bits >= 5) {
       bits -= 5;
-      out += k_base32_alphabet[(acc >> bits) & 0x1F];
+      out += kBase32Alphabet[(acc >> bits) & 0x1F];
     }
     acc &= (1u << bits) - 1;
   }
-  if (bits > 0) out += k_base32_alphabet[(acc << (5 - bits)) & 0x1F];
+  if (bits > 0) out += kBase32Alphabet[(acc << (5 - bits)) & 0x1F];
   return out;
 }
 
@@ -185,12 +185,12 @@ DecodeResult<Bytes> base32_decode(std::string_view text) {
     return std::unexpected(DecodeError{DecodeError::Kind::InvalidLength, n - rest});
 
   for (std::size_t i = 0; i < n; ++i) {
-    if (k_base32_values[static_cast<unsigned char>(text[i])] == k_invalid)
+    if (kBase32Values[static_cast<unsigned char>(text[i])] == kInvalid)
       return std::unexpected(DecodeError{DecodeError::Kind::InvalidSymbol, i});
   }
 
   if (const int unused = static_cast<int>(n * 5 % 8); unused > 0) {
-    const std::uint8_t last = k_base32_values[static_cast<unsigned char>(text[n - 1])];
+    const std::uint8_t last = kBase32Values[static_cast<unsigned char>(text[n - 1])];
     if ((last & ((1u << unused) - 1)) != 0)
       return std::unexpected(DecodeError{DecodeError::Kind::NonZeroTrailingBits, n - 1});
   }
@@ -200,7 +200,7 @@ DecodeResult<Bytes> base32_decode(std::string_view text) {
   std::uint32_t acc = 0;
   int bits = 0;
   for (const char c : text) {
-    acc = (acc << 5) | k_base32_values[static_cast<unsigned char>(c)];
+    acc = (acc << 5) | kBase32Values[static_cast<unsigned char>(c)];
     bits += 5;
     if (bits >= 8) {
       bits -= 8;

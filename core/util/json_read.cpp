@@ -496,7 +496,7 @@ std::string ReadError::text() const {
          std::to_string(position->column);
 }
 
-ReadResult<JsonNode> parse_json_text(std::string_view text) {
+[[nodiscard]] ReadResult<JsonNode> parse_json_text(std::string_view text) {
   if (text.size() > kMaxJsonBytes) {
     return std::unexpected(ReadError{"JSON text too long: " + std::to_string(text.size()) +
                                          " bytes, at most " + std::to_string(kMaxJsonBytes),
@@ -505,12 +505,12 @@ ReadResult<JsonNode> parse_json_text(std::string_view text) {
   return Parser(text).parse();
 }
 
-ReadResult<JsonNode> from_value(const nlohmann::json& value) {
+[[nodiscard]] ReadResult<JsonNode> from_value(const nlohmann::json& value) {
   if (!within_depth(value)) return std::unexpected(ReadError{"nesting too deep", std::nullopt});
   return convert_value(value);
 }
 
-ReadResult<nlohmann::json> parse_json_document(std::string_view text) {
+[[nodiscard]] ReadResult<nlohmann::json> parse_json_document(std::string_view text) {
   auto node = parse_json_text(text);
   if (!node) return std::unexpected(std::move(node.error()));
   return to_document(*node);
@@ -544,29 +544,29 @@ std::string describe(const JsonNode& node) {
   return "null";
 }
 
-ReadResult<std::string> read_string(const JsonNode& node) {
+[[nodiscard]] ReadResult<std::string> read_string(const JsonNode& node) {
   if (node.kind != JsonKind::String) return std::unexpected(invalid_type(node, "a string"));
   return node.string;
 }
 
-ReadResult<bool> read_bool(const JsonNode& node) {
+[[nodiscard]] ReadResult<bool> read_bool(const JsonNode& node) {
   if (node.kind != JsonKind::Bool) return std::unexpected(invalid_type(node, "a boolean"));
   return node.boolean;
 }
 
-ReadResult<std::int32_t> read_i32(const JsonNode& node) {
+[[nodiscard]] ReadResult<std::int32_t> read_i32(const JsonNode& node) {
   return integer<std::int32_t>(node, "i32");
 }
 
-ReadResult<std::int64_t> read_i64(const JsonNode& node) {
+[[nodiscard]] ReadResult<std::int64_t> read_i64(const JsonNode& node) {
   return integer<std::int64_t>(node, "i64");
 }
 
-ReadResult<std::uint64_t> read_u64(const JsonNode& node) {
+[[nodiscard]] ReadResult<std::uint64_t> read_u64(const JsonNode& node) {
   return integer<std::uint64_t>(node, "u64");
 }
 
-ReadResult<float> read_f32(const JsonNode& node) {
+[[nodiscard]] ReadResult<float> read_f32(const JsonNode& node) {
   auto wide = read_f64(node);
   if (!wide) return std::unexpected(invalid_type(node, "f32"));
   // Nearest f32, except that a finite value beyond the f32 range is refused: as infinity it
@@ -579,7 +579,7 @@ ReadResult<float> read_f32(const JsonNode& node) {
   return static_cast<float>(value);
 }
 
-ReadResult<double> read_f64(const JsonNode& node) {
+[[nodiscard]] ReadResult<double> read_f64(const JsonNode& node) {
   switch (node.kind) {
     case JsonKind::Unsigned:
       return static_cast<double>(node.unsigned_value);

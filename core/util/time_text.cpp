@@ -304,13 +304,15 @@ std::string format_hm(TimeOfDay t) {
   return out;
 }
 
-Result<Instant> parse_instant(std::string_view text) { return parse_instant_form(text, false); }
+[[nodiscard]] Result<Instant> parse_instant(std::string_view text) {
+  return parse_instant_form(text, false);
+}
 
-Result<Instant> parse_instant_relaxed(std::string_view text) {
+[[nodiscard]] Result<Instant> parse_instant_relaxed(std::string_view text) {
   return parse_instant_form(text, true);
 }
 
-Result<Date> parse_date(std::string_view text) {
+[[nodiscard]] Result<Date> parse_date(std::string_view text) {
   Scanner in(text);
   const DateFields fields = scan_date(in);
   in.end();
@@ -320,7 +322,7 @@ Result<Date> parse_date(std::string_view text) {
   return *date;
 }
 
-Result<TimeOfDay> parse_hms(std::string_view text) {
+[[nodiscard]] Result<TimeOfDay> parse_hms(std::string_view text) {
   Scanner in(text);
   TimeOfDay t = scan_hm(in);
   scan_seconds(in, t, false);
@@ -330,7 +332,7 @@ Result<TimeOfDay> parse_hms(std::string_view text) {
   return t;
 }
 
-Result<TimeOfDay> parse_hm(std::string_view text) {
+[[nodiscard]] Result<TimeOfDay> parse_hm(std::string_view text) {
   Scanner in(text);
   const TimeOfDay t = scan_hm(in);
   in.end();
@@ -339,7 +341,7 @@ Result<TimeOfDay> parse_hm(std::string_view text) {
   return t;
 }
 
-Result<TimeOfDay> parse_time_arg(std::string_view text) {
+[[nodiscard]] Result<TimeOfDay> parse_time_arg(std::string_view text) {
   Scanner in(text);
   TimeOfDay t = scan_hm(in);
   if (in.next_is(':')) scan_seconds(in, t, true);

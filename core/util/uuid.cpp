@@ -146,7 +146,7 @@ std::string to_string(const Uuid& id) {
   return out;
 }
 
-Result<Uuid> parse_uuid(std::string_view text) {
+[[nodiscard]] Result<Uuid> parse_uuid(std::string_view text) {
   const std::vector<std::string_view> chars = characters(text);
   switch (chars.size()) {
     case kSimple:

@@ -33,7 +33,7 @@ class Uuid {
 };
 
 // The nil UUID's text. Singletons (the statistics, the settings) are synchronised under it.
-inline constexpr std::string_view k_nil_uuid = "00000000-0000-0000-0000-000000000000";
+inline constexpr std::string_view kNilUuid = "00000000-0000-0000-0000-000000000000";
 
 // Random (version 4).
 Uuid uuid_v4();

@@ -15,8 +15,13 @@
 #include <utility>
 #include <vector>
 
-#include "core/models/args.hpp"
+#include "core/models/focus_session.hpp"
+#include "core/models/json_read.hpp"
+#include "core/models/record_json.hpp"
+#include "core/models/requests.hpp"
+#include "core/models/settings.hpp"
 #include "core/util/json_read.hpp"
+#include "core/util/json_write.hpp"
 #include "shell/ipc/codec.hpp"
 
 namespace lumenwick::desktop::commands::codec {
@@ -67,6 +72,19 @@ struct Label<std::vector<T>> {
   static std::string get() { return "list of " + Label<T>::get(); }
 };
 
+namespace detail {
+
+// The value's JSON form, by the write() overload of its layer (found beside the value's type).
+template <typename T>
+std::string json_text(const T& value) {
+  using models::write;
+  util::JsonWriter writer;
+  write(writer, value);
+  return std::move(writer).take();
+}
+
+}  // namespace detail
+
 }  // namespace lumenwick::desktop::commands::codec
 
 namespace lumenwick::shell::ipc {
@@ -78,7 +96,8 @@ struct Codec<T> {
   // "int32", "uuid", "list of PauseInterval", "CreateTaskRequest".
   static std::string label() { return desktop::commands::codec::Label<T>::get(); }
 
-  [[nodiscard]] static util::Result<T> read(const nlohmann::json& value) requires models::NodeReadable<T> {
+  [[nodiscard]] static util::Result<T> read(
+      const nlohmann::json& value) requires models::NodeReadable<T> {
     auto node = util::from_value(value);
     if (!node) return std::unexpected(util::Error{std::move(node.error().message)});
     auto read_value = models::ValueReader<T>::read(*node);
@@ -86,8 +105,9 @@ struct Codec<T> {
     return std::move(*read_value);
   }
 
+  // Compact; a list as an array, Settings in the form of Settings::to_text().
   static std::string write(const T& value) requires models::Respondable<T> {
-    return models::to_response(value);
+    return desktop::commands::codec::detail::json_text(value);
   }
 };
 

@@ -22,10 +22,10 @@ using encryption::AccountKey;
 using util::Error;
 using util::HttpMethod;
 
-constexpr std::string_view k_status_path = "/api/encryption/status";
-constexpr std::string_view k_setup_path = "/api/encryption/setup";
-constexpr std::string_view k_verify_path = "/api/encryption/verify";
-constexpr std::string_view k_reset_path = "/api/encryption/reset";
+constexpr std::string_view kStatusPath = "/api/encryption/status";
+constexpr std::string_view kSetupPath = "/api/encryption/setup";
+constexpr std::string_view kVerifyPath = "/api/encryption/verify";
+constexpr std::string_view kResetPath = "/api/encryption/reset";
 
 struct StatusResponse {
   bool enabled = false;
@@ -35,9 +35,9 @@ struct VerifyResponse {
   bool valid = false;
 };
 
-constexpr std::array<models::FieldSpec<StatusResponse>, 1> k_status_fields{
+constexpr std::array<models::FieldSpec<StatusResponse>, 1> kStatusFields{
     models::required_field<&StatusResponse::enabled>("enabled")};
-constexpr std::array<models::FieldSpec<VerifyResponse>, 1> k_verify_fields{
+constexpr std::array<models::FieldSpec<VerifyResponse>, 1> kVerifyFields{
     models::required_field<&VerifyResponse::valid>("valid")};
 
 // A reply whose status line arrived: the body, or why it could not be read.
@@ -72,8 +72,9 @@ std::expected<Reply, std::string> send(const EncryptionDeps& deps, HttpMethod me
 }
 
 template <typename Record, std::size_t N>
-[[nodiscard]] util::Result<Record> parse_reply(const Reply& reply, std::string_view name,
-                                 const std::array<models::FieldSpec<Record>, N>& fields) {
+[[nodiscard]] util::Result<Record> parse_reply(
+    const Reply& reply, std::string_view name,
+    const std::array<models::FieldSpec<Record>, N>& fields) {
   if (!reply.body) return std::unexpected(Error{reply.body.error()});
   auto node = util::parse_json_text(*reply.body);
   if (!node) return std::unexpected(Error{node.error().text()});
@@ -89,15 +90,15 @@ bool has_key(EncryptionDeps& deps) {
 }
 
 [[nodiscard]] util::Result<bool> check_server_encryption_status(const EncryptionDeps& deps,
-                                                  const std::string& token) {
-  auto reply = send(deps, HttpMethod::Get, k_status_path, token);
+                                                                const std::string& token) {
+  auto reply = send(deps, HttpMethod::Get, kStatusPath, token);
   if (!reply) return std::unexpected(Error{"Network error: " + reply.error()});
   if (reply->status == 401 || reply->status == 403)
     return std::unexpected(Error{"Auth rejected (" + util::status_text(reply->status) + ")"});
   if (!reply->success())
     return std::unexpected(
         Error{"Encryption status unavailable (" + util::status_text(reply->status) + ")"});
-  auto status = parse_reply(*reply, "StatusResponse", k_status_fields);
+  auto status = parse_reply(*reply, "StatusResponse", kStatusFields);
   if (!status) return std::unexpected(Error{"Invalid response: " + status.error().message});
   return status->enabled;
 }
@@ -152,7 +153,7 @@ void write(util::JsonWriter& writer, const EncryptionStatus& status) {
   nlohmann::ordered_json body = nlohmann::ordered_json::object();
   body["key_hash"] = key.verification_hash();
   body["version"] = 1;
-  auto reply = send(deps, HttpMethod::Post, k_setup_path, *token, body);
+  auto reply = send(deps, HttpMethod::Post, kSetupPath, *token, body);
   if (!reply) return std::unexpected(Error{"Failed to contact server: " + reply.error()});
   if (!reply->success())
     return std::unexpected(
@@ -164,7 +165,8 @@ void write(util::JsonWriter& writer, const EncryptionStatus& status) {
   return key.to_recovery_key();
 }
 
-[[nodiscard]] util::Result<void> import_recovery_key(EncryptionDeps& deps, std::string_view recovery_key) {
+[[nodiscard]] util::Result<void> import_recovery_key(EncryptionDeps& deps,
+                                                     std::string_view recovery_key) {
   auto token = signed_in_token(deps);
   if (!token) return std::unexpected(token.error());
 
@@ -173,13 +175,13 @@ void write(util::JsonWriter& writer, const EncryptionStatus& status) {
 
   nlohmann::ordered_json body = nlohmann::ordered_json::object();
   body["key_hash"] = key->verification_hash();
-  auto reply = send(deps, HttpMethod::Post, k_verify_path, *token, body);
+  auto reply = send(deps, HttpMethod::Post, kVerifyPath, *token, body);
   if (!reply) return std::unexpected(Error{"Failed to contact server: " + reply.error()});
   if (!reply->success())
     return std::unexpected(Error{"Server verification failed: " + util::status_text(reply->status) +
                                  " - " + reply->body_or_empty()});
 
-  auto verdict = parse_reply(*reply, "VerifyResponse", k_verify_fields);
+  auto verdict = parse_reply(*reply, "VerifyResponse", kVerifyFields);
   if (!verdict)
     return std::unexpected(Error{"Invalid server response: " + verdict.error().message});
   if (!verdict->valid)
@@ -194,7 +196,7 @@ void write(util::JsonWriter& writer, const EncryptionStatus& status) {
   auto token = signed_in_token(deps);
   if (!token) return std::unexpected(token.error());
 
-  auto reply = send(deps, HttpMethod::Delete, k_reset_path, *token);
+  auto reply = send(deps, HttpMethod::Delete, kResetPath, *token);
   if (!reply) return std::unexpected(Error{"Reset request failed: " + reply.error()});
   if (!reply->success()) return std::unexpected(Error{"Reset failed: " + reply->body_or_empty()});
 

@@ -54,7 +54,8 @@ struct EncryptionDeps {
 
 // Stores the key of `recovery_key` once the server has confirmed it belongs to the account,
 // replacing any key on the device.
-[[nodiscard]] util::Result<void> import_recovery_key(EncryptionDeps& deps, std::string_view recovery_key);
+[[nodiscard]] util::Result<void> import_recovery_key(EncryptionDeps& deps,
+                                                     std::string_view recovery_key);
 
 // Forgets the key hash on the server, then the key and the user data on this device.
 [[nodiscard]] util::Result<void> reset_encryption(EncryptionDeps& deps);

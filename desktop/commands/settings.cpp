@@ -26,13 +26,15 @@ util::Error write_error(int error_number) {
   return database::get_settings(pool);
 }
 
-[[nodiscard]] util::Result<models::Settings> update_settings(database::Pool& pool, models::Settings settings) {
+[[nodiscard]] util::Result<models::Settings> update_settings(database::Pool& pool,
+                                                             models::Settings settings) {
   if (auto stored = database::update_settings(pool, settings); !stored)
     return std::unexpected(stored.error());
   return settings;
 }
 
-[[nodiscard]] util::Result<void> write_export_file(const std::string& path, std::string_view content) {
+[[nodiscard]] util::Result<void> write_export_file(const std::string& path,
+                                                   std::string_view content) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return std::unexpected(write_error(errno));
   std::size_t written = 0;

@@ -27,11 +27,13 @@ namespace lumenwick::desktop::commands {
 
 // Replaces the row with `settings` and queues the change for the other devices. A change that
 // cannot be queued does not fail the call. Returns the record as received.
-[[nodiscard]] util::Result<models::Settings> update_settings(database::Pool& pool, models::Settings settings);
+[[nodiscard]] util::Result<models::Settings> update_settings(database::Pool& pool,
+                                                             models::Settings settings);
 
 // Writes `content` byte for byte to `path`, creating or truncating it.
 // "Could not write the file: {reason} (os error {errno})" on failure.
-[[nodiscard]] util::Result<void> write_export_file(const std::string& path, std::string_view content);
+[[nodiscard]] util::Result<void> write_export_file(const std::string& path,
+                                                   std::string_view content);
 
 // Asks for a file in the save dialog and writes `content` there on the runtime; `done` gets
 // false when the user cancelled. Returns at once: nothing waits while the dialog is open.

@@ -1,13 +1,28 @@
 #pragma once
 
+#include <memory>
+
+#include "core/database/pool.hpp"
+#include "desktop/common/state.hpp"
+#include "desktop/services/user_auth/records.hpp"
+#include "desktop/services/user_auth/stores.hpp"
+
 namespace lumenwick::shell::ipc {
 class Registry;
 }
 
 namespace lumenwick::desktop::commands {
 
-// has_user_auth_credentials: true whether or not anybody is signed in; the interface asks the
-// sign-in status for the real answer.
-void register_user_auth_commands(shell::ipc::Registry& registry);
+// Whether an account is signed in, and as whom: from the stores, else the cached user while
+// the memory cache still holds tokens, else the plain copies the sign-in wrote, whose tokens it
+// then puts back into the stores. Not signed in while a sign-out runs. Never fails.
+user_auth::UserAuthStatus get_user_auth_status(user_auth::UserAuthService& service,
+                                               CachedAuthState& cached, database::Pool& pool);
+
+// has_user_auth_credentials (sync; true whether or not anybody is signed in: the interface asks
+// the sign-in status for the real answer), get_user_auth_status, user_sign_out and
+// delete_user_auth_credentials (async), over `service`.
+void register_user_auth_commands(shell::ipc::Registry& registry,
+                                 std::shared_ptr<user_auth::UserAuthService> service);
 
 }  // namespace lumenwick::desktop::commands

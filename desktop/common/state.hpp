@@ -11,16 +11,61 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <utility>
 
 #include "core/models/focus_session.hpp"
 #include "core/models/user_info.hpp"
 
 namespace lumenwick::desktop {
 
-// The focus session running on this device. One holder of `mutex` at a time.
-struct ActiveSession {
-  std::mutex mutex;
-  std::optional<models::FocusSession> session;  // guarded by `mutex`
+// A lock whose waiters are served in the order they asked, with no time-out: two holders that
+// queue behind a third never overtake each other.
+class FifoLock {
+ public:
+  // Waits for this caller's turn.
+  void lock();
+  void unlock();
+
+  // Holders and waiters together: 0 when free, 1 while held, 1 + n with n waiting.
+  std::uint64_t queued() const;
+
+ private:
+  mutable std::mutex m_mutex;
+  std::condition_variable m_turn;
+  std::uint64_t m_next_ticket = 0;  // guarded by m_mutex
+  std::uint64_t m_serving = 0;      // guarded by m_mutex
+};
+
+// The focus session running on this device. Every reader and writer goes through lock(), one
+// holder at a time, in arrival order.
+class ActiveSession {
+ public:
+  // The held session while the guard lives; moving the guard moves the turn.
+  class Guard {
+   public:
+    explicit Guard(ActiveSession& owner) : m_owner(&owner) { owner.m_lock.lock(); }
+    Guard(Guard&& other) noexcept : m_owner(std::exchange(other.m_owner, nullptr)) {}
+    Guard& operator=(Guard&&) = delete;
+    Guard(const Guard&) = delete;
+    ~Guard() {
+      if (m_owner) m_owner->m_lock.unlock();
+    }
+
+    std::optional<models::FocusSession>& operator*() const { return m_owner->m_session; }
+    std::optional<models::FocusSession>* operator->() const { return &m_owner->m_session; }
+
+   private:
+    ActiveSession* m_owner;
+  };
+
+  [[nodiscard]] Guard lock() { return Guard(*this); }
+
+  // Holders and waiters of the lock, for tests that line callers up.
+  std::uint64_t queued() const { return m_lock.queued(); }
+
+ private:
+  FifoLock m_lock;
+  std::optional<models::FocusSession> m_session;  // only through a Guard
 };
 
 struct CachedAuth {

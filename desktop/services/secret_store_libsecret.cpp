@@ -10,7 +10,7 @@ namespace lumenwick::desktop {
 
 namespace {
 
-constexpr std::string_view k_log_target = "lumenwick_desktop_lib::services::secret_store";
+constexpr std::string_view kLogTarget = "lumenwick_desktop_lib::services::secret_store";
 
 const SecretSchema* schema() {
   static const SecretSchema value = {
@@ -104,7 +104,7 @@ Finished run_call(std::chrono::milliseconds limit, std::string_view what, Start&
   Finished out;
   if (!state->result) {
     out.timed_out = true;
-    util::log_line(util::LogLevel::Warn, k_log_target,
+    util::log_line(util::LogLevel::Warn, kLogTarget,
                    "[Keyring] No answer to " + std::string(what) + " within " +
                        duration_text(limit) + "; the call is cancelled");
     g_cancellable_cancel(state->cancellable);
@@ -112,7 +112,7 @@ Finished run_call(std::chrono::milliseconds limit, std::string_view what, Start&
   }
   g_main_context_pop_thread_default(state->context);
   if (!state->result) {
-    util::log_line(util::LogLevel::Warn, k_log_target,
+    util::log_line(util::LogLevel::Warn, kLogTarget,
                    "[Keyring] " + std::string(what) + " did not end after its cancellation");
     (void)state.release();  // a late callback may still write into it
     return out;

@@ -17,15 +17,16 @@ namespace lumenwick::desktop {
 // error); one mutex keeps them in sequence. Any thread may call, with or without a main loop.
 class LibsecretSecretStore final : public encryption::SecretStore {
  public:
-  static constexpr std::chrono::milliseconds k_default_time_limit{10'000};
+  static constexpr std::chrono::milliseconds kDefaultTimeLimit{10'000};
 
-  explicit LibsecretSecretStore(std::chrono::milliseconds time_limit = k_default_time_limit);
+  explicit LibsecretSecretStore(std::chrono::milliseconds time_limit = kDefaultTimeLimit);
 
   [[nodiscard]] util::Result<std::optional<std::string>> get(std::string_view service,
-                                               std::string_view entry) override;
+                                                             std::string_view entry) override;
   [[nodiscard]] util::Result<void> set(std::string_view service, std::string_view entry,
-                         std::string_view text) override;
-  [[nodiscard]] util::Result<void> remove(std::string_view service, std::string_view entry) override;
+                                       std::string_view text) override;
+  [[nodiscard]] util::Result<void> remove(std::string_view service,
+                                          std::string_view entry) override;
 
  private:
   std::chrono::milliseconds m_time_limit;

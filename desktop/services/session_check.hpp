@@ -20,7 +20,8 @@ class ServerSessionCheck {
   virtual ~ServerSessionCheck() = default;
 
   // No session elsewhere: an empty optional. The error text is the caller's to print.
-  [[nodiscard]] virtual util::Result<std::optional<RemoteSessionSummary>> check(database::Pool& pool) = 0;
+  [[nodiscard]] virtual util::Result<std::optional<RemoteSessionSummary>> check(
+      database::Pool& pool) = 0;
 };
 
 // The check while this build has no account to ask with: it fails as the server check does

@@ -157,7 +157,7 @@ std::string complete_csp(std::string_view policy, std::span<const std::string_vi
 }
 
 [[nodiscard]] util::Result<Resolved> resolve(const EmbeddedAssets& assets, std::string_view policy,
-                               std::string_view request_path, spdlog::logger& log) {
+                                             std::string_view request_path, spdlog::logger& log) {
   const std::string path = decode_request_path(request_path);
   const std::array<std::string, 4> candidates = {"/" + path, "/" + path + ".html",
                                                  "/" + path + "/index.html", "/index.html"};

@@ -41,6 +41,6 @@ struct Resolved {
 // files and end at index.html; a missing script or image does too (as text/html). No candidate
 // found: the error "asset not found: <p>", logged at error level.
 [[nodiscard]] util::Result<Resolved> resolve(const EmbeddedAssets& assets, std::string_view policy,
-                               std::string_view request_path, spdlog::logger& log);
+                                             std::string_view request_path, spdlog::logger& log);
 
 }  // namespace lumenwick::shell::assets

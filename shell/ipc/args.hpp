@@ -49,7 +49,8 @@ class ArgReader {
 
   // No value for a missing key or null; any other value is read by R.
   template <ValueReader R>
-  [[nodiscard]] util::Result<std::optional<typename R::Value>> optional(std::string_view key) const {
+  [[nodiscard]] util::Result<std::optional<typename R::Value>> optional(
+      std::string_view key) const {
     if (auto refused = refuse_bytes(key)) return std::unexpected(std::move(*refused));
     const nlohmann::json* value = find(key);
     if (value == nullptr || value->is_null()) return std::optional<typename R::Value>();
@@ -60,7 +61,8 @@ class ArgReader {
 
  private:
   template <ValueReader R>
-  [[nodiscard]] util::Result<typename R::Value> read(const nlohmann::json& value, std::string_view key) const {
+  [[nodiscard]] util::Result<typename R::Value> read(const nlohmann::json& value,
+                                                     std::string_view key) const {
     auto read_value = R::read(value);
     if (!read_value) return std::unexpected(invalid(key, read_value.error().message));
     return std::move(*read_value);

@@ -158,7 +158,9 @@ template <>
 struct Param<InjectApp> {
   using Held = AppHandle*;
   static ParamInfo info(const InjectApp&) { return {ParamInfo::Source::App, {}, {}}; }
-  [[nodiscard]] static util::Result<Held> read(const InjectApp&, CommandCall& call) { return &call.app; }
+  [[nodiscard]] static util::Result<Held> read(const InjectApp&, CommandCall& call) {
+    return &call.app;
+  }
   static AppHandle& pass(Held held) { return *held; }
 };
 

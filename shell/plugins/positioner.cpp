@@ -53,8 +53,8 @@ class PositionerPlugin final : public Plugin {
 
 }  // namespace
 
-[[nodiscard]] util::Result<ScreenPoint> placement(Position position, const ScreenRect& monitor, int outer_width,
-                                    int /*outer_height*/) {
+[[nodiscard]] util::Result<ScreenPoint> placement(Position position, const ScreenRect& monitor,
+                                                  int outer_width, int /*outer_height*/) {
   switch (position) {
     case Position::TopRight:
       return ScreenPoint{monitor.x + monitor.width - outer_width, monitor.y};

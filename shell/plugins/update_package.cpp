@@ -207,8 +207,9 @@ std::string minisign_key_id_text(const std::array<std::uint8_t, 8>& key_id) {
   return parsed;
 }
 
-[[nodiscard]] util::Result<void> verify_minisign(const MinisignKey& key, std::string_view signature_file,
-                                   std::span<const std::uint8_t> message) {
+[[nodiscard]] util::Result<void> verify_minisign(const MinisignKey& key,
+                                                 std::string_view signature_file,
+                                                 std::span<const std::uint8_t> message) {
   const auto parsed = parse_signature_file(signature_file);
   if (!parsed) return std::unexpected(parsed.error());
 

@@ -31,8 +31,9 @@ std::string minisign_key_id_text(const std::array<std::uint8_t, 8>& key_id);
 // Checks `message` against the text of a minisign signature file: the signature over the
 // message ("Ed") or over its BLAKE2b-512 hash ("ED"), and the global signature over the
 // signature and the trusted comment. Error texts start with "signature verification failed: ".
-[[nodiscard]] util::Result<void> verify_minisign(const MinisignKey& key, std::string_view signature_file,
-                                   std::span<const std::uint8_t> message);
+[[nodiscard]] util::Result<void> verify_minisign(const MinisignKey& key,
+                                                 std::string_view signature_file,
+                                                 std::span<const std::uint8_t> message);
 
 // The new executable, written to a temporary file beside the target and renamed over it.
 // Destruction without install() unlinks the temporary file; the target is never touched then.
@@ -54,7 +55,8 @@ class StagedExecutable {
 
   // Verifies the bytes written so far, read back through mmap so a large package is not held
   // in memory twice. install() requires a successful verify() after the last append().
-  [[nodiscard]] util::Result<void> verify(const MinisignKey& key, std::string_view signature_file) const;
+  [[nodiscard]] util::Result<void> verify(const MinisignKey& key,
+                                          std::string_view signature_file) const;
 
   // fchmod 0755, fsync, rename over the target, fsync the folder. On a failure before the
   // rename the temporary file is removed and the target keeps its bytes.

@@ -84,8 +84,8 @@ std::string fill_endpoint(std::string_view endpoint, std::string_view target, st
   return replace_all(std::move(url), "{{current_version}}", current_version);
 }
 
-[[nodiscard]] util::Result<std::optional<UpdateRelease>> read_feed(int status, std::string_view body,
-                                                     std::string_view current_version) {
+[[nodiscard]] util::Result<std::optional<UpdateRelease>> read_feed(
+    int status, std::string_view body, std::string_view current_version) {
   if (status == 204) return std::nullopt;
   if (status != 200) {
     return std::unexpected(

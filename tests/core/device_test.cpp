@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/database/wipe.hpp"
-#include "core/models/args.hpp"
+#include "core/models/record_json.hpp"
 #include "core/util/line_sink.hpp"
 #include "tests/core/database/db_fixture.hpp"
 
@@ -123,7 +123,7 @@ TEST_F(device_identity, StoredNameOverridesTheDefaultUnlessBlank) {
 }
 
 TEST_F(device_identity, ResponseHasIdThenName) {
-  EXPECT_EQ(models::to_response(device::DeviceInfo{"3f2a", "Linux (3f2a)"}),
+  EXPECT_EQ(models::to_json(device::DeviceInfo{"3f2a", "Linux (3f2a)"}),
             R"j({"deviceId":"3f2a","deviceName":"Linux (3f2a)"})j");
   EXPECT_EQ(device::get_platform_label(), "Linux");
 }
@@ -157,13 +157,13 @@ TEST_F(device_identity, MissingTableFailsBeforeAnythingIsCreated) {
 }
 
 TEST_F(device_identity, ConcurrentFirstCallersAgreeOnTheStoredId) {
-  constexpr int k_threads = 8;
-  std::vector<std::string> ids(k_threads);
+  constexpr int kThreads = 8;
+  std::vector<std::string> ids(kThreads);
   std::vector<std::string> errors;
   std::mutex errors_mutex;
   {
     std::vector<std::jthread> threads;
-    for (int i = 0; i < k_threads; ++i) {
+    for (int i = 0; i < kThreads; ++i) {
       threads.emplace_back([&, i] {
         auto id = i % 2 ? device::get_or_create_device_id(*m_pool) : id_from_info(*m_pool);
         if (id) {

@@ -379,19 +379,19 @@ TEST_F(startupSessions, SignedOutFallsBackToTheLocalRestoreAndFillsTheActiveSess
             "err: [Startup] Server check failed (Not signed in), falling back to local orphan "
             "restoration");
   EXPECT_TRUE(m_lines[1].starts_with(std::string("err: Restored orphaned session ") + kMine));
-  std::lock_guard lock(m_active->mutex);
-  ASSERT_TRUE(m_active->session.has_value());
-  EXPECT_EQ(util::to_string(m_active->session->id), kMine);
-  EXPECT_TRUE(m_active->session->is_paused);
+  auto held = m_active->lock();
+  ASSERT_TRUE(held->has_value());
+  EXPECT_EQ(util::to_string((*held)->id), kMine);
+  EXPECT_TRUE((*held)->is_paused);
 }
 
 TEST_F(startupSessions, ARestoredSessionReplacesWhatTheSlotHeld) {
   insert(kMine, "2024-05-01T09:30:00+00:00", std::string(kDevice));
-  m_active->session.emplace();
+  m_active->lock()->emplace();
   run();
-  std::lock_guard lock(m_active->mutex);
-  ASSERT_TRUE(m_active->session.has_value());
-  EXPECT_EQ(util::to_string(m_active->session->id), kMine);
+  auto held = m_active->lock();
+  ASSERT_TRUE(held->has_value());
+  EXPECT_EQ(util::to_string((*held)->id), kMine);
 }
 
 TEST_F(startupSessions, WithoutTheActiveSessionSlotARestoredSessionIsDropped) {
@@ -434,8 +434,7 @@ TEST_P(startupRemoteSession, EndsThisDevicesOpenRowsWithoutCreditAndRestoresNoth
   EXPECT_EQ(queued(), "0");
   EXPECT_EQ(std::count(m_calls.begin(), m_calls.end(), "restore dev-1"), 0);
   EXPECT_EQ(m_calls.back(), "mark");
-  std::lock_guard lock(m_active->mutex);
-  EXPECT_FALSE(m_active->session.has_value());
+  EXPECT_FALSE(m_active->lock()->has_value());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -21,7 +21,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kBusName = "io.lumenwick.desktop";
-constexpr const char* kStartRecord = "[App] Lumenwick desktop starting";
 
 std::string window_pid(const std::string& id) {
   return first_line(tool("xdotool", {"getwindowpid", id}));

@@ -118,12 +118,8 @@ TEST(Desktop, PagesStayOnTheApplicationScheme) {
   EXPECT_EQ(after->size(), before->size());
 }
 
-util::RunResult run_desktop(std::map<std::string, std::string> env) {
-  auto ran = util::run_program(LUMENWICK_DESKTOP, {},
-                               {.env_set = std::move(env), .time_limit = std::chrono::seconds(60)});
-  EXPECT_TRUE(ran.has_value());
-  return ran ? *ran : util::RunResult{};
-}
+// These runs end quickly; one that hangs fails sooner than the shared limit.
+constexpr std::chrono::seconds kRunLimit{60};
 
 std::size_t count(const std::string& text, const std::string& needle) {
   std::size_t found = 0;
@@ -134,7 +130,7 @@ std::size_t count(const std::string& text, const std::string& needle) {
 }
 
 TEST(DesktopProcess, ConfigurationFailureEndsWith101) {
-  const auto ran = run_desktop({{"LUMENWICK_TEST_FAIL_CONFIG", "1"}});
+  const auto ran = run_desktop({{"LUMENWICK_TEST_FAIL_CONFIG", "1"}}, kRunLimit);
   EXPECT_EQ(ran.status.code, 101) << ran.status.text();
   EXPECT_EQ(count(ran.err, "\n"), 1u) << ran.err;
   EXPECT_NE(ran.err.find("the generated configuration panicked during its creation"),
@@ -143,7 +139,7 @@ TEST(DesktopProcess, ConfigurationFailureEndsWith101) {
 }
 
 TEST(DesktopProcess, ExitFromAWorker) {
-  const auto ran = run_desktop({{"LUMENWICK_TEST_EXIT_FROM_WORKER", "7"}});
+  const auto ran = run_desktop({{"LUMENWICK_TEST_EXIT_FROM_WORKER", "7"}}, kRunLimit);
   EXPECT_FALSE(ran.timed_out);
   EXPECT_EQ(ran.status.code, 7) << ran.status.text() << ran.err;
   EXPECT_EQ(count(ran.out, "Stop requested (shutdown signal sent)"), 1u) << ran.out;
@@ -155,10 +151,16 @@ TEST(DesktopProcess, ADataFolderThatCannotBeMadeEndsWith1) {
   // A regular file where the data folder's parent must be a directory.
   const auto blocker = std::filesystem::path(world) / "data-is-a-file";
   std::ofstream(blocker) << "x";
-  const auto ran = run_desktop({{"XDG_DATA_HOME", blocker.string()}});
+  const auto ran = run_desktop({{"XDG_DATA_HOME", blocker.string()}}, kRunLimit);
   EXPECT_FALSE(ran.timed_out);
   EXPECT_EQ(ran.status.code, 1) << ran.status.text() << ran.err;
   EXPECT_NE(ran.err.find("Failed to initialize database: "), std::string::npos) << ran.err;
+}
+
+TEST(DesktopProcess, TheIdleMonitorStartsWithTheApplication) {
+  const auto ran = run_desktop({{"LUMENWICK_TEST_EXIT_FROM_WORKER", "0"}});
+  EXPECT_EQ(ran.status.code, 0) << ran.status.text() << ran.err;
+  EXPECT_EQ(count(ran.out, "Idle monitor started (checking every 30s)"), 1u) << ran.out;
 }
 
 TEST(DesktopProcess, LogRotationKeepsOneFile) {
@@ -167,7 +169,8 @@ TEST(DesktopProcess, LogRotationKeepsOneFile) {
   const auto logs = std::filesystem::path(data) / "io.lumenwick.desktop" / "logs";
   // Every record is longer than this, so each one after the first rotates the file.
   const auto ran = run_desktop(
-      {{"LUMENWICK_TEST_EXIT_FROM_WORKER", "0"}, {"LUMENWICK_TEST_LOG_MAX_BYTES", "64"}});
+      {{"LUMENWICK_TEST_EXIT_FROM_WORKER", "0"}, {"LUMENWICK_TEST_LOG_MAX_BYTES", "64"}},
+      kRunLimit);
   EXPECT_EQ(ran.status.code, 0) << ran.status.text() << ran.err;
   EXPECT_NE(ran.out.find("starting"), std::string::npos) << ran.out;
 
@@ -176,8 +179,7 @@ TEST(DesktopProcess, LogRotationKeepsOneFile) {
     files.push_back(entry.path().filename().string());
   }
   ASSERT_EQ(files, std::vector<std::string>{"lumenwick.log"});
-  std::ifstream file(logs / "lumenwick.log");
-  const std::string text((std::istreambuf_iterator<char>(file)), {});
+  const std::string text = read_file(logs / "lumenwick.log");
   // Only the last record is left: the first went with a rotation.
   EXPECT_EQ(text.find("starting"), std::string::npos) << text;
   EXPECT_NE(text.find("Stop requested (shutdown signal sent)"), std::string::npos) << text;

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -19,6 +21,12 @@
 
 // Helpers of the end-to-end tests; every test runs inside isolate.sh.
 namespace lumenwick::test::e2e {
+
+// The titles of the executable's two windows, `main` and the quick-access popup.
+constexpr const char* kMainTitle = "Lumenwick";
+constexpr const char* kPopupTitle = "Quick Access";
+// The log record each start of the executable writes first (followed by its version).
+constexpr const char* kStartRecord = "[App] Lumenwick desktop starting";
 
 // A driver session with `binary`, or a test failure.
 inline std::unique_ptr<WebDriver> start(
@@ -86,16 +94,69 @@ bool eventually(Check check, std::chrono::milliseconds timeout = std::chrono::se
   return true;
 }
 
+// True when `check` holds throughout `span`: for what must not happen after an event.
+template <typename Check>
+bool throughout(Check check, std::chrono::milliseconds span = std::chrono::seconds(1)) {
+  return !eventually([&] { return !check(); }, span);
+}
+
+// The whole file, or "" when it cannot be read.
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The lines of `text`, without their line ends; a last line end opens no empty line.
+inline std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    auto end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
+
+// The program's log file in this world.
+inline std::filesystem::path log_file() {
+  const char* data = std::getenv("XDG_DATA_HOME");
+  return std::filesystem::path(data ? data : "") / "io.lumenwick.desktop" / "logs" /
+         "lumenwick.log";
+}
+
 // How many times the program's log says it started in this world.
 inline std::size_t start_records() {
-  const char* data = std::getenv("XDG_DATA_HOME");
-  if (data == nullptr) return 0;
-  std::ifstream in(std::filesystem::path(data) / "io.lumenwick.desktop" / "logs/lumenwick.log");
+  if (std::getenv("XDG_DATA_HOME") == nullptr) return 0;
+  std::ifstream in(log_file());
   std::size_t count = 0;
   for (std::string line; std::getline(in, line);) {
-    count += line.find("[App] Lumenwick desktop starting") != std::string::npos;
+    count += line.find(kStartRecord) != std::string::npos;
   }
   return count;
+}
+
+// The message texts of one log target's records on standard output.
+inline std::vector<std::string> records_of(const std::string& out, const std::string& target) {
+  const std::string marker = "][" + target + "][";
+  std::vector<std::string> messages;
+  for (const std::string& line : lines_of(out)) {
+    if (const auto found = line.find(marker); found != std::string::npos) {
+      const auto message = line.find("] ", found + marker.size());
+      if (message != std::string::npos) messages.push_back(line.substr(message + 2));
+    }
+  }
+  return messages;
+}
+
+// The executable run to its end without automation, with `env` added to this environment.
+inline util::RunResult run_desktop(
+    std::map<std::string, std::string> env,
+    std::chrono::milliseconds time_limit = std::chrono::seconds(90)) {
+  auto ran = util::run_program(LUMENWICK_DESKTOP, {},
+                               {.env_set = std::move(env), .time_limit = time_limit});
+  EXPECT_TRUE(ran.has_value());
+  return ran ? *ran : util::RunResult{};
 }
 
 // A program's standard output, or "" when it could not run or failed.
@@ -111,9 +172,10 @@ inline bool is_mapped(const std::string& id) {
   return tool("xwininfo", {"-id", id}).find("Map State: IsViewable") != std::string::npos;
 }
 
-inline bool is_active(const std::string& id) {
-  return !id.empty() && first_line(tool("xdotool", {"getactivewindow"})) == id;
-}
+// The X id of the window that has the focus, or "".
+inline std::string active_window() { return first_line(tool("xdotool", {"getactivewindow"})); }
+
+inline bool is_active(const std::string& id) { return !id.empty() && active_window() == id; }
 
 inline bool name_has_owner(const std::string& name) {
   return tool("dbus-send",
@@ -122,11 +184,25 @@ inline bool name_has_owner(const std::string& name) {
              .find("boolean true") != std::string::npos;
 }
 
-// The program's window `main` (its first window titled "Lumenwick"), or "" after the wait.
-inline std::string main_window() {
+// The first of the executable's windows titled `title`, waiting for it; "" when none appears.
+inline std::string app_window(const std::string& title) {
   std::string id;
   eventually([&] {
-    id = first_line(app_window_line("Lumenwick"));
+    const auto ids = app_windows(title);
+    if (!ids.empty()) id = ids.front();
+    return !id.empty();
+  });
+  return id;
+}
+
+// The program's window `main`, or "" after the wait.
+inline std::string main_window() { return app_window(kMainTitle); }
+
+// The first X window of any client titled exactly `title`, waiting for it; "" when none appears.
+inline std::string titled_window(const std::string& title) {
+  std::string id;
+  eventually([&] {
+    id = first_line(tool("xdotool", {"search", "--name", "^" + title + "$"}));
     return !id.empty();
   });
   return id;
@@ -182,6 +258,57 @@ inline std::unique_ptr<WebDriver> start_desktop(
     return nullptr;
   }
   return std::move(*driver);
+}
+
+// Switches the driver to the page of `label`, waiting for the page's bridge.
+inline bool switch_to(WebDriver& driver, const std::string& label) {
+  return eventually([&] { return driver.switch_to_label(label).has_value(); },
+                    std::chrono::seconds(30));
+}
+
+// What a listener keeps of each event: the record as delivered ({event, id, payload}), or its
+// payload and the page's visibility when it arrived ({payload, visibility}).
+enum class Keep { Record, PayloadAndVisibility };
+
+// Registers a listener for `event` in the current page, for every target, keeping what `keep`
+// says of each event in window.__got[event], emptied here. The listener's id, or the failure's
+// text.
+inline nlohmann::json listen(WebDriver& driver, const std::string& event,
+                             Keep keep = Keep::Record) {
+  auto id = driver.execute_async(
+      "const [event, visibility, done] = arguments;"
+      "const ipc = window.__LUMENWICK_IPC__;"
+      "window.__got = window.__got || {};"
+      "window.__got[event] = [];"
+      "const handler = ipc.registerCallback((record) => window.__got[event].push(visibility"
+      "  ? {payload: record.payload, visibility: document.visibilityState} : record));"
+      "ipc.invoke('plugin:event|listen', {event, target: {kind: 'Any'}, handler})"
+      "  .then((id) => done(id), (e) => done('failed: ' + e));",
+      nlohmann::json::array({event, keep == Keep::PayloadAndVisibility}));
+  return id ? *id : nlohmann::json(id.error().message);
+}
+
+// What the current page's listener of `event` kept, in arrival order.
+inline nlohmann::json received(WebDriver& driver, const std::string& event) {
+  auto got = driver.execute("return (window.__got || {})[arguments[0]] || [];",
+                            nlohmann::json::array({event}));
+  return got ? *got : nlohmann::json(got.error().message);
+}
+
+// The payloads alone, in arrival order.
+inline nlohmann::json received_payloads(WebDriver& driver, const std::string& event) {
+  auto got = driver.execute(
+      "const [event] = arguments;"
+      "return ((window.__got || {})[event] || []).map((record) => record.payload);",
+      nlohmann::json::array({event}));
+  return got ? *got : nlohmann::json(got.error().message);
+}
+
+// Empties what the current page's listener of `event` recorded.
+inline bool forget_received(WebDriver& driver, const std::string& event) {
+  auto done = driver.execute("(window.__got || {})[arguments[0]] = []; return true;",
+                             nlohmann::json::array({event}));
+  return done && *done == true;
 }
 
 // The test build's stand-in for the tray: show, hide or focus a window.

@@ -20,16 +20,6 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-template <typename Check>
-bool eventually(Check check, std::chrono::milliseconds timeout = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!check()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(100ms);
-  }
-  return true;
-}
-
 std::string active_window_name() {
   std::string name = tool("xdotool", {"getactivewindow", "getwindowname"});
   if (!name.empty() && name.back() == '\n') name.pop_back();

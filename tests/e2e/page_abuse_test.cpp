@@ -169,18 +169,7 @@ TEST(PageAbuse, CallsFromFramesInsideTheDocumentAreRefused) {
   EXPECT_TRUE(invoke(*driver, "get_settings").contains("ok"));
 }
 
-std::filesystem::path log_file() {
-  const char* data = std::getenv("XDG_DATA_HOME");
-  return std::filesystem::path(data ? data : "") / "io.lumenwick.desktop" / "logs" /
-         "lumenwick.log";
-}
-
-std::vector<std::string> log_lines() {
-  std::ifstream in(log_file());
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+std::vector<std::string> log_lines() { return lines_of(read_file(log_file())); }
 
 bool any_line(const std::vector<std::string>& lines, const std::string& needle) {
   for (const auto& line : lines) {

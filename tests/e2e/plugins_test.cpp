@@ -28,27 +28,9 @@ using nlohmann::json;
 constexpr const char* kHost = LUMENWICK_PLUGIN_HOST;
 constexpr const char* kBusName = "io.lumenwick.PluginHost";
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 std::filesystem::path world_file(const std::string& name) {
   const char* world = std::getenv("LUMENWICK_E2E_WORLD");
   return std::filesystem::path(world ? world : "/tmp") / name;
-}
-
-// The main window's X id ("Lumenwick"), once it exists; empty when it never does.
-std::string host_main_window() {
-  std::string id;
-  eventually([&] {
-    const std::string out = tool("xdotool", {"search", "--name", "^Lumenwick$"});
-    id = out.substr(0, out.find('\n'));
-    return !id.empty();
-  });
-  return id;
 }
 
 std::unique_ptr<WebDriver> start_host(std::vector<std::string> extra = {}) {
@@ -60,13 +42,6 @@ std::unique_ptr<WebDriver> start_host(std::vector<std::string> extra = {}) {
     return nullptr;
   }
   return std::move(*driver);
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
 }
 
 TEST(Plugins, AutostartEntryRoundTrip) {
@@ -138,7 +113,7 @@ TEST(Plugins, RestartExecsTheSameProcessAndKeepsTheName) {
   const auto lines = lines_of(read_file(log));
   EXPECT_EQ(lines, (std::vector<std::string>{first, "exit requested 0", first}));
   EXPECT_TRUE(eventually([] { return name_has_owner(kBusName); }));
-  const std::string main = host_main_window();
+  const std::string main = titled_window(kMainTitle);
   ASSERT_FALSE(main.empty());
   EXPECT_TRUE(eventually([&] { return is_mapped(main); }));
   ::unsetenv("LUMENWICK_TEST_START_LOG");
@@ -164,7 +139,7 @@ TEST(Plugins, SecondLaunchHandsOverAndShowsTheFirst) {
   auto first = util::start_detached(kHost, {"--minimized"});
   ASSERT_TRUE(first.has_value());
   ASSERT_TRUE(eventually([&] { return lines_of(read_file(log)).size() == 1; }));
-  const std::string main = host_main_window();
+  const std::string main = titled_window(kMainTitle);
   ASSERT_FALSE(main.empty());
   ASSERT_TRUE(name_has_owner(kBusName));
   EXPECT_FALSE(is_mapped(main));

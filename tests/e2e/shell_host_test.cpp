@@ -101,20 +101,6 @@ TEST(ShellHost, StoragePersistsAndIsShared) {
   EXPECT_EQ(*read, "run 1");
 }
 
-// Registers a listener for `event` in the current window, recording into window.__got[event].
-json listen(WebDriver& driver, const std::string& event) {
-  auto id = driver.execute_async(
-      "const [event, done] = arguments;"
-      "const ipc = window.__LUMENWICK_IPC__;"
-      "window.__got = window.__got || {};"
-      "window.__got[event] = [];"
-      "const handler = ipc.registerCallback((record) => window.__got[event].push(record));"
-      "ipc.invoke('plugin:event|listen', {event, target: {kind: 'Any'}, handler})"
-      "  .then((id) => done(id), (e) => done('failed: ' + e));",
-      json::array({event}));
-  return id ? *id : json(id.error().message);
-}
-
 // Waits until the current window recorded `count` records of `event`; gives their payloads.
 json wait_payloads(WebDriver& driver, const std::string& event, std::size_t count) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

@@ -27,12 +27,6 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-// True when `check` holds throughout `span`: for what must not happen after a key press.
-template <typename Check>
-bool throughout(Check check, std::chrono::milliseconds span = 1s) {
-  return !eventually([&] { return !check(); }, span);
-}
-
 void keys(const std::vector<std::string>& args) {
   auto ran = util::run_program("xdotool", args);
   ASSERT_TRUE(ran && ran->status.success());
@@ -54,7 +48,7 @@ bool listen_all(WebDriver& driver, const std::vector<std::string>& events) {
 }
 
 // [event, payload, the page's visibility when it arrived] for each event so far.
-json received(WebDriver& driver) {
+json shortcut_events(WebDriver& driver) {
   auto got = driver.execute("return window.__shortcut_events || [];");
   return got ? *got : json(got.error().message);
 }
@@ -74,16 +68,16 @@ TEST(Shortcuts, KeyPressesReachTheInterface) {
 
   // The pause sends its event on the press only, and leaves `main` hidden.
   keys({"keydown", "ctrl+shift+p"});
-  ASSERT_TRUE(eventually([&] { return received(*driver).size() == 1; }));
+  ASSERT_TRUE(eventually([&] { return shortcut_events(*driver).size() == 1; }));
   keys({"keyup", "ctrl+shift+p"});
-  EXPECT_TRUE(throughout([&] { return received(*driver).size() == 1 && !is_mapped(main); }));
-  EXPECT_EQ(received(*driver), json::parse(R"([["toggle-pause", null, "hidden"]])"));
+  EXPECT_TRUE(throughout([&] { return shortcut_events(*driver).size() == 1 && !is_mapped(main); }));
+  EXPECT_EQ(shortcut_events(*driver), json::parse(R"([["toggle-pause", null, "hidden"]])"));
 
   // NumLock on: the capture still fires, reaches the hidden page, then shows `main`.
   keys({"key", "Num_Lock"});
   keys({"key", "ctrl+space"});
-  ASSERT_TRUE(eventually([&] { return received(*driver).size() == 2; }));
-  EXPECT_EQ(received(*driver)[1], json::parse(R"(["show-quick-capture", null, "hidden"])"));
+  ASSERT_TRUE(eventually([&] { return shortcut_events(*driver).size() == 2; }));
+  EXPECT_EQ(shortcut_events(*driver)[1], json::parse(R"(["show-quick-capture", null, "hidden"])"));
   EXPECT_TRUE(eventually([&] { return is_mapped(main); }));
   keys({"key", "Num_Lock"});
 
@@ -91,9 +85,9 @@ TEST(Shortcuts, KeyPressesReachTheInterface) {
   ASSERT_TRUE(util::run_program("setxkbmap", {"us", "-variant", "dvorak"}).has_value());
   keys({"key", "ctrl+shift+f"});
   keys({"key", "ctrl+shift+u"});
-  ASSERT_TRUE(eventually([&] { return received(*driver).size() == 3; }));
-  EXPECT_EQ(received(*driver)[2][0], "toggle-focus-mode");
-  EXPECT_TRUE(throughout([&] { return received(*driver).size() == 3; }, 500ms));
+  ASSERT_TRUE(eventually([&] { return shortcut_events(*driver).size() == 3; }));
+  EXPECT_EQ(shortcut_events(*driver)[2][0], "toggle-focus-mode");
+  EXPECT_TRUE(throughout([&] { return shortcut_events(*driver).size() == 3; }, 500ms));
 }
 
 // Another X client holding a key combination on the root window for as long as this lives.
@@ -157,24 +151,6 @@ class KeyHolder {
   pid_t m_pid = -1;
   int m_out = -1;
 };
-
-util::RunResult run_desktop(std::map<std::string, std::string> env) {
-  auto ran =
-      util::run_program(LUMENWICK_DESKTOP, {}, {.env_set = std::move(env), .time_limit = 90s});
-  EXPECT_TRUE(ran.has_value());
-  return ran ? *ran : util::RunResult{};
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  for (std::size_t at = 0; at < text.size();) {
-    auto end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(at, end - at));
-    at = end + 1;
-  }
-  return lines;
-}
 
 // The shortcut lines of standard output: the header, then each label listed under it.
 std::vector<std::string> listed_shortcuts(const std::string& out) {

@@ -22,30 +22,8 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-constexpr const char* kMainTitle = "Lumenwick";
-constexpr const char* kPopupTitle = "Quick Access";
 constexpr const char* kDivider =
     "\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500";
-
-template <typename Check>
-bool throughout(Check check, std::chrono::milliseconds span = 1s) {
-  return !eventually([&] { return !check(); }, span);
-}
-
-std::string x_window(const std::string& title) {
-  std::string id;
-  eventually([&] {
-    const std::string out = tool("xdotool", {"search", "--name", "^" + title + "$"});
-    id = out.substr(0, out.find('\n'));
-    return !id.empty();
-  });
-  return id;
-}
-
-std::string active_window() {
-  const std::string out = tool("xdotool", {"getactivewindow"});
-  return out.substr(0, out.find('\n'));
-}
 
 // The watcher on the test's own session bus, before the program looks for one.
 std::unique_ptr<FakeSniWatcher> start_watcher() {
@@ -70,52 +48,9 @@ bool click(FakeSniWatcher& watcher, const std::string& label) {
   return answer && answer->contains("clicked");
 }
 
-// Records, for each `event`, the page's visibility when it arrived.
-json listen(WebDriver& driver, const std::string& event) {
-  auto id = driver.execute_async(
-      "const [event, done] = arguments;"
-      "const ipc = window.__LUMENWICK_IPC__;"
-      "window.__got = window.__got || {};"
-      "window.__got[event] = [];"
-      "const handler = ipc.registerCallback((record) => window.__got[event].push("
-      "  {payload: record.payload, visibility: document.visibilityState}));"
-      "ipc.invoke('plugin:event|listen', {event, target: {kind: 'Any'}, handler})"
-      "  .then((id) => done(id), (e) => done('failed: ' + e));",
-      json::array({event}));
-  return id ? *id : json(id.error().message);
-}
-
-json received(WebDriver& driver, const std::string& event) {
-  auto got =
-      driver.execute("return (window.__got || {})[arguments[0]] || [];", json::array({event}));
-  return got ? *got : json(got.error().message);
-}
-
-// The message texts of one log target's records on standard output.
-std::vector<std::string> records_of(const std::string& out, const std::string& target) {
-  const std::string marker = "][" + target + "][";
-  std::vector<std::string> messages;
-  std::size_t at = 0;
-  while (at < out.size()) {
-    auto end = out.find('\n', at);
-    if (end == std::string::npos) end = out.size();
-    const std::string line = out.substr(at, end - at);
-    if (const auto found = line.find(marker); found != std::string::npos) {
-      const auto message = line.find("] ", found + marker.size());
-      if (message != std::string::npos) messages.push_back(line.substr(message + 2));
-    }
-    at = end + 1;
-  }
-  return messages;
-}
-
 // The program run to its end on a worker, so the test can drive its tray meanwhile.
-std::future<util::RunResult> run_desktop(std::map<std::string, std::string> env) {
-  return std::async(std::launch::async, [env = std::move(env)] {
-    auto ran = util::run_program(LUMENWICK_DESKTOP, {}, {.env_set = env, .time_limit = 90s});
-    EXPECT_TRUE(ran.has_value());
-    return ran ? *ran : util::RunResult{};
-  });
+std::future<util::RunResult> run_desktop_async(std::map<std::string, std::string> env) {
+  return std::async(std::launch::async, [env = std::move(env)] { return run_desktop(env); });
 }
 
 // Width, height and the distinct RGBA pixels of a PNG file, decoded apart from the toolkit.
@@ -203,10 +138,10 @@ TEST(Tray, MenuItemsActOnTheWindows) {
   auto driver = start_desktop();
   ASSERT_TRUE(driver);
   ASSERT_TRUE(wait_registered(*watcher).contains("registered"));
-  const std::string main = x_window(kMainTitle);
+  const std::string main = titled_window(kMainTitle);
   ASSERT_FALSE(main.empty());
-  ASSERT_TRUE(listen(*driver, "start-focus").is_number());
-  ASSERT_TRUE(listen(*driver, "show-quick-capture").is_number());
+  ASSERT_TRUE(listen(*driver, "start-focus", Keep::PayloadAndVisibility).is_number());
+  ASSERT_TRUE(listen(*driver, "show-quick-capture", Keep::PayloadAndVisibility).is_number());
 
   // "Start Focus Session": main comes up, then the event follows.
   ASSERT_EQ(window_op(*driver, "main", "hide"), ok(nullptr));
@@ -229,7 +164,7 @@ TEST(Tray, MenuItemsActOnTheWindows) {
 
   // "Quick Access": the popup at the screen's top-right corner, focused; again, it stays.
   ASSERT_TRUE(click(*watcher, "Quick Access"));
-  const std::string popup = x_window(kPopupTitle);
+  const std::string popup = titled_window(kPopupTitle);
   ASSERT_FALSE(popup.empty());
   EXPECT_TRUE(eventually([&] { return is_mapped(popup); }));
   EXPECT_TRUE(eventually([&] { return active_window() == popup; }));
@@ -253,7 +188,7 @@ TEST(Tray, MenuItemsActOnTheWindows) {
 TEST(Tray, QuitEndsAfterTheGracePeriod) {
   auto watcher = start_watcher();
   ASSERT_TRUE(watcher);
-  auto run = run_desktop({});
+  auto run = run_desktop_async({});
   ASSERT_TRUE(wait_registered(*watcher).contains("registered"));
   ASSERT_TRUE(click(*watcher, "Quit"));
   const auto clicked = std::chrono::steady_clock::now();
@@ -272,7 +207,7 @@ TEST(Tray, QuitEndsAfterTheGracePeriod) {
 TEST(Tray, UndecodableImageGivesThePlainIcon) {
   auto watcher = start_watcher();
   ASSERT_TRUE(watcher);
-  auto run = run_desktop({{"LUMENWICK_TEST_TRAY_BAD_PNG", "1"}});
+  auto run = run_desktop_async({{"LUMENWICK_TEST_TRAY_BAD_PNG", "1"}});
   const json seen = wait_registered(*watcher);
   EXPECT_TRUE(seen.contains("registered")) << seen.dump();
   EXPECT_EQ(png_summary(icon_file()),

@@ -23,11 +23,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 ino_t inode_of(const fs::path& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
@@ -102,7 +97,7 @@ TEST(DesktopUpdater, InstallsASignedUpdateAndRestartsIntoIt) {
   EXPECT_EQ(events[0], json({{"event", "Started"}, {"data", {{"contentLength", package.size()}}}}));
   EXPECT_EQ(events[1], json({{"event", "Progress"}, {"data", {{"chunkLength", package.size()}}}}));
   EXPECT_EQ(events[2], json({{"event", "Finished"}}));
-  EXPECT_EQ(read(installed), package);
+  EXPECT_EQ(read_file(installed), package);
   EXPECT_NE(inode_of(installed), before);
 
   // The restart execs the installed file, which starts the real program again.

@@ -25,13 +25,6 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 std::string executable_of(pid_t pid) {
   std::error_code error;
   return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error).string();
@@ -44,7 +37,7 @@ std::map<pid_t, pid_t> process_parents() {
   for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = read_text(entry.path() / "stat");
+    const std::string stat = read_file(entry.path() / "stat");
     const auto close = stat.rfind(')');
     if (close == std::string::npos) continue;
     std::istringstream fields(stat.substr(close + 1));
@@ -89,36 +82,14 @@ std::vector<pid_t> web_processes(pid_t program) {
   return found;
 }
 
-bool switch_to(WebDriver& driver, const std::string& label) {
-  return eventually([&] { return driver.switch_to_label(label).has_value(); }, 30s);
-}
-
 json page_address(WebDriver& driver) {
   auto name = driver.execute("return performance.getEntriesByType('navigation')[0].name;");
   return name ? *name : json(name.error().message);
 }
 
-// Listens for `event` from the current window, for every target; records into window.__heard.
-// The caller clears that list.
-json listen(WebDriver& driver, const std::string& event) {
-  auto id = driver.execute_async(
-      "const [event, done] = arguments;"
-      "const ipc = window.__LUMENWICK_IPC__;"
-      "const handler = ipc.registerCallback((record) => window.__heard.push(record.payload));"
-      "ipc.invoke('plugin:event|listen', {event, target: {kind: 'Any'}, handler})"
-      "  .then((id) => done(id), (e) => done('failed: ' + e));",
-      json::array({event}));
-  return id ? *id : json(id.error().message);
-}
-
-json heard(WebDriver& driver) {
-  auto got = driver.execute("return window.__heard || null;");
-  return got ? *got : json(got.error().message);
-}
-
 // A shared library mapped into `pid` whose file name contains `part`.
 bool maps_library(pid_t pid, const std::string& part) {
-  const std::string maps = read_text("/proc/" + std::to_string(pid) + "/maps");
+  const std::string maps = read_file("/proc/" + std::to_string(pid) + "/maps");
   std::istringstream lines(maps);
   for (std::string line; std::getline(lines, line);) {
     const auto slash = line.rfind('/');
@@ -149,7 +120,7 @@ TEST(WebProcess, BothWindowsShareOneAndKeepTheirOwnCalls) {
     SCOPED_TRACE(c.to);
     for (const char* label : {c.to, c.other}) {
       ASSERT_TRUE(switch_to(*driver, label));
-      ASSERT_TRUE(driver->execute("window.__heard = []; return true;"));
+      ASSERT_TRUE(forget_received(*driver, "probe"));
     }
     EXPECT_EQ(invoke(*driver, "plugin:event|emit_to",
                      {{"event", "probe"},
@@ -157,10 +128,11 @@ TEST(WebProcess, BothWindowsShareOneAndKeepTheirOwnCalls) {
                       {"payload", c.to}}),
               ok(nullptr));
     ASSERT_TRUE(switch_to(*driver, c.to));
-    EXPECT_TRUE(eventually([&] { return heard(*driver) == json::array({c.to}); }))
-        << heard(*driver);
+    EXPECT_TRUE(eventually([&] {
+      return received_payloads(*driver, "probe") == json::array({c.to});
+    })) << received_payloads(*driver, "probe");
     ASSERT_TRUE(switch_to(*driver, c.other));
-    EXPECT_EQ(heard(*driver), json::array());
+    EXPECT_EQ(received_payloads(*driver, "probe"), json::array());
   }
 }
 

@@ -21,40 +21,8 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-constexpr const char* kMainTitle = "Lumenwick";
-constexpr const char* kPopupTitle = "Quick Access";
-
-// True when `check` holds throughout `span`: for what must not happen after an event.
-template <typename Check>
-bool throughout(Check check, std::chrono::milliseconds span = 1s) {
-  return !eventually([&] { return !check(); }, span);
-}
-
-// The X ids of our client windows titled exactly `title`.
-std::vector<std::string> x_windows(const std::string& title, bool only_visible) {
-  return app_windows(title, only_visible);
-}
-
-// The window titled `title`, waiting for it to exist; empty when it never does.
-std::string x_window(const std::string& title) {
-  std::string id;
-  eventually([&] {
-    const auto ids = x_windows(title, false);
-    if (!ids.empty()) id = ids.front();
-    return !id.empty();
-  });
-  return id;
-}
-
-std::string active_window() { return first_line(tool("xdotool", {"getactivewindow"})); }
-
 std::string x_property(const std::string& id, const std::string& name) {
   return tool("xprop", {"-id", id, name});
-}
-
-// Switches the driver to the page of `label`, waiting for the page's bridge.
-bool switch_to(WebDriver& driver, const std::string& label) {
-  return eventually([&] { return driver.switch_to_label(label).has_value(); }, 30s);
 }
 
 // The window's counter, raised by one: page state that a reload would lose.
@@ -68,54 +36,7 @@ json read_counter(WebDriver& driver) {
   return value ? *value : json(value.error().message);
 }
 
-// Registers a listener for `event` in the current window, recording into window.__got[event].
-json listen(WebDriver& driver, const std::string& event) {
-  auto id = driver.execute_async(
-      "const [event, done] = arguments;"
-      "const ipc = window.__LUMENWICK_IPC__;"
-      "window.__got = window.__got || {};"
-      "window.__got[event] = [];"
-      "const handler = ipc.registerCallback((record) => window.__got[event].push(record));"
-      "ipc.invoke('plugin:event|listen', {event, target: {kind: 'Any'}, handler})"
-      "  .then((id) => done(id), (e) => done('failed: ' + e));",
-      json::array({event}));
-  return id ? *id : json(id.error().message);
-}
-
-json received(WebDriver& driver, const std::string& event) {
-  auto got = driver.execute(
-      "const [event] = arguments;"
-      "return ((window.__got || {})[event] || []).map((record) => record.payload);",
-      json::array({event}));
-  return got ? *got : json(got.error().message);
-}
-
-// The records of one log target on standard output, message text only.
-std::vector<std::string> records_of(const std::string& out, const std::string& target) {
-  const std::string marker = "][" + target + "][";
-  std::vector<std::string> messages;
-  std::size_t at = 0;
-  while (at < out.size()) {
-    auto end = out.find('\n', at);
-    if (end == std::string::npos) end = out.size();
-    const std::string line = out.substr(at, end - at);
-    if (const auto found = line.find(marker); found != std::string::npos) {
-      const auto message = line.find("] ", found + marker.size());
-      if (message != std::string::npos) messages.push_back(line.substr(message + 2));
-    }
-    at = end + 1;
-  }
-  return messages;
-}
-
-constexpr const char* kStartRecord = "[App] Lumenwick desktop starting (version 0.9.12)";
-
-util::RunResult run_desktop(std::map<std::string, std::string> env) {
-  auto ran =
-      util::run_program(LUMENWICK_DESKTOP, {}, {.env_set = std::move(env), .time_limit = 90s});
-  EXPECT_TRUE(ran.has_value());
-  return ran ? *ran : util::RunResult{};
-}
+constexpr const char* kVersionedStartRecord = "[App] Lumenwick desktop starting (version 0.9.12)";
 
 TEST(Windows, StartRecordComesFirst) {
   const auto ran = run_desktop({{"LUMENWICK_TEST_EXIT_FROM_WORKER", "0"}});
@@ -124,7 +45,7 @@ TEST(Windows, StartRecordComesFirst) {
   // Only the program's own version line, written before the application exists, precedes it.
   ASSERT_GE(records.size(), 2u) << ran.out;
   EXPECT_TRUE(records[0].starts_with("Lumenwick 0.9.12 (")) << records[0];
-  EXPECT_EQ(records[1], kStartRecord);
+  EXPECT_EQ(records[1], kVersionedStartRecord);
 }
 
 TEST(Windows, MinimizedArgumentHidesTheMainWindow) {
@@ -142,11 +63,11 @@ TEST(Windows, MinimizedArgumentHidesTheMainWindow) {
     auto driver = start_desktop({c.argument});
     ASSERT_TRUE(driver);
     // The window exists either way; only its visibility differs.
-    ASSERT_FALSE(x_window(kMainTitle).empty());
+    ASSERT_FALSE(app_window(kMainTitle).empty());
     if (c.main_visible) {
-      EXPECT_TRUE(eventually([] { return !x_windows(kMainTitle, true).empty(); }));
+      EXPECT_TRUE(eventually([] { return !app_windows(kMainTitle, true).empty(); }));
     } else {
-      EXPECT_TRUE(throughout([] { return x_windows(kMainTitle, true).empty(); }));
+      EXPECT_TRUE(throughout([] { return app_windows(kMainTitle, true).empty(); }));
     }
     // The interface runs the same in a hidden window.
     EXPECT_EQ(invoke(*driver, "plugin:app|version"), ok("0.9.12"));
@@ -160,11 +81,11 @@ TEST(Windows, PopupIsCreatedHidden) {
   auto loaded = driver->execute("return performance.getEntriesByType('navigation')[0].name;");
   ASSERT_TRUE(loaded) << loaded.error().message;
   EXPECT_EQ(*loaded, "lumenwick://localhost/quick-access");
-  EXPECT_TRUE(x_windows(kPopupTitle, true).empty());
+  EXPECT_TRUE(app_windows(kPopupTitle, true).empty());
 
   // Shown, it has the attributes it was made with.
   ASSERT_EQ(window_op(*driver, "quick-access", "show"), ok(nullptr));
-  const std::string popup = x_window(kPopupTitle);
+  const std::string popup = app_window(kPopupTitle);
   ASSERT_FALSE(popup.empty());
   ASSERT_TRUE(eventually([&] { return is_mapped(popup); }));
   const std::string geometry = tool("xdotool", {"getwindowgeometry", popup});
@@ -191,7 +112,7 @@ TEST(Windows, PopupFailureEndsWith101) {
   // The start record went out first, and the start-up task had already opened the database.
   const auto records = records_of(ran.out, "lumenwick_desktop_lib");
   ASSERT_FALSE(records.empty()) << ran.out;
-  EXPECT_EQ(records.back(), kStartRecord);
+  EXPECT_EQ(records.back(), kVersionedStartRecord);
   EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(data) / "io.lumenwick.desktop" /
                                       "lumenwick.db"));
 }
@@ -210,7 +131,7 @@ TEST(WindowsUnderAManager, CloseRequestHidesAndKeepsThePage) {
     SCOPED_TRACE(c.label);
     ASSERT_TRUE(switch_to(*driver, c.label));
     ASSERT_EQ(window_op(*driver, c.label, "show"), ok(nullptr));
-    const std::string id = x_window(c.title);
+    const std::string id = app_window(c.title);
     ASSERT_FALSE(id.empty());
     ASSERT_TRUE(eventually([&] { return is_mapped(id); }));
     EXPECT_EQ(bump_counter(*driver), 1);
@@ -220,7 +141,7 @@ TEST(WindowsUnderAManager, CloseRequestHidesAndKeepsThePage) {
     EXPECT_TRUE(eventually([&] { return !is_mapped(id); }));
     // The process and the page live on behind the hidden window.
     EXPECT_EQ(invoke(*driver, "plugin:app|version"), ok("0.9.12"));
-    EXPECT_EQ(x_windows(c.title, false).front(), id);
+    EXPECT_EQ(app_windows(c.title, false).front(), id);
 
     ASSERT_EQ(window_op(*driver, c.label, "show"), ok(nullptr));
     EXPECT_TRUE(eventually([&] { return is_mapped(id); }));
@@ -232,13 +153,13 @@ TEST(WindowsUnderAManager, PopupHidesWhenItLosesTheFocus) {
   WindowManager manager;
   auto driver = start_desktop();
   ASSERT_TRUE(driver);
-  const std::string main = x_window(kMainTitle);
+  const std::string main = app_window(kMainTitle);
   ASSERT_FALSE(main.empty());
   ASSERT_TRUE(eventually([&] { return is_mapped(main); }));
 
   ASSERT_EQ(window_op(*driver, "quick-access", "show"), ok(nullptr));
   ASSERT_EQ(window_op(*driver, "quick-access", "focus"), ok(nullptr));
-  const std::string popup = x_window(kPopupTitle);
+  const std::string popup = app_window(kPopupTitle);
   ASSERT_FALSE(popup.empty());
   ASSERT_TRUE(eventually([&] { return active_window() == popup; }));
   // `main` lost the focus to the popup and stays.
@@ -254,12 +175,12 @@ TEST(WindowsUnderAManager, ShowMainWindowFromThePopup) {
   WindowManager manager;
   auto driver = start_desktop();
   ASSERT_TRUE(driver);
-  const std::string main = x_window(kMainTitle);
+  const std::string main = app_window(kMainTitle);
   ASSERT_FALSE(main.empty());
   ASSERT_EQ(window_op(*driver, "main", "hide"), ok(nullptr));
   ASSERT_TRUE(eventually([&] { return !is_mapped(main); }));
   ASSERT_EQ(window_op(*driver, "quick-access", "show"), ok(nullptr));
-  const std::string popup = x_window(kPopupTitle);
+  const std::string popup = app_window(kPopupTitle);
   ASSERT_FALSE(popup.empty());
   ASSERT_TRUE(eventually([&] { return is_mapped(popup); }));
 
@@ -274,11 +195,11 @@ TEST(WindowsUnderAManager, EventCommandsReachTheMainWindowOnly) {
   WindowManager manager;
   auto driver = start_desktop();
   ASSERT_TRUE(driver);
-  const std::string main = x_window(kMainTitle);
+  const std::string main = app_window(kMainTitle);
   ASSERT_FALSE(main.empty());
   ASSERT_TRUE(eventually([&] { return is_mapped(main); }));
   ASSERT_EQ(window_op(*driver, "quick-access", "show"), ok(nullptr));
-  const std::string popup = x_window(kPopupTitle);
+  const std::string popup = app_window(kPopupTitle);
   ASSERT_FALSE(popup.empty());
   ASSERT_TRUE(eventually([&] { return is_mapped(popup); }));
 
@@ -294,8 +215,8 @@ TEST(WindowsUnderAManager, EventCommandsReachTheMainWindowOnly) {
     ASSERT_TRUE(switch_to(*driver, "quick-access"));
     EXPECT_EQ(invoke(*driver, c.command), ok(nullptr));
     ASSERT_TRUE(switch_to(*driver, "main"));
-    EXPECT_TRUE(eventually([&] { return received(*driver, c.event).size() == 1; }));
-    EXPECT_EQ(received(*driver, c.event), json::array({nullptr}));
+    EXPECT_TRUE(eventually([&] { return received_payloads(*driver, c.event).size() == 1; }));
+    EXPECT_EQ(received_payloads(*driver, c.event), json::array({nullptr}));
     // Neither window was shown, hidden or focused for it.
     EXPECT_TRUE(is_mapped(main));
     EXPECT_TRUE(is_mapped(popup));

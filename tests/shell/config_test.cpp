@@ -5,10 +5,13 @@
 #include <array>
 #include <regex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "build_settings.hpp"
 #include "core/util/codec.hpp"
 #include "embedded_assets/ui.hpp"
+#include "tests/shell/folder.hpp"
 
 namespace lumenwick::shell {
 namespace {
@@ -19,6 +22,8 @@ BuildSettings settings_with(std::string site_host, std::string support_address) 
   settings.support_address = std::move(support_address);
   return settings;
 }
+
+std::string https(std::string_view host) { return "https://" + std::string(host); }
 
 TEST(config, MainWindowAndIdentity) {
   const ShellConfig config = make_shell_config(BuildSettings::from_build());
@@ -67,6 +72,22 @@ TEST(config, PluginSettings) {
   const std::string file(decoded->begin(), decoded->end());
   EXPECT_TRUE(file.starts_with("untrusted comment: "));
   EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 2);
+}
+
+TEST(csp, ConfiguredPolicyHasSixDirectivesInOrderFromTheBuildSettings) {
+  namespace b = build_settings;
+  const std::string policy = content_security_policy(BuildSettings::from_build());
+  const std::vector<std::string> expected = {
+      "default-src 'self'",
+      "script-src 'self'",
+      "style-src 'self' 'unsafe-inline' " + https(b::font_style_host),
+      "img-src 'self' data: " + https(b::google_image_host) + " https://*." +
+          std::string(b::google_usercontent_domain),
+      "font-src 'self' data: " + https(b::font_file_host),
+      "connect-src 'self' ipc: http://ipc.localhost " + std::string(b::api_base_url) + " " +
+          https(b::google_oauth_host) + " " + https(b::google_api_host),
+  };
+  EXPECT_EQ(test::split(policy, "; "), expected);
 }
 
 TEST(config, OpenPatternAdmitsTheSiteAndTheSupportAddressOnly) {

@@ -34,6 +34,18 @@ inline std::map<std::string, std::filesystem::path> files_below(const std::files
   return files;
 }
 
+// The parts of `text` between each `separator`, empty ones included.
+inline std::vector<std::string> split(const std::string& text, const std::string& separator) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = text.find(separator, start);
+    parts.push_back(text.substr(start, end - start));
+    if (end == std::string::npos) return parts;
+    start = end + separator.size();
+  }
+}
+
 // For calls whose records no test reads.
 inline spdlog::logger& quiet_log() {
   static spdlog::logger logger("quiet", std::make_shared<spdlog::sinks::null_sink_mt>());

@@ -19,11 +19,11 @@ namespace {
 using lumenwick::util::Stream;
 using lumenwick::util::write_line;
 
-constexpr std::string_view usage = "usage: lumenwick-fake-api [--port N] [--script FILE]";
+constexpr std::string_view kUsage = "kUsage: lumenwick-fake-api [--port N] [--script FILE]";
 
 int fail_usage(std::string_view problem) {
   write_line(Stream::Err, "lumenwick-fake-api: " + std::string(problem));
-  write_line(Stream::Err, usage);
+  write_line(Stream::Err, kUsage);
   return 2;
 }
 

@@ -23,7 +23,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::string_view control_prefix = "/__fake/";
+constexpr std::string_view kControlPrefix = "/__fake/";
 
 util::Error error(std::string message) { return util::Error{std::move(message)}; }
 
@@ -41,13 +41,13 @@ std::string script_key(std::string_view method, std::string_view path) {
 // The token of an "Authorization: Bearer <token>" header; nothing when absent or empty.
 std::optional<std::string> bearer_token(const TestRequest& request) {
   const auto field = request.header("Authorization");
-  constexpr std::string_view scheme = "bearer ";
-  if (!field || field->size() <= scheme.size()) return std::nullopt;
+  constexpr std::string_view kScheme = "bearer ";
+  if (!field || field->size() <= kScheme.size()) return std::nullopt;
   const bool is_bearer =
-      std::ranges::equal(std::string_view(*field).substr(0, scheme.size()), scheme,
+      std::ranges::equal(std::string_view(*field).substr(0, kScheme.size()), kScheme,
                          [](unsigned char a, unsigned char b) { return std::tolower(a) == b; });
   if (!is_bearer) return std::nullopt;
-  std::string token = field->substr(scheme.size());
+  std::string token = field->substr(kScheme.size());
   if (token.find_first_not_of(' ') == std::string::npos) return std::nullopt;
   return token;
 }
@@ -278,7 +278,7 @@ struct FakeApiServer::Impl {
   }
 
   TestResponse control(const TestRequest& request) {
-    const std::string_view action = std::string_view(request.path).substr(control_prefix.size());
+    const std::string_view action = std::string_view(request.path).substr(kControlPrefix.size());
     if (request.method == "GET" && action == "requests") {
       std::lock_guard lock(mutex);
       return json_reply(requests_to_json(log));
@@ -301,7 +301,7 @@ struct FakeApiServer::Impl {
 
   void serve(const httplib::Request& req, httplib::Response& res) {
     TestRequest request = record_request(req);
-    if (request.path.starts_with(control_prefix)) {
+    if (request.path.starts_with(kControlPrefix)) {
       write_response(control(request), res);
       return;
     }

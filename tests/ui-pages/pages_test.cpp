@@ -26,8 +26,8 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr const char* k_tab = "\xEE\x80\x84";    // U+E004
-constexpr const char* k_shift = "\xEE\x80\x88";  // U+E008
+constexpr const char* kTab = "\xEE\x80\x84";    // U+E004
+constexpr const char* kShift = "\xEE\x80\x88";  // U+E008
 
 // The harness server: the built interface plus the injected bridge, on a free local port.
 class PageServer {
@@ -208,7 +208,7 @@ struct Swatch {
 };
 
 // The opaque colour tokens, as painted in each theme.
-constexpr Swatch k_swatches[] = {
+constexpr Swatch kSwatches[] = {
     {"--bg-base", "#FFF8F0", "#17130D"},      {"--bg-surface", "#FFFFFF", "#211C15"},
     {"--bg-inset", "#F5EDE4", "#100D09"},     {"--bg-elevated", "#FFFFFF", "#2B251D"},
     {"--color-mint", "#98D8C8", "#86D0BF"},   {"--color-mint-dark", "#7ECFBF", "#73C5B3"},
@@ -228,7 +228,7 @@ TEST_F(UiPages, TokenSwatchesPaintTheirColoursInBothThemes) {
   auto& driver = *s_driver;
   open(driver, *s_server, "/today");
   json tokens = json::array();
-  for (const auto& swatch : k_swatches) tokens.push_back(swatch.token);
+  for (const auto& swatch : kSwatches) tokens.push_back(swatch.token);
   // One 30 px square a token, above everything, in rows at the top left of the viewport.
   const json centres = run(driver,
                            "const tokens = arguments[0];"
@@ -247,7 +247,7 @@ TEST_F(UiPages, TokenSwatchesPaintTheirColoursInBothThemes) {
                            "          Math.round(r.top + r.height / 2)];"
                            "});",
                            json::array({tokens}));
-  ASSERT_EQ(centres.size(), std::size(k_swatches));
+  ASSERT_EQ(centres.size(), std::size(kSwatches));
 
   for (const bool dark : {false, true}) {
     SCOPED_TRACE(dark ? "dark" : "light");
@@ -263,8 +263,8 @@ TEST_F(UiPages, TokenSwatchesPaintTheirColoursInBothThemes) {
         << *shot;
     Png png(*shot);
     ASSERT_TRUE(png.valid());
-    for (std::size_t i = 0; i < std::size(k_swatches); ++i) {
-      const auto& swatch = k_swatches[i];
+    for (std::size_t i = 0; i < std::size(kSwatches); ++i) {
+      const auto& swatch = kSwatches[i];
       const auto want = parse_hex(dark ? swatch.dark : swatch.light);
       const auto got = png.at(centres[i][0], centres[i][1]);
       ASSERT_TRUE(want && got) << swatch.token;
@@ -334,7 +334,7 @@ TEST_F(UiPages, FocusStaysInAOneButtonDialogAndReturnsToItsOpener) {
   open(driver, *s_server, "/quick-access");
   // The first key input gives the view the keyboard focus, which resets the page's focused
   // element: do that before the page focuses anything.
-  ASSERT_TRUE(driver.press_keys({k_shift}));
+  ASSERT_TRUE(driver.press_keys({kShift}));
   run(driver,
       "const opener = document.createElement('button');"
       "opener.id = 'opener'; opener.textContent = 'Open';"
@@ -351,9 +351,9 @@ TEST_F(UiPages, FocusStaysInAOneButtonDialogAndReturnsToItsOpener) {
       << run(driver, "return document.activeElement.outerHTML.slice(0, 300);") << "\n"
       << page_state(driver);
 
-  ASSERT_TRUE(driver.press_keys({k_tab}));
+  ASSERT_TRUE(driver.press_keys({kTab}));
   EXPECT_EQ(run(driver, "return document.activeElement.id;"), "only");
-  ASSERT_TRUE(driver.press_keys({k_tab}, k_shift));
+  ASSERT_TRUE(driver.press_keys({kTab}, kShift));
   EXPECT_EQ(run(driver, "return document.activeElement.id;"), "only");
 
   run(driver, "window.__trap.destroy(); window.__dialog.remove();");

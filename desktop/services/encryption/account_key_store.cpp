@@ -36,34 +36,34 @@ void error_line(std::string_view text) { util::write_line(util::Stream::Err, tex
 // since the row still reads.
 [[nodiscard]] util::Result<std::optional<std::string>> load_key_text_from_db(
     database::Pool& pool, const encryption::MachineIdSource& machine_id) {
-  auto stored = database::get_key_value(pool, k_account_key_db_key);
+  auto stored = database::get_key_value(pool, kAccountKeyDbKey);
   if (!stored) return std::unexpected(stored.error());
   if (!*stored) return std::optional<std::string>{};
   WipeOnExit wipe_stored{**stored};
 
   auto plain = encryption::local_unwrap(**stored, machine_id);
   if (!plain) return std::unexpected(plain.error());
-  if (!stored->value().starts_with(encryption::k_local_wrap_prefix)) {
+  if (!stored->value().starts_with(encryption::kLocalWrapPrefix)) {
     auto wrapped = encryption::local_wrap(*plain, machine_id);
     if (!wrapped) {
       sodium_memzero(plain->data(), plain->size());
       return std::unexpected(wrapped.error());
     }
-    (void)database::update_key_value(pool, k_account_key_db_key, *wrapped);
+    (void)database::update_key_value(pool, kAccountKeyDbKey, *wrapped);
   }
   return std::optional<std::string>(std::move(*plain));
 }
 
-[[nodiscard]] util::Result<void> store_key_text_to_db(database::Pool& pool, std::string_view hex,
-                                        const encryption::MachineIdSource& machine_id) {
+[[nodiscard]] util::Result<void> store_key_text_to_db(
+    database::Pool& pool, std::string_view hex, const encryption::MachineIdSource& machine_id) {
   auto wrapped = encryption::local_wrap(hex, machine_id);
   if (!wrapped) return std::unexpected(wrapped.error());
-  return database::set_key_value(pool, k_account_key_db_key, *wrapped);
+  return database::set_key_value(pool, kAccountKeyDbKey, *wrapped);
 }
 
 void delete_key_from_db(database::Pool& pool) {
   // Not reported: the cache is wiped either way.
-  (void)database::delete_key_value(pool, k_account_key_db_key);
+  (void)database::delete_key_value(pool, kAccountKeyDbKey);
 }
 
 // Some(key) for 32 bytes, nothing for well-formed hex of another length.
@@ -122,7 +122,7 @@ util::Result<std::optional<AccountKey>> AccountKeyStore::load_account_key(databa
     }
   }
 
-  auto secret = m_secret_store.get(k_account_key_service, k_account_key_entry);
+  auto secret = m_secret_store.get(kAccountKeyService, kAccountKeyEntry);
   if (!secret) {
     error_line("[Encryption] Keyring read failed: " + secret.error().message);
     return std::optional<AccountKey>{};
@@ -140,7 +140,7 @@ util::Result<void> AccountKeyStore::store_account_key(const AccountKey& key, dat
   std::string hex = key.key().hex();
   WipeOnExit wipe_hex{hex};
 
-  const auto in_keyring = m_secret_store.set(k_account_key_service, k_account_key_entry, hex);
+  const auto in_keyring = m_secret_store.set(kAccountKeyService, kAccountKeyEntry, hex);
   if (!in_keyring)
     error_line("[Encryption] Keyring write failed: " + in_keyring.error().message +
                ", using cache only");
@@ -162,14 +162,12 @@ util::Result<void> AccountKeyStore::store_account_key(const AccountKey& key, dat
   // so this process must keep it to show the recovery key.
   cache(key);
 
-  if (!in_keyring && !in_db)
-    return std::unexpected(Error{std::string(k_account_key_not_persisted)});
+  if (!in_keyring && !in_db) return std::unexpected(Error{std::string(kAccountKeyNotPersisted)});
   return {};
 }
 
 void AccountKeyStore::delete_account_key(database::Pool* pool) {
-  if (const auto removed = m_secret_store.remove(k_account_key_service, k_account_key_entry);
-      !removed)
+  if (const auto removed = m_secret_store.remove(kAccountKeyService, kAccountKeyEntry); !removed)
     error_line("[Encryption] Failed to delete keyring entry: " + removed.error().message);
 
   // Waited for, so a load right after the delete cannot bring the old row back into the cache.

@@ -8,12 +8,12 @@
 namespace lumenwick::desktop::user_auth {
 namespace {
 
-constexpr std::string_view k_service = "lumenwick-user-auth";
-constexpr std::string_view k_entry = "user-auth-credentials";
-constexpr std::string_view k_log_target = "lumenwick_desktop_lib::services::user_auth";
+constexpr std::string_view kService = "lumenwick-user-auth";
+constexpr std::string_view kEntry = "user-auth-credentials";
+constexpr std::string_view kLogTarget = "lumenwick_desktop_lib::services::user_auth";
 
 void warn(const util::Error& error) {
-  util::log_line(util::LogLevel::Warn, k_log_target,
+  util::log_line(util::LogLevel::Warn, kLogTarget,
                  "[Auth] Could not scrub legacy credentials entry: " + error.message);
 }
 
@@ -22,11 +22,11 @@ void warn(const util::Error& error) {
 void scrub_legacy_credentials_keyring_entry(encryption::SecretStore& store) {
   // The store's removal succeeds on an absent entry too; looking first keeps the Info line for
   // an entry that really went.
-  auto stored = store.get(k_service, k_entry);
+  auto stored = store.get(kService, kEntry);
   if (!stored) return warn(stored.error());
   if (!*stored) return;
-  if (auto removed = store.remove(k_service, k_entry); !removed) return warn(removed.error());
-  util::log_line(util::LogLevel::Info, k_log_target,
+  if (auto removed = store.remove(kService, kEntry); !removed) return warn(removed.error());
+  util::log_line(util::LogLevel::Info, kLogTarget,
                  "[Auth] Scrubbed legacy user-auth-credentials keyring entry (Phase 9 cleanup)");
 }
 

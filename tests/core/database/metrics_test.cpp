@@ -21,12 +21,12 @@ util::Instant at(std::string_view text) { return util::parse_instant(text).value
 util::Date day(std::string_view text) { return util::parse_date(text).value(); }
 
 // New York is UTC-4 from 2025-03-09; the clock reads Friday 2025-03-14, 09:05 local.
-constexpr std::string_view k_now = "2025-03-14T13:05:00Z";
+constexpr std::string_view kNow = "2025-03-14T13:05:00Z";
 
 class Metrics : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_env.clock().set_now(at(k_now));
+    m_env.clock().set_now(at(kNow));
     m_pool = m_env.open_ok();
     ASSERT_NE(m_pool, nullptr);
   }

@@ -55,7 +55,7 @@ unsigned mode_of(const fs::path& path) {
   return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
 }
 
-const std::string k_sqlite_header("SQLite format 3\0", 16);
+const std::string kSqliteHeader("SQLite format 3\0", 16);
 
 std::string every_row(database::Pool& pool) {
   std::string out;
@@ -127,7 +127,7 @@ TEST(DatabaseOpen, FreshOpenCreatesAnEncryptedFileWithTheFullSchema) {
   }
 
   const std::string header = read_text(dir / "lumenwick.db").substr(0, 16);
-  EXPECT_NE(header, k_sqlite_header);
+  EXPECT_NE(header, kSqliteHeader);
   EXPECT_TRUE(database::encrypted_db_exists(dir / "lumenwick.db"));
   {
     auto plain = database::Connection::open((dir / "lumenwick.db").string());
@@ -153,7 +153,7 @@ TEST(DatabaseOpen, EncryptionTestReadsTheHeader) {
       {"missing", std::nullopt, false},
       {"empty", "", false},
       {"short", std::string(15, 'x'), false},
-      {"sqlite header", k_sqlite_header + "rest of page", false},
+      {"sqlite header", kSqliteHeader + "rest of page", false},
       {"other bytes", std::string(16, 'x'), true},
   };
   for (const auto& c : cases) {
@@ -215,7 +215,7 @@ TEST(DatabaseOpen, ConversionOfPlainFiles) {
     c.plant(env);
     auto pool = env.open();
     ASSERT_TRUE(pool.has_value()) << pool.error().message;
-    EXPECT_NE(read_text(env.db_path()).substr(0, 16), k_sqlite_header);
+    EXPECT_NE(read_text(env.db_path()).substr(0, 16), kSqliteHeader);
     EXPECT_FALSE(fs::exists(env.db_path().string() + ".pre-cipher.bak"));
     EXPECT_FALSE(fs::exists(env.db_path().string() + ".cipher.tmp"));
     c.check(env, **pool);

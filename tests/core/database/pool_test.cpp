@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 
 encryption::Key32 test_key() {
   encryption::Key32 key;
-  for (std::size_t i = 0; i < key.size; ++i) key.mutable_bytes()[i] = static_cast<uint8_t>(i * 7);
+  for (std::size_t i = 0; i < key.kSize; ++i) key.mutable_bytes()[i] = static_cast<uint8_t>(i * 7);
   return key;
 }
 
@@ -90,7 +90,7 @@ TEST_F(DatabasePool, AWaiterTimesOut) {
   pool->wake_waiters();
   waiter.join();
   ASSERT_FALSE(waited.has_value());
-  EXPECT_EQ(waited.error().message, database::k_pool_timed_out);
+  EXPECT_EQ(waited.error().message, database::kPoolTimedOut);
   EXPECT_EQ(pool->waiter_count(), 0u);
   // The held connection still goes back and is handed out again.
   *held = database::PooledConnection();

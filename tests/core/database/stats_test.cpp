@@ -27,13 +27,13 @@ Instant utc(int day, hours h, minutes m = minutes(0), nanoseconds rest = nanosec
 }
 
 // Local 10:00 on 2025-03-12: the logical today is 2025-03-12.
-const Instant k_morning = utc(12, hours(14));
+const Instant kMorning = utc(12, hours(14));
 
 class StatsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     sync_queue::reset_process_state();
-    m_env.clock().set_now(k_morning);
+    m_env.clock().set_now(kMorning);
     m_pool = m_env.open_ok();
     ASSERT_NE(m_pool, nullptr);
   }
@@ -63,7 +63,7 @@ class StatsTest : public ::testing::Test {
   std::shared_ptr<database::Pool> m_pool;
 };
 
-const std::vector<std::string> k_one_stats_change = {
+const std::vector<std::string> kOneStatsChange = {
     "user_stats|00000000-0000-0000-0000-000000000000|update|0"};
 
 TEST_F(StatsTest, StreakFollowsTheLastActiveDay) {
@@ -90,7 +90,7 @@ TEST_F(StatsTest, StreakFollowsTheLastActiveDay) {
     EXPECT_EQ(stats_columns("current_streak_days, longest_streak_days, last_active_date"),
               c.expected);
     EXPECT_EQ(stats_columns("total_focus_minutes"), "125");
-    EXPECT_EQ(queued(), k_one_stats_change);
+    EXPECT_EQ(queued(), kOneStatsChange);
   }
 }
 
@@ -149,7 +149,7 @@ TEST_F(StatsTest, WritersChangeTheirCounterAndQueueTheRow) {
     set_row("points = 20, tasks_completed = 4, total_focus_minutes = 50");
     ASSERT_TRUE(c.write(*m_pool).has_value());
     EXPECT_EQ(stats_columns("points, tasks_completed, total_focus_minutes"), c.expected);
-    EXPECT_EQ(queued(), k_one_stats_change);
+    EXPECT_EQ(queued(), kOneStatsChange);
     // The payload carries the row as it reads after the write.
     const auto data = nlohmann::json::parse(queued_data());
     EXPECT_EQ(std::to_string(data["points"].get<std::int64_t>()) + "|" +
@@ -162,7 +162,7 @@ TEST_F(StatsTest, WritersChangeTheirCounterAndQueueTheRow) {
 TEST_F(StatsTest, PayloadOfAFreshRow) {
   m_env.clock().set_now(utc(12, hours(14), minutes(5), 120ms));
   ASSERT_TRUE(database::add_points(*m_pool, 0).has_value());
-  EXPECT_EQ(queued(), k_one_stats_change);
+  EXPECT_EQ(queued(), kOneStatsChange);
   EXPECT_EQ(queued_data(),
             R"({"adjust_gen":0,"current_streak_days":0,"id":"user_stats",)"
             R"("last_active_date":null,"level":1,"longest_streak_days":0,"points":0,)"
@@ -171,7 +171,7 @@ TEST_F(StatsTest, PayloadOfAFreshRow) {
 
   // A later change rewrites the pending one in place.
   ASSERT_TRUE(database::add_focus_time(*m_pool, 30).has_value());
-  EXPECT_EQ(queued(), k_one_stats_change);
+  EXPECT_EQ(queued(), kOneStatsChange);
   const auto data = nlohmann::json::parse(queued_data());
   EXPECT_EQ(data["last_active_date"], "2025-03-12");
   EXPECT_EQ(data["current_streak_days"], 1);
@@ -258,7 +258,7 @@ TEST_F(StatsTest, WriteToAMissingRowQueuesTheDefaultRow) {
   ASSERT_TRUE(exec(*m_pool, "DELETE FROM user_stats").has_value());
   ASSERT_TRUE(database::add_points(*m_pool, 10).has_value());
   EXPECT_EQ(stats_columns("points, level"), "0|1");
-  EXPECT_EQ(queued(), k_one_stats_change);
+  EXPECT_EQ(queued(), kOneStatsChange);
   EXPECT_EQ(nlohmann::json::parse(queued_data())["points"], 0);
 }
 
@@ -289,12 +289,12 @@ TEST_F(StatsTest, FailedUpdateIsReturnedAndQueuesNothing) {
 }
 
 TEST_F(StatsTest, ConcurrentWritersAddUp) {
-  constexpr int k_threads = 4;
-  constexpr int k_each = 20;
+  constexpr int kThreads = 4;
+  constexpr int kEach = 20;
   std::vector<std::thread> threads;
-  for (int t = 0; t < k_threads; ++t) {
+  for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([this] {
-      for (int i = 0; i < k_each; ++i) {
+      for (int i = 0; i < kEach; ++i) {
         EXPECT_TRUE(database::add_points(*m_pool, 2).has_value());
         EXPECT_TRUE(database::add_focus_time(*m_pool, 1).has_value());
       }
@@ -302,7 +302,7 @@ TEST_F(StatsTest, ConcurrentWritersAddUp) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(stats_columns("points, total_focus_minutes"), "160|80");
-  EXPECT_EQ(queued(), k_one_stats_change);
+  EXPECT_EQ(queued(), kOneStatsChange);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 namespace lumenwick::test {
 namespace {
 
-const char* const k_user_tables[] = {
+const char* const kUserTables[] = {
     "dose_logs",       "task_occurrences",    "recurrence_rules",
     "focus_sessions",  "mood_entries",        "sleep_logs",
     "symptom_entries", "medication_logs",     "daily_metrics",
@@ -57,7 +57,7 @@ TEST_F(DatabaseWipe, ClearsTheAccountAndKeepsTheDevice) {
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     ASSERT_TRUE(database::clear_all_user_data(*m_pool).has_value());
-    for (const char* table : k_user_tables)
+    for (const char* table : kUserTables)
       EXPECT_EQ(one(*m_pool, std::string("SELECT count(*) FROM ") + table), "0") << table;
     EXPECT_EQ(column(*m_pool,
                      "SELECT total_focus_minutes || '|' || tasks_completed || '|' || "

@@ -11,7 +11,7 @@
 namespace lumenwick::encryption {
 namespace {
 
-const std::string k_v7_text = "AAAQ-EAYE-AUDA-OCAJ-BIFQ-YDIO-B4IB-CEQT-CQKR-MFYY-DENB-WHA5-DYPQ";
+const std::string kV7Text = "AAAQ-EAYE-AUDA-OCAJ-BIFQ-YDIO-B4IB-CEQT-CQKR-MFYY-DENB-WHA5-DYPQ";
 
 AccountKey key_of(std::string_view hex) {
   const auto bytes = test::hex_bytes(hex);
@@ -37,7 +37,7 @@ TEST(EncryptionAccountKey, RecoveryKeyAndHashMatchReferenceVectors) {
        "66687aadf862bd776c8fc18b8e9f8e20089714856ee233b3902a591d0d5f2925"},
       {"all 0xff", repeat("ff", 32), repeat("7777-", 12) + "777Q", ""},
       {"bytes 0x00..0x1f", "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f",
-       k_v7_text, "630dcd2966c4336691125448bbb25b4ff412a49c732db2c8abc1b8581bd710dd"},
+       kV7Text, "630dcd2966c4336691125448bbb25b4ff412a49c732db2c8abc1b8581bd710dd"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -66,7 +66,7 @@ TEST(EncryptionAccountKey, GeneratedKeysAreFreshAndTheirTextHasTheFixedShape) {
 }
 
 TEST(EncryptionRecoveryKey, AcceptsTheSameKeyWrittenLoosely) {
-  std::string lower = k_v7_text;
+  std::string lower = kV7Text;
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   const auto replace_hyphens = [](std::string text, std::string_view by) {
     std::string out;
@@ -81,15 +81,15 @@ TEST(EncryptionRecoveryKey, AcceptsTheSameKeyWrittenLoosely) {
   };
   const std::vector<std::pair<const char*, std::string>> cases = {
       {"lower case", lower},
-      {"blanks", replace_hyphens(k_v7_text, " ")},
-      {"line breaks", replace_hyphens(k_v7_text, "\r\n")},
-      {"no hyphens", replace_hyphens(k_v7_text, "")},
-      {"extra hyphens and blanks", "  --" + replace_hyphens(k_v7_text, "--") + "-\t\n"},
-      {"no-break space", replace_hyphens(k_v7_text, "\u00a0")},
+      {"blanks", replace_hyphens(kV7Text, " ")},
+      {"line breaks", replace_hyphens(kV7Text, "\r\n")},
+      {"no hyphens", replace_hyphens(kV7Text, "")},
+      {"extra hyphens and blanks", "  --" + replace_hyphens(kV7Text, "--") + "-\t\n"},
+      {"no-break space", replace_hyphens(kV7Text, "\u00a0")},
       {"ideographic space", replace_hyphens(lower, "\u3000")},
-      {"line separator and next line", replace_hyphens(k_v7_text, "\u2028\u0085")},
+      {"line separator and next line", replace_hyphens(kV7Text, "\u2028\u0085")},
   };
-  const AccountKey expected = AccountKey::from_recovery_key(k_v7_text).value();
+  const AccountKey expected = AccountKey::from_recovery_key(kV7Text).value();
   for (const auto& [name, text] : cases) {
     SCOPED_TRACE(name);
     const auto key = AccountKey::from_recovery_key(text);
@@ -116,7 +116,7 @@ TEST(EncryptionRecoveryKey, RejectionsNameTheFaultAndItsPosition) {
   std::string v5 = repeat("AAAA-", 12) + "AAAA";
   v5.back() = 'B';
   const auto with_first = [](char c) {
-    std::string text = k_v7_text;
+    std::string text = kV7Text;
     text[0] = c;
     return text;
   };
@@ -126,20 +126,20 @@ TEST(EncryptionRecoveryKey, RejectionsNameTheFaultAndItsPosition) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"one group dropped", k_v7_text.substr(5), length + "30"},
+      {"one group dropped", kV7Text.substr(5), length + "30"},
       {"only separators", "- -", length + "0"},
       {"empty", "", length + "0"},
-      {"51 characters", k_v7_text.substr(0, 63), format + "invalid length at 48"},
+      {"51 characters", kV7Text.substr(0, 63), format + "invalid length at 48"},
       {"leading 0", with_first('0'), format + "invalid symbol at 0"},
       {"leading 1", with_first('1'), format + "invalid symbol at 0"},
       {"leading 8", with_first('8'), format + "invalid symbol at 0"},
       {"leading 9", with_first('9'), format + "invalid symbol at 0"},
       {"leading =", with_first('='), format + "invalid symbol at 0"},
-      {"padding at the end", k_v7_text + "====", format + "invalid symbol at 52"},
+      {"padding at the end", kV7Text + "====", format + "invalid symbol at 52"},
       // U+001C..U+001F are not white space, so they stay and count as symbols.
-      {"information separator", "AAAQ\x1c" + k_v7_text.substr(5), format + "invalid symbol at 4"},
+      {"information separator", "AAAQ\x1c" + kV7Text.substr(5), format + "invalid symbol at 4"},
       // Positions count bytes of the cleaned text: the two-byte letter makes 53 bytes.
-      {"letter outside the alphabet", "AAAQ-EAY\u00e9" + k_v7_text.substr(9),
+      {"letter outside the alphabet", "AAAQ-EAY\u00e9" + kV7Text.substr(9),
        format + "invalid symbol at 7"},
       {"52nd character other than A or Q", v5, format + "non-zero trailing bits at 51"},
   };

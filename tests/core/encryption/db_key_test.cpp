@@ -20,10 +20,10 @@ using test::FakeSecretStore;
 using test::file_mode;
 using test::file_text;
 
-const std::string k_salt_hex = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
-const std::string k_v3 = "1dbab2cc2c82b621d2434bea5acea0af220a8dc2a20f4141a2f7e5908ddf9e23";
-const std::string k_v4 = "4a1e3d97ce47c6f7516f6bb0afe53507b3c58bf3f78215cccb12f2c902897b91";
-const std::string k_ikm_hex = std::string(64, '1');
+const std::string kSaltHex = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
+const std::string kV3 = "1dbab2cc2c82b621d2434bea5acea0af220a8dc2a20f4141a2f7e5908ddf9e23";
+const std::string kV4 = "4a1e3d97ce47c6f7516f6bb0afe53507b3c58bf3f78215cccb12f2c902897b91";
+const std::string kIkmHex = std::string(64, '1');
 
 bool is_lower_hex64(const std::optional<std::string>& text) {
   return text && text->size() == 64 &&
@@ -39,9 +39,7 @@ class EncryptionDbKey : public ::testing::Test {
   std::filesystem::path salt_file() const { return app_dir() / ".db_cipher_salt"; }
   std::filesystem::path ikm_file() const { return app_dir() / ".db_cipher_ikm"; }
   MachineIdSource ids() const { return {m_dir / "machine-id-1", m_dir / "machine-id-2"}; }
-  void write_machine_id() {
-    test::write_file(ids().primary, std::string(test::k_machine_id) + "\n");
-  }
+  void write_machine_id() { test::write_file(ids().primary, std::string(test::kMachineId) + "\n"); }
 
   util::Result<Key32> derive(bool encrypted_db_exists) {
     return derive_db_cipher_key(app_dir(), encrypted_db_exists, m_store, ids());
@@ -67,7 +65,7 @@ TEST_F(EncryptionDbKey, FirstStartCreatesOnlyTheSaltAndKeepsItsKey) {
   EXPECT_EQ(stored("db-cipher-ikm"), std::nullopt);
 
   const auto salt_bytes = test::hex_bytes(*salt);
-  EXPECT_EQ(key->hex(), hkdf_sha256(salt_bytes, as_bytes(test::k_machine_id),
+  EXPECT_EQ(key->hex(), hkdf_sha256(salt_bytes, as_bytes(test::kMachineId),
                                     as_bytes("lumenwick-desktop-db-cipher-v1"))
                             ->hex());
   EXPECT_EQ(derive(true).value(), *key);
@@ -75,26 +73,26 @@ TEST_F(EncryptionDbKey, FirstStartCreatesOnlyTheSaltAndKeepsItsKey) {
 
 TEST_F(EncryptionDbKey, LooseSaltFileIsReadTightenedAndCopiedIntoTheStore) {
   write_machine_id();
-  test::write_file(salt_file(), k_salt_hex + "\n", std::filesystem::perms(0644));
-  EXPECT_EQ(derive(false).value().hex(), k_v3);
+  test::write_file(salt_file(), kSaltHex + "\n", std::filesystem::perms(0644));
+  EXPECT_EQ(derive(false).value().hex(), kV3);
   EXPECT_EQ(file_mode(salt_file()), 0600u);
-  EXPECT_EQ(file_text(salt_file()), k_salt_hex + "\n");
-  EXPECT_EQ(stored("db-cipher-salt"), k_salt_hex);
+  EXPECT_EQ(file_text(salt_file()), kSaltHex + "\n");
+  EXPECT_EQ(stored("db-cipher-salt"), kSaltHex);
 }
 
 TEST_F(EncryptionDbKey, StoreCopyIsTrimmedReadInEitherCaseAndLeavesExistingFilesAlone) {
   write_machine_id();
-  std::string upper = k_salt_hex;
+  std::string upper = kSaltHex;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   m_store.put("lumenwick-encryption", "db-cipher-salt", " " + upper + " ");
-  EXPECT_EQ(derive(true).value().hex(), k_v3);
+  EXPECT_EQ(derive(true).value().hex(), kV3);
   // The missing file is written in the form the file always has.
-  EXPECT_EQ(file_text(salt_file()), k_salt_hex);
+  EXPECT_EQ(file_text(salt_file()), kSaltHex);
   EXPECT_EQ(file_mode(salt_file()), 0600u);
 
   // A good store copy wins over a different, loose file, which stays as it is.
   test::write_file(salt_file(), std::string(64, 'a'), std::filesystem::perms(0644));
-  EXPECT_EQ(derive(true).value().hex(), k_v3);
+  EXPECT_EQ(derive(true).value().hex(), kV3);
   EXPECT_EQ(file_mode(salt_file()), 0644u);
   EXPECT_EQ(file_text(salt_file()), std::string(64, 'a'));
 }
@@ -114,7 +112,7 @@ TEST_F(EncryptionDbKey, KeyringCopyBringsBackMissingFilesSoAKeyringResetLosesNot
     SCOPED_TRACE(c.name);
     test::TempDir dir;
     const MachineIdSource ids{dir / "machine-id-1", dir / "machine-id-2"};
-    if (c.machine_id) test::write_file(ids.primary, std::string(test::k_machine_id) + "\n");
+    if (c.machine_id) test::write_file(ids.primary, std::string(test::kMachineId) + "\n");
     FakeSecretStore keyring;
     const auto first = derive_db_cipher_key(dir.path(), false, keyring, ids);
     ASSERT_TRUE(first.has_value()) << first.error().message;
@@ -139,28 +137,28 @@ TEST_F(EncryptionDbKey, KeyringCopyBringsBackMissingFilesSoAKeyringResetLosesNot
 
 TEST_F(EncryptionDbKey, DamagedStoreCopyFallsBackToTheFileAndIsRepaired) {
   write_machine_id();
-  test::write_file(salt_file(), k_salt_hex, std::filesystem::perms(0600));
-  for (const std::string& bad : {k_salt_hex.substr(2), k_salt_hex + "00",
-                                 "zz" + k_salt_hex.substr(2), k_salt_hex.substr(1)}) {
+  test::write_file(salt_file(), kSaltHex, std::filesystem::perms(0600));
+  for (const std::string& bad :
+       {kSaltHex.substr(2), kSaltHex + "00", "zz" + kSaltHex.substr(2), kSaltHex.substr(1)}) {
     SCOPED_TRACE(bad);
     m_store.put("lumenwick-encryption", "db-cipher-salt", bad);
-    EXPECT_EQ(derive(true).value().hex(), k_v3);
-    EXPECT_EQ(stored("db-cipher-salt"), k_salt_hex);
+    EXPECT_EQ(derive(true).value().hex(), kV3);
+    EXPECT_EQ(stored("db-cipher-salt"), kSaltHex);
   }
 }
 
 TEST_F(EncryptionDbKey, RandomIkmCopyTakesPrecedenceOverTheMachineId) {
-  test::write_file(salt_file(), k_salt_hex, std::filesystem::perms(0600));
-  test::write_file(ikm_file(), k_ikm_hex, std::filesystem::perms(0600));
-  EXPECT_EQ(derive(true).value().hex(), k_v4);  // no machine-id file at all
+  test::write_file(salt_file(), kSaltHex, std::filesystem::perms(0600));
+  test::write_file(ikm_file(), kIkmHex, std::filesystem::perms(0600));
+  EXPECT_EQ(derive(true).value().hex(), kV4);  // no machine-id file at all
   write_machine_id();
-  EXPECT_EQ(derive(true).value().hex(), k_v4);
-  EXPECT_EQ(stored("db-cipher-ikm"), k_ikm_hex);
+  EXPECT_EQ(derive(true).value().hex(), kV4);
+  EXPECT_EQ(stored("db-cipher-ikm"), kIkmHex);
 }
 
 TEST_F(EncryptionDbKey, ShortSaltIsAbsent) {
   write_machine_id();
-  const std::string short_salt = k_salt_hex.substr(2);  // 31 bytes
+  const std::string short_salt = kSaltHex.substr(2);  // 31 bytes
   test::write_file(salt_file(), short_salt, std::filesystem::perms(0644));
 
   const auto refused = derive(true);
@@ -221,8 +219,8 @@ TEST_F(EncryptionDbKey, NoMachineIdWithoutADatabaseMakesARandomIkm) {
 TEST_F(EncryptionDbKey, UnreachableStoreUsesTheFiles) {
   write_machine_id();
   m_store.make_unreachable();
-  test::write_file(salt_file(), k_salt_hex, std::filesystem::perms(0600));
-  EXPECT_EQ(derive(true).value().hex(), k_v3);
+  test::write_file(salt_file(), kSaltHex, std::filesystem::perms(0600));
+  EXPECT_EQ(derive(true).value().hex(), kV3);
 
   // Nowhere to keep a new salt: refused rather than keying a database that could not reopen.
   std::filesystem::remove(salt_file());
@@ -237,9 +235,9 @@ TEST_F(EncryptionDbKey, UnreachableStoreUsesTheFiles) {
 // A keyring that hangs costs one time-out per entry, not a second one for the copy.
 TEST_F(EncryptionDbKey, AStoreThatCouldNotAnswerIsNotAskedToTakeTheFileCopy) {
   write_machine_id();
-  test::write_file(salt_file(), k_salt_hex, std::filesystem::perms(0600));
+  test::write_file(salt_file(), kSaltHex, std::filesystem::perms(0600));
   m_store.fail(FakeSecretStore::Op::Get, "The secret store did not answer within 10 s");
-  EXPECT_EQ(derive(true).value().hex(), k_v3);
+  EXPECT_EQ(derive(true).value().hex(), kV3);
   EXPECT_EQ(m_store.calls(FakeSecretStore::Op::Set), 0);
   EXPECT_EQ(m_store.calls(FakeSecretStore::Op::Get), 2);  // the key material, then the salt
 }

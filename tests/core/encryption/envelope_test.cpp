@@ -12,12 +12,12 @@ namespace {
 
 using nlohmann::json;
 
-const std::string k_nonce = "QEFCQ0RFRkdISUpLTE1OT1BRUlNUVVZX";  // bytes 0x40..0x57
-const std::string k_task_id = "11111111-2222-3333-4444-555555555555";
-const std::string k_bound_text =
+const std::string kNonce = "QEFCQ0RFRkdISUpLTE1OT1BRUlNUVVZX";  // bytes 0x40..0x57
+const std::string kTaskId = "11111111-2222-3333-4444-555555555555";
+const std::string kBoundText =
     R"({"ct":"rxtxGaSMHDS11sXL1rwI+/7Rj7k4Dn9ierlT9ve32inAeNo9","nonce":"QEFCQ0RFRkdISUpLTE1OT1BRUlNUVVZX","v":2})";
-const std::string k_v1_ct = "rxtxGaSMHDS11sXL1rwI+/7Rj7naunUFKxq8WoEB5PBhot77";
-const std::string k_binding_failure =
+const std::string kV1Ct = "rxtxGaSMHDS11sXL1rwI+/7Rj7naunUFKxq8WoEB5PBhot77";
+const std::string kBindingFailure =
     "Decryption failed - wrong key, wrong entity binding, or corrupted data";
 
 AccountKey key_of(std::string_view hex) {
@@ -30,26 +30,26 @@ AccountKey v7_key() {
 }
 
 json v1_envelope() {
-  return json::parse(R"({"v":1,"nonce":")" + k_nonce + R"(","ct":")" + k_v1_ct + "\"}");
+  return json::parse(R"({"v":1,"nonce":")" + kNonce + R"(","ct":")" + kV1Ct + "\"}");
 }
 
 TEST(EncryptionEnvelope, OpensTheReferenceEnvelopesUnderTheirBinding) {
-  const json bound = json::parse(k_bound_text);
-  EXPECT_EQ(decrypt_entity_bound(v7_key(), bound, "task", k_task_id).value(),
+  const json bound = json::parse(kBoundText);
+  EXPECT_EQ(decrypt_entity_bound(v7_key(), bound, "task", kTaskId).value(),
             R"({"title":"Buy milk"})");
-  EXPECT_EQ(decrypt_entity_bound(v7_key(), bound, "mood_entry", k_task_id).error().message,
-            k_binding_failure);
+  EXPECT_EQ(decrypt_entity_bound(v7_key(), bound, "mood_entry", kTaskId).error().message,
+            kBindingFailure);
   EXPECT_EQ(decrypt_entity_bound(v7_key(), bound, "task", "11111111-2222-3333-4444-555555555556")
                 .error()
                 .message,
-            k_binding_failure);
+            kBindingFailure);
   // The token never stands in for the type name.
   EXPECT_EQ(decrypt_entity_bound(v7_key(), bound,
                                  "c94efd68ac84fc64a27aea1d811faa1cba6a6aaa30baa6ee8af1e4ac0c092e35",
-                                 k_task_id)
+                                 kTaskId)
                 .error()
                 .message,
-            k_binding_failure);
+            kBindingFailure);
 }
 
 TEST(EncryptionEnvelope, VersionOneOpensWhateverTheBinding) {
@@ -58,9 +58,9 @@ TEST(EncryptionEnvelope, VersionOneOpensWhateverTheBinding) {
             R"({"title":"Buy milk"})");
   // The bound reader hands version 1 over whole, failure text included.
   const AccountKey other = key_of(std::string(64, '0'));
-  EXPECT_EQ(decrypt_entity_bound(other, v1_envelope(), "task", k_task_id).error().message,
+  EXPECT_EQ(decrypt_entity_bound(other, v1_envelope(), "task", kTaskId).error().message,
             "Decryption failed - wrong key or corrupted data");
-  EXPECT_EQ(decrypt_entity(v7_key(), json::parse(k_bound_text)).error().message,
+  EXPECT_EQ(decrypt_entity(v7_key(), json::parse(kBoundText)).error().message,
             "Unsupported encryption version: 2");
 }
 
@@ -100,7 +100,7 @@ TEST(EncryptionEnvelope, EmptyPlaintextSealsToTheTagAlone) {
 TEST(EncryptionEnvelope, ExtraMembersAndAnyOrderOpen) {
   const json envelope = json::parse(
       R"({"extra":[1],"v":2,"nonce":"QEFCQ0RFRkdISUpLTE1OT1BRUlNUVVZX","ct":"rxtxGaSMHDS11sXL1rwI+/7Rj7k4Dn9ierlT9ve32inAeNo9"})");
-  EXPECT_EQ(decrypt_entity_bound(v7_key(), envelope, "task", k_task_id).value(),
+  EXPECT_EQ(decrypt_entity_bound(v7_key(), envelope, "task", kTaskId).value(),
             R"({"title":"Buy milk"})");
 }
 
@@ -112,10 +112,10 @@ TEST(EncryptionEnvelope, NonUtf8PlaintextIsRefused) {
             "Decrypted data is not valid UTF-8");
 
   // The same bytes sealed independently under the reference key and nonce.
-  const json reference = {{"ct", "K8fx3C17q80Q692JtFetypHD"}, {"nonce", k_nonce}, {"v", 2}};
+  const json reference = {{"ct", "K8fx3C17q80Q692JtFetypHD"}, {"nonce", kNonce}, {"v", 2}};
   EXPECT_EQ(decrypt_entity_bound(v7_key(), reference, "task", "id-1").error().message,
             "Decrypted data is not valid UTF-8");
-  const json reference_v1 = {{"ct", "K8eD5oSNfSCMbVh0NR/SRHJH"}, {"nonce", k_nonce}, {"v", 1}};
+  const json reference_v1 = {{"ct", "K8eD5oSNfSCMbVh0NR/SRHJH"}, {"nonce", kNonce}, {"v", 1}};
   EXPECT_EQ(decrypt_entity(v7_key(), reference_v1).error().message,
             "Decrypted data is not valid UTF-8");
 }
@@ -128,18 +128,18 @@ TEST(EncryptionEnvelope, ChecksRunInTheirOrder) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"not an object", json::array({2, k_nonce, ct}), "Missing encryption version"},
-      {"no v", {{"nonce", k_nonce}, {"ct", ct}}, "Missing encryption version"},
-      {"v as text", {{"v", "2"}, {"nonce", k_nonce}, {"ct", ct}}, "Missing encryption version"},
-      {"v as float", {{"v", 2.0}, {"nonce", k_nonce}, {"ct", ct}}, "Missing encryption version"},
-      {"negative v", {{"v", -1}, {"nonce", k_nonce}, {"ct", ct}}, "Missing encryption version"},
-      {"null v", {{"v", nullptr}, {"nonce", k_nonce}, {"ct", ct}}, "Missing encryption version"},
+      {"not an object", json::array({2, kNonce, ct}), "Missing encryption version"},
+      {"no v", {{"nonce", kNonce}, {"ct", ct}}, "Missing encryption version"},
+      {"v as text", {{"v", "2"}, {"nonce", kNonce}, {"ct", ct}}, "Missing encryption version"},
+      {"v as float", {{"v", 2.0}, {"nonce", kNonce}, {"ct", ct}}, "Missing encryption version"},
+      {"negative v", {{"v", -1}, {"nonce", kNonce}, {"ct", ct}}, "Missing encryption version"},
+      {"null v", {{"v", nullptr}, {"nonce", kNonce}, {"ct", ct}}, "Missing encryption version"},
       {"v 3", {{"v", 3}, {"nonce", 5}}, "Unsupported encryption version: 3"},
       {"v 0", {{"v", 0u}}, "Unsupported encryption version: 0"},
       {"only v", {{"v", 2}}, "Missing nonce"},
       {"nonce a number", {{"v", 2}, {"nonce", 5}, {"ct", ct}}, "Missing nonce"},
-      {"no ct", {{"v", 2}, {"nonce", k_nonce}}, "Missing ciphertext"},
-      {"ct a number", {{"v", 2}, {"nonce", k_nonce}, {"ct", 5}}, "Missing ciphertext"},
+      {"no ct", {{"v", 2}, {"nonce", kNonce}}, "Missing ciphertext"},
+      {"ct a number", {{"v", 2}, {"nonce", kNonce}, {"ct", 5}}, "Missing ciphertext"},
       {"nonce base64 before ct base64",
        {{"v", 2}, {"nonce", "QUJD!!!!"}, {"ct", "!"}},
        "invalid symbol at 4"},
@@ -155,11 +155,11 @@ TEST(EncryptionEnvelope, ChecksRunInTheirOrder) {
       {"empty nonce",
        {{"v", 2}, {"nonce", ""}, {"ct", ct}},
        "Invalid nonce length: expected 24, got 0"},
-      {"ct shorter than a tag", {{"v", 2}, {"nonce", k_nonce}, {"ct", "AAAA"}}, k_binding_failure},
+      {"ct shorter than a tag", {{"v", 2}, {"nonce", kNonce}, {"ct", "AAAA"}}, kBindingFailure},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto opened = decrypt_entity_bound(v7_key(), c.envelope, "task", k_task_id);
+    const auto opened = decrypt_entity_bound(v7_key(), c.envelope, "task", kTaskId);
     ASSERT_FALSE(opened.has_value());
     EXPECT_EQ(opened.error().message, c.message);
   }
@@ -167,9 +167,9 @@ TEST(EncryptionEnvelope, ChecksRunInTheirOrder) {
 
 TEST(EncryptionEnvelope, RecognisesEnvelopesByTheirMembersAlone) {
   const std::vector<std::pair<json, bool>> cases = {
-      {json::parse(k_bound_text), true},
+      {json::parse(kBoundText), true},
       {{{"v", "2"}, {"nonce", nullptr}, {"ct", 1}}, true},
-      {{{"v", 2}, {"nonce", k_nonce}}, false},
+      {{{"v", 2}, {"nonce", kNonce}}, false},
       {{{"v", 2}, {"ct", "x"}}, false},
       {{{"nonce", "x"}, {"ct", "x"}}, false},
       {json::array({"v", "nonce", "ct"}), false},

@@ -33,7 +33,7 @@ TEST(EncryptionHkdf, MatchesReferenceOutputs) {
        std::vector<std::uint8_t>(22, 0x0b),
        {},
        "8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d"},
-      {"local wrap labels", text("lumenwick-device-kdf-v1"), text(test::k_machine_id),
+      {"local wrap labels", text("lumenwick-device-kdf-v1"), text(test::kMachineId),
        text("lumenwick-local-wrap-key"),
        "637861e4697a71700ccc9ff9c6877a3bc0576ee7d05691023cd867645ef8e9bc"},
       {"empty ikm",
@@ -42,7 +42,7 @@ TEST(EncryptionHkdf, MatchesReferenceOutputs) {
        text("lumenwick-local-wrap-key"),
        "e1deeeb79ccada4a5baacc1173556fa4309905c252e365d11e38f3d6efa7d8b7"},
       {"db labels", hex_bytes("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f"),
-       text(test::k_machine_id), text("lumenwick-desktop-db-cipher-v1"),
+       text(test::kMachineId), text("lumenwick-desktop-db-cipher-v1"),
        "1dbab2cc2c82b621d2434bea5acea0af220a8dc2a20f4141a2f7e5908ddf9e23"},
   };
   for (const auto& c : cases) {

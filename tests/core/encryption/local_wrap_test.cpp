@@ -11,11 +11,9 @@
 namespace lumenwick::encryption {
 namespace {
 
-const std::string k_v1_key = "637861e4697a71700ccc9ff9c6877a3bc0576ee7d05691023cd867645ef8e9bc";
-const std::string k_v10 =
-    "$LWRAP1:QEFCQ0RFRkdISUpLTE1OT1BRUlNUVVZXzLswZ9ImmRfgy1pB2SOdZDaCp7Q3Ag==";
-const std::string k_wrong_machine =
-    "Local unwrap decryption failed: wrong machine or corrupted data";
+const std::string kV1Key = "637861e4697a71700ccc9ff9c6877a3bc0576ee7d05691023cd867645ef8e9bc";
+const std::string kV10 = "$LWRAP1:QEFCQ0RFRkdISUpLTE1OT1BRUlNUVVZXzLswZ9ImmRfgy1pB2SOdZDaCp7Q3Ag==";
+const std::string kWrongMachine = "Local unwrap decryption failed: wrong machine or corrupted data";
 
 // Machine-id files of the test's own in a temporary directory; none exist until written.
 class EncryptionLocalWrap : public ::testing::Test {
@@ -28,47 +26,47 @@ class EncryptionLocalWrap : public ::testing::Test {
 };
 
 TEST_F(EncryptionLocalWrap, DerivesTheReferenceKeys) {
-  primary(std::string(test::k_machine_id) + "\n");
-  EXPECT_EQ(derive_local_wrapping_key(source()).value().hex(), k_v1_key);
+  primary(std::string(test::kMachineId) + "\n");
+  EXPECT_EQ(derive_local_wrapping_key(source()).value().hex(), kV1Key);
 
-  primary(test::k_machine_id);  // no line end: same key
-  EXPECT_EQ(derive_local_wrapping_key(source()).value().hex(), k_v1_key);
+  primary(test::kMachineId);  // no line end: same key
+  EXPECT_EQ(derive_local_wrapping_key(source()).value().hex(), kV1Key);
 
   // An empty primary is the id, and the fallback is not consulted.
   primary("");
-  fallback(test::k_machine_id);
+  fallback(test::kMachineId);
   EXPECT_EQ(derive_local_wrapping_key(source()).value().hex(),
             "e1deeeb79ccada4a5baacc1173556fa4309905c252e365d11e38f3d6efa7d8b7");
 
   std::filesystem::remove(source().primary);
-  EXPECT_EQ(derive_local_wrapping_key(source()).value().hex(), k_v1_key);
+  EXPECT_EQ(derive_local_wrapping_key(source()).value().hex(), kV1Key);
 }
 
 TEST_F(EncryptionLocalWrap, UnreadableOrNonUtf8PrimaryFallsBack) {
-  fallback(test::k_machine_id);
+  fallback(test::kMachineId);
   std::filesystem::create_directory(source().primary);
-  EXPECT_EQ(local_unwrap(k_v10, source()).value(), "secret");
+  EXPECT_EQ(local_unwrap(kV10, source()).value(), "secret");
   std::filesystem::remove(source().primary);
   primary("\xff\xfe");
-  EXPECT_EQ(local_unwrap(k_v10, source()).value(), "secret");
+  EXPECT_EQ(local_unwrap(kV10, source()).value(), "secret");
 }
 
 TEST_F(EncryptionLocalWrap, UnwrapsTheReferenceOnlyOnItsMachine) {
-  primary(test::k_machine_id);
-  EXPECT_EQ(local_unwrap(k_v10, source()).value(), "secret");
+  primary(test::kMachineId);
+  EXPECT_EQ(local_unwrap(kV10, source()).value(), "secret");
 
   primary("fedcba9876543210fedcba9876543210");
-  EXPECT_EQ(local_unwrap(k_v10, source()).error().message, k_wrong_machine);
+  EXPECT_EQ(local_unwrap(kV10, source()).error().message, kWrongMachine);
 
   std::filesystem::remove(source().primary);
-  const auto missing = local_unwrap(k_v10, source());
+  const auto missing = local_unwrap(kV10, source());
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().message, "Failed to get machine ID: " + source().fallback.string() +
                                          ": No such file or directory");
 }
 
 TEST_F(EncryptionLocalWrap, WrapsFreshlyEachTimeAndRoundTrips) {
-  primary(test::k_machine_id);
+  primary(test::kMachineId);
   for (const std::string value : {"secret", "{\"access_token\":\"\u00e4\"}", ""}) {
     SCOPED_TRACE(value);
     const std::string first = local_wrap(value, source()).value();
@@ -125,13 +123,13 @@ TEST_F(EncryptionLocalWrap, UnprefixedTextPassesAndEarlyFaultsComeFirst) {
 }
 
 TEST_F(EncryptionLocalWrap, BlobsThatCannotOpenGiveTheDecryptionMessage) {
-  primary(test::k_machine_id);
+  primary(test::kMachineId);
   // 30 bytes: a nonce and too little for a tag; 40 bytes: a tag of zeros.
   EXPECT_EQ(
       local_unwrap("$LWRAP1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", source()).error().message,
-      k_wrong_machine);
+      kWrongMachine);
   EXPECT_EQ(local_unwrap("$LWRAP1:" + std::string(54, 'A') + "==", source()).error().message,
-            k_wrong_machine);
+            kWrongMachine);
   // FF FE sealed independently under the reference key and nonce.
   EXPECT_EQ(
       local_unwrap("$LWRAP1:QEFCQ0RFRkdISUpLTE1OT1BRUlNUVVZXQCAXZ1/vB/x6oSuj3R3UFZDV", source())

@@ -20,8 +20,8 @@ struct Spot {
 };
 
 Spot file(std::string content) { return {Spot::File, std::move(content)}; }
-const Spot k_directory{Spot::Directory, ""};
-const Spot k_missing{Spot::Missing, ""};
+const Spot kDirectory{Spot::Directory, ""};
+const Spot kMissing{Spot::Missing, ""};
 
 void place(const std::filesystem::path& path, const Spot& spot) {
   if (spot.kind == Spot::File) test::write_file(path, spot.content);
@@ -36,15 +36,15 @@ TEST(EncryptionMachineId, ReadsThePrimaryElseTheFallback) {
   };
   const std::vector<Case> cases = {
       {"primary trimmed", file("  abc\n"), file("other"), "abc"},
-      {"unicode white space trimmed", file("\u3000abc\u00a0\n"), k_missing, "abc"},
+      {"unicode white space trimmed", file("\u3000abc\u00a0\n"), kMissing, "abc"},
       {"empty primary is used", file(""), file("other"), ""},
       {"blank primary is used", file(" \n"), file("other"), ""},
-      {"missing primary", k_missing, file("other\n"), "other"},
-      {"primary a directory", k_directory, file("other"), "other"},
+      {"missing primary", kMissing, file("other\n"), "other"},
+      {"primary a directory", kDirectory, file("other"), "other"},
       {"primary not utf-8", file("ab\xff"), file("other"), "other"},
-      {"both missing", k_missing, k_missing, std::nullopt},
-      {"fallback a directory", k_missing, k_directory, std::nullopt},
-      {"fallback not utf-8", k_directory, file("\xc3"), std::nullopt},
+      {"both missing", kMissing, kMissing, std::nullopt},
+      {"fallback a directory", kMissing, kDirectory, std::nullopt},
+      {"fallback not utf-8", kDirectory, file("\xc3"), std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -48,6 +48,6 @@ inline std::span<const std::uint8_t, 32> key_span(const std::vector<std::uint8_t
 }
 
 // The id the shared vectors were computed with.
-inline constexpr std::string_view k_machine_id = "0123456789abcdef0123456789abcdef";
+inline constexpr std::string_view kMachineId = "0123456789abcdef0123456789abcdef";
 
 }  // namespace lumenwick::test

@@ -169,11 +169,11 @@ INSTANTIATE_TEST_SUITE_P(Table, CodecBase64Decode,
 // Short texts over an alphabet rich in edge symbols: every verdict and every output must agree
 // with libsodium's strict decoder.
 TEST(CodecBase64, AgreesWithLibsodiumOnRandomTexts) {
-  constexpr std::string_view symbols = "AQBw+/=!-";
+  constexpr std::string_view kSymbols = "AQBw+/=!-";
   std::mt19937 rng(42);
   for (int round = 0; round < 20000; ++round) {
     std::string text(rng() % 13, 'A');
-    for (char& c : text) c = symbols[rng() % symbols.size()];
+    for (char& c : text) c = kSymbols[rng() % kSymbols.size()];
     const auto got = base64_decode(text);
     const auto oracle = sodium_base64(text, sodium_base64_VARIANT_ORIGINAL);
     ASSERT_EQ(got.has_value(), oracle.has_value()) << '"' << text << '"';

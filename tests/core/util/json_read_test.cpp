@@ -406,15 +406,15 @@ TEST(JsonReadMessages, ArrayLengthsDependOnTheMode) {
 
 TEST(JsonReadMessages, NamesTheAcceptedVariants) {
   const JsonNode found = parse_ok(R"("Done")");
-  constexpr std::array<std::string_view, 3> three = {"idle", "max_duration", "stale"};
-  constexpr std::array<std::string_view, 2> two = {"dayOfMonth", "weekdayOfMonth"};
-  constexpr std::array<std::string_view, 1> one = {"unit"};
-  EXPECT_EQ(unknown_variant(found, three).text(),
+  constexpr std::array<std::string_view, 3> kThree = {"idle", "max_duration", "stale"};
+  constexpr std::array<std::string_view, 2> kTwo = {"dayOfMonth", "weekdayOfMonth"};
+  constexpr std::array<std::string_view, 1> kOne = {"unit"};
+  EXPECT_EQ(unknown_variant(found, kThree).text(),
             "unknown variant `Done`, expected one of `idle`, `max_duration`, `stale` at line 1 "
             "column 6");
-  EXPECT_EQ(unknown_variant(found, two).message,
+  EXPECT_EQ(unknown_variant(found, kTwo).message,
             "unknown variant `Done`, expected `dayOfMonth` or `weekdayOfMonth`");
-  EXPECT_EQ(unknown_variant(found, one).message, "unknown variant `Done`, expected `unit`");
+  EXPECT_EQ(unknown_variant(found, kOne).message, "unknown variant `Done`, expected `unit`");
   EXPECT_EQ(unknown_variant(found, {}).message, "unknown variant `Done`, there are no variants");
   EXPECT_EQ(error_at(parse_ok("\n 5"), "expected value").text(),
             "expected value at line 2 column 2");

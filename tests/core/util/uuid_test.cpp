@@ -42,8 +42,8 @@ TEST(UuidText, BytesPrintInOrderAndLowercase) {
   EXPECT_TRUE(Uuid::nil().is_nil());
   EXPECT_FALSE(ns.is_nil());
   // The text singletons are queued under is the nil id's own.
-  EXPECT_EQ(to_string(Uuid::nil()), lumenwick::util::k_nil_uuid);
-  EXPECT_TRUE(parse_uuid(lumenwick::util::k_nil_uuid).value().is_nil());
+  EXPECT_EQ(to_string(Uuid::nil()), lumenwick::util::kNilUuid);
+  EXPECT_TRUE(parse_uuid(lumenwick::util::kNilUuid).value().is_nil());
 }
 
 TEST(UuidNameBased, KnownVectors) {

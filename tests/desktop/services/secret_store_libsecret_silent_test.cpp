@@ -30,8 +30,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto k_limit = 100ms;
-constexpr std::string_view k_target = "lumenwick_desktop_lib::services::secret_store";
+constexpr auto kLimit = 100ms;
+constexpr std::string_view kTarget = "lumenwick_desktop_lib::services::secret_store";
 
 // Collects the log lines of one test.
 class LogCapture {
@@ -58,7 +58,7 @@ class LogCapture {
 };
 
 std::string time_out_warning(const std::string& what) {
-  return "WARN " + std::string(k_target) + ": [Keyring] No answer to " + what + " within 100 ms; " +
+  return "WARN " + std::string(kTarget) + ": [Keyring] No answer to " + what + " within 100 ms; " +
          "the call is cancelled";
 }
 
@@ -72,7 +72,7 @@ class LibsecretSilent : public ::testing::Test {
   }
 
   std::unique_ptr<SilentBusService> m_service;
-  desktop::LibsecretSecretStore m_store{k_limit};
+  desktop::LibsecretSecretStore m_store{kLimit};
 };
 
 // Runs `call` on a kind of thread the store is called from.

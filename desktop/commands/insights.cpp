@@ -1,0 +1,149 @@
+#include "desktop/commands/insights.hpp"
+
+#include <chrono>
+#include <string>
+#include <utility>
+
+#include "core/database/metrics.hpp"
+#include "core/util/local_time.hpp"
+#include "core/util/time_text.hpp"
+#include "desktop/commands/codec.hpp"
+#include "shell/ipc/registry.hpp"
+
+namespace lumenwick::desktop::commands {
+
+namespace {
+
+constexpr std::int32_t kDefaultRecentDays = 30;
+
+[[nodiscard]] util::Result<util::Date> read_date(std::string_view text, std::string_view what) {
+  auto date = util::parse_date(text);
+  if (!date) return std::unexpected(util::Error{std::string(what) + ": " + date.error().message});
+  return *date;
+}
+
+struct DateRange {
+  util::Date start;
+  util::Date end;
+};
+
+[[nodiscard]] util::Result<DateRange> read_range(std::string_view start_date,
+                                                 std::string_view end_date) {
+  auto start = read_date(start_date, "Invalid start date");
+  if (!start) return std::unexpected(start.error());
+  auto end = read_date(end_date, "Invalid end date");
+  if (!end) return std::unexpected(end.error());
+  return DateRange{*start, *end};
+}
+
+util::Date today(const database::Pool& pool) { return util::local_date(pool.clock().now()); }
+
+}  // namespace
+
+[[nodiscard]] util::Result<std::vector<models::DailyMetrics>> get_daily_metrics(
+    database::Pool& pool, std::string_view start_date, std::string_view end_date) {
+  auto range = read_range(start_date, end_date);
+  if (!range) return std::unexpected(range.error());
+  return database::get_daily_metrics(pool, range->start, range->end, pool.clock());
+}
+
+[[nodiscard]] util::Result<models::DailyMetrics> aggregate_daily_metrics(
+    database::Pool& pool, std::optional<std::string_view> date) {
+  util::Date day{};
+  if (date) {
+    auto parsed = read_date(*date, "Invalid date");
+    if (!parsed) return std::unexpected(parsed.error());
+    day = *parsed;
+  } else {
+    day = today(pool);
+  }
+  return database::aggregate_daily_metrics(pool, day, pool.clock());
+}
+
+[[nodiscard]] util::Result<std::int64_t> aggregate_recent_metrics(
+    database::Pool& pool, std::optional<std::int32_t> days) {
+  auto candidates =
+      database::recent_metric_dates(pool, days.value_or(kDefaultRecentDays), pool.clock());
+  if (!candidates) return std::unexpected(candidates.error());
+  std::int64_t aggregated = 0;
+  for (const std::string& candidate : *candidates) {
+    auto day = util::parse_date(candidate);
+    if (!day) continue;
+    // One day that fails does not stop the others.
+    if (database::aggregate_daily_metrics(pool, *day, pool.clock())) ++aggregated;
+  }
+  return aggregated;
+}
+
+[[nodiscard]] util::Result<std::int64_t> backfill_daily_metrics(database::Pool& pool) {
+  auto earliest = database::earliest_data_date(pool);
+  if (!earliest) return std::unexpected(earliest.error());
+  if (!*earliest) return 0;
+  const util::Date last = today(pool);
+  const util::Date first = util::parse_date(**earliest).value_or(last);
+  std::int64_t aggregated = 0;
+  // Each day takes and gives back its own connections, so other commands go on meanwhile.
+  for (std::chrono::sys_days day{first}; day <= std::chrono::sys_days{last};
+       day += std::chrono::days(1)) {
+    if (database::aggregate_daily_metrics(pool, util::Date{day}, pool.clock())) ++aggregated;
+  }
+  return aggregated;
+}
+
+[[nodiscard]] util::Result<std::vector<models::HourlyProductivity>> get_hourly_productivity(
+    database::Pool& pool, std::string_view start_date, std::string_view end_date) {
+  auto range = read_range(start_date, end_date);
+  if (!range) return std::unexpected(range.error());
+  return database::get_hourly_productivity(pool, range->start, range->end);
+}
+
+[[nodiscard]] util::Result<std::vector<models::DayOfWeekProductivity>> get_day_of_week_productivity(
+    database::Pool& pool, std::string_view start_date, std::string_view end_date) {
+  auto range = read_range(start_date, end_date);
+  if (!range) return std::unexpected(range.error());
+  return database::get_day_of_week_productivity(pool, range->start, range->end);
+}
+
+[[nodiscard]] util::Result<std::int64_t> get_data_day_count(database::Pool& pool) {
+  return database::count_data_days(pool);
+}
+
+void register_insights_commands(shell::ipc::Registry& registry) {
+  using namespace shell::ipc;
+  registry.add(command("get_daily_metrics", Kind::Async,
+                       params(Inject<database::Pool>("pool"), Arg<std::string>("startDate"),
+                              Arg<std::string>("endDate")),
+                       [](database::Pool& pool, std::string start, std::string end) {
+                         return commands::get_daily_metrics(pool, start, end);
+                       }));
+  registry.add(command("aggregate_daily_metrics", Kind::Async,
+                       params(Inject<database::Pool>("pool"), OptArg<std::string>("date")),
+                       [](database::Pool& pool, std::optional<std::string> date) {
+                         return commands::aggregate_daily_metrics(
+                             pool, date ? std::optional<std::string_view>(*date) : std::nullopt);
+                       }));
+  registry.add(command("aggregate_recent_metrics", Kind::Async,
+                       params(Inject<database::Pool>("pool"), OptArg<std::int32_t>("days")),
+                       [](database::Pool& pool, std::optional<std::int32_t> days) {
+                         return commands::aggregate_recent_metrics(pool, days);
+                       }));
+  registry.add(
+      command("backfill_daily_metrics", Kind::Async, params(Inject<database::Pool>("pool")),
+              [](database::Pool& pool) { return commands::backfill_daily_metrics(pool); }));
+  registry.add(command("get_hourly_productivity", Kind::Async,
+                       params(Inject<database::Pool>("pool"), Arg<std::string>("startDate"),
+                              Arg<std::string>("endDate")),
+                       [](database::Pool& pool, std::string start, std::string end) {
+                         return commands::get_hourly_productivity(pool, start, end);
+                       }));
+  registry.add(command("get_day_of_week_productivity", Kind::Async,
+                       params(Inject<database::Pool>("pool"), Arg<std::string>("startDate"),
+                              Arg<std::string>("endDate")),
+                       [](database::Pool& pool, std::string start, std::string end) {
+                         return commands::get_day_of_week_productivity(pool, start, end);
+                       }));
+  registry.add(command("get_data_day_count", Kind::Async, params(Inject<database::Pool>("pool")),
+                       [](database::Pool& pool) { return commands::get_data_day_count(pool); }));
+}
+
+}  // namespace lumenwick::desktop::commands

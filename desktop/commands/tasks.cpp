@@ -1,0 +1,366 @@
+#include "desktop/commands/tasks.hpp"
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <unordered_set>
+#include <utility>
+
+#include "core/database/payloads.hpp"
+#include "core/database/stats.hpp"
+#include "core/database/tasks.hpp"
+#include "core/models/enums.hpp"
+#include "core/sync_queue/queue.hpp"
+#include "core/util/json_write.hpp"
+#include "core/util/line_sink.hpp"
+#include "core/util/time_text.hpp"
+#include "desktop/commands/codec.hpp"
+#include "shell/ipc/registry.hpp"
+#include "shell/logging.hpp"
+
+namespace lumenwick::desktop::commands {
+
+namespace {
+
+constexpr std::int32_t kCompletionPoints = 10;
+
+void log_info(const std::string& text) {
+  util::log_line(util::LogLevel::Info, kTasksLogTarget, text);
+}
+
+void log_err(const std::string& text) { util::write_line(util::Stream::Err, text); }
+
+std::string show(const util::Uuid& id) { return util::to_string(id); }
+std::string show(util::Instant instant) {
+  return util::format_instant(instant, util::Suffix::PlusZero);
+}
+std::string show(std::int32_t number) { return std::to_string(number); }
+
+template <typename T>
+std::string some_or_none(const std::optional<T>& value) {
+  return value ? "Some(" + show(*value) + ")" : std::string("None");
+}
+
+enum class Quotes { Around, None };
+
+std::string debug_list(const std::vector<std::string>& items, Quotes quotes) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ", ";
+    out += quotes == Quotes::Around ? "\"" + items[i] + "\"" : items[i];
+  }
+  return out + "]";
+}
+
+// The request fields present, under their stored names, in the order the log line lists them.
+std::vector<std::string> present_fields(const models::UpdateTaskRequest& request) {
+  std::vector<std::string> fields;
+  if (request.title) fields.emplace_back("title");
+  if (request.description) fields.emplace_back("description");
+  if (request.estimated_minutes) fields.emplace_back("estimated_minutes");
+  if (request.actual_minutes) fields.emplace_back("actual_minutes");
+  if (request.due_date) fields.emplace_back("due_date");
+  if (request.tags) fields.emplace_back("tags");
+  if (request.category) fields.emplace_back("category");
+  if (request.position) fields.emplace_back("position");
+  return fields;
+}
+
+// The position after `highest`; a parent whose subtasks already reach the top of the range
+// takes no more.
+[[nodiscard]] util::Result<std::int32_t> position_after(std::int32_t highest, std::int64_t offset) {
+  const std::int64_t next = std::int64_t{highest} + offset;
+  if (next > std::numeric_limits<std::int32_t>::max()) {
+    return std::unexpected(util::Error{"Subtask position out of range"});
+  }
+  return static_cast<std::int32_t>(next);
+}
+
+void record_deletion(database::Pool& pool, models::SyncEntity entity, const std::string& id) {
+  // Queue and tombstone failures lose only the other devices' copy of the deletion.
+  (void)sync_queue::queue_sync_operation(pool, entity, id, models::SyncOperation::Delete,
+                                         std::nullopt);
+  (void)sync_queue::record_tombstone(pool, entity, id);
+}
+
+}  // namespace
+
+[[nodiscard]] util::Result<models::Task> create_task(database::Pool& pool,
+                                                     const models::CreateTaskRequest& request) {
+  log_info("[Tasks] create_task parent_id=" + some_or_none(request.parent_id) +
+           " scheduled_start=" + some_or_none(request.scheduled_start) +
+           " estimated_minutes=" + some_or_none(request.estimated_minutes) +
+           " category=" + models::log_name(request.category));
+
+  std::int32_t position = 0;
+  if (request.parent_id) {
+    auto highest = database::get_max_subtask_position(pool, *request.parent_id);
+    if (!highest) return std::unexpected(highest.error());
+    auto next = position_after(*highest, 1);
+    if (!next) return std::unexpected(next.error());
+    position = *next;
+  }
+
+  models::Task task;
+  task.id = util::uuid_v4();
+  task.title = request.title;
+  task.description = request.description;
+  task.status = request.scheduled_start ? models::TaskStatus::Scheduled : models::TaskStatus::Inbox;
+  task.estimated_minutes = request.estimated_minutes;
+  task.scheduled_start = request.scheduled_start;
+  task.due_date = request.due_date;
+  task.parent_id = request.parent_id;
+  task.position = position;
+  task.tags = request.tags.value_or(std::vector<std::string>{});
+  task.category = request.category;
+  task.created_at = pool.clock().now();
+
+  if (auto stored = database::create_task(pool, task); !stored) {
+    return std::unexpected(stored.error());
+  }
+  return task;
+}
+
+[[nodiscard]] util::Result<models::Task> update_task(database::Pool& pool, const util::Uuid& id,
+                                                     const models::UpdateTaskRequest& request) {
+  log_info("[Tasks] update_task id=" + show(id) +
+           " fields=" + debug_list(present_fields(request), Quotes::Around) +
+           " status=" + models::log_name(request.status) +
+           " scheduled_start=" + some_or_none(request.scheduled_start) +
+           " clear_scheduled_start=" + (request.clear_scheduled_start ? "true" : "false") +
+           " position=" + some_or_none(request.position));
+
+  auto found = database::get_task(pool, id);
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return std::unexpected(util::Error{"Task not found"});
+  models::Task task = std::move(**found);
+
+  if (request.title) task.title = *request.title;
+  if (request.description) task.description = *request.description;
+  bool award = false;
+  if (request.status) {
+    // Only the first entry into "done" counts: a completion time, once set, is kept for good.
+    if (*request.status == models::TaskStatus::Done && task.status != models::TaskStatus::Done &&
+        !task.completed_at) {
+      task.completed_at = pool.clock().now();
+      award = true;
+    }
+    task.status = *request.status;
+  }
+  if (request.estimated_minutes) task.estimated_minutes = *request.estimated_minutes;
+  if (request.actual_minutes) task.actual_minutes = *request.actual_minutes;
+  if (request.clear_scheduled_start) {
+    task.scheduled_start.reset();
+  } else if (request.scheduled_start) {
+    task.scheduled_start = *request.scheduled_start;
+    if (task.status == models::TaskStatus::Inbox) task.status = models::TaskStatus::Scheduled;
+  }
+  if (request.due_date) task.due_date = *request.due_date;
+  if (request.tags) task.tags = *request.tags;
+  if (request.category) task.category = *request.category;
+  if (request.position) {
+    task.position = *request.position;
+    // The row's editable columns leave the position alone; written first so that the row and
+    // the queued payload agree.
+    if (auto placed = database::set_task_position(pool, id, task.position); !placed) {
+      return std::unexpected(placed.error());
+    }
+  }
+
+  if (auto written = database::update_task(pool, task); !written) {
+    return std::unexpected(written.error());
+  }
+  // Paid only after the write, so a failed write followed by a retry pays once.
+  if (award) {
+    (void)database::add_points(pool, kCompletionPoints);  // a failure leaves the task done
+    (void)database::increment_tasks_completed(pool);
+  }
+  return task;
+}
+
+[[nodiscard]] util::Result<void> delete_task(database::Pool& pool, const util::Uuid& id) {
+  log_info("[Tasks] delete_task id=" + show(id));
+  auto collected = database::collect_task_deletion_ids(pool, id);
+  if (!collected) return std::unexpected(collected.error());
+  if (auto deleted = database::delete_task_row(pool, id); !deleted) {
+    return std::unexpected(deleted.error());
+  }
+  for (const std::string& subtask : collected->subtasks)
+    record_deletion(pool, models::SyncEntity::Task, subtask);
+  for (const std::string& rule : collected->rules)
+    record_deletion(pool, models::SyncEntity::RecurrenceRule, rule);
+  for (const std::string& occurrence : collected->occurrences)
+    record_deletion(pool, models::SyncEntity::TaskOccurrence, occurrence);
+  record_deletion(pool, models::SyncEntity::Task, show(id));
+  return {};
+}
+
+[[nodiscard]] util::Result<std::vector<models::Task>> get_tasks(
+    database::Pool& pool, const std::optional<models::TaskFilter>& filter) {
+  const models::TaskFilter used = filter.value_or(models::TaskFilter{});
+  auto tasks = database::get_tasks(pool, used);
+  if (!tasks) return std::unexpected(tasks.error());
+  log_err("[Tasks] get_tasks called with filter=" + used.debug_text() + ", returning " +
+          std::to_string(tasks->size()) + " tasks");
+  return tasks;
+}
+
+[[nodiscard]] util::Result<std::vector<models::Task>> get_subtasks(database::Pool& pool,
+                                                                   const util::Uuid& parent_id) {
+  return database::get_subtasks(pool, parent_id);
+}
+
+[[nodiscard]] util::Result<models::TaskWithSubtasks> get_task_with_subtasks(database::Pool& pool,
+                                                                            const util::Uuid& id) {
+  auto found = database::get_task(pool, id);
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return std::unexpected(util::Error{"Task not found"});
+  auto subtasks = database::get_subtasks(pool, id);
+  if (!subtasks) return std::unexpected(subtasks.error());
+
+  models::TaskWithSubtasks out;
+  out.task = std::move(**found);
+  out.subtasks = std::move(*subtasks);
+  out.subtask_progress.total = static_cast<std::int32_t>(out.subtasks.size());
+  for (const models::Task& subtask : out.subtasks) {
+    if (subtask.status == models::TaskStatus::Done) ++out.subtask_progress.completed;
+  }
+  // Single precision, divided before it is scaled: 1 of 3 reads 33.333336.
+  if (out.subtask_progress.total > 0) {
+    out.subtask_progress.percentage = static_cast<float>(out.subtask_progress.completed) /
+                                      static_cast<float>(out.subtask_progress.total) * 100.0f;
+  }
+  return out;
+}
+
+[[nodiscard]] util::Result<std::vector<models::Task>> create_subtasks_batch(
+    database::Pool& pool, const models::CreateSubtasksBatchRequest& request) {
+  log_info("[Tasks] create_subtasks_batch parent_id=" + show(request.parent_id) +
+           " count=" + std::to_string(request.titles.size()));
+  auto parent = database::get_task(pool, request.parent_id);
+  if (!parent) return std::unexpected(parent.error());
+  if (!*parent) return std::unexpected(util::Error{"Parent task not found"});
+  if ((*parent)->parent_id) {
+    return std::unexpected(util::Error{"Cannot create subtasks of a subtask"});
+  }
+  auto base = database::get_max_subtask_position(pool, request.parent_id);
+  if (!base) return std::unexpected(base.error());
+  const util::Instant created_at = pool.clock().now();
+
+  std::vector<models::Task> created;
+  created.reserve(request.titles.size());
+  for (std::size_t i = 0; i < request.titles.size(); ++i) {
+    auto position = position_after(*base, 1 + static_cast<std::int64_t>(i));
+    if (!position) return std::unexpected(position.error());
+    models::Task subtask;
+    subtask.id = util::uuid_v4();
+    subtask.title = request.titles[i];
+    subtask.status = models::TaskStatus::Inbox;
+    subtask.parent_id = request.parent_id;
+    subtask.position = *position;
+    subtask.created_at = created_at;
+    if (auto stored = database::create_task(pool, subtask); !stored) {
+      return std::unexpected(stored.error());
+    }
+    created.push_back(std::move(subtask));
+  }
+  return created;
+}
+
+[[nodiscard]] util::Result<void> reorder_subtasks(database::Pool& pool,
+                                                  const models::ReorderSubtasksRequest& request) {
+  std::vector<std::string> ids;
+  ids.reserve(request.subtask_ids.size());
+  for (const util::Uuid& id : request.subtask_ids) ids.push_back(show(id));
+  const std::string parent_text = show(request.parent_id);
+  log_info("[Tasks] reorder_subtasks parent_id=" + parent_text +
+           " new_order=" + debug_list(ids, Quotes::None));
+
+  auto parent = database::get_task(pool, request.parent_id);
+  if (!parent) return std::unexpected(parent.error());
+  if (!*parent) return std::unexpected(util::Error{"Parent task not found"});
+  log_err("[ReorderSubtasks] parent=" + parent_text + ", ids=" + debug_list(ids, Quotes::None));
+
+  auto current = database::get_subtasks(pool, request.parent_id);
+  if (!current) return std::unexpected(current.error());
+  std::unordered_set<util::Uuid> known;
+  for (const models::Task& subtask : *current) known.insert(subtask.id);
+  // Every id is checked before the first write, so a bad list changes nothing.
+  for (const util::Uuid& id : request.subtask_ids) {
+    if (!known.contains(id)) {
+      log_err("[ReorderSubtasks] ERROR: Subtask " + show(id) + " not found under parent " +
+              parent_text);
+      return std::unexpected(
+          util::Error{"Subtask " + show(id) + " does not belong to parent " + parent_text});
+    }
+  }
+
+  for (std::size_t k = 0; k < request.subtask_ids.size(); ++k) {
+    auto position = position_after(0, 1 + static_cast<std::int64_t>(k));
+    if (!position) return std::unexpected(position.error());
+    auto changed =
+        database::set_subtask_position(pool, request.subtask_ids[k], request.parent_id, *position);
+    if (!changed) return std::unexpected(changed.error());
+    log_err("[ReorderSubtasks] Set position=" + show(*position) + " for task=" + ids[k] +
+            ", rows_affected=" + std::to_string(*changed));
+  }
+
+  auto after = database::get_subtasks(pool, request.parent_id);
+  if (!after) return std::unexpected(after.error());
+  for (const models::Task& subtask : *after) {
+    // A title is the user's text: escaped so that it cannot break the line.
+    log_err("[ReorderSubtasks] After: " + show(subtask.id) + " (title=" +
+            shell::logging::outside(subtask.title) + ") position=" + show(subtask.position));
+    const std::string payload =
+        util::write_json(database::task_to_sync_json(subtask, pool.clock()));
+    // A failure to queue loses only the other devices' copy of the new order.
+    (void)sync_queue::queue_sync_operation(pool, models::SyncEntity::Task, show(subtask.id),
+                                           models::SyncOperation::Update, payload);
+  }
+  return {};
+}
+
+void register_task_commands(shell::ipc::Registry& registry) {
+  using namespace shell::ipc;
+  using database::Pool;
+  registry.add(command("create_task", Kind::Async,
+                       params(Inject<Pool>("db"), Arg<models::CreateTaskRequest>("request")),
+                       [](Pool& pool, models::CreateTaskRequest request) {
+                         return commands::create_task(pool, request);
+                       }));
+  registry.add(command(
+      "update_task", Kind::Async,
+      params(Inject<Pool>("db"), Arg<util::Uuid>("id"), Arg<models::UpdateTaskRequest>("request")),
+      [](Pool& pool, util::Uuid id, models::UpdateTaskRequest request) {
+        return commands::update_task(pool, id, request);
+      }));
+  registry.add(command("delete_task", Kind::Async,
+                       params(Inject<Pool>("db"), Arg<util::Uuid>("id")),
+                       [](Pool& pool, util::Uuid id) { return commands::delete_task(pool, id); }));
+  registry.add(command("get_tasks", Kind::Async,
+                       params(Inject<Pool>("db"), OptArg<models::TaskFilter>("filter")),
+                       [](Pool& pool, std::optional<models::TaskFilter> filter) {
+                         return commands::get_tasks(pool, filter);
+                       }));
+  registry.add(command("get_repeat_task_suggestions", Kind::Async, params(Inject<Pool>("db")),
+                       [](Pool& pool) { return database::get_repeat_task_suggestions(pool); }));
+  registry.add(command(
+      "get_subtasks", Kind::Async, params(Inject<Pool>("db"), Arg<util::Uuid>("parentId")),
+      [](Pool& pool, util::Uuid parent_id) { return commands::get_subtasks(pool, parent_id); }));
+  registry.add(command(
+      "get_task_with_subtasks", Kind::Async, params(Inject<Pool>("db"), Arg<util::Uuid>("id")),
+      [](Pool& pool, util::Uuid id) { return commands::get_task_with_subtasks(pool, id); }));
+  registry.add(
+      command("create_subtasks_batch", Kind::Async,
+              params(Inject<Pool>("db"), Arg<models::CreateSubtasksBatchRequest>("request")),
+              [](Pool& pool, models::CreateSubtasksBatchRequest request) {
+                return commands::create_subtasks_batch(pool, request);
+              }));
+  registry.add(command("reorder_subtasks", Kind::Async,
+                       params(Inject<Pool>("db"), Arg<models::ReorderSubtasksRequest>("request")),
+                       [](Pool& pool, models::ReorderSubtasksRequest request) {
+                         return commands::reorder_subtasks(pool, request);
+                       }));
+}
+
+}  // namespace lumenwick::desktop::commands
