@@ -9,7 +9,8 @@
 
 namespace lumenwick::calendar {
 
-util::Result<std::string> fetch_ical_data(std::string_view url, const FeedTransport& transport) {
+[[nodiscard]] util::Result<std::string> fetch_ical_data(std::string_view url,
+                                                        const FeedTransport& transport) {
   auto address = validate_calendar_url(url);
   if (!address) return std::unexpected(address.error());
 

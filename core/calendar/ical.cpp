@@ -624,9 +624,8 @@ void collect_exdate_lines(std::vector<std::string>& lines, icalproperty* propert
   }
 }
 
-util::Result<std::vector<models::ExternalEvent>> parse_ical_events(std::string_view text,
-                                                                   const util::Uuid& source_id,
-                                                                   const ParseEnv& env) {
+[[nodiscard]] util::Result<std::vector<models::ExternalEvent>> parse_ical_events(
+    std::string_view text, const util::Uuid& source_id, const ParseEnv& env) {
   // The reader stops at a NUL; what follows one is not part of the calendar.
   const std::string owned(text.substr(0, text.find('\0')));
   std::unique_ptr<icalcomponent, FreeComponent> root(icalparser_parse_string(owned.c_str()));

@@ -279,7 +279,7 @@ struct Host {
   std::string text;
 };
 
-util::Result<std::string> domain_to_ascii(const std::string& domain) {
+[[nodiscard]] util::Result<std::string> domain_to_ascii(const std::string& domain) {
   const bool ascii = std::ranges::all_of(domain, [](char c) { return (c & 0x80) == 0; });
   std::string candidate = ascii ? lowered(domain) : domain;
   bool needs_idna = !ascii;
@@ -306,7 +306,7 @@ util::Result<std::string> domain_to_ascii(const std::string& domain) {
   return lowered(converted);
 }
 
-util::Result<Host> parse_host(std::string_view input) {
+[[nodiscard]] util::Result<Host> parse_host(std::string_view input) {
   if (input.starts_with('[')) {
     if (!input.ends_with(']')) return std::unexpected(failure("invalid IPv6 address"));
     const auto address = parse_ipv6(input.substr(1, input.size() - 2));
@@ -336,7 +336,7 @@ bool refused_ipv4(std::uint32_t a, LoopbackPeers loopback) {
 
 }  // namespace
 
-util::Result<ParsedUrl> parse_url(std::string_view raw) {
+[[nodiscard]] util::Result<ParsedUrl> parse_url(std::string_view raw) {
   if (raw.size() > 0xFFFFFFFFull)
     return std::unexpected(failure("URLs more than 4 GB are not supported"));
   const std::string text = preprocess(raw);
@@ -420,7 +420,7 @@ util::Result<ParsedUrl> parse_url(std::string_view raw) {
   return parsed;
 }
 
-util::Result<std::string> validate_calendar_url(std::string_view url) {
+[[nodiscard]] util::Result<std::string> validate_calendar_url(std::string_view url) {
   constexpr std::string_view kWebcal = "webcal://";
   std::string address = url.starts_with(kWebcal)
                             ? "https://" + std::string(url.substr(kWebcal.size()))

@@ -144,7 +144,8 @@ std::string delete_chunk_sql(std::size_t count) {
   return deleted;
 }
 
-util::Result<void> set_calendar_source_enabled(Pool& pool, const util::Uuid& id, bool enabled) {
+[[nodiscard]] util::Result<void> set_calendar_source_enabled(Pool& pool, const util::Uuid& id,
+                                                             bool enabled) {
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
   auto done = execute(**connection, "UPDATE calendar_sources SET enabled = ? WHERE id = ?",
@@ -153,7 +154,7 @@ util::Result<void> set_calendar_source_enabled(Pool& pool, const util::Uuid& id,
   return {};
 }
 
-util::Result<void> delete_calendar_source(Pool& pool, const util::Uuid& id) {
+[[nodiscard]] util::Result<void> delete_calendar_source(Pool& pool, const util::Uuid& id) {
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
   auto done =
@@ -162,7 +163,7 @@ util::Result<void> delete_calendar_source(Pool& pool, const util::Uuid& id) {
   return {};
 }
 
-util::Result<std::vector<models::ExternalEvent>> get_external_events_for_date_range(
+[[nodiscard]] util::Result<std::vector<models::ExternalEvent>> get_external_events_for_date_range(
     Pool& pool, util::Instant start, util::Instant end, const util::Clock& clock) {
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());

@@ -43,8 +43,10 @@ std::string report_minute(util::Instant instant) {
 
 enum class Reporting { Strict, Lenient };
 
-util::Result<std::int64_t> sync_source(database::Pool& pool, const util::Uuid& source_id,
-                                       const CalendarServices& services, Reporting reporting) {
+[[nodiscard]] util::Result<std::int64_t> sync_source(database::Pool& pool,
+                                                     const util::Uuid& source_id,
+                                                     const CalendarServices& services,
+                                                     Reporting reporting) {
   auto source = database::get_calendar_source(pool, source_id, *services.clock);
   if (!source) return std::unexpected(source.error());
   if (!*source) return std::unexpected(util::Error{"Calendar source not found"});
@@ -99,7 +101,8 @@ util::Error write_failure(int error_number) {
 
 // Written beside the final name and renamed over it, so a file or link planted at the name
 // is replaced, never followed, and the feed is readable by this user only.
-util::Result<void> write_debug_file(const std::filesystem::path& path, std::string_view text) {
+[[nodiscard]] util::Result<void> write_debug_file(const std::filesystem::path& path,
+                                                  std::string_view text) {
   std::string temporary = path.string() + ".XXXXXX";
   const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0) return std::unexpected(write_failure(errno));
@@ -139,12 +142,12 @@ std::string_view leading_characters(std::string_view text, std::size_t count) {
 
 }  // namespace
 
-util::Result<std::vector<models::CalendarSource>> get_calendar_sources(
+[[nodiscard]] util::Result<std::vector<models::CalendarSource>> get_calendar_sources(
     database::Pool& pool, const CalendarServices& services) {
   return database::get_calendar_sources(pool, *services.clock);
 }
 
-util::Result<models::CalendarSource> add_calendar_source(
+[[nodiscard]] util::Result<models::CalendarSource> add_calendar_source(
     database::Pool& pool, const models::AddCalendarSourceRequest& request,
     const CalendarServices& services) {
   models::CalendarSource source;
@@ -160,19 +163,19 @@ util::Result<models::CalendarSource> add_calendar_source(
   return source;
 }
 
-util::Result<std::int64_t> sync_calendar_source(database::Pool& pool, const util::Uuid& source_id,
-                                                const CalendarServices& services) {
+[[nodiscard]] util::Result<std::int64_t> sync_calendar_source(database::Pool& pool,
+                                                              const util::Uuid& source_id,
+                                                              const CalendarServices& services) {
   return sync_source(pool, source_id, services, Reporting::Strict);
 }
 
-util::Result<std::int64_t> sync_calendar_source_internal(database::Pool& pool,
-                                                         const util::Uuid& source_id,
-                                                         const CalendarServices& services) {
+[[nodiscard]] util::Result<std::int64_t> sync_calendar_source_internal(
+    database::Pool& pool, const util::Uuid& source_id, const CalendarServices& services) {
   return sync_source(pool, source_id, services, Reporting::Lenient);
 }
 
-util::Result<std::int64_t> sync_all_calendars(database::Pool& pool,
-                                              const CalendarServices& services) {
+[[nodiscard]] util::Result<std::int64_t> sync_all_calendars(database::Pool& pool,
+                                                            const CalendarServices& services) {
   auto sources = database::get_calendar_sources(pool, *services.clock);
   if (!sources) return std::unexpected(sources.error());
   std::int64_t total = 0;
@@ -190,7 +193,7 @@ util::Result<std::int64_t> sync_all_calendars(database::Pool& pool,
   return total;
 }
 
-util::Result<std::vector<models::ExternalEvent>> get_external_events(
+[[nodiscard]] util::Result<std::vector<models::ExternalEvent>> get_external_events(
     database::Pool& pool, util::Instant start, util::Instant end,
     const CalendarServices& services) {
   std::cerr << "[Calendar] get_external_events called: " << display_instant(start) << " to "
@@ -205,8 +208,9 @@ util::Result<std::vector<models::ExternalEvent>> get_external_events(
   return events;
 }
 
-util::Result<std::string> debug_calendar_source(database::Pool& pool, const util::Uuid& source_id,
-                                                const CalendarServices& services) {
+[[nodiscard]] util::Result<std::string> debug_calendar_source(database::Pool& pool,
+                                                              const util::Uuid& source_id,
+                                                              const CalendarServices& services) {
   auto source = database::get_calendar_source(pool, source_id, *services.clock);
   if (!source) return std::unexpected(source.error());
   if (!*source) return std::unexpected(util::Error{"Calendar source not found"});
