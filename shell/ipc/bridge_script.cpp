@@ -12,8 +12,12 @@ namespace {
 // "<call id>:<answer text>" back, where an empty answer means the back end gave none.
 constexpr std::string_view kCallEvent = "__lumenwick_ipc_call";
 constexpr std::string_view kAnswerEvent = "__lumenwick_ipc_answer";
+// Sent by the relay once it listens. Both halves are injected at document start, but the engine
+// does not order the page's world before or after the relay's, so a call made that early (a
+// plugin's page script) may find no relay yet.
+constexpr std::string_view kReadyEvent = "__lumenwick_ipc_ready";
 
-// Runs with `label`, `callEvent` and `answerEvent` defined.
+// Runs with `label`, `callEvent`, `answerEvent` and `readyEvent` defined.
 constexpr std::string_view kBody = R"js(
   if (window.__LUMENWICK_IPC__) return;
   // Taken now, before any page script can replace them.
@@ -50,15 +54,35 @@ constexpr std::string_view kBody = R"js(
     pending.delete(id);
     settle(call, detail.slice(colon + 1));
   });
+  // Calls made before the relay listens wait for it until the document has loaded; by then a
+  // relay that is coming has come.
+  let early = [];
+  const send = (id, text) => {
+    // The relay cancels the event it takes; an event nobody took has no answer coming.
+    const event = new Custom(callEvent, { detail: id + ':' + text, cancelable: true });
+    return !dispatch(event);
+  };
+  const unavailable = (id) => {
+    const call = pending.get(id);
+    pending.delete(id);
+    if (call !== undefined) call.reject('the bridge is not available');
+  };
+  const flush = (relayed) => {
+    const waiting = early;
+    early = null;
+    for (const { id, text } of waiting) {
+      if (!relayed || !send(id, text)) unavailable(id);
+    }
+  };
+  target.addEventListener(readyEvent, () => early && flush(true));
+  if (document.readyState === 'complete') early = null;
+  else window.addEventListener('load', () => early && flush(false), { once: true });
   const post = (text) => new Promise((resolve, reject) => {
     const id = nextCall++;
     pending.set(id, { resolve, reject });
-    // The relay cancels the event it takes; an event nobody took has no answer coming.
-    const event = new Custom(callEvent, { detail: id + ':' + text, cancelable: true });
-    if (dispatch(event)) {
-      pending.delete(id);
-      reject('the bridge is not available');
-    }
+    if (send(id, text)) return;
+    if (early) early.push({ id, text });
+    else unavailable(id);
   });
 
   const registerCallback = (fn, once = false) => {
@@ -107,10 +131,10 @@ constexpr std::string_view kBody = R"js(
   });
 )js";
 
-// Runs with `handlerName`, `callEvent` and `answerEvent` defined. Takes each call event, posts
-// its text to the handler of this world, and sends the answer back. The back end's answer
-// arrives as the rejection's message; a plain fulfilment is the engine's own reply for a call
-// nobody answered.
+// Runs with `handlerName`, `callEvent`, `answerEvent` and `readyEvent` defined. Takes each call
+// event, posts its text to the handler of this world, and sends the answer back. The back end's
+// answer arrives as the rejection's message; a plain fulfilment is the engine's own reply for a
+// call nobody answered.
 constexpr std::string_view kRelayBody = R"js(
   const handler = window.webkit.messageHandlers[handlerName];
   document.addEventListener(callEvent, (event) => {
@@ -126,6 +150,7 @@ constexpr std::string_view kRelayBody = R"js(
       () => answer(''),
       (e) => answer(e && e.message !== undefined ? String(e.message) : String(e)));
   });
+  document.dispatchEvent(new CustomEvent(readyEvent));
 )js";
 
 using Constants = std::initializer_list<std::pair<std::string_view, std::string_view>>;
@@ -148,13 +173,17 @@ std::string wrap(std::string_view body, Constants constants) {
 }  // namespace
 
 std::string bridge_script(std::string_view label) {
-  return wrap(kBody, {{"label", label}, {"callEvent", kCallEvent}, {"answerEvent", kAnswerEvent}});
+  return wrap(kBody, {{"label", label},
+                      {"callEvent", kCallEvent},
+                      {"answerEvent", kAnswerEvent},
+                      {"readyEvent", kReadyEvent}});
 }
 
 std::string bridge_relay_script() {
-  return wrap(
-      kRelayBody,
-      {{"handlerName", kBridgeHandler}, {"callEvent", kCallEvent}, {"answerEvent", kAnswerEvent}});
+  return wrap(kRelayBody, {{"handlerName", kBridgeHandler},
+                           {"callEvent", kCallEvent},
+                           {"answerEvent", kAnswerEvent},
+                           {"readyEvent", kReadyEvent}});
 }
 
 }  // namespace lumenwick::shell::ipc
