@@ -56,7 +56,7 @@ void settle_open_sessions(const StartupDeps& deps, database::Pool& pool) {
 }
 
 void regenerate_occurrences(const StartupDeps& deps, database::Pool& pool) {
-  if (auto rules = deps.get_recurrence_rules(pool, true); !rules) {
+  if (auto rules = deps.get_recurrence_rules(pool, database::RuleSet::ActiveOnly); !rules) {
     err("Failed to fetch recurrence rules for startup regeneration: " + rules.error().message);
   } else {
     for (const auto& rule : *rules) {
@@ -132,8 +132,8 @@ StartupDeps production_startup_deps(shell::App& app, encryption::SecretStore& se
     return database::restore_or_end_orphaned_sessions(pool, device_id, pool.clock());
   };
   deps.active_session = [&app] { return app.state<ActiveSession>(); };
-  deps.get_recurrence_rules = [](database::Pool& pool, bool active_only) {
-    return database::get_recurrence_rules(pool, active_only, pool.clock());
+  deps.get_recurrence_rules = [](database::Pool& pool, database::RuleSet which) {
+    return database::get_recurrence_rules(pool, which, pool.clock());
   };
   deps.generate_occurrences = [](database::Pool& pool, const util::Uuid& rule_id,
                                  std::int64_t days_ahead) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/database/pool.hpp"
+#include "core/database/recurrence.hpp"
 #include "core/encryption/secret_store.hpp"
 #include "core/models/focus_session.hpp"
 #include "core/models/recurrence.hpp"
@@ -53,7 +54,7 @@ struct StartupDeps {
   // The slot a restored session goes into; null when it is not registered.
   std::function<std::shared_ptr<ActiveSession>()> active_session;
   std::function<util::Result<std::vector<models::RecurrenceRule>>(database::Pool&,
-                                                                  bool active_only)>
+                                                                  database::RuleSet)>
       get_recurrence_rules;
   std::function<util::Result<std::int64_t>(database::Pool&, const util::Uuid& rule_id,
                                            std::int64_t days_ahead)>

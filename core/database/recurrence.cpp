@@ -162,12 +162,13 @@ util::Date horizon(util::Date today, std::int64_t days_ahead) {
 }
 
 [[nodiscard]] util::Result<std::vector<models::RecurrenceRule>> get_recurrence_rules(
-    Pool& pool, bool active_only, const util::Clock& clock) {
+    Pool& pool, RuleSet which, const util::Clock& clock) {
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
   auto rows = query_rows<RecurrenceRuleRow>(
-      **connection, active_only ? "SELECT * FROM recurrence_rules WHERE is_active = 1"
-                                : "SELECT * FROM recurrence_rules");
+      **connection, which == RuleSet::ActiveOnly
+                        ? "SELECT * FROM recurrence_rules WHERE is_active = 1"
+                        : "SELECT * FROM recurrence_rules");
   if (!rows) return std::unexpected(rows.error());
   std::vector<models::RecurrenceRule> rules;
   rules.reserve(rows->size());

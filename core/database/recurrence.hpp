@@ -28,9 +28,12 @@ using DueOccurrence = std::pair<models::TaskOccurrence, std::string>;
 // The clock is the fallback of stored values that do not parse.
 [[nodiscard]] util::Result<std::optional<models::RecurrenceRule>> get_recurrence_rule(
     Pool& pool, const util::Uuid& id, const util::Clock& clock);
-// Table order; only the active rules when `active_only`.
+// Which rules a listing takes.
+enum class RuleSet { All, ActiveOnly };
+
+// Table order.
 [[nodiscard]] util::Result<std::vector<models::RecurrenceRule>> get_recurrence_rules(
-    Pool& pool, bool active_only, const util::Clock& clock);
+    Pool& pool, RuleSet which, const util::Clock& clock);
 [[nodiscard]] util::Result<std::optional<models::TaskOccurrence>> get_occurrence(
     Pool& pool, const util::Uuid& id, const util::Clock& clock);
 

@@ -72,6 +72,12 @@ Error error_of(Failure failure) {
   return Error{std::string(kOutOfRange)};
 }
 
+// How a letter is compared, and whether seconds may carry a fraction.
+enum class Letters { Exact, AnyCase };
+enum class Fraction { Allowed, Refused };
+// RFC 3339 exactly, or also with blanks and "UTC" as the offset.
+enum class InstantForm { Strict, Relaxed };
+
 // Reads a text left to right. The first mismatch is kept and every later step fails, so a
 // parser can chain steps and look at the outcome once. Ranges are the caller's business,
 // checked after the whole text has been read.
@@ -107,12 +113,12 @@ class Scanner {
     return ok() ? value : 0;
   }
 
-  // One character out of `set`, letters compared without case when `fold_case`.
-  void one_of(std::string_view set, bool fold_case = false) {
+  // One character out of `set`; with Letters::AnyCase, letters compared without case.
+  void one_of(std::string_view set, Letters letters = Letters::Exact) {
     if (!ok()) return;
     if (at_end()) return fail(Failure::PrematureEnd);
     char c = m_text[m_pos];
-    if (fold_case && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (letters == Letters::AnyCase && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     if (set.find(c) == std::string_view::npos) return fail(Failure::InvalidCharacters);
     ++m_pos;
   }
@@ -191,10 +197,10 @@ TimeOfDay scan_hm(Scanner& in) {
   return t;
 }
 
-void scan_seconds(Scanner& in, TimeOfDay& t, bool with_fraction) {
+void scan_seconds(Scanner& in, TimeOfDay& t, Fraction fraction) {
   in.literal(':');
   t.second = in.digits(2);
-  if (with_fraction && in.next_is('.')) {
+  if (fraction == Fraction::Allowed && in.next_is('.')) {
     in.literal('.');
     t.nanosecond = in.fraction();
   }
@@ -202,7 +208,8 @@ void scan_seconds(Scanner& in, TimeOfDay& t, bool with_fraction) {
 
 bool time_in_range(const TimeOfDay& t) { return t.hour < 24 && t.minute < 60 && t.second < 60; }
 
-[[nodiscard]] Result<Instant> parse_instant_form(std::string_view text, bool relaxed) {
+[[nodiscard]] Result<Instant> parse_instant_form(std::string_view text, InstantForm form) {
+  const bool relaxed = form == InstantForm::Relaxed;
   Scanner in(text);
   const DateFields date = scan_date(in);
 
@@ -220,7 +227,7 @@ bool time_in_range(const TimeOfDay& t) { return t.hour < 24 && t.minute < 60 && 
   }
 
   TimeOfDay time = scan_hm(in);
-  scan_seconds(in, time, true);
+  scan_seconds(in, time, Fraction::Allowed);
   if (relaxed) in.blanks();
 
   int offset_sign = 0;
@@ -235,9 +242,9 @@ bool time_in_range(const TimeOfDay& t) { return t.hour < 24 && t.minute < 60 && 
     in.literal(':');
     offset_minutes = in.digits(2);
   } else if (relaxed && in.next_is_any("Uu")) {
-    in.one_of("u", true);
-    in.one_of("t", true);
-    in.one_of("c", true);
+    in.one_of("u", Letters::AnyCase);
+    in.one_of("t", Letters::AnyCase);
+    in.one_of("c", Letters::AnyCase);
   } else {
     in.one_of("Zz+-");  // end of input or a wrong character
   }
@@ -305,11 +312,11 @@ std::string format_hm(TimeOfDay t) {
 }
 
 [[nodiscard]] Result<Instant> parse_instant(std::string_view text) {
-  return parse_instant_form(text, false);
+  return parse_instant_form(text, InstantForm::Strict);
 }
 
 [[nodiscard]] Result<Instant> parse_instant_relaxed(std::string_view text) {
-  return parse_instant_form(text, true);
+  return parse_instant_form(text, InstantForm::Relaxed);
 }
 
 [[nodiscard]] Result<Date> parse_date(std::string_view text) {
@@ -325,7 +332,7 @@ std::string format_hm(TimeOfDay t) {
 [[nodiscard]] Result<TimeOfDay> parse_hms(std::string_view text) {
   Scanner in(text);
   TimeOfDay t = scan_hm(in);
-  scan_seconds(in, t, false);
+  scan_seconds(in, t, Fraction::Refused);
   in.end();
   if (!in.ok()) return std::unexpected(error_of(in.failure()));
   if (!time_in_range(t)) return std::unexpected(error_of(Failure::OutOfRange));
@@ -344,7 +351,7 @@ std::string format_hm(TimeOfDay t) {
 [[nodiscard]] Result<TimeOfDay> parse_time_arg(std::string_view text) {
   Scanner in(text);
   TimeOfDay t = scan_hm(in);
-  if (in.next_is(':')) scan_seconds(in, t, true);
+  if (in.next_is(':')) scan_seconds(in, t, Fraction::Allowed);
   in.end();
   if (!in.ok()) return std::unexpected(error_of(in.failure()));
   if (!time_in_range(t)) return std::unexpected(error_of(Failure::OutOfRange));

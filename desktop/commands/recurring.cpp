@@ -89,7 +89,8 @@ void queue_rule(database::Pool& pool, const models::RecurrenceRule& rule,
 
 [[nodiscard]] util::Result<std::vector<models::RecurringTask>> get_recurring_tasks(
     database::Pool& pool, bool active_only) {
-  auto rules = database::get_recurrence_rules(pool, active_only, pool.clock());
+  auto rules = database::get_recurrence_rules(
+      pool, active_only ? database::RuleSet::ActiveOnly : database::RuleSet::All, pool.clock());
   if (!rules) return std::unexpected(rules.error());
   std::vector<models::RecurringTask> out;
   out.reserve(rules->size());

@@ -32,9 +32,9 @@ struct Invoke {
 
   // The argument object; null when the page sent raw bytes.
   const nlohmann::json& args() const {
-    static const nlohmann::json kNone;
+    static const nlohmann::json none;
     const auto* json = std::get_if<nlohmann::json>(&body);
-    return json ? *json : kNone;
+    return json ? *json : none;
   }
 };
 

@@ -47,11 +47,11 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 }
 
 std::string hex_text(std::span<const std::uint8_t> bytes) {
-  static constexpr char digits[] = "0123456789ABCDEF";
+  static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string text;
   for (const auto byte : bytes) {
-    text += digits[byte >> 4];
-    text += digits[byte & 0x0f];
+    text += kDigits[byte >> 4];
+    text += kDigits[byte & 0x0f];
   }
   return text;
 }

@@ -107,8 +107,8 @@ class StartupTask : public ::testing::Test {
     deps.active_session = [this] { return m_active; };
     deps.get_recurrence_rules =
         [this](database::Pool&,
-               bool active_only) -> util::Result<std::vector<models::RecurrenceRule>> {
-      m_calls.push_back(active_only ? "rules active" : "rules all");
+               database::RuleSet which) -> util::Result<std::vector<models::RecurrenceRule>> {
+      m_calls.push_back(which == database::RuleSet::ActiveOnly ? "rules active" : "rules all");
       return std::vector{rule(kRuleA), rule(kRuleB)};
     };
     deps.generate_occurrences = [this](database::Pool&, const util::Uuid& id,
@@ -254,7 +254,8 @@ INSTANTIATE_TEST_SUITE_P(startupTask, startupFailure,
                              FailureCase{
                                  "RuleListFailsAndMarkingStillRuns",
                                  [](StartupDeps& deps, std::vector<std::string>& calls) {
-                                   deps.get_recurrence_rules = [&calls](database::Pool&, bool)
+                                   deps.get_recurrence_rules = [&calls](database::Pool&,
+                                                                        database::RuleSet)
                                        -> util::Result<std::vector<models::RecurrenceRule>> {
                                      calls.push_back("rules");
                                      return std::unexpected(Error{"disk I/O error"});
@@ -267,7 +268,8 @@ INSTANTIATE_TEST_SUITE_P(startupTask, startupFailure,
                              FailureCase{
                                  "NoActiveRulesPrintsNothing",
                                  [](StartupDeps& deps, std::vector<std::string>& calls) {
-                                   deps.get_recurrence_rules = [&calls](database::Pool&, bool)
+                                   deps.get_recurrence_rules = [&calls](database::Pool&,
+                                                                        database::RuleSet)
                                        -> util::Result<std::vector<models::RecurrenceRule>> {
                                      calls.push_back("rules");
                                      return std::vector<models::RecurrenceRule>{};
@@ -278,7 +280,8 @@ INSTANTIATE_TEST_SUITE_P(startupTask, startupFailure,
                              FailureCase{
                                  "OneRuleFailsAndTheNextStillRuns",
                                  [](StartupDeps& deps, std::vector<std::string>& calls) {
-                                   deps.get_recurrence_rules = [](database::Pool&, bool)
+                                   deps.get_recurrence_rules = [](database::Pool&,
+                                                                  database::RuleSet)
                                        -> util::Result<std::vector<models::RecurrenceRule>> {
                                      return std::vector{rule(kRuleA), rule(kRuleB), rule(kRuleC)};
                                    };

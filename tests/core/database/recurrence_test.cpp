@@ -211,7 +211,9 @@ TEST_F(RecurrenceQueriesRead, RulesAndOccurrencesComeBackFromTheirRows) {
   } lists[] = {{true, {std::string(kRule)}}, {false, {std::string(kRule), inactive.id}}};
   for (const auto& c : lists) {
     SCOPED_TRACE(c.active_only);
-    auto listed = database::get_recurrence_rules(*m_pool, c.active_only, m_env.clock());
+    auto listed = database::get_recurrence_rules(
+        *m_pool, c.active_only ? database::RuleSet::ActiveOnly : database::RuleSet::All,
+        m_env.clock());
     ASSERT_TRUE(listed.has_value()) << listed.error().message;
     std::vector<std::string> ids;
     for (const auto& listed_rule : *listed) ids.push_back(util::to_string(listed_rule.id));
@@ -252,7 +254,8 @@ TEST_F(RecurrenceQueriesRead, AnUnreadableRowFailsTheRead) {
   EXPECT_EQ(rule.error().message,
             "error occurred while decoding column \"interval\": mismatched types; expected "
             "INTEGER, found REAL");
-  EXPECT_FALSE(database::get_recurrence_rules(*m_pool, false, m_env.clock()).has_value());
+  EXPECT_FALSE(
+      database::get_recurrence_rules(*m_pool, database::RuleSet::All, m_env.clock()).has_value());
 }
 
 TEST_F(RecurrenceQueriesGenerate, DailyRuleFillsTheWindowOnce) {

@@ -437,8 +437,8 @@ TEST_P(RecurringCommands, StartupRegenerationSurvivesAStoredIntervalOfZero) {
     return std::nullopt;
   };
   deps.active_session = [] { return std::shared_ptr<desktop::ActiveSession>(); };
-  deps.get_recurrence_rules = [](database::Pool& pool, bool active_only) {
-    return database::get_recurrence_rules(pool, active_only, pool.clock());
+  deps.get_recurrence_rules = [](database::Pool& pool, database::RuleSet which) {
+    return database::get_recurrence_rules(pool, which, pool.clock());
   };
   deps.generate_occurrences = [](database::Pool& pool, const util::Uuid& id, std::int64_t days) {
     return database::generate_occurrences(pool, id, days, pool.clock());

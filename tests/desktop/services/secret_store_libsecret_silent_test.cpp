@@ -181,8 +181,8 @@ desktop::StartupDeps startup_deps(DatabaseEnv& env, encryption::SecretStore& sec
     return database::restore_or_end_orphaned_sessions(pool, device_id, pool.clock());
   };
   deps.active_session = [] { return std::make_shared<desktop::ActiveSession>(); };
-  deps.get_recurrence_rules = [](database::Pool& pool, bool active_only) {
-    return database::get_recurrence_rules(pool, active_only, pool.clock());
+  deps.get_recurrence_rules = [](database::Pool& pool, database::RuleSet which) {
+    return database::get_recurrence_rules(pool, which, pool.clock());
   };
   deps.generate_occurrences = [](database::Pool& pool, const util::Uuid& rule_id,
                                  std::int64_t days_ahead) {

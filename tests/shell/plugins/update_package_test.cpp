@@ -125,7 +125,7 @@ struct SignOptions {
                                    "-t",
                                    options.trusted_comment};
   if (options.legacy) args.push_back("-l");
-  if (auto signed_ = run_minisign(args, pair.folder); !signed_) return signed_;
+  if (auto made = run_minisign(args, pair.folder); !made) return made;
   out = read_text(signature_file);
   return ::testing::AssertionSuccess();
 }
