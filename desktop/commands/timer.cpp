@@ -11,6 +11,7 @@
 #include "core/database/tasks.hpp"
 #include "core/device.hpp"
 #include "core/util/line_sink.hpp"
+#include "core/util/saturating.hpp"
 #include "core/util/time_text.hpp"
 #include "core/util/uuid.hpp"
 #include "desktop/commands/codec.hpp"
@@ -26,25 +27,6 @@ util::Error error(std::string_view text) { return util::Error{std::string(text)}
 
 void out(const std::string& text) { util::write_line(util::Stream::Out, text); }
 
-// Stored and pulled values may be anything; the arithmetic saturates instead of overflowing.
-std::int64_t sat_add(std::int64_t a, std::int64_t b) {
-  std::int64_t sum = 0;
-  if (__builtin_add_overflow(a, b, &sum)) {
-    return b > 0 ? std::numeric_limits<std::int64_t>::max()
-                 : std::numeric_limits<std::int64_t>::min();
-  }
-  return sum;
-}
-
-std::int64_t sat_sub(std::int64_t a, std::int64_t b) {
-  std::int64_t difference = 0;
-  if (__builtin_sub_overflow(a, b, &difference)) {
-    return b < 0 ? std::numeric_limits<std::int64_t>::max()
-                 : std::numeric_limits<std::int64_t>::min();
-  }
-  return difference;
-}
-
 std::int32_t clamp_i32(std::int64_t value) {
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(
       value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
@@ -52,15 +34,16 @@ std::int32_t clamp_i32(std::int64_t value) {
 
 // Focus seconds of the logged lines: wall time less the ended pauses, plus the offset.
 std::int64_t elapsed_at(const FocusSession& session, util::Instant now) {
-  return sat_add(sat_sub(database::whole_seconds_between(session.started_at, now),
-                         session.paused_duration_seconds),
-                 session.elapsed_offset_seconds);
+  return util::saturating_add(
+      util::saturating_sub(database::whole_seconds_between(session.started_at, now),
+                           session.paused_duration_seconds),
+      session.elapsed_offset_seconds);
 }
 
 std::string progress_text(const FocusSession& session, util::Instant now) {
   const std::int64_t elapsed = elapsed_at(session, now);
   const std::int64_t remaining =
-      sat_sub(std::int64_t{session.target_duration_minutes} * 60, elapsed);
+      util::saturating_sub(std::int64_t{session.target_duration_minutes} * 60, elapsed);
   return "id=" + util::to_string(session.id) + ", elapsed=" + std::to_string(elapsed) +
          "s, remaining=" + std::to_string(remaining) +
          "s, paused_total=" + std::to_string(session.paused_duration_seconds) +
@@ -164,9 +147,9 @@ void print_skipped(std::string_view command, const FocusSession& session) {
   if (!session.is_paused) return std::unexpected(error(kNotPaused));
 
   if (session.paused_at) {
-    session.paused_duration_seconds =
-        sat_add(session.paused_duration_seconds,
-                database::whole_seconds_between(*session.paused_at, pool.clock().now()));
+    session.paused_duration_seconds = util::saturating_add(
+        session.paused_duration_seconds,
+        database::whole_seconds_between(*session.paused_at, pool.clock().now()));
   }
   clear_pause(session);
 
@@ -217,7 +200,7 @@ void print_skipped(std::string_view command, const FocusSession& session) {
   if (session.is_paused) {
     // A pause without its start counts from the session's start.
     const util::Instant from = session.paused_at.value_or(session.started_at);
-    session.paused_duration_seconds = sat_add(
+    session.paused_duration_seconds = util::saturating_add(
         session.paused_duration_seconds, database::whole_seconds_between(from, pool.clock().now()));
   }
   session.ended_at = pool.clock().now();
@@ -229,7 +212,8 @@ void print_skipped(std::string_view command, const FocusSession& session) {
       std::int64_t{session.target_duration_minutes} * 60 + kOverrunAllowanceSeconds;
   // A target below the allowance's negative (stored or pulled) must not take credit away.
   const std::int64_t credited = std::max<std::int64_t>(
-      0, std::min(cap, std::max<std::int64_t>(0, sat_sub(wall, session.paused_duration_seconds))));
+      0, std::min(cap, std::max<std::int64_t>(
+                           0, util::saturating_sub(wall, session.paused_duration_seconds))));
   const std::int64_t minutes = credited / 60;
   session.points_earned = clamp_i32(minutes);
 

@@ -7,6 +7,7 @@
 #include "core/database/sessions.hpp"
 #include "core/database/settings.hpp"
 #include "core/util/line_sink.hpp"
+#include "core/util/saturating.hpp"
 #include "desktop/services/notifications.hpp"
 #include "shell/app.hpp"
 
@@ -23,24 +24,6 @@ constexpr std::uint64_t kDefaultIdleMinutes = 15;
 std::atomic<bool> g_unavailable_reported = false;
 
 void log(util::LogLevel level, const std::string& text) { util::log_line(level, kLogTarget, text); }
-
-std::int64_t sat_add(std::int64_t a, std::int64_t b) {
-  std::int64_t sum = 0;
-  if (__builtin_add_overflow(a, b, &sum)) {
-    return b > 0 ? std::numeric_limits<std::int64_t>::max()
-                 : std::numeric_limits<std::int64_t>::min();
-  }
-  return sum;
-}
-
-std::int64_t sat_sub(std::int64_t a, std::int64_t b) {
-  std::int64_t difference = 0;
-  if (__builtin_sub_overflow(a, b, &difference)) {
-    return b < 0 ? std::numeric_limits<std::int64_t>::max()
-                 : std::numeric_limits<std::int64_t>::min();
-  }
-  return difference;
-}
 
 // The product in f32, truncated toward zero; beyond the 64-bit range it saturates, NaN is 0.
 std::int64_t cap_seconds(std::int32_t target_seconds, float multiplier) {
@@ -65,9 +48,10 @@ std::int64_t stale_limit(const models::Settings& settings) {
 SessionQuantities session_quantities(const FocusSession& session, util::Instant now,
                                      float multiplier) {
   SessionQuantities out;
-  out.elapsed = sat_add(sat_sub(database::whole_seconds_between(session.started_at, now),
-                                session.paused_duration_seconds),
-                        session.elapsed_offset_seconds);
+  out.elapsed = util::saturating_add(
+      util::saturating_sub(database::whole_seconds_between(session.started_at, now),
+                           session.paused_duration_seconds),
+      session.elapsed_offset_seconds);
   // Multiplied in 32 bits, as the target is: a huge target wraps rather than grows.
   const auto target32 =
       static_cast<std::int32_t>(std::int64_t{session.target_duration_minutes} * 60);
@@ -188,8 +172,8 @@ void IdleMonitor::sweep_orphaned_sessions(database::Pool& pool, const models::Se
       remember_capped(row.id);
       log(util::LogLevel::Info, "Orphaned session " + id + " (device " +
                                     device_debug(row.device_name) + ") ran " +
-                                    std::to_string(sat_sub(q.elapsed, q.cap)) + "s past its " +
-                                    std::to_string(q.cap) + "s cap, auto-paused");
+                                    std::to_string(util::saturating_sub(q.elapsed, q.cap)) +
+                                    "s past its " + std::to_string(q.cap) + "s cap, auto-paused");
     }
   }
 }
