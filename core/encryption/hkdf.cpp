@@ -34,10 +34,10 @@ struct KdfDeleter {
 
 // OpenSSL 3.0 refuses a null pointer even with length 0 (an empty vector's data() may be null),
 // so empty inputs point at this byte instead.
-unsigned char kEmptyInput = 0;
+unsigned char empty_input = 0;
 
 OSSL_PARAM octets(const char* name, std::span<const std::uint8_t> bytes) {
-  void* data = bytes.empty() ? &kEmptyInput : const_cast<std::uint8_t*>(bytes.data());
+  void* data = bytes.empty() ? &empty_input : const_cast<std::uint8_t*>(bytes.data());
   return OSSL_PARAM_construct_octet_string(name, data, bytes.size());
 }
 
