@@ -14,11 +14,15 @@ apt_install() {
 }
 
 packages=$(sed -e 's/#.*//' "$root/scripts/apt-packages.txt" | xargs)
+# One dpkg-query for the whole list: a package it does not know prints nothing, so anything
+# not reported as installed is missing.
+installed=$(dpkg-query -W -f='${Package} ${Status}\n' $packages 2>/dev/null |
+  awk '$NF == "installed" && $(NF-1) == "ok" { print $1 }' || true)
+declare -A have=()
+for pkg in $installed; do have[$pkg]=1; done
 missing=()
 for pkg in $packages; do
-  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$pkg")
-  fi
+  [ -n "${have[$pkg]:-}" ] || missing+=("$pkg")
 done
 
 node_ok() {
