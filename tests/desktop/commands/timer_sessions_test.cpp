@@ -61,8 +61,8 @@ std::string json_of(const T& value) {
 
 struct FreshnessCase {
   const char* name;
-  minutes wall;
-  minutes paused;
+  seconds wall;
+  seconds paused;
   std::int64_t offset_seconds = 0;
   std::int32_t target = 25;
   bool is_paused = false;
@@ -569,7 +569,7 @@ TEST_F(SessionCommands, TakeoverClaimsAPausedRowRunningHere) {
           kRowA + "), claiming it",
       "[Takeover] Session was paused, accumulated 120s of pause time (total: 180s)",
       std::string("[Takeover] Local DB updated for session ") + kRowA,
-      std::string("[Takeover] Session loaded: id=") + kRowA + ", task=" + kTaskId +
+      std::string("[Takeover] Session loaded: id=") + kRowA + ", task=" + std::string(kTaskId) +
           ", elapsed=3450s, remaining=-1950s",
       "[Takeover] ActiveSession mutex updated successfully",
       std::string("[Takeover] Queued sync push for session ") + kRowA,

@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "core/database/key_value.hpp"
+#include "core/database/tasks.hpp"
 #include "core/util/line_sink.hpp"
 #include "core/util/time_text.hpp"
+#include "core/util/uuid.hpp"
 #include "tests/core/database/db_fixture.hpp"
 #include "tests/support/fake_api_server.hpp"
 #include "tests/support/fake_token_provider.hpp"
@@ -26,6 +28,7 @@ using desktop::services::sync::TakeoverResponse;
 namespace sync = desktop::services::sync;
 
 constexpr const char* kSession = "5a1b2c3d-0000-4000-8000-00000000aaaa";
+constexpr const char* kTask = "5a1b2c3d-0000-4000-8000-00000000bbbb";
 
 util::ReadResult<std::optional<RemoteActiveSession>> read_text(const std::string& text) {
   auto node = util::parse_json_text(text);
@@ -386,14 +389,19 @@ TEST_F(RemoteSessionCheck, AnOpenLocalRowCompletesTheServersRecord) {
 }
 
 TEST_F(RemoteSessionCheck, UnreadableLocalPausesKeepTheServersListAndATaskIsFilledOnlyWhenMissing) {
+  models::Task task;
+  task.id = *util::parse_uuid(kTask);
+  task.title = "Local task";
+  task.created_at = m_env.clock().now();
+  ASSERT_TRUE(database::create_task(*m_pool, task).has_value());
   plant_row("device_id, pause_intervals, task_id, target_duration_minutes",
-            "'dev-laptop', 'not json', 'task-local', 30");
+            "'dev-laptop', 'not json', '" + std::string(kTask) + "', 30");
   answer(laptop_session(R"(,"pauseIntervals":[{"start":"s1","end":"e1"}])"));
   auto found = check();
   ASSERT_TRUE(found.has_value() && found->has_value());
   ASSERT_EQ((*found)->pause_intervals.size(), 1u);
   EXPECT_EQ((*found)->pause_intervals[0].end, "e1");
-  EXPECT_EQ((*found)->task_id, "task-local");
+  EXPECT_EQ((*found)->task_id, kTask);
   EXPECT_EQ((*found)->target_duration_minutes, 30);
 }
 
