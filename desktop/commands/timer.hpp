@@ -1,9 +1,12 @@
 #pragma once
 
 // The focus timer of this device: starting, pausing, resuming, saving pauses, the heartbeat,
-// the three ways to end a session, and changing a session's length. Every command that works
-// on the running session holds the ActiveSession lock from its first read of it until it
-// returns, database work included; none of them waits for the network.
+// the three ways to end a session, changing a session's length, the session list and its
+// freshness, and which session runs here or on another device. Every command that works on the
+// running session holds the ActiveSession lock from its first read of it until it returns,
+// database work included, except three: the current session and the takeover, which never hold
+// it across a request to the API server, and clearing the local session, which takes it only
+// after its rows are ended.
 
 #include <cstdint>
 #include <memory>
