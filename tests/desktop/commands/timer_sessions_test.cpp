@@ -424,8 +424,9 @@ TEST_F(SessionCommands, CurrentSessionDropsAHeldSessionItsRowNoLongerBacks) {
 }
 
 TEST_F(SessionCommands, CurrentSessionEndsEveryLocalSessionWhileTheLaptopRunsOne) {
+  // Begun yesterday, so marked stale: that plays no part here.
   server_reports(R"({"sessionId":"remote-1","deviceId":"dev-laptop","deviceName":"Laptop",)"
-                 R"("startedAt":"2024-05-01T09:00:00Z"})");
+                 R"("startedAt":"2024-04-30T09:00:00Z"})");
   plant(kRowA, "2024-05-01T09:00:00+00:00", "'dev-here'", ", paused_duration_seconds", ", 60");
   plant(kRowB, "2024-05-01T09:30:00+00:00", "NULL", ", pause_intervals, paused_duration_seconds",
         ", 'not json', 4000");
@@ -607,6 +608,19 @@ TEST_F(SessionCommands, TakeoverReopensARowThisDeviceHadEnded) {
   ASSERT_TRUE(reply.has_value()) << reply.error().message;
   EXPECT_EQ(cols(kRowA, "ifnull(ended_at, 'open') || ' ' || is_paused"), "open 0");
   EXPECT_TRUE(held());
+}
+
+TEST_F(SessionCommands, TakeoverCountsAPauseStampedAheadOfThisClockAsNegative) {
+  takeover_replies(std::string(R"({"success":true,"session_id":")") + kRowA +
+                   R"(","message":"ok"})");
+  plant(kRowA, "2024-05-01T09:00:00+00:00", "'dev-laptop'",
+        ", is_paused, paused_at, paused_duration_seconds", ", 1, '2024-05-01T10:00:30+00:00', 100");
+  auto reply = commands::takeover_session(pool(), m_active, takeover_deps());
+  ASSERT_TRUE(reply.has_value()) << reply.error().message;
+  EXPECT_EQ(cols(kRowA, "paused_duration_seconds || ' ' || is_paused"), "70 0");
+  EXPECT_TRUE(std::find(m_err.begin(), m_err.end(),
+                        "[Takeover] Session was paused, accumulated -30s of pause time (total: "
+                        "70s)") != m_err.end());
 }
 
 TEST_F(SessionCommands, TakeoverFailuresBeforeTheClaimChangeNothing) {
