@@ -50,7 +50,8 @@ void register_all_commands(shell::ipc::Registry& registry, const CommandServices
   commands::register_insights_commands(registry);
   commands::register_stats_commands(registry);
   commands::register_progression_commands(registry);
-  commands::register_timer_commands(registry);
+  commands::register_timer_commands(
+      registry, {.tokens = services.tokens, .base_url = services.api_base_url, .scheduler = {}});
   commands::register_task_commands(registry);
   commands::register_recurring_commands(registry);
   commands::register_calendar_commands(registry, services.calendar);

@@ -108,9 +108,14 @@ void run(int argc, char** argv) {
   for (auto& plugin : application_plugins()) builder.plugin(std::move(plugin));
   // Shared by the start-up task and the commands; lives until the process ends, like the app.
   auto* secrets = new LibsecretSecretStore();
-  builder.setup([secrets](shell::App& app) { return setup_application(app, *secrets); });
+  // One account service for the commands and the start-up, so both share its tokens and its
+  // one-at-a-time refresh.
+  const CommandServices services = production_command_services(*secrets);
+  builder.setup([secrets, tokens = services.tokens](shell::App& app) {
+    return setup_application(app, *secrets, tokens);
+  });
   builder.on_window_event(handle_window_event);
-  builder.commands(make_command_registry(production_command_services(*secrets)));
+  builder.commands(make_command_registry(services));
 
   auto settings = shell::BuildSettings::from_build();
   if (seams.fail_config) settings.version = "not-a-version";

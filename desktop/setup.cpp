@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "build_settings.hpp"
 #include "core/database/pool.hpp"
@@ -25,6 +26,7 @@ auto log() { return shell::logging::get("lumenwick_desktop_lib"); }
 struct SetupContext {
   shell::App& app;
   encryption::SecretStore& secrets;
+  std::shared_ptr<TokenProvider> tokens;
 };
 
 using Step = util::Result<void> (*)(const SetupContext&);
@@ -36,7 +38,7 @@ using Step = util::Result<void> (*)(const SetupContext&);
 
 // Detached: the remaining steps, the event loop and the interface run while the database opens.
 [[nodiscard]] util::Result<void> start_startup_task(const SetupContext& setup) {
-  spawn_startup_task(setup.app, production_startup_deps(setup.app, setup.secrets));
+  spawn_startup_task(setup.app, production_startup_deps(setup.app, setup.secrets, setup.tokens));
   return {};
 }
 
@@ -168,10 +170,11 @@ bool has_minimized_argument(const std::vector<std::string>& args) {
 }
 
 [[nodiscard]] util::Result<void> setup_application(shell::App& app,
-                                                   encryption::SecretStore& secrets) {
+                                                   encryption::SecretStore& secrets,
+                                                   std::shared_ptr<TokenProvider> tokens) {
   // GTK and the web context have read it by now, and the workers have nothing to do yet.
   shell::restore_gl_probe_environment();
-  const SetupContext setup{app, secrets};
+  const SetupContext setup{app, secrets, std::move(tokens)};
   for (Step step : kSteps) {
     if (auto done = step(setup); !done) return done;
   }

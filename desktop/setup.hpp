@@ -2,11 +2,13 @@
 
 // The set-up hook: what lives for the whole process and needs the running application.
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/encryption/secret_store.hpp"
 #include "core/util/result.hpp"
+#include "desktop/services/user_auth/token_provider.hpp"
 #include "shell/app.hpp"
 #include "shell/config.hpp"
 
@@ -15,9 +17,11 @@ namespace lumenwick::desktop {
 // Called by the shell once on the GUI thread, after it made `main`. Writes the start record,
 // starts the start-up task, creates the hidden quick-access window and honours "--minimized".
 // Returns quickly and waits for none of the work it starts; an error aborts the start.
-// `secrets` serves the start-up task and must outlive the process's work.
+// `secrets` serves the start-up task and must outlive the process's work; `tokens` is the
+// account service the start-up's server check asks for the bearer token.
 [[nodiscard]] util::Result<void> setup_application(shell::App& app,
-                                                   encryption::SecretStore& secrets);
+                                                   encryption::SecretStore& secrets,
+                                                   std::shared_ptr<TokenProvider> tokens);
 
 // The quick-access popup: small, undecorated, above other windows and hidden at creation.
 shell::WindowConfig quick_access_window_config();

@@ -24,6 +24,7 @@
 #include "desktop/common/set_once.hpp"
 #include "desktop/common/state.hpp"
 #include "desktop/services/session_check.hpp"
+#include "desktop/services/user_auth/token_provider.hpp"
 #include "shell/app.hpp"
 
 namespace lumenwick::desktop {
@@ -77,9 +78,10 @@ void run_startup_maintenance(const StartupDeps& deps);
 
 // The real collaborators: the database in the application data directory, its pool registered
 // with `app` and handed to the account and calendar-token stores, the legacy entry of `secrets`,
-// and the database operations on the pool's clock. The server check is the signed-out one until
-// the account's own replaces it. `app` and `secrets` must outlive the task.
-StartupDeps production_startup_deps(shell::App& app, encryption::SecretStore& secrets);
+// the server check with the token of `tokens` (the account service the commands use), and the
+// database operations on the pool's clock. `app` and `secrets` must outlive the task.
+StartupDeps production_startup_deps(shell::App& app, encryption::SecretStore& secrets,
+                                    std::shared_ptr<TokenProvider> tokens);
 
 // Starts the task detached on the application's runtime.
 void spawn_startup_task(shell::App& app, StartupDeps deps);

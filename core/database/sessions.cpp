@@ -7,6 +7,7 @@
 #include "core/database/timestamps.hpp"
 #include "core/models/enums.hpp"
 #include "core/sync_queue/queue.hpp"
+#include "core/util/json_read.hpp"
 #include "core/util/json_write.hpp"
 #include "core/util/time_text.hpp"
 #include "core/util/uuid.hpp"
@@ -129,6 +130,113 @@ std::vector<models::FocusSession> to_sessions(std::vector<FocusSessionRow>&& row
       query_focus_sessions(**connection, "WHERE s.ended_at IS NULL ORDER BY s.started_at DESC");
   if (!rows) return std::unexpected(rows.error());
   return to_open_sessions(std::move(*rows));
+}
+
+[[nodiscard]] util::Result<std::vector<models::FocusSession>> get_ended_focus_sessions(Pool& pool) {
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  auto rows =
+      query_focus_sessions(**connection, "WHERE s.ended_at IS NOT NULL ORDER BY s.started_at DESC");
+  if (!rows) return std::unexpected(rows.error());
+  return to_ended_sessions(std::move(*rows));
+}
+
+[[nodiscard]] util::Result<std::optional<FocusSessionRow>> get_focus_session_row(
+    Pool& pool, std::string_view id) {
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  auto rows = query_focus_sessions(**connection, "WHERE s.id = ?", id);
+  if (!rows) return std::unexpected(rows.error());
+  if (rows->empty()) return std::optional<FocusSessionRow>{};
+  return std::optional<FocusSessionRow>(std::move(rows->front()));
+}
+
+[[nodiscard]] util::Result<std::optional<SessionOwnership>> get_session_ownership(
+    Pool& pool, std::string_view id) {
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  auto statement =
+      (*connection)->prepare("SELECT ended_at, device_id FROM focus_sessions WHERE id = ?");
+  if (!statement) return std::unexpected(statement.error());
+  if (auto bound = statement->bind_all(id); !bound) return std::unexpected(bound.error());
+  auto row = statement->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<SessionOwnership>{};
+  return std::optional<SessionOwnership>(
+      SessionOwnership{statement->column_text(0), statement->column_text(1)});
+}
+
+[[nodiscard]] util::Result<std::vector<std::string>> get_open_session_ids(
+    Pool& pool, std::string_view device_id) {
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  auto statement = (*connection)
+                       ->prepare(
+                           "SELECT id FROM focus_sessions WHERE ended_at IS NULL AND (device_id "
+                           "IS NULL OR device_id = ?)");
+  if (!statement) return std::unexpected(statement.error());
+  if (auto bound = statement->bind_all(device_id); !bound) return std::unexpected(bound.error());
+  std::vector<std::string> ids;
+  while (true) {
+    auto row = statement->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    ids.push_back(statement->column_text(0).value_or(""));
+  }
+  return ids;
+}
+
+[[nodiscard]] util::Result<std::optional<FocusSessionRow>> get_newest_foreign_open_session(
+    Pool& pool, std::string_view device_id) {
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  auto rows = query_focus_sessions(**connection,
+                                   "WHERE s.ended_at IS NULL AND s.device_id IS NOT NULL AND "
+                                   "s.device_id != ? ORDER BY s.started_at DESC LIMIT 1",
+                                   device_id);
+  if (!rows) return std::unexpected(rows.error());
+  if (rows->empty()) return std::optional<FocusSessionRow>{};
+  return std::optional<FocusSessionRow>(std::move(rows->front()));
+}
+
+[[nodiscard]] util::Result<void> claim_focus_session(Pool& pool, const SessionClaim& claim) {
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  auto changed = execute(
+      **connection,
+      "UPDATE focus_sessions SET device_id = ?, device_name = ?, paused_duration_seconds = ?, "
+      "ended_at = NULL, is_paused = 0, paused_at = NULL, auto_pause_reason = NULL, "
+      "auto_paused_at = NULL, pause_intervals = ? WHERE id = ?",
+      claim.device_id, claim.device_name, claim.paused_duration_seconds, claim.pause_intervals,
+      claim.id);
+  if (!changed) return std::unexpected(changed.error());
+  return {};
+}
+
+nlohmann::json stored_session_sync_json(const FocusSessionRow& row, util::Instant now) {
+  const auto text_or_null = [](const std::optional<std::string>& text) {
+    return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
+  };
+  nlohmann::json intervals = nlohmann::json::array();
+  if (row.pause_intervals) {
+    if (auto parsed = util::parse_json_document(*row.pause_intervals)) intervals = *parsed;
+  }
+  nlohmann::json payload = nlohmann::json::object();
+  payload["id"] = row.id;
+  payload["task_id"] = text_or_null(row.task_id);
+  payload["started_at"] = row.started_at;
+  payload["ended_at"] = text_or_null(row.ended_at);
+  payload["paused_duration_seconds"] = row.paused_duration_seconds;
+  payload["points_earned"] = row.points_earned;
+  payload["target_duration_minutes"] = row.target_duration_minutes;
+  payload["elapsed_offset_seconds"] = row.elapsed_offset_seconds;
+  payload["is_paused"] = row.is_paused.value_or(0) != 0;
+  payload["paused_at"] = text_or_null(row.paused_at);
+  payload["pause_intervals"] = std::move(intervals);
+  payload["device_id"] = text_or_null(row.device_id);
+  payload["device_name"] = text_or_null(row.device_name);
+  payload["updated_at"] = util::format_instant(now, util::Suffix::PlusZero);
+  return payload;
 }
 
 [[nodiscard]] util::Result<bool> is_focus_session_ended(Pool& pool, const util::Uuid& id) {

@@ -9,6 +9,7 @@
 // NULL for an empty list. `started_at` is written when a session is created, never here.
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +57,51 @@ namespace lumenwick::database {
 // when no open row has the id (the session was ended meanwhile, here or on another device).
 [[nodiscard]] util::Result<bool> update_active_focus_session(Pool& pool,
                                                              const models::FocusSession& session);
+
+// Every ended row (ended_at set) of any device with its task's title, newest start first,
+// without a limit. Unreadable rows are left out as to_ended_sessions says.
+[[nodiscard]] util::Result<std::vector<models::FocusSession>> get_ended_focus_sessions(Pool& pool);
+
+// The row with this id as stored, whether open or ended.
+[[nodiscard]] util::Result<std::optional<FocusSessionRow>> get_focus_session_row(
+    Pool& pool, std::string_view id);
+
+// Whether a row is still this device's to run: its end and its device as stored.
+struct SessionOwnership {
+  std::optional<std::string> ended_at;
+  std::optional<std::string> device_id;
+};
+
+// Nothing when no row has the id.
+[[nodiscard]] util::Result<std::optional<SessionOwnership>> get_session_ownership(
+    Pool& pool, std::string_view id);
+
+// The ids of the device's open rows (device_id NULL or equal), in the order the table gives.
+[[nodiscard]] util::Result<std::vector<std::string>> get_open_session_ids(
+    Pool& pool, std::string_view device_id);
+
+// The newest open row that names a device other than this one; a row naming no device is
+// never chosen.
+[[nodiscard]] util::Result<std::optional<FocusSessionRow>> get_newest_foreign_open_session(
+    Pool& pool, std::string_view device_id);
+
+// What a takeover writes to the row it claims.
+struct SessionClaim {
+  std::string id;  // as stored
+  std::string device_id;
+  std::string device_name;
+  std::int64_t paused_duration_seconds = 0;
+  std::string pause_intervals;  // the JSON array text
+};
+
+// Makes the row an open, running session of this device with no automatic pause, whatever its
+// state. Its update time, task, start, points, target and offset stay as stored.
+[[nodiscard]] util::Result<void> claim_focus_session(Pool& pool, const SessionClaim& claim);
+
+// The sync payload of a row as stored: its texts unchanged (NULL as null), the numbers, the flag
+// as a boolean, the pause list as the JSON value of its text ([] when NULL or unparsable), and
+// updated_at = `now`.
+nlohmann::json stored_session_sync_json(const FocusSessionRow& row, util::Instant now);
 
 // Every column of FocusSessionRow: the session (as `s`) and its task's title (the task as `t`,
 // left-joined, so a session without a task still reads).

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "core/database/pool.hpp"
 #include "core/util/result.hpp"
+#include "desktop/services/user_auth/token_provider.hpp"
 
 namespace lumenwick::desktop {
 
@@ -31,6 +34,21 @@ class SignedOutSessionCheck final : public ServerSessionCheck {
   [[nodiscard]] util::Result<std::optional<RemoteSessionSummary>> check(database::Pool&) override {
     return std::unexpected(util::Error{"Not signed in"});
   }
+};
+
+// The check against the API server with the signed-in account's token: the sync service's
+// active-session query, which also keeps its cache of the remote session current.
+class AccountSessionCheck final : public ServerSessionCheck {
+ public:
+  AccountSessionCheck(std::shared_ptr<TokenProvider> tokens, std::string base_url)
+      : m_tokens(std::move(tokens)), m_base_url(std::move(base_url)) {}
+
+  [[nodiscard]] util::Result<std::optional<RemoteSessionSummary>> check(
+      database::Pool& pool) override;
+
+ private:
+  std::shared_ptr<TokenProvider> m_tokens;
+  std::string m_base_url;
 };
 
 }  // namespace lumenwick::desktop

@@ -18,9 +18,12 @@
 #include "core/database/sqlite.hpp"
 #include "core/util/line_sink.hpp"
 #include "core/util/uuid.hpp"
+#include "desktop/services/sync/remote_session.hpp"
 #include "desktop/services/user_auth/legacy_credentials.hpp"
 #include "tests/core/database/db_fixture.hpp"
+#include "tests/support/fake_api_server.hpp"
 #include "tests/support/fake_secret_store.hpp"
+#include "tests/support/fake_token_provider.hpp"
 #include "tests/support/scoped_tz.hpp"
 
 namespace lumenwick::test {
@@ -456,6 +459,80 @@ TEST_F(startupSessions, AnUnreadableStartDoesNotKeepTheOtherRowsOpen) {
   ASSERT_TRUE(desktop::end_local_open_sessions(*m_pool, kDevice, m_env.clock().now()).has_value());
   EXPECT_EQ(row(kMine), "2024-05-01T10:00:00+00:00 0 1800 2024-05-01T09:00:00+00:00");
   EXPECT_EQ(row(kUnreadable), "2024-05-01T10:00:00+00:00 0 60 2024-05-01T09:00:00+00:00");
+}
+
+// The production check: the account's token and the server's active-session answer.
+class StartupServerCheck : public StartupSessions {
+ protected:
+  void SetUp() override {
+    StartupSessions::SetUp();
+    ASSERT_TRUE(m_server.start().has_value());
+    desktop::services::sync::clear_remote_active_session();
+    m_deps.session_check =
+        std::make_shared<desktop::AccountSessionCheck>(m_tokens, m_server.base_url());
+  }
+  void TearDown() override {
+    desktop::services::sync::clear_remote_active_session();
+    StartupSessions::TearDown();
+  }
+
+  FakeApiServer m_server;
+  std::shared_ptr<FakeTokenProvider> m_tokens = std::make_shared<FakeTokenProvider>("tok-1");
+};
+
+using startupServerCheck = StartupServerCheck;
+
+TEST_F(startupServerCheck, SignedInWithASessionOnTheLaptopEndsTheLocalRows) {
+  m_server.script(
+      "GET", "/api/sync/active-session",
+      TestResponse::json(R"({"sessionId":"s-laptop","deviceId":"dev-laptop",)"
+                         R"("deviceName":"Laptop","startedAt":"2024-05-01T09:00:00Z"})"));
+  insert(kMine, "2024-05-01T09:30:00+00:00", std::string(kDevice));
+  run();
+  EXPECT_EQ(m_lines, (std::vector<std::string>{
+                         "out: [Startup] Active session on Laptop - skipping local orphan "
+                         "restoration"}));
+  EXPECT_EQ(row(kMine), "2024-05-01T10:00:00+00:00 0 1800 2024-05-01T09:00:00+00:00");
+  EXPECT_FALSE(m_active->lock()->has_value());
+  const auto asked = m_server.requests("GET", "/api/sync/active-session");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].header("Authorization"), "Bearer tok-1");
+}
+
+TEST_F(startupServerCheck, OnlyNobodySignedInGivesTheNotSignedInFallback) {
+  const struct {
+    const char* name;
+    bool signed_in;
+    const char* reply;
+    const char* first_line;
+  } cases[] = {
+      {"signed out", false, "null",
+       "err: [Startup] Server check failed (Not signed in), falling back to local orphan "
+       "restoration"},
+      {"no session elsewhere", true, "null", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_lines.clear();
+    ASSERT_TRUE(exec(*m_pool, "DELETE FROM focus_sessions").has_value());
+    m_active->lock()->reset();
+    if (c.signed_in) {
+      m_tokens->answer_token("tok-1");
+    } else {
+      m_tokens->answer_error("Not signed in");
+    }
+    m_server.script("GET", "/api/sync/active-session", TestResponse::json(c.reply));
+    insert(kMine, "2024-05-01T09:30:00+00:00", std::string(kDevice));
+    run();
+    ASSERT_FALSE(m_lines.empty());
+    if (c.first_line) {
+      EXPECT_EQ(m_lines[0], c.first_line);
+    } else {
+      EXPECT_TRUE(m_lines[0].starts_with("err: Restored orphaned session")) << m_lines[0];
+    }
+    // Either way this device's own session comes back.
+    ASSERT_TRUE(m_active->lock()->has_value());
+  }
 }
 
 // --- The set-once pool slot ---

@@ -1,6 +1,212 @@
 #include "desktop/services/sync/remote_session.hpp"
 
+#include <array>
+#include <cstddef>
+#include <utility>
+
+#include "core/database/sessions.hpp"
+#include "core/device.hpp"
+#include "core/models/json_read.hpp"
+#include "core/models/record_json.hpp"
+#include "core/util/http_client.hpp"
+#include "core/util/line_sink.hpp"
+#include "core/util/local_time.hpp"
+#include "core/util/time_text.hpp"
+#include "desktop/services/sync/http_client.hpp"
+
 namespace lumenwick::desktop::services::sync {
+namespace {
+
+constexpr std::string_view kLogTarget = "lumenwick_desktop_lib::services::sync";
+
+void log_info(const std::string& text) { util::log_line(util::LogLevel::Info, kLogTarget, text); }
+
+// The fields of the read form in member order, each under both of its spellings.
+enum class Field : std::size_t {
+  SessionId,
+  DeviceId,
+  DeviceName,
+  StartedAt,
+  TaskId,
+  UpdatedAt,
+  IsStale,
+  IsPaused,
+  PauseIntervals,
+  TargetDurationMinutes,
+  ElapsedOffsetSeconds,
+  PausedDurationSeconds,
+};
+
+struct Spelling {
+  std::string_view camel;
+  std::string_view snake;
+};
+
+constexpr std::array<Spelling, 12> kSpellings{{
+    {"sessionId", "session_id"},
+    {"deviceId", "device_id"},
+    {"deviceName", "device_name"},
+    {"startedAt", "started_at"},
+    {"taskId", "task_id"},
+    {"updatedAt", "updated_at"},
+    {"isStale", "is_stale"},
+    {"isPaused", "is_paused"},
+    {"pauseIntervals", "pause_intervals"},
+    {"targetDurationMinutes", "target_duration_minutes"},
+    {"elapsedOffsetSeconds", "elapsed_offset_seconds"},
+    {"pausedDurationSeconds", "paused_duration_seconds"},
+}};
+
+template <typename T, typename Read>
+[[nodiscard]] util::ReadResult<void> read_into(T& target, const util::JsonNode& node, Read read) {
+  auto value = read(node);
+  if (!value) return std::unexpected(std::move(value.error()));
+  target = std::move(*value);
+  return {};
+}
+
+// Null leaves the field absent.
+template <typename T, typename Read>
+[[nodiscard]] util::ReadResult<void> read_optional(std::optional<T>& target,
+                                                   const util::JsonNode& node, Read read) {
+  if (node.kind == util::JsonKind::Null) {
+    target.reset();
+    return {};
+  }
+  auto value = read(node);
+  if (!value) return std::unexpected(std::move(value.error()));
+  target = std::move(*value);
+  return {};
+}
+
+[[nodiscard]] util::ReadResult<void> read_field(RemoteActiveSession& session, Field field,
+                                                const util::JsonNode& node) {
+  switch (field) {
+    case Field::SessionId:
+      return read_into(session.session_id, node, util::read_string);
+    case Field::DeviceId:
+      return read_optional(session.device_id, node, util::read_string);
+    case Field::DeviceName:
+      return read_optional(session.device_name, node, util::read_string);
+    case Field::StartedAt:
+      return read_into(session.started_at, node, util::read_string);
+    case Field::TaskId:
+      return read_optional(session.task_id, node, util::read_string);
+    case Field::UpdatedAt:
+      return read_optional(session.updated_at, node, util::read_string);
+    case Field::IsStale:
+      return read_optional(session.is_stale, node, util::read_bool);
+    case Field::IsPaused:
+      return read_into(session.is_paused, node, util::read_bool);
+    case Field::PauseIntervals:
+      return read_into(session.pause_intervals, node, [](const util::JsonNode& value) {
+        return models::read_pause_intervals(value);
+      });
+    case Field::TargetDurationMinutes:
+      return read_optional(session.target_duration_minutes, node, util::read_i32);
+    case Field::ElapsedOffsetSeconds:
+      return read_optional(session.elapsed_offset_seconds, node, util::read_i64);
+    case Field::PausedDurationSeconds:
+      return read_optional(session.paused_duration_seconds, node, util::read_i64);
+  }
+  return {};
+}
+
+std::optional<Field> field_of(std::string_view key) {
+  for (std::size_t i = 0; i < kSpellings.size(); ++i) {
+    if (key == kSpellings[i].camel || key == kSpellings[i].snake) return static_cast<Field>(i);
+  }
+  return std::nullopt;
+}
+
+constexpr std::array<models::FieldSpec<TakeoverResponse>, 4> kTakeoverFields{
+    models::required_field<&TakeoverResponse::success>("success"),
+    models::optional_field<&TakeoverResponse::session_id>("session_id"),
+    models::optional_field<&TakeoverResponse::transferred_from>("transferred_from"),
+    models::required_field<&TakeoverResponse::message>("message"),
+};
+
+// The open local row's state replaces the server's; the server keeps its names and times.
+void enrich(RemoteActiveSession& session, const database::FocusSessionRow& row) {
+  session.is_paused = row.is_paused.value_or(0) != 0;
+  if (row.pause_intervals) {
+    if (auto intervals = models::pause_intervals_from_json(*row.pause_intervals)) {
+      session.pause_intervals = std::move(*intervals);
+    }
+  }
+  // The column is NOT NULL; an empty text is what a NULL would read as.
+  if (!row.started_at.empty()) session.started_at = row.started_at;
+  session.target_duration_minutes = row.target_duration_minutes;
+  session.elapsed_offset_seconds = row.elapsed_offset_seconds;
+  session.paused_duration_seconds = row.paused_duration_seconds;
+  if (!session.task_id) session.task_id = row.task_id;
+}
+
+}  // namespace
+
+void write(util::JsonWriter& writer, const RemoteActiveSession& session) {
+  using models::field;
+  using models::field_or_null;
+  writer.begin_object();
+  field(writer, "sessionId", session.session_id);
+  field_or_null(writer, "deviceId", session.device_id);
+  field_or_null(writer, "deviceName", session.device_name);
+  field(writer, "startedAt", session.started_at);
+  field_or_null(writer, "taskId", session.task_id);
+  field_or_null(writer, "updatedAt", session.updated_at);
+  field_or_null(writer, "isStale", session.is_stale);
+  field(writer, "isPaused", session.is_paused);
+  field(writer, "pauseIntervals", session.pause_intervals);
+  field_or_null(writer, "targetDurationMinutes", session.target_duration_minutes);
+  field_or_null(writer, "elapsedOffsetSeconds", session.elapsed_offset_seconds);
+  field_or_null(writer, "pausedDurationSeconds", session.paused_duration_seconds);
+  writer.end_object();
+}
+
+util::ReadResult<std::optional<RemoteActiveSession>> read_remote_active_session(
+    const util::JsonNode& node) {
+  if (node.kind == util::JsonKind::Null) return std::optional<RemoteActiveSession>{};
+  if (node.kind != util::JsonKind::Object) {
+    return std::unexpected(util::invalid_type(node, "struct RemoteActiveSession"));
+  }
+  RemoteActiveSession session;
+  std::array<bool, kSpellings.size()> seen{};
+  for (const util::JsonMember& member : node.members) {
+    const auto field = field_of(member.key);
+    if (!field) continue;
+    const auto index = static_cast<std::size_t>(*field);
+    if (seen[index]) return std::unexpected(util::duplicate_field(member));
+    seen[index] = true;
+    if (auto read = read_field(session, *field, member.value); !read) {
+      return std::unexpected(std::move(read.error()));
+    }
+  }
+  if (!seen[static_cast<std::size_t>(Field::SessionId)]) {
+    return std::unexpected(util::missing_field(node, "sessionId"));
+  }
+  return std::optional<RemoteActiveSession>(std::move(session));
+}
+
+util::ReadResult<TakeoverResponse> read_takeover_response(const util::JsonNode& node) {
+  return models::read_record(node, "TakeoverResponse", kTakeoverFields);
+}
+
+void write(util::JsonWriter& writer, const TakeoverResponse& response) {
+  using models::field;
+  using models::field_or_null;
+  writer.begin_object();
+  field(writer, "success", response.success);
+  field_or_null(writer, "session_id", response.session_id);
+  field_or_null(writer, "transferred_from", response.transferred_from);
+  field(writer, "message", response.message);
+  writer.end_object();
+}
+
+bool started_on_previous_logical_day(std::string_view started_at, util::Instant now) {
+  auto start = util::parse_instant(started_at);
+  if (!start) return false;
+  return util::logical_date(*start) < util::logical_date(now);
+}
 
 RemoteSessionCache& remote_session_cache() {
   // Lives until the process ends, so no late caller finds it destroyed.
@@ -12,6 +218,87 @@ void clear_remote_active_session() {
   RemoteSessionCache& cache = remote_session_cache();
   std::lock_guard lock(cache.mutex);
   cache.session.reset();
+}
+
+std::optional<RemoteActiveSession> get_remote_active_session(util::Instant now) {
+  RemoteSessionCache& cache = remote_session_cache();
+  std::lock_guard lock(cache.mutex);
+  if (!cache.session) return std::nullopt;
+  if (cache.session->is_stale != true &&
+      started_on_previous_logical_day(cache.session->started_at, now)) {
+    log_info("[Sync] Cached remote session " + cache.session->session_id +
+             " started on a previous day; marking stale");
+    cache.session->is_stale = true;
+  }
+  return cache.session;
+}
+
+util::Result<std::optional<RemoteActiveSession>> check_server_active_session(
+    database::Pool& pool, const SyncServer& server) {
+  auto token = server.tokens.get_valid_token();
+  if (!token) return std::unexpected(token.error());
+  auto device = device::get_device_info(pool);
+  if (!device) return std::unexpected(device.error());
+
+  util::HttpRequest request;
+  request.method = util::HttpMethod::Get;
+  request.url = server.base_url + std::string(kActiveSessionPath);
+  request.headers.add("Authorization", "Bearer " + *token);
+  auto response = sync_http_client().send(request);
+  if (!response) {
+    // The status line came but the body broke off: an unsuccessful status is still no session.
+    // A successful one whose body cannot be read fails as a body that does not decode.
+    const util::HttpError& failed = response.error();
+    if (failed.kind == util::HttpErrorKind::Body && failed.status) {
+      if (*failed.status < 200 || *failed.status > 299) return std::optional<RemoteActiveSession>{};
+      return std::unexpected(util::decode_error(request.url).to_error());
+    }
+    return std::unexpected(failed.to_error());
+  }
+  if (response->status < 200 || response->status > 299) return std::optional<RemoteActiveSession>{};
+
+  auto node = util::parse_json_text(response->body);
+  if (!node) return std::unexpected(util::decode_error(request.url).to_error());
+  auto read = read_remote_active_session(*node);
+  if (!read) return std::unexpected(util::decode_error(request.url).to_error());
+  if (!*read) return std::optional<RemoteActiveSession>{};
+  RemoteActiveSession session = std::move(**read);
+
+  if (session.device_id && *session.device_id == device->device_id) {
+    clear_remote_active_session();
+    return std::optional<RemoteActiveSession>{};
+  }
+
+  // A row that cannot be read only costs the enrichment.
+  if (auto row = database::get_focus_session_row(pool, session.session_id); row && *row) {
+    const database::FocusSessionRow& local = **row;
+    if (local.ended_at) {
+      const std::string local_device = local.device_id.value_or("");
+      const std::string server_device = session.device_id.value_or("");
+      if (local_device == server_device) {
+        log_info("[Sync] Remote session " + session.session_id +
+                 " is ended locally (ended_at=" + *local.ended_at + ", device=" + local_device +
+                 "), ignoring stale server metadata");
+        clear_remote_active_session();
+        return std::optional<RemoteActiveSession>{};
+      }
+      log_info("[Sync] Remote session " + session.session_id +
+               " has local ended_at but device mismatch (local=" + local_device +
+               ", server=" + server_device + "), showing as remote without enrichment");
+    } else {
+      enrich(session, local);
+    }
+  }
+
+  if (started_on_previous_logical_day(session.started_at, pool.clock().now())) {
+    session.is_stale = true;
+  }
+  {
+    RemoteSessionCache& cache = remote_session_cache();
+    std::lock_guard lock(cache.mutex);
+    cache.session = session;
+  }
+  return std::optional<RemoteActiveSession>(std::move(session));
 }
 
 }  // namespace lumenwick::desktop::services::sync

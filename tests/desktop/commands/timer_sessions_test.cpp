@@ -1,0 +1,864 @@
+// The timer commands that answer which session runs where: the ended list, the freshness
+// verdict, the automatic-pause mark, the auto-ended note, the current session, the takeover and
+// the remote-session commands. A real encrypted database, the fake API server on 127.0.0.1 and
+// a scheduler whose time moves only when told.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/database/key_value.hpp"
+#include "core/database/orphans.hpp"
+#include "core/database/sessions.hpp"
+#include "core/database/settings.hpp"
+#include "core/models/settings.hpp"
+#include "core/util/line_sink.hpp"
+#include "core/util/time_text.hpp"
+#include "desktop/commands/timer.hpp"
+#include "desktop/services/idle_monitor.hpp"
+#include "desktop/services/sync/remote_session.hpp"
+#include "desktop/services/takeover_guard.hpp"
+#include "tests/desktop/command_harness.hpp"
+#include "tests/desktop/commands/timer_fixture.hpp"
+#include "tests/support/fake_api_server.hpp"
+#include "tests/support/fake_token_provider.hpp"
+#include "tests/support/manual_scheduler.hpp"
+#include "tests/support/scoped_tz.hpp"
+
+namespace lumenwick::test {
+namespace {
+
+namespace commands = desktop::commands;
+namespace sync = desktop::services::sync;
+using models::AutoPauseReason;
+using models::FocusSession;
+using std::chrono::hours;
+using std::chrono::minutes;
+using std::chrono::seconds;
+
+constexpr const char* kHere = "dev-here";
+constexpr const char* kRowA = "aaaaaaaa-0000-4000-8000-000000000001";
+constexpr const char* kRowB = "aaaaaaaa-0000-4000-8000-000000000002";
+constexpr const char* kRowC = "aaaaaaaa-0000-4000-8000-000000000003";
+constexpr const char* kRowD = "aaaaaaaa-0000-4000-8000-000000000004";
+
+util::Instant at(const char* text) { return *util::parse_instant(text); }
+
+template <typename T>
+std::string json_of(const T& value) {
+  util::JsonWriter writer;
+  write(writer, value);
+  return std::move(writer).take();
+}
+
+// ---- Freshness ------------------------------------------------------------------------------
+
+struct FreshnessCase {
+  const char* name;
+  seconds wall;
+  seconds paused;
+  std::int64_t offset_seconds = 0;
+  std::int32_t target = 25;
+  bool is_paused = false;
+  std::optional<AutoPauseReason> stored;
+  bool cap_enabled = true;
+  float multiplier = 3.0f;
+  std::int32_t threshold_hours = 8;
+  bool stale;
+  std::optional<AutoPauseReason> reason;
+};
+
+TEST(SessionFreshness, TheFirstRuleThatHoldsGivesTheReason) {
+  const auto now = at("2024-05-01T10:00:00Z");
+  constexpr auto kMax = AutoPauseReason::MaxDuration;
+  const FreshnessCase cases[] = {
+      {.name = "running 9 h",
+       .wall = hours(9),
+       .paused = minutes(0),
+       .target = 1000,
+       .stale = true,
+       .reason = AutoPauseReason::Stale},
+      {.name = "exactly 8 h is not beyond",
+       .wall = hours(8),
+       .paused = minutes(0),
+       .target = 1000,
+       .stale = false,
+       .reason = std::nullopt},
+      {.name = "paused by hand 10 h",
+       .wall = hours(10),
+       .paused = minutes(0),
+       .target = 1000,
+       .is_paused = true,
+       .stale = true,
+       .reason = std::nullopt},
+      {.name = "paused for idleness 10 h",
+       .wall = hours(10),
+       .paused = minutes(0),
+       .target = 1000,
+       .is_paused = true,
+       .stored = AutoPauseReason::Idle,
+       .stale = true,
+       .reason = AutoPauseReason::Idle},
+      {.name = "80 of 120 min focused",
+       .wall = minutes(120),
+       .paused = minutes(40),
+       .stale = false,
+       .reason = kMax},
+      {.name = "exactly the cap",
+       .wall = minutes(75),
+       .paused = minutes(0),
+       .stale = false,
+       .reason = std::nullopt},
+      {.name = "over the cap but paused",
+       .wall = minutes(120),
+       .paused = minutes(0),
+       .is_paused = true,
+       .stale = false,
+       .reason = std::nullopt},
+      {.name = "cap off",
+       .wall = minutes(120),
+       .paused = minutes(0),
+       .cap_enabled = false,
+       .stale = false,
+       .reason = std::nullopt},
+      {.name = "cap off, stored reason",
+       .wall = minutes(120),
+       .paused = minutes(0),
+       .is_paused = true,
+       .stored = kMax,
+       .cap_enabled = false,
+       .stale = false,
+       .reason = kMax},
+      {.name = "multiplier 0",
+       .wall = minutes(1),
+       .paused = minutes(0),
+       .multiplier = 0.0f,
+       .stale = false,
+       .reason = kMax},
+      {.name = "target 0",
+       .wall = minutes(1),
+       .paused = minutes(0),
+       .target = 0,
+       .stale = false,
+       .reason = kMax},
+      {.name = "offset counts toward the cap",
+       .wall = minutes(60),
+       .paused = minutes(0),
+       .offset_seconds = 3600,
+       .stale = false,
+       .reason = kMax},
+      {.name = "offset does not count toward staleness",
+       .wall = hours(7),
+       .paused = minutes(0),
+       .offset_seconds = 7200,
+       .target = 1000,
+       .stale = false,
+       .reason = std::nullopt},
+      // 25 × 1.5 = 37.5 minutes, truncated: the cap is 2220 s.
+      {.name = "37 min over a 1.5 cap",
+       .wall = minutes(37) + seconds(1),
+       .paused = minutes(0),
+       .multiplier = 1.5f,
+       .stale = false,
+       .reason = kMax},
+      {.name = "37 min at a 1.5 cap",
+       .wall = minutes(37),
+       .paused = minutes(0),
+       .multiplier = 1.5f,
+       .stale = false,
+       .reason = std::nullopt},
+      // 600000 h in seconds wraps to a negative 32-bit threshold.
+      {.name = "huge threshold wraps",
+       .wall = minutes(1),
+       .paused = minutes(0),
+       .target = 1000,
+       .threshold_hours = 600000,
+       .stale = true,
+       .reason = AutoPauseReason::Stale},
+      {.name = "NaN multiplier",
+       .wall = minutes(1),
+       .paused = minutes(0),
+       .multiplier = std::numeric_limits<float>::quiet_NaN(),
+       .stale = false,
+       .reason = kMax},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FocusSession session;
+    session.started_at = now - c.wall;
+    session.paused_duration_seconds = std::chrono::duration_cast<seconds>(c.paused).count();
+    session.elapsed_offset_seconds = c.offset_seconds;
+    session.target_duration_minutes = c.target;
+    session.is_paused = c.is_paused;
+    session.auto_pause_reason = c.stored;
+    models::Settings settings;
+    settings.max_duration_cap_enabled = c.cap_enabled;
+    settings.max_duration_multiplier = c.multiplier;
+    settings.stale_session_threshold_hours = c.threshold_hours;
+    const auto verdict = commands::validate_session(session, settings, now);
+    EXPECT_EQ(verdict.is_stale, c.stale);
+    EXPECT_EQ(verdict.stale_reason, c.reason);
+    EXPECT_EQ(verdict.should_show_recovery, c.reason.has_value());
+  }
+}
+
+TEST(SessionFreshness, TheVerdictIsWrittenWithAllFiveKeys) {
+  const auto now = at("2024-05-01T10:00:00Z");
+  FocusSession session;
+  session.started_at = now - hours(2);
+  session.paused_duration_seconds = 40 * 60;
+  session.target_duration_minutes = 25;
+  EXPECT_EQ(json_of(commands::validate_session(session, models::Settings{}, now)),
+            R"({"isStale":false,"staleReason":"max_duration","elapsedHours":1.3333333333333333,)"
+            R"("targetHours":0.4166666666666667,"shouldShowRecovery":true})");
+  session.started_at = now - minutes(5);
+  session.paused_duration_seconds = 0;
+  EXPECT_EQ(json_of(commands::validate_session(session, models::Settings{}, now)),
+            R"({"isStale":false,"staleReason":null,"elapsedHours":0.08333333333333333,)"
+            R"("targetHours":0.4166666666666667,"shouldShowRecovery":false})");
+}
+
+TEST(SessionFreshness, TheIdleMonitorsCapMultipliesSecondsInstead) {
+  FocusSession session;
+  session.started_at = at("2024-05-01T10:00:00Z");
+  session.target_duration_minutes = 25;
+  EXPECT_EQ(desktop::services::session_quantities(session, session.started_at, 1.5f).cap, 2250);
+}
+
+// ---- Commands over the database -------------------------------------------------------------
+
+// The timer fixture with both output streams, this device's identity and the fake API server.
+class SessionCommands : public TimerFixture {
+ protected:
+  void SetUp() override {
+    TimerFixture::SetUp();
+    util::set_line_sink([this](util::Stream stream, std::string_view text) {
+      (stream == util::Stream::Out ? m_out : m_err).emplace_back(text);
+    });
+    ASSERT_TRUE(m_server.start().has_value());
+    ASSERT_TRUE(database::set_key_value(pool(), "device_id", kHere).has_value());
+    ASSERT_TRUE(database::set_key_value(pool(), "device_name", "Desk").has_value());
+    sync::clear_remote_active_session();
+  }
+  void TearDown() override {
+    sync::clear_remote_active_session();
+    TimerFixture::TearDown();
+  }
+
+  sync::SyncServer server() { return {m_tokens, m_server.base_url()}; }
+  commands::TakeoverDeps takeover_deps() { return {server(), m_guard, m_scheduler}; }
+
+  // A row with the given start and device (SQL values), open unless ended is given.
+  void plant(const std::string& id, const std::string& started, const std::string& device,
+             const std::string& more_columns = "", const std::string& more_values = "") {
+    sql("INSERT INTO focus_sessions (id, started_at, device_id, device_name, points_earned, "
+        "target_duration_minutes" +
+        more_columns + ") VALUES ('" + id + "', '" + started + "', " + device +
+        ", 'Laptop', 7, 25" + more_values + ")");
+  }
+  std::string cols(const std::string& id, const std::string& columns) {
+    return one(pool(), "SELECT " + columns + " FROM focus_sessions WHERE id = '" + id + "'");
+  }
+  void server_reports(const std::string& body, int status = 200) {
+    m_server.script("GET", "/api/sync/active-session", TestResponse::json(body, status), 0);
+  }
+  void takeover_replies(const std::string& body, int status = 200) {
+    m_server.script("POST", "/api/sync/takeover-session", TestResponse::json(body, status));
+  }
+
+  ScopedTz m_tz{"Europe/Berlin"};
+  FakeApiServer m_server;
+  FakeTokenProvider m_tokens{"tok-1"};
+  desktop::services::TakeoverGuard m_guard;
+  ManualScheduler m_scheduler;
+  std::vector<std::string> m_err;
+};
+
+TEST_F(SessionCommands, FocusSessionListHoldsEndedRowsNewestFirst) {
+  plant(kRowA, "2024-05-01T08:00:00+00:00", "NULL", ", ended_at, task_id",
+        ", '2024-05-01T08:30:00+00:00', '" + std::string(kTaskId) + "'");
+  plant(kRowB, "2024-05-01T09:00:00+00:00", "NULL", ", ended_at",
+        ", '2024-05-01 09:30:00'");                   // the older stored form of an end
+  plant(kRowC, "2024-05-01T09:30:00+00:00", "NULL");  // still open
+  plant("not-a-uuid", "2024-05-01T07:00:00+00:00", "NULL", ", ended_at",
+        ", '2024-05-01T07:30:00+00:00'");
+
+  auto listed = commands::get_focus_sessions(pool());
+  ASSERT_TRUE(listed.has_value()) << listed.error().message;
+  ASSERT_EQ(listed->size(), 2u);
+  EXPECT_EQ(util::to_string((*listed)[0].id), kRowB);
+  EXPECT_EQ((*listed)[0].ended_at, at("2024-05-01T09:30:00Z"));
+  EXPECT_EQ(util::to_string((*listed)[1].id), kRowA);
+  EXPECT_EQ((*listed)[1].task_title, "Write the report");
+
+  // A deleted task leaves the session without a title.
+  sql("DELETE FROM tasks");
+  listed = commands::get_focus_sessions(pool());
+  ASSERT_TRUE(listed.has_value());
+  ASSERT_EQ(listed->size(), 2u);
+  EXPECT_EQ((*listed)[1].task_title, std::nullopt);
+}
+
+TEST_F(SessionCommands, SessionFreshnessAndClearAutoPauseAnswerNullWithoutASession) {
+  auto verdict = commands::validate_session_freshness(pool(), m_active);
+  ASSERT_TRUE(verdict.has_value());
+  EXPECT_FALSE(verdict->has_value());
+  auto cleared = commands::clear_auto_pause(pool(), m_active);
+  ASSERT_TRUE(cleared.has_value());
+  EXPECT_FALSE(cleared->has_value());
+}
+
+TEST_F(SessionCommands, SessionFreshnessJudgesTheHeldSessionByTheStoredSettings) {
+  const FocusSession session = start(25);
+  advance(hours(9));
+  auto verdict = commands::validate_session_freshness(pool(), m_active);
+  ASSERT_TRUE(verdict.has_value() && verdict->has_value());
+  EXPECT_EQ((*verdict)->stale_reason, AutoPauseReason::Stale);
+  models::Settings settings;
+  settings.stale_session_threshold_hours = 10;
+  ASSERT_TRUE(database::update_settings(pool(), settings).has_value());
+  verdict = commands::validate_session_freshness(pool(), m_active);
+  ASSERT_TRUE(verdict.has_value() && verdict->has_value());
+  EXPECT_FALSE((*verdict)->is_stale);
+  EXPECT_EQ((*verdict)->stale_reason, AutoPauseReason::MaxDuration);
+  (void)session;
+}
+
+TEST_F(SessionCommands, SessionFreshnessMarkIsDroppedByClearAutoPauseUnlessTheRowClosed) {
+  const FocusSession session = start();
+  {
+    auto held = m_active.lock();
+    (*held)->is_paused = true;
+    (*held)->paused_at = clock().now();
+    (*held)->auto_paused_at = clock().now();
+    (*held)->auto_pause_reason = AutoPauseReason::Idle;
+  }
+  auto cleared = commands::clear_auto_pause(pool(), m_active);
+  ASSERT_TRUE(cleared.has_value() && cleared->has_value());
+  EXPECT_EQ((*cleared)->auto_pause_reason, std::nullopt);
+  EXPECT_TRUE((*cleared)->is_paused);
+  EXPECT_EQ(row(session, "ifnull(auto_pause_reason, '-') || is_paused"), "-1");
+  EXPECT_EQ(queued(), (std::vector<std::string>{"focus_session|update"}));
+
+  end_elsewhere(session);
+  cleared = commands::clear_auto_pause(pool(), m_active);
+  ASSERT_TRUE(cleared.has_value());
+  EXPECT_FALSE(cleared->has_value());
+  EXPECT_FALSE(held());
+}
+
+TEST_F(SessionCommands, AutoEndedNoteComesBackAsStoredUntilAcknowledged) {
+  auto none = commands::get_auto_ended_note(pool());
+  ASSERT_TRUE(none.has_value());
+  EXPECT_FALSE(none->has_value());
+
+  const std::string note =
+      R"({"sessionId":"s","taskId":null,"taskTitle":"Write","categoryClass":"neutral",)"
+      R"("loggedMinutes":25,"endedAt":"2024-04-30T23:00:00+00:00"})";
+  ASSERT_TRUE(database::set_key_value(pool(), database::kAutoEndedNoteKey, note).has_value());
+  auto read = commands::get_auto_ended_note(pool());
+  ASSERT_TRUE(read.has_value() && read->has_value());
+  EXPECT_EQ((*read)->value, nlohmann::json::parse(note));
+
+  ASSERT_TRUE(commands::acknowledge_auto_ended_note(pool()).has_value());
+  read = commands::get_auto_ended_note(pool());
+  ASSERT_TRUE(read.has_value());
+  EXPECT_FALSE(read->has_value());
+  // Acknowledging nothing is no error.
+  EXPECT_TRUE(commands::acknowledge_auto_ended_note(pool()).has_value());
+
+  // Text that is not JSON reads as no note and stays stored.
+  ASSERT_TRUE(database::set_key_value(pool(), database::kAutoEndedNoteKey, "{oops").has_value());
+  read = commands::get_auto_ended_note(pool());
+  ASSERT_TRUE(read.has_value());
+  EXPECT_FALSE(read->has_value());
+  EXPECT_EQ(database::get_key_value(pool(), database::kAutoEndedNoteKey).value(), "{oops");
+}
+
+// ---- The current session --------------------------------------------------------------------
+
+TEST_F(SessionCommands, CurrentSessionReturnsAValidHeldSessionWithoutAskingTheServer) {
+  const FocusSession session = start();
+  // A row that names no device is still this device's.
+  sql("UPDATE focus_sessions SET device_id = NULL");
+  auto current = commands::get_current_session(pool(), m_active, server());
+  ASSERT_TRUE(current.has_value()) << current.error().message;
+  ASSERT_TRUE(current->has_value());
+  EXPECT_EQ((*current)->id, session.id);
+  EXPECT_TRUE(m_server.requests().empty());
+  EXPECT_TRUE(m_out.empty());
+}
+
+TEST_F(SessionCommands, CurrentSessionDropsAHeldSessionItsRowNoLongerBacks) {
+  const struct {
+    const char* name;
+    const char* change;  // SQL over the held session's row
+    const char* line;    // after "[Timer] In-memory session {id} "
+  } cases[] = {
+      {"missing", "DELETE FROM focus_sessions", "not found in DB, clearing"},
+      {"ended", "UPDATE focus_sessions SET ended_at = '2024-05-01T10:00:00+00:00'",
+       "was ended in DB (cross-device stop), clearing"},
+      {"transferred", "UPDATE focus_sessions SET device_id = 'dev-laptop'",
+       "was transferred to device dev-laptop (was dev-here), clearing"},
+  };
+  server_reports("null");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sql("DELETE FROM focus_sessions");
+    m_active.lock()->reset();
+    const FocusSession session = start();
+    sql(c.change);
+    auto current = commands::get_current_session(pool(), m_active, server());
+    ASSERT_TRUE(current.has_value()) << current.error().message;
+    EXPECT_FALSE(current->has_value());
+    ASSERT_FALSE(m_out.empty());
+    EXPECT_EQ(m_out[0], "[Timer] In-memory session " + util::to_string(session.id) + " " + c.line);
+    EXPECT_FALSE(held());
+  }
+}
+
+TEST_F(SessionCommands, CurrentSessionEndsEveryLocalSessionWhileTheLaptopRunsOne) {
+  // Begun yesterday, so marked stale: that plays no part here.
+  server_reports(R"({"sessionId":"remote-1","deviceId":"dev-laptop","deviceName":"Laptop",)"
+                 R"("startedAt":"2024-04-30T09:00:00Z"})");
+  plant(kRowA, "2024-05-01T09:00:00+00:00", "'dev-here'", ", paused_duration_seconds", ", 60");
+  plant(kRowB, "2024-05-01T09:30:00+00:00", "NULL", ", pause_intervals, paused_duration_seconds",
+        ", 'not json', 4000");
+  plant(kRowC, "2024-05-01T09:40:00+00:00", "'dev-laptop'");
+
+  auto current = commands::get_current_session(pool(), m_active, server());
+  ASSERT_TRUE(current.has_value()) << current.error().message;
+  EXPECT_FALSE(current->has_value());
+
+  EXPECT_EQ(cols(kRowA, "ended_at || ' ' || points_earned || ' ' || paused_duration_seconds"),
+            "2024-05-01T10:00:00+00:00 0 3600");
+  // A stored pause longer than the wall time stays.
+  EXPECT_EQ(cols(kRowB, "ended_at || ' ' || points_earned || ' ' || paused_duration_seconds"),
+            "2024-05-01T10:00:00+00:00 0 4000");
+  EXPECT_EQ(cols(kRowC, "ifnull(ended_at, 'open')"), "open");
+
+  std::vector<std::string> ended;
+  for (const auto& line : m_out) {
+    if (line.starts_with("[Timer] Ended stale local session")) ended.push_back(line);
+  }
+  ASSERT_EQ(ended.size(), 2u);
+  EXPECT_TRUE(ended[0] == std::string("[Timer] Ended stale local session ") + kRowA +
+                              " \u2014 remote session active on another device" ||
+              ended[1] == std::string("[Timer] Ended stale local session ") + kRowA +
+                              " \u2014 remote session active on another device");
+
+  EXPECT_EQ(queued(), (std::vector<std::string>{"focus_session|update", "focus_session|update"}));
+  const auto payload = nlohmann::json::parse(
+      one(pool(), std::string("SELECT data FROM sync_queue WHERE entity_id = '") + kRowB + "'"));
+  EXPECT_EQ(payload["pause_intervals"], nlohmann::json::array());
+  EXPECT_EQ(payload["ended_at"], "2024-05-01T10:00:00+00:00");
+  EXPECT_EQ(payload["points_earned"], 0);
+  EXPECT_EQ(payload["device_id"], nullptr);
+  EXPECT_EQ(payload["is_paused"], false);
+  EXPECT_EQ(payload["updated_at"], "2024-05-01T10:00:00+00:00");
+  EXPECT_FALSE(held());
+}
+
+TEST_F(SessionCommands, CurrentSessionRestoresTheNewestOwnRowWhenTheServerIsDown) {
+  // Left running by an earlier run; its last heartbeat 10 minutes ago.
+  plant(kRowA, "2024-05-01T08:00:00+00:00", "'dev-here'");
+  plant(kRowB, "2024-05-01T09:00:00+00:00", "'dev-here'",
+        ", paused_duration_seconds, elapsed_offset_seconds, updated_at",
+        ", 300, 60, '2024-05-01T09:50:00+00:00'");
+  m_server.stop();
+
+  // A restart: an empty slot over the same database file.
+  desktop::ActiveSession restarted;
+  auto current = commands::get_current_session(pool(), restarted, server());
+  ASSERT_TRUE(current.has_value()) << current.error().message;
+  ASSERT_TRUE(current->has_value());
+  EXPECT_EQ(util::to_string((*current)->id), kRowB);
+  EXPECT_TRUE((*current)->is_paused);
+  ASSERT_TRUE(restarted.lock()->has_value());
+  // Frozen at the pause: 50 min − 300 s + 60 s; paused grows with the 10 minutes since.
+  EXPECT_EQ(m_out.back(), std::string("[Timer] Restored session: id=") + kRowB +
+                              ", elapsed=2760s, offset=60s, paused=900s (accum=300s), "
+                              "remaining=-1260s, target=25min, is_paused=true");
+  EXPECT_EQ(cols(kRowA, "ifnull(ended_at, 'open')"), "2024-05-01T10:00:00+00:00");
+}
+
+TEST_F(SessionCommands, CurrentSessionFailsOnlyOnTheDeviceIdentityAndTheHeldRowsQuery) {
+  const FocusSession session = start();
+  sql("ALTER TABLE focus_sessions RENAME TO focus_sessions_gone");
+  auto current = commands::get_current_session(pool(), m_active, server());
+  ASSERT_FALSE(current.has_value());
+  EXPECT_TRUE(current.error().message.starts_with("no such table: focus_sessions"))
+      << current.error().message;
+  // The held session stays for the next try.
+  EXPECT_TRUE(held());
+
+  // With no session held the same broken table is absorbed.
+  m_active.lock()->reset();
+  m_server.stop();
+  current = commands::get_current_session(pool(), m_active, server());
+  ASSERT_TRUE(current.has_value()) << current.error().message;
+  EXPECT_FALSE(current->has_value());
+  (void)session;
+}
+
+// ---- The takeover ---------------------------------------------------------------------------
+
+TEST_F(SessionCommands, TakeoverClaimsAPausedRowRunningHere) {
+  takeover_replies(std::string(R"({"success":true,"session_id":")") + kRowA +
+                   R"(","transferred_from":"Laptop","message":"ok"})");
+  // Paused 120 s ago on the laptop, with its open pause interval.
+  plant(kRowA, "2024-05-01T09:00:00+00:00", "'dev-laptop'",
+        ", task_id, is_paused, paused_at, paused_duration_seconds, pause_intervals, updated_at, "
+        "elapsed_offset_seconds, auto_pause_reason",
+        ", '" + std::string(kTaskId) +
+            "', 1, '2024-05-01T09:58:00+00:00', 60, "
+            "'[{\"start\":\"2024-05-01T09:30:00Z\",\"end\":\"2024-05-01T09:31:00Z\"},"
+            "{\"start\":\"2024-05-01T09:58:00Z\"}]', '2024-05-01T09:58:00+00:00', 30, '\"idle\"'");
+  const FocusSession before = start();  // a session held here is replaced, not ended
+
+  auto reply = commands::takeover_session(pool(), m_active, takeover_deps());
+  ASSERT_TRUE(reply.has_value()) << reply.error().message;
+  EXPECT_EQ(json_of(*reply), std::string(R"({"success":true,"session_id":")") + kRowA +
+                                 R"(","transferred_from":"Laptop","message":"ok"})");
+
+  EXPECT_EQ(cols(kRowA,
+                 "device_id || '|' || device_name || '|' || paused_duration_seconds || '|' || "
+                 "ifnull(ended_at, '-') || is_paused || ifnull(paused_at, '-') || "
+                 "ifnull(auto_pause_reason, '-') || '|' || updated_at || '|' || points_earned"),
+            "dev-here|Desk|180|-0--|2024-05-01T09:58:00+00:00|7");
+  EXPECT_EQ(
+      nlohmann::json::parse(cols(kRowA, "pause_intervals")),
+      nlohmann::json::parse(R"([{"start":"2024-05-01T09:30:00Z","end":"2024-05-01T09:31:00Z"},)"
+                            R"({"start":"2024-05-01T09:58:00Z",)"
+                            R"("end":"2024-05-01T10:00:00+00:00"}])"));
+
+  auto held_now = m_active.lock();
+  ASSERT_TRUE(held_now->has_value());
+  EXPECT_EQ(util::to_string((*held_now)->id), kRowA);
+  EXPECT_FALSE((*held_now)->is_paused);
+  EXPECT_EQ((*held_now)->paused_duration_seconds, 180);
+  EXPECT_EQ((*held_now)->device_id, kHere);
+  EXPECT_EQ(cols(util::to_string(before.id), "ifnull(ended_at, 'open')"), "open");
+
+  EXPECT_TRUE(m_guard.holds(kRowA));
+  EXPECT_EQ(m_scheduler.pending(), 1u);
+  const auto payload = nlohmann::json::parse(
+      one(pool(), std::string("SELECT data FROM sync_queue WHERE entity_id = '") + kRowA + "'"));
+  EXPECT_EQ(payload["device_id"], kHere);
+  EXPECT_EQ(payload["is_paused"], false);
+  EXPECT_EQ(payload["ended_at"], nullptr);
+
+  const auto requests = m_server.requests("POST", "/api/sync/takeover-session");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].header("Authorization"), "Bearer tok-1");
+  EXPECT_EQ(nlohmann::json::parse(requests[0].body),
+            nlohmann::json::parse(R"({"device_id":"dev-here","device_name":"Desk"})"));
+
+  const std::vector<std::string> expected{
+      "[Takeover] === takeover_session command called ===",
+      std::string("[Takeover] API response: success=true, session_id=Some(\"") + kRowA +
+          "\"), message=ok",
+      std::string("[Takeover] Guard set for session ") + kRowA,
+      std::string("[Takeover] Found session by server-returned ID ") + kRowA,
+      std::string("[Takeover] Found remote session ") + kRowA + " in local DB (server returned " +
+          kRowA + "), claiming it",
+      "[Takeover] Session was paused, accumulated 120s of pause time (total: 180s)",
+      std::string("[Takeover] Local DB updated for session ") + kRowA,
+      std::string("[Takeover] Session loaded: id=") + kRowA + ", task=" + std::string(kTaskId) +
+          ", elapsed=3450s, remaining=-1950s",
+      "[Takeover] ActiveSession mutex updated successfully",
+      std::string("[Takeover] Queued sync push for session ") + kRowA,
+  };
+  EXPECT_EQ(m_err, expected);
+}
+
+TEST_F(SessionCommands, TakeoverWithoutAnIdClaimsTheNewestOpenRowOfAnotherDevice) {
+  takeover_replies(R"({"success":true,"message":"ok"})");
+  plant(kRowA, "2024-05-01T09:00:00+00:00", "'dev-laptop'");
+  plant(kRowB, "2024-05-01T09:50:00+00:00", "NULL");        // no device: never chosen
+  plant(kRowC, "2024-05-01T09:55:00+00:00", "'dev-here'");  // this device's own
+  plant(kRowD, "2024-05-01T09:40:00+00:00", "'dev-phone'", ", pause_intervals", ", '{bad'");
+
+  auto reply = commands::takeover_session(pool(), m_active, takeover_deps());
+  ASSERT_TRUE(reply.has_value()) << reply.error().message;
+  EXPECT_EQ(json_of(*reply),
+            R"({"success":true,"session_id":null,"transferred_from":null,"message":"ok"})");
+  EXPECT_EQ(cols(kRowD, "device_id || ' ' || pause_intervals"), "dev-here []");
+  EXPECT_EQ(cols(kRowA, "device_id"), "dev-laptop");
+  EXPECT_FALSE(m_guard.holds(kRowD));
+  EXPECT_EQ(m_scheduler.pending(), 0u);
+  EXPECT_EQ(util::to_string((*m_active.lock())->id), kRowD);
+  EXPECT_TRUE(std::find(m_err.begin(), m_err.end(),
+                        std::string("[Takeover] Found remote session ") + kRowD +
+                            " in local DB (server returned none), claiming it") != m_err.end());
+}
+
+TEST_F(SessionCommands, TakeoverReopensARowThisDeviceHadEnded) {
+  takeover_replies(std::string(R"({"success":true,"session_id":")") + kRowA +
+                   R"(","message":"ok"})");
+  plant(kRowA, "2024-05-01T09:00:00+00:00", "'dev-here'", ", ended_at",
+        ", '2024-05-01T09:30:00+00:00'");
+  auto reply = commands::takeover_session(pool(), m_active, takeover_deps());
+  ASSERT_TRUE(reply.has_value()) << reply.error().message;
+  EXPECT_EQ(cols(kRowA, "ifnull(ended_at, 'open') || ' ' || is_paused"), "open 0");
+  EXPECT_TRUE(held());
+}
+
+TEST_F(SessionCommands, TakeoverCountsAPauseStampedAheadOfThisClockAsNegative) {
+  takeover_replies(std::string(R"({"success":true,"session_id":")") + kRowA +
+                   R"(","message":"ok"})");
+  plant(kRowA, "2024-05-01T09:00:00+00:00", "'dev-laptop'",
+        ", is_paused, paused_at, paused_duration_seconds", ", 1, '2024-05-01T10:00:30+00:00', 100");
+  auto reply = commands::takeover_session(pool(), m_active, takeover_deps());
+  ASSERT_TRUE(reply.has_value()) << reply.error().message;
+  EXPECT_EQ(cols(kRowA, "paused_duration_seconds || ' ' || is_paused"), "70 0");
+  EXPECT_TRUE(std::find(m_err.begin(), m_err.end(),
+                        "[Takeover] Session was paused, accumulated -30s of pause time (total: "
+                        "70s)") != m_err.end());
+}
+
+TEST_F(SessionCommands, TakeoverFailuresBeforeTheClaimChangeNothing) {
+  const struct {
+    const char* name;
+    int status;
+    const char* body;
+    const char* error;  // the start of the message
+  } cases[] = {
+      {"conflict", 409, "already taken", "Takeover failed: 409 Conflict - already taken"},
+      {"server error", 500, "", "Takeover failed: 500 Internal Server Error - "},
+      {"not json", 200, "<html>", "error decoding response body for url"},
+      {"no message", 200, R"({"success":true})", "error decoding response body for url"},
+  };
+  plant(kRowA, "2024-05-01T09:00:00+00:00", "'dev-laptop'");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_err.clear();
+    takeover_replies(c.body, c.status);
+    auto reply = commands::takeover_session(pool(), m_active, takeover_deps());
+    ASSERT_FALSE(reply.has_value());
+    EXPECT_TRUE(reply.error().message.starts_with(c.error)) << reply.error().message;
+    ASSERT_EQ(m_err.size(), 2u);
+    EXPECT_EQ(m_err[1], "[Takeover] ERROR: API call failed: " + reply.error().message);
+    EXPECT_EQ(cols(kRowA, "device_id"), "dev-laptop");
+    EXPECT_FALSE(held());
+    EXPECT_EQ(m_scheduler.pending(), 0u);
+  }
+
+  m_err.clear();
+  m_tokens.answer_error("Not signed in");
+  auto signed_out = commands::takeover_session(pool(), m_active, takeover_deps());
+  ASSERT_FALSE(signed_out.has_value());
+  EXPECT_EQ(signed_out.error().message, "Not signed in");
+  EXPECT_EQ(m_err.back(), "[Takeover] ERROR: API call failed: Not signed in");
+}
+
+TEST_F(SessionCommands, TakeoverDeclinedOrWithoutALocalRowChangesNothingHere) {
+  plant(kRowA, "2024-05-01T09:00:00+00:00", "'dev-laptop'");
+  takeover_replies(R"({"success":false,"session_id":"x","message":"Session ended"})");
+  auto declined = commands::takeover_session(pool(), m_active, takeover_deps());
+  ASSERT_TRUE(declined.has_value());
+  EXPECT_FALSE(declined->success);
+  EXPECT_EQ(m_err.back(), "[Takeover] Server declined: Session ended");
+  EXPECT_FALSE(m_guard.holds("x"));
+
+  sql("DELETE FROM focus_sessions");
+  takeover_replies(R"({"success":true,"session_id":"gone","message":"ok"})");
+  auto unmatched = commands::takeover_session(pool(), m_active, takeover_deps());
+  ASSERT_TRUE(unmatched.has_value());
+  EXPECT_EQ(m_err.back(), "[Takeover] WARNING: No remote session found in local DB");
+  EXPECT_FALSE(held());
+  // The guard keeps the id for its 15 s.
+  EXPECT_TRUE(m_guard.holds("gone"));
+  m_scheduler.advance_to(seconds(14));
+  EXPECT_TRUE(m_guard.holds("gone"));
+  m_scheduler.advance_to(seconds(15));
+  EXPECT_FALSE(m_guard.holds("gone"));
+  EXPECT_EQ(m_err.back(), "[Takeover] Takeover session guard cleared");
+}
+
+TEST_F(SessionCommands, TakeoverGuardIsClearedOnlyByTheCallThatSetIt) {
+  const auto claim = [this](const std::string& id) {
+    takeover_replies(R"({"success":true,"session_id":")" + id + R"(","message":"ok"})");
+    auto reply = commands::takeover_session(pool(), m_active, takeover_deps());
+    ASSERT_TRUE(reply.has_value()) << reply.error().message;
+  };
+  claim("first");
+  m_scheduler.advance_to(seconds(10));
+  claim("second");
+  m_scheduler.advance_to(seconds(15));
+  EXPECT_TRUE(m_guard.holds("second"));
+  EXPECT_FALSE(m_guard.holds("first"));
+  m_scheduler.advance_to(seconds(25));
+  EXPECT_FALSE(m_guard.holds("second"));
+
+  // A decline 5 s after a success leaves the guard to the success's own expiry.
+  claim("third");
+  m_scheduler.advance_to(seconds(30));
+  takeover_replies(R"({"success":false,"message":"no"})");
+  ASSERT_TRUE(commands::takeover_session(pool(), m_active, takeover_deps()).has_value());
+  m_scheduler.advance_to(seconds(39));
+  EXPECT_TRUE(m_guard.holds("third"));
+  m_scheduler.advance_to(seconds(40));
+  EXPECT_FALSE(m_guard.holds("third"));
+  const auto cleared = std::count(m_err.begin(), m_err.end(),
+                                  std::string("[Takeover] Takeover session guard cleared"));
+  EXPECT_EQ(cleared, 2);
+}
+
+TEST_F(SessionCommands, TakeoverFailingAfterTheGuardClearsItsOwnIdAtOnce) {
+  const std::uint64_t earlier = m_guard.set("earlier");
+  takeover_replies(R"({"success":true,"session_id":"mine","message":"ok"})");
+  sql("ALTER TABLE focus_sessions RENAME TO focus_sessions_gone");
+  auto reply = commands::takeover_session(pool(), m_active, takeover_deps());
+  ASSERT_FALSE(reply.has_value());
+  EXPECT_TRUE(reply.error().message.starts_with("no such table: focus_sessions"));
+  EXPECT_FALSE(m_guard.holds("mine"));
+  EXPECT_EQ(m_err.back(), "[Takeover] Takeover session guard cleared");
+  // Neither does the earlier takeover's expiry clear what a later one holds.
+  m_guard.set("later");
+  EXPECT_FALSE(m_guard.clear(earlier));
+  EXPECT_TRUE(m_guard.holds("later"));
+}
+
+TEST(TakeoverGuard, HoldsOnlyTheExactId) {
+  desktop::services::TakeoverGuard guard;
+  EXPECT_FALSE(guard.holds(""));
+  const auto generation = guard.set("abc");
+  EXPECT_TRUE(guard.holds("abc"));
+  for (const char* other : {"", "ab", "abcd", "ABC", "abd"}) EXPECT_FALSE(guard.holds(other));
+  EXPECT_TRUE(guard.clear(generation));
+  EXPECT_FALSE(guard.clear(generation));
+  EXPECT_FALSE(guard.holds("abc"));
+}
+
+// ---- The remote-session commands ------------------------------------------------------------
+
+TEST_F(SessionCommands, RemoteSessionClearLocalEndsThisDevicesRowsWithoutSync) {
+  const FocusSession session = start();
+  // 1800 s of wall time, 300 of them paused.
+  sql("UPDATE focus_sessions SET started_at = '2024-05-01T09:30:00+00:00', "
+      "paused_duration_seconds = 300");
+  plant(kRowB, "2024-05-01T09:45:00+00:00", "NULL");
+  plant(kRowC, "2024-05-01T09:45:00+00:00", "'dev-laptop'");
+
+  ASSERT_TRUE(commands::clear_local_active_session(pool(), m_active).has_value());
+  EXPECT_EQ(row(session, "ended_at || ' ' || points_earned || ' ' || paused_duration_seconds"),
+            "2024-05-01T10:00:00+00:00 0 1800");
+  EXPECT_EQ(cols(kRowB, "points_earned || ' ' || paused_duration_seconds"), "0 900");
+  EXPECT_EQ(cols(kRowC, "ifnull(ended_at, 'open')"), "open");
+  EXPECT_EQ(m_out, (std::vector<std::string>{
+                       "[Timer] Ended 2 session(s) in DB before clearing mutex (transferred to "
+                       "another device)",
+                       "[Timer] Clearing local active session " + util::to_string(session.id) +
+                           " from mutex"}));
+  EXPECT_TRUE(queued().empty());
+  EXPECT_EQ(stats(), "0|0");
+  EXPECT_FALSE(held());
+
+  m_out.clear();
+  ASSERT_TRUE(commands::clear_local_active_session(pool(), m_active).has_value());
+  EXPECT_TRUE(m_out.empty());
+}
+
+TEST_F(SessionCommands, RemoteSessionFallsBackToTheCacheWhenTheServerCannotBeAsked) {
+  // Started 03:30 in Berlin: before today's 04:00.
+  server_reports(R"({"sessionId":"r","deviceId":"dev-laptop","startedAt":"2024-05-01T01:30:00Z"})");
+  auto fresh = commands::get_remote_active_session(pool(), server());
+  ASSERT_TRUE(fresh.has_value());
+  EXPECT_EQ(fresh->is_stale, true);
+
+  const std::string url = m_server.url("/api/sync/active-session");
+  m_server.stop();
+  m_out.clear();
+  auto cached = commands::get_remote_active_session(pool(), server());
+  ASSERT_TRUE(cached.has_value());
+  EXPECT_EQ(cached->session_id, "r");
+  EXPECT_EQ(cached->is_stale, true);
+  EXPECT_EQ(m_out, (std::vector<std::string>{
+                       "[RemoteSession] Server query failed, using cache: error sending request "
+                       "for url (" +
+                       url + ")"}));
+
+  sync::clear_remote_active_session();
+  EXPECT_FALSE(commands::get_remote_active_session(pool(), server()).has_value());
+}
+
+// ---- Through the dispatcher -----------------------------------------------------------------
+
+class SessionCommandCalls : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_started);
+    ASSERT_TRUE(m_harness.app().manage_shared(m_pool));
+    ASSERT_TRUE(database::set_key_value(*m_pool, "device_id", kHere).has_value());
+    sync::clear_remote_active_session();
+    m_previous = util::set_line_sink([](util::Stream, std::string_view) {});
+  }
+  void TearDown() override {
+    util::set_line_sink(m_previous);
+    sync::clear_remote_active_session();
+  }
+  desktop::CommandServices services() {
+    auto chosen = desktop::production_command_services(m_env.store());
+    chosen.tokens = m_tokens;
+    chosen.api_base_url = m_server.base_url();
+    return chosen;
+  }
+
+  FakeApiServer m_server;
+  // Listening before the harness takes its address.
+  bool m_started = m_server.start().has_value();
+  std::shared_ptr<FakeTokenProvider> m_tokens = std::make_shared<FakeTokenProvider>("tok-1");
+  DatabaseEnv m_env;
+  std::shared_ptr<database::Pool> m_pool = m_env.open_ok();
+  CommandHarness m_harness{services()};
+  util::LineSink m_previous;
+};
+
+TEST_F(SessionCommandCalls, RemoteSessionCommandsAnswerAsTheInterfaceReadsThem) {
+  m_server.script("GET", "/api/sync/active-session",
+                  TestResponse::json(R"({"session_id":"r","device_id":"dev-laptop",)"
+                                     R"("started_at":"2024-05-01T09:00:00Z","is_paused":false})"));
+  EXPECT_EQ(m_harness.call("get_remote_active_session").answer,
+            ok_answer(R"({"sessionId":"r","deviceId":"dev-laptop","deviceName":null,)"
+                      R"("startedAt":"2024-05-01T09:00:00Z","taskId":null,"updatedAt":null,)"
+                      R"("isStale":null,"isPaused":false,"pauseIntervals":[],)"
+                      R"("targetDurationMinutes":null,"elapsedOffsetSeconds":null,)"
+                      R"("pausedDurationSeconds":null})"));
+  EXPECT_EQ(m_harness.call("clear_remote_session").answer, ok_answer("null"));
+  EXPECT_FALSE(sync::get_remote_active_session(m_env.clock().now()).has_value());
+  // Asked again while the other device still runs it, it is reported and cached again.
+  m_server.script("GET", "/api/sync/active-session",
+                  TestResponse::json(R"({"sessionId":"r","deviceId":"dev-laptop"})"));
+  EXPECT_NE(m_harness.call("get_remote_active_session").answer, ok_answer("null"));
+  EXPECT_TRUE(sync::get_remote_active_session(m_env.clock().now()).has_value());
+
+  for (const char* name :
+       {"get_current_session", "validate_session_freshness", "clear_auto_pause",
+        "get_auto_ended_note", "acknowledge_auto_ended_note", "clear_local_active_session"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(m_harness.call(name).answer, ok_answer("null"));
+  }
+  EXPECT_EQ(m_harness.call("get_focus_sessions").answer, ok_answer("[]"));
+}
+
+TEST_F(SessionCommandCalls, TakeoverAnswersTheFourKeysInOrder) {
+  m_server.script("POST", "/api/sync/takeover-session",
+                  TestResponse::json(R"({"message":"Moved","transferred_from":"Laptop",)"
+                                     R"("success":true})"));
+  EXPECT_EQ(m_harness.call("takeover_session").answer,
+            ok_answer(R"({"success":true,"session_id":null,"transferred_from":"Laptop",)"
+                      R"("message":"Moved"})"));
+  m_server.script("POST", "/api/sync/takeover-session", TestResponse::json("busy", 409));
+  EXPECT_EQ(m_harness.call("takeover_session").answer,
+            err_answer("Takeover failed: 409 Conflict - busy"));
+}
+
+}  // namespace
+}  // namespace lumenwick::test
