@@ -22,6 +22,7 @@
 #include "desktop/commands/timer.hpp"
 #include "desktop/common/state.hpp"
 #include "tests/core/database/db_fixture.hpp"
+#include "tests/desktop/command_harness.hpp"
 #include "tests/desktop/notification_world.hpp"
 #include "tests/support/scoped_tz.hpp"
 
@@ -635,6 +636,17 @@ TEST_P(TaskReminder, ASessionHoldsOccurrencesAndMissedTasks) {
             (std::vector<Note>{{"09:10:30", "Still on your list", "Plan. Ready when you are."}}));
 }
 
+TEST_P(TaskReminder, AFailedQueryEndsOnlyItsOwnCheck) {
+  add_task("Plan", local("2025-06-02 13:00:00"));
+  ASSERT_TRUE(exec(pool(), "DROP TABLE task_occurrences").has_value());
+  EXPECT_EQ(run("2025-06-02 14:00:00", "2025-06-02 14:00:00"),
+            (std::vector<Note>{{"14:00:00", "Still on your list", "Plan. Ready when you are."}}));
+  const bool warned = std::any_of(m_logs.begin(), m_logs.end(), [](const std::string& line) {
+    return line.starts_with("WARN Reminder: failed to query occurrences: ");
+  });
+  EXPECT_TRUE(warned);
+}
+
 // ---- Session progress and overrun --------------------------------------------------------------
 
 TEST_P(TaskReminder, ProgressAndOverrunOfATwentyFiveMinuteSession) {
@@ -989,6 +1001,49 @@ TEST(TaskReminderDst, TheDayCountFollowsTheLocalCalendar) {
               util::Date{std::chrono::year{2025} / std::chrono::March / 30});
   }
   util::init_local_zone();
+}
+
+// ---- The production wiring
+// ------------------------------------------------------------------------
+
+// The set-up step registers the state where the duration command finds it, and the real command
+// then forgets the session's milestones.
+TEST(TaskReminderWiring, TheDurationCommandForgetsTheMilestonesOfTheStartedService) {
+  DatabaseEnv env;
+  CommandHarness harness{desktop::production_command_services(env.store())};
+  auto pool = env.open_ok();
+  ASSERT_NE(pool, nullptr);
+  ASSERT_TRUE(harness.app().manage_shared(pool));
+  desktop::services::start_task_reminders(harness.app());
+
+  const auto state = harness.app().state<TaskReminderState>();
+  ASSERT_NE(state, nullptr);
+  EXPECT_EQ(harness.app().state<desktop::MilestoneReset>().get(),
+            static_cast<desktop::MilestoneReset*>(state.get()));
+  EXPECT_NE(harness.app().state<ReminderService>(), nullptr);
+
+  models::Task task;
+  task.id = util::uuid_v4();
+  task.title = "Deep work";
+  ASSERT_TRUE(database::create_task(*pool, task).has_value());
+  const auto active = harness.app().state<desktop::ActiveSession>();
+  auto started = desktop::commands::start_focus_session(*pool, *active, util::to_string(task.id),
+                                                        25, std::nullopt);
+  ASSERT_TRUE(started.has_value()) << started.error().message;
+  const util::Uuid other = util::uuid_v4();
+  for (auto* map : {&state->session_milestones, &state->overrun_milestones}) {
+    std::lock_guard lock(map->mutex);
+    map->value[started->id] = {50};
+    map->value[other] = {50};
+  }
+  const auto reply =
+      harness.call("update_session_duration", nlohmann::json{{"newDurationMinutes", 50}});
+  EXPECT_NE(reply.answer.find("\"ok\""), std::string::npos) << reply.answer;
+  for (auto* map : {&state->session_milestones, &state->overrun_milestones}) {
+    std::lock_guard lock(map->mutex);
+    EXPECT_FALSE(map->value.contains(started->id));
+    EXPECT_TRUE(map->value.contains(other));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Zones, TaskReminder,
