@@ -247,6 +247,24 @@ class TaskReminder : public ::testing::TestWithParam<std::string> {
   util::LineSink m_previous_lines;
 };
 
+// The loop waits 30 s before each tick and ends when it finds `running` cleared.
+TEST_P(TaskReminder, TheLoopTicksAfterEachWaitUntilRunningIsCleared) {
+  add_occurrence("Stretch", {9, 0, 0, 0});
+  clock().set_now(local("2025-06-02 08:59:00"));
+  clock().clear_sleeps();
+  int waits = 0;
+  clock().on_sleep([&](std::chrono::nanoseconds) {
+    if (++waits == 4) state().running.store(false);
+  });
+  service().run_reminder_loop(std::stop_token{});
+  clock().on_sleep(nullptr);
+  EXPECT_EQ(clock().sleeps(), (std::vector<std::chrono::nanoseconds>(4, 30s)));
+  // Ticks at 08:59:30, 09:00:00 and 09:00:30; the fourth wait found the flag cleared.
+  EXPECT_EQ(m_notes, (std::vector<Note>{{"09:00:00", "Time for: Stretch", "Stretch"}}));
+  EXPECT_TRUE(logged("INFO [TaskReminder] Loop started, checking every 30s"));
+  EXPECT_TRUE(logged("INFO [TaskReminder] Loop stopping (running=false)"));
+}
+
 // ---- Gates -------------------------------------------------------------------------------------
 
 TEST_P(TaskReminder, NotificationsOffSilenceTheWholeTick) {
