@@ -89,15 +89,9 @@ std::string set_text(const MilestoneSet& set) {
   return out + "}";
 }
 
+// "%H:%M:%S" of the UTC wall clock.
 std::string utc_hms(util::Instant t) {
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(t);
-  const auto day = std::chrono::floor<std::chrono::days>(seconds);
-  const std::chrono::hh_mm_ss clock(seconds - day);
-  char text[16];
-  std::snprintf(text, sizeof text, "%02d:%02d:%02d", static_cast<int>(clock.hours().count()),
-                static_cast<int>(clock.minutes().count()),
-                static_cast<int>(clock.seconds().count()));
-  return text;
+  return util::format_instant(t, util::Suffix::PlusZero).substr(11, 8);
 }
 
 std::string plural(std::int64_t count) { return count == 1 ? "" : "s"; }

@@ -4,11 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
+#include <filesystem>
+#include <limits>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -477,6 +483,14 @@ TEST_P(TaskReminder, AFirstReminderIsForgottenAfter24Hours) {
     }
     EXPECT_EQ(run("2025-06-02 10:00:00", "2025-06-02 10:00:00").size(), c.notes) << c.age.count();
   }
+}
+
+// Midnight empties the per-day sets, not the first reminders.
+TEST_P(TaskReminder, AFirstReminderOutlivesMidnight) {
+  add_task("Late", local("2025-06-03 00:05:00"));
+  EXPECT_EQ(run("2025-06-02 23:55:00", "2025-06-03 00:06:00"),
+            (std::vector<Note>{{"23:55:00", "Coming up: Late", "Starting in 10 minutes"},
+                               {"00:02:30", "Starting soon: Late", "Just 2 minutes away"}}));
 }
 
 TEST_P(TaskReminder, APauseMovesOnlyTasksPlannedAfterTheFocusedOne) {
