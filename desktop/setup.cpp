@@ -10,6 +10,7 @@
 #include "core/database/pool.hpp"
 #include "desktop/common/windows.hpp"
 #include "desktop/services/idle_monitor.hpp"
+#include "desktop/services/task_reminder.hpp"
 #include "desktop/shortcuts.hpp"
 #include "desktop/startup.hpp"
 #include "desktop/tray.hpp"
@@ -45,6 +46,12 @@ using Step = util::Result<void> (*)(const SetupContext&);
 // Its loop runs on a thread of its own and looks the pool up on every tick.
 [[nodiscard]] util::Result<void> start_idle_monitor(const SetupContext& setup) {
   services::start_idle_monitor(setup.app);
+  return {};
+}
+
+// Its loop runs on a thread of its own and looks the pool up on every tick.
+[[nodiscard]] util::Result<void> start_task_reminders(const SetupContext& setup) {
+  services::start_task_reminders(setup.app);
   return {};
 }
 
@@ -141,8 +148,8 @@ void load_popup_page_after_main(shell::App& app, shell::Window& popup) {
 }
 
 constexpr Step kSteps[] = {
-    write_start_record, start_startup_task,         start_idle_monitor, build_tray,
-    register_shortcuts, create_quick_access_window, honour_minimized,
+    write_start_record, start_startup_task, start_idle_monitor,         start_task_reminders,
+    build_tray,         register_shortcuts, create_quick_access_window, honour_minimized,
 };
 
 }  // namespace

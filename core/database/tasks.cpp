@@ -59,14 +59,15 @@ void queue_task_change(Pool& pool, const models::Task& task, models::SyncOperati
                                          operation, payload);
 }
 
+template <typename... Values>
 [[nodiscard]] util::Result<std::vector<models::Task>> read_tasks(Pool& pool, std::string_view where,
-                                                                 const std::string& key) {
+                                                                 const Values&... values) {
   std::vector<TaskRow> rows;
   {
     auto connection = pool.acquire();
     if (!connection) return std::unexpected(connection.error());
     auto read =
-        query_rows<TaskRow>(**connection, std::string(kSelectTask) + std::string(where), key);
+        query_rows<TaskRow>(**connection, std::string(kSelectTask) + std::string(where), values...);
     if (!read) return std::unexpected(read.error());
     rows = std::move(*read);
   }
@@ -297,6 +298,40 @@ void queue_task_change(Pool& pool, const models::Task& task, models::SyncOperati
     suggestions.push_back(std::move(node.mapped()));
   }
   return suggestions;
+}
+
+[[nodiscard]] util::Result<std::vector<models::Task>> get_upcoming_scheduled_tasks(
+    Pool& pool, util::Instant lower, util::Instant upper) {
+  return read_tasks(pool,
+                    "WHERE status = 'scheduled' AND scheduled_start IS NOT NULL AND "
+                    "scheduled_start > ? AND scheduled_start <= ? AND parent_id IS NULL "
+                    "ORDER BY scheduled_start ASC",
+                    util::format_instant(lower, util::Suffix::PlusZero),
+                    util::format_instant(upper, util::Suffix::PlusZero));
+}
+
+[[nodiscard]] util::Result<std::vector<models::Task>> get_missed_scheduled_tasks(
+    Pool& pool, util::Instant upper, util::Instant lower) {
+  return read_tasks(pool,
+                    "WHERE status = 'scheduled' AND scheduled_start IS NOT NULL AND "
+                    "scheduled_start <= ? AND scheduled_start > ? AND parent_id IS NULL "
+                    "ORDER BY scheduled_start ASC",
+                    util::format_instant(upper, util::Suffix::PlusZero),
+                    util::format_instant(lower, util::Suffix::PlusZero));
+}
+
+[[nodiscard]] util::Result<std::int64_t> get_today_pending_task_count(Pool& pool,
+                                                                      util::Date today) {
+  const std::string date = util::format_date(today);
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  auto count = query_int64(**connection,
+                           "SELECT COUNT(*) FROM tasks WHERE (status = 'scheduled' OR status = "
+                           "'inbox') AND parent_id IS NULL AND (date(scheduled_start) = ? OR "
+                           "due_date = ?)",
+                           date, date);
+  if (!count) return std::unexpected(count.error());
+  return count->value_or(0);
 }
 
 }  // namespace lumenwick::database

@@ -13,6 +13,8 @@
 #include "core/database/pool.hpp"
 #include "core/models/requests.hpp"
 #include "core/models/task.hpp"
+#include "core/util/clock.hpp"
+#include "core/util/local_time.hpp"
 #include "core/util/result.hpp"
 #include "core/util/uuid.hpp"
 
@@ -75,5 +77,17 @@ struct TaskDeletionIds {
 // latest one's, as stored. Titles whose key is empty are left out.
 [[nodiscard]] util::Result<std::vector<models::RepeatTaskSuggestion>> get_repeat_task_suggestions(
     Pool& pool);
+
+// The reminders' reads. Instants are bound in the stored form, so the bounds compare with the
+// stored text as text.
+// Top-level scheduled tasks planned in (lower, upper], earliest first.
+[[nodiscard]] util::Result<std::vector<models::Task>> get_upcoming_scheduled_tasks(
+    Pool& pool, util::Instant lower, util::Instant upper);
+// Top-level scheduled tasks planned in (lower, upper], earliest first.
+[[nodiscard]] util::Result<std::vector<models::Task>> get_missed_scheduled_tasks(
+    Pool& pool, util::Instant upper, util::Instant lower);
+// Top-level scheduled or inbox tasks whose planned start has the UTC date `today`, or whose due
+// date is `today`.
+[[nodiscard]] util::Result<std::int64_t> get_today_pending_task_count(Pool& pool, util::Date today);
 
 }  // namespace lumenwick::database

@@ -163,6 +163,17 @@ TEST(DesktopProcess, TheIdleMonitorStartsWithTheApplication) {
   EXPECT_EQ(count(ran.out, "Idle monitor started (checking every 30s)"), 1u) << ran.out;
 }
 
+TEST(DesktopProcess, TheReminderServiceStartsWithTheApplication) {
+  auto driver = start_desktop();
+  ASSERT_TRUE(driver);
+  std::string text;
+  EXPECT_TRUE(eventually([&] {
+    text = read_file(log_file());
+    return text.find("Task reminder service started (checking every 30s)") != std::string::npos &&
+           text.find("[TaskReminder] Loop started, checking every 30s") != std::string::npos;
+  })) << text;
+}
+
 TEST(DesktopProcess, LogRotationKeepsOneFile) {
   const char* data = std::getenv("XDG_DATA_HOME");
   ASSERT_NE(data, nullptr);

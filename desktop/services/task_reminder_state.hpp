@@ -1,0 +1,68 @@
+#pragma once
+
+// What the reminder service remembers between its ticks, in memory only. Every field but
+// `running` has a lock of its own; whoever needs two takes them in the order the service does:
+// a check's own field, then `last_notification_at`, then `daily_count`.
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+
+#include "core/util/clock.hpp"
+#include "core/util/local_time.hpp"
+#include "core/util/uuid.hpp"
+#include "desktop/common/milestone_reset.hpp"
+
+namespace lumenwick::desktop::services {
+
+// A value and the lock that guards it.
+template <typename T>
+struct Guarded {
+  std::mutex mutex;
+  T value{};
+};
+
+// Notifications delivered on one local calendar day.
+struct DailyCount {
+  util::Date date;
+  std::uint32_t count = 0;
+};
+
+using MilestoneSet = std::set<std::uint8_t>;
+
+// Registered as shared state, and as the MilestoneReset the timer's duration command uses.
+struct TaskReminderState final : MilestoneReset {
+  explicit TaskReminderState(util::Date today) { daily_count.value.date = today; }
+
+  Guarded<DailyCount> daily_count;
+  // Tasks whose first upcoming reminder was delivered, with when; pruned by age.
+  Guarded<std::map<util::Uuid, util::Instant>> first_reminded;
+  // The three per-day sets, emptied on the first tick of a new local day.
+  Guarded<std::set<util::Uuid>> missed_nudged;
+  Guarded<std::set<util::Uuid>> occurrences_notified;
+  Guarded<std::set<util::Uuid>> final_reminded;
+  Guarded<util::Instant> last_notification_at;  // the epoch until the first delivery
+  // Per session: progress (per cent) and overrun (minutes) milestones already handled.
+  Guarded<std::map<util::Uuid, MilestoneSet>> session_milestones;
+  Guarded<std::map<util::Uuid, MilestoneSet>> overrun_milestones;
+  Guarded<std::optional<util::Instant>> last_break_reminder;
+  Guarded<std::optional<util::Instant>> last_return_nudge;
+  // The first tick that saw the main window hidden.
+  Guarded<std::optional<util::Instant>> window_hidden_since;
+  std::atomic<bool> running = false;
+
+  // Called with the ActiveSession held; takes the two milestone locks one after the other.
+  void forget_milestones(const util::Uuid& session_id) override {
+    {
+      std::lock_guard lock(session_milestones.mutex);
+      session_milestones.value.erase(session_id);
+    }
+    std::lock_guard lock(overrun_milestones.mutex);
+    overrun_milestones.value.erase(session_id);
+  }
+};
+
+}  // namespace lumenwick::desktop::services
