@@ -1,7 +1,6 @@
 // The statistics row as the back end last sent it, for the pages that show points, streaks and
 // totals and for the progression layer's streak.
 import { writable, type Readable } from 'svelte/store';
-import type { StatsStorePort } from '$lib/frame/ports';
 import { getUserStats } from '$lib/ipc/commands/stats';
 import { defaultInvoker, type Invoker } from '$lib/ipc/invoker';
 
@@ -36,7 +35,8 @@ export function streakDays(stats: Partial<UserStats> | null | undefined): number
   return typeof days === 'number' && Number.isFinite(days) ? days : 0;
 }
 
-export interface StatsStore extends Readable<UserStats>, StatsStorePort {
+/** The frame's `statsStore` port. */
+export interface StatsStore extends Readable<UserStats> {
   load(): Promise<void>;
   refresh(): Promise<void>;
 }
