@@ -219,6 +219,15 @@ describe('update', () => {
     expect(emits()).toEqual([notice('main'), notice('quick-access')]);
   });
 
+  it('a null field in the patch shows as unchanged until the reply', async () => {
+    const reply = deferred<TaskRecord>();
+    await loaded([original], { update_task: () => reply.promise });
+    const pending = store.update('t', { scheduledStart: null, title: 'B' } as never);
+    expect(get(store)).toEqual([{ ...original, title: 'B' }]);
+    reply.resolve({ ...original, title: 'B' });
+    await pending;
+  });
+
   it('a failure leaves the list as it was, logs and tells nobody', async () => {
     await loaded([task({ id: 'a' }), original], { update_task: () => Promise.reject('Task not found') });
     const before = structuredClone(get(store));

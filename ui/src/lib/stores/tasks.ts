@@ -88,11 +88,16 @@ export function groupByStartDate(tasks: TaskRecord[]): Record<string, TaskRecord
   return groups;
 }
 
-/** The record with the patch applied, as the store shows it until the reply arrives. */
+/**
+ * The record with the patch applied, as the store shows it until the reply arrives. Like the
+ * back end, it reads a null field as "unchanged".
+ */
 function merged(task: TaskRecord, patch: UpdateTaskRequest): TaskRecord {
   const { clearScheduledStart, ...fields } = patch;
   const next: TaskRecord = { ...task };
-  for (const [key, value] of Object.entries(fields)) if (value !== undefined) next[key] = value;
+  for (const [key, value] of Object.entries(fields)) {
+    if (value !== undefined && value !== null) next[key] = value;
+  }
   if (clearScheduledStart) delete next.scheduledStart;
   return next;
 }
