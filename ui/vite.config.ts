@@ -19,7 +19,8 @@ export default defineConfig({
   test: {
     include: ['src/**/*.test.ts'],
     environment: 'jsdom',
-    // Local-time rules are tested in a zone with daylight saving and a non-zero offset.
-    env: { TZ: 'Europe/Berlin' },
+    // Local-time rules are tested in a zone with daylight saving and a non-zero offset; the
+    // day rules run again in a zone east of it without daylight saving (LUMENWICK_TEST_TZ).
+    env: { TZ: process.env.LUMENWICK_TEST_TZ || 'Europe/Berlin' },
   },
 });

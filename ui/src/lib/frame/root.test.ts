@@ -7,7 +7,7 @@ import { listen } from '$lib/ipc/events';
 import { FakeBridge, installFakeBridge, type CommandHandler } from '$lib/ipc/testing/fake-bridge';
 import { isPermissionGranted, requestPermission } from '$lib/permissions/notification';
 import { createRoot, type RootController } from './root';
-import { logicalDate } from './runtime';
+import { logicalDate } from '$lib/util/time';
 import { fakePorts, type FakePorts } from './testing/fake-ports';
 import { task } from './testing/task';
 

@@ -5,7 +5,6 @@ import type { SettingsStore } from '$lib/features/settings/store';
 import type { TaskRecord } from '$lib/ipc/commands/tasks';
 import type { AppEvent, UnlistenFn } from '$lib/ipc/events';
 import { defaultInvoker, type Invoker } from '$lib/ipc/invoker';
-import { todayLocalDate } from '$lib/util/time';
 import type { FocusHandlers, FramePorts, FrameState, HandlerSet, SubtaskMode } from './ports';
 import type { DayNightStore } from './theme/day-night';
 import type { NotificationStore } from './toasts/store';
@@ -18,7 +17,7 @@ export interface Timers {
 }
 
 // Looked up at each call, so fake timers installed after import still take effect.
-const globalTimers: Timers = {
+export const globalTimers: Timers = {
   setTimeout: (fn, ms) => globalThis.setTimeout(fn, ms),
   clearTimeout: (id) => globalThis.clearTimeout(id as ReturnType<typeof setTimeout>),
   setInterval: (fn, ms) => globalThis.setInterval(fn, ms),
@@ -49,15 +48,6 @@ export interface RootDeps {
   clock?: () => Date;
   /** Where the window events ("auth-invalidated", "keydown") arrive and are raised. */
   target?: Window;
-}
-
-const DAY_START_HOUR = 4;
-
-/** The calendar date an instant counts to when a day starts at 04:00 local time. */
-export function logicalDate(at: Date): string {
-  const shifted = new Date(at);
-  if (shifted.getHours() < DAY_START_HOUR) shifted.setDate(shifted.getDate() - 1);
-  return todayLocalDate(shifted);
 }
 
 export function dayOffset(at: Date, days: number): Date {

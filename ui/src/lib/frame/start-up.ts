@@ -3,9 +3,9 @@
 import { get } from 'svelte/store';
 import { getUserAuthStatus } from '$lib/ipc/commands/auth';
 import { getAutoEndedNote } from '$lib/ipc/commands/session';
-import { todayLocalDate } from '$lib/util/time';
+import { logicalDate, todayLocalDate } from '$lib/util/time';
 import type { RootEvents } from './events';
-import { dayOffset, logicalDate, type RootRuntime } from './runtime';
+import { dayOffset, type RootRuntime } from './runtime';
 
 const FALLBACK_MS = 8000;
 const CORRAL_MAX_MS = 6000;

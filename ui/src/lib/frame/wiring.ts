@@ -1,10 +1,14 @@
 // The feature ports the frame runs with: one line a feature, in the order they plug in.
+import { celebrationPort } from '$lib/celebration/port';
 import { encryptionPort } from '$lib/features/encryption/port';
 import { exportPort } from '$lib/features/export/port';
+import { tasksPort } from '$lib/tasks/port';
 import { absentPorts, plugIn, type FramePorts } from './ports';
 
 export const framePorts: FramePorts = plugIn(
   absentPorts(),
   encryptionPort,
   exportPort,
+  tasksPort,
+  celebrationPort,
 );

@@ -7,6 +7,48 @@ export function todayLocalDate(at: Date = new Date()): string {
   return `${at.getFullYear()}-${pad2(at.getMonth() + 1)}-${pad2(at.getDate())}`;
 }
 
+const DAY_START_HOUR = 4;
+
+/**
+ * The midnight that starts the calendar day an instant counts to when days start at 04:00:
+ * the wall clock moved back 4 hours, then to 00:00.
+ */
+function logicalMidnight(at: Date): Date {
+  const midnight = new Date(at.getFullYear(), at.getMonth(), at.getDate());
+  if (at.getHours() < DAY_START_HOUR) midnight.setDate(midnight.getDate() - 1);
+  return midnight;
+}
+
+/** The date key, "YYYY-MM-DD", of the day an instant belongs to when days start at 04:00. */
+export function logicalDate(at: Date): string {
+  return todayLocalDate(logicalMidnight(at));
+}
+
+/** Whether `start` lies on a day (starting at 04:00) before the one `now` lies on. */
+export function isBeforeLogicalToday(start: Date, now: Date): boolean {
+  return logicalMidnight(start).getTime() < logicalMidnight(now).getTime();
+}
+
+/**
+ * Whether `start` lies on one of the `n` days (starting at 04:00) after the one `now` lies on.
+ * Days are counted on the calendar, so a day with a daylight-saving change counts as one.
+ */
+export function isInNextLogicalDays(start: Date, now: Date, n: number): boolean {
+  const from = logicalMidnight(now);
+  from.setDate(from.getDate() + 1);
+  const to = logicalMidnight(now);
+  to.setDate(to.getDate() + n + 1);
+  const at = logicalMidnight(start).getTime();
+  return at >= from.getTime() && at < to.getTime();
+}
+
+/** The local date key of the Monday that starts the week of `now` (weeks start Monday 00:00). */
+export function mondayKey(now: Date): string {
+  const monday = new Date(now.getFullYear(), now.getMonth(), now.getDate());
+  monday.setDate(monday.getDate() - ((monday.getDay() + 6) % 7));
+  return todayLocalDate(monday);
+}
+
 function formatHourMinute(hour: number, minute: number, use24Hour: boolean): string {
   if (use24Hour) return `${pad2(hour)}:${pad2(minute)}`;
   const shown = hour === 0 ? 12 : hour > 12 ? hour - 12 : hour;
