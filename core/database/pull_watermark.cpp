@@ -19,7 +19,9 @@ namespace lumenwick::database {
   if (!statement) return std::unexpected(statement.error());
   auto row = statement->step();
   if (!row) return std::unexpected(row.error());
-  if (!*row) return std::unexpected(util::Error{"no rows returned by a query that expected to return at least one row"});
+  if (!*row)
+    return std::unexpected(
+        util::Error{"no rows returned by a query that expected to return at least one row"});
   return statement->column_text(0);
 }
 
@@ -27,9 +29,9 @@ namespace lumenwick::database {
                                                   std::string_view last_pull_at) {
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
-  auto done = execute(**connection,
-                      "UPDATE sync_state SET last_sync_at = ?, last_pull_at = ? WHERE id = 1",
-                      last_sync_at, last_pull_at);
+  auto done =
+      execute(**connection, "UPDATE sync_state SET last_sync_at = ?, last_pull_at = ? WHERE id = 1",
+              last_sync_at, last_pull_at);
   if (!done) return std::unexpected(done.error());
   return {};
 }

@@ -225,8 +225,7 @@ std::string placeholders(std::size_t count) {
 
 [[nodiscard]] util::Result<void> increment_retry_count(database::Pool& pool,
                                                        std::span<const std::string> ids) {
-  return update_ids(pool, "UPDATE sync_queue SET retry_count = retry_count + 1 WHERE id IN (",
-                    ids);
+  return update_ids(pool, "UPDATE sync_queue SET retry_count = retry_count + 1 WHERE id IN (", ids);
 }
 
 [[nodiscard]] util::Result<std::int64_t> count_dead_letters(database::Pool& pool) {
@@ -276,8 +275,8 @@ std::string placeholders(std::size_t count) {
     auto row = statement->step();
     if (!row) return std::unexpected(row.error());
     if (!*row) break;
-    rows.push_back(Tombstone{statement->column_text(0).value_or(""),
-                             statement->column_text(1).value_or("")});
+    rows.push_back(
+        Tombstone{statement->column_text(0).value_or(""), statement->column_text(1).value_or("")});
   }
   return rows;
 }

@@ -27,8 +27,8 @@ void register_sync_commands(shell::ipc::Registry& registry, SyncServices service
                              .base_url = s.base_url,
                              .http = s.http ? *s.http : sync::sync_http_client(),
                              .device_info = {},
-                             .registry = s.registry ? *s.registry
-                                                    : sync::production_apply_registry(),
+                             .registry =
+                                 s.registry ? *s.registry : sync::production_apply_registry(),
                          };
                          return sync::sync_data(deps);
                        }));

@@ -1,6 +1,6 @@
-// lumenwick-fake-api [--port N] [--script FILE] [--sync-page-size N]: the fake API server as a program of its own,
-// for tests that drive the real executable. Prints "listening http://127.0.0.1:<port>" once it
-// accepts connections and exits 0 on SIGTERM or SIGINT.
+// lumenwick-fake-api [--port N] [--script FILE] [--sync-page-size N]: the fake API server as a
+// program of its own, for tests that drive the real executable. Prints "listening
+// http://127.0.0.1:<port>" once it accepts connections and exits 0 on SIGTERM or SIGINT.
 
 #include <pthread.h>
 
@@ -19,7 +19,8 @@ namespace {
 using lumenwick::util::Stream;
 using lumenwick::util::write_line;
 
-constexpr std::string_view kUsage = "kUsage: lumenwick-fake-api [--port N] [--script FILE] [--sync-page-size N]";
+constexpr std::string_view kUsage =
+    "kUsage: lumenwick-fake-api [--port N] [--script FILE] [--sync-page-size N]";
 
 int fail_usage(std::string_view problem) {
   write_line(Stream::Err, "lumenwick-fake-api: " + std::string(problem));

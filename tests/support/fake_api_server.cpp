@@ -233,10 +233,10 @@ class SyncModule final : public Module {
       }
       const auto stored = store.find(key);
       const bool forced = m_forced_conflicts.erase(key.second) > 0;
-      if (forced || (stored != store.end() &&
-                     (stored->second.deleted || (stored->second.device_id != device &&
-                                                 later(stored->second.client_updated_at,
-                                                       updated_at))))) {
+      if (forced ||
+          (stored != store.end() &&
+           (stored->second.deleted || (stored->second.device_id != device &&
+                                       later(stored->second.client_updated_at, updated_at))))) {
         conflicts.push_back({
             {"operation_id", forced ? json(nullptr) : json(id)},
             {"entity_type", key.first},
@@ -250,13 +250,10 @@ class SyncModule final : public Module {
       }
       const bool is_delete = text("operation") == "delete";
       const auto data = operation.find("data");
-      store[key] = Record{key.first,
-                          key.second,
-                          is_delete || data == operation.end() ? json(nullptr) : *data,
-                          next_micros(),
-                          updated_at,
-                          device,
-                          is_delete};
+      store[key] = Record{
+          key.first,     key.second, is_delete || data == operation.end() ? json(nullptr) : *data,
+          next_micros(), updated_at, device,
+          is_delete};
       ++processed;
     }
     return json_reply({{"processed", processed},
@@ -329,8 +326,8 @@ class SyncModule final : public Module {
   std::int64_t m_last_micros = 0;
   std::map<std::string, std::map<Key, Record>> m_store;  // account -> records
   std::map<std::string, std::string> m_devices;          // token -> X-Device-ID
-  std::set<std::string> m_forced_conflicts;               // entity ids
-  std::set<std::string> m_forced_failures;                // operation ids
+  std::set<std::string> m_forced_conflicts;              // entity ids
+  std::set<std::string> m_forced_failures;               // operation ids
 };
 
 // Accounts the harness joins: POST /__fake/accounts/alias.

@@ -41,14 +41,16 @@ struct PullShape {
 };
 
 ReadResult<void> require_array(PullShape& /*record*/, const JsonNode& value) {
-  if (value.kind != JsonKind::Array) return std::unexpected(util::invalid_type(value, "a sequence"));
+  if (value.kind != JsonKind::Array)
+    return std::unexpected(util::invalid_type(value, "a sequence"));
   return {};
 }
 
 ReadResult<void> accept_any(PullShape& /*record*/, const JsonNode& /*value*/) { return {}; }
 
 ReadResult<void> read_entities(PullShape& record, const JsonNode& value) {
-  if (value.kind != JsonKind::Array) return std::unexpected(util::invalid_type(value, "a sequence"));
+  if (value.kind != JsonKind::Array)
+    return std::unexpected(util::invalid_type(value, "a sequence"));
   record.has_entities = true;
   return {};
 }
@@ -128,9 +130,12 @@ bool is_success(int status) { return status >= 200 && status <= 299; }
 
 // A failing apply that waits for the rest of the pull: a missing parent row, or a busy database.
 bool is_deferrable(std::string_view message) {
-  constexpr std::array<std::string_view, 6> kMarkers{
-      "FOREIGN KEY constraint failed", "code: 787", "database is locked",
-      "database is busy",             "code: 5",   "code: 6"};
+  constexpr std::array<std::string_view, 6> kMarkers{"FOREIGN KEY constraint failed",
+                                                     "code: 787",
+                                                     "database is locked",
+                                                     "database is busy",
+                                                     "code: 5",
+                                                     "code: 6"};
   return std::ranges::any_of(kMarkers,
                              [&](std::string_view marker) { return message.contains(marker); });
 }
@@ -143,7 +148,8 @@ bool is_singleton(SyncEntity entity) {
 [[nodiscard]] util::Result<void> apply_one(const SyncDeps& deps, SyncEntity entity,
                                            const nlohmann::json& record) {
   const ApplyFn* apply = deps.registry.find(entity);
-  if (!apply) return std::unexpected(Error{"No apply rule for " + std::string(models::name(entity))});
+  if (!apply)
+    return std::unexpected(Error{"No apply rule for " + std::string(models::name(entity))});
   return (*apply)(deps.pool, record);
 }
 
@@ -371,12 +377,13 @@ std::string pull_since(const std::optional<std::string>& last_pull_at) {
       if (deleted_by_server_tombstone(*entity)) {
         auto deleted = sync_queue::delete_local_row(deps.pool, *entity, id);
         if (!deleted) {
-          log(LogLevel::Warn, "[Sync] ERROR: Failed to delete " + type + " " + id + ": " +
-                                  deleted.error().message);
+          log(LogLevel::Warn,
+              "[Sync] ERROR: Failed to delete " + type + " " + id + ": " + deleted.error().message);
           ++failed_count;
           continue;
         }
-        if (*deleted > 0) log(LogLevel::Info, "[Sync] Deleted " + type + " " + id + " (server tombstone)");
+        if (*deleted > 0)
+          log(LogLevel::Info, "[Sync] Deleted " + type + " " + id + " (server tombstone)");
         ++applied_count;
       }
       // A missing tombstone only lets a stale copy back until the next deletion arrives.

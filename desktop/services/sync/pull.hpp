@@ -27,7 +27,7 @@ inline constexpr int kMaxPullPages = 50;
 struct EncryptedChange {
   std::string entity_type;
   std::string entity_id;
-  bool is_tombstone = false;          // `deleted_at` is a string
+  bool is_tombstone = false;           // `deleted_at` is a string
   std::optional<nlohmann::json> data;  // absent when the key is missing
   std::optional<std::string> updated_at;
 };

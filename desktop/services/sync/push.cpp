@@ -42,7 +42,8 @@ constexpr std::array<FieldSpec<SyncConflict>, 6> kConflictFields{
 };
 
 ReadResult<void> read_conflicts(PushResponse& record, const JsonNode& value) {
-  if (value.kind != util::JsonKind::Array) return std::unexpected(util::invalid_type(value, "a sequence"));
+  if (value.kind != util::JsonKind::Array)
+    return std::unexpected(util::invalid_type(value, "a sequence"));
   for (const JsonNode& element : value.elements) {
     auto conflict = models::read_record(element, "SyncConflict", kConflictFields);
     if (!conflict) return std::unexpected(std::move(conflict.error()));
@@ -69,7 +70,8 @@ std::string wire_entity_id(const sync_queue::PendingChange& row) {
   return std::string(util::kNilUuid);
 }
 
-std::vector<sync_queue::PushedRow> pairs_of(const std::vector<const sync_queue::PendingChange*>& rows) {
+std::vector<sync_queue::PushedRow> pairs_of(
+    const std::vector<const sync_queue::PendingChange*>& rows) {
   std::vector<sync_queue::PushedRow> pairs;
   pairs.reserve(rows.size());
   for (const auto* row : rows) pairs.push_back({row->id, row->created_at});
@@ -130,14 +132,16 @@ nlohmann::ordered_json PushRequest::to_json() const {
   }
   if (supported.empty()) return 0;
   for (const auto* row : supported) {
-    log(LogLevel::Debug, "[Sync] Pushing: " + row->entity_type + " " + row->entity_id + " (" +
-                             row->operation + ")");
+    log(LogLevel::Debug,
+        "[Sync] Pushing: " + row->entity_type + " " + row->entity_id + " (" + row->operation + ")");
   }
 
   auto loaded = deps.load_key();
-  if (!loaded) return std::unexpected(Error{"Failed to load encryption key: " + loaded.error().message});
+  if (!loaded)
+    return std::unexpected(Error{"Failed to load encryption key: " + loaded.error().message});
   if (!*loaded)
-    return std::unexpected(Error{"Encryption key not configured. Set up encryption before syncing."});
+    return std::unexpected(
+        Error{"Encryption key not configured. Set up encryption before syncing."});
   // The only copy of the key here; it wipes itself when the push returns.
   const encryption::AccountKey key = std::move(**loaded);
   loaded->reset();
@@ -256,11 +260,13 @@ nlohmann::ordered_json PushRequest::to_json() const {
       // Left in place, the tombstone only keeps the server's surviving edit out a while longer.
       (void)sync_queue::remove_tombstone(deps.pool, row->entity_type, row->entity_id);
       log(LogLevel::Info, "[Sync] Delete lost conflict for " + row->entity_type + " " +
-                              row->entity_id + "; removed local tombstone so the server edit re-applies");
+                              row->entity_id +
+                              "; removed local tombstone so the server edit re-applies");
     }
     for (const auto& conflict : reply->conflicts) {
       log(LogLevel::Info, "[Sync] CONFLICT resolved (server-wins): " + conflict.entity_type + " " +
-                              conflict.entity_id + " - dropped local change, server has data from " +
+                              conflict.entity_id +
+                              " - dropped local change, server has data from " +
                               conflict.server_updated_at);
     }
   }

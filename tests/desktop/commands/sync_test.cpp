@@ -42,9 +42,9 @@ TEST_F(SyncCommands, StatusAnswersTheEmptyStateAtStart) {
 
 TEST_F(SyncCommands, ClearingTheQueueAnswersTheRowsDeleted) {
   EXPECT_EQ(m_harness.call("clear_sync_queue").answer, ok_answer("0"));
-  for (const char* id : {"3a0e7c1d-0000-4000-8000-000000000001",
-                         "3a0e7c1d-0000-4000-8000-000000000002",
-                         "3a0e7c1d-0000-4000-8000-000000000003"}) {
+  for (const char* id :
+       {"3a0e7c1d-0000-4000-8000-000000000001", "3a0e7c1d-0000-4000-8000-000000000002",
+        "3a0e7c1d-0000-4000-8000-000000000003"}) {
     ASSERT_TRUE(sync_queue::queue_sync_operation(*m_pool, models::SyncEntity::Task, id,
                                                  models::SyncOperation::Create, "{}")
                     .has_value());

@@ -77,7 +77,8 @@ TEST_F(FakeSyncServer, AnotherDeviceOfTheAccountReceivesTheChange) {
   const json own = get("/api/sync/pull?since=1970-01-01T00:00:00Z", "tok-A");
   EXPECT_TRUE(own["encrypted_entities"].empty());
   // Another account sees nothing of it.
-  EXPECT_TRUE(get("/api/sync/pull?since=1970-01-01T00:00:00Z", "tok-C")["encrypted_entities"].empty());
+  EXPECT_TRUE(
+      get("/api/sync/pull?since=1970-01-01T00:00:00Z", "tok-C")["encrypted_entities"].empty());
 }
 
 TEST_F(FakeSyncServer, AStoredDeleteIsFinalAndALaterEditOfAnotherDeviceWins) {
@@ -98,8 +99,8 @@ TEST_F(FakeSyncServer, AStoredDeleteIsFinalAndALaterEditOfAnotherDeviceWins) {
   ASSERT_TRUE(pushed.has_value()) << pushed.error().message;
   EXPECT_EQ(*pushed, 0);
   EXPECT_EQ(b.count("SELECT COUNT(*) FROM sync_queue WHERE synced = 1"), 2);
-  EXPECT_TRUE(m_logs.mentions("[Sync] CONFLICT resolved (server-wins): " +
-                              token_of("task") + " " + kTaskId));
+  EXPECT_TRUE(m_logs.mentions("[Sync] CONFLICT resolved (server-wins): " + token_of("task") + " " +
+                              kTaskId));
   // The deleted entity comes to B as a tombstone.
   const json pulled = get("/api/sync/pull?since=1970-01-01T00:00:00Z", "tok-B");
   ASSERT_EQ(pulled["encrypted_entities"].size(), 2u);
@@ -145,9 +146,11 @@ TEST_F(FakeSyncServer, PagesHoldThePageSizeAndScriptsComeFirst) {
       EXPECT_TRUE(page[list].is_array() && page[list].empty()) << list;
     }
     sizes.push_back(page["encrypted_entities"].size());
-    for (const auto& record : page["encrypted_entities"]) times.insert(record["updated_at"].get<std::string>());
+    for (const auto& record : page["encrypted_entities"])
+      times.insert(record["updated_at"].get<std::string>());
     more = page["has_more"].get<bool>();
-    if (!page["encrypted_entities"].empty()) since = page["encrypted_entities"].back()["updated_at"];
+    if (!page["encrypted_entities"].empty())
+      since = page["encrypted_entities"].back()["updated_at"];
     ASSERT_LT(sizes.size(), 10u);
   }
   EXPECT_EQ(sizes, (std::vector<std::size_t>{0}));  // tok-other is an account of its own
@@ -157,9 +160,11 @@ TEST_F(FakeSyncServer, PagesHoldThePageSizeAndScriptsComeFirst) {
   for (bool more = true; more;) {
     const json page = get("/api/sync/pull?since=" + util::form_urlencode(since), "tok-other");
     sizes.push_back(page["encrypted_entities"].size());
-    for (const auto& record : page["encrypted_entities"]) times.insert(record["updated_at"].get<std::string>());
+    for (const auto& record : page["encrypted_entities"])
+      times.insert(record["updated_at"].get<std::string>());
     more = page["has_more"].get<bool>();
-    if (!page["encrypted_entities"].empty()) since = page["encrypted_entities"].back()["updated_at"];
+    if (!page["encrypted_entities"].empty())
+      since = page["encrypted_entities"].back()["updated_at"];
     ASSERT_LT(sizes.size(), 10u);
   }
   EXPECT_EQ(sizes, (std::vector<std::size_t>{2, 2, 1}));

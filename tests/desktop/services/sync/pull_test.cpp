@@ -105,13 +105,22 @@ TEST_F(SyncPull, PagingShapes) {
     std::size_t requests;
   } cases[] = {
       {"empty list stops paging", {pull_page(json::array(), true)}, true, std::nullopt, 1},
-      {"empty list still needs the key", {pull_page(json::array(), true)}, false,
-       "encryption key not available", 1},
+      {"empty list still needs the key",
+       {pull_page(json::array(), true)},
+       false,
+       "encryption key not available",
+       1},
       {"no cursor under has_more", {pull_page(no_cursor, true)}, true, std::string(kPaging), 1},
       {"empty pages keep the cursor up to the cap",
-       {pull_page(one, true), pull_page(json::array(), true)}, true, std::nullopt, 50},
+       {pull_page(one, true), pull_page(json::array(), true)},
+       true,
+       std::nullopt,
+       50},
       {"a later page without has_more completes",
-       {pull_page(one, true), pull_page(one, true), pull_page(one, false)}, true, std::nullopt, 3},
+       {pull_page(one, true), pull_page(one, true), pull_page(one, false)},
+       true,
+       std::nullopt,
+       3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -132,8 +141,10 @@ TEST_F(SyncPull, PagingShapes) {
 }
 
 TEST_F(SyncPull, LaterPagesFollowTheCursorAndReportTheirFailure) {
-  const json first = json::array({change("task", id_n(1), {{"id", 1}}, "2026-03-01T10:00:01+00:00")});
-  const json second = json::array({change("task", id_n(2), {{"id", 2}}, "2026-03-01T10:00:02+00:00")});
+  const json first =
+      json::array({change("task", id_n(1), {{"id", 1}}, "2026-03-01T10:00:01+00:00")});
+  const json second =
+      json::array({change("task", id_n(2), {{"id", 2}}, "2026-03-01T10:00:02+00:00")});
   script_pull(pull_page(first, true));
   script_pull(pull_page(second, true));
   m_server.script("GET", kPull, TestResponse{.status = 503, .body = "later"});
@@ -212,12 +223,14 @@ TEST_F(SyncPull, GatesDecideEachChange) {
   insert_task(gone);
 
   json changes = json::array();
-  changes.push_back({{"entity_type", encryption::tokenize_entity_type(fixed_key(), "focus_session")},
-                     {"entity_id", fine},
-                     {"data", seal({}, "focus_session", fine)}});
+  changes.push_back(
+      {{"entity_type", encryption::tokenize_entity_type(fixed_key(), "focus_session")},
+       {"entity_id", fine},
+       {"data", seal({}, "focus_session", fine)}});
   changes.push_back({{"entity_type", "no-such-token"}, {"entity_id", fine}});
   changes.push_back(change("task", tombstoned, {{"id", "tombstoned"}}));
-  changes.push_back({{"entity_type", token_of("task")}, {"entity_id", pending}, {"deleted_at", "x"}});
+  changes.push_back(
+      {{"entity_type", token_of("task")}, {"entity_id", pending}, {"deleted_at", "x"}});
   changes.push_back({{"entity_type", token_of("task")}, {"entity_id", gone}, {"deleted_at", "x"}});
   changes.push_back(
       {{"entity_type", token_of("task")}, {"entity_id", missing_row}, {"deleted_at", "x"}});
@@ -226,7 +239,9 @@ TEST_F(SyncPull, GatesDecideEachChange) {
   changes.push_back({{"entity_type", token_of("task")},
                      {"entity_id", foreign},
                      {"data", seal({{"id", "foreign"}}, "task", foreign, fixed_key(9))}});
-  changes.push_back({{"entity_type", "task"}, {"entity_id", fine}, {"data", seal({{"id", "fine"}}, "task", fine)}});
+  changes.push_back({{"entity_type", "task"},
+                     {"entity_id", fine},
+                     {"data", seal({{"id", "fine"}}, "task", fine)}});
   changes.push_back(change("focus_session", fine, {{"id", "session"}}));
   script_pull(pull_page(changes, false));
 
@@ -247,10 +262,12 @@ TEST_F(SyncPull, GatesDecideEachChange) {
   EXPECT_TRUE(m_logs.has(warn, "[Sync] Unknown encrypted entity type on wire: no-such-token"));
   EXPECT_TRUE(m_logs.has(warn, "[Sync] Unknown encrypted entity type on wire: " +
                                    encryption::tokenize_entity_type(fixed_key(), "focus_session")));
-  EXPECT_TRUE(m_logs.has(warn, "[Sync] Skipping encrypted task " + tombstoned + " — locally deleted"));
-  EXPECT_TRUE(m_logs.has(util::LogLevel::Info,
-                         "[Sync] Skipping server tombstone for task " + pending + "; local edit pending"));
-  EXPECT_TRUE(m_logs.has(util::LogLevel::Info, "[Sync] Deleted task " + gone + " (server tombstone)"));
+  EXPECT_TRUE(
+      m_logs.has(warn, "[Sync] Skipping encrypted task " + tombstoned + " — locally deleted"));
+  EXPECT_TRUE(m_logs.has(util::LogLevel::Info, "[Sync] Skipping server tombstone for task " +
+                                                   pending + "; local edit pending"));
+  EXPECT_TRUE(
+      m_logs.has(util::LogLevel::Info, "[Sync] Deleted task " + gone + " (server tombstone)"));
   EXPECT_FALSE(m_logs.mentions("[Sync] Deleted task " + missing_row));
   EXPECT_TRUE(m_logs.has(warn, "[Sync] SECURITY: Rejecting unencrypted entity task " + plain +
                                    " — data must be an encrypted envelope"));
@@ -269,9 +286,9 @@ TEST_F(SyncPull, ChangesApplyByRankInArrivalOrderWithinARank) {
       return util::Result<void>{};
     });
   }
-  const json page1 = json::array({change("thought_trap_entry", id_n(1), {{"n", 1}}),
-                                  change("dose_log", id_n(2), {{"n", 2}}),
-                                  change("task", id_n(3), {{"n", 3}})});
+  const json page1 =
+      json::array({change("thought_trap_entry", id_n(1), {{"n", 1}}),
+                   change("dose_log", id_n(2), {{"n", 2}}), change("task", id_n(3), {{"n", 3}})});
   const json page2 = json::array({change("user_stats", std::string(util::kNilUuid), {{"n", 4}}),
                                   change("task", id_n(5), {{"n", 5}}),
                                   change("medication_profile", id_n(6), {{"n", 6}})});
@@ -279,9 +296,9 @@ TEST_F(SyncPull, ChangesApplyByRankInArrivalOrderWithinARank) {
   script_pull(pull_page(page2, false));
   auto pulled = pull_changes(m_device.deps(), "tok-b");
   ASSERT_TRUE(pulled.has_value()) << pulled.error().message;
-  EXPECT_EQ(order, (std::vector<std::string>{"task:3", "task:5", "medication_profile:6",
-                                             "user_stats:4", "dose_log:2",
-                                             "thought_trap_entry:1"}));
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"task:3", "task:5", "medication_profile:6", "user_stats:4",
+                                      "dose_log:2", "thought_trap_entry:1"}));
   EXPECT_EQ(pulled->applied, 6);
   EXPECT_EQ(pulled->tasks, 2);
 }
@@ -289,9 +306,9 @@ TEST_F(SyncPull, ChangesApplyByRankInArrivalOrderWithinARank) {
 TEST_F(SyncPull, DeferredChangesRetryOnceAfterTheRest) {
   int dose_calls = 0;
   m_device.registry().add(SyncEntity::DoseLog, [&dose_calls](database::Pool&, const json&) {
-    return ++dose_calls == 1
-               ? util::Result<void>(std::unexpected(util::Error{"FOREIGN KEY constraint failed (code: 787)"}))
-               : util::Result<void>{};
+    return ++dose_calls == 1 ? util::Result<void>(std::unexpected(
+                                   util::Error{"FOREIGN KEY constraint failed (code: 787)"}))
+                             : util::Result<void>{};
   });
   m_device.registry().add(SyncEntity::UserStats, [](database::Pool&, const json&) {
     return util::Result<void>(std::unexpected(util::Error{"database is locked (code: 5)"}));
@@ -309,30 +326,34 @@ TEST_F(SyncPull, DeferredChangesRetryOnceAfterTheRest) {
   EXPECT_EQ(pulled.error().message, "1 entities failed to apply; holding sync watermark for retry");
   EXPECT_EQ(dose_calls, 2);
   const auto warn = util::LogLevel::Warn;
-  EXPECT_TRUE(m_logs.has(warn, "[Sync] Deferring dose_log " + id_n(1) +
-                                   " for retry (FK dependency or DB busy)"));
+  EXPECT_TRUE(m_logs.has(
+      warn, "[Sync] Deferring dose_log " + id_n(1) + " for retry (FK dependency or DB busy)"));
   EXPECT_TRUE(m_logs.has(warn, "[Sync] Retrying 3 deferred entities (FK dependency resolution)"));
-  EXPECT_TRUE(m_logs.has(warn, "[Sync] Deferred dose_log " + id_n(1) + " applied successfully on retry"));
+  EXPECT_TRUE(
+      m_logs.has(warn, "[Sync] Deferred dose_log " + id_n(1) + " applied successfully on retry"));
   EXPECT_TRUE(m_logs.has(warn, std::string("[Sync] Deferred entity of unhandled type user_stats ") +
                                    std::string(util::kNilUuid) + "; skipping"));
   EXPECT_TRUE(m_logs.mentions("[Sync] ERROR: Deferred sleep_log " + id_n(2) + " still failed: "));
-  EXPECT_TRUE(m_logs.has(util::LogLevel::Info,
-                         "[Sync] Decrypted and applied 1 encrypted entities (0 tasks, 0 med_profiles, 0 dose_logs)"));
+  EXPECT_TRUE(m_logs.has(
+      util::LogLevel::Info,
+      "[Sync] Decrypted and applied 1 encrypted entities (0 tasks, 0 med_profiles, 0 dose_logs)"));
 }
 
 TEST_F(SyncPull, FailingAndMissingRulesHoldTheWatermark) {
   m_device.registry().add(SyncEntity::Task, [](database::Pool&, const json&) {
     return util::Result<void>(std::unexpected(util::Error{"boom"}));
   });
-  const json changes = json::array({change("task", id_n(1), {}), change("mood_entry", id_n(2), {})});
+  const json changes =
+      json::array({change("task", id_n(1), {}), change("mood_entry", id_n(2), {})});
   script_pull(pull_page(changes, false));
   auto pulled = pull_changes(m_device.deps(), "tok-b");
   ASSERT_FALSE(pulled.has_value());
   EXPECT_EQ(pulled.error().message, "2 entities failed to apply; holding sync watermark for retry");
   EXPECT_TRUE(m_logs.has(util::LogLevel::Warn,
                          "[Sync] ERROR: Failed to apply decrypted task " + id_n(1) + ": boom"));
-  EXPECT_TRUE(m_logs.has(util::LogLevel::Warn, "[Sync] ERROR: Failed to apply decrypted mood_entry " +
-                                                   id_n(2) + ": No apply rule for mood_entry"));
+  EXPECT_TRUE(
+      m_logs.has(util::LogLevel::Warn, "[Sync] ERROR: Failed to apply decrypted mood_entry " +
+                                           id_n(2) + ": No apply rule for mood_entry"));
 }
 
 }  // namespace

@@ -27,7 +27,9 @@ class SyncPush : public SyncTest {
     EXPECT_FALSE(pushes.empty());
     return pushes.empty() ? json() : json::parse(pushes.back().body);
   }
-  std::int64_t unsynced() { return m_device.count("SELECT COUNT(*) FROM sync_queue WHERE synced = 0").value_or(-1); }
+  std::int64_t unsynced() {
+    return m_device.count("SELECT COUNT(*) FROM sync_queue WHERE synced = 0").value_or(-1);
+  }
   void answer_push(const json& body, int status = 200) {
     m_server.script("POST", kPush, TestResponse::json(body.dump(), status));
   }
@@ -52,8 +54,8 @@ TEST_F(SyncPush, UnsupportedRowsAreDeadLetteredWithoutAKey) {
   EXPECT_EQ(m_device.count("SELECT COUNT(*) FROM sync_queue WHERE retry_count = 10"), 2);
   EXPECT_TRUE(m_logs.has(util::LogLevel::Warn,
                          "[Sync] Dead-lettered unsupported entity type: calendar_source c1"));
-  EXPECT_TRUE(m_logs.has(util::LogLevel::Warn,
-                         "[Sync] Dead-lettered unsupported entity type: Task t1"));
+  EXPECT_TRUE(
+      m_logs.has(util::LogLevel::Warn, "[Sync] Dead-lettered unsupported entity type: Task t1"));
   EXPECT_TRUE(m_server.requests().empty());
 }
 
@@ -75,8 +77,7 @@ TEST_F(SyncPush, SendsTheHundredOldestInOrderAndNeverADeadLetter) {
   std::vector<std::string> ids;
   for (int i = 0; i < 150; ++i) {
     ids.push_back(util::to_string(util::uuid_v4()));
-    m_device.queue(SyncEntity::Task, ids.back(), SyncOperation::Create,
-                   json{{"n", i}}.dump());
+    m_device.queue(SyncEntity::Task, ids.back(), SyncOperation::Create, json{{"n", i}}.dump());
   }
   // The oldest row has been refused ten times: it is never sent again.
   m_device.exec("UPDATE sync_queue SET retry_count = 10 WHERE entity_id = '" + ids[0] + "'");
@@ -120,17 +121,17 @@ TEST_F(SyncPush, OperationsCarryTheWireFormAndHeaders) {
   auto opened = encryption::decrypt_entity_bound(fixed_key(), ops[0]["data"], "user_stats", nil);
   ASSERT_TRUE(opened.has_value()) << opened.error().message;
   EXPECT_EQ(*opened, R"({"a":[1,2],"b":1})");
-  EXPECT_FALSE(encryption::decrypt_entity_bound(fixed_key(), ops[0]["data"], "user_stats",
-                                                "user_stats")
-                   .has_value());
+  EXPECT_FALSE(
+      encryption::decrypt_entity_bound(fixed_key(), ops[0]["data"], "user_stats", "user_stats")
+          .has_value());
   EXPECT_TRUE(m_logs.has(util::LogLevel::Info,
                          "[Sync] Replacing non-UUID entity_id 'user_stats' with nil UUID for "
                          "user_stats"));
 
   EXPECT_EQ(ops[1]["entity_type"], token_of("task"));
   EXPECT_EQ(ops[1]["entity_id"], kTaskId);
-  EXPECT_TRUE(encryption::decrypt_entity_bound(fixed_key(), ops[1]["data"], "task", kTaskId)
-                  .has_value());
+  EXPECT_TRUE(
+      encryption::decrypt_entity_bound(fixed_key(), ops[1]["data"], "task", kTaskId).has_value());
 
   EXPECT_EQ(ops[2]["entity_type"], "focus_session");
   EXPECT_TRUE(ops[2]["data"].is_null());
@@ -174,7 +175,8 @@ TEST_F(SyncPush, RepliesThatDoNotDecodeLeaveTheQueueAlone) {
     std::string starts;
   } cases[] = {
       {"not json", "nope", ""},
-      {"processed missing", R"({"conflicts":[],"server_timestamp":"t"})", "missing field `processed`"},
+      {"processed missing", R"({"conflicts":[],"server_timestamp":"t"})",
+       "missing field `processed`"},
       {"processed fractional", R"({"processed":1.5,"conflicts":[],"server_timestamp":"t"})",
        "invalid type: floating point `1.5`, expected i32"},
       {"conflicts null", R"({"processed":1,"conflicts":null,"server_timestamp":"t"})",
@@ -223,9 +225,9 @@ TEST_F(SyncPush, ConflictsAndFailuresAreMarkedAsTheServerSays) {
     return m_device.text("SELECT id FROM sync_queue WHERE entity_id = '" + entity + "'").value();
   };
   const auto conflict = [](json operation_id, const std::string& type, const std::string& id) {
-    return json{{"operation_id", operation_id}, {"entity_type", type},
-                {"entity_id", id},               {"local_updated_at", "l"},
-                {"server_updated_at", "s"},      {"server_data", nullptr}};
+    return json{
+        {"operation_id", operation_id}, {"entity_type", type},      {"entity_id", id},
+        {"local_updated_at", "l"},      {"server_updated_at", "s"}, {"server_data", nullptr}};
   };
   answer_push({{"processed", 2},
                {"conflicts",
@@ -237,17 +239,18 @@ TEST_F(SyncPush, ConflictsAndFailuresAreMarkedAsTheServerSays) {
   auto pushed = push_changes(m_device.deps(), "tok-a");
   ASSERT_TRUE(pushed.has_value()) << pushed.error().message;
   EXPECT_EQ(*pushed, 1);
-  for (const auto& [entity, synced] :
-       std::vector<std::pair<std::string, int>>{{deleted, 1}, {updated, 1}, {failing, 0},
-                                                {matched, 1}, {accepted, 1}}) {
+  for (const auto& [entity, synced] : std::vector<std::pair<std::string, int>>{
+           {deleted, 1}, {updated, 1}, {failing, 0}, {matched, 1}, {accepted, 1}}) {
     EXPECT_EQ(m_device.count("SELECT synced FROM sync_queue WHERE entity_id = '" + entity + "'"),
               synced)
         << entity;
   }
-  EXPECT_EQ(m_device.count("SELECT retry_count FROM sync_queue WHERE entity_id = '" + failing + "'"), 0);
+  EXPECT_EQ(
+      m_device.count("SELECT retry_count FROM sync_queue WHERE entity_id = '" + failing + "'"), 0);
   EXPECT_EQ(m_device.count("SELECT COUNT(*) FROM sync_tombstones"), 0);
-  EXPECT_TRUE(m_logs.has(util::LogLevel::Info,
-                         "[Sync] Marked 1 operations as synced, 3 conflicts resolved (server-wins)"));
+  EXPECT_TRUE(
+      m_logs.has(util::LogLevel::Info,
+                 "[Sync] Marked 1 operations as synced, 3 conflicts resolved (server-wins)"));
   EXPECT_TRUE(m_logs.has(util::LogLevel::Warn,
                          "[Sync] Server reported 1 failed op(s); keeping them queued for retry"));
 }

@@ -50,8 +50,9 @@ class SyncRun : public SyncTest {
 TEST_F(SyncRun, StatusRightAfterStartIsEmpty) {
   m_device.queue(SyncEntity::Task, kTaskId, SyncOperation::Create, "{}");
   sync_queue::set_pending_count(0);
-  EXPECT_EQ(get_sync_status().to_json().dump(),
-            R"({"is_syncing":false,"last_sync":null,"last_error":null,"pending_changes":0,"dead_lettered":0})");
+  EXPECT_EQ(
+      get_sync_status().to_json().dump(),
+      R"({"is_syncing":false,"last_sync":null,"last_error":null,"pending_changes":0,"dead_lettered":0})");
 }
 
 TEST_F(SyncRun, TokenFailuresFailTheRunAndClearCopiesOnlyForALostSignIn) {
@@ -108,7 +109,8 @@ TEST_F(SyncRun, OtherPushFailuresLetTheRunGoOn) {
   EXPECT_EQ(result->pushed, 0);
   EXPECT_TRUE(m_logs.has(util::LogLevel::Info,
                          "[Sync] Push failed: Push failed: 500 Internal Server Error - boom"));
-  EXPECT_EQ(m_device.count("SELECT COUNT(*) FROM sync_queue WHERE synced = 0 AND retry_count = 0"), 1);
+  EXPECT_EQ(m_device.count("SELECT COUNT(*) FROM sync_queue WHERE synced = 0 AND retry_count = 0"),
+            1);
   EXPECT_EQ(get_sync_status().last_error, std::nullopt);
   EXPECT_EQ(get_sync_status().pending_changes, 1);
 }

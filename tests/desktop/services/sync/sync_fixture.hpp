@@ -179,7 +179,8 @@ class SyncTest : public ::testing::Test {
 
   // An envelope as another device of the account seals it.
   static nlohmann::json seal(const nlohmann::json& record, const std::string& type,
-                             const std::string& id, const encryption::AccountKey& key = fixed_key()) {
+                             const std::string& id,
+                             const encryption::AccountKey& key = fixed_key()) {
     auto sealed = encryption::encrypt_entity_bound(key, record.dump(), type, id);
     EXPECT_TRUE(sealed.has_value());
     return sealed ? *sealed : nlohmann::json();
@@ -189,8 +190,9 @@ class SyncTest : public ::testing::Test {
   }
 
   // A pull reply page as the server shapes it.
-  static nlohmann::json pull_page(const nlohmann::json& entities, bool has_more,
-                                  const std::string& server_timestamp = "2026-03-01T10:00:00+00:00") {
+  static nlohmann::json pull_page(
+      const nlohmann::json& entities, bool has_more,
+      const std::string& server_timestamp = "2026-03-01T10:00:00+00:00") {
     nlohmann::json page = nlohmann::json::object();
     for (const char* list : {"tasks", "focus_sessions", "medication_profiles", "dose_logs",
                              "mood_entries", "sleep_logs", "symptom_entries"}) {
