@@ -165,11 +165,12 @@ class SyncDevice {
 // The process-wide sync state starts afresh for each test.
 class SyncTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  // The server listens before the devices of derived fixtures are built with its address.
+  SyncTest() {
     sync_queue::reset_process_state();
     desktop::services::sync::reset_sync_status();
     auto started = m_server.start();
-    ASSERT_TRUE(started.has_value()) << started.error().message;
+    EXPECT_TRUE(started.has_value()) << started.error().message;
   }
   void TearDown() override {
     m_server.stop();
