@@ -116,12 +116,13 @@ TEST_F(FakeSyncServer, ForcedConflictsAndFailuresAndMissingBearers) {
   EXPECT_EQ(a.count("SELECT COUNT(*) FROM sync_queue WHERE synced = 0"), 1);
 
   ASSERT_EQ(post("/__fake/sync/conflict", {{"entity_id", kTaskId}}), 200);
-  EXPECT_EQ(push_changes(a.deps(), "tok-A").value_or(-1), 0);
-  // A null operation_id names the entity by the type as sent, which no local row carries.
-  EXPECT_EQ(a.count("SELECT COUNT(*) FROM sync_queue WHERE synced = 0"), 1);
-  EXPECT_TRUE(get("/__fake/sync/records?account=tok-A", "").empty());
-
+  // A null operation_id names the entity by the type as sent (its token), which no local row
+  // carries: the row counts as accepted though the server kept nothing.
   EXPECT_EQ(push_changes(a.deps(), "tok-A").value_or(-1), 1);
+  EXPECT_EQ(a.count("SELECT COUNT(*) FROM sync_queue WHERE synced = 0"), 0);
+  EXPECT_TRUE(get("/__fake/sync/records?account=tok-A", "").empty());
+  const auto reply = m_server.requests("POST", "/api/sync/push");
+  ASSERT_EQ(reply.size(), 2u);
   int status = 0;
   get("/api/sync/pull?since=1970-01-01T00:00:00Z", "", &status);
   EXPECT_EQ(status, 401);
