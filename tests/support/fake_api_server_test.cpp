@@ -112,7 +112,8 @@ TEST_F(FakeApiServerTest, ControlEndpointScriptsRepliesFromJson) {
   const Answer json_body = send(m_server, "POST", "/api/sync/push");
   EXPECT_EQ(json_body.body, R"({"ok":true})");
   EXPECT_EQ(json_body.content_type, "application/json");
-  EXPECT_EQ(send(m_server, "POST", "/api/sync/push").status, 404);
+  // The scripts used up, the sync module answers: no bearer token.
+  EXPECT_EQ(send(m_server, "POST", "/api/sync/push").status, 401);
 
   const Answer refused = send(m_server, "POST", "/__fake/script", R"({"path": "/x"})");
   EXPECT_EQ(refused.status, 400);
