@@ -330,14 +330,17 @@ class SyncModule final : public Module {
   std::set<std::string> m_forced_failures;               // operation ids
 };
 
-// Accounts the harness joins: POST /__fake/accounts/alias.
+// The refresh of issued pairs, and the accounts the harness joins: POST /__fake/accounts/alias.
 class AccountsModule final : public Module {
  public:
   explicit AccountsModule(FakeAccounts& accounts) : m_accounts(accounts) {}
 
+  void set_clock(util::Clock& clock) { m_clock = &clock; }
+
   std::optional<TestResponse> handle(const TestRequest& request) override {
-    if (script_key(request.method, request.path) != "POST /__fake/accounts/alias")
-      return std::nullopt;
+    const std::string route = script_key(request.method, request.path);
+    if (route == "POST /api/auth/refresh") return refresh(request);
+    if (route != "POST /__fake/accounts/alias") return std::nullopt;
     const json body = json::parse(request.body, nullptr, false);
     const auto text = [&body](const char* name) -> std::optional<std::string> {
       if (!body.is_object() || !body.contains(name) || !body[name].is_string()) return std::nullopt;
@@ -353,7 +356,20 @@ class AccountsModule final : public Module {
   void reset() override { m_accounts.reset(); }
 
  private:
+  TestResponse refresh(const TestRequest& request) {
+    const json body = json::parse(request.body, nullptr, false);
+    if (!body.is_object() || !body.contains("refresh_token") || !body["refresh_token"].is_string())
+      return json_reply({{"error", "refresh_token is required"}}, 400);
+    const auto tokens = m_accounts.refresh(body["refresh_token"].get<std::string>());
+    if (!tokens) return json_reply({{"error", "Refresh token not found or revoked"}}, 401);
+    return json_reply({{"access_token", tokens->access_token},
+                       {"refresh_token", tokens->refresh_token},
+                       {"expires_at", util::format_instant(m_clock->now() + std::chrono::hours(1),
+                                                           util::Suffix::PlusZero)}});
+  }
+
   FakeAccounts& m_accounts;
+  util::Clock* m_clock = &util::real_clock();
 };
 
 std::string raw_query(const std::string& target) {
@@ -363,11 +379,25 @@ std::string raw_query(const std::string& target) {
 
 }  // namespace
 
-std::string FakeAccounts::issue_token(const std::string& account) {
+FakeAccounts::Tokens FakeAccounts::issue_tokens(const std::string& account) {
   std::lock_guard lock(m_mutex);
-  std::string token = "fake-access-" + std::to_string(++m_issued);
-  m_owner[token] = account;
-  return token;
+  const std::string n = std::to_string(++m_issued);
+  Tokens tokens{"fake-access-" + n, "fake-refresh-" + n};
+  m_owner[tokens.access_token] = account;
+  m_refresh[tokens.refresh_token] = account;
+  return tokens;
+}
+
+std::optional<FakeAccounts::Tokens> FakeAccounts::refresh(const std::string& refresh_token) {
+  std::string account;
+  {
+    std::lock_guard lock(m_mutex);
+    const auto found = m_refresh.find(refresh_token);
+    if (found == m_refresh.end()) return std::nullopt;
+    account = found->second;
+    m_refresh.erase(found);
+  }
+  return issue_tokens(account);
 }
 
 void FakeAccounts::alias(const std::string& token, const std::string& account) {
@@ -384,6 +414,7 @@ std::string FakeAccounts::account_of(const std::string& token) const {
 void FakeAccounts::reset() {
   std::lock_guard lock(m_mutex);
   m_owner.clear();
+  m_refresh.clear();
 }
 
 util::Result<ScriptedReply> scripted_reply_from_json(const json& value) {
@@ -513,14 +544,17 @@ struct FakeApiServer::Impl {
   std::map<std::string, std::deque<ScriptedReply>> scripts;
   std::vector<std::unique_ptr<Module>> modules;
   FakeAccounts accounts;
-  SyncModule* sync = nullptr;  // owned by `modules`
+  SyncModule* sync = nullptr;                 // owned by `modules`
+  AccountsModule* accounts_module = nullptr;  // owned by `modules`
 
   Impl() {
     modules.push_back(std::make_unique<EncryptionModule>(accounts));
     auto sync_module = std::make_unique<SyncModule>(accounts);
     sync = sync_module.get();
     modules.push_back(std::move(sync_module));
-    modules.push_back(std::make_unique<AccountsModule>(accounts));
+    auto accounts_owner = std::make_unique<AccountsModule>(accounts);
+    accounts_module = accounts_owner.get();
+    modules.push_back(std::move(accounts_owner));
   }
 
   void add_script(ScriptedReply reply) {
@@ -712,6 +746,7 @@ void FakeApiServer::set_sync_page_size(int size) {
 void FakeApiServer::set_clock(util::Clock& clock) {
   std::lock_guard lock(m_impl->mutex);
   m_impl->sync->set_clock(clock);
+  m_impl->accounts_module->set_clock(clock);
 }
 
 }  // namespace lumenwick::test

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,8 +45,16 @@ nlohmann::json requests_to_json(const std::vector<TestRequest>& requests);
 // thread.
 class FakeAccounts {
  public:
-  // A new token of `account`, as a sign-in exchange or a refresh hands out.
-  std::string issue_token(const std::string& account);
+  struct Tokens {
+    std::string access_token;
+    std::string refresh_token;
+  };
+
+  // A new pair of `account`, as a sign-in exchange hands out.
+  Tokens issue_tokens(const std::string& account);
+  // The refresh: a new pair of the same account, the old refresh token spent. None for a
+  // refresh token never issued or already spent.
+  std::optional<Tokens> refresh(const std::string& refresh_token);
   // Makes `token` act for `account` from now on.
   void alias(const std::string& token, const std::string& account);
   std::string account_of(const std::string& token) const;
@@ -53,8 +62,9 @@ class FakeAccounts {
 
  private:
   mutable std::mutex m_mutex;
-  std::map<std::string, std::string> m_owner;  // token -> account, guarded by m_mutex
-  std::uint64_t m_issued = 0;                  // guarded by m_mutex
+  std::map<std::string, std::string> m_owner;    // access token -> account, guarded
+  std::map<std::string, std::string> m_refresh;  // refresh token -> account, guarded
+  std::uint64_t m_issued = 0;                    // guarded by m_mutex
 };
 
 // The product's API server played on 127.0.0.1. A request is answered by the first scripted
@@ -63,6 +73,8 @@ class FakeAccounts {
 // complete once the client's call returns.
 //
 // Modules (a missing bearer token answers 401):
+//   - POST /api/auth/refresh {"refresh_token"} exchanges a pair FakeAccounts issued for a new
+//     one of the same account (401 for any other refresh token);
 //   - /api/encryption/ keeps one key hash per account (status, setup, verify, reset);
 //   - POST /api/sync/push stores each operation under (account, entity_type as sent, entity_id)
 //     with a unique, strictly increasing server updated_at, and remembers each token's

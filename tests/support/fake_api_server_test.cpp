@@ -311,3 +311,48 @@ TEST(FakeApiServerPort, ListensOnAGivenPortAndRefusesOneInUse) {
 
 }  // namespace
 }  // namespace lumenwick::test
+
+namespace lumenwick::test {
+namespace {
+
+TEST_F(FakeApiServerTest, IssuedTokensShareTheirAccountAndRefreshOnce) {
+  FakeAccounts& accounts = m_server.accounts();
+  const auto first = accounts.issue_tokens("user-1");
+  const auto second = accounts.issue_tokens("user-1");
+  EXPECT_NE(first.access_token, second.access_token);
+  EXPECT_EQ(accounts.account_of(first.access_token), "user-1");
+  EXPECT_EQ(accounts.account_of("stranger"), "stranger");
+
+  // One key hash per account: the second token sees the first one's set-up.
+  EXPECT_EQ(
+      send(m_server, "POST", "/api/encryption/setup", R"({"key_hash":"h"})", first.access_token)
+          .status,
+      200);
+  EXPECT_EQ(
+      json::parse(send(m_server, "GET", "/api/encryption/status", "", second.access_token).body),
+      json({{"enabled", true}}));
+  EXPECT_EQ(json::parse(send(m_server, "GET", "/api/encryption/status", "", "stranger").body),
+            json({{"enabled", false}}));
+  EXPECT_EQ(
+      send(m_server, "POST", "/__fake/accounts/alias", R"({"token":"stranger","account":"user-1"})")
+          .status,
+      200);
+  EXPECT_EQ(json::parse(send(m_server, "GET", "/api/encryption/status", "", "stranger").body),
+            json({{"enabled", true}}));
+
+  const Answer refreshed = send(m_server, "POST", "/api/auth/refresh",
+                                json({{"refresh_token", first.refresh_token}}).dump());
+  ASSERT_EQ(refreshed.status, 200) << refreshed.body;
+  const json pair = json::parse(refreshed.body);
+  EXPECT_EQ(accounts.account_of(pair["access_token"]), "user-1");
+  EXPECT_TRUE(pair["expires_at"].is_string());
+  for (const std::string& spent : {first.refresh_token, std::string("never-issued")}) {
+    SCOPED_TRACE(spent);
+    EXPECT_EQ(
+        send(m_server, "POST", "/api/auth/refresh", json({{"refresh_token", spent}}).dump()).status,
+        401);
+  }
+}
+
+}  // namespace
+}  // namespace lumenwick::test
