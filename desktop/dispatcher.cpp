@@ -13,6 +13,7 @@
 #include "desktop/commands/settings.hpp"
 #include "desktop/commands/sse.hpp"
 #include "desktop/commands/stats.hpp"
+#include "desktop/commands/sync.hpp"
 #include "desktop/commands/tasks.hpp"
 #include "desktop/commands/thought_trap.hpp"
 #include "desktop/commands/timer.hpp"
@@ -55,6 +56,9 @@ void register_all_commands(shell::ipc::Registry& registry, const CommandServices
   commands::register_task_commands(registry);
   commands::register_recurring_commands(registry);
   commands::register_calendar_commands(registry, services.calendar);
+  commands::register_sync_commands(registry, {.keys = services.account_keys,
+                                              .tokens = services.tokens,
+                                              .base_url = services.api_base_url});
 }
 
 std::shared_ptr<const shell::ipc::Registry> make_command_registry(const CommandServices& services) {

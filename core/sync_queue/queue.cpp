@@ -154,6 +154,176 @@ std::string now_text(database::Pool& pool) {
   return {};
 }
 
+namespace {
+
+// "?,?,?" for n ids.
+std::string placeholders(std::size_t count) {
+  std::string marks;
+  for (std::size_t i = 0; i < count; ++i) marks += i == 0 ? "?" : ",?";
+  return marks;
+}
+
+[[nodiscard]] util::Result<void> update_ids(database::Pool& pool, std::string_view head,
+                                            std::span<const std::string> ids) {
+  if (ids.empty()) return {};
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  auto statement = (*connection)->prepare(std::string(head) + placeholders(ids.size()) + ")");
+  if (!statement) return std::unexpected(statement.error());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (auto bound = statement->bind(static_cast<int>(i + 1), ids[i]); !bound) return bound;
+  }
+  auto stepped = statement->step();
+  if (!stepped) return std::unexpected(stepped.error());
+  return {};
+}
+
+}  // namespace
+
+[[nodiscard]] util::Result<std::vector<PendingChange>> get_pending_changes(database::Pool& pool) {
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  auto statement = (*connection)
+                       ->prepare(
+                           "SELECT id, entity_type, entity_id, operation, data, created_at FROM "
+                           "sync_queue WHERE synced = 0 AND retry_count < 10 ORDER BY created_at "
+                           "ASC LIMIT 100");
+  if (!statement) return std::unexpected(statement.error());
+  std::vector<PendingChange> rows;
+  while (true) {
+    auto row = statement->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    rows.push_back(PendingChange{
+        .id = statement->column_text(0).value_or(""),
+        .entity_type = statement->column_text(1).value_or(""),
+        .entity_id = statement->column_text(2).value_or(""),
+        .operation = statement->column_text(3).value_or(""),
+        .data = statement->column_text(4),
+        .created_at = statement->column_text(5).value_or(""),
+    });
+  }
+  return rows;
+}
+
+[[nodiscard]] util::Result<void> remove_tombstone(database::Pool& pool,
+                                                  std::string_view entity_type,
+                                                  std::string_view entity_id) {
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  auto done = database::execute(
+      **connection, "DELETE FROM sync_tombstones WHERE entity_type = ? AND entity_id = ?",
+      entity_type, entity_id);
+  if (!done) return std::unexpected(done.error());
+  return {};
+}
+
+[[nodiscard]] util::Result<void> dead_letter(database::Pool& pool,
+                                             std::span<const std::string> ids) {
+  return update_ids(pool, "UPDATE sync_queue SET retry_count = 10 WHERE id IN (", ids);
+}
+
+[[nodiscard]] util::Result<void> increment_retry_count(database::Pool& pool,
+                                                       std::span<const std::string> ids) {
+  return update_ids(pool, "UPDATE sync_queue SET retry_count = retry_count + 1 WHERE id IN (", ids);
+}
+
+[[nodiscard]] util::Result<std::int64_t> count_dead_letters(database::Pool& pool) {
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  auto count = database::query_int64(
+      **connection, "SELECT COUNT(*) FROM sync_queue WHERE synced = 0 AND retry_count >= 10");
+  if (!count) return std::unexpected(count.error());
+  return count->value_or(0);
+}
+
+[[nodiscard]] util::Result<void> purge_dead_letters(database::Pool& pool) {
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  auto done = database::execute(**connection,
+                                "DELETE FROM sync_queue WHERE synced = 0 AND retry_count >= 10");
+  if (!done) return std::unexpected(done.error());
+  return {};
+}
+
+[[nodiscard]] util::Result<std::int64_t> clear_unsynced(database::Pool& pool) {
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  return database::execute(**connection, "DELETE FROM sync_queue WHERE synced = 0");
+}
+
+[[nodiscard]] util::Result<bool> has_unsynced_change(database::Pool& pool,
+                                                     std::string_view entity_type,
+                                                     std::string_view entity_id) {
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  auto found = database::query_int64(
+      **connection,
+      "SELECT 1 FROM sync_queue WHERE entity_type = ? AND entity_id = ? AND synced = 0 LIMIT 1",
+      entity_type, entity_id);
+  if (!found) return std::unexpected(found.error());
+  return found->has_value();
+}
+
+[[nodiscard]] util::Result<std::vector<Tombstone>> list_tombstones(database::Pool& pool) {
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  auto statement = (*connection)->prepare("SELECT entity_type, entity_id FROM sync_tombstones");
+  if (!statement) return std::unexpected(statement.error());
+  std::vector<Tombstone> rows;
+  while (true) {
+    auto row = statement->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    rows.push_back(
+        Tombstone{statement->column_text(0).value_or(""), statement->column_text(1).value_or("")});
+  }
+  return rows;
+}
+
+std::optional<std::string_view> local_table(models::SyncEntity entity) {
+  using models::SyncEntity;
+  switch (entity) {
+    case SyncEntity::Task:
+      return "tasks";
+    case SyncEntity::FocusSession:
+      return "focus_sessions";
+    case SyncEntity::MedicationProfile:
+      return "medication_profiles";
+    case SyncEntity::DoseLog:
+      return "dose_logs";
+    case SyncEntity::MoodEntry:
+      return "mood_entries";
+    case SyncEntity::SleepLog:
+      return "sleep_logs";
+    case SyncEntity::SymptomEntry:
+      return "symptom_entries";
+    case SyncEntity::RecurrenceRule:
+      return "recurrence_rules";
+    case SyncEntity::TaskOccurrence:
+      return "task_occurrences";
+    case SyncEntity::ThoughtTrapEntry:
+      return "thought_trap_entries";
+    case SyncEntity::UserStats:
+    case SyncEntity::UserSettings:
+    case SyncEntity::Progression:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+[[nodiscard]] util::Result<std::int64_t> delete_local_row(database::Pool& pool,
+                                                          models::SyncEntity entity,
+                                                          std::string_view id) {
+  // The table name comes only from the fixed map above, never from the wire.
+  const auto table = local_table(entity);
+  if (!table) return 0;
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  return database::execute(**connection, "DELETE FROM " + std::string(*table) + " WHERE id = ?",
+                           id);
+}
+
 std::int32_t pending_count() {
   std::lock_guard lock(g_count_mutex);
   return g_pending_count;

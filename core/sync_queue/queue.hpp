@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/database/pool.hpp"
 #include "core/models/enums.hpp"
@@ -52,6 +53,62 @@ struct PushedRow {
 [[nodiscard]] util::Result<void> init_sync_tables(database::Pool& pool);
 
 [[nodiscard]] util::Result<void> clear_synced_entries(database::Pool& pool);
+
+// One unsynced row as the push reads it.
+struct PendingChange {
+  std::string id;
+  std::string entity_type;
+  std::string entity_id;
+  std::string operation;
+  std::optional<std::string> data;
+  std::string created_at;
+};
+
+// At most 100 unsynced rows below 10 refused pushes, oldest created_at first.
+[[nodiscard]] util::Result<std::vector<PendingChange>> get_pending_changes(database::Pool& pool);
+
+// Drops the tombstone of an entity whose local deletion lost to the server's edit. The type is
+// the row's own text, as stored.
+[[nodiscard]] util::Result<void> remove_tombstone(database::Pool& pool,
+                                                  std::string_view entity_type,
+                                                  std::string_view entity_id);
+
+// Row ids go in as bound values, one "?" each. An empty list touches nothing.
+// Makes the rows dead letters at once (retry count 10).
+[[nodiscard]] util::Result<void> dead_letter(database::Pool& pool,
+                                             std::span<const std::string> ids);
+// One more refused push for each row.
+[[nodiscard]] util::Result<void> increment_retry_count(database::Pool& pool,
+                                                       std::span<const std::string> ids);
+
+// Unsynced rows with 10 or more refused pushes: how many, and their removal.
+[[nodiscard]] util::Result<std::int64_t> count_dead_letters(database::Pool& pool);
+[[nodiscard]] util::Result<void> purge_dead_letters(database::Pool& pool);
+
+// Deletes every unsynced row; the number deleted.
+[[nodiscard]] util::Result<std::int64_t> clear_unsynced(database::Pool& pool);
+
+// Whether the entity has an unsynced row; the type is bound first.
+[[nodiscard]] util::Result<bool> has_unsynced_change(database::Pool& pool,
+                                                     std::string_view entity_type,
+                                                     std::string_view entity_id);
+
+struct Tombstone {
+  std::string entity_type;
+  std::string entity_id;
+};
+
+// Every tombstone, in the table's order.
+[[nodiscard]] util::Result<std::vector<Tombstone>> list_tombstones(database::Pool& pool);
+
+// The local table of an entity type, for deleting a row by id; none for the singletons.
+std::optional<std::string_view> local_table(models::SyncEntity entity);
+
+// "DELETE FROM {table} WHERE id = ?" on the entity's table; the rows deleted (0 for the
+// singletons, which have no table of their own).
+[[nodiscard]] util::Result<std::int64_t> delete_local_row(database::Pool& pool,
+                                                          models::SyncEntity entity,
+                                                          std::string_view id);
 
 // Process-wide state. The reported count reads 0 until the first queueing or sync run.
 std::int32_t pending_count();

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "desktop/services/sync/status.hpp"
 #include "tests/core/database/db_fixture.hpp"
 #include "tests/desktop/command_harness.hpp"
 
@@ -192,6 +193,16 @@ TEST_F(dispatcher_real, SyncCommandsAnswerOnTheGuiThreadAndAsyncOnesOnTheRuntime
     EXPECT_TRUE(reply.handled);
     EXPECT_NE(reply.answered_on, gui);
   }
+}
+
+TEST_F(dispatcher_real, SyncWithNobodySignedInFailsAndTheStatusKeepsWhy) {
+  manage_pool();
+  desktop::services::sync::reset_sync_status();
+  EXPECT_EQ(m_harness.call("sync_data").answer, err_answer("Not signed in"));
+  const json status = json::parse(m_harness.call("get_sync_status").answer);
+  EXPECT_EQ(status["ok"]["last_error"], "Not signed in");
+  EXPECT_EQ(status["ok"]["is_syncing"], false);
+  desktop::services::sync::reset_sync_status();
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// lumenwick-fake-api [--port N] [--script FILE]: the fake API server as a program of its own,
-// for tests that drive the real executable. Prints "listening http://127.0.0.1:<port>" once it
-// accepts connections and exits 0 on SIGTERM or SIGINT.
+// lumenwick-fake-api [--port N] [--script FILE] [--sync-page-size N]: the fake API server as a
+// program of its own, for tests that drive the real executable. Prints "listening
+// http://127.0.0.1:<port>" once it accepts connections and exits 0 on SIGTERM or SIGINT.
 
 #include <pthread.h>
 
@@ -19,7 +19,8 @@ namespace {
 using lumenwick::util::Stream;
 using lumenwick::util::write_line;
 
-constexpr std::string_view kUsage = "kUsage: lumenwick-fake-api [--port N] [--script FILE]";
+constexpr std::string_view kUsage =
+    "kUsage: lumenwick-fake-api [--port N] [--script FILE] [--sync-page-size N]";
 
 int fail_usage(std::string_view problem) {
   write_line(Stream::Err, "lumenwick-fake-api: " + std::string(problem));
@@ -40,16 +41,21 @@ std::optional<int> parse_port(std::string_view text) {
 
 int main(int argc, char** argv) {
   int port = 0;
+  std::optional<int> page_size;
   std::optional<std::filesystem::path> script;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if ((arg == "--port" || arg == "--script") && i + 1 >= argc) {
+    if ((arg == "--port" || arg == "--script" || arg == "--sync-page-size") && i + 1 >= argc) {
       return fail_usage(std::string(arg) + " needs a value");
     }
     if (arg == "--port") {
       const auto parsed = parse_port(argv[++i]);
       if (!parsed) return fail_usage("not a port: " + std::string(argv[i]));
       port = *parsed;
+    } else if (arg == "--sync-page-size") {
+      const auto parsed = parse_port(argv[++i]);
+      if (!parsed || *parsed == 0) return fail_usage("not a page size: " + std::string(argv[i]));
+      page_size = *parsed;
     } else if (arg == "--script") {
       script = argv[++i];
     } else {
@@ -67,6 +73,7 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   lumenwick::test::FakeApiServer server;
+  if (page_size) server.set_sync_page_size(*page_size);
   if (script) {
     auto replies = lumenwick::test::load_script_file(*script);
     if (!replies) {

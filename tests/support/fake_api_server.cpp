@@ -13,9 +13,12 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <utility>
+
+#include "core/util/time_text.hpp"
 
 namespace lumenwick::test {
 
@@ -61,9 +64,11 @@ class Module {
   virtual void reset() = 0;
 };
 
-// The account's verification hash, one per bearer token.
+// The account's verification hash, one per account.
 class EncryptionModule final : public Module {
  public:
+  explicit EncryptionModule(FakeAccounts& accounts) : m_accounts(accounts) {}
+
   std::optional<TestResponse> handle(const TestRequest& request) override {
     enum class Route { Status, Setup, Verify, Reset };
     static const std::map<std::string, Route> routes = {
@@ -77,7 +82,8 @@ class EncryptionModule final : public Module {
 
     const auto token = bearer_token(request);
     if (!token) return json_reply({{"error", "Missing or invalid authorization"}}, 401);
-    const auto stored = m_hashes.find(*token);
+    const std::string account = m_accounts.account_of(*token);
+    const auto stored = m_hashes.find(account);
 
     switch (route->second) {
       case Route::Status:
@@ -88,7 +94,7 @@ class EncryptionModule final : public Module {
         if (stored != m_hashes.end()) {
           return json_reply({{"error", "Encryption is already set up for this account"}}, 409);
         }
-        m_hashes.emplace(*token, *hash);
+        m_hashes.emplace(account, *hash);
         return json_reply({{"success", true}});
       }
       case Route::Verify: {
@@ -116,7 +122,254 @@ class EncryptionModule final : public Module {
     return it->get<std::string>();
   }
 
-  std::map<std::string, std::string> m_hashes;
+  FakeAccounts& m_accounts;
+  std::map<std::string, std::string> m_hashes;  // account -> key hash
+};
+
+// "2026-03-01T10:00:00.123456+00:00": always six fraction digits.
+std::string micros_text(std::int64_t micros) {
+  const util::Instant whole{std::chrono::seconds(micros / 1'000'000)};
+  std::string text = util::format_instant(whole, util::Suffix::PlusZero);
+  std::string fraction = std::to_string(micros % 1'000'000);
+  fraction.insert(0, 6 - fraction.size(), '0');
+  text.insert(text.size() - 6, "." + fraction);
+  return text;
+}
+
+std::int64_t micros_of(util::Instant instant) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(instant.time_since_epoch()).count();
+}
+
+// The synchronised records of every account, as a server keeps them: sealed envelopes it
+// cannot read, under the entity type text the client sent.
+class SyncModule final : public Module {
+ public:
+  explicit SyncModule(FakeAccounts& accounts) : m_accounts(accounts) {}
+
+  std::optional<TestResponse> handle(const TestRequest& request) override {
+    const std::string key = script_key(request.method, request.path);
+    if (key == "POST /api/sync/push") return push(request);
+    if (key == "GET /api/sync/pull") return pull(request);
+    if (key == "GET /__fake/sync/records") return records(request);
+    if (key == "POST /__fake/sync/conflict") return force(request, "entity_id", m_forced_conflicts);
+    if (key == "POST /__fake/sync/fail") return force(request, "operation_id", m_forced_failures);
+    return std::nullopt;
+  }
+
+  void reset() override {
+    m_store.clear();
+    m_devices.clear();
+    m_forced_conflicts.clear();
+    m_forced_failures.clear();
+    m_last_micros = 0;
+  }
+
+  void set_page_size(int size) { m_page_size = size > 0 ? size : 1; }
+  void set_clock(util::Clock& clock) { m_clock = &clock; }
+
+ private:
+  struct Record {
+    std::string entity_type;
+    std::string entity_id;
+    json data;
+    std::int64_t updated_micros = 0;
+    std::string client_updated_at;
+    std::string device_id;
+    bool deleted = false;
+  };
+  using Key = std::pair<std::string, std::string>;  // entity_type as sent, entity_id
+
+  static TestResponse unauthorized() {
+    return json_reply({{"error", "Missing or invalid authorization"}}, 401);
+  }
+
+  // A unique, strictly increasing server time.
+  std::int64_t next_micros() {
+    m_last_micros = std::max(m_last_micros + 1, micros_of(m_clock->now()));
+    return m_last_micros;
+  }
+
+  // Client times compare as instants; text that is not one compares as text.
+  static bool later(const std::string& a, const std::string& b) {
+    const auto x = util::parse_instant(a);
+    const auto y = util::parse_instant(b);
+    if (x && y) return *x > *y;
+    return a > b;
+  }
+
+  static json record_json(const Record& record) {
+    json out = {{"entity_type", record.entity_type},
+                {"entity_id", record.entity_id},
+                {"data", record.data},
+                {"updated_at", micros_text(record.updated_micros)}};
+    if (record.deleted) out["deleted_at"] = micros_text(record.updated_micros);
+    return out;
+  }
+
+  TestResponse push(const TestRequest& request) {
+    const auto token = bearer_token(request);
+    if (!token) return unauthorized();
+    const json body = json::parse(request.body, nullptr, false);
+    if (!body.is_object() || !body.contains("operations") || !body["operations"].is_array())
+      return json_reply({{"error", "operations is required"}}, 400);
+    const std::string device = request.header("X-Device-ID").value_or("");
+    m_devices[*token] = device;
+    auto& store = m_store[m_accounts.account_of(*token)];
+
+    json conflicts = json::array();
+    json failed = json::array();
+    int processed = 0;
+    for (const auto& operation : body["operations"]) {
+      const auto text = [&operation](const char* name) {
+        const auto it = operation.find(name);
+        return it != operation.end() && it->is_string() ? it->get<std::string>() : std::string();
+      };
+      const std::string id = text("id");
+      const Key key{text("entity_type"), text("entity_id")};
+      const std::string updated_at = text("updated_at");
+      if (m_forced_failures.erase(id) > 0) {
+        failed.push_back(id);
+        continue;
+      }
+      const auto stored = store.find(key);
+      const bool forced = m_forced_conflicts.erase(key.second) > 0;
+      if (forced ||
+          (stored != store.end() &&
+           (stored->second.deleted || (stored->second.device_id != device &&
+                                       later(stored->second.client_updated_at, updated_at))))) {
+        conflicts.push_back({
+            {"operation_id", forced ? json(nullptr) : json(id)},
+            {"entity_type", key.first},
+            {"entity_id", key.second},
+            {"local_updated_at", updated_at},
+            {"server_updated_at",
+             stored != store.end() ? micros_text(stored->second.updated_micros) : updated_at},
+            {"server_data", stored != store.end() ? stored->second.data : json(nullptr)},
+        });
+        continue;
+      }
+      const bool is_delete = text("operation") == "delete";
+      const auto data = operation.find("data");
+      store[key] = Record{
+          key.first,     key.second, is_delete || data == operation.end() ? json(nullptr) : *data,
+          next_micros(), updated_at, device,
+          is_delete};
+      ++processed;
+    }
+    return json_reply({{"processed", processed},
+                       {"conflicts", std::move(conflicts)},
+                       {"failed", std::move(failed)},
+                       {"server_timestamp", micros_text(micros_of(m_clock->now()))}});
+  }
+
+  TestResponse pull(const TestRequest& request) {
+    const std::string started = micros_text(micros_of(m_clock->now()));
+    const auto token = bearer_token(request);
+    if (!token) return unauthorized();
+    const auto since_text = request.query_value("since");
+    const auto since = util::parse_instant(since_text.value_or(""));
+    if (!since) return json_reply({{"error", "since must be an RFC 3339 time"}}, 400);
+    const std::int64_t since_micros = micros_of(*since);
+    const auto device = m_devices.find(*token);
+
+    std::vector<const Record*> newer;
+    for (const auto& [key, record] : m_store[m_accounts.account_of(*token)]) {
+      if (record.updated_micros <= since_micros) continue;
+      if (device != m_devices.end() && record.device_id == device->second) continue;
+      newer.push_back(&record);
+    }
+    std::ranges::sort(newer, {}, &Record::updated_micros);
+    json page = json::array();
+    const std::size_t count = std::min(newer.size(), static_cast<std::size_t>(m_page_size));
+    for (std::size_t i = 0; i < count; ++i) page.push_back(record_json(*newer[i]));
+    json reply = json::object();
+    for (const char* list : {"tasks", "focus_sessions", "medication_profiles", "dose_logs",
+                             "mood_entries", "sleep_logs", "symptom_entries"}) {
+      reply[list] = json::array();
+    }
+    reply["encrypted_entities"] = std::move(page);
+    reply["server_timestamp"] = started;
+    reply["has_more"] = newer.size() > count;
+    return json_reply(reply);
+  }
+
+  TestResponse records(const TestRequest& request) {
+    const auto account = request.query_value("account");
+    if (!account) return json_reply({{"error", "account is required"}}, 400);
+    json list = json::array();
+    if (const auto found = m_store.find(*account); found != m_store.end()) {
+      std::vector<const Record*> sorted;
+      for (const auto& [key, record] : found->second) sorted.push_back(&record);
+      std::ranges::sort(sorted, {}, &Record::updated_micros);
+      for (const auto* record : sorted) {
+        json entry = record_json(*record);
+        entry["client_updated_at"] = record->client_updated_at;
+        entry["device_id"] = record->device_id;
+        list.push_back(std::move(entry));
+      }
+    }
+    return json_reply(list);
+  }
+
+  static TestResponse force(const TestRequest& request, const char* field,
+                            std::set<std::string>& into) {
+    const json body = json::parse(request.body, nullptr, false);
+    if (!body.is_object() || !body.contains(field) || !body[field].is_string())
+      return json_reply({{"error", std::string(field) + " is required"}}, 400);
+    into.insert(body[field].get<std::string>());
+    return json_reply(json::object());
+  }
+
+  FakeAccounts& m_accounts;
+  util::Clock* m_clock = &util::real_clock();
+  int m_page_size = 100;
+  std::int64_t m_last_micros = 0;
+  std::map<std::string, std::map<Key, Record>> m_store;  // account -> records
+  std::map<std::string, std::string> m_devices;          // token -> X-Device-ID
+  std::set<std::string> m_forced_conflicts;              // entity ids
+  std::set<std::string> m_forced_failures;               // operation ids
+};
+
+// The refresh of issued pairs, and the accounts the harness joins: POST /__fake/accounts/alias.
+class AccountsModule final : public Module {
+ public:
+  explicit AccountsModule(FakeAccounts& accounts) : m_accounts(accounts) {}
+
+  void set_clock(util::Clock& clock) { m_clock = &clock; }
+
+  std::optional<TestResponse> handle(const TestRequest& request) override {
+    const std::string route = script_key(request.method, request.path);
+    if (route == "POST /api/auth/refresh") return refresh(request);
+    if (route != "POST /__fake/accounts/alias") return std::nullopt;
+    const json body = json::parse(request.body, nullptr, false);
+    const auto text = [&body](const char* name) -> std::optional<std::string> {
+      if (!body.is_object() || !body.contains(name) || !body[name].is_string()) return std::nullopt;
+      return body[name].get<std::string>();
+    };
+    const auto token = text("token");
+    const auto account = text("account");
+    if (!token || !account) return json_reply({{"error", "token and account are required"}}, 400);
+    m_accounts.alias(*token, *account);
+    return json_reply(json::object());
+  }
+
+  void reset() override { m_accounts.reset(); }
+
+ private:
+  TestResponse refresh(const TestRequest& request) {
+    const json body = json::parse(request.body, nullptr, false);
+    if (!body.is_object() || !body.contains("refresh_token") || !body["refresh_token"].is_string())
+      return json_reply({{"error", "refresh_token is required"}}, 400);
+    const auto tokens = m_accounts.refresh(body["refresh_token"].get<std::string>());
+    if (!tokens) return json_reply({{"error", "Refresh token not found or revoked"}}, 401);
+    return json_reply({{"access_token", tokens->access_token},
+                       {"refresh_token", tokens->refresh_token},
+                       {"expires_at", util::format_instant(m_clock->now() + std::chrono::hours(1),
+                                                           util::Suffix::PlusZero)}});
+  }
+
+  FakeAccounts& m_accounts;
+  util::Clock* m_clock = &util::real_clock();
 };
 
 std::string raw_query(const std::string& target) {
@@ -125,6 +378,44 @@ std::string raw_query(const std::string& target) {
 }
 
 }  // namespace
+
+FakeAccounts::Tokens FakeAccounts::issue_tokens(const std::string& account) {
+  std::lock_guard lock(m_mutex);
+  const std::string n = std::to_string(++m_issued);
+  Tokens tokens{"fake-access-" + n, "fake-refresh-" + n};
+  m_owner[tokens.access_token] = account;
+  m_refresh[tokens.refresh_token] = account;
+  return tokens;
+}
+
+std::optional<FakeAccounts::Tokens> FakeAccounts::refresh(const std::string& refresh_token) {
+  std::string account;
+  {
+    std::lock_guard lock(m_mutex);
+    const auto found = m_refresh.find(refresh_token);
+    if (found == m_refresh.end()) return std::nullopt;
+    account = found->second;
+    m_refresh.erase(found);
+  }
+  return issue_tokens(account);
+}
+
+void FakeAccounts::alias(const std::string& token, const std::string& account) {
+  std::lock_guard lock(m_mutex);
+  m_owner[token] = account;
+}
+
+std::string FakeAccounts::account_of(const std::string& token) const {
+  std::lock_guard lock(m_mutex);
+  const auto found = m_owner.find(token);
+  return found == m_owner.end() ? token : found->second;
+}
+
+void FakeAccounts::reset() {
+  std::lock_guard lock(m_mutex);
+  m_owner.clear();
+  m_refresh.clear();
+}
 
 util::Result<ScriptedReply> scripted_reply_from_json(const json& value) {
   if (!value.is_object()) return std::unexpected(error("a scripted reply must be a JSON object"));
@@ -252,8 +543,19 @@ struct FakeApiServer::Impl {
   std::vector<TestRequest> log;
   std::map<std::string, std::deque<ScriptedReply>> scripts;
   std::vector<std::unique_ptr<Module>> modules;
+  FakeAccounts accounts;
+  SyncModule* sync = nullptr;                 // owned by `modules`
+  AccountsModule* accounts_module = nullptr;  // owned by `modules`
 
-  Impl() { modules.push_back(std::make_unique<EncryptionModule>()); }
+  Impl() {
+    modules.push_back(std::make_unique<EncryptionModule>(accounts));
+    auto sync_module = std::make_unique<SyncModule>(accounts);
+    sync = sync_module.get();
+    modules.push_back(std::move(sync_module));
+    auto accounts_owner = std::make_unique<AccountsModule>(accounts);
+    accounts_module = accounts_owner.get();
+    modules.push_back(std::move(accounts_owner));
+  }
 
   void add_script(ScriptedReply reply) {
     std::lock_guard lock(mutex);
@@ -294,6 +596,12 @@ struct FakeApiServer::Impl {
     if (request.method == "POST" && action == "reset") {
       forget_all();
       return json_reply(json::object());
+    }
+    {
+      std::lock_guard lock(mutex);
+      for (const auto& module : modules) {
+        if (auto answer = module->handle(request)) return std::move(*answer);
+      }
     }
     return json_reply({{"error", "no control endpoint " + request.method + " " + request.path}},
                       404);
@@ -427,5 +735,18 @@ std::vector<TestRequest> FakeApiServer::requests(std::string_view method,
 }
 
 void FakeApiServer::reset() { m_impl->forget_all(); }
+
+FakeAccounts& FakeApiServer::accounts() { return m_impl->accounts; }
+
+void FakeApiServer::set_sync_page_size(int size) {
+  std::lock_guard lock(m_impl->mutex);
+  m_impl->sync->set_page_size(size);
+}
+
+void FakeApiServer::set_clock(util::Clock& clock) {
+  std::lock_guard lock(m_impl->mutex);
+  m_impl->sync->set_clock(clock);
+  m_impl->accounts_module->set_clock(clock);
+}
 
 }  // namespace lumenwick::test

@@ -1,12 +1,17 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/util/clock.hpp"
 #include "core/util/result.hpp"
 #include "tests/support/http_test_server.hpp"
 
@@ -35,15 +40,55 @@ util::Result<std::vector<ScriptedReply>> load_script_file(const std::filesystem:
 // {"method", "path", "query" (the raw query string), "headers" {name: value}, "body"}.
 nlohmann::json requests_to_json(const std::vector<TestRequest>& requests);
 
+// The accounts the fake's modules share. A token issued here belongs to its user; any other
+// token is an account of its own (named by the token) unless aliased to one. Safe from any
+// thread.
+class FakeAccounts {
+ public:
+  struct Tokens {
+    std::string access_token;
+    std::string refresh_token;
+  };
+
+  // A new pair of `account`, as a sign-in exchange hands out.
+  Tokens issue_tokens(const std::string& account);
+  // The refresh: a new pair of the same account, the old refresh token spent. None for a
+  // refresh token never issued or already spent.
+  std::optional<Tokens> refresh(const std::string& refresh_token);
+  // Makes `token` act for `account` from now on.
+  void alias(const std::string& token, const std::string& account);
+  std::string account_of(const std::string& token) const;
+  void reset();
+
+ private:
+  mutable std::mutex m_mutex;
+  std::map<std::string, std::string> m_owner;    // access token -> account, guarded
+  std::map<std::string, std::string> m_refresh;  // refresh token -> account, guarded
+  std::uint64_t m_issued = 0;                    // guarded by m_mutex
+};
+
 // The product's API server played on 127.0.0.1. A request is answered by the first scripted
 // reply for its method and path, else by the endpoint modules, else with 404. Every request
 // except the harness's own under /__fake/ is logged before it is answered, so the log is
 // complete once the client's call returns.
 //
-// Modules: /api/encryption/ keeps one key hash per bearer token (status, setup, verify, reset).
+// Modules (a missing bearer token answers 401):
+//   - POST /api/auth/refresh {"refresh_token"} exchanges a pair FakeAccounts issued for a new
+//     one of the same account (401 for any other refresh token);
+//   - /api/encryption/ keeps one key hash per account (status, setup, verify, reset);
+//   - POST /api/sync/push stores each operation under (account, entity_type as sent, entity_id)
+//     with a unique, strictly increasing server updated_at, and remembers each token's
+//     X-Device-ID. An operation conflicts when another device stored the entity with a later
+//     client updated_at, or when the stored record is a delete (a delete is final);
+//   - GET /api/sync/pull?since= gives the account's records stored after `since` by other
+//     devices than the caller's, oldest first, a page at a time.
 //
 // Control endpoints: GET /__fake/requests (the log), POST /__fake/script (a reply or an array
-// of them), POST /__fake/reset (forgets log, scripts and module state).
+// of them), POST /__fake/reset (forgets log, scripts and module state),
+// POST /__fake/accounts/alias {"token","account"}, GET /__fake/sync/records?account= (the
+// store), POST /__fake/sync/conflict {"entity_id"} (the next push of that entity conflicts with
+// a null operation_id), POST /__fake/sync/fail {"operation_id"} (the next push of that operation
+// lists it in `failed`).
 class FakeApiServer {
  public:
   FakeApiServer();
@@ -69,6 +114,12 @@ class FakeApiServer {
 
   // Forgets the log, the scripts and every module's state.
   void reset();
+
+  FakeAccounts& accounts();
+  // Records per pull reply; 100 unless told.
+  void set_sync_page_size(int size);
+  // The wall time of server timestamps; the system clock unless told. Must outlive the server.
+  void set_clock(util::Clock& clock);
 
  private:
   struct Impl;

@@ -112,7 +112,8 @@ TEST_F(FakeApiServerTest, ControlEndpointScriptsRepliesFromJson) {
   const Answer json_body = send(m_server, "POST", "/api/sync/push");
   EXPECT_EQ(json_body.body, R"({"ok":true})");
   EXPECT_EQ(json_body.content_type, "application/json");
-  EXPECT_EQ(send(m_server, "POST", "/api/sync/push").status, 404);
+  // The scripts used up, the sync module answers: no bearer token.
+  EXPECT_EQ(send(m_server, "POST", "/api/sync/push").status, 401);
 
   const Answer refused = send(m_server, "POST", "/__fake/script", R"({"path": "/x"})");
   EXPECT_EQ(refused.status, 400);
@@ -306,6 +307,51 @@ TEST(FakeApiServerPort, ListensOnAGivenPortAndRefusesOneInUse) {
   ASSERT_TRUE(second.start(port).has_value()) << "restarts on the port just freed";
   EXPECT_EQ(second.base_url(), "http://127.0.0.1:" + std::to_string(port));
   EXPECT_EQ(send(second, "GET", "/api/encryption/status", "", "t").status, 200);
+}
+
+}  // namespace
+}  // namespace lumenwick::test
+
+namespace lumenwick::test {
+namespace {
+
+TEST_F(FakeApiServerTest, IssuedTokensShareTheirAccountAndRefreshOnce) {
+  FakeAccounts& accounts = m_server.accounts();
+  const auto first = accounts.issue_tokens("user-1");
+  const auto second = accounts.issue_tokens("user-1");
+  EXPECT_NE(first.access_token, second.access_token);
+  EXPECT_EQ(accounts.account_of(first.access_token), "user-1");
+  EXPECT_EQ(accounts.account_of("stranger"), "stranger");
+
+  // One key hash per account: the second token sees the first one's set-up.
+  EXPECT_EQ(
+      send(m_server, "POST", "/api/encryption/setup", R"({"key_hash":"h"})", first.access_token)
+          .status,
+      200);
+  EXPECT_EQ(
+      json::parse(send(m_server, "GET", "/api/encryption/status", "", second.access_token).body),
+      json({{"enabled", true}}));
+  EXPECT_EQ(json::parse(send(m_server, "GET", "/api/encryption/status", "", "stranger").body),
+            json({{"enabled", false}}));
+  EXPECT_EQ(
+      send(m_server, "POST", "/__fake/accounts/alias", R"({"token":"stranger","account":"user-1"})")
+          .status,
+      200);
+  EXPECT_EQ(json::parse(send(m_server, "GET", "/api/encryption/status", "", "stranger").body),
+            json({{"enabled", true}}));
+
+  const Answer refreshed = send(m_server, "POST", "/api/auth/refresh",
+                                json({{"refresh_token", first.refresh_token}}).dump());
+  ASSERT_EQ(refreshed.status, 200) << refreshed.body;
+  const json pair = json::parse(refreshed.body);
+  EXPECT_EQ(accounts.account_of(pair["access_token"]), "user-1");
+  EXPECT_TRUE(pair["expires_at"].is_string());
+  for (const std::string& spent : {first.refresh_token, std::string("never-issued")}) {
+    SCOPED_TRACE(spent);
+    EXPECT_EQ(
+        send(m_server, "POST", "/api/auth/refresh", json({{"refresh_token", spent}}).dump()).status,
+        401);
+  }
 }
 
 }  // namespace

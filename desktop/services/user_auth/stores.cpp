@@ -6,6 +6,7 @@
 #include "core/database/key_value.hpp"
 #include "core/encryption/local_wrap.hpp"
 #include "core/util/line_sink.hpp"
+#include "desktop/services/sync/status.hpp"
 #include "desktop/services/user_auth/db_pool.hpp"
 
 namespace lumenwick::desktop::user_auth {
@@ -284,7 +285,7 @@ std::shared_ptr<UserAuthService> make_service(encryption::SecretStore& secrets,
       .pool_slot = db_pool,
       .machine_id = {},
       .account_keys = account_keys,
-      .is_syncing = {},
+      .is_syncing = [] { return services::sync::get_sync_status().is_syncing; },
       .delete_calendar_tokens = {},
   });
 }

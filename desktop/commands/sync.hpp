@@ -1,0 +1,36 @@
+#pragma once
+
+// The sync commands: a run, the status and the emptying of the queue.
+
+#include <memory>
+#include <string>
+
+#include "desktop/services/encryption/account_key_store.hpp"
+#include "desktop/services/sync/apply_registry.hpp"
+#include "desktop/services/user_auth/token_provider.hpp"
+
+namespace lumenwick::shell::ipc {
+class Registry;
+}
+
+namespace lumenwick::util {
+class Clock;
+class HttpClient;
+}  // namespace lumenwick::util
+
+namespace lumenwick::desktop::commands {
+
+struct SyncServices {
+  std::shared_ptr<AccountKeyStore> keys;
+  std::shared_ptr<TokenProvider> tokens;
+  std::string base_url;  // the API server's origin, no trailing slash
+  // Null: the shared sync client, the system clock and the application's apply rules.
+  const util::HttpClient* http = nullptr;
+  util::Clock* clock = nullptr;
+  const services::sync::ApplyRegistry* registry = nullptr;
+};
+
+// sync_data and clear_sync_queue (async, the pool as "db") and get_sync_status (sync).
+void register_sync_commands(shell::ipc::Registry& registry, SyncServices services);
+
+}  // namespace lumenwick::desktop::commands

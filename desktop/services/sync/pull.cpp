@@ -1,0 +1,468 @@
+#include "desktop/services/sync/pull.hpp"
+
+#include <algorithm>
+#include <array>
+#include <unordered_set>
+#include <utility>
+
+#include "core/database/pull_watermark.hpp"
+#include "core/encryption/envelope.hpp"
+#include "core/encryption/type_token.hpp"
+#include "core/models/json_read.hpp"
+#include "core/sync_queue/queue.hpp"
+#include "core/util/http_status.hpp"
+#include "core/util/json_read.hpp"
+#include "core/util/line_sink.hpp"
+#include "core/util/time_text.hpp"
+
+namespace lumenwick::desktop::services::sync {
+
+namespace {
+
+using models::FieldSpec;
+using models::Presence;
+using models::SyncEntity;
+using util::Error;
+using util::JsonKind;
+using util::JsonNode;
+using util::LogLevel;
+using util::ReadResult;
+
+constexpr std::string_view kPagingIncomplete =
+    "Pull did not fully paginate (50 page cap or empty cursor); resuming next cycle";
+
+void log(LogLevel level, const std::string& text) { util::log_line(level, kLogTarget, text); }
+
+// What the strict reader checks of a reply; the values used are then taken from the document.
+struct PullShape {
+  bool has_entities = false;
+  std::string server_timestamp;
+  bool has_more = false;
+};
+
+ReadResult<void> require_array(PullShape& /*record*/, const JsonNode& value) {
+  if (value.kind != JsonKind::Array)
+    return std::unexpected(util::invalid_type(value, "a sequence"));
+  return {};
+}
+
+ReadResult<void> accept_any(PullShape& /*record*/, const JsonNode& /*value*/) { return {}; }
+
+ReadResult<void> read_entities(PullShape& record, const JsonNode& value) {
+  if (value.kind != JsonKind::Array)
+    return std::unexpected(util::invalid_type(value, "a sequence"));
+  record.has_entities = true;
+  return {};
+}
+
+constexpr std::array<FieldSpec<PullShape>, 16> kPullFields{
+    FieldSpec<PullShape>{"tasks", Presence::Required, &require_array},
+    FieldSpec<PullShape>{"focus_sessions", Presence::Required, &require_array},
+    FieldSpec<PullShape>{"medication_profiles", Presence::Required, &require_array},
+    FieldSpec<PullShape>{"dose_logs", Presence::Required, &require_array},
+    FieldSpec<PullShape>{"mood_entries", Presence::Required, &require_array},
+    FieldSpec<PullShape>{"sleep_logs", Presence::Required, &require_array},
+    FieldSpec<PullShape>{"symptom_entries", Presence::Required, &require_array},
+    FieldSpec<PullShape>{"user_stats", Presence::Optional, &accept_any},
+    FieldSpec<PullShape>{"user_settings", Presence::Optional, &accept_any},
+    FieldSpec<PullShape>{"user_progression", Presence::Optional, &accept_any},
+    FieldSpec<PullShape>{"recurrence_rules", Presence::Defaulted, &require_array},
+    FieldSpec<PullShape>{"task_occurrences", Presence::Defaulted, &require_array},
+    FieldSpec<PullShape>{"thought_trap_entries", Presence::Defaulted, &require_array},
+    FieldSpec<PullShape>{"encrypted_entities", Presence::Optional, &read_entities},
+    models::required_field<&PullShape::server_timestamp>("server_timestamp"),
+    models::required_field<&PullShape::has_more>("has_more"),
+};
+
+std::string text_member(const nlohmann::json& object, const char* key) {
+  const auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+EncryptedChange read_change(const nlohmann::json& value) {
+  EncryptedChange change;
+  if (!value.is_object()) return change;
+  change.entity_type = text_member(value, "entity_type");
+  change.entity_id = text_member(value, "entity_id");
+  const auto deleted = value.find("deleted_at");
+  change.is_tombstone = deleted != value.end() && deleted->is_string();
+  if (const auto data = value.find("data"); data != value.end() && data->is_object()) {
+    change.data = *data;
+  }
+  if (const auto updated = value.find("updated_at");
+      updated != value.end() && updated->is_string()) {
+    change.updated_at = updated->get<std::string>();
+  }
+  return change;
+}
+
+// A reply whose status line arrived, with its body unless that broke off.
+struct Reply {
+  int status = 0;
+  std::optional<std::string> body;
+  std::optional<util::HttpError> body_error;
+};
+
+[[nodiscard]] std::expected<Reply, Error> fetch(const SyncDeps& deps, const std::string& url,
+                                                const std::string& token,
+                                                const std::string& since) {
+  util::HttpRequest request;
+  request.method = util::HttpMethod::Get;
+  request.url = url;
+  request.query = {{"since", since}};
+  request.headers.add("Authorization", "Bearer " + token);
+  auto response = deps.http.send(request);
+  if (response) return Reply{response->status, std::move(response->body), std::nullopt};
+  if (response.error().kind == util::HttpErrorKind::Body && response.error().status)
+    return Reply{*response.error().status, std::nullopt, response.error()};
+  return std::unexpected(response.error().to_error());
+}
+
+[[nodiscard]] util::Result<PullResponse> decode(const std::string& url, const Reply& reply) {
+  if (!reply.body) return std::unexpected(reply.body_error->to_error());
+  auto parsed = parse_pull_response(*reply.body);
+  if (!parsed)
+    return std::unexpected(Error{util::decode_error(url).text() + ": " + parsed.error().message});
+  return parsed;
+}
+
+bool is_success(int status) { return status >= 200 && status <= 299; }
+
+// A failing apply that waits for the rest of the pull: a missing parent row, or a busy database.
+bool is_deferrable(std::string_view message) {
+  constexpr std::array<std::string_view, 6> kMarkers{"FOREIGN KEY constraint failed",
+                                                     "code: 787",
+                                                     "database is locked",
+                                                     "database is busy",
+                                                     "code: 5",
+                                                     "code: 6"};
+  return std::ranges::any_of(kMarkers,
+                             [&](std::string_view marker) { return message.contains(marker); });
+}
+
+bool is_singleton(SyncEntity entity) {
+  return entity == SyncEntity::UserStats || entity == SyncEntity::UserSettings ||
+         entity == SyncEntity::Progression;
+}
+
+[[nodiscard]] util::Result<void> apply_one(const SyncDeps& deps, SyncEntity entity,
+                                           const nlohmann::json& record) {
+  const ApplyFn* apply = deps.registry.find(entity);
+  if (!apply)
+    return std::unexpected(Error{"No apply rule for " + std::string(models::name(entity))});
+  return (*apply)(deps.pool, record);
+}
+
+struct Deferred {
+  SyncEntity entity;
+  std::string id;
+  nlohmann::json record;
+};
+
+}  // namespace
+
+[[nodiscard]] util::Result<PullResponse> parse_pull_response(std::string_view body) {
+  auto node = util::parse_json_text(body);
+  if (!node) return std::unexpected(Error{node.error().text()});
+  auto shape = models::read_record(*node, "PullResponse", kPullFields);
+  if (!shape) return std::unexpected(Error{shape.error().text()});
+  PullResponse response;
+  response.server_timestamp = std::move(shape->server_timestamp);
+  response.has_more = shape->has_more;
+  if (shape->has_entities) {
+    auto document = util::parse_json_document(body);
+    if (!document) return std::unexpected(Error{document.error().text()});
+    std::vector<EncryptedChange> changes;
+    for (const auto& element : (*document)["encrypted_entities"]) {
+      changes.push_back(read_change(element));
+    }
+    response.encrypted_entities = std::move(changes);
+  }
+  return response;
+}
+
+std::optional<std::string_view> purge_table(SyncEntity entity) {
+  return sync_queue::local_table(entity);
+}
+
+bool deleted_by_server_tombstone(SyncEntity entity) {
+  return purge_table(entity).has_value() && entity != SyncEntity::RecurrenceRule &&
+         entity != SyncEntity::TaskOccurrence;
+}
+
+int apply_rank(std::optional<SyncEntity> entity) {
+  if (!entity) return 9;
+  switch (*entity) {
+    case SyncEntity::Task:
+      return 0;
+    case SyncEntity::MedicationProfile:
+      return 1;
+    case SyncEntity::UserStats:
+    case SyncEntity::Progression:
+    case SyncEntity::UserSettings:
+      return 2;
+    case SyncEntity::RecurrenceRule:
+      return 3;
+    case SyncEntity::TaskOccurrence:
+      return 4;
+    case SyncEntity::FocusSession:
+      return 5;
+    case SyncEntity::DoseLog:
+      return 6;
+    case SyncEntity::SleepLog:
+    case SyncEntity::MoodEntry:
+    case SyncEntity::SymptomEntry:
+      return 7;
+    case SyncEntity::ThoughtTrapEntry:
+      return 8;
+  }
+  return 9;
+}
+
+std::optional<SyncEntity> resolve_wire_entity_type(
+    std::string_view wire_type, const std::map<std::string, std::string>& reverse_map) {
+  if (wire_type == encryption::kUntokenisedEntityType) return SyncEntity::FocusSession;
+  if (!reverse_map.empty()) {
+    if (const auto found = reverse_map.find(std::string(wire_type)); found != reverse_map.end())
+      return sync_entity_from_name(found->second);
+  }
+  return sync_entity_from_name(wire_type);
+}
+
+bool has_pending_local_op(database::Pool& pool, std::string_view entity_type,
+                          std::string_view entity_id) {
+  auto found = sync_queue::has_unsynced_change(pool, entity_type, entity_id);
+  return found && *found;
+}
+
+std::string pull_since(const std::optional<std::string>& last_pull_at) {
+  if (!last_pull_at) return std::string(kPullEpoch);
+  const std::string& text = *last_pull_at;
+  auto instant = util::parse_instant(text);
+  if (!instant) return text;
+  // The stored offset: "Z" or "±hh:mm" at the end (parse_instant accepted one of them).
+  std::string offset = "+00:00";
+  std::chrono::minutes shift{0};
+  if (text.back() != 'Z' && text.back() != 'z' && text.size() >= 6) {
+    offset = text.substr(text.size() - 6);
+    const int hours = (offset[1] - '0') * 10 + (offset[2] - '0');
+    const int minutes = (offset[4] - '0') * 10 + (offset[5] - '0');
+    shift = std::chrono::minutes(hours * 60 + minutes) * (offset[0] == '-' ? -1 : 1);
+  }
+  const util::Instant local = *instant - std::chrono::seconds(30) + shift;
+  std::string out = util::format_instant(local, util::Suffix::PlusZero);
+  out.replace(out.size() - 6, 6, offset);
+  return out;
+}
+
+[[nodiscard]] util::Result<PullOutcome> pull_changes(SyncDeps& deps, const std::string& token) {
+  auto watermark = database::read_pull_watermark(deps.pool);
+  if (!watermark) return std::unexpected(watermark.error());
+  const std::string since = pull_since(*watermark);
+  const std::string url = deps.base_url + std::string(kPullPath);
+
+  auto first = fetch(deps, url, token, since);
+  if (!first) return std::unexpected(first.error());
+  if (!is_success(first->status)) {
+    return std::unexpected(Error{"Pull failed: " + util::status_text(first->status) + " - " +
+                                 first->body.value_or("")});
+  }
+  auto page = decode(url, *first);
+  if (!page) return std::unexpected(page.error());
+  std::string server_timestamp = page->server_timestamp;
+  log(LogLevel::Debug, "[Sync] Pull since=" + since + ", has_more=" +
+                           (page->has_more ? "true" : "false") + ", encrypted_entities=" +
+                           (page->encrypted_entities
+                                ? "Some(" + std::to_string(page->encrypted_entities->size()) + ")"
+                                : std::string("None")));
+
+  std::optional<std::vector<EncryptedChange>> collected = std::move(page->encrypted_entities);
+  if (collected && !collected->empty()) {
+    log(LogLevel::Debug,
+        "[Sync] Pull received " + std::to_string(collected->size()) + " encrypted entities");
+    bool complete = !page->has_more;
+    std::optional<std::string> cursor = collected->back().updated_at;
+    for (int number = 2; !complete && number <= kMaxPullPages && cursor; ++number) {
+      auto next = fetch(deps, url, token, *cursor);
+      if (!next) return std::unexpected(next.error());
+      if (!is_success(next->status)) {
+        return std::unexpected(Error{"Pull pagination failed on page " + std::to_string(number) +
+                                     ": " + util::status_text(next->status)});
+      }
+      auto more = decode(url, *next);
+      if (!more) return std::unexpected(more.error());
+      if (more->encrypted_entities && !more->encrypted_entities->empty()) {
+        log(LogLevel::Debug, "[Sync] Pull page " + std::to_string(number) + ": " +
+                                 std::to_string(more->encrypted_entities->size()) +
+                                 " more encrypted entities");
+        cursor = more->encrypted_entities->back().updated_at;
+        for (auto& change : *more->encrypted_entities) collected->push_back(std::move(change));
+      }
+      complete = !more->has_more;
+    }
+    if (!complete) {
+      // Past the page cap with a known cursor, the pages fetched are applied and the cursor
+      // becomes the watermark, so a long backlog is worked off over several runs instead of
+      // being fetched again from the same point every time.
+      if (!cursor) return std::unexpected(Error{std::string(kPagingIncomplete)});
+      log(LogLevel::Info, std::string(kPagingIncomplete));
+      server_timestamp = *cursor;
+    } else {
+      log(LogLevel::Debug, "[Sync] Pull complete: " + std::to_string(collected->size()) +
+                               " total encrypted entities");
+    }
+  }
+
+  // Rows deleted here that came back with a pull before the deletion was pushed.
+  std::unordered_set<std::string> tombstoned;
+  if (auto tombstones = sync_queue::list_tombstones(deps.pool)) {
+    for (const auto& tombstone : *tombstones) {
+      tombstoned.insert(tombstone.entity_id);
+      const auto entity = sync_entity_from_name(tombstone.entity_type);
+      if (!entity || !purge_table(*entity)) continue;
+      auto deleted = sync_queue::delete_local_row(deps.pool, *entity, tombstone.entity_id);
+      if (deleted && *deleted > 0) {
+        log(LogLevel::Info, "[Sync] Purged stale re-inserted " + tombstone.entity_type + " " +
+                                tombstone.entity_id + " (tombstoned)");
+      }
+    }
+  }
+  if (!collected) return PullOutcome{0, 0, server_timestamp};
+
+  log(LogLevel::Debug,
+      "[Sync PULL] Received " + std::to_string(collected->size()) + " encrypted entities");
+  auto loaded = deps.load_key();
+  if (!loaded || !*loaded) {
+    log(LogLevel::Warn, "[Sync] Cannot pull: encryption key not available, skipping this cycle");
+    return std::unexpected(Error{"encryption key not available"});
+  }
+  const encryption::AccountKey key = std::move(**loaded);
+  loaded->reset();
+  // Never more of the key's digest than this.
+  log(LogLevel::Info, "[Sync PULL] Key fingerprint: " + key.verification_hash().substr(0, 8));
+  const auto reverse_map = encryption::entity_type_reverse_map(key);
+
+  std::vector<std::pair<std::optional<SyncEntity>, const EncryptedChange*>> ordered;
+  ordered.reserve(collected->size());
+  for (const auto& change : *collected) {
+    ordered.emplace_back(resolve_wire_entity_type(change.entity_type, reverse_map), &change);
+  }
+  std::ranges::stable_sort(ordered, {}, [](const auto& entry) { return apply_rank(entry.first); });
+
+  std::int32_t applied_count = 0;
+  std::int32_t task_count = 0;
+  std::uint32_t med_profile_count = 0;
+  std::uint32_t dose_log_count = 0;
+  std::uint64_t failed_count = 0;
+  std::vector<Deferred> deferred;
+
+  for (const auto& [entity, change] : ordered) {
+    if (!entity) {
+      log(LogLevel::Warn, "[Sync] Unknown encrypted entity type on wire: " + change->entity_type);
+      continue;
+    }
+    const std::string type(models::name(*entity));
+    const std::string& id = change->entity_id;
+    log(LogLevel::Debug, "[Sync] Pulling encrypted: " + type + " " + id);
+    if (tombstoned.contains(id)) {
+      log(LogLevel::Warn, "[Sync] Skipping encrypted " + type + " " + id + " — locally deleted");
+      continue;
+    }
+    if (change->is_tombstone) {
+      if (has_pending_local_op(deps.pool, type, id)) {
+        log(LogLevel::Info,
+            "[Sync] Skipping server tombstone for " + type + " " + id + "; local edit pending");
+        continue;
+      }
+      if (deleted_by_server_tombstone(*entity)) {
+        auto deleted = sync_queue::delete_local_row(deps.pool, *entity, id);
+        if (!deleted) {
+          log(LogLevel::Warn,
+              "[Sync] ERROR: Failed to delete " + type + " " + id + ": " + deleted.error().message);
+          ++failed_count;
+          continue;
+        }
+        if (*deleted > 0)
+          log(LogLevel::Info, "[Sync] Deleted " + type + " " + id + " (server tombstone)");
+        ++applied_count;
+      }
+      // A missing tombstone only lets a stale copy back until the next deletion arrives.
+      (void)sync_queue::record_tombstone(deps.pool, *entity, id);
+      continue;
+    }
+    if (!change->data) {
+      log(LogLevel::Warn, "[Sync] WARNING: No data field for " + type + " " + id + ", skipping");
+      continue;
+    }
+    if (!encryption::is_encrypted_envelope(*change->data)) {
+      log(LogLevel::Warn, "[Sync] SECURITY: Rejecting unencrypted entity " + type + " " + id +
+                              " — data must be an encrypted envelope");
+      continue;
+    }
+    auto opened = encryption::decrypt_entity_bound(key, *change->data, type, id);
+    if (!opened) {
+      log(LogLevel::Warn,
+          "[Sync] ERROR: Decryption failed for " + type + " " + id + ": " + opened.error().message);
+      continue;
+    }
+    auto record = util::parse_json_document(*opened);
+    if (!record) {
+      log(LogLevel::Warn, "[Sync] ERROR: Decrypted data is not valid JSON for " + type + " " + id +
+                              ": " + record.error().text());
+      continue;
+    }
+    log(LogLevel::Debug, "[Sync] DECRYPTED " + type + " " + id + " successfully");
+    auto done = apply_one(deps, *entity, *record);
+    if (done) {
+      log(LogLevel::Debug, "[Sync] APPLIED " + type + " " + id + " to local DB");
+      ++applied_count;
+      if (*entity == SyncEntity::Task) ++task_count;
+      if (*entity == SyncEntity::MedicationProfile) ++med_profile_count;
+      if (*entity == SyncEntity::DoseLog) ++dose_log_count;
+    } else if (is_deferrable(done.error().message)) {
+      log(LogLevel::Warn,
+          "[Sync] Deferring " + type + " " + id + " for retry (FK dependency or DB busy)");
+      deferred.push_back(Deferred{*entity, id, std::move(*record)});
+    } else {
+      log(LogLevel::Warn, "[Sync] ERROR: Failed to apply decrypted " + type + " " + id + ": " +
+                              done.error().message);
+      ++failed_count;
+    }
+  }
+
+  if (!deferred.empty()) {
+    log(LogLevel::Warn, "[Sync] Retrying " + std::to_string(deferred.size()) +
+                            " deferred entities (FK dependency resolution)");
+    for (const auto& entry : deferred) {
+      const std::string type(models::name(entry.entity));
+      if (is_singleton(entry.entity)) {
+        log(LogLevel::Warn,
+            "[Sync] Deferred entity of unhandled type " + type + " " + entry.id + "; skipping");
+        continue;
+      }
+      auto done = apply_one(deps, entry.entity, entry.record);
+      if (done) {
+        ++applied_count;
+        if (entry.entity == SyncEntity::Task) ++task_count;
+        log(LogLevel::Warn,
+            "[Sync] Deferred " + type + " " + entry.id + " applied successfully on retry");
+      } else {
+        log(LogLevel::Warn, "[Sync] ERROR: Deferred " + type + " " + entry.id +
+                                " still failed: " + done.error().message);
+        ++failed_count;
+      }
+    }
+  }
+
+  log(LogLevel::Info, "[Sync] Decrypted and applied " + std::to_string(applied_count) +
+                          " encrypted entities (" + std::to_string(task_count) + " tasks, " +
+                          std::to_string(med_profile_count) + " med_profiles, " +
+                          std::to_string(dose_log_count) + " dose_logs)");
+  if (failed_count > 0) {
+    return std::unexpected(Error{std::to_string(failed_count) +
+                                 " entities failed to apply; holding sync watermark for retry"});
+  }
+  return PullOutcome{applied_count, task_count, server_timestamp};
+}
+
+}  // namespace lumenwick::desktop::services::sync

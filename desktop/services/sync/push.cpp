@@ -1,0 +1,281 @@
+#include "desktop/services/sync/push.hpp"
+
+#include <array>
+#include <set>
+#include <unordered_set>
+#include <utility>
+
+#include "core/encryption/envelope.hpp"
+#include "core/encryption/type_token.hpp"
+#include "core/models/json_read.hpp"
+#include "core/sync_queue/queue.hpp"
+#include "core/util/http_status.hpp"
+#include "core/util/json_read.hpp"
+#include "core/util/json_write.hpp"
+#include "core/util/line_sink.hpp"
+#include "core/util/time_text.hpp"
+#include "core/util/uuid.hpp"
+
+namespace lumenwick::desktop::services::sync {
+
+namespace {
+
+using models::FieldSpec;
+using models::Presence;
+using util::Error;
+using util::JsonNode;
+using util::LogLevel;
+using util::ReadResult;
+
+void log(LogLevel level, const std::string& text) { util::log_line(level, kLogTarget, text); }
+
+// Required, and any value at all, null included: the reply must carry it, nobody reads it.
+ReadResult<void> accept_any(SyncConflict& /*record*/, const JsonNode& /*value*/) { return {}; }
+
+constexpr std::array<FieldSpec<SyncConflict>, 6> kConflictFields{
+    models::optional_field<&SyncConflict::operation_id>("operation_id"),
+    models::required_field<&SyncConflict::entity_type>("entity_type"),
+    models::required_field<&SyncConflict::entity_id>("entity_id"),
+    models::required_field<&SyncConflict::local_updated_at>("local_updated_at"),
+    models::required_field<&SyncConflict::server_updated_at>("server_updated_at"),
+    FieldSpec<SyncConflict>{"server_data", Presence::Required, &accept_any},
+};
+
+ReadResult<void> read_conflicts(PushResponse& record, const JsonNode& value) {
+  if (value.kind != util::JsonKind::Array)
+    return std::unexpected(util::invalid_type(value, "a sequence"));
+  for (const JsonNode& element : value.elements) {
+    auto conflict = models::read_record(element, "SyncConflict", kConflictFields);
+    if (!conflict) return std::unexpected(std::move(conflict.error()));
+    record.conflicts.push_back(std::move(*conflict));
+  }
+  return {};
+}
+
+constexpr std::array<FieldSpec<PushResponse>, 4> kResponseFields{
+    models::required_field<&PushResponse::processed>("processed"),
+    FieldSpec<PushResponse>{"conflicts", Presence::Required, &read_conflicts},
+    models::defaulted_field<&PushResponse::failed>("failed"),
+    models::required_field<&PushResponse::server_timestamp>("server_timestamp"),
+};
+
+bool is_success(int status) { return status >= 200 && status <= 299; }
+
+// The row's id on the wire: a UUID in any usual form written lowercase hyphenated, anything
+// else the nil UUID.
+std::string wire_entity_id(const sync_queue::PendingChange& row) {
+  if (auto parsed = util::parse_uuid(row.entity_id)) return util::to_string(*parsed);
+  log(LogLevel::Info, "[Sync] Replacing non-UUID entity_id '" + row.entity_id +
+                          "' with nil UUID for " + row.entity_type);
+  return std::string(util::kNilUuid);
+}
+
+std::vector<sync_queue::PushedRow> pairs_of(
+    const std::vector<const sync_queue::PendingChange*>& rows) {
+  std::vector<sync_queue::PushedRow> pairs;
+  pairs.reserve(rows.size());
+  for (const auto* row : rows) pairs.push_back({row->id, row->created_at});
+  return pairs;
+}
+
+}  // namespace
+
+nlohmann::ordered_json SyncOperation::to_json() const {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["id"] = id;
+  out["entity_type"] = entity_type;
+  out["entity_id"] = entity_id;
+  out["operation"] = operation;
+  out["data"] = data ? nlohmann::ordered_json::parse(data->dump()) : nullptr;
+  out["updated_at"] = updated_at;
+  return out;
+}
+
+nlohmann::ordered_json PushRequest::to_json() const {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const auto& operation : operations) list.push_back(operation.to_json());
+  out["operations"] = std::move(list);
+  out["client_timestamp"] = client_timestamp;
+  return out;
+}
+
+[[nodiscard]] util::Result<PushResponse> parse_push_response(std::string_view body) {
+  auto node = util::parse_json_text(body);
+  if (!node) return std::unexpected(Error{node.error().text()});
+  auto record = models::read_record(*node, "PushResponse", kResponseFields);
+  if (!record) return std::unexpected(Error{record.error().text()});
+  return std::move(*record);
+}
+
+[[nodiscard]] util::Result<std::int32_t> push_changes(SyncDeps& deps, const std::string& token) {
+  auto pending = sync_queue::get_pending_changes(deps.pool);
+  if (!pending) return std::unexpected(pending.error());
+  if (pending->empty()) return 0;
+  log(LogLevel::Info,
+      "[Sync PUSH] Found " + std::to_string(pending->size()) + " pending changes in sync_queue");
+
+  std::vector<const sync_queue::PendingChange*> supported;
+  std::vector<const sync_queue::PendingChange*> unsupported;
+  for (const auto& row : *pending) {
+    (sync_entity_from_name(row.entity_type) ? supported : unsupported).push_back(&row);
+  }
+  if (!unsupported.empty()) {
+    std::vector<std::string> ids;
+    for (const auto* row : unsupported) ids.push_back(row->id);
+    // The run purges them either way; a failure leaves them to the next push.
+    (void)sync_queue::dead_letter(deps.pool, ids);
+    for (const auto* row : unsupported) {
+      log(LogLevel::Warn, "[Sync] Dead-lettered unsupported entity type: " + row->entity_type +
+                              " " + row->entity_id);
+    }
+  }
+  if (supported.empty()) return 0;
+  for (const auto* row : supported) {
+    log(LogLevel::Debug,
+        "[Sync] Pushing: " + row->entity_type + " " + row->entity_id + " (" + row->operation + ")");
+  }
+
+  auto loaded = deps.load_key();
+  if (!loaded)
+    return std::unexpected(Error{"Failed to load encryption key: " + loaded.error().message});
+  if (!*loaded)
+    return std::unexpected(
+        Error{"Encryption key not configured. Set up encryption before syncing."});
+  // The only copy of the key here; it wipes itself when the push returns.
+  const encryption::AccountKey key = std::move(**loaded);
+  loaded->reset();
+  log(LogLevel::Info, "[Sync] Encryption key loaded (32 bytes), encrypting " +
+                          std::to_string(supported.size()) + " pending operations");
+
+  PushRequest request;
+  std::unordered_set<std::string> sent;
+  for (const auto* row : supported) {
+    std::optional<nlohmann::json> payload;
+    if (row->data) {
+      auto parsed = util::parse_json_document(*row->data);
+      if (parsed) payload = std::move(*parsed);
+    }
+    const std::string wire_id = wire_entity_id(*row);
+    std::optional<nlohmann::json> envelope;
+    if (payload) {
+      auto sealed = encryption::encrypt_entity_bound(key, util::write_json(*payload),
+                                                     row->entity_type, wire_id);
+      if (!sealed) {
+        log(LogLevel::Warn, "[Sync] Encryption failed for " + row->entity_type + " " +
+                                row->entity_id + ": " + sealed.error().message +
+                                " - keeping queued for retry (not sending)");
+        continue;
+      }
+      envelope = std::move(*sealed);
+    }
+    const std::string wire_type = row->entity_type == encryption::kUntokenisedEntityType
+                                      ? row->entity_type
+                                      : encryption::tokenize_entity_type(key, row->entity_type);
+    sent.insert(row->id);
+    request.operations.push_back(SyncOperation{row->id, wire_type, wire_id, row->operation,
+                                               std::move(envelope), row->created_at});
+  }
+  if (request.operations.empty()) return 0;
+  request.client_timestamp = util::format_instant(deps.clock.now(), util::Suffix::PlusZero);
+
+  auto device = deps.device_info ? deps.device_info() : device::get_device_info(deps.pool);
+  if (!device) return std::unexpected(device.error());
+
+  util::HttpRequest http_request;
+  http_request.method = util::HttpMethod::Post;
+  http_request.url = deps.base_url + std::string(kPushPath);
+  http_request.headers.add("Authorization", "Bearer " + token);
+  http_request.headers.add("X-Device-ID", device->device_id);
+  http_request.headers.add("X-Device-Name", device->device_name);
+  http_request.headers.add("Content-Type", "application/json");
+  http_request.body = util::write_json(request.to_json());
+
+  auto response = deps.http.send(http_request);
+  int status = 0;
+  std::optional<std::string> body;
+  if (response) {
+    status = response->status;
+    body = std::move(response->body);
+  } else if (response.error().kind == util::HttpErrorKind::Body && response.error().status) {
+    status = *response.error().status;
+  } else {
+    return std::unexpected(response.error().to_error());
+  }
+
+  if (!is_success(status)) {
+    if (status == 403) {
+      const std::vector<std::string> ids(sent.begin(), sent.end());
+      // A refusal that cannot be counted is retried as if it had not happened.
+      (void)sync_queue::increment_retry_count(deps.pool, ids);
+    }
+    return std::unexpected(
+        Error{"Push failed: " + util::status_text(status) + " - " + body.value_or("")});
+  }
+  log(LogLevel::Debug, "[Sync] Push server response: " + util::status_text(status));
+  if (!body) return std::unexpected(response.error().to_error());
+  auto reply = parse_push_response(*body);
+  if (!reply) {
+    return std::unexpected(
+        Error{util::decode_error(http_request.url).text() + ": " + reply.error().message});
+  }
+
+  std::set<std::string> conflicted;
+  for (const auto& conflict : reply->conflicts) {
+    if (conflict.operation_id) {
+      conflicted.insert(*conflict.operation_id);
+      continue;
+    }
+    for (const auto* row : supported) {
+      if (row->entity_type == conflict.entity_type && row->entity_id == conflict.entity_id) {
+        conflicted.insert(row->id);
+        break;
+      }
+    }
+  }
+  const std::set<std::string> failed(reply->failed.begin(), reply->failed.end());
+  if (!failed.empty()) {
+    log(LogLevel::Warn, "[Sync] Server reported " + std::to_string(failed.size()) +
+                            " failed op(s); keeping them queued for retry");
+  }
+
+  std::vector<const sync_queue::PendingChange*> accepted;
+  std::vector<const sync_queue::PendingChange*> lost;
+  for (const auto* row : supported) {
+    if (conflicted.contains(row->id)) {
+      lost.push_back(row);
+    } else if (sent.contains(row->id) && !failed.contains(row->id)) {
+      accepted.push_back(row);
+    }
+  }
+  if (!accepted.empty()) {
+    if (auto marked = sync_queue::mark_synced(deps.pool, pairs_of(accepted)); !marked)
+      return std::unexpected(marked.error());
+  }
+  if (!conflicted.empty()) {
+    if (auto marked = sync_queue::mark_synced(deps.pool, pairs_of(lost)); !marked)
+      return std::unexpected(marked.error());
+    for (const auto* row : lost) {
+      if (row->operation != models::name(models::SyncOperation::Delete)) continue;
+      // Left in place, the tombstone only keeps the server's surviving edit out a while longer.
+      (void)sync_queue::remove_tombstone(deps.pool, row->entity_type, row->entity_id);
+      log(LogLevel::Info, "[Sync] Delete lost conflict for " + row->entity_type + " " +
+                              row->entity_id +
+                              "; removed local tombstone so the server edit re-applies");
+    }
+    for (const auto& conflict : reply->conflicts) {
+      log(LogLevel::Info, "[Sync] CONFLICT resolved (server-wins): " + conflict.entity_type + " " +
+                              conflict.entity_id +
+                              " - dropped local change, server has data from " +
+                              conflict.server_updated_at);
+    }
+  }
+  if (!accepted.empty() || !conflicted.empty()) {
+    log(LogLevel::Info, "[Sync] Marked " + std::to_string(accepted.size()) +
+                            " operations as synced, " + std::to_string(conflicted.size()) +
+                            " conflicts resolved (server-wins)");
+  }
+  return static_cast<std::int32_t>(accepted.size());
+}
+
+}  // namespace lumenwick::desktop::services::sync

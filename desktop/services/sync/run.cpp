@@ -1,0 +1,133 @@
+#include "desktop/services/sync/run.hpp"
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "core/database/key_value.hpp"
+#include "core/database/pull_watermark.hpp"
+#include "core/sync_queue/queue.hpp"
+#include "core/util/line_sink.hpp"
+#include "core/util/time_text.hpp"
+#include "desktop/services/sync/pull.hpp"
+#include "desktop/services/sync/push.hpp"
+
+namespace lumenwick::desktop::services::sync {
+
+namespace {
+
+using util::Error;
+using util::LogLevel;
+
+void log(LogLevel level, const std::string& text) { util::log_line(level, kLogTarget, text); }
+
+// Token failures that mean the sign-in itself is gone, tested in this order.
+bool names_invalid_sign_in(std::string_view message) {
+  constexpr std::array<std::string_view, 4> kMarkers{"401 Unauthorized", "not found or revoked",
+                                                     "has been revoked", "Not signed in"};
+  for (const auto marker : kMarkers) {
+    if (message.contains(marker)) return true;
+  }
+  return false;
+}
+
+bool is_auth_failure(std::string_view message) {
+  return message.contains("Unauthorized") || message.contains("not found or revoked");
+}
+
+// Clears IS_SYNCING on every way out of a run.
+class SyncingGuard {
+ public:
+  SyncingGuard() = default;
+  ~SyncingGuard() { end_sync(); }
+  SyncingGuard(const SyncingGuard&) = delete;
+  SyncingGuard& operator=(const SyncingGuard&) = delete;
+};
+
+}  // namespace
+
+[[nodiscard]] util::Result<SyncResult> do_sync_with_pool(SyncDeps& deps) {
+  log(LogLevel::Debug, "[Sync] Starting sync...");
+  log(LogLevel::Debug, "[Sync] Initializing sync tables...");
+  if (auto created = sync_queue::init_sync_tables(deps.pool); !created)
+    return std::unexpected(created.error());
+
+  log(LogLevel::Debug, "[Sync] Getting valid token...");
+  auto token = deps.tokens.get_valid_token();
+  if (!token) {
+    if (names_invalid_sign_in(token.error().message)) {
+      log(LogLevel::Info, "[Sync] Auth is invalid, clearing SQLite auth fallback...");
+      // The run fails with the token's own message whatever happens here.
+      (void)database::delete_auth_copies(deps.pool);
+    }
+    return std::unexpected(token.error());
+  }
+  log(LogLevel::Debug, "[Sync] Token obtained successfully");
+
+  SyncResult result;
+  log(LogLevel::Debug, "[Sync] Pushing local changes...");
+  if (auto pushed = push_changes(deps, *token)) {
+    log(LogLevel::Debug, "[Sync] Push successful: " + std::to_string(*pushed) + " operations");
+    result.pushed = *pushed;
+  } else {
+    log(LogLevel::Info, "[Sync] Push failed: " + pushed.error().message);
+    if (is_auth_failure(pushed.error().message))
+      return std::unexpected(Error{"Auth failed: " + pushed.error().message});
+  }
+
+  if (auto dead = sync_queue::count_dead_letters(deps.pool)) {
+    if (*dead >= 1) {
+      log(LogLevel::Warn, "[Sync] Purging " + std::to_string(*dead) +
+                              " dead-lettered operations (10+ failed push attempts)");
+      // A purge that fails is tried again by the next run.
+      (void)sync_queue::purge_dead_letters(deps.pool);
+    }
+    set_dead_letter_count(0);
+  }
+
+  log(LogLevel::Debug, "[Sync] Pulling remote changes...");
+  if (auto pulled = pull_changes(deps, *token)) {
+    log(LogLevel::Debug, "[Sync] Pull successful: " + std::to_string(pulled->applied) +
+                             " entities (" + std::to_string(pulled->tasks) + " tasks)");
+    result.pulled = pulled->applied;
+    result.tasks_pulled = pulled->tasks;
+    const std::string now = util::format_instant(deps.clock.now(), util::Suffix::PlusZero);
+    const std::string& watermark =
+        util::parse_instant(pulled->server_timestamp) ? pulled->server_timestamp : now;
+    if (auto stored = database::update_last_sync(deps.pool, now, watermark); !stored)
+      return std::unexpected(stored.error());
+    set_last_sync(now);
+  } else {
+    log(LogLevel::Info, "[Sync] Pull failed: " + pulled.error().message);
+    if (is_auth_failure(pulled.error().message))
+      return std::unexpected(Error{"Auth failed: " + pulled.error().message});
+  }
+
+  if (auto cleared = sync_queue::clear_synced_entries(deps.pool); !cleared)
+    return std::unexpected(cleared.error());
+  auto pending = sync_queue::get_pending_count_internal(deps.pool);
+  if (!pending) return std::unexpected(pending.error());
+  sync_queue::set_pending_count(*pending);
+
+  result.last_sync = last_sync().value_or("");
+  return result;
+}
+
+[[nodiscard]] util::Result<SyncResult> sync_data(SyncDeps& deps) {
+  if (!try_begin_sync()) return std::unexpected(Error{"Sync already in progress"});
+  const SyncingGuard guard;
+  set_last_error(std::nullopt);
+  auto result = do_sync_with_pool(deps);
+  if (!result) set_last_error(result.error().message);
+  return result;
+}
+
+[[nodiscard]] util::Result<std::int32_t> clear_sync_queue(database::Pool& pool) {
+  auto deleted = sync_queue::clear_unsynced(pool);
+  if (!deleted) return std::unexpected(deleted.error());
+  sync_queue::set_pending_count(0);
+  log(LogLevel::Info, "[Sync] Cleared " + std::to_string(*deleted) + " pending sync operations");
+  return static_cast<std::int32_t>(*deleted);
+}
+
+}  // namespace lumenwick::desktop::services::sync

@@ -1,0 +1,122 @@
+#include "desktop/services/sync/status.hpp"
+
+#include <atomic>
+#include <mutex>
+#include <utility>
+
+#include "core/sync_queue/queue.hpp"
+
+namespace lumenwick::desktop::services::sync {
+
+namespace {
+
+std::atomic<bool> g_is_syncing{false};  // IS_SYNCING
+
+std::mutex g_last_sync_mutex;
+std::optional<std::string> g_last_sync;  // LAST_SYNC, guarded by g_last_sync_mutex
+
+std::mutex g_last_error_mutex;
+std::optional<std::string> g_last_error;  // LAST_ERROR, guarded by g_last_error_mutex
+
+std::mutex g_dead_letter_mutex;
+std::int32_t g_dead_letter_count = 0;  // DEAD_LETTER_COUNT, guarded by g_dead_letter_mutex
+
+void write_text_or_null(util::JsonWriter& writer, const std::optional<std::string>& text) {
+  if (text) {
+    writer.value(*text);
+  } else {
+    writer.value(nullptr);
+  }
+}
+
+}  // namespace
+
+nlohmann::ordered_json SyncResult::to_json() const {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["pushed"] = pushed;
+  out["pulled"] = pulled;
+  out["tasks_pulled"] = tasks_pulled;
+  out["last_sync"] = last_sync;
+  return out;
+}
+
+nlohmann::ordered_json SyncStatus::to_json() const {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["is_syncing"] = is_syncing;
+  out["last_sync"] = last_sync ? nlohmann::ordered_json(*last_sync) : nullptr;
+  out["last_error"] = last_error ? nlohmann::ordered_json(*last_error) : nullptr;
+  out["pending_changes"] = pending_changes;
+  out["dead_lettered"] = dead_lettered;
+  return out;
+}
+
+void write(util::JsonWriter& writer, const SyncResult& result) {
+  writer.begin_object()
+      .key("pushed")
+      .value(result.pushed)
+      .key("pulled")
+      .value(result.pulled)
+      .key("tasks_pulled")
+      .value(result.tasks_pulled)
+      .key("last_sync")
+      .value(result.last_sync)
+      .end_object();
+}
+
+void write(util::JsonWriter& writer, const SyncStatus& status) {
+  writer.begin_object().key("is_syncing").value(status.is_syncing).key("last_sync");
+  write_text_or_null(writer, status.last_sync);
+  writer.key("last_error");
+  write_text_or_null(writer, status.last_error);
+  writer.key("pending_changes")
+      .value(status.pending_changes)
+      .key("dead_lettered")
+      .value(status.dead_lettered)
+      .end_object();
+}
+
+SyncStatus get_sync_status() {
+  SyncStatus status;
+  status.is_syncing = g_is_syncing.load();
+  // Taken in this order and held together; every writer holds one at a time.
+  std::scoped_lock lock(g_last_sync_mutex, g_last_error_mutex, g_dead_letter_mutex);
+  status.last_sync = g_last_sync;
+  status.last_error = g_last_error;
+  status.pending_changes = sync_queue::pending_count();
+  status.dead_lettered = g_dead_letter_count;
+  return status;
+}
+
+bool try_begin_sync() { return !g_is_syncing.exchange(true); }
+
+void end_sync() { g_is_syncing.store(false); }
+
+std::optional<std::string> last_sync() {
+  std::lock_guard lock(g_last_sync_mutex);
+  return g_last_sync;
+}
+
+void set_last_sync(std::string instant) {
+  std::lock_guard lock(g_last_sync_mutex);
+  g_last_sync = std::move(instant);
+}
+
+void set_last_error(std::optional<std::string> message) {
+  std::lock_guard lock(g_last_error_mutex);
+  g_last_error = std::move(message);
+}
+
+void set_dead_letter_count(std::int32_t count) {
+  std::lock_guard lock(g_dead_letter_mutex);
+  g_dead_letter_count = count;
+}
+
+void reset_sync_status() {
+  g_is_syncing.store(false);
+  set_last_error(std::nullopt);
+  set_dead_letter_count(0);
+  std::lock_guard lock(g_last_sync_mutex);
+  g_last_sync.reset();
+}
+
+}  // namespace lumenwick::desktop::services::sync

@@ -1,0 +1,63 @@
+#pragma once
+
+// The process-wide state of synchronisation: whether a run is going, when the last pull
+// succeeded, why the last run failed and how many dead letters are left. Created empty at start,
+// never stored; the pending count lives with the queue.
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "core/util/json_write.hpp"
+
+namespace lumenwick::desktop::services::sync {
+
+// What "sync_data" answers.
+struct SyncResult {
+  std::int32_t pushed = 0;
+  std::int32_t pulled = 0;
+  std::int32_t tasks_pulled = 0;
+  std::string last_sync;  // "" while no pull has succeeded in this process
+
+  // {"pushed","pulled","tasks_pulled","last_sync"}, in that order.
+  nlohmann::ordered_json to_json() const;
+
+  friend bool operator==(const SyncResult&, const SyncResult&) = default;
+};
+
+// What "get_sync_status" answers.
+struct SyncStatus {
+  bool is_syncing = false;
+  std::optional<std::string> last_sync;
+  std::optional<std::string> last_error;
+  std::int32_t pending_changes = 0;
+  std::int32_t dead_lettered = 0;
+
+  // {"is_syncing","last_sync","last_error","pending_changes","dead_lettered"}, in that order,
+  // absent texts as null.
+  nlohmann::ordered_json to_json() const;
+
+  friend bool operator==(const SyncStatus&, const SyncStatus&) = default;
+};
+
+void write(util::JsonWriter& writer, const SyncResult& result);
+void write(util::JsonWriter& writer, const SyncStatus& status);
+
+// A copy of the five values, taken together; never touches the database.
+SyncStatus get_sync_status();
+
+// IS_SYNCING: false when a run already holds it.
+bool try_begin_sync();
+void end_sync();
+
+// LAST_SYNC, LAST_ERROR and DEAD_LETTER_COUNT, one lock each.
+std::optional<std::string> last_sync();
+void set_last_sync(std::string instant);
+void set_last_error(std::optional<std::string> message);
+void set_dead_letter_count(std::int32_t count);
+
+// Back to the state at process start.
+void reset_sync_status();
+
+}  // namespace lumenwick::desktop::services::sync

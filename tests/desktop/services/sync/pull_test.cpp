@@ -1,0 +1,360 @@
+// The pull against scripted pages of the fake API server, with stub apply rules.
+#include "desktop/services/sync/pull.hpp"
+
+#include <gtest/gtest.h>
+
+#include "tests/desktop/services/sync/sync_fixture.hpp"
+
+namespace lumenwick::test {
+namespace {
+
+using desktop::services::sync::pull_changes;
+using desktop::services::sync::pull_since;
+using models::SyncEntity;
+using nlohmann::json;
+
+constexpr const char* kPull = "/api/sync/pull";
+constexpr const char* kPaging =
+    "Pull did not fully paginate (50 page cap or empty cursor); resuming next cycle";
+
+std::string id_n(int n) {
+  char text[40];
+  std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012d", n);
+  return text;
+}
+
+class SyncPull : public SyncTest {
+ protected:
+  SyncDevice m_device{m_server, "dev-b", "tok-b"};
+
+  // A sealed change of another device.
+  static json change(const std::string& type, const std::string& id, const json& record,
+                     const std::string& updated_at = "2026-03-01T10:00:00.000001+00:00") {
+    const std::string wire_type = type == "focus_session" ? type : token_of(type);
+    return {{"entity_type", wire_type},
+            {"entity_id", id},
+            {"data", seal(record, type, id)},
+            {"updated_at", updated_at}};
+  }
+  void insert_task(const std::string& id) {
+    m_device.exec("INSERT INTO tasks (id, title, created_at) VALUES ('" + id +
+                  "', 't', '2026-01-01T00:00:00+00:00')");
+  }
+  std::int64_t tasks_with(const std::string& id) {
+    return m_device.count("SELECT COUNT(*) FROM tasks WHERE id = '" + id + "'").value_or(-1);
+  }
+};
+
+TEST_F(SyncPull, SinceKeepsTheStoredOffsetThirtySecondsBack) {
+  const struct {
+    std::optional<std::string> stored;
+    std::string since;
+  } cases[] = {
+      {std::nullopt, "1970-01-01T00:00:00Z"},
+      {"2026-03-01T10:00:00Z", "2026-03-01T09:59:30+00:00"},
+      {"2026-03-01T10:00:00.5+02:00", "2026-03-01T09:59:30.500+02:00"},
+      {"2026-03-01T10:00:00.123456+00:00", "2026-03-01T09:59:30.123456+00:00"},
+      {"2026-03-01T00:00:10.000000001-05:30", "2026-02-28T23:59:40.000000001-05:30"},
+      {"2026-03-01 10:00:00", "2026-03-01 10:00:00"},
+      {"yesterday", "yesterday"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored.value_or("NULL"));
+    EXPECT_EQ(pull_since(c.stored), c.since);
+  }
+}
+
+TEST_F(SyncPull, SinceTravelsFormEncoded) {
+  m_device.exec("UPDATE sync_state SET last_pull_at = '2026-03-01T10:00:00Z'");
+  script_pull(pull_page(json(), false));
+  auto pulled = pull_changes(m_device.deps(), "tok-b");
+  ASSERT_TRUE(pulled.has_value()) << pulled.error().message;
+  const auto requests = m_server.requests("GET", kPull);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].target, std::string(kPull) + "?since=2026-03-01T09%3A59%3A30%2B00%3A00");
+  EXPECT_EQ(requests[0].header("Authorization"), "Bearer tok-b");
+}
+
+TEST_F(SyncPull, AnAbsentListPurgesAndNeedsNoKey) {
+  const std::string id = id_n(1);
+  insert_task(id);
+  ASSERT_TRUE(sync_queue::record_tombstone(m_device.pool(), SyncEntity::Task, id).has_value());
+  m_device.set_key(std::nullopt);
+  script_pull(pull_page(json(), true, "2026-03-02T00:00:00+00:00"));
+  auto pulled = pull_changes(m_device.deps(), "tok-b");
+  ASSERT_TRUE(pulled.has_value()) << pulled.error().message;
+  EXPECT_EQ(pulled->applied, 0);
+  EXPECT_EQ(pulled->tasks, 0);
+  EXPECT_EQ(pulled->server_timestamp, "2026-03-02T00:00:00+00:00");
+  EXPECT_EQ(tasks_with(id), 0);
+  EXPECT_TRUE(m_logs.has(util::LogLevel::Info,
+                         "[Sync] Purged stale re-inserted task " + id + " (tombstoned)"));
+  EXPECT_EQ(m_server.requests("GET", kPull).size(), 1u);
+}
+
+TEST_F(SyncPull, PagingShapes) {
+  const auto applied = m_device.record_applies(SyncEntity::Task);
+  const json one = json::array({change("task", id_n(1), {{"id", id_n(1)}})});
+  json no_cursor = one;
+  no_cursor[0].erase("updated_at");
+  const struct {
+    const char* name;
+    std::vector<json> pages;  // the last one answers every further request
+    bool with_key;
+    std::optional<std::string> error;
+    std::size_t requests;
+  } cases[] = {
+      {"empty list stops paging", {pull_page(json::array(), true)}, true, std::nullopt, 1},
+      {"empty list still needs the key",
+       {pull_page(json::array(), true)},
+       false,
+       "encryption key not available",
+       1},
+      {"no cursor under has_more", {pull_page(no_cursor, true)}, true, std::string(kPaging), 1},
+      {"empty pages keep the cursor up to the cap",
+       {pull_page(one, true), pull_page(json::array(), true)},
+       true,
+       std::nullopt,
+       50},
+      {"a later page without has_more completes",
+       {pull_page(one, true), pull_page(one, true), pull_page(one, false)},
+       true,
+       std::nullopt,
+       3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_server.reset();
+    for (std::size_t i = 0; i < c.pages.size(); ++i) {
+      script_pull(c.pages[i], i + 1 == c.pages.size() ? 0 : 1);
+    }
+    m_device.set_key(c.with_key ? std::optional(fixed_key()) : std::nullopt);
+    auto pulled = pull_changes(m_device.deps(), "tok-b");
+    if (c.error) {
+      ASSERT_FALSE(pulled.has_value());
+      EXPECT_EQ(pulled.error().message, *c.error);
+    } else {
+      EXPECT_TRUE(pulled.has_value()) << pulled.error().message;
+    }
+    EXPECT_EQ(m_server.requests("GET", kPull).size(), c.requests);
+  }
+}
+
+TEST_F(SyncPull, LaterPagesFollowTheCursorAndReportTheirFailure) {
+  const json first =
+      json::array({change("task", id_n(1), {{"id", 1}}, "2026-03-01T10:00:01+00:00")});
+  const json second =
+      json::array({change("task", id_n(2), {{"id", 2}}, "2026-03-01T10:00:02+00:00")});
+  script_pull(pull_page(first, true));
+  script_pull(pull_page(second, true));
+  m_server.script("GET", kPull, TestResponse{.status = 503, .body = "later"});
+  const auto applied = m_device.record_applies(SyncEntity::Task);
+  auto pulled = pull_changes(m_device.deps(), "tok-b");
+  ASSERT_FALSE(pulled.has_value());
+  EXPECT_EQ(pulled.error().message, "Pull pagination failed on page 3: 503 Service Unavailable");
+  EXPECT_TRUE(applied->empty());
+  const auto requests = m_server.requests("GET", kPull);
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[1].query_value("since"), "2026-03-01T10:00:01+00:00");
+  EXPECT_EQ(requests[2].query_value("since"), "2026-03-01T10:00:02+00:00");
+}
+
+TEST_F(SyncPull, FirstPageRefusalCarriesStatusAndBody) {
+  m_server.script("GET", kPull, TestResponse{.status = 401, .body = "token expired"});
+  auto pulled = pull_changes(m_device.deps(), "tok-b");
+  ASSERT_FALSE(pulled.has_value());
+  EXPECT_EQ(pulled.error().message, "Pull failed: 401 Unauthorized - token expired");
+}
+
+TEST_F(SyncPull, PastThePageCapTheFetchedPagesApplyAndTheCursorIsReturned) {
+  const auto applied = m_device.record_applies(SyncEntity::Task);
+  const json one =
+      json::array({change("task", id_n(1), {{"id", id_n(1)}}, "2026-03-01T11:00:00.25+00:00")});
+  script_pull(pull_page(one, true, "2026-03-05T00:00:00+00:00"), 0);
+  auto pulled = pull_changes(m_device.deps(), "tok-b");
+  ASSERT_TRUE(pulled.has_value()) << pulled.error().message;
+  EXPECT_EQ(m_server.requests("GET", kPull).size(), 50u);
+  EXPECT_EQ(applied->size(), 50u);
+  EXPECT_EQ(pulled->server_timestamp, "2026-03-01T11:00:00.25+00:00");
+  EXPECT_TRUE(m_logs.has(util::LogLevel::Info, kPaging));
+}
+
+TEST_F(SyncPull, RepliesThatDoNotDecodeApplyNothing) {
+  const std::string prefix = "error decoding response body for url (" + m_server.url(kPull) + "): ";
+  json without_tasks = pull_page(json::array(), false);
+  without_tasks.erase("tasks");
+  json string_more = pull_page(json::array(), false);
+  string_more["has_more"] = "true";
+  json null_rules = pull_page(json::array(), false);
+  null_rules["recurrence_rules"] = nullptr;
+  const struct {
+    const char* name;
+    std::string body;
+    std::string starts;
+  } cases[] = {
+      {"not json", "<html>", ""},
+      {"repeated key",
+       R"({"tasks":[],"tasks":[],"focus_sessions":[],"medication_profiles":[],"dose_logs":[],"mood_entries":[],"sleep_logs":[],"symptom_entries":[],"server_timestamp":"t","has_more":false})",
+       "duplicate field `tasks`"},
+      {"no tasks", without_tasks.dump(), "missing field `tasks`"},
+      {"has_more as text", string_more.dump(), "invalid type: string \"true\", expected a boolean"},
+      {"null optional list", null_rules.dump(), "invalid type: null"},
+  };
+  const auto applied = m_device.record_applies(SyncEntity::Task);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_server.script("GET", kPull, TestResponse::json(c.body));
+    auto pulled = pull_changes(m_device.deps(), "tok-b");
+    ASSERT_FALSE(pulled.has_value());
+    EXPECT_TRUE(pulled.error().message.starts_with(prefix + c.starts)) << pulled.error().message;
+  }
+  EXPECT_TRUE(applied->empty());
+}
+
+TEST_F(SyncPull, GatesDecideEachChange) {
+  const auto tasks = m_device.record_applies(SyncEntity::Task);
+  const auto sessions = m_device.record_applies(SyncEntity::FocusSession);
+  const std::string tombstoned = id_n(1), pending = id_n(2), gone = id_n(3), plain = id_n(4),
+                    foreign = id_n(5), fine = id_n(6), missing_row = id_n(7);
+  ASSERT_TRUE(
+      sync_queue::record_tombstone(m_device.pool(), SyncEntity::DoseLog, tombstoned).has_value());
+  insert_task(pending);
+  m_device.queue(SyncEntity::Task, pending, models::SyncOperation::Update, "{}");
+  insert_task(gone);
+
+  json changes = json::array();
+  changes.push_back(
+      {{"entity_type", encryption::tokenize_entity_type(fixed_key(), "focus_session")},
+       {"entity_id", fine},
+       {"data", seal({}, "focus_session", fine)}});
+  changes.push_back({{"entity_type", "no-such-token"}, {"entity_id", fine}});
+  changes.push_back(change("task", tombstoned, {{"id", "tombstoned"}}));
+  changes.push_back(
+      {{"entity_type", token_of("task")}, {"entity_id", pending}, {"deleted_at", "x"}});
+  changes.push_back({{"entity_type", token_of("task")}, {"entity_id", gone}, {"deleted_at", "x"}});
+  changes.push_back(
+      {{"entity_type", token_of("task")}, {"entity_id", missing_row}, {"deleted_at", "x"}});
+  changes.push_back(
+      {{"entity_type", token_of("task")}, {"entity_id", plain}, {"data", {{"title", "clear"}}}});
+  changes.push_back({{"entity_type", token_of("task")},
+                     {"entity_id", foreign},
+                     {"data", seal({{"id", "foreign"}}, "task", foreign, fixed_key(9))}});
+  changes.push_back({{"entity_type", "task"},
+                     {"entity_id", fine},
+                     {"data", seal({{"id", "fine"}}, "task", fine)}});
+  changes.push_back(change("focus_session", fine, {{"id", "session"}}));
+  script_pull(pull_page(changes, false));
+
+  auto pulled = pull_changes(m_device.deps(), "tok-b");
+  ASSERT_TRUE(pulled.has_value()) << pulled.error().message;
+  // Two server tombstones of tasks, the plain-named task and the session.
+  EXPECT_EQ(pulled->applied, 4);
+  EXPECT_EQ(pulled->tasks, 1);
+  ASSERT_EQ(tasks->size(), 1u);
+  EXPECT_EQ((*tasks)[0], json({{"id", "fine"}}));
+  ASSERT_EQ(sessions->size(), 1u);
+  EXPECT_EQ(tasks_with(pending), 1);
+  EXPECT_EQ(tasks_with(gone), 0);
+  EXPECT_EQ(m_device.count("SELECT COUNT(*) FROM sync_tombstones WHERE entity_id IN ('" + gone +
+                           "', '" + missing_row + "')"),
+            2);
+  const auto warn = util::LogLevel::Warn;
+  EXPECT_TRUE(m_logs.has(warn, "[Sync] Unknown encrypted entity type on wire: no-such-token"));
+  EXPECT_TRUE(m_logs.has(warn, "[Sync] Unknown encrypted entity type on wire: " +
+                                   encryption::tokenize_entity_type(fixed_key(), "focus_session")));
+  EXPECT_TRUE(
+      m_logs.has(warn, "[Sync] Skipping encrypted task " + tombstoned + " — locally deleted"));
+  EXPECT_TRUE(m_logs.has(util::LogLevel::Info, "[Sync] Skipping server tombstone for task " +
+                                                   pending + "; local edit pending"));
+  EXPECT_TRUE(
+      m_logs.has(util::LogLevel::Info, "[Sync] Deleted task " + gone + " (server tombstone)"));
+  EXPECT_FALSE(m_logs.mentions("[Sync] Deleted task " + missing_row));
+  EXPECT_TRUE(m_logs.has(warn, "[Sync] SECURITY: Rejecting unencrypted entity task " + plain +
+                                   " — data must be an encrypted envelope"));
+  EXPECT_TRUE(m_logs.mentions("[Sync] ERROR: Decryption failed for task " + foreign + ": "));
+  EXPECT_TRUE(m_logs.mentions("[Sync PULL] Key fingerprint: " +
+                              fixed_key().verification_hash().substr(0, 8)));
+  EXPECT_FALSE(m_logs.mentions(fixed_key().verification_hash().substr(0, 9)));
+}
+
+TEST_F(SyncPull, ChangesApplyByRankInArrivalOrderWithinARank) {
+  std::vector<std::string> order;
+  for (const auto entity : {SyncEntity::Task, SyncEntity::DoseLog, SyncEntity::MedicationProfile,
+                            SyncEntity::ThoughtTrapEntry, SyncEntity::UserStats}) {
+    m_device.registry().add(entity, [&order, entity](database::Pool&, const json& record) {
+      order.push_back(std::string(models::name(entity)) + ":" + record["n"].dump());
+      return util::Result<void>{};
+    });
+  }
+  const json page1 =
+      json::array({change("thought_trap_entry", id_n(1), {{"n", 1}}),
+                   change("dose_log", id_n(2), {{"n", 2}}), change("task", id_n(3), {{"n", 3}})});
+  const json page2 = json::array({change("user_stats", std::string(util::kNilUuid), {{"n", 4}}),
+                                  change("task", id_n(5), {{"n", 5}}),
+                                  change("medication_profile", id_n(6), {{"n", 6}})});
+  script_pull(pull_page(page1, true));
+  script_pull(pull_page(page2, false));
+  auto pulled = pull_changes(m_device.deps(), "tok-b");
+  ASSERT_TRUE(pulled.has_value()) << pulled.error().message;
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"task:3", "task:5", "medication_profile:6", "user_stats:4",
+                                      "dose_log:2", "thought_trap_entry:1"}));
+  EXPECT_EQ(pulled->applied, 6);
+  EXPECT_EQ(pulled->tasks, 2);
+}
+
+TEST_F(SyncPull, DeferredChangesRetryOnceAfterTheRest) {
+  int dose_calls = 0;
+  m_device.registry().add(SyncEntity::DoseLog, [&dose_calls](database::Pool&, const json&) {
+    return ++dose_calls == 1 ? util::Result<void>(std::unexpected(
+                                   util::Error{"FOREIGN KEY constraint failed (code: 787)"}))
+                             : util::Result<void>{};
+  });
+  m_device.registry().add(SyncEntity::UserStats, [](database::Pool&, const json&) {
+    return util::Result<void>(std::unexpected(util::Error{"database is locked (code: 5)"}));
+  });
+  m_device.registry().add(SyncEntity::SleepLog, [](database::Pool&, const json&) {
+    return util::Result<void>(std::unexpected(util::Error{"constraint (code: 517)"}));
+  });
+  const json changes = json::array({change("dose_log", id_n(1), {{"n", 1}}),
+                                    change("user_stats", std::string(util::kNilUuid), {}),
+                                    change("sleep_log", id_n(2), {})});
+  script_pull(pull_page(changes, false));
+  auto pulled = pull_changes(m_device.deps(), "tok-b");
+  ASSERT_FALSE(pulled.has_value());
+  // Only the sleep log failed twice; the statistics change is skipped, not failed.
+  EXPECT_EQ(pulled.error().message, "1 entities failed to apply; holding sync watermark for retry");
+  EXPECT_EQ(dose_calls, 2);
+  const auto warn = util::LogLevel::Warn;
+  EXPECT_TRUE(m_logs.has(
+      warn, "[Sync] Deferring dose_log " + id_n(1) + " for retry (FK dependency or DB busy)"));
+  EXPECT_TRUE(m_logs.has(warn, "[Sync] Retrying 3 deferred entities (FK dependency resolution)"));
+  EXPECT_TRUE(
+      m_logs.has(warn, "[Sync] Deferred dose_log " + id_n(1) + " applied successfully on retry"));
+  EXPECT_TRUE(m_logs.has(warn, std::string("[Sync] Deferred entity of unhandled type user_stats ") +
+                                   std::string(util::kNilUuid) + "; skipping"));
+  EXPECT_TRUE(m_logs.mentions("[Sync] ERROR: Deferred sleep_log " + id_n(2) + " still failed: "));
+  EXPECT_TRUE(m_logs.has(
+      util::LogLevel::Info,
+      "[Sync] Decrypted and applied 1 encrypted entities (0 tasks, 0 med_profiles, 0 dose_logs)"));
+}
+
+TEST_F(SyncPull, FailingAndMissingRulesHoldTheWatermark) {
+  m_device.registry().add(SyncEntity::Task, [](database::Pool&, const json&) {
+    return util::Result<void>(std::unexpected(util::Error{"boom"}));
+  });
+  const json changes =
+      json::array({change("task", id_n(1), {}), change("mood_entry", id_n(2), {})});
+  script_pull(pull_page(changes, false));
+  auto pulled = pull_changes(m_device.deps(), "tok-b");
+  ASSERT_FALSE(pulled.has_value());
+  EXPECT_EQ(pulled.error().message, "2 entities failed to apply; holding sync watermark for retry");
+  EXPECT_TRUE(m_logs.has(util::LogLevel::Warn,
+                         "[Sync] ERROR: Failed to apply decrypted task " + id_n(1) + ": boom"));
+  EXPECT_TRUE(
+      m_logs.has(util::LogLevel::Warn, "[Sync] ERROR: Failed to apply decrypted mood_entry " +
+                                           id_n(2) + ": No apply rule for mood_entry"));
+}
+
+}  // namespace
+}  // namespace lumenwick::test
