@@ -1,9 +1,11 @@
 #include "tests/support/fake_api_server.hpp"
 
 #include <httplib.h>
+#include <sodium.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
@@ -16,6 +18,9 @@
 #include <sstream>
 #include <thread>
 #include <utility>
+
+#include "core/util/codec.hpp"
+#include "core/util/http_client.hpp"
 
 namespace lumenwick::test {
 
@@ -117,6 +122,219 @@ class EncryptionModule final : public Module {
   }
 
   std::map<std::string, std::string> m_hashes;
+};
+
+// application/x-www-form-urlencoded, as a browser posts a form.
+std::map<std::string, std::string> form_fields(std::string_view body) {
+  const auto decode = [](std::string_view raw) {
+    std::string out;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      if (raw[i] == '+') {
+        out.push_back(' ');
+      } else if (raw[i] == '%' && i + 2 < raw.size() && std::isxdigit(raw[i + 1]) &&
+                 std::isxdigit(raw[i + 2])) {
+        out.push_back(static_cast<char>(std::stoi(std::string(raw.substr(i + 1, 2)), nullptr, 16)));
+        i += 2;
+      } else {
+        out.push_back(raw[i]);
+      }
+    }
+    return out;
+  };
+  std::map<std::string, std::string> fields;
+  std::size_t start = 0;
+  while (start <= body.size()) {
+    std::size_t end = body.find('&', start);
+    if (end == std::string_view::npos) end = body.size();
+    const std::string_view piece = body.substr(start, end - start);
+    if (!piece.empty()) {
+      const std::size_t equals = piece.find('=');
+      fields[decode(piece.substr(0, equals))] =
+          equals == std::string_view::npos ? std::string() : decode(piece.substr(equals + 1));
+    }
+    start = end + 1;
+  }
+  return fields;
+}
+
+std::string html_escape(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string s256(std::string_view verifier) {
+  std::array<std::uint8_t, crypto_hash_sha256_BYTES> digest{};
+  crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(verifier.data()),
+                     verifier.size());
+  return util::base64url_encode_nopad(digest);
+}
+
+// Google's and Apple's consent pages, the API server's relay, its code exchanges and the link
+// endpoint.
+class SignInModule final : public Module {
+ public:
+  void configure(FakeSignIn sign_in) { m_options = std::move(sign_in); }
+
+  std::optional<TestResponse> handle(const TestRequest& request) override {
+    const std::string route = script_key(request.method, request.path);
+    if (route == "GET /o/oauth2/v2/auth") return google_consent(request);
+    if (route == "GET /auth/authorize") return apple_consent(request);
+    if (route == "POST /api/auth/apple/callback") return relay(request);
+    if (route == "POST /api/auth/google/exchange") return google_exchange(request);
+    if (route == "POST /api/auth/apple") return signed_in();
+    if (route == "POST /api/auth/link/exchange") return link(request);
+    return std::nullopt;
+  }
+
+  void reset() override {
+    m_options = FakeSignIn{};
+    m_codes.clear();
+    m_issued = 0;
+  }
+
+ private:
+  struct IssuedCode {
+    std::string challenge;
+    std::string redirect_uri;
+  };
+
+  static TestResponse refused(const std::string& why) { return json_reply({{"error", why}}, 400); }
+
+  TestResponse google_consent(const TestRequest& request) {
+    const auto redirect_uri = request.query_value("redirect_uri");
+    const auto state = request.query_value("state");
+    if (!redirect_uri || !state) return refused("redirect_uri and state are required");
+    if (m_options.decline) {
+      return TestResponse::redirect(*redirect_uri +
+                                    "?error=access_denied&state=" + util::form_urlencode(*state));
+    }
+    const std::string code = "g-code-" + std::to_string(++m_issued);
+    m_codes[code] = {request.query_value("code_challenge").value_or(""), *redirect_uri};
+    return TestResponse::redirect(*redirect_uri + "?code=" + code +
+                                  "&state=" + util::form_urlencode(*state));
+  }
+
+  TestResponse apple_consent(const TestRequest& request) {
+    const auto redirect_uri = request.query_value("redirect_uri");
+    const auto state = request.query_value("state");
+    if (!redirect_uri || !state) return refused("redirect_uri and state are required");
+    std::string form =
+        "<form data-fake-autopost method=\"post\" action=\"" + html_escape(*redirect_uri) + "\">\n";
+    const auto field = [&form](std::string_view name, std::string_view value) {
+      form += "<input type=\"hidden\" name=\"" + std::string(name) + "\" value=\"" +
+              html_escape(value) + "\">\n";
+    };
+    field("code", "a-code-" + std::to_string(++m_issued));
+    field("state", *state);
+    if (m_options.apple_user) field("user", *m_options.apple_user);
+    form += "</form>\n";
+    TestResponse page;
+    page.content_type = "text/html";
+    page.body = "<!DOCTYPE html><html><body>\n" + form + "</body></html>\n";
+    return page;
+  }
+
+  TestResponse relay(const TestRequest& request) {
+    auto fields = form_fields(request.body);
+    const std::string& state = fields["state"];
+    // "port:{P}:{S}"
+    constexpr std::string_view kPrefix = "port:";
+    const std::size_t colon = state.find(':', kPrefix.size());
+    if (!state.starts_with(kPrefix) || colon == std::string::npos) {
+      return refused("state is not port:{port}:{state}");
+    }
+    const std::string port = state.substr(kPrefix.size(), colon - kPrefix.size());
+    const std::string bare = state.substr(colon + 1);
+    using Relay = FakeSignIn::Relay;
+    std::string query;
+    const auto add = [&query](std::string_view name, std::string_view value) {
+      if (!query.empty()) query += '&';
+      query += std::string(name) + "=" + util::form_urlencode(value);
+    };
+    if (m_options.relay != Relay::DropCode) add("code", fields["code"]);
+    add("state", m_options.relay == Relay::KeepPortPrefix ? state : bare);
+    if (m_options.relay == Relay::SecondQuestionMark) query += '?';
+    if (fields.contains("user")) add("user", fields["user"]);
+    return TestResponse::redirect("http://127.0.0.1:" + port + "/?" + query);
+  }
+
+  TestResponse google_exchange(const TestRequest& request) {
+    const nlohmann::ordered_json body = nlohmann::ordered_json::parse(request.body, nullptr, false);
+    if (!body.is_object()) return refused("the body is not a JSON object");
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : body.items()) keys.push_back(key);
+    if (keys != std::vector<std::string>{"code", "code_verifier", "redirect_uri"}) {
+      return refused("keys must be code, code_verifier, redirect_uri in this order");
+    }
+    if (!body["code"].is_string() || !body["code_verifier"].is_string() ||
+        !body["redirect_uri"].is_string()) {
+      return refused("every value must be a string");
+    }
+    const auto issued = m_codes.find(body["code"].get<std::string>());
+    if (issued == m_codes.end()) return refused("unknown code");
+    if (s256(body["code_verifier"].get<std::string>()) != issued->second.challenge) {
+      return refused("code_verifier does not match the challenge");
+    }
+    if (body["redirect_uri"].get<std::string>() != issued->second.redirect_uri) {
+      return refused("redirect_uri differs from the authorization request");
+    }
+    m_codes.erase(issued);
+    return signed_in();
+  }
+
+  TestResponse signed_in() {
+    const json user = json::parse(m_options.user_json, nullptr, false);
+    const std::string n = std::to_string(++m_issued);
+    return json_reply({{"user", user},
+                       {"access_token", "at-" + n},
+                       {"refresh_token", "rt-" + n},
+                       {"expires_at", m_options.expires_at},
+                       {"token_type", "bearer"}});
+  }
+
+  TestResponse link(const TestRequest& request) {
+    if (!bearer_token(request))
+      return json_reply({{"error", "Missing or invalid authorization"}}, 401);
+    using Link = FakeSignIn::Link;
+    switch (m_options.link) {
+      case Link::Linked:
+        return json_reply({{"status", "linked"}});
+      case Link::AlreadyLinked:
+        return json_reply({{"status", "already_linked"}});
+      case Link::Refused:
+        return json_reply({{"error", "That account belongs to another user"}}, 409);
+      case Link::Html: {
+        TestResponse page;
+        page.status = 502;
+        page.content_type = "text/html";
+        page.body = "<html><body><h1>502 Bad Gateway</h1></body></html>";
+        return page;
+      }
+    }
+    return refused("unknown link mode");
+  }
+
+  FakeSignIn m_options;
+  std::map<std::string, IssuedCode> m_codes;
+  int m_issued = 0;
 };
 
 std::string raw_query(const std::string& target) {
@@ -253,7 +471,14 @@ struct FakeApiServer::Impl {
   std::map<std::string, std::deque<ScriptedReply>> scripts;
   std::vector<std::unique_ptr<Module>> modules;
 
-  Impl() { modules.push_back(std::make_unique<EncryptionModule>()); }
+  SignInModule* sign_in = nullptr;
+
+  Impl() {
+    modules.push_back(std::make_unique<EncryptionModule>());
+    auto sign_in_module = std::make_unique<SignInModule>();
+    sign_in = sign_in_module.get();
+    modules.push_back(std::move(sign_in_module));
+  }
 
   void add_script(ScriptedReply reply) {
     std::lock_guard lock(mutex);
@@ -427,5 +652,10 @@ std::vector<TestRequest> FakeApiServer::requests(std::string_view method,
 }
 
 void FakeApiServer::reset() { m_impl->forget_all(); }
+
+void FakeApiServer::set_sign_in(FakeSignIn sign_in) {
+  std::lock_guard lock(m_impl->mutex);
+  m_impl->sign_in->configure(std::move(sign_in));
+}
 
 }  // namespace lumenwick::test
