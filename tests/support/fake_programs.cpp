@@ -73,6 +73,16 @@ std::vector<FakePrograms::Call> FakePrograms::calls(const std::string& name) con
   return out;
 }
 
+std::vector<FakePrograms::Call> FakePrograms::wait_for_calls(
+    const std::string& name, std::size_t count, std::chrono::milliseconds limit) const {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    auto found = calls(name);
+    if (found.size() >= count || std::chrono::steady_clock::now() >= deadline) return found;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 std::vector<FakePrograms::Page> FakePrograms::pages(const std::string& name) const {
   std::vector<Page> out;
   std::ifstream in(m_dir / (name + ".pages"));

@@ -54,6 +54,11 @@ class FakePrograms {
   // Makes the fixture's directory the whole PATH, so an uninstalled name is really not found.
   void isolate_path();
   std::vector<Call> calls(const std::string& name) const;
+  // The calls once `count` have been recorded, or what there is after `limit`: for programs
+  // started without waiting.
+  std::vector<Call> wait_for_calls(
+      const std::string& name, std::size_t count = 1,
+      std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
 
   // The last page a browsing program ended on.
   struct Page {
