@@ -139,11 +139,14 @@ std::string callback(const std::string& query) {
 
 class OAuthListener : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(server.start().has_value()); }
+  void SetUp() override {
+    ASSERT_TRUE(server.start().has_value());
+    env = env_for(server, ui);
+  }
 
   FakeApiServer server;
   std::shared_ptr<StubAuthUi> ui = std::make_shared<StubAuthUi>();
-  SignInEnv env = env_for(server, ui);
+  SignInEnv env;  // aimed at the server once it listens
   ScriptedBrowser browser;
   CapturedLines lines;
 };
