@@ -344,6 +344,62 @@ std::string raw_query(const std::string& target) {
 
 }  // namespace
 
+util::Result<FakeSignIn> sign_in_from_json(const json& value) {
+  if (!value.is_object()) return std::unexpected(error("the sign-in options must be an object"));
+  FakeSignIn options;
+  if (const auto user = value.find("user"); user != value.end()) {
+    if (!user->is_object()) return std::unexpected(error("user must be an object"));
+    options.user_json = user->dump();
+  }
+  if (const auto expires = value.find("expires_at"); expires != value.end()) {
+    if (!expires->is_string()) return std::unexpected(error("expires_at must be a string"));
+    options.expires_at = expires->get<std::string>();
+  }
+  if (const auto decline = value.find("decline"); decline != value.end()) {
+    if (!decline->is_boolean()) return std::unexpected(error("decline must be a boolean"));
+    options.decline = decline->get<bool>();
+  }
+  if (const auto user = value.find("apple_user"); user != value.end()) {
+    if (user->is_null()) {
+      options.apple_user.reset();
+    } else if (user->is_string()) {
+      options.apple_user = user->get<std::string>();
+    } else {
+      return std::unexpected(error("apple_user must be a string or null"));
+    }
+  }
+  const auto pick = [&value](const char* key, auto& field,
+                             const auto& names) -> util::Result<void> {
+    const auto it = value.find(key);
+    if (it == value.end()) return {};
+    for (const auto& [name, mode] : names) {
+      if (it->is_string() && it->template get<std::string>() == name) {
+        field = mode;
+        return {};
+      }
+    }
+    return std::unexpected(error(std::string(key) + " has no such mode"));
+  };
+  using Relay = FakeSignIn::Relay;
+  using Link = FakeSignIn::Link;
+  const std::vector<std::pair<std::string, Relay>> relays = {
+      {"bare", Relay::Bare},
+      {"keep_port_prefix", Relay::KeepPortPrefix},
+      {"drop_code", Relay::DropCode},
+      {"second_question_mark", Relay::SecondQuestionMark}};
+  const std::vector<std::pair<std::string, Link>> links = {{"linked", Link::Linked},
+                                                           {"already_linked", Link::AlreadyLinked},
+                                                           {"refused", Link::Refused},
+                                                           {"html", Link::Html}};
+  if (auto picked = pick("relay", options.relay, relays); !picked) {
+    return std::unexpected(picked.error());
+  }
+  if (auto picked = pick("link", options.link, links); !picked) {
+    return std::unexpected(picked.error());
+  }
+  return options;
+}
+
 util::Result<ScriptedReply> scripted_reply_from_json(const json& value) {
   if (!value.is_object()) return std::unexpected(error("a scripted reply must be a JSON object"));
   ScriptedReply reply;
@@ -514,6 +570,13 @@ struct FakeApiServer::Impl {
       auto replies = scripted_replies_from_json(value);
       if (!replies) return json_reply({{"error", replies.error().message}}, 400);
       for (auto& reply : *replies) add_script(std::move(reply));
+      return json_reply(json::object());
+    }
+    if (request.method == "POST" && action == "sign_in") {
+      auto options = sign_in_from_json(json::parse(request.body, nullptr, false));
+      if (!options) return json_reply({{"error", options.error().message}}, 400);
+      std::lock_guard lock(mutex);
+      sign_in->configure(std::move(*options));
       return json_reply(json::object());
     }
     if (request.method == "POST" && action == "reset") {

@@ -50,6 +50,12 @@ struct FakeSignIn {
   Link link = Link::Linked;
 };
 
+// The JSON form POST /__fake/sign_in takes; every key is optional and left-out keys keep their
+// defaults: {"user": {…}, "expires_at": "…", "decline": true, "apple_user": "…" or null,
+//  "relay": "bare" | "keep_port_prefix" | "drop_code" | "second_question_mark",
+//  "link": "linked" | "already_linked" | "refused" | "html"}
+util::Result<FakeSignIn> sign_in_from_json(const nlohmann::json& value);
+
 // The request log as GET /__fake/requests serves it: an array of
 // {"method", "path", "query" (the raw query string), "headers" {name: value}, "body"}.
 nlohmann::json requests_to_json(const std::vector<TestRequest>& requests);
@@ -69,7 +75,8 @@ nlohmann::json requests_to_json(const std::vector<TestRequest>& requests);
 // token.
 //
 // Control endpoints: GET /__fake/requests (the log), POST /__fake/script (a reply or an array
-// of them), POST /__fake/reset (forgets log, scripts and module state).
+// of them), POST /__fake/sign_in (the sign-in endpoints' options), POST /__fake/reset (forgets
+// log, scripts and module state).
 class FakeApiServer {
  public:
   FakeApiServer();

@@ -347,6 +347,19 @@ TEST_F(FakeApiServerTest, GoogleExchangeChecksKeyOrderVerifierAndRedirect) {
   EXPECT_EQ(exchange(kVerifier, "http://127.0.0.1:5").status, 400) << "a code serves once";
 }
 
+TEST_F(FakeApiServerTest, SignInOptionsComeThroughTheControlEndpoint) {
+  EXPECT_EQ(send(m_server, "POST", "/__fake/sign_in", R"({"relay":"sideways"})").status, 400);
+  EXPECT_EQ(send(m_server, "POST", "/__fake/sign_in", R"({"decline":1})").status, 400);
+  ASSERT_EQ(send(m_server, "POST", "/__fake/sign_in",
+                 R"({"user":{"id":"u-9","email":"n@x"},"link":"already_linked"})")
+                .status,
+            200);
+  const Answer linked = send(m_server, "POST", "/api/auth/link/exchange", "{}", "at");
+  EXPECT_EQ(json::parse(linked.body), json({{"status", "already_linked"}}));
+  const Answer apple = send(m_server, "POST", "/api/auth/apple", "{}");
+  EXPECT_EQ(json::parse(apple.body)["user"]["id"], "u-9");
+}
+
 // httplib's client hands Location over percent-decoded.
 TEST_F(FakeApiServerTest, AppleRelaySendsTheBrowserToTheListenerPort) {
   const struct {
