@@ -21,6 +21,15 @@ set(LUMENWICK_GOOGLE_USERCONTENT_DOMAIN "googleusercontent.com" CACHE STRING
 set(LUMENWICK_GOOGLE_OAUTH_HOST "oauth2.googleapis.com" CACHE STRING
   "Host of Google's OAuth 2.0 token endpoint")
 set(LUMENWICK_GOOGLE_API_HOST "www.googleapis.com" CACHE STRING "Host of the Google APIs")
+# Browser sign-in: the OAuth client ids and the authorization servers' origins.
+set(LUMENWICK_GOOGLE_CLIENT_ID "lumenwick-desktop.apps.googleusercontent.com" CACHE STRING
+  "OAuth client id of the Google sign-in (release builds set their own)")
+set(LUMENWICK_APPLE_CLIENT_ID "io.lumenwick.desktop.signin" CACHE STRING
+  "Services id of the Sign in with Apple client (release builds set their own)")
+set(LUMENWICK_GOOGLE_AUTH_BASE "https://accounts.google.com" CACHE STRING
+  "Origin of Google's OAuth 2.0 authorization endpoint")
+set(LUMENWICK_APPLE_AUTH_BASE "https://appleid.apple.com" CACHE STRING
+  "Origin of Sign in with Apple's authorization endpoint")
 
 # Test seams (automation mode, failure seams, address overrides) never ship in a release.
 if(CMAKE_BUILD_TYPE STREQUAL "Release")
@@ -70,6 +79,10 @@ inline constexpr std::string_view google_usercontent_domain =
     R"lw(@LUMENWICK_GOOGLE_USERCONTENT_DOMAIN@)lw";
 inline constexpr std::string_view google_oauth_host = R"lw(@LUMENWICK_GOOGLE_OAUTH_HOST@)lw";
 inline constexpr std::string_view google_api_host = R"lw(@LUMENWICK_GOOGLE_API_HOST@)lw";
+inline constexpr std::string_view google_client_id = R"lw(@LUMENWICK_GOOGLE_CLIENT_ID@)lw";
+inline constexpr std::string_view apple_client_id = R"lw(@LUMENWICK_APPLE_CLIENT_ID@)lw";
+inline constexpr std::string_view google_auth_base = R"lw(@LUMENWICK_GOOGLE_AUTH_BASE@)lw";
+inline constexpr std::string_view apple_auth_base = R"lw(@LUMENWICK_APPLE_AUTH_BASE@)lw";
 
 // Automation mode, failure seams and address overrides exist only when this is true.
 inline constexpr bool test_hooks = @LUMENWICK_TEST_HOOKS_VALUE@;

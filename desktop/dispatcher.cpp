@@ -43,7 +43,7 @@ void register_all_commands(shell::ipc::Registry& registry, const CommandServices
   commands::register_device_commands(registry);
   commands::register_diagnostics_commands(registry);
   commands::register_sse_commands(registry);
-  commands::register_user_auth_commands(registry, services.user_auth);
+  commands::register_user_auth_commands(registry, services.user_auth, services.sign_in);
   commands::register_settings_commands(registry, services.save_dialog);
   commands::register_medication_commands(registry);
   commands::register_mood_commands(registry);

@@ -8,6 +8,7 @@
 #include "core/encryption/secret_store.hpp"
 #include "desktop/commands/calendar.hpp"
 #include "desktop/services/encryption/account_key_store.hpp"
+#include "desktop/services/user_auth/sign_in.hpp"
 #include "desktop/services/user_auth/stores.hpp"
 #include "desktop/services/user_auth/token_provider.hpp"
 #include "shell/ipc/registry.hpp"
@@ -24,6 +25,8 @@ struct CommandServices {
   std::string api_base_url;
   std::shared_ptr<shell::plugins::SaveFileDialog> save_dialog;
   commands::CalendarServices calendar;
+  // The browser sign-ins' endpoints, port and time-outs.
+  user_auth::SignInEnv sign_in = user_auth::default_sign_in_env();
 };
 
 // The running application's services: the one account key store and the one account service

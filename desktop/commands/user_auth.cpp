@@ -7,7 +7,9 @@
 
 #include "core/database/key_value.hpp"
 #include "core/util/line_sink.hpp"
+#include "core/util/text.hpp"
 #include "desktop/commands/codec.hpp"
+#include "desktop/common/windows.hpp"
 #include "desktop/services/user_auth/sign_out.hpp"
 #include "shell/ipc/registry.hpp"
 
@@ -36,6 +38,111 @@ std::optional<std::string> plain_copy(util::Result<std::optional<std::string>> (
   auto copy = load(pool, machine_id);
   if (!copy || !*copy) return std::nullopt;
   return std::move(**copy);
+}
+
+// The running application as a flow sees it; neither the event nor the window may fail a flow.
+class AppAuthUi final : public user_auth::AuthUi {
+ public:
+  explicit AppAuthUi(shell::AppHandle& app) : m_app(app) {}
+
+  void emit_auth_url(const std::string& url) override { m_app.emit("oauth-auth-url", url); }
+
+  void show_main_window() override {
+    shell::AppHandle* app = &m_app;
+    m_app.post_to_main([app] {
+      shell::WindowHandle* main = app->window(kMainWindow);
+      if (!main) return;
+      (void)main->show();  // the sign-in has succeeded whether or not the window comes up
+      (void)main->set_focus();
+    });
+  }
+
+ private:
+  shell::AppHandle& m_app;
+};
+
+user_auth::SignInEnv env_for_call(const user_auth::SignInEnv& base,
+                                  const user_auth::UserAuthService& service,
+                                  shell::AppHandle& app) {
+  user_auth::SignInEnv env = base;
+  if (env.api_base_url.empty()) env.api_base_url = service.config().api_base_url;
+  if (!env.ui) env.ui = std::make_shared<AppAuthUi>(app);
+  return env;
+}
+
+enum class Provider { Google, Apple };
+
+// After the service flow: the prior account's data, the cached user, the plain copies and
+// the last account id.
+[[nodiscard]] util::Result<UserAuthStatus> finish_sign_in(user_auth::UserAuthService& service,
+                                                          const models::UserInfo& user,
+                                                          CachedAuthState& cached,
+                                                          database::Pool& pool,
+                                                          ActiveSession& active) {
+  if (auto wiped = user_auth::wipe_prior_account_if_switched(service, pool, active, user.id);
+      !wiped) {
+    // The new account must not stay signed in over the old account's data, or the next sync
+    // would push that data under it.
+    if (auto signed_out = user_auth::sign_out(service); !signed_out) {
+      util::log_line(
+          util::LogLevel::Warn, kLogTarget,
+          "[Auth] Sign-out after a failed account switch failed: " + signed_out.error().message);
+    }
+    return std::unexpected(wiped.error());
+  }
+  user_auth::reset_pull_watermark(pool);
+  remember(cached, user);
+
+  const auto& machine_id = service.config().machine_id;
+  // The plain copies and the last account id only help a later start; the sign-in stands
+  // without them.
+  if (auto tokens = service.load_user_tokens(); tokens && *tokens) {
+    (void)database::store_auth_tokens(pool, user_auth::to_json_text(**tokens), machine_id);
+  }
+  (void)database::store_auth_user(pool, user_auth::to_json_text(user), machine_id);
+  (void)database::set_key_value(pool, database::kLastAccountIdKey, user.id);
+  return signed_in_as(user);
+}
+
+[[nodiscard]] util::Result<UserAuthStatus> run_sign_in(user_auth::UserAuthService& service,
+                                                       const user_auth::SignInEnv& env,
+                                                       Provider provider, CachedAuthState& cached,
+                                                       database::Pool& pool,
+                                                       ActiveSession& active) {
+  auto user = provider == Provider::Google ? user_auth::start_oauth_flow(service, env)
+                                           : user_auth::start_apple_oauth_flow(service, env);
+  if (!user) return std::unexpected(user.error());
+  return finish_sign_in(service, *user, cached, pool, active);
+}
+
+std::string normalised_provider(std::string_view provider) {
+  std::string text(util::trim_white_space(provider));
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+[[nodiscard]] util::Result<std::string> link_provider(user_auth::UserAuthService& service,
+                                                      const user_auth::SignInEnv& env,
+                                                      std::string_view requested) {
+  const std::string provider = normalised_provider(requested);
+  if (provider != "google" && provider != "apple") {
+    return std::unexpected(util::Error{"Unsupported provider '" + provider + "'"});
+  }
+  // Before any browser: an account that is not signed in fails at once.
+  auto token = service.get_valid_token();
+  if (!token) return std::unexpected(token.error());
+  if (provider == "google") {
+    auto code = user_auth::acquire_google_auth_code(env);
+    if (!code) return std::unexpected(code.error());
+    return user_auth::link_exchange_via_api(env, *token, provider, code->code, code->code_verifier,
+                                            code->redirect_uri);
+  }
+  auto code = user_auth::acquire_apple_auth_code(env);
+  if (!code) return std::unexpected(code.error());
+  return user_auth::link_exchange_via_api(env, *token, provider, code->code, std::nullopt,
+                                          code->redirect_uri);
 }
 
 }  // namespace
@@ -84,7 +191,8 @@ UserAuthStatus get_user_auth_status(user_auth::UserAuthService& service, CachedA
 }
 
 void register_user_auth_commands(shell::ipc::Registry& registry,
-                                 std::shared_ptr<user_auth::UserAuthService> service) {
+                                 std::shared_ptr<user_auth::UserAuthService> service,
+                                 user_auth::SignInEnv sign_in) {
   using namespace shell::ipc;
   const auto sign_out_params = [] {
     return params(Inject<CachedAuthState>("cached"), Inject<database::Pool>("db"),
@@ -107,6 +215,29 @@ void register_user_auth_commands(shell::ipc::Registry& registry,
                        sign_out_body(user_auth::LegacyEntry::Keep)));
   registry.add(command("delete_user_auth_credentials", Kind::Async, sign_out_params(),
                        sign_out_body(user_auth::LegacyEntry::Delete)));
+
+  const auto sign_in_body = [service, sign_in](Provider provider) {
+    return [service, sign_in, provider](shell::AppHandle& app, CachedAuthState& cached,
+                                        database::Pool& pool, ActiveSession& active) {
+      return run_sign_in(*service, env_for_call(sign_in, *service, app), provider, cached, pool,
+                         active);
+    };
+  };
+  const auto sign_in_params = [] {
+    return params(InjectApp{}, Inject<CachedAuthState>("cached"), Inject<database::Pool>("db"),
+                  Inject<ActiveSession>("active"));
+  };
+  registry.add(
+      command("start_user_sign_in", Kind::Async, sign_in_params(), sign_in_body(Provider::Google)));
+  registry.add(
+      command("start_apple_sign_in", Kind::Async, sign_in_params(), sign_in_body(Provider::Apple)));
+  registry.add(command(
+      "link_sign_in_provider", Kind::Async, params(InjectApp{}, Arg<std::string>("provider")),
+      [service, sign_in](shell::AppHandle& app, const std::string& provider) {
+        return link_provider(*service, env_for_call(sign_in, *service, app), provider);
+      }));
+  registry.add(
+      command("cancel_sign_in", Kind::Sync, params(), [] { user_auth::cancel_oauth_sign_in(); }));
 }
 
 }  // namespace lumenwick::desktop::commands

@@ -5,6 +5,7 @@
 #include "core/database/pool.hpp"
 #include "desktop/common/state.hpp"
 #include "desktop/services/user_auth/records.hpp"
+#include "desktop/services/user_auth/sign_in.hpp"
 #include "desktop/services/user_auth/stores.hpp"
 
 namespace lumenwick::shell::ipc {
@@ -21,8 +22,12 @@ user_auth::UserAuthStatus get_user_auth_status(user_auth::UserAuthService& servi
 
 // has_user_auth_credentials (sync; true whether or not anybody is signed in: the interface asks
 // the sign-in status for the real answer), get_user_auth_status, user_sign_out and
-// delete_user_auth_credentials (async), over `service`.
+// delete_user_auth_credentials (async), over `service`; the browser sign-ins
+// start_user_sign_in, start_apple_sign_in and link_sign_in_provider (async) through `sign_in`,
+// whose empty API base and null UI mean the service's base and the calling application; and
+// cancel_sign_in (sync).
 void register_user_auth_commands(shell::ipc::Registry& registry,
-                                 std::shared_ptr<user_auth::UserAuthService> service);
+                                 std::shared_ptr<user_auth::UserAuthService> service,
+                                 user_auth::SignInEnv sign_in = user_auth::default_sign_in_env());
 
 }  // namespace lumenwick::desktop::commands

@@ -1,9 +1,11 @@
 #include "tests/support/fake_api_server.hpp"
 
 #include <httplib.h>
+#include <sodium.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
@@ -18,6 +20,8 @@
 #include <thread>
 #include <utility>
 
+#include "core/util/codec.hpp"
+#include "core/util/http_client.hpp"
 #include "core/util/time_text.hpp"
 
 namespace lumenwick::test {
@@ -372,6 +376,226 @@ class AccountsModule final : public Module {
   util::Clock* m_clock = &util::real_clock();
 };
 
+// application/x-www-form-urlencoded, as a browser posts a form.
+std::map<std::string, std::string> form_fields(std::string_view body) {
+  const auto decode = [](std::string_view raw) {
+    std::string out;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      if (raw[i] == '+') {
+        out.push_back(' ');
+      } else if (raw[i] == '%' && i + 2 < raw.size() && std::isxdigit(raw[i + 1]) &&
+                 std::isxdigit(raw[i + 2])) {
+        out.push_back(static_cast<char>(std::stoi(std::string(raw.substr(i + 1, 2)), nullptr, 16)));
+        i += 2;
+      } else {
+        out.push_back(raw[i]);
+      }
+    }
+    return out;
+  };
+  std::map<std::string, std::string> fields;
+  std::size_t start = 0;
+  while (start <= body.size()) {
+    std::size_t end = body.find('&', start);
+    if (end == std::string_view::npos) end = body.size();
+    const std::string_view piece = body.substr(start, end - start);
+    if (!piece.empty()) {
+      const std::size_t equals = piece.find('=');
+      fields[decode(piece.substr(0, equals))] =
+          equals == std::string_view::npos ? std::string() : decode(piece.substr(equals + 1));
+    }
+    start = end + 1;
+  }
+  return fields;
+}
+
+std::string html_escape(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string s256(std::string_view verifier) {
+  std::array<std::uint8_t, crypto_hash_sha256_BYTES> digest{};
+  crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(verifier.data()),
+                     verifier.size());
+  return util::base64url_encode_nopad(digest);
+}
+
+// Google's and Apple's consent pages, the API server's relay, its code exchanges and the link
+// endpoint.
+class SignInModule final : public Module {
+ public:
+  explicit SignInModule(FakeAccounts& accounts) : m_accounts(accounts) {}
+
+  void configure(FakeSignIn sign_in) { m_options = std::move(sign_in); }
+
+  std::optional<TestResponse> handle(const TestRequest& request) override {
+    const std::string route = script_key(request.method, request.path);
+    if (route == "GET /o/oauth2/v2/auth") return google_consent(request);
+    if (route == "GET /auth/authorize") return apple_consent(request);
+    if (route == "POST /api/auth/apple/callback") return relay(request);
+    if (route == "POST /api/auth/google/exchange") return google_exchange(request);
+    if (route == "POST /api/auth/apple") return signed_in();
+    if (route == "POST /api/auth/link/exchange") return link(request);
+    return std::nullopt;
+  }
+
+  void reset() override {
+    m_options = FakeSignIn{};
+    m_codes.clear();
+    m_issued = 0;
+  }
+
+ private:
+  struct IssuedCode {
+    std::string challenge;
+    std::string redirect_uri;
+  };
+
+  static TestResponse refused(const std::string& why) { return json_reply({{"error", why}}, 400); }
+
+  TestResponse google_consent(const TestRequest& request) {
+    const auto redirect_uri = request.query_value("redirect_uri");
+    const auto state = request.query_value("state");
+    if (!redirect_uri || !state) return refused("redirect_uri and state are required");
+    if (m_options.decline) {
+      return TestResponse::redirect(*redirect_uri +
+                                    "?error=access_denied&state=" + util::form_urlencode(*state));
+    }
+    const std::string code = "g-code-" + std::to_string(++m_issued);
+    m_codes[code] = {request.query_value("code_challenge").value_or(""), *redirect_uri};
+    return TestResponse::redirect(*redirect_uri + "?code=" + code +
+                                  "&state=" + util::form_urlencode(*state));
+  }
+
+  TestResponse apple_consent(const TestRequest& request) {
+    const auto redirect_uri = request.query_value("redirect_uri");
+    const auto state = request.query_value("state");
+    if (!redirect_uri || !state) return refused("redirect_uri and state are required");
+    std::string form =
+        "<form data-fake-autopost method=\"post\" action=\"" + html_escape(*redirect_uri) + "\">\n";
+    const auto field = [&form](std::string_view name, std::string_view value) {
+      form += "<input type=\"hidden\" name=\"" + std::string(name) + "\" value=\"" +
+              html_escape(value) + "\">\n";
+    };
+    field("code", "a-code-" + std::to_string(++m_issued));
+    field("state", *state);
+    if (m_options.apple_user) field("user", *m_options.apple_user);
+    form += "</form>\n";
+    TestResponse page;
+    page.content_type = "text/html";
+    page.body = "<!DOCTYPE html><html><body>\n" + form + "</body></html>\n";
+    return page;
+  }
+
+  TestResponse relay(const TestRequest& request) {
+    auto fields = form_fields(request.body);
+    const std::string& state = fields["state"];
+    // "port:{P}:{S}"
+    constexpr std::string_view kPrefix = "port:";
+    const std::size_t colon = state.find(':', kPrefix.size());
+    if (!state.starts_with(kPrefix) || colon == std::string::npos) {
+      return refused("state is not port:{port}:{state}");
+    }
+    const std::string port = state.substr(kPrefix.size(), colon - kPrefix.size());
+    const std::string bare = state.substr(colon + 1);
+    using Relay = FakeSignIn::Relay;
+    std::string query;
+    const auto add = [&query](std::string_view name, std::string_view value) {
+      if (!query.empty()) query += '&';
+      query += std::string(name) + "=" + util::form_urlencode(value);
+    };
+    if (m_options.relay != Relay::DropCode) add("code", fields["code"]);
+    add("state", m_options.relay == Relay::KeepPortPrefix ? state : bare);
+    if (m_options.relay == Relay::SecondQuestionMark) query += '?';
+    if (fields.contains("user")) add("user", fields["user"]);
+    return TestResponse::redirect("http://127.0.0.1:" + port + "/?" + query);
+  }
+
+  TestResponse google_exchange(const TestRequest& request) {
+    const nlohmann::ordered_json body = nlohmann::ordered_json::parse(request.body, nullptr, false);
+    if (!body.is_object()) return refused("the body is not a JSON object");
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : body.items()) keys.push_back(key);
+    if (keys != std::vector<std::string>{"code", "code_verifier", "redirect_uri"}) {
+      return refused("keys must be code, code_verifier, redirect_uri in this order");
+    }
+    if (!body["code"].is_string() || !body["code_verifier"].is_string() ||
+        !body["redirect_uri"].is_string()) {
+      return refused("every value must be a string");
+    }
+    const auto issued = m_codes.find(body["code"].get<std::string>());
+    if (issued == m_codes.end()) return refused("unknown code");
+    if (s256(body["code_verifier"].get<std::string>()) != issued->second.challenge) {
+      return refused("code_verifier does not match the challenge");
+    }
+    if (body["redirect_uri"].get<std::string>() != issued->second.redirect_uri) {
+      return refused("redirect_uri differs from the authorization request");
+    }
+    m_codes.erase(issued);
+    return signed_in();
+  }
+
+  // The pair belongs to the user's account, so sync and encryption see one account per user.
+  TestResponse signed_in() {
+    const json user = json::parse(m_options.user_json, nullptr, false);
+    const auto id = user.is_object() ? user.find("id") : user.end();
+    const std::string account =
+        id != user.end() && id->is_string() ? id->get<std::string>() : std::string("fake-user");
+    const auto tokens = m_accounts.issue_tokens(account);
+    return json_reply({{"user", user},
+                       {"access_token", tokens.access_token},
+                       {"refresh_token", tokens.refresh_token},
+                       {"expires_at", m_options.expires_at},
+                       {"token_type", "bearer"}});
+  }
+
+  TestResponse link(const TestRequest& request) {
+    if (!bearer_token(request))
+      return json_reply({{"error", "Missing or invalid authorization"}}, 401);
+    using Link = FakeSignIn::Link;
+    switch (m_options.link) {
+      case Link::Linked:
+        return json_reply({{"status", "linked"}});
+      case Link::AlreadyLinked:
+        return json_reply({{"status", "already_linked"}});
+      case Link::Refused:
+        return json_reply({{"error", "That account belongs to another user"}}, 409);
+      case Link::Html: {
+        TestResponse page;
+        page.status = 502;
+        page.content_type = "text/html";
+        page.body = "<html><body><h1>502 Bad Gateway</h1></body></html>";
+        return page;
+      }
+    }
+    return refused("unknown link mode");
+  }
+
+  FakeAccounts& m_accounts;
+  FakeSignIn m_options;
+  std::map<std::string, IssuedCode> m_codes;
+  int m_issued = 0;
+};
+
 std::string raw_query(const std::string& target) {
   const auto mark = target.find('?');
   return mark == std::string::npos ? std::string() : target.substr(mark + 1);
@@ -415,6 +639,62 @@ void FakeAccounts::reset() {
   std::lock_guard lock(m_mutex);
   m_owner.clear();
   m_refresh.clear();
+}
+
+util::Result<FakeSignIn> sign_in_from_json(const json& value) {
+  if (!value.is_object()) return std::unexpected(error("the sign-in options must be an object"));
+  FakeSignIn options;
+  if (const auto user = value.find("user"); user != value.end()) {
+    if (!user->is_object()) return std::unexpected(error("user must be an object"));
+    options.user_json = user->dump();
+  }
+  if (const auto expires = value.find("expires_at"); expires != value.end()) {
+    if (!expires->is_string()) return std::unexpected(error("expires_at must be a string"));
+    options.expires_at = expires->get<std::string>();
+  }
+  if (const auto decline = value.find("decline"); decline != value.end()) {
+    if (!decline->is_boolean()) return std::unexpected(error("decline must be a boolean"));
+    options.decline = decline->get<bool>();
+  }
+  if (const auto user = value.find("apple_user"); user != value.end()) {
+    if (user->is_null()) {
+      options.apple_user.reset();
+    } else if (user->is_string()) {
+      options.apple_user = user->get<std::string>();
+    } else {
+      return std::unexpected(error("apple_user must be a string or null"));
+    }
+  }
+  const auto pick = [&value](const char* key, auto& field,
+                             const auto& names) -> util::Result<void> {
+    const auto it = value.find(key);
+    if (it == value.end()) return {};
+    for (const auto& [name, mode] : names) {
+      if (it->is_string() && it->template get<std::string>() == name) {
+        field = mode;
+        return {};
+      }
+    }
+    return std::unexpected(error(std::string(key) + " has no such mode"));
+  };
+  using Relay = FakeSignIn::Relay;
+  using Link = FakeSignIn::Link;
+  const std::vector<std::pair<std::string, Relay>> relays = {
+      {"bare", Relay::Bare},
+      {"keep_port_prefix", Relay::KeepPortPrefix},
+      {"drop_code", Relay::DropCode},
+      {"second_question_mark", Relay::SecondQuestionMark}};
+  const std::vector<std::pair<std::string, Link>> links = {{"linked", Link::Linked},
+                                                           {"already_linked", Link::AlreadyLinked},
+                                                           {"refused", Link::Refused},
+                                                           {"html", Link::Html}};
+  if (auto picked = pick("relay", options.relay, relays); !picked) {
+    return std::unexpected(picked.error());
+  }
+  if (auto picked = pick("link", options.link, links); !picked) {
+    return std::unexpected(picked.error());
+  }
+  return options;
 }
 
 util::Result<ScriptedReply> scripted_reply_from_json(const json& value) {
@@ -547,6 +827,8 @@ struct FakeApiServer::Impl {
   SyncModule* sync = nullptr;                 // owned by `modules`
   AccountsModule* accounts_module = nullptr;  // owned by `modules`
 
+  SignInModule* sign_in = nullptr;  // owned by `modules`
+
   Impl() {
     modules.push_back(std::make_unique<EncryptionModule>(accounts));
     auto sync_module = std::make_unique<SyncModule>(accounts);
@@ -555,6 +837,9 @@ struct FakeApiServer::Impl {
     auto accounts_owner = std::make_unique<AccountsModule>(accounts);
     accounts_module = accounts_owner.get();
     modules.push_back(std::move(accounts_owner));
+    auto sign_in_module = std::make_unique<SignInModule>(accounts);
+    sign_in = sign_in_module.get();
+    modules.push_back(std::move(sign_in_module));
   }
 
   void add_script(ScriptedReply reply) {
@@ -591,6 +876,13 @@ struct FakeApiServer::Impl {
       auto replies = scripted_replies_from_json(value);
       if (!replies) return json_reply({{"error", replies.error().message}}, 400);
       for (auto& reply : *replies) add_script(std::move(reply));
+      return json_reply(json::object());
+    }
+    if (request.method == "POST" && action == "sign_in") {
+      auto options = sign_in_from_json(json::parse(request.body, nullptr, false));
+      if (!options) return json_reply({{"error", options.error().message}}, 400);
+      std::lock_guard lock(mutex);
+      sign_in->configure(std::move(*options));
       return json_reply(json::object());
     }
     if (request.method == "POST" && action == "reset") {
@@ -747,6 +1039,11 @@ void FakeApiServer::set_clock(util::Clock& clock) {
   std::lock_guard lock(m_impl->mutex);
   m_impl->sync->set_clock(clock);
   m_impl->accounts_module->set_clock(clock);
+}
+
+void FakeApiServer::set_sign_in(FakeSignIn sign_in) {
+  std::lock_guard lock(m_impl->mutex);
+  m_impl->sign_in->configure(std::move(sign_in));
 }
 
 }  // namespace lumenwick::test

@@ -36,6 +36,30 @@ util::Result<ScriptedReply> scripted_reply_from_json(const nlohmann::json& value
 util::Result<std::vector<ScriptedReply>> scripted_replies_from_json(const nlohmann::json& value);
 util::Result<std::vector<ScriptedReply>> load_script_file(const std::filesystem::path& file);
 
+// How the browser sign-in endpoints answer.
+struct FakeSignIn {
+  // The account both exchanges sign in, as the reply's `user` object.
+  std::string user_json =
+      R"({"id":"u-1","email":"a@example.test","display_name":"Ann","avatar_url":null})";
+  std::string expires_at = "2030-01-01T12:00:00+02:00";
+  // Google's consent page sends error=access_denied instead of a code.
+  bool decline = false;
+  // The `user` field Apple's form posts; none when absent.
+  std::optional<std::string> apple_user = R"({"name":{"firstName":"Ann","lastName":"Lee"}})";
+  // What the relay does to the query it sends the browser on with.
+  enum class Relay { Bare, KeepPortPrefix, DropCode, SecondQuestionMark };
+  Relay relay = Relay::Bare;
+  // The link endpoint's answer to a request with a bearer token.
+  enum class Link { Linked, AlreadyLinked, Refused, Html };
+  Link link = Link::Linked;
+};
+
+// The JSON form POST /__fake/sign_in takes; every key is optional and left-out keys keep their
+// defaults: {"user": {…}, "expires_at": "…", "decline": true, "apple_user": "…" or null,
+//  "relay": "bare" | "keep_port_prefix" | "drop_code" | "second_question_mark",
+//  "link": "linked" | "already_linked" | "refused" | "html"}
+util::Result<FakeSignIn> sign_in_from_json(const nlohmann::json& value);
+
 // The request log as GET /__fake/requests serves it: an array of
 // {"method", "path", "query" (the raw query string), "headers" {name: value}, "body"}.
 nlohmann::json requests_to_json(const std::vector<TestRequest>& requests);
@@ -81,14 +105,21 @@ class FakeAccounts {
 //     X-Device-ID. An operation conflicts when another device stored the entity with a later
 //     client updated_at, or when the stored record is a delete (a delete is final);
 //   - GET /api/sync/pull?since= gives the account's records stored after `since` by other
-//     devices than the caller's, oldest first, a page at a time.
+//     devices than the caller's, oldest first, a page at a time;
+//   - browser sign-in (FakeSignIn): Google's consent page GET /o/oauth2/v2/auth remembers each
+//     code's challenge and redirect_uri and redirects to `{redirect_uri}?code=…&state=…`;
+//     Apple's page GET /auth/authorize holds a form marked data-fake-autopost that posts code,
+//     state and user to the relay POST /api/auth/apple/callback, which redirects to 127.0.0.1
+//     at the port of "port:{P}:{S}"; POST /api/auth/google/exchange checks key order, S256 and
+//     redirect_uri; POST /api/auth/apple signs in whatever it gets; both issue a FakeAccounts
+//     pair of the user's id; POST /api/auth/link/exchange needs a bearer token.
 //
 // Control endpoints: GET /__fake/requests (the log), POST /__fake/script (a reply or an array
-// of them), POST /__fake/reset (forgets log, scripts and module state),
-// POST /__fake/accounts/alias {"token","account"}, GET /__fake/sync/records?account= (the
-// store), POST /__fake/sync/conflict {"entity_id"} (the next push of that entity conflicts with
-// a null operation_id), POST /__fake/sync/fail {"operation_id"} (the next push of that operation
-// lists it in `failed`).
+// of them), POST /__fake/sign_in (the sign-in endpoints' options), POST /__fake/reset (forgets
+// log, scripts and module state), POST /__fake/accounts/alias {"token","account"},
+// GET /__fake/sync/records?account= (the store), POST /__fake/sync/conflict {"entity_id"} (the
+// next push of that entity conflicts with a null operation_id), POST /__fake/sync/fail
+// {"operation_id"} (the next push of that operation lists it in `failed`).
 class FakeApiServer {
  public:
   FakeApiServer();
@@ -107,6 +138,9 @@ class FakeApiServer {
 
   void script(ScriptedReply reply);
   void script(std::string method, std::string path, TestResponse response, int times = 1);
+
+  // Replaces the sign-in endpoints' behaviour; reset() restores the defaults.
+  void set_sign_in(FakeSignIn sign_in);
 
   std::vector<TestRequest> requests() const;
   // Only those to one method and path, in arrival order.

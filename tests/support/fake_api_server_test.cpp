@@ -354,5 +354,78 @@ TEST_F(FakeApiServerTest, IssuedTokensShareTheirAccountAndRefreshOnce) {
   }
 }
 
+// base64url(SHA-256) of this verifier, as Python's hashlib gives it.
+constexpr const char* kVerifier = "dBjftJeZ4CVP-mJ92K9qWzk3ZqZfMqaqVWe-t2WJb4k";
+constexpr const char* kChallenge = "K5NYbVcbMNQA0yYBY3FwJRzFMSlsRml9Vp6oW6gcy5I";
+
+TEST_F(FakeApiServerTest, GoogleExchangeChecksKeyOrderVerifierAndRedirect) {
+  httplib::Client client("127.0.0.1", m_server.port());
+  const auto consent =
+      client.Get(std::string("/o/oauth2/v2/auth?redirect_uri=http%3A%2F%2F127.0.0.1%3A5&state=s%20t"
+                             "&code_challenge=") +
+                 kChallenge);
+  ASSERT_TRUE(consent);
+  EXPECT_EQ(consent->status, 302);
+  EXPECT_EQ(consent->get_header_value("Location"), "http://127.0.0.1:5?code=g-code-1&state=s+t");
+
+  const auto exchange = [&](const std::string& verifier, const std::string& redirect,
+                            bool verifier_first = false) {
+    const std::string code = R"("code":"g-code-1")";
+    const std::string proof = R"("code_verifier":")" + verifier + "\"";
+    const std::string body = "{" + (verifier_first ? proof + "," + code : code + "," + proof) +
+                             R"(,"redirect_uri":")" + redirect + "\"}";
+    return send(m_server, "POST", "/api/auth/google/exchange", body);
+  };
+  EXPECT_EQ(exchange(kVerifier, "http://127.0.0.1:5", true).status, 400);
+  EXPECT_EQ(exchange("not-the-verifier", "http://127.0.0.1:5").status, 400);
+  EXPECT_EQ(exchange(kVerifier, "http://127.0.0.1:5/").status, 400);
+  const Answer signed_in = exchange(kVerifier, "http://127.0.0.1:5");
+  ASSERT_EQ(signed_in.status, 200) << signed_in.body;
+  const json reply = json::parse(signed_in.body);
+  EXPECT_EQ(reply["user"]["id"], "u-1");
+  EXPECT_EQ(m_server.accounts().account_of(reply["access_token"]), "u-1");
+  EXPECT_EQ(reply["expires_at"], "2030-01-01T12:00:00+02:00");
+  EXPECT_EQ(exchange(kVerifier, "http://127.0.0.1:5").status, 400) << "a code serves once";
+}
+
+TEST_F(FakeApiServerTest, SignInOptionsComeThroughTheControlEndpoint) {
+  EXPECT_EQ(send(m_server, "POST", "/__fake/sign_in", R"({"relay":"sideways"})").status, 400);
+  EXPECT_EQ(send(m_server, "POST", "/__fake/sign_in", R"({"decline":1})").status, 400);
+  ASSERT_EQ(send(m_server, "POST", "/__fake/sign_in",
+                 R"({"user":{"id":"u-9","email":"n@x"},"link":"already_linked"})")
+                .status,
+            200);
+  const Answer linked = send(m_server, "POST", "/api/auth/link/exchange", "{}", "at");
+  EXPECT_EQ(json::parse(linked.body), json({{"status", "already_linked"}}));
+  const Answer apple = send(m_server, "POST", "/api/auth/apple", "{}");
+  EXPECT_EQ(json::parse(apple.body)["user"]["id"], "u-9");
+}
+
+// httplib's client hands Location over percent-decoded.
+TEST_F(FakeApiServerTest, AppleRelaySendsTheBrowserToTheListenerPort) {
+  const struct {
+    FakeSignIn::Relay relay;
+    std::string location;
+  } cases[] = {
+      {FakeSignIn::Relay::Bare, "http://127.0.0.1:4242/?code=c+1&state=abc&user={}"},
+      {FakeSignIn::Relay::KeepPortPrefix,
+       "http://127.0.0.1:4242/?code=c+1&state=port:4242:abc&user={}"},
+      {FakeSignIn::Relay::DropCode, "http://127.0.0.1:4242/?state=abc&user={}"},
+      {FakeSignIn::Relay::SecondQuestionMark, "http://127.0.0.1:4242/?code=c+1&state=abc?&user={}"},
+  };
+  for (const auto& c : cases) {
+    FakeSignIn options;
+    options.relay = c.relay;
+    m_server.set_sign_in(options);
+    httplib::Client client("127.0.0.1", m_server.port());
+    const auto relayed =
+        client.Post("/api/auth/apple/callback", "code=c+1&state=port:4242:abc&user={}",
+                    "application/x-www-form-urlencoded");
+    ASSERT_TRUE(relayed);
+    EXPECT_EQ(relayed->status, 302);
+    EXPECT_EQ(relayed->get_header_value("Location"), c.location);
+  }
+}
+
 }  // namespace
 }  // namespace lumenwick::test

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <thread>
 
 #ifndef LUMENWICK_FAKE_PROGRAM
 #error "LUMENWICK_FAKE_PROGRAM must name the fake_program binary"
@@ -39,10 +40,13 @@ FakePrograms::~FakePrograms() {
 }
 
 void FakePrograms::install(const std::string& name, const Behaviour& behaviour) {
-  const nlohmann::json settings = {
-      {"stdout", behaviour.stdout_text},  {"stderr", behaviour.stderr_text},
-      {"exit_code", behaviour.exit_code}, {"signal", behaviour.signal},
-      {"sleep_ms", behaviour.sleep_ms},   {"child_sleep_ms", behaviour.child_sleep_ms}};
+  const nlohmann::json settings = {{"stdout", behaviour.stdout_text},
+                                   {"stderr", behaviour.stderr_text},
+                                   {"exit_code", behaviour.exit_code},
+                                   {"signal", behaviour.signal},
+                                   {"sleep_ms", behaviour.sleep_ms},
+                                   {"child_sleep_ms", behaviour.child_sleep_ms},
+                                   {"follow", behaviour.browse == Browse::Follow}};
   std::ofstream(m_dir / (name + ".behaviour")) << settings.dump();
 
   const auto wrapper = m_dir / name;
@@ -67,6 +71,38 @@ std::vector<FakePrograms::Call> FakePrograms::calls(const std::string& name) con
     out.push_back(std::move(call));
   }
   return out;
+}
+
+std::vector<FakePrograms::Call> FakePrograms::wait_for_calls(
+    const std::string& name, std::size_t count, std::chrono::milliseconds limit) const {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    auto found = calls(name);
+    if (found.size() >= count || std::chrono::steady_clock::now() >= deadline) return found;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+std::vector<FakePrograms::Page> FakePrograms::pages(const std::string& name) const {
+  std::vector<Page> out;
+  std::ifstream in(m_dir / (name + ".pages"));
+  for (std::string line; std::getline(in, line);) {
+    const auto j = nlohmann::json::parse(line, nullptr, false);
+    if (j.is_discarded()) continue;  // a line still being written
+    out.push_back(
+        Page{j.value("url", ""), j.value("status", 0L), j.value("body", ""), j.value("error", "")});
+  }
+  return out;
+}
+
+std::vector<FakePrograms::Page> FakePrograms::wait_for_pages(
+    const std::string& name, std::size_t count, std::chrono::milliseconds limit) const {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    auto found = pages(name);
+    if (found.size() >= count || std::chrono::steady_clock::now() >= deadline) return found;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 }  // namespace lumenwick::test

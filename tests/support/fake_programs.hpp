@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -10,6 +12,14 @@
 
 namespace lumenwick::test {
 
+// Whether a fake program acts as a browser on its first argument.
+enum class Browse {
+  No,
+  // GETs the URL following redirects; a page holding a form marked data-fake-autopost has its
+  // hidden fields posted to its action, following redirects again. Each final page is kept.
+  Follow,
+};
+
 // How one fake program answers.
 struct FakeBehaviour {
   std::string stdout_text;
@@ -18,6 +28,7 @@ struct FakeBehaviour {
   int signal = 0;          // raised instead of exiting when non-zero
   int sleep_ms = 0;        // before exiting
   int child_sleep_ms = 0;  // a grandchild that keeps stdout and stderr open this long
+  Browse browse = Browse::No;
 };
 
 // Stand-ins for external programs (notify-send, xdg-open, which …). Each installed name is a
@@ -43,6 +54,25 @@ class FakePrograms {
   // Makes the fixture's directory the whole PATH, so an uninstalled name is really not found.
   void isolate_path();
   std::vector<Call> calls(const std::string& name) const;
+  // The calls once `count` have been recorded, or what there is after `limit`: for programs
+  // started without waiting.
+  std::vector<Call> wait_for_calls(
+      const std::string& name, std::size_t count = 1,
+      std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
+
+  // The last page a browsing program ended on.
+  struct Page {
+    std::string url;  // where the redirects ended
+    long status = 0;  // 0 when the transfer failed
+    std::string body;
+    std::string error;  // libcurl's text when it failed
+  };
+  std::vector<Page> pages(const std::string& name) const;
+  // The pages once `count` have arrived, or what there is after `limit`: the browser runs
+  // detached, after the call that started it has returned.
+  std::vector<Page> wait_for_pages(
+      const std::string& name, std::size_t count = 1,
+      std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
 
   const std::filesystem::path& dir() const { return m_dir.path(); }
 

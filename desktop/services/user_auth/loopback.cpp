@@ -1,0 +1,474 @@
+#include "desktop/services/user_auth/loopback.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sodium.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <exception>
+#include <system_error>
+#include <thread>
+
+#include "core/encryption/sodium_support.hpp"
+#include "core/util/codec.hpp"
+#include "core/util/line_sink.hpp"
+#include "core/util/text.hpp"
+
+namespace lumenwick::desktop::user_auth {
+
+namespace {
+
+using util::LogLevel;
+
+void log(LogLevel level, std::string_view text) { util::log_line(level, kOAuthLogTarget, text); }
+
+std::string os_error_text(int error_number) { return std::system_category().message(error_number); }
+
+util::Error os_error() { return util::Error{os_error_text(errno)}; }
+
+sockaddr_in loopback_address(std::uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+[[nodiscard]] util::Result<Socket> listen_on(std::uint16_t port) {
+  Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (socket.fd() < 0) return std::unexpected(os_error());
+  // Lets a new flow take the port while an old connection on it sits in TIME_WAIT. Never
+  // SO_REUSEPORT: a second listener must not share the port.
+  const int yes = 1;
+  (void)setsockopt(socket.fd(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  const sockaddr_in address = loopback_address(port);
+  if (::bind(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(socket.fd(), SOMAXCONN) != 0) {
+    return std::unexpected(os_error());
+  }
+  return socket;
+}
+
+// Opens and at once closes a connection to our own listener, which wakes its accept.
+[[nodiscard]] util::Result<void> poke(std::uint16_t port) {
+  Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (socket.fd() < 0) return std::unexpected(os_error());
+  const sockaddr_in address = loopback_address(port);
+  int connected = 0;
+  do {
+    connected = ::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  } while (connected != 0 && errno == EINTR);
+  if (connected != 0) return std::unexpected(os_error());
+  return {};
+}
+
+void set_read_timeout(int fd, std::chrono::milliseconds timeout) {
+  timeval value{};
+  value.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+  value.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
+  (void)setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value);  // the read just waits
+}
+
+// Up to and including the first line feed, one byte at a time so nothing after it is taken.
+[[nodiscard]] util::Result<std::string> read_request_line(int fd) {
+  std::string line;
+  for (;;) {
+    char byte = 0;
+    const ssize_t got = ::recv(fd, &byte, 1, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(os_error());
+    }
+    if (got == 0) break;
+    if (line.size() == kMaxCallbackLineBytes) {
+      return std::unexpected(
+          util::Error{"line longer than " + std::to_string(kMaxCallbackLineBytes) + " bytes"});
+    }
+    line.push_back(byte);
+    if (byte == '\n') break;
+  }
+  if (!util::is_valid_utf8(line)) {
+    return std::unexpected(util::Error{"stream did not contain valid UTF-8"});
+  }
+  return line;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+constexpr std::string_view kReplyPage =
+    "HTTP/1.1 200 OK\r\n"
+    "Content-Type: text/html; charset=utf-8\r\n"
+    "Connection: close\r\n"
+    "\r\n"
+    R"html(<!DOCTYPE html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<title>Sign In Complete - Lumenwick</title>
+<style>
+  body {
+    margin: 0;
+    min-height: 100vh;
+    display: flex;
+    align-items: center;
+    justify-content: center;
+    background: #f0fdfa;
+    font-family: system-ui, -apple-system, "Segoe UI", Roboto, sans-serif;
+  }
+  .card {
+    background: #ffffff;
+    padding: 2.5rem;
+    border-radius: 1rem;
+    box-shadow: 0 10px 30px rgba(13, 148, 136, 0.15);
+    text-align: center;
+    max-width: 400px;
+  }
+  .check {
+    width: 64px;
+    height: 64px;
+    margin: 0 auto 1.25rem;
+    border-radius: 50%;
+    background: #0d9488;
+    display: flex;
+    align-items: center;
+    justify-content: center;
+    animation: pop 0.3s ease-out;
+  }
+  @keyframes pop {
+    from { transform: scale(0.5); opacity: 0; }
+    to { transform: scale(1); opacity: 1; }
+  }
+  h1 { color: #0d9488; font-size: 1.5rem; font-weight: 600; margin: 0 0 0.75rem; }
+  p { color: #6b7280; margin: 0 0 0.75rem; }
+  .hint { color: #9ca3af; font-size: 0.8rem; margin: 0; }
+</style>
+</head>
+<body>
+<div class="card">
+  <div class="check">
+    <svg width="32" height="32" viewBox="0 0 24 24" fill="none" stroke="#ffffff" stroke-width="3"
+         stroke-linecap="round" stroke-linejoin="round"><polyline points="20 6 9 17 4 12"/></svg>
+  </div>
+  <h1>Signed In!</h1>
+  <p>You can close this tab and return to Lumenwick.</p>
+  <p class="hint" id="hint">Closing this tab...</p>
+</div>
+<script>
+  window.addEventListener("load", function () {
+    setTimeout(function () {
+      window.close();
+      document.getElementById("hint").textContent = "You can close this tab now.";
+    }, 2000);
+  });
+</script>
+</body>
+</html>
+)html";
+
+// After the page: how long the browser may take to finish its request before we close.
+constexpr std::chrono::milliseconds kLingerLimit{2000};
+constexpr std::size_t kLingerBytes = 64 * 1024;
+
+}  // namespace
+
+OAuthFlowState& oauth_flow_state() {
+  static OAuthFlowState state;
+  return state;
+}
+
+// ---- Values of one flow -------------------------------------------------------------------------
+
+std::string generate_code_verifier() {
+  std::array<std::uint8_t, 32> bytes{};
+  encryption::random_fill(bytes);
+  std::string verifier = util::base64url_encode_nopad(bytes);
+  sodium_memzero(bytes.data(), bytes.size());
+  return verifier;
+}
+
+std::string generate_code_challenge(std::string_view verifier) {
+  encryption::ensure_sodium();
+  std::array<std::uint8_t, crypto_hash_sha256_BYTES> digest{};
+  crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(verifier.data()),
+                     verifier.size());
+  return util::base64url_encode_nopad(digest);
+}
+
+bool constant_time_equals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  if (a.empty()) return true;
+  encryption::ensure_sodium();
+  return sodium_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// ---- URL pieces ---------------------------------------------------------------------------------
+
+std::string percent_encode(std::string_view text) {
+  constexpr std::string_view kHex = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool kept = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                      (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' ||
+                      byte == '~';
+    if (kept) {
+      out.push_back(c);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[byte >> 4]);
+      out.push_back(kHex[byte & 0x0F]);
+    }
+  }
+  return out;
+}
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      const int high = hex_value(text[i + 1]);
+      const int low = hex_value(text[i + 2]);
+      if (high >= 0 && low >= 0) {
+        out.push_back(static_cast<char>(high * 16 + low));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::string_view query) {
+  const auto decode = [](std::string_view raw) {
+    std::string spaced(raw);
+    for (char& c : spaced) {
+      if (c == '+') c = ' ';
+    }
+    return util::utf8_lossy(percent_decode(spaced));
+  };
+  std::vector<std::pair<std::string, std::string>> pairs;
+  std::size_t start = 0;
+  while (start <= query.size()) {
+    std::size_t end = query.find('&', start);
+    if (end == std::string_view::npos) end = query.size();
+    const std::string_view piece = query.substr(start, end - start);
+    if (!piece.empty()) {
+      const std::size_t equals = piece.find('=');
+      if (equals == std::string_view::npos) {
+        pairs.emplace_back(decode(piece), std::string());
+      } else {
+        pairs.emplace_back(decode(piece.substr(0, equals)), decode(piece.substr(equals + 1)));
+      }
+    }
+    start = end + 1;
+  }
+  return pairs;
+}
+
+std::optional<std::string> extract_query_param(std::string_view target, std::string_view name) {
+  // What follows the port must end the authority, or the port is not a number.
+  if (!target.empty() && std::string_view("/\\?#").find(target.front()) == std::string_view::npos)
+    return std::nullopt;
+  const std::size_t mark = target.find('?');
+  const std::size_t fragment = target.find('#');
+  if (mark == std::string_view::npos || (fragment != std::string_view::npos && fragment < mark))
+    return std::nullopt;
+  const std::size_t query_end = fragment == std::string_view::npos ? target.size() : fragment;
+  for (auto& [key, value] : parse_form_urlencoded(target.substr(mark + 1, query_end - mark - 1))) {
+    if (key != name) continue;
+    std::string again = percent_decode(value);
+    if (util::is_valid_utf8(again)) return again;
+    return std::move(value);
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string_view> split_white_space(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  std::size_t pos = 0;
+  std::optional<std::size_t> start;
+  while (pos < text.size()) {
+    const util::Utf8Step step = util::decode_utf8(text, pos);
+    const bool space = step.valid && util::is_white_space(step.code_point);
+    if (space && start) {
+      pieces.push_back(text.substr(*start, pos - *start));
+      start.reset();
+    } else if (!space && !start) {
+      start = pos;
+    }
+    pos += step.length == 0 ? 1 : step.length;
+  }
+  if (start) pieces.push_back(text.substr(*start));
+  return pieces;
+}
+
+std::string_view loggable_url(std::string_view text) {
+  const std::string_view trimmed = util::trim_white_space(text);
+  return trimmed.substr(0, trimmed.find('?'));
+}
+
+// ---- Sockets ------------------------------------------------------------------------------------
+
+Socket::~Socket() {
+  if (m_fd >= 0) ::close(m_fd);
+}
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+  if (this != &other) {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = std::exchange(other.m_fd, -1);
+  }
+  return *this;
+}
+
+util::Result<OAuthListener> OAuthListener::bind(std::uint16_t preferred) {
+  auto socket = listen_on(preferred);
+  if (!socket) socket = listen_on(0);  // the first bind's error says nothing the second won't
+  if (!socket) return std::unexpected(socket.error());
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  if (::getsockname(socket->fd(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return std::unexpected(os_error());
+  }
+  return OAuthListener(std::move(*socket), ntohs(address.sin_port));
+}
+
+util::Result<void> OAuthListener::set_blocking() {
+  const int flags = ::fcntl(fd(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return std::unexpected(os_error());
+  }
+  return {};
+}
+
+// ---- Publishing, waiting, waking ----------------------------------------------------------------
+
+PublishedFlow::PublishedFlow(OAuthFlowState& state, std::uint16_t port)
+    : m_state(state), m_port(port) {
+  m_state.cancel_requested = false;
+  m_state.timed_out = false;
+  m_state.listener_port = port;
+  m_generation = m_state.flow_generation.fetch_add(1) + 1;
+}
+
+PublishedFlow::~PublishedFlow() {
+  std::uint16_t mine = m_port;
+  // A newer flow's port stays.
+  (void)m_state.listener_port.compare_exchange_strong(mine, 0);
+}
+
+util::Result<CallbackConnection> accept_oauth_callback(OAuthListener& listener,
+                                                       OAuthFlowState& state,
+                                                       std::chrono::milliseconds read_timeout) {
+  for (;;) {
+    const int accepted = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (accepted < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return std::unexpected(os_error());
+    }
+    Socket connection(accepted);
+    if (state.timed_out.exchange(false)) {
+      return std::unexpected(util::Error{std::string(kSignInTimedOut)});
+    }
+    if (state.cancel_requested.exchange(false)) {
+      return std::unexpected(util::Error{std::string(kSignInCancelled)});
+    }
+    set_read_timeout(connection.fd(), read_timeout);
+    auto line = read_request_line(connection.fd());
+    if (!line) {
+      log(LogLevel::Info,
+          "[OAuth] Connection sent no request line (" + line.error().message + "), still waiting");
+      continue;
+    }
+    if (util::trim_white_space(*line).empty()) {
+      log(LogLevel::Info, "[OAuth] Ignoring empty connection on callback port, still waiting");
+      continue;
+    }
+    return CallbackConnection{std::move(connection), std::move(*line)};
+  }
+}
+
+void spawn_oauth_watchdog(OAuthFlowState& state, std::uint16_t port, std::uint64_t generation,
+                          std::chrono::milliseconds delay) {
+  try {
+    std::thread([&state, port, generation, delay] {
+      std::this_thread::sleep_for(delay);
+      if (state.flow_generation.load() != generation) return;
+      if (state.listener_port.load() != port) return;
+      log(LogLevel::Warn,
+          "[OAuth] No callback after " +
+              std::to_string(std::chrono::duration_cast<std::chrono::seconds>(delay).count()) +
+              "s, releasing listener on port " + std::to_string(port));
+      state.timed_out = true;
+      (void)poke(port);  // a listener already gone needs no waking
+    }).detach();
+  } catch (const std::exception& failure) {
+    // The flow still ends by its callback or a cancel.
+    log(LogLevel::Warn,
+        std::string("[OAuth] Could not start the sign-in watchdog: ") + failure.what());
+  }
+}
+
+void cancel_oauth_sign_in(OAuthFlowState& state) {
+  const std::uint16_t port = state.listener_port.load();
+  if (port == 0) {
+    log(LogLevel::Info, "[OAuth] Cancel requested but no listener active");
+    return;
+  }
+  log(LogLevel::Info,
+      "[OAuth] Cancelling sign-in (self-connecting to port " + std::to_string(port) + ")");
+  state.cancel_requested = true;
+  if (auto woken = poke(port); !woken) {
+    log(LogLevel::Info,
+        "[OAuth] Self-connect failed (listener may have already closed): " + woken.error().message);
+  }
+}
+
+std::string_view reply_page() { return kReplyPage; }
+
+void send_reply_page(CallbackConnection& connection) {
+  const int fd = connection.socket.fd();
+  std::size_t sent = 0;
+  while (sent < kReplyPage.size()) {
+    const ssize_t n = ::send(fd, kReplyPage.data() + sent, kReplyPage.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // the browser went away; the sign-in stands
+    sent += static_cast<std::size_t>(n);
+  }
+  // Closing with the rest of the request unread would reset the connection, and the browser
+  // could lose the page with it; so end our side and let the browser finish first, briefly.
+  (void)::shutdown(fd, SHUT_WR);
+  const auto deadline = std::chrono::steady_clock::now() + kLingerLimit;
+  std::size_t drained = 0;
+  std::array<char, 4096> buffer{};
+  while (drained < kLingerBytes) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd ready{.fd = fd, .events = POLLIN, .revents = 0};
+    const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0) break;
+    const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    drained += static_cast<std::size_t>(n);
+  }
+  connection.socket = Socket();
+}
+
+}  // namespace lumenwick::desktop::user_auth
