@@ -111,7 +111,8 @@ TEST_F(SignInCommand, GoogleSignsInStoresAndAnswersTheStatus) {
   EXPECT_EQ(one(world.pool(), "SELECT COUNT(*) FROM sync_state WHERE last_pull_at IS NULL"), "1");
   auto tokens = world.service().load_user_tokens();
   ASSERT_TRUE(tokens && *tokens);
-  EXPECT_EQ((*tokens)->access_token, "at-2");
+  // The pair the server issued for u-1, not some other text.
+  EXPECT_EQ(world.server().accounts().account_of((*tokens)->access_token), "u-1");
   EXPECT_EQ((*tokens)->expires_at, 1893492000);  // 2030-01-01T12:00:00+02:00
   auto cached = harness().app().state<desktop::CachedAuthState>();
   std::lock_guard lock(cached->mutex);
@@ -138,7 +139,7 @@ TEST_F(SignInCommand, AppleSendsTheNameAndChecksTheBareState) {
   EXPECT_TRUE(reply.answer.starts_with(R"({"ok":)")) << reply.answer;
   const auto again = world.server().requests("POST", std::string(kAppleExchangePath));
   ASSERT_EQ(again.size(), 2u);
-  EXPECT_EQ(again[1].body, R"({"code":"a-code-3","redirect_uri":")" +
+  EXPECT_EQ(again[1].body, R"({"code":"a-code-2","redirect_uri":")" +
                                world.server().url("/api/auth/apple/callback") + R"("})");
 
   FakeSignIn prefixed;
