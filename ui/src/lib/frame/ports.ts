@@ -47,6 +47,8 @@ export interface TimerStorePort extends Readable<TimerState> {
   loadCurrentSession(force?: boolean): Promise<void>;
   end(): Promise<unknown>;
   clearLocalSession(): void;
+  /** Empties the store without the back end, as on sign-out. */
+  reset(): void;
   handleAutoPause(reason: string): void | Promise<void>;
   isSessionActive: Readable<boolean>;
   activeTaskId: Readable<string | null>;
@@ -306,6 +308,7 @@ export function absentTimerStore(): TimerStorePort {
     loadCurrentSession: done,
     end: () => Promise.resolve(null),
     clearLocalSession: () => {},
+    reset: () => {},
     handleAutoPause: () => {},
     isSessionActive: derived(state, (s) => s.session !== null || s.isRemote),
     activeTaskId: derived(state, (s) => (s.isRemote ? s.remoteTaskId : (s.session?.taskId ?? null))),

@@ -1,10 +1,12 @@
 // The feature ports the frame runs with: one line a feature, in the order they plug in.
 import { encryptionPort } from '$lib/features/encryption/port';
 import { exportPort } from '$lib/features/export/port';
+import { focusPort } from '$lib/focus/port';
 import { absentPorts, plugIn, type FramePorts } from './ports';
 
 export const framePorts: FramePorts = plugIn(
   absentPorts(),
   encryptionPort,
   exportPort,
+  focusPort,
 );

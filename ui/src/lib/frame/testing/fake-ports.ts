@@ -72,6 +72,10 @@ export function fakePorts(bridge: FakeBridge): FakePorts {
         log('timer.clearLocalSession');
         timer.update((s) => ({ ...s, session: null }));
       },
+      reset: () => {
+        log('timer.reset');
+        timer.update((s) => ({ ...s, session: null }));
+      },
       handleAutoPause: (reason) => log('timer.handleAutoPause', { reason }),
       isSessionActive: derived(timer, (s) => s.session !== null || s.isRemote),
       activeTaskId: derived(timer, (s) => (s.isRemote ? s.remoteTaskId : (s.session?.taskId ?? null))),
