@@ -60,6 +60,8 @@ export interface TaskStorePort extends Readable<TaskRecord[]> {
   scheduledTasks: Readable<TaskRecord[]>;
   inboxTasks: Readable<TaskRecord[]>;
   upcomingTasks: Readable<TaskRecord[]>;
+  /** Changes one task; `scheduledStart` in RFC 3339 UTC. */
+  update(id: string, changes: Record<string, unknown>): Promise<unknown>;
 }
 
 export interface RecurringStorePort {
@@ -87,12 +89,21 @@ export interface CheckinStorePort {
 // Insights and progress
 export interface StatsStorePort extends Readable<{ currentStreakDays: number }> {
   load(): Promise<void>;
+  refresh(): Promise<void>;
 }
 
 export interface ProgressionPort {
   load(): Promise<void>;
   trackTaskScheduled(): void;
+  trackSessionComplete(minutes: number, streak: number, multiplier: number): Promise<unknown>;
+  trackTaskComplete(streak: number, taskId: string, category: string | null): Promise<unknown>;
 }
+
+export interface BadgesPort {
+  trackSessionComplete(minutes: number, category: string | null): Promise<unknown>;
+}
+
+export type Celebrate = (kind: 'session', result: unknown) => void;
 
 // Sync
 export interface SyncResult {
@@ -122,6 +133,8 @@ export interface SyncStorePort {
 
 export interface RemoteSessionPort extends Readable<{ taskId?: string | null } | null> {
   load(): Promise<void>;
+  /** Takes the other device's session on this task over here; false when it was not. */
+  claim(taskId: string): Promise<boolean>;
 }
 
 // Calendars
@@ -271,6 +284,8 @@ export interface FramePorts {
   signIn: SignInPort;
   timerStore: TimerStorePort;
   taskStore: TaskStorePort;
+  /** The tasks of today's list, in list order. */
+  todayTasks: Readable<TaskRecord[]>;
   recurringStore: RecurringStorePort;
   occurrenceStore: OccurrenceStorePort;
   blockTypes: BlockTypesPort;
@@ -279,6 +294,8 @@ export interface FramePorts {
   checkin: CheckinPrompt;
   statsStore: StatsStorePort;
   progression: ProgressionPort;
+  badges: BadgesPort;
+  celebrate: Celebrate;
   syncStore: SyncStorePort;
   remoteSession: RemoteSessionPort;
   loadForDateRange: LoadForDateRange;
@@ -328,7 +345,9 @@ export function absentPorts(): FramePorts {
       scheduledTasks: tasks,
       inboxTasks: tasks,
       upcomingTasks: tasks,
+      update: () => Promise.resolve(null),
     },
+    todayTasks: tasks,
     recurringStore: { load: done },
     occurrenceStore: { load: done },
     blockTypes: { applyFromSettings: () => {} },
@@ -342,8 +361,15 @@ export function absentPorts(): FramePorts {
       dismissIfCompleted: () => {},
     },
     checkin: { checkinPromptCheck: () => {} },
-    statsStore: { subscribe: stats.subscribe, load: done },
-    progression: { load: done, trackTaskScheduled: () => {} },
+    statsStore: { subscribe: stats.subscribe, load: done, refresh: done },
+    progression: {
+      load: done,
+      trackTaskScheduled: () => {},
+      trackSessionComplete: () => Promise.resolve(null),
+      trackTaskComplete: () => Promise.resolve(null),
+    },
+    badges: { trackSessionComplete: () => Promise.resolve(null) },
+    celebrate: () => {},
     syncStore: {
       status: still({ is_syncing: false }),
       sync: () => Promise.resolve(null),
@@ -351,7 +377,7 @@ export function absentPorts(): FramePorts {
       stopPeriodicSync: () => {},
       onSyncComplete: () => () => {},
     },
-    remoteSession: { subscribe: remote.subscribe, load: done },
+    remoteSession: { subscribe: remote.subscribe, load: done, claim: () => Promise.resolve(false) },
     loadForDateRange: done,
     // Without data protection there is no account key to wait for.
     encryption: { mode: still(null), check: () => Promise.resolve(true) },

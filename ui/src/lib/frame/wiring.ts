@@ -1,7 +1,7 @@
 // The feature ports the frame runs with: one line a feature, in the order they plug in.
 import { encryptionPort } from '$lib/features/encryption/port';
 import { exportPort } from '$lib/features/export/port';
-import { focusPort } from '$lib/focus/port';
+import { bindFramePorts, focusPort } from '$lib/focus/port';
 import { absentPorts, plugIn, type FramePorts } from './ports';
 
 export const framePorts: FramePorts = plugIn(
@@ -10,3 +10,5 @@ export const framePorts: FramePorts = plugIn(
   exportPort,
   focusPort,
 );
+
+bindFramePorts(framePorts);
