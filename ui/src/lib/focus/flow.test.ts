@@ -183,6 +183,49 @@ describe('handleBlockClick', () => {
   });
 });
 
+describe('the start dialogs', () => {
+  it('"Start Task Now?" moves the task to now and the tasks in its way back to back', async () => {
+    const t = task('a', { scheduledStart: isoAt(11), estimatedMinutes: 60 });
+    today.set([
+      t,
+      task('b', { scheduledStart: isoAt(10, 30), estimatedMinutes: 20 }),
+      task('c', { scheduledStart: isoAt(10, 40) }),
+      task('sub', { scheduledStart: isoAt(10, 10), parentId: 'z' }),
+      task('later', { scheduledStart: isoAt(11, 30) }),
+    ]);
+    await flow.confirmStartNow(t);
+    expect(ops('updateTask')).toEqual([
+      ['a', { scheduledStart: isoAt(10) }],
+      ['b', { scheduledStart: isoAt(11) }],
+      ['c', { scheduledStart: isoAt(11, 20) }],
+    ]);
+    expect(bridge.callsOf('start_focus_session')).toEqual([
+      { taskId: 'a', durationMinutes: 60, elapsedOffsetSeconds: 0 },
+    ]);
+  });
+
+  it('a running session of another selected task asks before switching; confirming ends it first', async () => {
+    await flow.startFocusOnTask(task('a'));
+    const b = task('b', { title: 'Other' });
+    await flow.handleTaskStartFocus(b);
+    expect(get(flow.dialog)).toEqual({ kind: 'switch', task: b });
+    bridge.calls.length = 0;
+    await flow.confirmSwitch(b);
+    expect(bridge.calls.map((c) => c.cmd).filter((c) => !c.startsWith('plugin:'))).toEqual([
+      'end_session',
+      'start_focus_session',
+    ]);
+    expect(get(flow.dialog)).toBeNull();
+    expect(get(frame.selectedTask)?.id).toBe('b');
+  });
+
+  it('a task without a start or an estimate opens the duration choice', async () => {
+    await flow.handleTaskStartFocus(task('a'));
+    expect(get(flow.dialog)?.kind).toBe('focus-start');
+    expect(bridge.callsOf('start_focus_session')).toEqual([]);
+  });
+});
+
 describe('cascade', () => {
   it('a 9-hour delay moves the later, open tasks by 8 hours', async () => {
     today.set([

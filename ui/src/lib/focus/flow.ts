@@ -79,6 +79,10 @@ export interface FocusFlow extends FocusHandlers {
   handleRecoverySessionEnd(event: { detail: { durationMinutes: number } }): Promise<void>;
   checkPauseTimeout(): Promise<void>;
   checkAutoStart(): Promise<void>;
+  /** "Start Task Now?" confirmed: the task moves to now, the tasks in its way follow it. */
+  confirmStartNow(task: TaskRecord): Promise<void>;
+  /** "Switch to …" confirmed: the running session ends and the new task starts fresh. */
+  confirmSwitch(task: TaskRecord): Promise<void>;
   dialog: Writable<FocusDialog>;
   cascadeOffer: Writable<CascadeOffer | null>;
   completionInProgress: Readable<boolean>;
@@ -95,6 +99,14 @@ function localMidnight(ms: number): number {
   const d = new Date(ms);
   d.setHours(0, 0, 0, 0);
   return d.getTime();
+}
+
+/** Minutes as "45min", "1h" or "1h 30m". */
+export function durationText(minutes: number): string {
+  if (minutes < 60) return `${minutes}min`;
+  const h = Math.floor(minutes / 60);
+  const m = minutes % 60;
+  return m === 0 ? `${h}h` : `${h}h ${m}m`;
 }
 
 /** The start of the 04:00-to-04:00 day that holds `ms`. */
@@ -305,6 +317,44 @@ export function createFocusFlow(deps: FocusFlowDeps): FocusFlow {
       return;
     }
     await handleTaskStartFocus(task);
+  }
+
+  async function confirmStartNow(task: TaskRecord): Promise<void> {
+    dialog.set(null);
+    const at = now();
+    lastAutoStartedId = task.id;
+    markEdit();
+    await deps.updateTask(task.id, { scheduledStart: iso(at) });
+    const windowEnd = at + blockMinutes(task) * MINUTE_MS;
+    const inTheWay = get(deps.todayTasks)
+      .filter((t) => !t.parentId && t.status !== 'done' && t.id !== task.id)
+      .filter((t) => {
+        const s = startOf(t);
+        return s !== null && s >= at && s < windowEnd;
+      })
+      .sort((a, b) => (startOf(a) as number) - (startOf(b) as number));
+    let next = windowEnd;
+    for (const t of inTheWay) {
+      await deps.updateTask(t.id, { scheduledStart: iso(next) });
+      next += blockMinutes(t) * MINUTE_MS;
+    }
+    await handleTaskStartFocus({ ...task, scheduledStart: iso(at) });
+  }
+
+  async function confirmSwitch(task: TaskRecord): Promise<void> {
+    await timer.end();
+    frame.subtaskMode.set({
+      active: false,
+      queue: [],
+      index: 0,
+      startOffsetSeconds: 0,
+      subtaskStartSeconds: 0,
+      timeUp: false,
+      activeSubtaskId: null,
+      activeSubtaskTitle: null,
+    });
+    await startFocusOnTask(task, null, true);
+    dialog.set(null);
   }
 
   async function handleFocusPauseResume(): Promise<void> {
@@ -651,6 +701,8 @@ export function createFocusFlow(deps: FocusFlowDeps): FocusFlow {
     handleRecoverySessionEnd,
     checkPauseTimeout,
     checkAutoStart,
+    confirmStartNow,
+    confirmSwitch,
     loadCompletedPauseFractions,
     destroy() {
       unwatchTask();

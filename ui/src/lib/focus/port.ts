@@ -8,6 +8,7 @@ import type { FeaturePort, FramePorts, FrameState } from '$lib/frame/ports';
 import { remoteSessionStore } from '$lib/stores/remoteSession';
 import { timerStore } from '$lib/stores/timer';
 import { createFocusFlow, type FocusFlow } from './flow';
+import FocusTimerDialogs from './FocusTimerDialogs.svelte';
 
 /** The flows over the ports the frame runs with; `ports()` is read at each call. */
 export function focusFlowOver(frame: FrameState, ports: () => FramePorts): FocusFlow {
@@ -36,11 +37,24 @@ export function focusFlowOver(frame: FrameState, ports: () => FramePorts): Focus
   });
 }
 
+// The dialogs the frame hosts find the flow of their frame here.
+const flows = new WeakMap<FrameState, FocusFlow>();
+
+/** The flow the frame's handlers were built with, if any. */
+export function flowFor(frame: FrameState): FocusFlow | undefined {
+  return flows.get(frame);
+}
+
 export const focusPort: FeaturePort = {
   timerStore,
   // The claim of another device's session comes with the sync interface.
   remoteSession: { ...remoteSessionStore, claim: () => Promise.resolve(false) },
-  focusHandlers: (frame) => focusFlowOver(frame, () => framePortsRef()),
+  focusHandlers: (frame) => {
+    const flow = focusFlowOver(frame, () => framePortsRef());
+    flows.set(frame, flow);
+    return flow;
+  },
+  components: { FocusTimerDialogs },
 };
 
 // Set by the wiring, which imports this module and so cannot be imported from here.

@@ -1,0 +1,110 @@
+import { fireEvent, render, screen } from '@testing-library/svelte';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import type { TaskRecord } from '$lib/ipc/commands/tasks';
+import { durationText } from './flow';
+import FocusStartDialog from './FocusStartDialog.svelte';
+import StartTaskNowDialog from './StartTaskNowDialog.svelte';
+import SwitchTaskDialog from './SwitchTaskDialog.svelte';
+
+const task = (extra: Partial<TaskRecord> = {}): TaskRecord => ({
+  id: 'a',
+  title: 'Write the quarterly report',
+  status: 'scheduled',
+  createdAt: '2026-03-05T08:00:00Z',
+  ...extra,
+});
+
+afterEach(() => vi.restoreAllMocks());
+
+describe('FocusStartDialog', () => {
+  function show(extra: Partial<TaskRecord> = {}) {
+    const onstart = vi.fn();
+    const oncancel = vi.fn();
+    render(FocusStartDialog, { task: task(extra), onstart, oncancel });
+    return { onstart, oncancel, dialog: screen.getByRole('dialog', { name: 'Start focus session' }) };
+  }
+
+  it('offers six presets, marks the estimate and starts with the one chosen', async () => {
+    const { onstart } = show({ estimatedMinutes: 45 });
+    const presets = screen.getByRole('group', { name: 'Duration preset' }).querySelectorAll('button');
+    expect([...presets].map((b) => b.textContent)).toEqual(['15m', '25m', '30m', '45m', '1h', '90m']);
+    expect([...presets].map((b) => b.getAttribute('aria-pressed'))).toEqual([
+      'false', 'false', 'false', 'true', 'false', 'false',
+    ]);
+    await fireEvent.click(screen.getByText('1h'));
+    expect(onstart).toHaveBeenCalledWith(expect.objectContaining({ id: 'a' }), 60);
+  });
+
+  it('the custom field starts from the estimate, else 25, and is refused below 1', async () => {
+    const { onstart } = show();
+    await fireEvent.click(screen.getByText('Custom duration...'));
+    const field = screen.getByLabelText('Custom minutes') as HTMLInputElement;
+    expect(field.value).toBe('25');
+    await fireEvent.input(field, { target: { value: '0' } });
+    expect((screen.getByText('Start') as HTMLButtonElement).disabled).toBe(true);
+    await fireEvent.input(field, { target: { value: '40' } });
+    await fireEvent.keyDown(field, { key: 'Enter' });
+    expect(onstart).toHaveBeenCalledWith(expect.objectContaining({ id: 'a' }), 40);
+  });
+
+  it.each([
+    ['Escape', (d: HTMLElement) => fireEvent.keyDown(d, { key: 'Escape' })],
+    ['a click outside', () => fireEvent.click(screen.getByTestId('focus-start-backdrop'))],
+    ['Cancel', () => fireEvent.click(screen.getByText('Cancel'))],
+  ])('%s cancels', async (_name, act) => {
+    const { onstart, oncancel, dialog } = show();
+    await act(dialog);
+    expect(oncancel).toHaveBeenCalledTimes(1);
+    expect(onstart).not.toHaveBeenCalled();
+  });
+});
+
+describe('SwitchTaskDialog', () => {
+  it('names the current task and cuts the new title at 15 characters', async () => {
+    const onconfirm = vi.fn();
+    render(SwitchTaskDialog, { currentTitle: 'Inbox zero', task: task(), onconfirm, oncancel: vi.fn() });
+    expect(
+      screen.getByText("You're currently focusing on Inbox zero. Switching will end your current session."),
+    ).toBeTruthy();
+    await fireEvent.click(screen.getByText('Switch to Write the quart...'));
+    expect(onconfirm).toHaveBeenCalledTimes(1);
+  });
+
+  it('a short title is shown whole; Escape keeps focusing', async () => {
+    const oncancel = vi.fn();
+    render(SwitchTaskDialog, { currentTitle: 'X', task: task({ title: 'Email' }), onconfirm: vi.fn(), oncancel });
+    expect(screen.getByText('Switch to Email')).toBeTruthy();
+    await fireEvent.keyDown(screen.getByRole('dialog', { name: 'Switch tasks confirmation' }), { key: 'Escape' });
+    expect(oncancel).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('StartTaskNowDialog', () => {
+  it.each([
+    [30, '30min'],
+    [60, '1h'],
+    [90, '1h 30m'],
+  ])('%d minutes read %s', (minutes, text) => expect(durationText(minutes)).toBe(text));
+
+  it('says where the task moves from and confirms with it', async () => {
+    const onconfirm = vi.fn();
+    render(StartTaskNowDialog, {
+      task: task({ scheduledStart: '2026-03-05T14:00:00Z' }),
+      use24Hour: true,
+      onconfirm,
+      oncancel: vi.fn(),
+    });
+    expect(screen.getByText(/^Move this task from .+ to start now\.$/)).toBeTruthy();
+    expect(screen.getByText('Duration: 30min')).toBeTruthy();
+    await fireEvent.click(screen.getByText('Start Now'));
+    expect(onconfirm).toHaveBeenCalledTimes(1);
+  });
+
+  it('a task without a start moves "from later"; a click outside cancels', async () => {
+    const oncancel = vi.fn();
+    render(StartTaskNowDialog, { task: task(), onconfirm: vi.fn(), oncancel });
+    expect(screen.getByText('Move this task from later to start now.')).toBeTruthy();
+    await fireEvent.click(screen.getByTestId('start-now-backdrop'));
+    expect(oncancel).toHaveBeenCalledTimes(1);
+  });
+});
