@@ -4,6 +4,7 @@ import type { TaskRecord } from '$lib/ipc/commands/tasks';
 import { durationText } from './flow';
 import FocusStartDialog from './FocusStartDialog.svelte';
 import StartTaskNowDialog from './StartTaskNowDialog.svelte';
+import SubtaskTimeUpDialog from './SubtaskTimeUpDialog.svelte';
 import SwitchTaskDialog from './SwitchTaskDialog.svelte';
 
 const task = (extra: Partial<TaskRecord> = {}): TaskRecord => ({
@@ -106,5 +107,31 @@ describe('StartTaskNowDialog', () => {
     expect(screen.getByText('Move this task from later to start now.')).toBeTruthy();
     await fireEvent.click(screen.getByTestId('start-now-backdrop'));
     expect(oncancel).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('SubtaskTimeUpDialog', () => {
+  function show(nextTitle: string | null) {
+    const handlers = { onnext: vi.fn(), onkeepgoing: vi.fn(), onend: vi.fn() };
+    render(SubtaskTimeUpDialog, { title: 'Outline', nextTitle, ...handlers });
+    return handlers;
+  }
+
+  it('offers the next subtask by name', async () => {
+    const { onnext } = show('Draft');
+    expect(screen.getByText("Time's up for")).toBeTruthy();
+    await fireEvent.click(screen.getByText('Next: Draft'));
+    expect(onnext).toHaveBeenCalledTimes(1);
+  });
+
+  it.each([
+    ['Escape', () => fireEvent.keyDown(screen.getByRole('dialog', { name: 'Subtask time up' }), { key: 'Escape' })],
+    ['a click outside', () => fireEvent.click(screen.getByTestId('time-up-backdrop'))],
+  ])('%s means "Keep going"; the last subtask has no "Next"', async (_name, act) => {
+    const { onkeepgoing, onend } = show(null);
+    expect(screen.queryByText(/^Next:/)).toBeNull();
+    await act();
+    expect(onkeepgoing).toHaveBeenCalledTimes(1);
+    expect(onend).not.toHaveBeenCalled();
   });
 });

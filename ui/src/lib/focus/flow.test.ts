@@ -168,6 +168,65 @@ describe('startFocusOnTask with a scheduled start', () => {
   });
 });
 
+describe('subtask mode', () => {
+  const subs = (): TaskRecord[] => [
+    task('s1', { parentId: 'a', position: 0 }),
+    task('s2', { parentId: 'a', position: 1 }),
+    task('s3', { parentId: 'a', position: 2 }),
+  ];
+
+  async function startWithSubtasks(): Promise<void> {
+    (frame.subtasksByParent as Writable<Map<string, TaskRecord[]>>).set(new Map([['a', subs()]]));
+    bridge.handle('pause_session', () => session('a', { isPaused: true, pausedAt: new Date().toISOString() }));
+    bridge.handle('resume_session', () => session('a'));
+    await flow.startFocusOnTask(task('a'), 30);
+  }
+
+  it('three unestimated subtasks in 30 minutes prompt every 10 minutes', async () => {
+    await startWithSubtasks();
+    await vi.advanceTimersByTimeAsync(599_000);
+    expect(get(frame.subtaskMode).timeUp).toBe(false);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(get(frame.subtaskMode).timeUp).toBe(true);
+    expect(get(flow.dialogOpen!)).toBe(true);
+    expect(bridge.callsOf('pause_session')).toHaveLength(1);
+
+    await flow.advanceToNextSubtask();
+    const mode = get(frame.subtaskMode);
+    expect(mode).toMatchObject({ timeUp: false, index: 1, activeSubtaskId: 's2', startOffsetSeconds: 600 });
+    expect(ops('updateTask')).toEqual([['s1', { status: 'done', actualMinutes: 10 }]]);
+    expect(bridge.callsOf('resume_session')).toHaveLength(1);
+  });
+
+  it('"Keep going" gives the subtask a new full slot', async () => {
+    await startWithSubtasks();
+    await vi.advanceTimersByTimeAsync(600_000);
+    await flow.keepGoingOnSubtask();
+    expect(get(frame.subtaskMode)).toMatchObject({ timeUp: false, index: 0, startOffsetSeconds: 600 });
+    expect(ops('updateTask')).toEqual([]);
+  });
+
+  it('finishing the last subtask leaves the mode and completes the session', async () => {
+    await startWithSubtasks();
+    frame.subtaskMode.update((m) => ({ ...m, index: 2, activeSubtaskId: 's3' }));
+    await flow.advanceToNextSubtask();
+    expect(get(frame.subtaskMode).active).toBe(false);
+    expect(bridge.callsOf('end_session')).toHaveLength(1);
+    expect(ops('trackSessionComplete')).toHaveLength(1);
+  });
+
+  it('a subtask ticked off elsewhere moves to the first one still open', async () => {
+    await startWithSubtasks();
+    const [s1, s2, s3] = subs();
+    (frame.subtasksByParent as Writable<Map<string, TaskRecord[]>>).set(
+      new Map([['a', [{ ...s1, status: 'done' }, s2, s3]]]),
+    );
+    await vi.advanceTimersByTimeAsync(0);
+    expect(get(frame.subtaskMode)).toMatchObject({ active: true, index: 0, activeSubtaskId: 's2' });
+    expect(get(frame.subtaskMode).queue.map((t) => t.id)).toEqual(['s2', 's3']);
+  });
+});
+
 describe('handleBlockClick', () => {
   it.each([
     ['30 s ahead starts at once', 30_000, null],

@@ -83,6 +83,11 @@ export interface FocusFlow extends FocusHandlers {
   confirmStartNow(task: TaskRecord): Promise<void>;
   /** "Switch to …" confirmed: the running session ends and the new task starts fresh. */
   confirmSwitch(task: TaskRecord): Promise<void>;
+  advanceToNextSubtask(): Promise<void>;
+  /** The time-up prompt's "Keep going": the subtask gets a new full slot. */
+  keepGoingOnSubtask(): Promise<void>;
+  /** The time-up prompt's "End session". */
+  endFromSubtaskPrompt(): Promise<void>;
   dialog: Writable<FocusDialog>;
   cascadeOffer: Writable<CascadeOffer | null>;
   completionInProgress: Readable<boolean>;
@@ -647,6 +652,127 @@ export function createFocusFlow(deps: FocusFlowDeps): FocusFlow {
     }
   }
 
+  function leaveSubtaskMode(): void {
+    frame.subtaskMode.set({
+      active: false,
+      queue: [],
+      index: 0,
+      startOffsetSeconds: 0,
+      subtaskStartSeconds: 0,
+      timeUp: false,
+      activeSubtaskId: null,
+      activeSubtaskTitle: null,
+    });
+  }
+
+  async function resumeIfPaused(): Promise<void> {
+    if (get(timer).session?.isPaused) await timer.resume();
+  }
+
+  async function finishSession(): Promise<void> {
+    await handleBeforeComplete();
+    await handleFocusComplete();
+  }
+
+  /** Makes `queue[index]` the active subtask, its time measured from now. */
+  function moveTo(queue: TaskRecord[], index: number): void {
+    const elapsed = get(timer).elapsedSeconds;
+    frame.subtaskMode.set({
+      active: true,
+      queue,
+      index,
+      startOffsetSeconds: elapsed,
+      subtaskStartSeconds: elapsed,
+      timeUp: false,
+      activeSubtaskId: queue[index].id,
+      activeSubtaskTitle: queue[index].title,
+    });
+  }
+
+  async function advanceToNextSubtask(): Promise<void> {
+    const mode = get(frame.subtaskMode);
+    if (!mode.active) return;
+    frame.subtaskMode.update((m) => ({ ...m, timeUp: false }));
+    const s = get(timer);
+    const current = mode.queue[mode.index];
+    if (current) {
+      const bySegment = Math.max(1, Math.round((s.elapsedSeconds - mode.subtaskStartSeconds) / 60));
+      const segmentBegan = s.session
+        ? Date.parse(s.session.startedAt) + mode.subtaskStartSeconds * 1000
+        : now();
+      const byWall = Math.max(1, Math.ceil((now() - segmentBegan) / MINUTE_MS));
+      markEdit();
+      await deps.updateTask(current.id, { status: 'done', actualMinutes: Math.max(bySegment, byWall) });
+    }
+    if (mode.index + 1 < mode.queue.length) {
+      moveTo(mode.queue, mode.index + 1);
+      await resumeIfPaused();
+      return;
+    }
+    await resumeIfPaused();
+    leaveSubtaskMode();
+    await finishSession();
+  }
+
+  async function keepGoingOnSubtask(): Promise<void> {
+    const elapsed = get(timer).elapsedSeconds;
+    frame.subtaskMode.update((m) => ({ ...m, timeUp: false, startOffsetSeconds: elapsed }));
+    await resumeIfPaused();
+  }
+
+  async function endFromSubtaskPrompt(): Promise<void> {
+    frame.subtaskMode.update((m) => ({ ...m, timeUp: false }));
+    await resumeIfPaused();
+    leaveSubtaskMode();
+    await finishSession();
+  }
+
+  // The time-up prompt: each subtask gets its estimate, else an equal share of the target.
+  const unwatchSubtaskTime = timer.subscribe((s) => {
+    const mode = get(frame.subtaskMode);
+    if (!mode.active || !s.session || mode.queue.length === 0 || mode.timeUp) return;
+    const current = mode.queue[mode.index];
+    if (!current) return;
+    const minutes =
+      (current.estimatedMinutes ?? 0) > 0
+        ? (current.estimatedMinutes as number)
+        : Math.floor(Math.floor(s.targetDurationSeconds / 60) / mode.queue.length);
+    if (minutes <= 0 || s.elapsedSeconds < mode.startOffsetSeconds + minutes * 60) return;
+    frame.subtaskMode.update((m) => ({ ...m, timeUp: true }));
+    if (!s.session.isPaused) void timer.pause();
+  });
+
+  // A subtask ticked off elsewhere moves the queue on.
+  const unwatchSubtasks = frame.subtasksByParent.subscribe(() => {
+    const mode = get(frame.subtaskMode);
+    const selected = get(frame.selectedTask);
+    if (!mode.active || !selected) return;
+    const open = openSubtasks(selected);
+    const activeStillOpen = open.some((t) => t.id === mode.activeSubtaskId);
+    if (!activeStillOpen) {
+      void (async () => {
+        await resumeIfPaused();
+        if (open.length > 0) {
+          moveTo(open, 0);
+        } else {
+          leaveSubtaskMode();
+          await finishSession();
+        }
+      })();
+      return;
+    }
+    const same =
+      open.length === mode.queue.length - mode.index &&
+      open.every((t, i) => t.id === mode.queue[mode.index + i]?.id);
+    if (same) return;
+    const at = open.findIndex((t) => t.id === mode.activeSubtaskId);
+    frame.subtaskMode.update((m) => ({
+      ...m,
+      queue: open,
+      index: Math.max(0, at),
+    }));
+  });
+
   // A session whose task goes away without a completion keeps that task from restarting at once.
   let previousTaskId: string | null = null;
   const unwatchTask = timer.activeTaskId.subscribe((id) => {
@@ -681,11 +807,12 @@ export function createFocusFlow(deps: FocusFlowDeps): FocusFlow {
       if (offer) await cascade(offer.excludeTaskId, offer.afterMs, offer.delayMs);
     },
     dismissCascadeOffer: () => cascadeOffer.set(null),
+    advanceToNextSubtask,
   };
 
   return {
     context,
-    dialogOpen: derived(dialog, (d) => d !== null),
+    dialogOpen: derived([dialog, frame.subtaskMode], ([d, m]) => d !== null || m.timeUp),
     dialog,
     cascadeOffer,
     completionInProgress,
@@ -703,8 +830,13 @@ export function createFocusFlow(deps: FocusFlowDeps): FocusFlow {
     checkAutoStart,
     confirmStartNow,
     confirmSwitch,
+    advanceToNextSubtask,
+    keepGoingOnSubtask,
+    endFromSubtaskPrompt,
     loadCompletedPauseFractions,
     destroy() {
+      unwatchSubtaskTime();
+      unwatchSubtasks();
       unwatchTask();
       unwatchClock();
     },
