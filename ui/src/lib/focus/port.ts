@@ -8,7 +8,11 @@ import type { FeaturePort, FramePorts, FrameState } from '$lib/frame/ports';
 import { remoteSessionStore } from '$lib/stores/remoteSession';
 import { timerStore } from '$lib/stores/timer';
 import { createFocusFlow, type FocusFlow } from './flow';
+import { boundPorts } from './bound';
 import FocusTimerDialogs from './FocusTimerDialogs.svelte';
+import ParkingLotPanel from './ParkingLotPanel.svelte';
+
+export { bindFramePorts } from './bound';
 
 /** The flows over the ports the frame runs with; `ports()` is read at each call. */
 export function focusFlowOver(frame: FrameState, ports: () => FramePorts): FocusFlow {
@@ -50,19 +54,9 @@ export const focusPort: FeaturePort = {
   // The claim of another device's session comes with the sync interface.
   remoteSession: { ...remoteSessionStore, claim: () => Promise.resolve(false) },
   focusHandlers: (frame) => {
-    const flow = focusFlowOver(frame, () => framePortsRef());
+    const flow = focusFlowOver(frame, boundPorts);
     flows.set(frame, flow);
     return flow;
   },
-  components: { FocusTimerDialogs },
+  components: { FocusTimerDialogs, ParkingLotCapture: ParkingLotPanel },
 };
-
-// Set by the wiring, which imports this module and so cannot be imported from here.
-let framePortsRef: () => FramePorts = () => {
-  throw new Error('focus port used before the frame was wired');
-};
-
-/** Called once by the wiring with the ports the frame runs with. */
-export function bindFramePorts(ports: FramePorts): void {
-  framePortsRef = () => ports;
-}

@@ -62,6 +62,8 @@ export interface TaskStorePort extends Readable<TaskRecord[]> {
   upcomingTasks: Readable<TaskRecord[]>;
   /** Changes one task; `scheduledStart` in RFC 3339 UTC. */
   update(id: string, changes: Record<string, unknown>): Promise<unknown>;
+  create(fields: Record<string, unknown>): Promise<unknown>;
+  complete(id: string): Promise<unknown>;
 }
 
 export interface RecurringStorePort {
@@ -346,6 +348,8 @@ export function absentPorts(): FramePorts {
       inboxTasks: tasks,
       upcomingTasks: tasks,
       update: () => Promise.resolve(null),
+      create: () => Promise.resolve(null),
+      complete: () => Promise.resolve(null),
     },
     todayTasks: tasks,
     recurringStore: { load: done },
