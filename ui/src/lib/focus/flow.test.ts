@@ -376,6 +376,29 @@ describe('pause time-out', () => {
     expect(ops('updateTask')).toEqual([]);
   });
 
+  it('an end that fails credits nothing and shows no toast', async () => {
+    await pausedByHand();
+    bridge.handle('end_session', () => Promise.reject('database locked'));
+    vi.setSystemTime(at(10, 50));
+    frame.now.set(new Date(at(10, 50)));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(toasts).toEqual([]);
+    expect(ops('trackSessionComplete')).toEqual([]);
+  });
+
+  it('a session without a task ends with the plain toast and no points', async () => {
+    bridge.handle('get_current_session', () =>
+      session('a', { taskId: null, startedAt: isoAt(10), isPaused: true, pausedAt: isoAt(10, 20) }),
+    );
+    vi.setSystemTime(at(10, 20));
+    await timer.loadCurrentSession(true);
+    vi.setSystemTime(at(10, 50));
+    frame.now.set(new Date(at(10, 50)));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(toasts).toEqual(['Saved your progress from earlier.']);
+    expect(ops('trackSessionComplete')).toEqual([]);
+  });
+
   it.each([
     ['the time-out is off', { pauseTimeoutMinutes: 0 }, false],
     ['the session was paused automatically', { pauseTimeoutMinutes: 30 }, true],
@@ -448,6 +471,40 @@ describe('automatic start', () => {
     expect(bridge.callsOf('start_focus_session')).toHaveLength(1);
     await tickAt(at(10, 5) + 61_000);
     expect(bridge.callsOf('start_focus_session')).toHaveLength(2);
+  });
+});
+
+describe('pause shares and the recovery end', () => {
+  it('reads the shares of today\'s ended sessions with pauses', async () => {
+    vi.setSystemTime(at(12));
+    bridge.handle('get_focus_sessions', () => [
+      session('a', { startedAt: isoAt(10), endedAt: isoAt(10, 40), pausedDurationSeconds: 600,
+        pauseIntervals: [{ start: isoAt(10, 20), end: isoAt(10, 30) }] }),
+      session('b', { startedAt: isoAt(9), endedAt: isoAt(9, 30), pausedDurationSeconds: 300 }),
+      session('before-four', { startedAt: isoAt(3), endedAt: isoAt(3, 30), pausedDurationSeconds: 300 }),
+      session('no-pause', { startedAt: isoAt(9), endedAt: isoAt(9, 30), pausedDurationSeconds: 0 }),
+      session('open', { startedAt: isoAt(11), pausedDurationSeconds: 60 }),
+    ]);
+    await flow.loadCompletedPauseFractions();
+    const shares = get(flow.pauseShares);
+    expect([...shares.keys()]).toEqual(['a', 'b']);
+    expect(shares.get('a')).toEqual({ fraction: 0.25, relativeStart: 0.5 });
+    expect(shares.get('b')?.fraction).toBeCloseTo(1 / 6);
+    expect(shares.get('b')?.relativeStart).toBeCloseTo(5 / 6);
+  });
+
+  it('a failing read logs and keeps the shares', async () => {
+    bridge.handle('get_focus_sessions', () => Promise.reject('database locked'));
+    await flow.loadCompletedPauseFractions();
+    expect(console.error).toHaveBeenCalledWith('[Init] loadCompletedPauseFractions failed:', 'database locked');
+  });
+
+  it('the recovery end credits the minutes given and marks the task done', async () => {
+    frame.selectedTask.set(task('a'));
+    await flow.handleRecoverySessionEnd({ detail: { durationMinutes: 600 } });
+    expect(ops('trackSessionComplete')).toEqual([[600, 3, 1]]);
+    expect(ops('updateTask')).toEqual([['a', { status: 'done', actualMinutes: 480 }]]);
+    expect(get(frame.selectedTask)).toBeNull();
   });
 });
 
