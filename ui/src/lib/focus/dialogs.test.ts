@@ -101,6 +101,19 @@ describe('StartTaskNowDialog', () => {
     expect(onconfirm).toHaveBeenCalledTimes(1);
   });
 
+  it('lists the tasks in the way and asks to start anyway', async () => {
+    render(StartTaskNowDialog, {
+      task: task(),
+      taskConflicts: [task({ id: 'b', title: 'Standup', scheduledStart: '2026-03-05T10:15:00Z', estimatedMinutes: 15 })],
+      onconfirm: vi.fn(),
+      oncancel: vi.fn(),
+    });
+    expect(screen.getByText('Task Conflicts')).toBeTruthy();
+    expect(screen.getByText('Standup')).toBeTruthy();
+    expect(screen.getByText('Starting now will overlap with existing commitments.')).toBeTruthy();
+    expect(screen.getByText('Start Anyway')).toBeTruthy();
+  });
+
   it('a task without a start moves "from later"; a click outside cancels', async () => {
     const oncancel = vi.fn();
     render(StartTaskNowDialog, { task: task(), onconfirm: vi.fn(), oncancel });

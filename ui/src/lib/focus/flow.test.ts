@@ -278,6 +278,16 @@ describe('the start dialogs', () => {
     expect(get(frame.selectedTask)?.id).toBe('b');
   });
 
+  it('the tasks that the next block overlaps are conflicts', () => {
+    today.set([
+      task('before', { scheduledStart: isoAt(9, 30), estimatedMinutes: 45 }),
+      task('inside', { scheduledStart: isoAt(10, 20) }),
+      task('after', { scheduledStart: isoAt(10, 30) }),
+      task('done', { scheduledStart: isoAt(10, 5), status: 'done' }),
+    ]);
+    expect(flow.taskConflicts(task('a', { estimatedMinutes: 30 })).map((t) => t.id)).toEqual(['before', 'inside']);
+  });
+
   it('a task without a start or an estimate opens the duration choice', async () => {
     await flow.handleTaskStartFocus(task('a'));
     expect(get(flow.dialog)?.kind).toBe('focus-start');

@@ -83,6 +83,8 @@ export interface FocusFlow extends FocusHandlers {
   confirmStartNow(task: TaskRecord): Promise<void>;
   /** "Switch to …" confirmed: the running session ends and the new task starts fresh. */
   confirmSwitch(task: TaskRecord): Promise<void>;
+  /** The other scheduled tasks of today's list that [now, now + the task's block) overlaps. */
+  taskConflicts(task: TaskRecord): TaskRecord[];
   advanceToNextSubtask(): Promise<void>;
   /** The time-up prompt's "Keep going": the subtask gets a new full slot. */
   keepGoingOnSubtask(): Promise<void>;
@@ -344,6 +346,16 @@ export function createFocusFlow(deps: FocusFlowDeps): FocusFlow {
       next += blockMinutes(t) * MINUTE_MS;
     }
     await handleTaskStartFocus({ ...task, scheduledStart: iso(at) });
+  }
+
+  function taskConflicts(task: TaskRecord): TaskRecord[] {
+    const from = now();
+    const to = from + blockMinutes(task) * MINUTE_MS;
+    return get(deps.todayTasks).filter((t) => {
+      const s = startOf(t);
+      if (t.id === task.id || t.status === 'done' || s === null) return false;
+      return s < to && s + blockMinutes(t) * MINUTE_MS > from;
+    });
   }
 
   async function confirmSwitch(task: TaskRecord): Promise<void> {
@@ -830,6 +842,7 @@ export function createFocusFlow(deps: FocusFlowDeps): FocusFlow {
     checkAutoStart,
     confirmStartNow,
     confirmSwitch,
+    taskConflicts,
     advanceToNextSubtask,
     keepGoingOnSubtask,
     endFromSubtaskPrompt,
