@@ -295,6 +295,23 @@ describe('the start dialogs', () => {
   });
 });
 
+describe('handleFocusPauseResume', () => {
+  it('pauses a running session; resuming shifts the later tasks by the pause from the planned end', async () => {
+    const t = task('a', { scheduledStart: isoAt(10), estimatedMinutes: 30 });
+    today.set([t, task('b', { scheduledStart: isoAt(10, 30) }), task('c', { scheduledStart: isoAt(10, 20) })]);
+    bridge.handle('pause_session', () => session('a', { isPaused: true, pausedAt: isoAt(10, 5) }));
+    bridge.handle('resume_session', () => session('a'));
+    await flow.startFocusOnTask(t);
+    vi.setSystemTime(at(10, 5));
+    await flow.handleFocusPauseResume();
+    expect(bridge.callsOf('pause_session')).toHaveLength(1);
+    vi.setSystemTime(at(10, 12));
+    await flow.handleFocusPauseResume();
+    expect(bridge.callsOf('resume_session')).toHaveLength(1);
+    expect(ops('updateTask')).toEqual([['b', { scheduledStart: isoAt(10, 37) }]]);
+  });
+});
+
 describe('cascade', () => {
   it('a 9-hour delay moves the later, open tasks by 8 hours', async () => {
     today.set([
@@ -305,6 +322,7 @@ describe('cascade', () => {
     ]);
     await flow.cascade('x', at(10), 9 * 3_600_000);
     expect(ops('updateTask')).toEqual([['b', { scheduledStart: isoAt(20) }]]);
+    expect(console.log).toHaveBeenCalledWith('[AutoStart] Cascade delay 540min capped to 480min');
   });
 });
 
