@@ -9,7 +9,7 @@ import type { EncryptionMode } from '$lib/features/encryption/types';
 import { absentSettingsSlots, type SettingsSlots } from '$lib/features/settings/slots';
 import type { CustomBlockType } from '$lib/features/settings/types';
 import type { UserInfo } from '$lib/ipc/commands/auth';
-import type { TaskRecord } from '$lib/ipc/commands/tasks';
+import type { CreateTaskRequest, TaskRecord } from '$lib/ipc/commands/tasks';
 
 export type { UserInfo };
 
@@ -47,6 +47,8 @@ export interface TimerStorePort extends Readable<TimerState> {
   loadCurrentSession(force?: boolean): Promise<void>;
   end(): Promise<unknown>;
   clearLocalSession(): void;
+  /** Empties the store without the back end, as on sign-out. */
+  reset(): void;
   handleAutoPause(reason: string): void | Promise<void>;
   isSessionActive: Readable<boolean>;
   activeTaskId: Readable<string | null>;
@@ -58,6 +60,10 @@ export interface TaskStorePort extends Readable<TaskRecord[]> {
   scheduledTasks: Readable<TaskRecord[]>;
   inboxTasks: Readable<TaskRecord[]>;
   upcomingTasks: Readable<TaskRecord[]>;
+  /** Changes one task; `scheduledStart` in RFC 3339 UTC. */
+  update(id: string, changes: Record<string, unknown>): Promise<unknown>;
+  create(request: CreateTaskRequest): Promise<unknown>;
+  complete(id: string): Promise<unknown>;
 }
 
 export interface RecurringStorePort {
@@ -85,12 +91,21 @@ export interface CheckinStorePort {
 // Insights and progress
 export interface StatsStorePort extends Readable<{ currentStreakDays: number }> {
   load(): Promise<void>;
+  refresh(): Promise<void>;
 }
 
 export interface ProgressionPort {
   load(): Promise<void>;
   trackTaskScheduled(): void;
+  trackSessionComplete(minutes: number, streak: number, multiplier: number): Promise<unknown>;
+  trackTaskComplete(streak: number, taskId: string, category: string | null): Promise<unknown>;
 }
+
+export interface BadgesPort {
+  trackSessionComplete(minutes: number, category: string | null): Promise<unknown>;
+}
+
+export type Celebrate = (kind: 'session', result: unknown) => void;
 
 // Sync
 export interface SyncResult {
@@ -120,6 +135,8 @@ export interface SyncStorePort {
 
 export interface RemoteSessionPort extends Readable<{ taskId?: string | null } | null> {
   load(): Promise<void>;
+  /** Takes the other device's session on this task over here; false when it was not. */
+  claim(taskId: string): Promise<boolean>;
 }
 
 // Calendars
@@ -269,6 +286,8 @@ export interface FramePorts {
   signIn: SignInPort;
   timerStore: TimerStorePort;
   taskStore: TaskStorePort;
+  /** The tasks of today's list, in list order. */
+  todayTasks: Readable<TaskRecord[]>;
   recurringStore: RecurringStorePort;
   occurrenceStore: OccurrenceStorePort;
   blockTypes: BlockTypesPort;
@@ -277,6 +296,8 @@ export interface FramePorts {
   checkin: CheckinPrompt;
   statsStore: StatsStorePort;
   progression: ProgressionPort;
+  badges: BadgesPort;
+  celebrate: Celebrate;
   syncStore: SyncStorePort;
   remoteSession: RemoteSessionPort;
   loadForDateRange: LoadForDateRange;
@@ -306,6 +327,7 @@ export function absentTimerStore(): TimerStorePort {
     loadCurrentSession: done,
     end: () => Promise.resolve(null),
     clearLocalSession: () => {},
+    reset: () => {},
     handleAutoPause: () => {},
     isSessionActive: derived(state, (s) => s.session !== null || s.isRemote),
     activeTaskId: derived(state, (s) => (s.isRemote ? s.remoteTaskId : (s.session?.taskId ?? null))),
@@ -325,7 +347,11 @@ export function absentPorts(): FramePorts {
       scheduledTasks: tasks,
       inboxTasks: tasks,
       upcomingTasks: tasks,
+      update: () => Promise.resolve(null),
+      create: () => Promise.resolve(null),
+      complete: () => Promise.resolve(null),
     },
+    todayTasks: tasks,
     recurringStore: { load: done },
     occurrenceStore: { load: done },
     blockTypes: { applyFromSettings: () => {} },
@@ -339,8 +365,15 @@ export function absentPorts(): FramePorts {
       dismissIfCompleted: () => {},
     },
     checkin: { checkinPromptCheck: () => {} },
-    statsStore: { subscribe: stats.subscribe, load: done },
-    progression: { load: done, trackTaskScheduled: () => {} },
+    statsStore: { subscribe: stats.subscribe, load: done, refresh: done },
+    progression: {
+      load: done,
+      trackTaskScheduled: () => {},
+      trackSessionComplete: () => Promise.resolve(null),
+      trackTaskComplete: () => Promise.resolve(null),
+    },
+    badges: { trackSessionComplete: () => Promise.resolve(null) },
+    celebrate: () => {},
     syncStore: {
       status: still({ is_syncing: false }),
       sync: () => Promise.resolve(null),
@@ -348,7 +381,7 @@ export function absentPorts(): FramePorts {
       stopPeriodicSync: () => {},
       onSyncComplete: () => () => {},
     },
-    remoteSession: { subscribe: remote.subscribe, load: done },
+    remoteSession: { subscribe: remote.subscribe, load: done, claim: () => Promise.resolve(false) },
     loadForDateRange: done,
     // Without data protection there is no account key to wait for.
     encryption: { mode: still(null), check: () => Promise.resolve(true) },

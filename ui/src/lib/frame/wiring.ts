@@ -2,6 +2,7 @@
 import { celebrationPort } from '$lib/celebration/port';
 import { encryptionPort } from '$lib/features/encryption/port';
 import { exportPort } from '$lib/features/export/port';
+import { bindFramePorts, focusPort } from '$lib/focus/port';
 import { tasksPort } from '$lib/tasks/port';
 import { absentPorts, plugIn, type FramePorts } from './ports';
 
@@ -11,4 +12,7 @@ export const framePorts: FramePorts = plugIn(
   exportPort,
   tasksPort,
   celebrationPort,
+  focusPort,
 );
+
+bindFramePorts(framePorts);

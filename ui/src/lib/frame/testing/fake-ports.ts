@@ -72,11 +72,16 @@ export function fakePorts(bridge: FakeBridge): FakePorts {
         log('timer.clearLocalSession');
         timer.update((s) => ({ ...s, session: null }));
       },
+      reset: () => {
+        log('timer.reset');
+        timer.update((s) => ({ ...s, session: null }));
+      },
       handleAutoPause: (reason) => log('timer.handleAutoPause', { reason }),
       isSessionActive: derived(timer, (s) => s.session !== null || s.isRemote),
       activeTaskId: derived(timer, (s) => (s.isRemote ? s.remoteTaskId : (s.session?.taskId ?? null))),
     },
     taskStore: {
+      ...base.taskStore,
       subscribe: tasks.subscribe,
       load: logged('tasks.load'),
       scheduledTasks: tasks,
@@ -97,8 +102,12 @@ export function fakePorts(bridge: FakeBridge): FakePorts {
       dismissIfCompleted: () => log('checkin.dismissIfCompleted'),
     },
     checkin: { checkinPromptCheck: (enabled) => log('checkin.promptCheck', { enabled }) },
-    statsStore: { subscribe: streak.subscribe, load: logged('stats.load') },
-    progression: { load: logged('progression.load'), trackTaskScheduled: () => log('progression.track') },
+    statsStore: { ...base.statsStore, subscribe: streak.subscribe, load: logged('stats.load') },
+    progression: {
+      ...base.progression,
+      load: logged('progression.load'),
+      trackTaskScheduled: () => log('progression.track'),
+    },
     syncStore: {
       status: derived(syncing, (is_syncing) => ({ is_syncing })),
       sync: () => {
@@ -112,7 +121,7 @@ export function fakePorts(bridge: FakeBridge): FakePorts {
         return () => callbacks.delete(callback);
       },
     },
-    remoteSession: { subscribe: remote.subscribe, load: logged('remote.load') },
+    remoteSession: { ...base.remoteSession, subscribe: remote.subscribe, load: logged('remote.load') },
     encryption: createEncryptionStore(),
     components: { ...base.components, EncryptionScreen },
     loadForDateRange: (start, end) => {

@@ -1,0 +1,62 @@
+// What the focus sessions plug into the frame: the window's timer and remote-session stores and
+// the focus flows over the frame's state.
+import { get } from 'svelte/store';
+import { settingsStore } from '$lib/features/settings/store';
+import { notifications } from '$lib/frame/toasts/store';
+import { windowRole } from '$lib/ipc/bridge';
+import type { FeaturePort, FramePorts, FrameState } from '$lib/frame/ports';
+import { remoteSessionStore } from '$lib/stores/remoteSession';
+import { timerStore } from '$lib/stores/timer';
+import { createFocusFlow, type FocusFlow } from './flow';
+import { boundPorts } from './bound';
+import FocusTimerDialogs from './FocusTimerDialogs.svelte';
+import ParkingLotPanel from './ParkingLotPanel.svelte';
+
+export { bindFramePorts } from './bound';
+
+/** The flows over the ports the frame runs with; `ports()` is read at each call. */
+export function focusFlowOver(frame: FrameState, ports: () => FramePorts): FocusFlow {
+  return createFocusFlow({
+    frame,
+    timer: timerStore,
+    updateTask: (id, changes) => ports().taskStore.update(id, changes),
+    todayTasks: { subscribe: (run) => ports().todayTasks.subscribe(run) },
+    settings: settingsStore,
+    remoteSession: { subscribe: (run) => ports().remoteSession.subscribe(run) },
+    claimRemote: (taskId) => ports().remoteSession.claim(taskId),
+    sync: () => ports().syncStore.sync(),
+    refreshStats: () => ports().statsStore.refresh(),
+    currentStreak: () => get(ports().statsStore).currentStreakDays,
+    trackSessionComplete: (m, streak, k) => ports().progression.trackSessionComplete(m, streak, k),
+    trackTaskComplete: (streak, id, c) => ports().progression.trackTaskComplete(streak, id, c),
+    trackBadgeSession: (m, c) => ports().badges.trackSessionComplete(m, c),
+    celebrate: (kind, result) => ports().celebrate(kind, result),
+    // Block-type multipliers and the hand-placed set come with the timeline.
+    blockMultiplier: () => 1,
+    unplace: () => {},
+    // The post-session prompt opens through the frame once the journal plugs it in.
+    openThoughtTrap: () => {},
+    infoToast: (message) => void notifications.info(message),
+    runsFlows: windowRole() === 'main',
+  });
+}
+
+// The dialogs the frame hosts find the flow of their frame here.
+const flows = new WeakMap<FrameState, FocusFlow>();
+
+/** The flow the frame's handlers were built with, if any. */
+export function flowFor(frame: FrameState): FocusFlow | undefined {
+  return flows.get(frame);
+}
+
+export const focusPort: FeaturePort = {
+  timerStore,
+  // The claim of another device's session comes with the sync interface.
+  remoteSession: { ...remoteSessionStore, claim: () => Promise.resolve(false) },
+  focusHandlers: (frame) => {
+    const flow = focusFlowOver(frame, boundPorts);
+    flows.set(frame, flow);
+    return flow;
+  },
+  components: { FocusTimerDialogs, ParkingLotCapture: ParkingLotPanel },
+};
