@@ -24,23 +24,6 @@ struct Replaced {
   std::vector<std::string> symptom_ids;
 };
 
-template <typename... Args>
-[[nodiscard]] util::Result<std::vector<std::string>> select_ids(Connection& connection,
-                                                                std::string_view sql,
-                                                                const Args&... args) {
-  auto statement = connection.prepare(sql);
-  if (!statement) return std::unexpected(statement.error());
-  if (auto bound = statement->bind_all(args...); !bound) return std::unexpected(bound.error());
-  std::vector<std::string> ids;
-  while (true) {
-    auto row = statement->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
-    ids.push_back(statement->column_text(0).value_or(""));
-  }
-  return ids;
-}
-
 // Every result row read and converted; the first unreadable row fails the whole read.
 template <RowRecord R, typename... Args>
 auto read_models(Pool& pool, std::string_view sql, const Args&... args)
@@ -124,14 +107,14 @@ constexpr std::string_view kSelectSleepLogs =
     auto connection = pool.acquire();
     if (!connection) return std::unexpected(connection.error());
     auto stored = with_transaction(**connection, [&](Connection& c) -> util::Result<void> {
-      auto ids = select_ids(c,
-                            "SELECT id FROM mood_entries WHERE entry_type = ? AND "
-                            "date(recorded_at, 'localtime') = date(?, 'localtime') AND id != ?",
-                            entry_type, recorded_at, id);
+      auto ids = query_texts(c,
+                             "SELECT id FROM mood_entries WHERE entry_type = ? AND "
+                             "date(recorded_at, 'localtime') = date(?, 'localtime') AND id != ?",
+                             entry_type, recorded_at, id);
       if (!ids) return std::unexpected(ids.error());
       for (std::string& old_id : *ids) {
         auto symptoms =
-            select_ids(c, "SELECT id FROM symptom_entries WHERE mood_entry_id = ?", old_id);
+            query_texts(c, "SELECT id FROM symptom_entries WHERE mood_entry_id = ?", old_id);
         if (!symptoms) return std::unexpected(symptoms.error());
         // The symptoms go with the check-in by cascade.
         auto deleted = execute(c, "DELETE FROM mood_entries WHERE id = ?", old_id);
@@ -254,7 +237,7 @@ constexpr std::string_view kSelectSleepLogs =
     auto connection = pool.acquire();
     if (!connection) return std::unexpected(connection.error());
     auto stored = with_transaction(**connection, [&](Connection& c) -> util::Result<void> {
-      auto ids = select_ids(c, "SELECT id FROM sleep_logs WHERE date = ? AND id != ?", date, id);
+      auto ids = query_texts(c, "SELECT id FROM sleep_logs WHERE date = ? AND id != ?", date, id);
       if (!ids) return std::unexpected(ids.error());
       for (std::string& old_id : *ids) {
         auto deleted = execute(c, "DELETE FROM sleep_logs WHERE id = ?", old_id);

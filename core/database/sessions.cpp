@@ -170,20 +170,10 @@ std::vector<models::FocusSession> to_sessions(std::vector<FocusSessionRow>&& row
     Pool& pool, std::string_view device_id) {
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
-  auto statement = (*connection)
-                       ->prepare(
-                           "SELECT id FROM focus_sessions WHERE ended_at IS NULL AND (device_id "
-                           "IS NULL OR device_id = ?)");
-  if (!statement) return std::unexpected(statement.error());
-  if (auto bound = statement->bind_all(device_id); !bound) return std::unexpected(bound.error());
-  std::vector<std::string> ids;
-  while (true) {
-    auto row = statement->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
-    ids.push_back(statement->column_text(0).value_or(""));
-  }
-  return ids;
+  return query_texts(**connection,
+                     "SELECT id FROM focus_sessions WHERE ended_at IS NULL AND (device_id IS NULL "
+                     "OR device_id = ?)",
+                     device_id);
 }
 
 [[nodiscard]] util::Result<std::optional<FocusSessionRow>> get_newest_foreign_open_session(

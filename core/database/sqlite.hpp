@@ -159,6 +159,23 @@ template <typename... Args>
   return statement->column_text(0);
 }
 
+// The first column of every row as text; NULL reads as "".
+template <typename... Args>
+[[nodiscard]] util::Result<std::vector<std::string>> query_texts(Connection& connection,
+                                                                 std::string_view sql,
+                                                                 const Args&... args) {
+  auto statement = connection.prepare(sql);
+  if (!statement) return std::unexpected(statement.error());
+  if (auto bound = statement->bind_all(args...); !bound) return std::unexpected(bound.error());
+  std::vector<std::string> texts;
+  while (true) {
+    auto row = statement->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return texts;
+    texts.push_back(statement->column_text(0).value_or(""));
+  }
+}
+
 // The first column of the first row as a 64-bit integer; absent when there is no row.
 template <typename... Args>
 [[nodiscard]] util::Result<std::optional<std::int64_t>> query_int64(Connection& connection,

@@ -171,18 +171,8 @@ template <typename... Values>
                                                                       const util::Uuid& id) {
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
-  const auto ids = [&](std::string_view sql,
-                       const std::string& key) -> util::Result<std::vector<std::string>> {
-    auto statement = (*connection)->prepare(sql);
-    if (!statement) return std::unexpected(statement.error());
-    if (auto bound = statement->bind_all(key); !bound) return std::unexpected(bound.error());
-    std::vector<std::string> out;
-    while (true) {
-      auto row = statement->step();
-      if (!row) return std::unexpected(row.error());
-      if (!*row) return out;
-      out.push_back(statement->column_text(0).value_or(""));
-    }
+  const auto ids = [&](std::string_view sql, const std::string& key) {
+    return query_texts(**connection, sql, key);
   };
   const std::string key = util::to_string(id);
   TaskDeletionIds collected;
