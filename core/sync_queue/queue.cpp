@@ -39,38 +39,45 @@ std::string now_text(database::Pool& pool) {
   {
     auto connection = pool.acquire();
     if (!connection) return std::unexpected(connection.error());
-    auto statement = (*connection)
-                         ->prepare(
-                             "SELECT id, operation FROM sync_queue WHERE entity_type = ? AND "
-                             "entity_id = ? AND synced = 0 LIMIT 1");
-    if (!statement) return std::unexpected(statement.error());
-    if (auto bound = statement->bind_all(entity_type, entity_id); !bound) return bound;
-    auto row = statement->step();
-    if (!row) return std::unexpected(row.error());
-    if (*row) {
-      const std::string id = statement->column_text(0).value_or("");
-      const std::string existing = statement->column_text(1).value_or("");
-      statement = database::Statement();
-      // The server first learns of an entity with its latest data, so a pending create stays.
-      const models::SyncOperation folded =
-          existing == models::name(models::SyncOperation::Create) &&
-                  operation == models::SyncOperation::Update
-              ? models::SyncOperation::Create
-              : operation;
-      auto updated = database::execute(**connection,
-                                       "UPDATE sync_queue SET operation = ?, data = ?, created_at "
-                                       "= ?, retry_count = 0 WHERE id = ?",
-                                       models::name(folded), data, now, id);
-      if (!updated) return std::unexpected(updated.error());
-    } else {
-      statement = database::Statement();
-      auto inserted = database::execute(**connection,
-                                        "INSERT INTO sync_queue (id, entity_type, entity_id, "
-                                        "operation, data, created_at) VALUES (?, ?, ?, ?, ?, ?)",
-                                        util::to_string(util::uuid_v4()), entity_type, entity_id,
-                                        models::name(operation), data, now);
-      if (!inserted) return std::unexpected(inserted.error());
-    }
+    // One transaction for the look-up and the write: two writers of one entity on two
+    // connections would otherwise both find no pending row and queue it twice.
+    auto queued = database::with_transaction(
+        **connection, [&](database::Connection& c) -> util::Result<void> {
+          auto statement = c.prepare(
+              "SELECT id, operation FROM sync_queue WHERE entity_type = ? AND entity_id = ? AND "
+              "synced = 0 LIMIT 1");
+          if (!statement) return std::unexpected(statement.error());
+          if (auto bound = statement->bind_all(entity_type, entity_id); !bound) return bound;
+          auto row = statement->step();
+          if (!row) return std::unexpected(row.error());
+          if (!*row) {
+            statement = database::Statement();
+            auto inserted = database::execute(
+                c,
+                "INSERT INTO sync_queue (id, entity_type, entity_id, operation, data, created_at) "
+                "VALUES (?, ?, ?, ?, ?, ?)",
+                util::to_string(util::uuid_v4()), entity_type, entity_id, models::name(operation),
+                data, now);
+            if (!inserted) return std::unexpected(inserted.error());
+            return {};
+          }
+          const std::string id = statement->column_text(0).value_or("");
+          const std::string existing = statement->column_text(1).value_or("");
+          statement = database::Statement();
+          // The server first learns of an entity with its latest data, so a pending create stays.
+          const models::SyncOperation folded =
+              existing == models::name(models::SyncOperation::Create) &&
+                      operation == models::SyncOperation::Update
+                  ? models::SyncOperation::Create
+                  : operation;
+          auto updated = database::execute(c,
+                                           "UPDATE sync_queue SET operation = ?, data = ?, "
+                                           "created_at = ?, retry_count = 0 WHERE id = ?",
+                                           models::name(folded), data, now, id);
+          if (!updated) return std::unexpected(updated.error());
+          return {};
+        });
+    if (!queued) return queued;
   }
   auto count = get_pending_count_internal(pool);
   if (!count) return std::unexpected(count.error());

@@ -86,25 +86,32 @@ TEST(shell_open, FailuresOfXdgOpenAreErrors) {
     bool installed;
     test::FakeBehaviour behaviour;
     std::string error_start;
+    std::chrono::milliseconds limit;
   };
+  // A program that ends by itself gets a limit a loaded machine cannot hit.
+  constexpr std::chrono::milliseconds kGenerous{10'000};
   const Case cases[] = {
-      {"missing", false, {}, "failed to run xdg-open: "},
+      {"missing", false, {}, "failed to run xdg-open: ", kGenerous},
       {"exit code",
        true,
        {.exit_code = 4},
-       "xdg-open failed for https://site.test/ (exit status: 4)"},
-      {"hangs", true, {.sleep_ms = 5000}, "xdg-open did not finish for https://site.test/"},
+       "xdg-open failed for https://site.test/ (exit status: 4)",
+       kGenerous},
+      {"hangs",
+       true,
+       {.sleep_ms = 5000},
+       "xdg-open did not finish for https://site.test/",
+       std::chrono::milliseconds(500)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakePrograms fakes;
     fakes.isolate_path();
     if (c.installed) fakes.install("xdg-open", c.behaviour);
-    const UrlOpener opener =
-        opener_for("site.test", "help@site.test", std::chrono::milliseconds(500));
+    const UrlOpener opener = opener_for("site.test", "help@site.test", c.limit);
     const auto started = std::chrono::steady_clock::now();
     const auto opened = opener.open("https://site.test/");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, c.limit + std::chrono::seconds(3));
     ASSERT_FALSE(opened.has_value());
     EXPECT_TRUE(opened.error().message.starts_with(c.error_start)) << opened.error().message;
   }
