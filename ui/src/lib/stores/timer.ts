@@ -22,6 +22,7 @@ import {
   type RemoteActiveSession,
   type SessionValidation,
 } from '$lib/ipc/commands/timer';
+import { boundPorts } from '$lib/focus/bound';
 import type { TimerStorePort } from '$lib/frame/ports';
 import { remoteSessionStore } from './remoteSession';
 
@@ -595,6 +596,6 @@ export function createTimerStore(deps: TimerStoreDeps = {}): TimerStore {
 /** This window's store; it synchronises through the frame's sync store. */
 export const timerStore = createTimerStore({
   remoteSession: remoteSessionStore,
-  // Loaded on first use: the frame's wiring imports this module.
-  sync: () => import('$lib/frame/wiring').then((m) => m.framePorts.syncStore.sync()),
+  // Through the ports the wiring binds: the wiring imports this module.
+  sync: () => Promise.resolve().then(() => boundPorts().syncStore.sync()),
 });
