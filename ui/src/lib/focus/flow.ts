@@ -4,6 +4,7 @@
 import { derived, get, writable, type Readable, type Writable } from 'svelte/store';
 import type { AppContext } from '$lib/context/app-context';
 import type { FocusHandlers, FrameState } from '$lib/frame/ports';
+import { noSubtaskMode } from '$lib/frame/runtime';
 import { getFocusSessions, type PauseInterval, type RemoteActiveSession } from '$lib/ipc/commands/timer';
 import type { TaskRecord } from '$lib/ipc/commands/tasks';
 import { defaultInvoker, type Invoker } from '$lib/ipc/invoker';
@@ -360,16 +361,7 @@ export function createFocusFlow(deps: FocusFlowDeps): FocusFlow {
 
   async function confirmSwitch(task: TaskRecord): Promise<void> {
     await timer.end();
-    frame.subtaskMode.set({
-      active: false,
-      queue: [],
-      index: 0,
-      startOffsetSeconds: 0,
-      subtaskStartSeconds: 0,
-      timeUp: false,
-      activeSubtaskId: null,
-      activeSubtaskTitle: null,
-    });
+    frame.subtaskMode.set(noSubtaskMode());
     await startFocusOnTask(task, null, true);
     dialog.set(null);
   }
@@ -665,16 +657,7 @@ export function createFocusFlow(deps: FocusFlowDeps): FocusFlow {
   }
 
   function leaveSubtaskMode(): void {
-    frame.subtaskMode.set({
-      active: false,
-      queue: [],
-      index: 0,
-      startOffsetSeconds: 0,
-      subtaskStartSeconds: 0,
-      timeUp: false,
-      activeSubtaskId: null,
-      activeSubtaskTitle: null,
-    });
+    frame.subtaskMode.set(noSubtaskMode());
   }
 
   async function resumeIfPaused(): Promise<void> {
