@@ -1,18 +1,27 @@
-// lumenwick-fake-api [--port N] [--script FILE] [--sync-page-size N]: the fake API server as a
-// program of its own, for tests that drive the real executable. Prints "listening
-// http://127.0.0.1:<port>" once it accepts connections and exits 0 on SIGTERM or SIGINT.
+// lumenwick-fake-api [--port N] [--script FILE] [--sync-page-size N] [--interactive]
+//                    [--state FILE]: the fake API server as a program of its own, for tests that
+// drive the real executable and, with --interactive and --state, as the local account server
+// scripts/run brings along for a build without a real API server. Listens on 127.0.0.1 only,
+// prints "listening http://127.0.0.1:<port>" as its first line once it accepts connections and
+// exits 0 on SIGTERM or SIGINT, after writing its state.
+//
+// --interactive: the sign-in pages ask a person who signs in (see FakeApiServer::Mode).
+// --state FILE: every module's lasting state is loaded from FILE at start and written back to
+// it atomically within a second of each change and on SIGTERM or SIGINT (fake_api_state.hpp).
 
 #include <pthread.h>
 
 #include <charconv>
 #include <csignal>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/util/line_sink.hpp"
 #include "tests/support/fake_api_server.hpp"
+#include "tests/support/fake_api_state.hpp"
 
 namespace {
 
@@ -20,7 +29,8 @@ using lumenwick::util::Stream;
 using lumenwick::util::write_line;
 
 constexpr std::string_view kUsage =
-    "kUsage: lumenwick-fake-api [--port N] [--script FILE] [--sync-page-size N]";
+    "usage: lumenwick-fake-api [--port N] [--script FILE] [--sync-page-size N] [--interactive] "
+    "[--state FILE]";
 
 int fail_usage(std::string_view problem) {
   write_line(Stream::Err, "lumenwick-fake-api: " + std::string(problem));
@@ -43,9 +53,12 @@ int main(int argc, char** argv) {
   int port = 0;
   std::optional<int> page_size;
   std::optional<std::filesystem::path> script;
+  std::optional<std::filesystem::path> state;
+  bool interactive = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if ((arg == "--port" || arg == "--script" || arg == "--sync-page-size") && i + 1 >= argc) {
+    if ((arg == "--port" || arg == "--script" || arg == "--sync-page-size" || arg == "--state") &&
+        i + 1 >= argc) {
       return fail_usage(std::string(arg) + " needs a value");
     }
     if (arg == "--port") {
@@ -58,6 +71,11 @@ int main(int argc, char** argv) {
       page_size = *parsed;
     } else if (arg == "--script") {
       script = argv[++i];
+    } else if (arg == "--state") {
+      state = argv[++i];
+      if (state->empty()) return fail_usage("--state needs a file");
+    } else if (arg == "--interactive") {
+      interactive = true;
     } else {
       return fail_usage("unknown argument: " + std::string(arg));
     }
@@ -73,7 +91,14 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   lumenwick::test::FakeApiServer server;
+  if (interactive) server.set_mode(lumenwick::test::FakeApiServer::Mode::Interactive);
   if (page_size) server.set_sync_page_size(*page_size);
+  const auto say = [](const std::string& line) {
+    write_line(Stream::Err, "lumenwick-fake-api: " + line);
+  };
+  // Stopped after the server, so it sees every change.
+  std::unique_ptr<lumenwick::test::StateWriter> writer;
+  if (state) writer = attach_state_file(server, *state, lumenwick::util::real_clock(), say);
   if (script) {
     auto replies = lumenwick::test::load_script_file(*script);
     if (!replies) {
@@ -91,5 +116,10 @@ int main(int argc, char** argv) {
   int received = 0;
   sigwait(&stop_signals, &received);
   server.stop();
+  if (writer) {
+    if (auto written = writer->flush(); !written) {
+      say("the last changes are lost: " + written.error().message);
+    }
+  }
   return 0;
 }

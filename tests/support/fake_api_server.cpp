@@ -23,6 +23,8 @@
 #include "core/util/codec.hpp"
 #include "core/util/http_client.hpp"
 #include "core/util/time_text.hpp"
+#include "tests/support/fake_api_state.hpp"
+#include "tests/support/fake_consent.hpp"
 
 namespace lumenwick::test {
 
@@ -66,7 +68,43 @@ class Module {
   // Nothing when the route is not this module's.
   virtual std::optional<TestResponse> handle(const TestRequest& request) = 0;
   virtual void reset() = 0;
+  // The module's part of the state file, under its own key; a module that keeps nothing
+  // across runs leaves these alone.
+  virtual std::string_view state_key() const { return {}; }
+  virtual json snapshot() const { return nullptr; }
+  // Called on a reset module; a failure leaves the caller to reset it again.
+  [[nodiscard]] virtual util::Result<void> restore(const json& /*part*/) { return {}; }
 };
+
+// The members of a state part, each checked before it is used.
+util::Result<const json*> member(const json& object, const char* key, json::value_t type) {
+  const auto it = object.find(key);
+  if (it == object.end() || it->type() != type) {
+    return std::unexpected(error(std::string(key) + " is missing or of the wrong type"));
+  }
+  return &*it;
+}
+
+// A JSON object of text values, as a std::map.
+util::Result<std::map<std::string, std::string>> text_map(const json& object, const char* key) {
+  auto found = member(object, key, json::value_t::object);
+  if (!found) return std::unexpected(found.error());
+  std::map<std::string, std::string> out;
+  for (const auto& [name, value] : (*found)->items()) {
+    if (!value.is_string())
+      return std::unexpected(error(std::string(key) + "." + name + " is not text"));
+    out.emplace(name, value.get<std::string>());
+  }
+  return out;
+}
+
+util::Result<std::uint64_t> counter(const json& object, const char* key) {
+  const auto it = object.find(key);
+  if (it == object.end() || !it->is_number_unsigned()) {
+    return std::unexpected(error(std::string(key) + " is not a count"));
+  }
+  return it->get<std::uint64_t>();
+}
 
 // The account's verification hash, one per account.
 class EncryptionModule final : public Module {
@@ -114,6 +152,15 @@ class EncryptionModule final : public Module {
   }
 
   void reset() override { m_hashes.clear(); }
+
+  std::string_view state_key() const override { return "encryption"; }
+  json snapshot() const override { return {{"key_hashes", m_hashes}}; }
+  util::Result<void> restore(const json& part) override {
+    auto hashes = text_map(part, "key_hashes");
+    if (!hashes) return std::unexpected(hashes.error());
+    m_hashes = std::move(*hashes);
+    return {};
+  }
 
  private:
   static std::optional<std::string> key_hash(const std::string& body) {
@@ -166,6 +213,77 @@ class SyncModule final : public Module {
     m_forced_conflicts.clear();
     m_forced_failures.clear();
     m_last_micros = 0;
+  }
+
+  std::string_view state_key() const override { return "sync"; }
+
+  json snapshot() const override {
+    json accounts = json::object();
+    for (const auto& [account, records] : m_store) {
+      json list = json::array();
+      for (const auto& [key, record] : records) {
+        list.push_back({{"entity_type", record.entity_type},
+                        {"entity_id", record.entity_id},
+                        {"data", record.data},
+                        {"updated_micros", record.updated_micros},
+                        {"client_updated_at", record.client_updated_at},
+                        {"device_id", record.device_id},
+                        {"deleted", record.deleted}});
+      }
+      accounts[account] = std::move(list);
+    }
+    return {
+        {"accounts", std::move(accounts)}, {"devices", m_devices}, {"last_micros", m_last_micros}};
+  }
+
+  util::Result<void> restore(const json& part) override {
+    auto devices = text_map(part, "devices");
+    if (!devices) return std::unexpected(devices.error());
+    const auto last = part.find("last_micros");
+    if (last == part.end() || !last->is_number_integer()) {
+      return std::unexpected(error("last_micros is not a number"));
+    }
+    auto accounts = member(part, "accounts", json::value_t::object);
+    if (!accounts) return std::unexpected(accounts.error());
+    for (const auto& [account, list] : (*accounts)->items()) {
+      if (!list.is_array())
+        return std::unexpected(error("records of " + account + " are not a list"));
+      auto& records = m_store[account];
+      for (const auto& entry : list) {
+        const auto text = [&entry](const char* name) -> util::Result<std::string> {
+          auto found = member(entry, name, json::value_t::string);
+          if (!found) return std::unexpected(found.error());
+          return (*found)->get<std::string>();
+        };
+        if (!entry.is_object())
+          return std::unexpected(error("a record of " + account + " is not an object"));
+        Record record;
+        for (auto [name, field] : {std::pair{"entity_type", &record.entity_type},
+                                   std::pair{"entity_id", &record.entity_id},
+                                   std::pair{"client_updated_at", &record.client_updated_at},
+                                   std::pair{"device_id", &record.device_id}}) {
+          auto value = text(name);
+          if (!value)
+            return std::unexpected(error("a record of " + account + ": " + value.error().message));
+          *field = std::move(*value);
+        }
+        const auto micros = entry.find("updated_micros");
+        const auto deleted = entry.find("deleted");
+        if (micros == entry.end() || !micros->is_number_integer() || deleted == entry.end() ||
+            !deleted->is_boolean() || !entry.contains("data")) {
+          return std::unexpected(
+              error("a record of " + account + " lacks updated_micros, deleted or data"));
+        }
+        record.updated_micros = micros->get<std::int64_t>();
+        record.deleted = deleted->get<bool>();
+        record.data = entry["data"];
+        Key key{record.entity_type, record.entity_id};
+        records[key] = std::move(record);
+      }
+    }
+    m_devices = std::move(*devices);
+    m_last_micros = last->get<std::int64_t>();
+    return {};
   }
 
   void set_page_size(int size) { m_page_size = size > 0 ? size : 1; }
@@ -359,6 +477,10 @@ class AccountsModule final : public Module {
 
   void reset() override { m_accounts.reset(); }
 
+  std::string_view state_key() const override { return "accounts"; }
+  json snapshot() const override { return m_accounts.snapshot(); }
+  util::Result<void> restore(const json& part) override { return m_accounts.restore(part); }
+
  private:
   TestResponse refresh(const TestRequest& request) {
     const json body = json::parse(request.body, nullptr, false);
@@ -374,6 +496,16 @@ class AccountsModule final : public Module {
 
   FakeAccounts& m_accounts;
   util::Clock* m_clock = &util::real_clock();
+};
+
+// The update feed: never an update, which the updater reads as up to date.
+class UpdateModule final : public Module {
+ public:
+  std::optional<TestResponse> handle(const TestRequest& request) override {
+    if (request.method != "GET" || !request.path.starts_with("/updates/")) return std::nullopt;
+    return TestResponse{.status = 204, .body = {}, .content_type = "text/plain"};
+  }
+  void reset() override {}
 };
 
 // application/x-www-form-urlencoded, as a browser posts a form.
@@ -409,29 +541,6 @@ std::map<std::string, std::string> form_fields(std::string_view body) {
   return fields;
 }
 
-std::string html_escape(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
-}
-
 std::string s256(std::string_view verifier) {
   std::array<std::uint8_t, crypto_hash_sha256_BYTES> digest{};
   crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(verifier.data()),
@@ -446,9 +555,18 @@ class SignInModule final : public Module {
   explicit SignInModule(FakeAccounts& accounts) : m_accounts(accounts) {}
 
   void configure(FakeSignIn sign_in) { m_options = std::move(sign_in); }
+  // The consent page's form posts to this address; empty: no consent page, sign in at once.
+  void set_consent_action(std::string action) { m_consent_action = std::move(action); }
 
   std::optional<TestResponse> handle(const TestRequest& request) override {
     const std::string route = script_key(request.method, request.path);
+    if (!m_consent_action.empty()) {
+      if (route == "GET /o/oauth2/v2/auth")
+        return consent_page_for(request, ConsentProvider::Google);
+      if (route == "GET /auth/authorize") return consent_page_for(request, ConsentProvider::Apple);
+      if (route == script_key("POST", kConsentPath)) return consent(request);
+      if (route == "POST /api/auth/apple") return apple_exchange(request);
+    }
     if (route == "GET /o/oauth2/v2/auth") return google_consent(request);
     if (route == "GET /auth/authorize") return apple_consent(request);
     if (route == "POST /api/auth/apple/callback") return relay(request);
@@ -468,9 +586,82 @@ class SignInModule final : public Module {
   struct IssuedCode {
     std::string challenge;
     std::string redirect_uri;
+    std::optional<std::string> user_json;  // the consent's account; the configured user when none
   };
 
   static TestResponse refused(const std::string& why) { return json_reply({{"error", why}}, 400); }
+
+  static TestResponse html(std::string body, int status = 200) {
+    TestResponse page;
+    page.status = status;
+    page.content_type = "text/html; charset=utf-8";
+    page.body = std::move(body);
+    return page;
+  }
+
+  TestResponse consent_page_for(const TestRequest& request, ConsentProvider provider) {
+    const auto redirect_uri = request.query_value("redirect_uri");
+    const auto state = request.query_value("state");
+    if (!redirect_uri || !state) return refused("redirect_uri and state are required");
+    ConsentRequest consent;
+    consent.provider = provider;
+    consent.redirect_uri = *redirect_uri;
+    consent.state = *state;
+    consent.code_challenge = request.query_value("code_challenge").value_or("");
+    return html(consent_page(consent, m_consent_action));
+  }
+
+  // The answer the page's non-interactive twin gives at once: Google's redirect with a code,
+  // or for Apple the relay's redirect to the app's listener.
+  TestResponse consent(const TestRequest& request) {
+    const auto fields = form_fields(request.body);
+    auto consent = read_consent_form(fields);
+    if (!consent) {
+      ConsentRequest again;
+      const auto field = [&fields](const char* name) {
+        const auto it = fields.find(name);
+        return it == fields.end() ? std::string() : it->second;
+      };
+      again.provider =
+          field("provider") == "apple" ? ConsentProvider::Apple : ConsentProvider::Google;
+      again.redirect_uri = field("redirect_uri");
+      again.state = field("state");
+      again.code_challenge = field("code_challenge");
+      again.name = field("name");
+      again.email = field("email");
+      return html(consent_page(again, m_consent_action, consent.error().message), 400);
+    }
+    const std::string user = consent_user_json(*consent);
+    if (consent->provider == ConsentProvider::Google) {
+      const std::string code = "g-code-" + std::to_string(++m_issued);
+      m_codes[code] = {consent->code_challenge, consent->redirect_uri, user};
+      return TestResponse::redirect(consent->redirect_uri + "?code=" + code +
+                                    "&state=" + util::form_urlencode(consent->state));
+    }
+    const std::string code = "a-code-" + std::to_string(++m_issued);
+    m_codes[code] = {"", consent->redirect_uri, user};
+    std::map<std::string, std::string> relayed = {{"code", code}, {"state", consent->state}};
+    const std::size_t space = consent->name.find(' ');
+    relayed["user"] =
+        json{{"name",
+              {{"firstName", consent->name.substr(0, space)},
+               {"lastName",
+                space == std::string::npos ? std::string() : consent->name.substr(space + 1)}}}}
+            .dump();
+    return relay_to_app(std::move(relayed));
+  }
+
+  TestResponse apple_exchange(const TestRequest& request) {
+    const json body = json::parse(request.body, nullptr, false);
+    if (!body.is_object() || !body.contains("code") || !body["code"].is_string()) {
+      return refused("code is required");
+    }
+    const auto issued = m_codes.find(body["code"].get<std::string>());
+    if (issued == m_codes.end()) return refused("unknown code");
+    const std::optional<std::string> user = issued->second.user_json;
+    m_codes.erase(issued);
+    return signed_in(user);
+  }
 
   TestResponse google_consent(const TestRequest& request) {
     const auto redirect_uri = request.query_value("redirect_uri");
@@ -506,8 +697,9 @@ class SignInModule final : public Module {
     return page;
   }
 
-  TestResponse relay(const TestRequest& request) {
-    auto fields = form_fields(request.body);
+  TestResponse relay(const TestRequest& request) { return relay_to_app(form_fields(request.body)); }
+
+  TestResponse relay_to_app(std::map<std::string, std::string> fields) {
     const std::string& state = fields["state"];
     // "port:{P}:{S}"
     constexpr std::string_view kPrefix = "port:";
@@ -516,6 +708,12 @@ class SignInModule final : public Module {
       return refused("state is not port:{port}:{state}");
     }
     const std::string port = state.substr(kPrefix.size(), colon - kPrefix.size());
+    // Anything but a port would send the code to another host ("127.0.0.1:x@elsewhere").
+    if (port.empty() || port.size() > 5 ||
+        port.find_first_not_of("0123456789") != std::string::npos || std::stoi(port) < 1 ||
+        std::stoi(port) > 65535) {
+      return refused("state is not port:{port}:{state}");
+    }
     const std::string bare = state.substr(colon + 1);
     using Relay = FakeSignIn::Relay;
     std::string query;
@@ -550,13 +748,14 @@ class SignInModule final : public Module {
     if (body["redirect_uri"].get<std::string>() != issued->second.redirect_uri) {
       return refused("redirect_uri differs from the authorization request");
     }
+    const std::optional<std::string> user = issued->second.user_json;
     m_codes.erase(issued);
-    return signed_in();
+    return signed_in(user);
   }
 
   // The pair belongs to the user's account, so sync and encryption see one account per user.
-  TestResponse signed_in() {
-    const json user = json::parse(m_options.user_json, nullptr, false);
+  TestResponse signed_in(const std::optional<std::string>& user_json = std::nullopt) {
+    const json user = json::parse(user_json.value_or(m_options.user_json), nullptr, false);
     const auto id = user.is_object() ? user.find("id") : user.end();
     const std::string account =
         id != user.end() && id->is_string() ? id->get<std::string>() : std::string("fake-user");
@@ -592,6 +791,7 @@ class SignInModule final : public Module {
 
   FakeAccounts& m_accounts;
   FakeSignIn m_options;
+  std::string m_consent_action;
   std::map<std::string, IssuedCode> m_codes;
   int m_issued = 0;
 };
@@ -605,7 +805,12 @@ std::string raw_query(const std::string& target) {
 
 FakeAccounts::Tokens FakeAccounts::issue_tokens(const std::string& account) {
   std::lock_guard lock(m_mutex);
-  const std::string n = std::to_string(++m_issued);
+  std::string n = std::to_string(++m_issued);
+  if (m_unguessable) {
+    std::array<std::uint8_t, 16> random{};
+    randombytes_buf(random.data(), random.size());
+    n += "-" + util::hex_encode(random);
+  }
   Tokens tokens{"fake-access-" + n, "fake-refresh-" + n};
   m_owner[tokens.access_token] = account;
   m_refresh[tokens.refresh_token] = account;
@@ -639,6 +844,30 @@ void FakeAccounts::reset() {
   std::lock_guard lock(m_mutex);
   m_owner.clear();
   m_refresh.clear();
+}
+
+void FakeAccounts::make_unguessable() {
+  std::lock_guard lock(m_mutex);
+  m_unguessable = true;
+}
+
+nlohmann::json FakeAccounts::snapshot() const {
+  std::lock_guard lock(m_mutex);
+  return {{"access_tokens", m_owner}, {"refresh_tokens", m_refresh}, {"issued", m_issued}};
+}
+
+util::Result<void> FakeAccounts::restore(const nlohmann::json& part) {
+  auto owners = text_map(part, "access_tokens");
+  if (!owners) return std::unexpected(owners.error());
+  auto refresh = text_map(part, "refresh_tokens");
+  if (!refresh) return std::unexpected(refresh.error());
+  auto issued = counter(part, "issued");
+  if (!issued) return std::unexpected(issued.error());
+  std::lock_guard lock(m_mutex);
+  m_owner = std::move(*owners);
+  m_refresh = std::move(*refresh);
+  m_issued = *issued;
+  return {};
 }
 
 util::Result<FakeSignIn> sign_in_from_json(const json& value) {
@@ -828,6 +1057,9 @@ struct FakeApiServer::Impl {
   AccountsModule* accounts_module = nullptr;  // owned by `modules`
 
   SignInModule* sign_in = nullptr;  // owned by `modules`
+  FakeApiServer::Mode mode = FakeApiServer::Mode::Harness;
+  json foreign_parts = json::object();  // restored parts no module reads, written back as they are
+  std::function<void()> changed;        // set before start()
 
   Impl() {
     modules.push_back(std::make_unique<EncryptionModule>(accounts));
@@ -840,6 +1072,7 @@ struct FakeApiServer::Impl {
     auto sign_in_module = std::make_unique<SignInModule>(accounts);
     sign_in = sign_in_module.get();
     modules.push_back(std::move(sign_in_module));
+    modules.push_back(std::make_unique<UpdateModule>());
   }
 
   void add_script(ScriptedReply reply) {
@@ -865,6 +1098,16 @@ struct FakeApiServer::Impl {
   }
 
   TestResponse control(const TestRequest& request) {
+    if (mode == FakeApiServer::Mode::Interactive) {
+      if (request.path != kConsentPath) {
+        return json_reply({{"error", "no control endpoint " + request.method + " " + request.path +
+                                         " on a server run for a person"}},
+                          404);
+      }
+      std::lock_guard lock(mutex);
+      if (auto answer = sign_in->handle(request)) return std::move(*answer);
+      return json_reply({{"error", "no route " + request.method + " " + request.path}}, 404);
+    }
     const std::string_view action = std::string_view(request.path).substr(kControlPrefix.size());
     if (request.method == "GET" && action == "requests") {
       std::lock_guard lock(mutex);
@@ -901,15 +1144,26 @@ struct FakeApiServer::Impl {
 
   void serve(const httplib::Request& req, httplib::Response& res) {
     TestRequest request = record_request(req);
+    // Stored bodies are written out again (replies, the state file) by recursive code.
+    if (nests_deeper_than(request.body, kMaxBodyDepth)) {
+      write_response(json_reply({{"error", "the body nests deeper than " +
+                                               std::to_string(kMaxBodyDepth) + " levels"}},
+                                400),
+                     res);
+      return;
+    }
+    const bool may_change =
+        request.method != "GET" && request.method != "HEAD" && request.method != "OPTIONS";
     if (request.path.starts_with(kControlPrefix)) {
       write_response(control(request), res);
+      if (may_change && changed) changed();
       return;
     }
 
     TestResponse answer;
     {
       std::lock_guard lock(mutex);
-      log.push_back(request);
+      if (mode == FakeApiServer::Mode::Harness) log.push_back(request);
       std::optional<TestResponse> found = take_scripted(request);
       for (auto it = modules.begin(); !found && it != modules.end(); ++it) {
         found = (*it)->handle(request);
@@ -918,6 +1172,7 @@ struct FakeApiServer::Impl {
           found ? std::move(*found)
                 : json_reply({{"error", "no route " + request.method + " " + request.path}}, 404);
     }
+    if (may_change && changed) changed();
     if (answer.delay.count() > 0) {
       std::unique_lock lock(mutex);
       stopping_cv.wait_for(lock, answer.delay, [this] { return stopping; });
@@ -940,6 +1195,8 @@ util::Result<void> FakeApiServer::start(int port) {
   auto server = std::make_unique<httplib::Server>();
   // An idle kept-alive connection holds up stop() for this long.
   server->set_keep_alive_timeout(1);
+  // httplib answers a longer body with 413 unread.
+  server->set_payload_max_length(kMaxBodyBytes);
   // httplib's default adds SO_REUSEPORT, which would let a second server share a busy port.
   server->set_socket_options([](socket_t sock) {
     int yes = 1;
@@ -964,6 +1221,12 @@ util::Result<void> FakeApiServer::start(int port) {
   {
     std::lock_guard lock(impl.mutex);
     impl.stopping = false;
+    // An absolute address, since the page's form is all a browser gets; set before the first
+    // request can arrive.
+    impl.sign_in->set_consent_action(impl.mode == Mode::Interactive
+                                         ? "http://127.0.0.1:" + std::to_string(bound) +
+                                               std::string(kConsentPath)
+                                         : std::string());
   }
   httplib::Server& running = *server;
   impl.thread = std::thread([&running] { running.listen_after_bind(); });
@@ -1026,7 +1289,60 @@ std::vector<TestRequest> FakeApiServer::requests(std::string_view method,
   return matching;
 }
 
-void FakeApiServer::reset() { m_impl->forget_all(); }
+void FakeApiServer::reset() {
+  m_impl->forget_all();
+  if (m_impl->changed) m_impl->changed();
+}
+
+void FakeApiServer::set_mode(Mode mode) {
+  std::lock_guard lock(m_impl->mutex);
+  m_impl->mode = mode;
+  if (mode == Mode::Interactive) {
+    m_impl->accounts.make_unguessable();
+    m_impl->log.clear();
+  }
+}
+
+json FakeApiServer::snapshot() const {
+  std::lock_guard lock(m_impl->mutex);
+  json parts = m_impl->foreign_parts;
+  for (const auto& module : m_impl->modules) {
+    if (!module->state_key().empty()) parts[std::string(module->state_key())] = module->snapshot();
+  }
+  return parts;
+}
+
+util::Result<void> FakeApiServer::restore(const json& modules) {
+  if (!modules.is_object()) return std::unexpected(error("the modules' state is not an object"));
+  std::lock_guard lock(m_impl->mutex);
+  json foreign = modules;
+  util::Result<void> restored;
+  for (const auto& module : m_impl->modules) {
+    module->reset();
+    const std::string key(module->state_key());
+    if (key.empty() || !restored) continue;
+    const auto part = modules.find(key);
+    if (part == modules.end()) continue;
+    foreign.erase(key);
+    if (!part->is_object()) {
+      restored = std::unexpected(error(key + " is not an object"));
+    } else if (auto done = module->restore(*part); !done) {
+      restored = std::unexpected(error(key + ": " + done.error().message));
+    }
+  }
+  if (!restored) {
+    for (const auto& module : m_impl->modules) module->reset();
+    m_impl->foreign_parts = json::object();
+    return restored;
+  }
+  m_impl->foreign_parts = std::move(foreign);
+  return {};
+}
+
+void FakeApiServer::on_change(std::function<void()> changed) {
+  std::lock_guard lock(m_impl->mutex);
+  m_impl->changed = std::move(changed);
+}
 
 FakeAccounts& FakeApiServer::accounts() { return m_impl->accounts; }
 

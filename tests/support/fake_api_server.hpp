@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -83,12 +84,19 @@ class FakeAccounts {
   void alias(const std::string& token, const std::string& account);
   std::string account_of(const std::string& token) const;
   void reset();
+  // From now on tokens carry 128 random bits, for a server other local users can reach.
+  void make_unguessable();
+
+  // The tokens and their accounts, as the state file keeps them.
+  nlohmann::json snapshot() const;
+  [[nodiscard]] util::Result<void> restore(const nlohmann::json& part);
 
  private:
   mutable std::mutex m_mutex;
   std::map<std::string, std::string> m_owner;    // access token -> account, guarded
   std::map<std::string, std::string> m_refresh;  // refresh token -> account, guarded
   std::uint64_t m_issued = 0;                    // guarded by m_mutex
+  bool m_unguessable = false;                    // guarded by m_mutex
 };
 
 // The product's API server played on 127.0.0.1. A request is answered by the first scripted
@@ -114,6 +122,15 @@ class FakeAccounts {
 //     redirect_uri; POST /api/auth/apple signs in whatever it gets; both issue a FakeAccounts
 //     pair of the user's id; POST /api/auth/link/exchange needs a bearer token.
 //
+//   - the update feed GET /updates/… answers 204, no update.
+//
+// Persistence (tests/support/fake_api_state.hpp, the program's --state FILE): snapshot() and
+// restore() carry every module's lasting state (accounts and tokens, key hashes, the sync store
+// and its devices) under one key per module; harness options, scripts and the log are not kept.
+// A module added later keeps its lasting state in the same file: it names its key, snapshots
+// and restores it, and changes it only on requests other than GET, HEAD and OPTIONS, after
+// each of which the server tells its on_change hook.
+//
 // Control endpoints: GET /__fake/requests (the log), POST /__fake/script (a reply or an array
 // of them), POST /__fake/sign_in (the sign-in endpoints' options), POST /__fake/reset (forgets
 // log, scripts and module state), POST /__fake/accounts/alias {"token","account"},
@@ -122,6 +139,11 @@ class FakeAccounts {
 // {"operation_id"} (the next push of that operation lists it in `failed`).
 class FakeApiServer {
  public:
+  // Interactive: run for a person. The sign-in pages ask who signs in (tests/support/
+  // fake_consent.hpp) and post to /__fake/consent; tokens are unguessable; no request log is
+  // kept (it would grow without end and hold tokens) and the other control endpoints answer 404.
+  enum class Mode { Harness, Interactive };
+
   FakeApiServer();
   ~FakeApiServer();
   FakeApiServer(const FakeApiServer&) = delete;
@@ -131,6 +153,17 @@ class FakeApiServer {
   util::Result<void> start(int port = 0);
   // Cuts delayed replies short and returns once serving has ended. Safe to repeat.
   void stop();
+
+  // Before start().
+  void set_mode(Mode mode);
+
+  // Every module's lasting state, by module key, plus any part restore() found no module for.
+  nlohmann::json snapshot() const;
+  // Replaces the modules' state with a snapshot's, before start(). On a failure every module
+  // is reset and the error names the part.
+  [[nodiscard]] util::Result<void> restore(const nlohmann::json& modules);
+  // Called, outside the server's lock, after each request that may have changed state.
+  void on_change(std::function<void()> changed);
 
   int port() const;              // 0 before start()
   std::string base_url() const;  // "http://127.0.0.1:P"

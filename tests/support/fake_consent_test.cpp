@@ -1,0 +1,218 @@
+#include "tests/support/fake_consent.hpp"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "core/util/http_client.hpp"
+#include "tests/support/fake_api_server.hpp"
+
+namespace lumenwick::test {
+namespace {
+
+using nlohmann::json;
+
+// base64url(SHA-256) of this verifier.
+constexpr const char* kVerifier = "dBjftJeZ4CVP-mJ92K9qWzk3ZqZfMqaqVWe-t2WJb4k";
+constexpr const char* kChallenge = "K5NYbVcbMNQA0yYBY3FwJRzFMSlsRml9Vp6oW6gcy5I";
+
+class InteractiveServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_server.set_mode(FakeApiServer::Mode::Interactive);
+    ASSERT_TRUE(m_server.start().has_value());
+  }
+
+  httplib::Result get(const std::string& target) {
+    httplib::Client client("127.0.0.1", m_server.port());
+    return client.Get(target);
+  }
+  httplib::Result post(const std::string& target, const std::string& body,
+                       const std::string& type = "application/x-www-form-urlencoded") {
+    httplib::Client client("127.0.0.1", m_server.port());
+    return client.Post(target, body, type);
+  }
+
+  // The consent form as a browser posts it, with the page's defaults unless told.
+  static std::string form(const std::string& provider, const std::string& redirect_uri,
+                          const std::string& state, const std::string& email,
+                          const std::string& name = "Local User") {
+    return "provider=" + util::form_urlencode(provider) +
+           "&redirect_uri=" + util::form_urlencode(redirect_uri) +
+           "&state=" + util::form_urlencode(state) + "&code_challenge=" + kChallenge +
+           "&name=" + util::form_urlencode(name) + "&email=" + util::form_urlencode(email);
+  }
+
+  // Google all the way: consent, redirect, exchange. The reply of the exchange.
+  json google_sign_in(const std::string& email) {
+    const auto redirected =
+        post("/__fake/consent", form("google", "http://127.0.0.1:5", "s", email));
+    EXPECT_TRUE(redirected);
+    if (!redirected) return nullptr;
+    EXPECT_EQ(redirected->status, 302) << redirected->body;
+    const std::string location = redirected->get_header_value("Location");
+    const std::string prefix = "http://127.0.0.1:5?code=";
+    EXPECT_TRUE(location.starts_with(prefix)) << location;
+    const std::string code = location.substr(prefix.size(), location.find('&') - prefix.size());
+    EXPECT_TRUE(location.ends_with("&state=s")) << location;
+    nlohmann::ordered_json body;
+    body["code"] = code;
+    body["code_verifier"] = kVerifier;
+    body["redirect_uri"] = "http://127.0.0.1:5";
+    const auto exchanged = post("/api/auth/google/exchange", body.dump(), "application/json");
+    EXPECT_TRUE(exchanged);
+    if (!exchanged) return nullptr;
+    EXPECT_EQ(exchanged->status, 200) << exchanged->body;
+    return json::parse(exchanged->body, nullptr, false);
+  }
+
+  FakeApiServer m_server;
+};
+
+TEST_F(InteractiveServerTest, GooglePageAsksWhoSignsInAndPostsToTheConsentEndpoint) {
+  const auto page = get(std::string("/o/oauth2/v2/auth?redirect_uri=http%3A%2F%2F127.0.0.1%3A5"
+                                    "&state=a%22b&code_challenge=") +
+                        kChallenge);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
+  for (const std::string& piece :
+       {std::string("<title>Lumenwick \u2014 local account server</title>"),
+        std::string("nothing leaves this computer"),
+        "<form data-fake-autopost method=\"post\" action=\"" + m_server.base_url() +
+            "/__fake/consent\">",
+        std::string(R"(name="name" value="Local User")"),
+        std::string(R"(name="email" value="local@example.test")"),
+        std::string(R"(name="state" value="a&quot;b")"),
+        std::string(R"(name="redirect_uri" value="http://127.0.0.1:5")"),
+        std::string(">Continue</button>")}) {
+    EXPECT_NE(page->body.find(piece), std::string::npos) << piece << "\n" << page->body;
+  }
+}
+
+TEST_F(InteractiveServerTest, OneEmailIsOneAccountAndItsTokensAreUnguessable) {
+  const json first = google_sign_in("local@example.test");
+  const json again = google_sign_in("Local@Example.test");
+  const json other = google_sign_in("someone@example.test");
+  ASSERT_TRUE(first.is_object() && again.is_object() && other.is_object());
+  EXPECT_EQ(first["user"]["email"], "local@example.test");
+  EXPECT_EQ(first["user"]["display_name"], "Local User");
+  EXPECT_EQ(first["user"]["id"], consent_account_id("local@example.test"));
+  EXPECT_EQ(again["user"]["id"], first["user"]["id"]);
+  EXPECT_NE(other["user"]["id"], first["user"]["id"]);
+  const std::string token = first["access_token"];
+  EXPECT_EQ(m_server.accounts().account_of(token), first["user"]["id"]);
+  // A counter and 32 hex digits: no other local user guesses it.
+  EXPECT_GE(token.size(), std::string("fake-access-1-").size() + 32) << token;
+}
+
+TEST_F(InteractiveServerTest, AppleConsentRelaysToTheListenerAndSignsInTheConsentsAccount) {
+  const auto page = get("/auth/authorize?redirect_uri=" +
+                        util::form_urlencode(m_server.url("/api/auth/apple/callback")) +
+                        "&state=port%3A4242%3Aabc");
+  ASSERT_TRUE(page);
+  EXPECT_NE(page->body.find(R"(name="provider" value="apple")"), std::string::npos);
+  const auto relayed =
+      post("/__fake/consent", form("apple", m_server.url("/api/auth/apple/callback"),
+                                   "port:4242:abc", "ann@example.test", "Ann Lee"));
+  ASSERT_TRUE(relayed);
+  ASSERT_EQ(relayed->status, 302) << relayed->body;
+  // httplib hands Location over percent-decoded.
+  const std::string location = relayed->get_header_value("Location");
+  const std::string prefix = "http://127.0.0.1:4242/?code=";
+  ASSERT_TRUE(location.starts_with(prefix)) << location;
+  EXPECT_NE(location.find(R"(&state=abc&user={"name":{"firstName":"Ann","lastName":"Lee"}})"),
+            std::string::npos)
+      << location;
+  const std::string code = location.substr(prefix.size(), location.find('&') - prefix.size());
+
+  const auto exchanged = post("/api/auth/apple", json{{"code", code}}.dump(), "application/json");
+  ASSERT_TRUE(exchanged);
+  ASSERT_EQ(exchanged->status, 200) << exchanged->body;
+  EXPECT_EQ(json::parse(exchanged->body)["user"]["id"], consent_account_id("ann@example.test"));
+  const auto spent = post("/api/auth/apple", json{{"code", code}}.dump(), "application/json");
+  ASSERT_TRUE(spent);
+  EXPECT_EQ(spent->status, 400) << "a code serves once";
+}
+
+TEST_F(InteractiveServerTest, AFormThatDoesNotFitShowsThePageAgainWithTheReason) {
+  const struct {
+    std::string body;
+    std::string reason;
+  } cases[] = {
+      {form("google", "http://127.0.0.1:5", "s", "no-at-sign"), "Enter an e-mail address"},
+      {form("google", "http://127.0.0.1:5", "s", "two@at@signs"), "Enter an e-mail address"},
+      {form("google", "http://127.0.0.1:5", "s", "@example.test"), "Enter an e-mail address"},
+      {form("google", "http://127.0.0.1:5", "s", std::string(250, 'a') + "@x.test"),
+       "Enter an e-mail address"},
+      {form("google", "http://127.0.0.1:5", "s", "a@x.test", std::string(101, 'n')),
+       "Enter a name"},
+      {form("google", "http://127.0.0.1:5", "s", "a@x.test", "bad\xff"), "Enter a name"},
+      {form("google", "http://evil.example/", "s", "a@x.test"), "not an address on 127.0.0.1"},
+      {form("google", "http://127.0.0.1:5@evil.example/", "s", "a@x.test"),
+       "not an address on 127.0.0.1"},
+      {form("google", "http://127.0.0.1:5", "", "a@x.test"), "no state"},
+      {form("github", "http://127.0.0.1:5", "s", "a@x.test"), "no known provider"},
+      {form("apple", "", "port:1@evil:abc", "a@x.test"), "state is not port"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    const auto answer = post("/__fake/consent", c.body);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 400);
+    EXPECT_NE(answer->body.find(c.reason), std::string::npos) << answer->body;
+    EXPECT_FALSE(answer->has_header("Location"));
+  }
+}
+
+TEST_F(InteractiveServerTest, HarnessEndpointsAreOffAndNoRequestIsKept) {
+  (void)google_sign_in("local@example.test");
+  for (const auto& [method, path] :
+       {std::pair{"GET", "/__fake/requests"}, std::pair{"POST", "/__fake/reset"},
+        std::pair{"POST", "/__fake/accounts/alias"}, std::pair{"GET", "/__fake/sync/records"}}) {
+    SCOPED_TRACE(path);
+    httplib::Client client("127.0.0.1", m_server.port());
+    const auto answer = std::string(method) == "GET" ? client.Get(path)
+                                                     : client.Post(path, "{}", "application/json");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 404);
+  }
+  EXPECT_TRUE(m_server.requests().empty());
+}
+
+TEST(FakeApiServerFeed, TheUpdateFeedAnswersNoUpdate) {
+  FakeApiServer server;
+  ASSERT_TRUE(server.start().has_value());
+  httplib::Client client("127.0.0.1", server.port());
+  const auto answer = client.Get("/updates/linux/x86_64/0.1.0");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 204);
+  EXPECT_TRUE(answer->body.empty());
+}
+
+TEST(FakeApiServerBodies, TooDeepOrTooLongBodiesAreRefusedUnread) {
+  FakeApiServer server;
+  ASSERT_TRUE(server.start().has_value());
+  httplib::Client client("127.0.0.1", server.port());
+  const std::string deep = std::string(65, '[') + std::string(65, ']');
+  const auto nested = client.Post("/api/sync/push", {{"Authorization", "Bearer t"}},
+                                  R"({"operations":)" + deep + "}", "application/json");
+  ASSERT_TRUE(nested);
+  EXPECT_EQ(nested->status, 400);
+  EXPECT_NE(nested->body.find("nests deeper than 64 levels"), std::string::npos) << nested->body;
+  // Brackets inside strings are text.
+  const auto quoted =
+      client.Post("/api/sync/push", {{"Authorization", "Bearer t"}},
+                  R"({"operations":[],"note":")" + deep + "\"}", "application/json");
+  ASSERT_TRUE(quoted);
+  EXPECT_EQ(quoted->status, 200) << quoted->body;
+  const auto huge = client.Post("/api/sync/push", {{"Authorization", "Bearer t"}},
+                                std::string((std::size_t{32} << 20) + 1, ' '), "application/json");
+  ASSERT_TRUE(huge);
+  EXPECT_EQ(huge->status, 413);
+}
+
+}  // namespace
+}  // namespace lumenwick::test
