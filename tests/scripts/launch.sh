@@ -154,4 +154,27 @@ run broken
 grep -q "did not start" "$dir/broken/err" && grep -q "early line" "$dir/broken/err" ||
   fail "broken: no log shown: $(cat "$dir/broken/err")"
 
-echo "launch: ${#cases[@]} build trees, a stop by SIGTERM and a server that cannot start"
+# A second launch while the application runs (its name owned on the session bus) goes to the
+# running instance, which has its server already: no second one starts.
+tree second https://api.lumenwick.invalid ON
+t="$dir/second"
+dbus-run-session -- bash -c '
+  t=$1 launch=$2
+  /usr/bin/python3 -c "import dbus, time
+bus = dbus.SessionBus()
+bus.request_name(\"io.lumenwick.desktop\")
+print(\"owned\", flush=True)
+time.sleep(60)" >"$t/owner.out" &
+  owner=$!
+  for _ in $(seq 200); do grep -q owned "$t/owner.out" && break; sleep 0.05; done
+  set +e
+  HOME="$t/home" XDG_STATE_HOME="$t/state" "$launch" "$t" --x >"$t/out" 2>"$t/err"
+  echo $? >"$t/status"
+  kill "$owner"' _ "$t" "$launch"
+grep -q owned "$t/owner.out" || fail "second: the stand-in instance did not take its bus name"
+[ "$(cat "$t/status")" = 7 ] || fail "second: exited $(cat "$t/status"): $(cat "$t/err")"
+[ ! -f "$t/server.pid" ] || fail "second: a second server was started"
+grep -qx "api: none" "$t/app.out" || fail "second: the hand-over got an address override"
+
+echo "launch: ${#cases[@]} build trees, a stop by SIGTERM, a server that cannot start and a" \
+  "hand-over to a running instance"
