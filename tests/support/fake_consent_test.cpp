@@ -1,7 +1,11 @@
 #include "tests/support/fake_consent.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
@@ -99,11 +103,11 @@ TEST_F(InteractiveServerTest, OneEmailIsOneAccountAndItsTokensAreUnguessable) {
   ASSERT_TRUE(first.is_object() && again.is_object() && other.is_object());
   EXPECT_EQ(first["user"]["email"], "local@example.test");
   EXPECT_EQ(first["user"]["display_name"], "Local User");
-  EXPECT_EQ(first["user"]["id"], consent_account_id("local@example.test"));
+  EXPECT_EQ(first["user"]["id"], json(consent_account_id("local@example.test")));
   EXPECT_EQ(again["user"]["id"], first["user"]["id"]);
   EXPECT_NE(other["user"]["id"], first["user"]["id"]);
   const std::string token = first["access_token"];
-  EXPECT_EQ(m_server.accounts().account_of(token), first["user"]["id"]);
+  EXPECT_EQ(m_server.accounts().account_of(token), first["user"]["id"].get<std::string>());
   // A counter and 32 hex digits: no other local user guesses it.
   EXPECT_GE(token.size(), std::string("fake-access-1-").size() + 32) << token;
 }
@@ -131,7 +135,8 @@ TEST_F(InteractiveServerTest, AppleConsentRelaysToTheListenerAndSignsInTheConsen
   const auto exchanged = post("/api/auth/apple", json{{"code", code}}.dump(), "application/json");
   ASSERT_TRUE(exchanged);
   ASSERT_EQ(exchanged->status, 200) << exchanged->body;
-  EXPECT_EQ(json::parse(exchanged->body)["user"]["id"], consent_account_id("ann@example.test"));
+  EXPECT_EQ(json::parse(exchanged->body)["user"]["id"],
+            json(consent_account_id("ann@example.test")));
   const auto spent = post("/api/auth/apple", json{{"code", code}}.dump(), "application/json");
   ASSERT_TRUE(spent);
   EXPECT_EQ(spent->status, 400) << "a code serves once";
@@ -192,6 +197,27 @@ TEST(FakeApiServerFeed, TheUpdateFeedAnswersNoUpdate) {
   EXPECT_TRUE(answer->body.empty());
 }
 
+// What the server sends back to `request`, written as is on a connection of its own.
+std::string raw_answer(int port, const std::string& request) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string answer;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+          static_cast<ssize_t>(request.size())) {
+    timeval limit{.tv_sec = 10, .tv_usec = 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    char buffer[512];
+    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    if (got > 0) answer.assign(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return answer;
+}
+
 TEST(FakeApiServerBodies, TooDeepOrTooLongBodiesAreRefusedUnread) {
   FakeApiServer server;
   ASSERT_TRUE(server.start().has_value());
@@ -208,10 +234,12 @@ TEST(FakeApiServerBodies, TooDeepOrTooLongBodiesAreRefusedUnread) {
                   R"({"operations":[],"note":")" + deep + "\"}", "application/json");
   ASSERT_TRUE(quoted);
   EXPECT_EQ(quoted->status, 200) << quoted->body;
-  const auto huge = client.Post("/api/sync/push", {{"Authorization", "Bearer t"}},
-                                std::string((std::size_t{32} << 20) + 1, ' '), "application/json");
-  ASSERT_TRUE(huge);
-  EXPECT_EQ(huge->status, 413);
+  // Announced only: the server answers from the headers, before any of the body.
+  EXPECT_TRUE(raw_answer(server.port(),
+                         "POST /api/sync/push HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                         "Content-Type: application/json\r\nContent-Length: " +
+                             std::to_string((std::size_t{32} << 20) + 1) + "\r\n\r\n")
+                  .starts_with("HTTP/1.1 413"));
 }
 
 }  // namespace
