@@ -17,7 +17,7 @@ fail() {
 }
 
 # Wrong arguments are refused before anything listens.
-for args in "--port" "--port x" "--port 70000" "--bogus" "--sync-page-size" "--sync-page-size 0"; do
+for args in "--port" "--port x" "--port 70000" "--bogus" "--sync-page-size" "--sync-page-size 0" "--state"; do
   set +e
   # shellcheck disable=SC2086 # the words are the arguments
   "$program" $args >/dev/null 2>&1
