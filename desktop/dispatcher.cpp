@@ -22,15 +22,31 @@
 
 namespace lumenwick::desktop {
 
-CommandServices production_command_services(encryption::SecretStore& secrets) {
+ServiceAddresses production_service_addresses() {
+  const user_auth::SignInEnv sign_in = user_auth::default_sign_in_env();
+  return ServiceAddresses{
+      .api_base_url = api_base_url(),
+      .google_auth_base = sign_in.google_auth_base,
+      .apple_auth_base = sign_in.apple_auth_base,
+  };
+}
+
+CommandServices production_command_services(encryption::SecretStore& secrets,
+                                            const ServiceAddresses& addresses) {
   auto account_keys = std::make_shared<AccountKeyStore>(secrets);
-  auto accounts = user_auth::make_service(secrets, account_keys.get());
+  auto accounts = user_auth::make_service(secrets, account_keys.get(), addresses.api_base_url);
+  // The flows take the API origin from the account service.
+  user_auth::SignInEnv sign_in = user_auth::default_sign_in_env();
+  sign_in.google_auth_base = addresses.google_auth_base;
+  sign_in.apple_auth_base = addresses.apple_auth_base;
   return CommandServices{
       .account_keys = account_keys,
       .tokens = accounts,
       .user_auth = accounts,
-      .api_base_url = api_base_url(),
+      .api_base_url = addresses.api_base_url,
       .save_dialog = std::make_shared<shell::plugins::GtkSaveFileDialog>(),
+      .calendar = {},
+      .sign_in = std::move(sign_in),
   };
 }
 

@@ -29,10 +29,22 @@ struct CommandServices {
   user_auth::SignInEnv sign_in = user_auth::default_sign_in_env();
 };
 
+// Where the services reach the API server and the sign-in providers' authorization pages.
+struct ServiceAddresses {
+  std::string api_base_url;
+  std::string google_auth_base;
+  std::string apple_auth_base;
+};
+
+// The build's addresses.
+ServiceAddresses production_service_addresses();
+
 // The running application's services: the one account key store and the one account service
-// over `secrets`, which must outlive them, the latter also the token provider; the build's API
-// origin; the desktop's save dialog.
-CommandServices production_command_services(encryption::SecretStore& secrets);
+// over `secrets`, which must outlive them, the latter also the token provider; the API origin
+// and sign-in pages of `addresses`; the desktop's save dialog.
+CommandServices production_command_services(
+    encryption::SecretStore& secrets,
+    const ServiceAddresses& addresses = production_service_addresses());
 
 // Calls every group's registration; a name registered twice ends the start.
 void register_all_commands(shell::ipc::Registry& registry, const CommandServices& services);

@@ -38,7 +38,9 @@ struct Seams {
   bool fail_config = false;      // the configuration gets a version that does not parse
   std::optional<int> exit_code;  // once ready, a worker requests this exit
   std::optional<std::size_t> log_max_bytes;
-  std::optional<std::string> api_base_url;   // the updater's feed on a fake server
+  std::optional<std::string> api_base_url;      // the updater's feed and the API on a fake server
+  std::optional<std::string> google_auth_base;  // the sign-in pages on a fake server
+  std::optional<std::string> apple_auth_base;
   std::optional<std::string> update_pubkey;  // a test's own signing key
 };
 
@@ -64,6 +66,12 @@ Seams read_seams(const std::vector<std::string>& args) {
     }
     if (const char* url = std::getenv("LUMENWICK_TEST_API_BASE_URL"); url && *url) {
       seams.api_base_url = url;
+    }
+    if (const char* url = std::getenv("LUMENWICK_TEST_GOOGLE_AUTH_BASE_URL"); url && *url) {
+      seams.google_auth_base = url;
+    }
+    if (const char* url = std::getenv("LUMENWICK_TEST_APPLE_AUTH_BASE_URL"); url && *url) {
+      seams.apple_auth_base = url;
     }
     if (const char* key = std::getenv("LUMENWICK_TEST_UPDATE_PUBKEY"); key && *key) {
       seams.update_pubkey = key;
@@ -110,7 +118,11 @@ void run(int argc, char** argv) {
   auto* secrets = new LibsecretSecretStore();
   // One account service for the commands and the start-up, so both share its tokens and its
   // one-at-a-time refresh.
-  const CommandServices services = production_command_services(*secrets);
+  ServiceAddresses addresses = production_service_addresses();
+  if (seams.api_base_url) addresses.api_base_url = *seams.api_base_url;
+  if (seams.google_auth_base) addresses.google_auth_base = *seams.google_auth_base;
+  if (seams.apple_auth_base) addresses.apple_auth_base = *seams.apple_auth_base;
+  const CommandServices services = production_command_services(*secrets, addresses);
   builder.setup([secrets, tokens = services.tokens](shell::App& app) {
     return setup_application(app, *secrets, tokens);
   });

@@ -205,5 +205,25 @@ TEST_F(dispatcher_real, SyncWithNobodySignedInFailsAndTheStatusKeepsWhy) {
   desktop::services::sync::reset_sync_status();
 }
 
+// A test build points the whole account side at one fake server: the commands, the account
+// service's refresh and exchanges, and both providers' authorization pages.
+TEST_F(dispatcher_real, TheAddressesGivenReachEveryAccountService) {
+  const desktop::ServiceAddresses addresses{.api_base_url = "http://127.0.0.1:4100",
+                                            .google_auth_base = "http://127.0.0.1:4101",
+                                            .apple_auth_base = "http://127.0.0.1:4102"};
+  const auto services = desktop::production_command_services(m_env.store(), addresses);
+  EXPECT_EQ(services.api_base_url, "http://127.0.0.1:4100");
+  EXPECT_EQ(services.user_auth->config().api_base_url, "http://127.0.0.1:4100");
+  EXPECT_EQ(services.sign_in.google_auth_base, "http://127.0.0.1:4101");
+  EXPECT_EQ(services.sign_in.apple_auth_base, "http://127.0.0.1:4102");
+
+  const auto built = desktop::production_command_services(m_env.store());
+  const auto production = desktop::production_service_addresses();
+  EXPECT_EQ(built.api_base_url, production.api_base_url);
+  EXPECT_EQ(built.user_auth->config().api_base_url, production.api_base_url);
+  EXPECT_EQ(built.sign_in.google_auth_base,
+            desktop::user_auth::default_sign_in_env().google_auth_base);
+}
+
 }  // namespace
 }  // namespace lumenwick::test

@@ -24,6 +24,14 @@ const scenarios: Record<string, Record<string, CommandHandler>> = {
     get_settings: () => ({}),
     update_settings: (args) => args.settings,
   },
+  // A first start before any sign-in: the main window shows the sign-in screen.
+  'signed-out': {
+    get_user_auth_status: () => ({ has_credentials: false, is_signed_in: false, user: null }),
+    get_auto_ended_note: () => null,
+    'plugin:app|version': () => '0.9.12',
+    'plugin:updater|check': () => null,
+    get_settings: () => ({}),
+  },
 };
 
 const name = localStorage.getItem(SCENARIO_KEY) ?? 'fresh';

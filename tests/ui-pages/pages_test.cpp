@@ -365,12 +365,12 @@ TEST_F(UiPages, SettingsPageShowsItsCardsInOrderInBothThemes) {
   open(driver, *s_server, "/today");
   run(driver, "localStorage.setItem('lumenwick-onboarding-complete', 'true');");
   open(driver, *s_server, "/settings");
-  const json want =
-      json::array({"security", "gamification", "mood", "medication", "thought-trap", "history",
-                   "task-scheduling", "reminders", "display", "timer-safety", "support"});
+  const json want = json::array({"account", "security", "gamification", "mood", "medication",
+                                 "thought-trap", "history", "task-scheduling", "reminders",
+                                 "display", "timer-safety", "support"});
   auto cards = driver.wait_for(
       "const c = [...document.querySelectorAll('[data-card]')].map((e) => e.dataset.card);"
-      "return c.length === 11 ? c : null;",
+      "return c.length === 12 ? c : null;",
       30s);
   ASSERT_TRUE(cards) << cards.error().message << "\n" << page_state(driver);
   EXPECT_EQ(*cards, want);
@@ -441,6 +441,44 @@ TEST_F(UiPages, SignedInStartShowsTheMainFrameUntilSignInIsLost) {
       "return !!document.querySelector('[data-view=\"sign-in\"]') && "
       "!document.querySelector('[data-view=\"main-frame\"]');");
   EXPECT_TRUE(signed_out && *signed_out == true) << page_state(driver);
+}
+
+TEST_F(UiPages, SignedOutStartShowsTheSignInScreenInBothThemes) {
+  auto& driver = *s_driver;
+  open(driver, *s_server, "/today");
+  run(driver, "localStorage.setItem('lumenwick-harness:scenario', 'signed-out');");
+  // The later tests meet the default back end even when this one fails half-way.
+  struct Restore {
+    WebDriver& driver;
+    ~Restore() {
+      (void)driver.execute(  // a page that cannot run it has no scenario to drop either
+          "localStorage.removeItem('lumenwick-harness:scenario');"
+          "document.documentElement.classList.remove('dark');",
+          json::array());
+    }
+  } restore{driver};
+  open(driver, *s_server, "/today");
+  auto screen = driver.wait_for(
+      "const v = document.querySelector('[data-view=\"sign-in\"]');"
+      "return v && v.textContent.includes('Continue with Apple') ? v.textContent : null;",
+      30s);
+  ASSERT_TRUE(screen) << screen.error().message << "\n" << page_state(driver);
+  for (const char* text : {"Lumenwick", "ADHD-focused productivity, built for your brain.",
+                           "Continue with Google", "Continue with Apple"})
+    EXPECT_NE(screen->get<std::string>().find(text), std::string::npos) << text;
+  for (const bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    run(driver, "document.documentElement.classList.toggle('dark', arguments[0]);",
+        json::array({dark}));
+    settle(driver);
+    auto shot = driver.screenshot();
+    ASSERT_TRUE(shot) << shot.error().message;
+    std::filesystem::create_directories(LUMENWICK_UI_PAGES_OUT);
+    std::ofstream(std::filesystem::path(LUMENWICK_UI_PAGES_OUT) /
+                      (dark ? "sign-in-dark.png" : "sign-in-light.png"),
+                  std::ios::binary)
+        << *shot;
+  }
 }
 
 // Animations run at their own length unless the desktop asks for reduced motion; WebKitGTK

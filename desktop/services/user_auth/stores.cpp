@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "core/api.hpp"
 #include "core/database/key_value.hpp"
 #include "core/encryption/local_wrap.hpp"
 #include "core/util/line_sink.hpp"
@@ -276,11 +275,12 @@ util::Result<void> UserAuthService::delete_credentials() {
 // ---- Production wiring --------------------------------------------------------------------------
 
 std::shared_ptr<UserAuthService> make_service(encryption::SecretStore& secrets,
-                                              AccountKeyStore* account_keys) {
+                                              AccountKeyStore* account_keys,
+                                              std::string api_base_url) {
   return std::make_shared<UserAuthService>(UserAuthConfig{
       .secrets = secrets,
       .clock = util::real_clock(),
-      .api_base_url = api_base_url(),
+      .api_base_url = std::move(api_base_url),
       .http = refresh_http_options(),
       .pool_slot = db_pool,
       .machine_id = {},

@@ -174,9 +174,10 @@ class UserAuthService final : public TokenProvider {
   std::jthread m_writer;                      // last: stops and joins before the rest goes
 };
 
-// The application's service: the real clock, the build's API origin, the refresh time-outs
+// The application's service: the real clock, the API origin given, the refresh time-outs
 // and the pool slot the start-up task fills. `secrets` and `account_keys` must outlive it.
 std::shared_ptr<UserAuthService> make_service(encryption::SecretStore& secrets,
-                                              AccountKeyStore* account_keys);
+                                              AccountKeyStore* account_keys,
+                                              std::string api_base_url);
 
 }  // namespace lumenwick::desktop::user_auth

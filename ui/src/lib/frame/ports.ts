@@ -131,6 +131,9 @@ export interface SyncStorePort {
   startPeriodicSync(): void;
   stopPeriodicSync(): void;
   onSyncComplete(callback: (result: SyncResult) => void | Promise<void>): () => void;
+  /** Starts the live-event client; resolves at once when it is started or starting. */
+  startSse(): Promise<void>;
+  stopSse(): Promise<void>;
 }
 
 export interface RemoteSessionPort extends Readable<{ taskId?: string | null } | null> {
@@ -380,6 +383,8 @@ export function absentPorts(): FramePorts {
       startPeriodicSync: () => {},
       stopPeriodicSync: () => {},
       onSyncComplete: () => () => {},
+      startSse: done,
+      stopSse: done,
     },
     remoteSession: { subscribe: remote.subscribe, load: done, claim: () => Promise.resolve(false) },
     loadForDateRange: done,

@@ -1,4 +1,5 @@
 // The feature ports the frame runs with: one line a feature, in the order they plug in.
+import { authPort } from '$lib/auth/port';
 import { celebrationPort } from '$lib/celebration/port';
 import { encryptionPort } from '$lib/features/encryption/port';
 import { exportPort } from '$lib/features/export/port';
@@ -8,6 +9,7 @@ import { absentPorts, plugIn, type FramePorts } from './ports';
 
 export const framePorts: FramePorts = plugIn(
   absentPorts(),
+  authPort,
   encryptionPort,
   exportPort,
   tasksPort,

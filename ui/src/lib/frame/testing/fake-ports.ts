@@ -116,6 +116,8 @@ export function fakePorts(bridge: FakeBridge): FakePorts {
       },
       startPeriodicSync: () => log('sync.startPeriodicSync'),
       stopPeriodicSync: () => log('sync.stopPeriodicSync'),
+      startSse: logged('sync.startSse'),
+      stopSse: logged('sync.stopSse'),
       onSyncComplete: (callback) => {
         callbacks.add(callback);
         return () => callbacks.delete(callback);

@@ -5,6 +5,8 @@ export interface UserInfo {
   email?: string | null;
   display_name?: string | null;
   avatar_url?: string | null;
+  /** "google" or "apple": the provider of the account's first sign-in. */
+  auth_provider?: string | null;
 }
 
 export interface UserAuthStatus {
@@ -15,4 +17,23 @@ export interface UserAuthStatus {
 
 export function getUserAuthStatus(call: Invoker = defaultInvoker): Promise<UserAuthStatus> {
   return call<UserAuthStatus>('get_user_auth_status');
+}
+
+export type SignInProvider = 'google' | 'apple';
+
+/** Signs in with the other provider too; answers "linked" or "already_linked". */
+export function linkSignInProvider(
+  provider: SignInProvider,
+  call: Invoker = defaultInvoker,
+): Promise<string> {
+  return call<string>('link_sign_in_provider', { provider });
+}
+
+/** Ends the running browser sign-in; that sign-in then fails with "Sign-in cancelled". */
+export function cancelSignIn(call: Invoker = defaultInvoker): Promise<void> {
+  return call<void>('cancel_sign_in');
+}
+
+export function userSignOut(call: Invoker = defaultInvoker): Promise<void> {
+  return call<void>('user_sign_out');
 }
