@@ -9,7 +9,10 @@ import { remoteSessionStore } from '$lib/stores/remoteSession';
 import { timerStore } from '$lib/stores/timer';
 import { createFocusFlow, type FocusFlow } from './flow';
 import { boundPorts } from './bound';
+import AutoEndedNoteBanner from './AutoEndedNoteBanner.svelte';
 import FocusTimerDialogs from './FocusTimerDialogs.svelte';
+import IdleTimeoutRow from './IdleTimeoutRow.svelte';
+import MaxDurationCapRow from './MaxDurationCapRow.svelte';
 import ParkingLotPanel from './ParkingLotPanel.svelte';
 
 export { bindFramePorts } from './bound';
@@ -58,5 +61,10 @@ export const focusPort: FeaturePort = {
     flows.set(frame, flow);
     return flow;
   },
-  components: { FocusTimerDialogs, ParkingLotCapture: ParkingLotPanel },
+  components: {
+    FocusTimerDialogs,
+    ParkingLotCapture: ParkingLotPanel,
+    AutoEndedNoteCard: AutoEndedNoteBanner,
+  },
+  settingsSlots: { IdleTimeoutRow, MaxDurationCapRow },
 };
