@@ -37,8 +37,11 @@ export function focusFlowOver(frame: FrameState, ports: () => FramePorts): Focus
     // Block-type multipliers and the hand-placed set come with the timeline.
     blockMultiplier: () => 1,
     unplace: () => {},
-    // The post-session prompt opens through the frame once the journal plugs it in.
-    openThoughtTrap: () => {},
+    // The frame hosts the prompt; it shows once the journal plugs its dialog in.
+    openThoughtTrap: (sessionId) => {
+      frame.thoughtTrapSessionId?.set(sessionId);
+      frame.thoughtTrap?.set(true);
+    },
     infoToast: (message) => void notifications.info(message),
     runsFlows: windowRole() === 'main',
   });
