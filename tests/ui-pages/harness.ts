@@ -18,6 +18,28 @@ const signedIn: Record<string, CommandHandler> = {
   'plugin:updater|check': () => null,
 };
 
+// The focus scenarios' session, tasks and note, timed from the page's load.
+const loadedAt = Date.now();
+const inMinutes = (n: number): string => new Date(loadedAt + n * 60_000).toISOString();
+const focusTasks = [
+  { id: 'essay', title: 'Draft the essay', status: 'in_progress', category: 'creative',
+    scheduledStart: inMinutes(-10), estimatedMinutes: 25, tags: [], createdAt: inMinutes(-60) },
+  { id: 'call', title: 'Call the landlord', status: 'scheduled', scheduledStart: inMinutes(20),
+    estimatedMinutes: 15, tags: [], createdAt: inMinutes(-60) },
+  { id: 'walk', title: 'Evening walk', status: 'scheduled', scheduledStart: inMinutes(45),
+    estimatedMinutes: 30, tags: [], createdAt: inMinutes(-60) },
+];
+const focusBase: Record<string, CommandHandler> = {
+  ...signedIn,
+  get_settings: () => ({}),
+  update_settings: (args) => args.settings,
+  get_current_session: () => null,
+  get_remote_active_session: () => null,
+  validate_session_freshness: () => null,
+  heartbeat_session: () => null,
+  save_pause_intervals: () => null,
+};
+
 const scenarios: Record<string, Record<string, CommandHandler>> = {
   fresh: {
     ...signedIn,
@@ -31,6 +53,23 @@ const scenarios: Record<string, Record<string, CommandHandler>> = {
     'plugin:app|version': () => '0.9.12',
     'plugin:updater|check': () => null,
     get_settings: () => ({}),
+  },
+  'quick-access-running': {
+    ...focusBase,
+    get_tasks: () => focusTasks,
+    get_current_session: () => ({
+      id: 'session-1', taskId: 'essay', startedAt: inMinutes(-10), targetDurationMinutes: 25,
+      pausedDurationSeconds: 0, elapsedOffsetSeconds: 0, isPaused: false, pauseIntervals: [],
+    }),
+  },
+  'quick-access-empty': { ...focusBase, get_tasks: () => [] },
+  'auto-ended-note': {
+    ...focusBase,
+    get_auto_ended_note: () => ({
+      sessionId: 'session-0', taskId: 'write', taskTitle: 'Write', categoryClass: 'productive',
+      loggedMinutes: 90, endedAt: inMinutes(-600),
+    }),
+    acknowledge_auto_ended_note: () => null,
   },
 };
 

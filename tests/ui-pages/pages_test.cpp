@@ -332,6 +332,11 @@ TEST_F(UiPages, FocusStaysInAOneButtonDialogAndReturnsToItsOpener) {
   auto& driver = *s_driver;
   // The popup: the main window's frame would bring the set-up wizard with its own trap.
   open(driver, *s_server, "/quick-access");
+  // The popup's page has buttons of its own: once it has mounted, nothing moves the focus.
+  auto mounted = driver.wait_for(
+      "return !!document.querySelector('[data-view=\"quick-access\"]') || null;", 30s);
+  ASSERT_TRUE(mounted && *mounted == true) << page_state(driver);
+  settle(driver);
   // The first key input gives the view the keyboard focus, which resets the page's focused
   // element: do that before the page focuses anything.
   ASSERT_TRUE(driver.press_keys({kShift}));
@@ -443,6 +448,50 @@ TEST_F(UiPages, SignedInStartShowsTheMainFrameUntilSignInIsLost) {
   EXPECT_TRUE(signed_out && *signed_out == true) << page_state(driver);
 }
 
+// Opens a path with a harness scenario in place; the next open without one is "fresh" again.
+void open_scenario(WebDriver& driver, const PageServer& server, const std::string& scenario,
+                   const std::string& path) {
+  open(driver, server, "/today");
+  run(driver,
+      "localStorage.setItem('lumenwick-onboarding-complete', 'true');"
+      "localStorage.setItem('lumenwick-harness:scenario', arguments[0]);",
+      json::array({scenario}));
+  open(driver, server, path);
+}
+
+// Puts the "fresh" scenario back however the test ends, so the tests after it meet it.
+class ForgetScenario {
+ public:
+  explicit ForgetScenario(WebDriver& driver) : m_driver(driver) {}
+  ~ForgetScenario() {
+    // Nothing to report from a destructor: a failure here shows in the next test's page.
+    (void)m_driver.execute("localStorage.removeItem('lumenwick-harness:scenario');", json::array());
+  }
+  ForgetScenario(const ForgetScenario&) = delete;
+  ForgetScenario& operator=(const ForgetScenario&) = delete;
+
+ private:
+  WebDriver& m_driver;
+};
+
+// Keeps a light and a dark shot of the page as it is, named after `name`.
+void shoot_both_themes(WebDriver& driver, const std::string& name) {
+  for (const bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    run(driver, "document.documentElement.classList.toggle('dark', arguments[0]);",
+        json::array({dark}));
+    settle(driver);
+    auto shot = driver.screenshot();
+    ASSERT_TRUE(shot) << shot.error().message;
+    std::filesystem::create_directories(LUMENWICK_UI_PAGES_OUT);
+    std::ofstream(std::filesystem::path(LUMENWICK_UI_PAGES_OUT) /
+                      (name + (dark ? "-dark.png" : "-light.png")),
+                  std::ios::binary)
+        << *shot;
+  }
+  run(driver, "document.documentElement.classList.remove('dark');");
+}
+
 TEST_F(UiPages, SignedOutStartShowsTheSignInScreenInBothThemes) {
   auto& driver = *s_driver;
   open(driver, *s_server, "/today");
@@ -466,19 +515,77 @@ TEST_F(UiPages, SignedOutStartShowsTheSignInScreenInBothThemes) {
   for (const char* text : {"Lumenwick", "ADHD-focused productivity, built for your brain.",
                            "Continue with Google", "Continue with Apple"})
     EXPECT_NE(screen->get<std::string>().find(text), std::string::npos) << text;
-  for (const bool dark : {false, true}) {
-    SCOPED_TRACE(dark ? "dark" : "light");
-    run(driver, "document.documentElement.classList.toggle('dark', arguments[0]);",
-        json::array({dark}));
-    settle(driver);
-    auto shot = driver.screenshot();
-    ASSERT_TRUE(shot) << shot.error().message;
-    std::filesystem::create_directories(LUMENWICK_UI_PAGES_OUT);
-    std::ofstream(std::filesystem::path(LUMENWICK_UI_PAGES_OUT) /
-                      (dark ? "sign-in-dark.png" : "sign-in-light.png"),
-                  std::ios::binary)
-        << *shot;
-  }
+  shoot_both_themes(driver, "sign-in");
+}
+
+TEST_F(UiPages, QuickAccessShowsTheRunningSessionInBothThemes) {
+  auto& driver = *s_driver;
+  const ForgetScenario forget(driver);
+  open_scenario(driver, *s_server, "quick-access-running", "/quick-access");
+  auto shown = driver.wait_for(
+      "const p = document.querySelector('[data-view=\"quick-access\"]');"
+      "const bar = p && p.querySelector('[role=\"progressbar\"]');"
+      "if (!bar || !p.textContent.includes('Draft the essay')) return null;"
+      "return {time: bar.textContent.trim(), status: p.textContent.includes('Making things'),"
+      "        done: !!p.querySelector('button[aria-label=\"Done\"]'),"
+      "        pause: !!p.querySelector('button[aria-label=\"Pause\"]')};",
+      30s);
+  ASSERT_TRUE(shown) << shown.error().message << "\n" << page_state(driver);
+  // Ten minutes of a 25-minute session, and the seconds the page took to load.
+  EXPECT_TRUE(std::string((*shown)["time"]).starts_with("14:") ||
+              std::string((*shown)["time"]).starts_with("15:"))
+      << shown->dump();
+  EXPECT_EQ((*shown)["status"], true);
+  EXPECT_EQ((*shown)["done"], true);
+  EXPECT_EQ((*shown)["pause"], true);
+  shoot_both_themes(driver, "quick-access-running");
+
+  run(driver, "document.querySelector('button[aria-label=\"Done\"]').click();");
+  auto complete = driver.wait_for(
+      "return window.__harness.bridge.callsOf('plugin:event|emit')"
+      "  .some((a) => a.event === 'quick-access-complete') || null;");
+  EXPECT_TRUE(complete && *complete == true) << page_state(driver);
+}
+
+TEST_F(UiPages, QuickAccessOffersAQuickStartWithoutASessionInBothThemes) {
+  auto& driver = *s_driver;
+  const ForgetScenario forget(driver);
+  open_scenario(driver, *s_server, "quick-access-empty", "/quick-access");
+  auto shown = driver.wait_for(
+      "const p = document.querySelector('[data-view=\"quick-access\"]');"
+      "if (!p || !p.textContent.includes('No active session')) return null;"
+      "return [...p.querySelectorAll('button')].map((b) => b.textContent.trim())"
+      "  .concat(p.textContent.includes('No upcoming tasks') ? ['No upcoming tasks'] : []);",
+      30s);
+  ASSERT_TRUE(shown) << shown.error().message << "\n" << page_state(driver);
+  EXPECT_EQ(*shown, json::array({"Open App", "Start Focusing", "No upcoming tasks"}));
+  shoot_both_themes(driver, "quick-access-empty");
+
+  run(driver, "window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'}));");
+  auto hidden = driver.wait_for(
+      "return window.__harness.bridge.callsOf('hide_quick_access').length === 1 || null;");
+  EXPECT_TRUE(hidden && *hidden == true) << page_state(driver);
+}
+
+TEST_F(UiPages, AutoEndedNoteShowsAboveThePageUntilResolvedInBothThemes) {
+  auto& driver = *s_driver;
+  const ForgetScenario forget(driver);
+  open_scenario(driver, *s_server, "auto-ended-note", "/today");
+  auto note = driver.wait_for(
+      "const n = document.querySelector('#main-content [data-testid=\"auto-ended-note\"]');"
+      "return n ? n.querySelector('p').textContent.trim() : null;",
+      30s);
+  ASSERT_TRUE(note) << note.error().message << "\n" << page_state(driver);
+  EXPECT_EQ(*note, "Your Write timer kept going. Logged 1h 30m of focus.");
+  shoot_both_themes(driver, "auto-ended-note");
+
+  run(driver,
+      "[...document.querySelectorAll('[data-testid=\"auto-ended-note\"] button')]"
+      "  .find((b) => b.textContent.trim() === 'Looks right').click();");
+  auto resolved = driver.wait_for(
+      "return !document.querySelector('[data-testid=\"auto-ended-note\"]') && "
+      "window.__harness.bridge.callsOf('acknowledge_auto_ended_note').length === 1 || null;");
+  EXPECT_TRUE(resolved && *resolved == true) << page_state(driver);
 }
 
 // Animations run at their own length unless the desktop asks for reduced motion; WebKitGTK

@@ -9,7 +9,10 @@ import { remoteSessionStore } from '$lib/stores/remoteSession';
 import { timerStore } from '$lib/stores/timer';
 import { createFocusFlow, type FocusFlow } from './flow';
 import { boundPorts } from './bound';
+import AutoEndedNoteBanner from './AutoEndedNoteBanner.svelte';
 import FocusTimerDialogs from './FocusTimerDialogs.svelte';
+import IdleTimeoutRow from './IdleTimeoutRow.svelte';
+import MaxDurationCapRow from './MaxDurationCapRow.svelte';
 import ParkingLotPanel from './ParkingLotPanel.svelte';
 
 export { bindFramePorts } from './bound';
@@ -34,8 +37,11 @@ export function focusFlowOver(frame: FrameState, ports: () => FramePorts): Focus
     // Block-type multipliers and the hand-placed set come with the timeline.
     blockMultiplier: () => 1,
     unplace: () => {},
-    // The post-session prompt opens through the frame once the journal plugs it in.
-    openThoughtTrap: () => {},
+    // The frame hosts the prompt; it shows once the journal plugs its dialog in.
+    openThoughtTrap: (sessionId) => {
+      frame.thoughtTrapSessionId?.set(sessionId);
+      frame.thoughtTrap?.set(true);
+    },
     infoToast: (message) => void notifications.info(message),
     runsFlows: windowRole() === 'main',
   });
@@ -58,5 +64,10 @@ export const focusPort: FeaturePort = {
     flows.set(frame, flow);
     return flow;
   },
-  components: { FocusTimerDialogs, ParkingLotCapture: ParkingLotPanel },
+  components: {
+    FocusTimerDialogs,
+    ParkingLotCapture: ParkingLotPanel,
+    AutoEndedNoteCard: AutoEndedNoteBanner,
+  },
+  settingsSlots: { IdleTimeoutRow, MaxDurationCapRow },
 };

@@ -9,6 +9,7 @@ import { createNotifications } from '$lib/frame/toasts/store';
 import { createUpdater } from '$lib/frame/updater/store';
 import { listen } from '$lib/ipc/events';
 import { FakeBridge, installFakeBridge, type CommandHandler } from '$lib/ipc/testing/fake-bridge';
+import AutoEndedNoteBanner from '$lib/focus/AutoEndedNoteBanner.svelte';
 import type { HostedComponents } from './ports';
 import { createRoot, type RootController } from './root';
 import { fakePorts, type FakePorts } from './testing/fake-ports';
@@ -247,6 +248,26 @@ describe('main frame', () => {
     await fireEvent.click(screen.getByRole('button', { name: 'Close' }));
     expect(get(root.frame.createDate)).toBeNull();
     expect(bridge.callsOf('progression.track')).toHaveLength(1);
+  });
+
+  it('the auto-ended note shows above the page; resolving it clears it and reloads the statistics', async () => {
+    show(
+      { components: { AutoEndedNoteCard: AutoEndedNoteBanner } },
+      {
+        get_auto_ended_note: () => ({ sessionId: 's0', taskTitle: 'Write', categoryClass: 'productive', loggedMinutes: 90 }),
+        acknowledge_auto_ended_note: () => null,
+      },
+    );
+    await settle();
+    const note = screen.getByTestId('auto-ended-note');
+    expect(note.closest('#main-content')).toBeTruthy();
+    expect(note.textContent).toContain('Your Write timer kept going. Logged 1h 30m of focus.');
+    const statsLoads = bridge.callsOf('stats.load').length;
+    await fireEvent.click(screen.getByRole('button', { name: 'Looks right' }));
+    await settle();
+    expect(get(root.state.autoEndedNote)).toBeNull();
+    expect(screen.queryByTestId('auto-ended-note')).toBeNull();
+    expect(bridge.callsOf('stats.load')).toHaveLength(statsLoads + 1);
   });
 
   it('the corralling overlay rotates its texts every 2 s', async () => {

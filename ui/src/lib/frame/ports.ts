@@ -175,6 +175,9 @@ export interface FrameState {
   /** The date a new task is being created for (set by `handleCreateTaskForDate`). */
   createDate: Writable<string | null>;
   now: Readable<Date>;
+  /** The frame's thought-trap prompt: whether it is open, and the session it follows. */
+  thoughtTrap?: Writable<boolean>;
+  thoughtTrapSessionId?: Writable<string | null>;
 }
 
 /**

@@ -143,6 +143,8 @@ export function createRuntime(deps: RootDeps) {
     createRange: state.createRange,
     createDate: state.createDate,
     now: state.now,
+    thoughtTrap: state.dialogs.thoughtTrap,
+    thoughtTrapSessionId: state.dialogs.thoughtTrapSessionId,
   };
   const focus: FocusHandlers = ports.focusHandlers(frame);
   const handlerSets: HandlerSet[] = [

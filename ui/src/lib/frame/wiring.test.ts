@@ -10,6 +10,9 @@ import { createDayNight, type DayNightStore } from '$lib/frame/theme/day-night';
 import { createNotifications } from '$lib/frame/toasts/store';
 import { createUpdater } from '$lib/frame/updater/store';
 import type { TaskRecord } from '$lib/ipc/commands/tasks';
+import AutoEndedNoteBanner from '$lib/focus/AutoEndedNoteBanner.svelte';
+import IdleTimeoutRow from '$lib/focus/IdleTimeoutRow.svelte';
+import MaxDurationCapRow from '$lib/focus/MaxDurationCapRow.svelte';
 import { listen } from '$lib/ipc/events';
 import { FakeBridge, installFakeBridge, type CommandHandler } from '$lib/ipc/testing/fake-bridge';
 import { blockTypes, createBlockTypeStore, type BlockTypeStore } from '$lib/stores/blockTypes';
@@ -169,5 +172,11 @@ describe('the wiring', () => {
     expect(get(framePorts.categories).selfcare).toEqual({ label: 'Self-care' });
     expect(framePorts.components.CelebrationOverlay).toBe(CelebrationToast);
     expect(celebrationPort.components?.CelebrationOverlay).toBe(CelebrationToast);
+  });
+
+  it('plugs in the auto-ended note and the timer-safety sliders', () => {
+    expect(framePorts.components.AutoEndedNoteCard).toBe(AutoEndedNoteBanner);
+    expect(framePorts.settingsSlots.IdleTimeoutRow).toBe(IdleTimeoutRow);
+    expect(framePorts.settingsSlots.MaxDurationCapRow).toBe(MaxDurationCapRow);
   });
 });
