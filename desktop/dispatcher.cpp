@@ -8,6 +8,7 @@
 #include "desktop/commands/insights.hpp"
 #include "desktop/commands/medication.hpp"
 #include "desktop/commands/mood.hpp"
+#include "desktop/commands/oauth.hpp"
 #include "desktop/commands/progression.hpp"
 #include "desktop/commands/recurring.hpp"
 #include "desktop/commands/settings.hpp"
@@ -22,15 +23,27 @@
 
 namespace lumenwick::desktop {
 
-CommandServices production_command_services(encryption::SecretStore& secrets) {
+CommandServices production_command_services(encryption::SecretStore& secrets,
+                                            std::string calendar_api_base) {
   auto account_keys = std::make_shared<AccountKeyStore>(secrets);
-  auto accounts = user_auth::make_service(secrets, account_keys.get());
+  auto calendar_tokens = oauth::make_token_store(secrets, api_base_url());
+  auto accounts = user_auth::make_service(
+      secrets, account_keys.get(), [calendar_tokens] { return calendar_tokens->delete_tokens(); });
+  commands::OAuthServices google;
+  google.tokens = calendar_tokens;
+  google.flow.api_base_url = api_base_url();
+  google.flow.tokens = calendar_tokens;
+  google.calendar_api_base = std::move(calendar_api_base);
+  commands::CalendarServices calendar;
+  calendar.google_import = commands::google_import(google);
   return CommandServices{
       .account_keys = account_keys,
       .tokens = accounts,
       .user_auth = accounts,
       .api_base_url = api_base_url(),
       .save_dialog = std::make_shared<shell::plugins::GtkSaveFileDialog>(),
+      .calendar = std::move(calendar),
+      .oauth = std::move(google),
   };
 }
 
@@ -56,6 +69,7 @@ void register_all_commands(shell::ipc::Registry& registry, const CommandServices
   commands::register_task_commands(registry);
   commands::register_recurring_commands(registry);
   commands::register_calendar_commands(registry, services.calendar);
+  commands::register_oauth_commands(registry, services.oauth);
   commands::register_sync_commands(registry, {.keys = services.account_keys,
                                               .tokens = services.tokens,
                                               .base_url = services.api_base_url});

@@ -7,6 +7,7 @@
 
 #include "core/encryption/secret_store.hpp"
 #include "desktop/commands/calendar.hpp"
+#include "desktop/commands/oauth.hpp"
 #include "desktop/services/encryption/account_key_store.hpp"
 #include "desktop/services/user_auth/sign_in.hpp"
 #include "desktop/services/user_auth/stores.hpp"
@@ -25,14 +26,19 @@ struct CommandServices {
   std::string api_base_url;
   std::shared_ptr<shell::plugins::SaveFileDialog> save_dialog;
   commands::CalendarServices calendar;
+  // The Google Calendar connection; its import is also `calendar`'s.
+  commands::OAuthServices oauth;
   // The browser sign-ins' endpoints, port and time-outs.
   user_auth::SignInEnv sign_in = user_auth::default_sign_in_env();
 };
 
 // The running application's services: the one account key store and the one account service
 // over `secrets`, which must outlive them, the latter also the token provider; the build's API
-// origin; the desktop's save dialog.
-CommandServices production_command_services(encryption::SecretStore& secrets);
+// origin; the desktop's save dialog; the Google Calendar tokens over `secrets` and the import
+// against `calendar_api_base`.
+CommandServices production_command_services(
+    encryption::SecretStore& secrets,
+    std::string calendar_api_base = commands::google_calendar_api_base());
 
 // Calls every group's registration; a name registered twice ends the start.
 void register_all_commands(shell::ipc::Registry& registry, const CommandServices& services);

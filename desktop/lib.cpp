@@ -38,8 +38,9 @@ struct Seams {
   bool fail_config = false;      // the configuration gets a version that does not parse
   std::optional<int> exit_code;  // once ready, a worker requests this exit
   std::optional<std::size_t> log_max_bytes;
-  std::optional<std::string> api_base_url;   // the updater's feed on a fake server
-  std::optional<std::string> update_pubkey;  // a test's own signing key
+  std::optional<std::string> api_base_url;              // the updater's feed on a fake server
+  std::optional<std::string> update_pubkey;             // a test's own signing key
+  std::optional<std::string> google_calendar_api_base;  // the Calendar API on a fake server
 };
 
 std::optional<long long> env_number(const char* name) {
@@ -67,6 +68,9 @@ Seams read_seams(const std::vector<std::string>& args) {
     }
     if (const char* key = std::getenv("LUMENWICK_TEST_UPDATE_PUBKEY"); key && *key) {
       seams.update_pubkey = key;
+    }
+    if (const char* base = std::getenv("LUMENWICK_TEST_GOOGLE_CALENDAR_API_BASE"); base && *base) {
+      seams.google_calendar_api_base = base;
     }
   }
   return seams;
@@ -110,7 +114,8 @@ void run(int argc, char** argv) {
   auto* secrets = new LibsecretSecretStore();
   // One account service for the commands and the start-up, so both share its tokens and its
   // one-at-a-time refresh.
-  const CommandServices services = production_command_services(*secrets);
+  const CommandServices services = production_command_services(
+      *secrets, seams.google_calendar_api_base.value_or(commands::google_calendar_api_base()));
   builder.setup([secrets, tokens = services.tokens](shell::App& app) {
     return setup_application(app, *secrets, tokens);
   });

@@ -275,8 +275,9 @@ util::Result<void> UserAuthService::delete_credentials() {
 
 // ---- Production wiring --------------------------------------------------------------------------
 
-std::shared_ptr<UserAuthService> make_service(encryption::SecretStore& secrets,
-                                              AccountKeyStore* account_keys) {
+std::shared_ptr<UserAuthService> make_service(
+    encryption::SecretStore& secrets, AccountKeyStore* account_keys,
+    std::function<util::Result<void>()> delete_calendar_tokens) {
   return std::make_shared<UserAuthService>(UserAuthConfig{
       .secrets = secrets,
       .clock = util::real_clock(),
@@ -286,7 +287,7 @@ std::shared_ptr<UserAuthService> make_service(encryption::SecretStore& secrets,
       .machine_id = {},
       .account_keys = account_keys,
       .is_syncing = [] { return services::sync::get_sync_status().is_syncing; },
-      .delete_calendar_tokens = {},
+      .delete_calendar_tokens = std::move(delete_calendar_tokens),
   });
 }
 
