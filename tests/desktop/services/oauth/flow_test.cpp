@@ -90,9 +90,14 @@ TEST(GoogleOAuthFlow, TheBrowserCompletesItAndTheTokensLandEverywhere) {
 
   const auto stored = desktop::oauth::read_oauth_tokens(flow.world().entry().value_or(""));
   ASSERT_TRUE(stored.has_value());
-  EXPECT_EQ(stored->access_token, "gc-access-1");
-  EXPECT_EQ(stored->refresh_token, "gc-refresh-1");
-  EXPECT_EQ(stored->expires_at, flow.world().now_seconds() + 3600);
+  EXPECT_EQ(stored->access_token, "gc-access-2");  // the fake counts its code as the first
+  EXPECT_EQ(stored->refresh_token, "gc-refresh-2");
+  // The flow runs on the real clock: its watchdog sleeps on it.
+  const auto now =
+      std::chrono::floor<std::chrono::seconds>(util::real_clock().now()).time_since_epoch().count();
+  ASSERT_TRUE(stored->expires_at);
+  EXPECT_LE(*stored->expires_at, now + 3600);
+  EXPECT_GE(*stored->expires_at, now + 3600 - 60);
   EXPECT_EQ(flow.world().unwrapped_row(), desktop::oauth::to_json_text(*stored));
   EXPECT_EQ(flow.ui().completed, 1);
   EXPECT_EQ(flow.ui().shown, 1);

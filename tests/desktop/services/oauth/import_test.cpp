@@ -127,10 +127,10 @@ TEST_F(GoogleImport, ADisabledSourceIsSkippedWithoutARequest) {
     EXPECT_EQ(request.target.find("/calendars/off/"), std::string::npos);
   }
   const auto sources = google_sources();
-  ASSERT_EQ(sources.size(), 2u);
-  EXPECT_EQ(sources[0].id, off.id);
-  EXPECT_EQ(sources[0].last_synced_at, at("2024-04-01T00:00:00Z"));
-  EXPECT_EQ(sources[1].color, "#0b8043");
+  ASSERT_EQ(sources.size(), 2u);  // by name: "On" before "off"
+  EXPECT_EQ(sources[1].id, off.id);
+  EXPECT_EQ(sources[1].last_synced_at, at("2024-04-01T00:00:00Z"));
+  EXPECT_EQ(sources[0].color, "#0b8043");
   const auto imported = events();
   ASSERT_EQ(imported.size(), 1u);
   EXPECT_TRUE(imported[0].all_day);
@@ -189,8 +189,10 @@ TEST_F(GoogleImport, AFailedCreateStopsTheRun) {
                                   "BEGIN SELECT RAISE(ABORT, 'no room'); END")
                     .has_value());
   }
+  const auto before = m_world.server().requests().size();
   EXPECT_NE(run().find("no room"), std::string::npos);
-  EXPECT_EQ(m_world.server().requests("GET", "/calendar/v3/calendars/b/events").size(), 0u);
+  // Only the calendar list: neither calendar's events were asked for.
+  EXPECT_EQ(m_world.server().requests().size(), before + 1);
 }
 
 TEST_F(GoogleImport, AFullyFetchedCalendarLosesWhatGoogleNoLongerHas) {

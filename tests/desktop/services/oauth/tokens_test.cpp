@@ -41,7 +41,7 @@ TEST(GoogleTokens, ReaderRefusesWhatIsNotTheRecord) {
       {R"({"access_token":1,"token_type":"B"})", "invalid type: integer `1`, expected a string"},
       {R"({"access_token":"a","expires_at":"soon","token_type":"B"})", "expected i64"},
       {R"(["a",null,null,"B"])", "expected struct OAuthTokens"},
-      {"[[[[", "EOF"},
+      {"[[[[", "unexpected end of input"},
   };
   for (const auto& c : cases) {
     auto read = read_oauth_tokens(c.text);
