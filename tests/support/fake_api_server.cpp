@@ -802,26 +802,26 @@ class GoogleCalendarModule final : public Module {
   TestResponse control_modes(const TestRequest& request) {
     const json body = json::parse(request.body, nullptr, false);
     if (!body.is_object()) return refused("the body is not a JSON object");
-    static const std::map<std::string, FakeGoogleModes::Exchange> kExchange{
+    static const std::map<std::string, FakeGoogleModes::Exchange> exchange_modes{
         {"ok", FakeGoogleModes::Exchange::Ok},
         {"bad_code", FakeGoogleModes::Exchange::BadCode},
         {"hang", FakeGoogleModes::Exchange::Hang},
         {"no_refresh_token", FakeGoogleModes::Exchange::NoRefreshToken}};
-    static const std::map<std::string, FakeGoogleModes::Refresh> kRefresh{
+    static const std::map<std::string, FakeGoogleModes::Refresh> refresh_modes{
         {"ok", FakeGoogleModes::Refresh::Ok},
         {"revoked", FakeGoogleModes::Refresh::Revoked},
         {"no_refresh_token", FakeGoogleModes::Refresh::NoRefreshToken}};
     FakeGoogleModes modes;
     if (body.contains("exchange")) {
-      const auto found =
-          kExchange.find(body["exchange"].is_string() ? body["exchange"].get<std::string>() : "");
-      if (found == kExchange.end()) return refused("unknown exchange mode");
+      const auto found = exchange_modes.find(
+          body["exchange"].is_string() ? body["exchange"].get<std::string>() : "");
+      if (found == exchange_modes.end()) return refused("unknown exchange mode");
       modes.exchange = found->second;
     }
     if (body.contains("refresh")) {
       const auto found =
-          kRefresh.find(body["refresh"].is_string() ? body["refresh"].get<std::string>() : "");
-      if (found == kRefresh.end()) return refused("unknown refresh mode");
+          refresh_modes.find(body["refresh"].is_string() ? body["refresh"].get<std::string>() : "");
+      if (found == refresh_modes.end()) return refused("unknown refresh mode");
       modes.refresh = found->second;
     }
     m_modes = modes;
