@@ -21,6 +21,8 @@ set(LUMENWICK_GOOGLE_USERCONTENT_DOMAIN "googleusercontent.com" CACHE STRING
 set(LUMENWICK_GOOGLE_OAUTH_HOST "oauth2.googleapis.com" CACHE STRING
   "Host of Google's OAuth 2.0 token endpoint")
 set(LUMENWICK_GOOGLE_API_HOST "www.googleapis.com" CACHE STRING "Host of the Google APIs")
+set(LUMENWICK_GOOGLE_CALENDAR_API_BASE "https://${LUMENWICK_GOOGLE_API_HOST}/calendar/v3" CACHE STRING
+  "Service root of the Google Calendar API, no trailing slash")
 # Browser sign-in: the OAuth client ids and the authorization servers' origins.
 set(LUMENWICK_GOOGLE_CLIENT_ID "lumenwick-desktop.apps.googleusercontent.com" CACHE STRING
   "OAuth client id of the Google sign-in (release builds set their own)")
@@ -79,6 +81,8 @@ inline constexpr std::string_view google_usercontent_domain =
     R"lw(@LUMENWICK_GOOGLE_USERCONTENT_DOMAIN@)lw";
 inline constexpr std::string_view google_oauth_host = R"lw(@LUMENWICK_GOOGLE_OAUTH_HOST@)lw";
 inline constexpr std::string_view google_api_host = R"lw(@LUMENWICK_GOOGLE_API_HOST@)lw";
+inline constexpr std::string_view google_calendar_api_base =
+    R"lw(@LUMENWICK_GOOGLE_CALENDAR_API_BASE@)lw";
 inline constexpr std::string_view google_client_id = R"lw(@LUMENWICK_GOOGLE_CLIENT_ID@)lw";
 inline constexpr std::string_view apple_client_id = R"lw(@LUMENWICK_APPLE_CLIENT_ID@)lw";
 inline constexpr std::string_view google_auth_base = R"lw(@LUMENWICK_GOOGLE_AUTH_BASE@)lw";

@@ -8,6 +8,7 @@
 #include "desktop/commands/insights.hpp"
 #include "desktop/commands/medication.hpp"
 #include "desktop/commands/mood.hpp"
+#include "desktop/commands/oauth.hpp"
 #include "desktop/commands/progression.hpp"
 #include "desktop/commands/recurring.hpp"
 #include "desktop/commands/settings.hpp"
@@ -28,24 +29,36 @@ ServiceAddresses production_service_addresses() {
       .api_base_url = api_base_url(),
       .google_auth_base = sign_in.google_auth_base,
       .apple_auth_base = sign_in.apple_auth_base,
+      .calendar_api_base = commands::google_calendar_api_base(),
   };
 }
 
 CommandServices production_command_services(encryption::SecretStore& secrets,
                                             const ServiceAddresses& addresses) {
   auto account_keys = std::make_shared<AccountKeyStore>(secrets);
-  auto accounts = user_auth::make_service(secrets, account_keys.get(), addresses.api_base_url);
+  auto calendar_tokens = oauth::make_token_store(secrets, addresses.api_base_url);
+  auto accounts =
+      user_auth::make_service(secrets, account_keys.get(), addresses.api_base_url,
+                              [calendar_tokens] { return calendar_tokens->delete_tokens(); });
   // The flows take the API origin from the account service.
   user_auth::SignInEnv sign_in = user_auth::default_sign_in_env();
   sign_in.google_auth_base = addresses.google_auth_base;
   sign_in.apple_auth_base = addresses.apple_auth_base;
+  commands::OAuthServices google;
+  google.tokens = calendar_tokens;
+  google.flow.api_base_url = addresses.api_base_url;
+  google.flow.tokens = calendar_tokens;
+  google.calendar_api_base = addresses.calendar_api_base;
+  commands::CalendarServices calendar;
+  calendar.google_import = commands::google_import(google);
   return CommandServices{
       .account_keys = account_keys,
       .tokens = accounts,
       .user_auth = accounts,
       .api_base_url = addresses.api_base_url,
       .save_dialog = std::make_shared<shell::plugins::GtkSaveFileDialog>(),
-      .calendar = {},
+      .calendar = std::move(calendar),
+      .oauth = std::move(google),
       .sign_in = std::move(sign_in),
   };
 }
@@ -72,6 +85,7 @@ void register_all_commands(shell::ipc::Registry& registry, const CommandServices
   commands::register_task_commands(registry);
   commands::register_recurring_commands(registry);
   commands::register_calendar_commands(registry, services.calendar);
+  commands::register_oauth_commands(registry, services.oauth);
   commands::register_sync_commands(registry, {.keys = services.account_keys,
                                               .tokens = services.tokens,
                                               .base_url = services.api_base_url});

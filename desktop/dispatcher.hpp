@@ -7,6 +7,7 @@
 
 #include "core/encryption/secret_store.hpp"
 #include "desktop/commands/calendar.hpp"
+#include "desktop/commands/oauth.hpp"
 #include "desktop/services/encryption/account_key_store.hpp"
 #include "desktop/services/user_auth/sign_in.hpp"
 #include "desktop/services/user_auth/stores.hpp"
@@ -25,6 +26,8 @@ struct CommandServices {
   std::string api_base_url;
   std::shared_ptr<shell::plugins::SaveFileDialog> save_dialog;
   commands::CalendarServices calendar;
+  // The Google Calendar connection; its import is also `calendar`'s.
+  commands::OAuthServices oauth;
   // The browser sign-ins' endpoints, port and time-outs.
   user_auth::SignInEnv sign_in = user_auth::default_sign_in_env();
 };
@@ -34,14 +37,16 @@ struct ServiceAddresses {
   std::string api_base_url;
   std::string google_auth_base;
   std::string apple_auth_base;
+  std::string calendar_api_base;
 };
 
 // The build's addresses.
 ServiceAddresses production_service_addresses();
 
 // The running application's services: the one account key store and the one account service
-// over `secrets`, which must outlive them, the latter also the token provider; the API origin
-// and sign-in pages of `addresses`; the desktop's save dialog.
+// over `secrets`, which must outlive them, the latter also the token provider; the API origin,
+// sign-in pages and Calendar API of `addresses`; the desktop's save dialog; the Google Calendar
+// tokens over `secrets`.
 CommandServices production_command_services(
     encryption::SecretStore& secrets,
     const ServiceAddresses& addresses = production_service_addresses());

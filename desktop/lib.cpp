@@ -41,7 +41,8 @@ struct Seams {
   std::optional<std::string> api_base_url;      // the updater's feed and the API on a fake server
   std::optional<std::string> google_auth_base;  // the sign-in pages on a fake server
   std::optional<std::string> apple_auth_base;
-  std::optional<std::string> update_pubkey;  // a test's own signing key
+  std::optional<std::string> update_pubkey;             // a test's own signing key
+  std::optional<std::string> google_calendar_api_base;  // the Calendar API on a fake server
 };
 
 std::optional<long long> env_number(const char* name) {
@@ -75,6 +76,9 @@ Seams read_seams(const std::vector<std::string>& args) {
     }
     if (const char* key = std::getenv("LUMENWICK_TEST_UPDATE_PUBKEY"); key && *key) {
       seams.update_pubkey = key;
+    }
+    if (const char* base = std::getenv("LUMENWICK_TEST_GOOGLE_CALENDAR_API_BASE"); base && *base) {
+      seams.google_calendar_api_base = base;
     }
   }
   return seams;
@@ -122,6 +126,7 @@ void run(int argc, char** argv) {
   if (seams.api_base_url) addresses.api_base_url = *seams.api_base_url;
   if (seams.google_auth_base) addresses.google_auth_base = *seams.google_auth_base;
   if (seams.apple_auth_base) addresses.apple_auth_base = *seams.apple_auth_base;
+  if (seams.google_calendar_api_base) addresses.calendar_api_base = *seams.google_calendar_api_base;
   const CommandServices services = production_command_services(*secrets, addresses);
   builder.setup([secrets, tokens = services.tokens](shell::App& app) {
     return setup_application(app, *secrets, tokens);

@@ -54,6 +54,30 @@ std::string delete_chunk_sql(std::size_t count) {
   return sources;
 }
 
+[[nodiscard]] util::Result<std::vector<models::CalendarSource>> get_calendar_sources_by_type(
+    Pool& pool, std::string_view source_type, const util::Clock& clock) {
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  auto rows = query_rows<CalendarSourceRow>(
+      **connection, "SELECT * FROM calendar_sources WHERE source_type = ? ORDER BY name ASC",
+      std::string(source_type));
+  if (!rows) return std::unexpected(rows.error());
+  std::vector<models::CalendarSource> sources;
+  sources.reserve(rows->size());
+  for (auto& row : *rows) sources.push_back(to_model(std::move(row), clock));
+  return sources;
+}
+
+[[nodiscard]] util::Result<void> delete_calendar_sources_by_type(Pool& pool,
+                                                                 std::string_view source_type) {
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  auto done = execute(**connection, "DELETE FROM calendar_sources WHERE source_type = ?",
+                      std::string(source_type));
+  if (!done) return std::unexpected(done.error());
+  return {};
+}
+
 [[nodiscard]] util::Result<void> create_calendar_source(Pool& pool,
                                                         const models::CalendarSource& source) {
   auto connection = pool.acquire();

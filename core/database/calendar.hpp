@@ -28,6 +28,12 @@ inline constexpr std::size_t kReconcileChunk = 400;
 [[nodiscard]] util::Result<std::vector<models::CalendarSource>> get_calendar_sources(
     Pool& pool, const util::Clock& clock);
 
+// The sources of one `source_type` ("google"), by name in byte order.
+[[nodiscard]] util::Result<std::vector<models::CalendarSource>> get_calendar_sources_by_type(
+    Pool& pool, std::string_view source_type, const util::Clock& clock);
+// Deletes every source of one `source_type` and, through the foreign key, their events.
+[[nodiscard]] util::Result<void> delete_calendar_sources_by_type(Pool& pool,
+                                                                 std::string_view source_type);
 // The caller supplies the id and created_at; an id that exists fails with the uniqueness error.
 [[nodiscard]] util::Result<void> create_calendar_source(Pool& pool,
                                                         const models::CalendarSource& source);

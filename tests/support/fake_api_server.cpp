@@ -796,6 +796,244 @@ class SignInModule final : public Module {
   int m_issued = 0;
 };
 
+// Google Calendar as the connection reaches it: its consent page for the calendar scope, the
+// API server's calendar token exchange and refresh, and the Calendar API's two reads, with the
+// calendars kept per access token.
+class GoogleCalendarModule final : public Module {
+ public:
+  static constexpr std::string_view kScope = "https://www.googleapis.com/auth/calendar.readonly";
+
+  void configure(FakeGoogleModes modes) { m_modes = modes; }
+  void set_calendars(const std::string& token, std::vector<FakeGoogleCalendar> calendars) {
+    m_calendars[token] = std::move(calendars);
+  }
+
+  std::optional<TestResponse> handle(const TestRequest& request) override {
+    const std::string route = script_key(request.method, request.path);
+    if (route == "GET /o/oauth2/v2/auth" && request.query_value("scope") == kScope) {
+      return consent(request);
+    }
+    if (route == "POST /api/auth/google/calendar/exchange") return exchange(request);
+    if (route == "POST /api/auth/google/calendar/refresh") return refresh(request);
+    if (route == "GET /calendar/v3/users/me/calendarList") return calendar_list(request);
+    constexpr std::string_view kCalendars = "/calendar/v3/calendars/";
+    constexpr std::string_view kEvents = "/events";
+    if (request.method == "GET" && request.path.starts_with(kCalendars) &&
+        request.path.ends_with(kEvents) &&
+        request.path.size() > kCalendars.size() + kEvents.size()) {
+      return events(request,
+                    request.path.substr(kCalendars.size(),
+                                        request.path.size() - kCalendars.size() - kEvents.size()));
+    }
+    if (route == "POST /__fake/google/calendars") return control_calendars(request);
+    if (route == "POST /__fake/google/modes") return control_modes(request);
+    return std::nullopt;
+  }
+
+  void reset() override {
+    m_modes = FakeGoogleModes{};
+    m_codes.clear();
+    m_calendars.clear();
+    m_issued = 0;
+  }
+
+ private:
+  struct IssuedCode {
+    std::string challenge;
+    std::string redirect_uri;
+  };
+
+  static TestResponse refused(const std::string& why, int status = 400) {
+    return json_reply({{"error", why}}, status);
+  }
+
+  static TestResponse text_reply(std::string body, int status) {
+    TestResponse reply;
+    reply.status = status;
+    reply.body = std::move(body);
+    return reply;
+  }
+
+  TestResponse consent(const TestRequest& request) {
+    const auto redirect_uri = request.query_value("redirect_uri");
+    const auto state = request.query_value("state");
+    if (!redirect_uri || !state) return refused("redirect_uri and state are required");
+    const std::string code = "gc-code-" + std::to_string(++m_issued);
+    m_codes[code] = {request.query_value("code_challenge").value_or(""), *redirect_uri};
+    return TestResponse::redirect(*redirect_uri + "?code=" + code +
+                                  "&state=" + util::form_urlencode(*state));
+  }
+
+  // A new pair; without a refresh token when the mode says so.
+  TestResponse tokens(bool with_refresh) {
+    const std::string n = std::to_string(++m_issued);
+    json body = {{"access_token", "gc-access-" + n}};
+    if (with_refresh) body["refresh_token"] = "gc-refresh-" + n;
+    body["expires_in"] = 3600;
+    body["token_type"] = "Bearer";
+    return json_reply(body);
+  }
+
+  TestResponse exchange(const TestRequest& request) {
+    using Mode = FakeGoogleModes::Exchange;
+    if (m_modes.exchange == Mode::BadCode) return text_reply("bad code", 400);
+    const nlohmann::ordered_json body = nlohmann::ordered_json::parse(request.body, nullptr, false);
+    if (!body.is_object()) return refused("the body is not a JSON object");
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : body.items()) keys.push_back(key);
+    if (keys != std::vector<std::string>{"code", "code_verifier", "redirect_uri"}) {
+      return refused("keys must be code, code_verifier, redirect_uri in this order");
+    }
+    if (!body["code"].is_string() || !body["code_verifier"].is_string() ||
+        !body["redirect_uri"].is_string()) {
+      return refused("every value must be a string");
+    }
+    const auto issued = m_codes.find(body["code"].get<std::string>());
+    if (issued == m_codes.end()) return refused("unknown code");
+    if (s256(body["code_verifier"].get<std::string>()) != issued->second.challenge) {
+      return refused("code_verifier does not match the challenge");
+    }
+    if (body["redirect_uri"].get<std::string>() != issued->second.redirect_uri) {
+      return refused("redirect_uri differs from the authorization request");
+    }
+    m_codes.erase(issued);
+    TestResponse reply = tokens(m_modes.exchange != Mode::NoRefreshToken);
+    if (m_modes.exchange == Mode::Hang) reply.delay = std::chrono::minutes(10);
+    return reply;
+  }
+
+  TestResponse refresh(const TestRequest& request) {
+    using Mode = FakeGoogleModes::Refresh;
+    if (m_modes.refresh == Mode::Revoked) return text_reply("revoked", 401);
+    const json body = json::parse(request.body, nullptr, false);
+    if (!body.is_object() || body.size() != 1 || !body.contains("refresh_token") ||
+        !body["refresh_token"].is_string()) {
+      return refused("the body must be {\"refresh_token\": text}");
+    }
+    if (body["refresh_token"].get<std::string>().empty()) {
+      return text_reply("empty refresh token", 401);
+    }
+    return tokens(m_modes.refresh != Mode::NoRefreshToken);
+  }
+
+  const std::vector<FakeGoogleCalendar>* calendars_of(const TestRequest& request) const {
+    const auto token = bearer_token(request);
+    if (!token) return nullptr;
+    const auto found = m_calendars.find(*token);
+    return found == m_calendars.end() ? nullptr : &found->second;
+  }
+
+  static TestResponse unauthorised() {
+    return json_reply({{"error", {{"code", 401}, {"message", "Invalid Credentials"}}}}, 401);
+  }
+
+  TestResponse calendar_list(const TestRequest& request) const {
+    const auto* calendars = calendars_of(request);
+    if (!calendars) return unauthorised();
+    json items = json::array();
+    for (const auto& calendar : *calendars) {
+      items.push_back(json::parse(calendar.calendar_json, nullptr, false));
+    }
+    return json_reply({{"kind", "calendar#calendarList"}, {"items", items}});
+  }
+
+  TestResponse events(const TestRequest& request, const std::string& calendar_id) const {
+    const auto* calendars = calendars_of(request);
+    if (!calendars) return unauthorised();
+    const FakeGoogleCalendar* calendar = nullptr;
+    for (const auto& candidate : *calendars) {
+      const json entry = json::parse(candidate.calendar_json, nullptr, false);
+      if (entry.is_object() && entry.value("id", "") == calendar_id) calendar = &candidate;
+    }
+    if (!calendar) return json_reply({{"error", {{"code", 404}, {"message", "Not Found"}}}}, 404);
+    if (calendar->error) return text_reply(calendar->error->second, calendar->error->first);
+
+    std::size_t page = 0;  // 0-based
+    if (const auto token = request.query_value("pageToken")) {
+      page = static_cast<std::size_t>(std::strtoul(token->c_str() + 1, nullptr, 10));
+    }
+    TestResponse reply;
+    if (calendar->fail_page && static_cast<int>(page) + 1 == *calendar->fail_page) {
+      reply = text_reply("backend error", 500);
+    } else {
+      const std::size_t size = static_cast<std::size_t>(std::max(calendar->page_size, 1));
+      json items = json::array();
+      for (std::size_t i = page * size; i < calendar->events_json.size() && i < (page + 1) * size;
+           ++i) {
+        items.push_back(json::parse(calendar->events_json[i], nullptr, false));
+      }
+      json body = {{"kind", "calendar#events"}, {"items", items}};
+      if (calendar->endless || (page + 1) * size < calendar->events_json.size()) {
+        body["nextPageToken"] = "p" + std::to_string(page + 1);
+      }
+      reply = json_reply(body);
+    }
+    reply.delay = calendar->delay;
+    return reply;
+  }
+
+  TestResponse control_calendars(const TestRequest& request) {
+    const json body = json::parse(request.body, nullptr, false);
+    if (!body.is_object() || !body.contains("token") || !body["token"].is_string() ||
+        !body.contains("calendars") || !body["calendars"].is_array()) {
+      return refused("the body must be {\"token\": text, \"calendars\": [...]}");
+    }
+    std::vector<FakeGoogleCalendar> calendars;
+    for (const auto& entry : body["calendars"]) {
+      if (!entry.is_object() || !entry.contains("calendar")) return refused("a calendar is needed");
+      FakeGoogleCalendar calendar;
+      calendar.calendar_json = entry["calendar"].dump();
+      for (const auto& event : entry.value("events", json::array())) {
+        calendar.events_json.push_back(event.dump());
+      }
+      calendar.page_size = entry.value("page_size", 250);
+      if (entry.contains("error")) {
+        calendar.error = {entry["error"].value("status", 500), entry["error"].value("body", "")};
+      }
+      calendar.endless = entry.value("endless", false);
+      if (entry.contains("fail_page")) calendar.fail_page = entry["fail_page"].get<int>();
+      calendar.delay = std::chrono::milliseconds(entry.value("delay_ms", 0));
+      calendars.push_back(std::move(calendar));
+    }
+    set_calendars(body["token"].get<std::string>(), std::move(calendars));
+    return json_reply(json::object());
+  }
+
+  TestResponse control_modes(const TestRequest& request) {
+    const json body = json::parse(request.body, nullptr, false);
+    if (!body.is_object()) return refused("the body is not a JSON object");
+    static const std::map<std::string, FakeGoogleModes::Exchange> exchange_modes{
+        {"ok", FakeGoogleModes::Exchange::Ok},
+        {"bad_code", FakeGoogleModes::Exchange::BadCode},
+        {"hang", FakeGoogleModes::Exchange::Hang},
+        {"no_refresh_token", FakeGoogleModes::Exchange::NoRefreshToken}};
+    static const std::map<std::string, FakeGoogleModes::Refresh> refresh_modes{
+        {"ok", FakeGoogleModes::Refresh::Ok},
+        {"revoked", FakeGoogleModes::Refresh::Revoked},
+        {"no_refresh_token", FakeGoogleModes::Refresh::NoRefreshToken}};
+    FakeGoogleModes modes;
+    if (body.contains("exchange")) {
+      const auto found = exchange_modes.find(
+          body["exchange"].is_string() ? body["exchange"].get<std::string>() : "");
+      if (found == exchange_modes.end()) return refused("unknown exchange mode");
+      modes.exchange = found->second;
+    }
+    if (body.contains("refresh")) {
+      const auto found =
+          refresh_modes.find(body["refresh"].is_string() ? body["refresh"].get<std::string>() : "");
+      if (found == refresh_modes.end()) return refused("unknown refresh mode");
+      modes.refresh = found->second;
+    }
+    m_modes = modes;
+    return json_reply(json::object());
+  }
+
+  FakeGoogleModes m_modes;
+  std::map<std::string, IssuedCode> m_codes;
+  std::map<std::string, std::vector<FakeGoogleCalendar>> m_calendars;  // by access token
+  int m_issued = 0;
+};
+
 std::string raw_query(const std::string& target) {
   const auto mark = target.find('?');
   return mark == std::string::npos ? std::string() : target.substr(mark + 1);
@@ -1056,7 +1294,8 @@ struct FakeApiServer::Impl {
   SyncModule* sync = nullptr;                 // owned by `modules`
   AccountsModule* accounts_module = nullptr;  // owned by `modules`
 
-  SignInModule* sign_in = nullptr;  // owned by `modules`
+  SignInModule* sign_in = nullptr;         // owned by `modules`
+  GoogleCalendarModule* google = nullptr;  // owned by `modules`
   FakeApiServer::Mode mode = FakeApiServer::Mode::Harness;
   json foreign_parts = json::object();  // restored parts no module reads, written back as they are
   std::function<void()> changed;        // set before start()
@@ -1069,6 +1308,10 @@ struct FakeApiServer::Impl {
     auto accounts_owner = std::make_unique<AccountsModule>(accounts);
     accounts_module = accounts_owner.get();
     modules.push_back(std::move(accounts_owner));
+    // Before the sign-in's: it takes the consent page only for the calendar scope.
+    auto google_module = std::make_unique<GoogleCalendarModule>();
+    google = google_module.get();
+    modules.push_back(std::move(google_module));
     auto sign_in_module = std::make_unique<SignInModule>(accounts);
     sign_in = sign_in_module.get();
     modules.push_back(std::move(sign_in_module));
@@ -1360,6 +1603,17 @@ void FakeApiServer::set_clock(util::Clock& clock) {
 void FakeApiServer::set_sign_in(FakeSignIn sign_in) {
   std::lock_guard lock(m_impl->mutex);
   m_impl->sign_in->configure(std::move(sign_in));
+}
+
+void FakeApiServer::set_google_modes(FakeGoogleModes modes) {
+  std::lock_guard lock(m_impl->mutex);
+  m_impl->google->configure(modes);
+}
+
+void FakeApiServer::set_google_calendars(const std::string& access_token,
+                                         std::vector<FakeGoogleCalendar> calendars) {
+  std::lock_guard lock(m_impl->mutex);
+  m_impl->google->set_calendars(access_token, std::move(calendars));
 }
 
 }  // namespace lumenwick::test

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/util/clock.hpp"
@@ -60,6 +62,33 @@ struct FakeSignIn {
 //  "relay": "bare" | "keep_port_prefix" | "drop_code" | "second_question_mark",
 //  "link": "linked" | "already_linked" | "refused" | "html"}
 util::Result<FakeSignIn> sign_in_from_json(const nlohmann::json& value);
+
+// How the Google Calendar endpoints answer. The calendar token exchange checks key order, S256
+// against its consent page's challenge and the redirect_uri; "bad code" answers 400 "bad code",
+// "hang" holds the reply for 10 minutes (cut short by stop()), "no refresh token" leaves the
+// key out. The refresh takes any non-empty refresh token; "revoked" answers 401 "revoked".
+struct FakeGoogleModes {
+  enum class Exchange { Ok, BadCode, Hang, NoRefreshToken };
+  enum class Refresh { Ok, Revoked, NoRefreshToken };
+  Exchange exchange = Exchange::Ok;
+  Refresh refresh = Refresh::Ok;
+};
+
+// One calendar of an access token: its calendarList entry and its events (JSON texts as Google
+// sends them), served `page_size` a page with page tokens "p1", "p2", …
+struct FakeGoogleCalendar {
+  std::string calendar_json;
+  std::vector<std::string> events_json;
+  int page_size = 250;
+  // Every events request answers this status and body.
+  std::optional<std::pair<int, std::string>> error;
+  // Every page announces a further one.
+  bool endless = false;
+  // This page (1-based) answers 500.
+  std::optional<int> fail_page;
+  // Each events reply waits this long (cut short by stop()).
+  std::chrono::milliseconds delay{0};
+};
 
 // The request log as GET /__fake/requests serves it: an array of
 // {"method", "path", "query" (the raw query string), "headers" {name: value}, "body"}.
@@ -120,7 +149,11 @@ class FakeAccounts {
 //     state and user to the relay POST /api/auth/apple/callback, which redirects to 127.0.0.1
 //     at the port of "port:{P}:{S}"; POST /api/auth/google/exchange checks key order, S256 and
 //     redirect_uri; POST /api/auth/apple signs in whatever it gets; both issue a FakeAccounts
-//     pair of the user's id; POST /api/auth/link/exchange needs a bearer token.
+//     pair of the user's id; POST /api/auth/link/exchange needs a bearer token;
+//   - Google Calendar (FakeGoogleModes, FakeGoogleCalendar): the consent page for the calendar
+//     scope, POST /api/auth/google/calendar/exchange and /refresh, and GET
+//     /calendar/v3/users/me/calendarList and /calendar/v3/calendars/{id}/events for the
+//     calendars of the bearer token (401 for an unknown one).
 //
 //   - the update feed GET /updates/… answers 204, no update.
 //
@@ -134,8 +167,12 @@ class FakeAccounts {
 // Control endpoints: GET /__fake/requests (the log), POST /__fake/script (a reply or an array
 // of them), POST /__fake/sign_in (the sign-in endpoints' options), POST /__fake/reset (forgets
 // log, scripts and module state), POST /__fake/accounts/alias {"token","account"},
-// GET /__fake/sync/records?account= (the store), POST /__fake/sync/conflict {"entity_id"} (the
-// next push of that entity conflicts with a null operation_id), POST /__fake/sync/fail
+// POST /__fake/google/calendars {"token", "calendars": [{"calendar": {…}, "events": […],
+// "page_size", "error": {"status", "body"}, "endless", "fail_page", "delay_ms"}]},
+// POST /__fake/google/modes {"exchange": "ok" | "bad_code" | "hang" | "no_refresh_token",
+// "refresh": "ok" | "revoked" | "no_refresh_token"}, GET /__fake/sync/records?account= (the store),
+// POST /__fake/sync/conflict {"entity_id"} (the next push of that entity conflicts with a null
+// operation_id), POST /__fake/sync/fail
 // {"operation_id"} (the next push of that operation lists it in `failed`).
 class FakeApiServer {
  public:
@@ -174,6 +211,10 @@ class FakeApiServer {
 
   // Replaces the sign-in endpoints' behaviour; reset() restores the defaults.
   void set_sign_in(FakeSignIn sign_in);
+  void set_google_modes(FakeGoogleModes modes);
+  // The calendars `access_token` sees, replacing earlier ones.
+  void set_google_calendars(const std::string& access_token,
+                            std::vector<FakeGoogleCalendar> calendars);
 
   std::vector<TestRequest> requests() const;
   // Only those to one method and path, in arrival order.

@@ -388,6 +388,39 @@ TEST_F(FakeApiServerTest, GoogleExchangeChecksKeyOrderVerifierAndRedirect) {
   EXPECT_EQ(exchange(kVerifier, "http://127.0.0.1:5").status, 400) << "a code serves once";
 }
 
+TEST_F(FakeApiServerTest, GoogleCalendarsAndModesComeThroughTheControlEndpoints) {
+  EXPECT_EQ(send(m_server, "POST", "/__fake/google/calendars", R"({"token":1})").status, 400);
+  EXPECT_EQ(send(m_server, "POST", "/__fake/google/modes", R"({"refresh":"sideways"})").status,
+            400);
+  ASSERT_EQ(send(m_server, "POST", "/__fake/google/calendars",
+                 R"({"token":"t","calendars":[{"calendar":{"id":"c","summary":"C",
+                     "accessRole":"owner"},"events":[{"id":"e1"},{"id":"e2"}],"page_size":1},
+                     {"calendar":{"id":"x"},"error":{"status":403,"body":"no"}}]})")
+                .status,
+            200);
+  EXPECT_EQ(send(m_server, "GET", "/calendar/v3/users/me/calendarList").status, 401);
+  const json list =
+      json::parse(send(m_server, "GET", "/calendar/v3/users/me/calendarList", "", "t").body);
+  EXPECT_EQ(list["items"].size(), 2u);
+  const json first =
+      json::parse(send(m_server, "GET", "/calendar/v3/calendars/c/events", "", "t").body);
+  EXPECT_EQ(first["items"][0]["id"], "e1");
+  EXPECT_EQ(first["nextPageToken"], "p1");
+  const json second = json::parse(
+      send(m_server, "GET", "/calendar/v3/calendars/c/events?pageToken=p1", "", "t").body);
+  EXPECT_EQ(second["items"][0]["id"], "e2");
+  EXPECT_FALSE(second.contains("nextPageToken"));
+  const Answer denied = send(m_server, "GET", "/calendar/v3/calendars/x/events", "", "t");
+  EXPECT_EQ(denied.status, 403);
+  EXPECT_EQ(denied.body, "no");
+
+  ASSERT_EQ(send(m_server, "POST", "/__fake/google/modes", R"({"refresh":"revoked"})").status, 200);
+  const Answer revoked =
+      send(m_server, "POST", "/api/auth/google/calendar/refresh", R"({"refresh_token":"r"})");
+  EXPECT_EQ(revoked.status, 401);
+  EXPECT_EQ(revoked.body, "revoked");
+}
+
 TEST_F(FakeApiServerTest, SignInOptionsComeThroughTheControlEndpoint) {
   EXPECT_EQ(send(m_server, "POST", "/__fake/sign_in", R"({"relay":"sideways"})").status, 400);
   EXPECT_EQ(send(m_server, "POST", "/__fake/sign_in", R"({"decline":1})").status, 400);

@@ -274,9 +274,9 @@ util::Result<void> UserAuthService::delete_credentials() {
 
 // ---- Production wiring --------------------------------------------------------------------------
 
-std::shared_ptr<UserAuthService> make_service(encryption::SecretStore& secrets,
-                                              AccountKeyStore* account_keys,
-                                              std::string api_base_url) {
+std::shared_ptr<UserAuthService> make_service(
+    encryption::SecretStore& secrets, AccountKeyStore* account_keys, std::string api_base_url,
+    std::function<util::Result<void>()> delete_calendar_tokens) {
   return std::make_shared<UserAuthService>(UserAuthConfig{
       .secrets = secrets,
       .clock = util::real_clock(),
@@ -286,7 +286,7 @@ std::shared_ptr<UserAuthService> make_service(encryption::SecretStore& secrets,
       .machine_id = {},
       .account_keys = account_keys,
       .is_syncing = [] { return services::sync::get_sync_status().is_syncing; },
-      .delete_calendar_tokens = {},
+      .delete_calendar_tokens = std::move(delete_calendar_tokens),
   });
 }
 

@@ -176,8 +176,9 @@ class UserAuthService final : public TokenProvider {
 
 // The application's service: the real clock, the API origin given, the refresh time-outs
 // and the pool slot the start-up task fills. `secrets` and `account_keys` must outlive it.
-std::shared_ptr<UserAuthService> make_service(encryption::SecretStore& secrets,
-                                              AccountKeyStore* account_keys,
-                                              std::string api_base_url);
+// `delete_calendar_tokens` goes with the sign-out and the account switch.
+std::shared_ptr<UserAuthService> make_service(
+    encryption::SecretStore& secrets, AccountKeyStore* account_keys, std::string api_base_url,
+    std::function<util::Result<void>()> delete_calendar_tokens = {});
 
 }  // namespace lumenwick::desktop::user_auth
