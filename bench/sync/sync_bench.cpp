@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/database/key_value.hpp"
 #include "core/database/open.hpp"
@@ -132,7 +133,9 @@ int main(int argc, char** argv) {
 
   const auto started = std::chrono::steady_clock::now();
   int runs = 0;
+  std::vector<double> phases;
   for (Device* device : {&a, &b}) {
+    const auto phase_start = std::chrono::steady_clock::now();
     for (int run = 0; run < kMaxRuns; ++run, ++runs) {
       auto result = device->sync_once();
       if (!result) {
@@ -142,6 +145,8 @@ int main(int argc, char** argv) {
       auto pending = sync_queue::get_pending_count_internal(device->pool());
       if (result->pushed == 0 && result->pulled == 0 && pending && *pending == 0) break;
     }
+    phases.push_back(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - phase_start).count());
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -156,8 +161,8 @@ int main(int argc, char** argv) {
   }
   std::printf(
       "sync, %d tasks pushed by one device, pulled and applied by another: %.2f s in %d "
-      "runs (goal < %.0f s for 10,000: %s)\n",
-      tasks, seconds, runs, kGoalSeconds,
+      "runs (push %.2f s, pull %.2f s; goal < %.0f s for 10,000: %s)\n",
+      tasks, seconds, runs, phases.at(0), phases.at(1), kGoalSeconds,
       quick ? "not judged in a quick pass" : (seconds < kGoalSeconds ? "met" : "NOT met"));
   return 0;
 }

@@ -177,7 +177,7 @@ class Device {
       if (!open) return std::unexpected(open.error());
       for (const models::FocusSession& session : *open) {
         if (util::to_string(session.id) == args[0]) {
-          **m_active.lock() = session;
+          *m_active.lock() = session;
           return json(nullptr);
         }
       }

@@ -139,6 +139,7 @@ TEST_F(ApplyTask, AnOpenSessionKeepsTheTasksStatusUnlessDoneAndAlwaysItsStart) {
 
   // In progress with no session still keeps its start; the status follows the pull.
   sql("DELETE FROM focus_sessions");
+  sql("UPDATE tasks SET status = 'in_progress'");
   ASSERT_TRUE(
       apply({{"id", kTask}, {"status", "scheduled"}, {"scheduledStart", "later"}}).has_value());
   EXPECT_EQ(column("status"), "scheduled");
@@ -306,7 +307,7 @@ TEST_F(Supersede, ANewerSessionOfAnotherDeviceEndsThisDevicesHeldSession) {
   models::FocusSession held;
   held.id = *util::parse_uuid(kSessionA);
   held.started_at = *util::parse_instant("2026-03-01T10:00:00Z");
-  **m_active.lock() = held;
+  *m_active.lock() = held;
 
   ASSERT_TRUE(apply({{"id", kSessionB},
                      {"started_at", "2026-03-01T10:05:00+00:00"},
@@ -340,7 +341,7 @@ TEST_F(Supersede, OnlyStrictlyEarlierOpenSessionsAndTheQueuedTimeIsASecondReadin
   // Someone else's session held in memory stays.
   models::FocusSession held;
   held.id = *util::parse_uuid(kSessionB);
-  **m_active.lock() = held;
+  *m_active.lock() = held;
 
   ASSERT_TRUE(
       supersede_sessions_started_before(context(), *m_pool, kSessionA, "2026-03-01T10:05:00+00:00")
