@@ -4,6 +4,8 @@
 
 #include "core/util/clock.hpp"
 #include "desktop/commands/codec.hpp"
+#include "desktop/common/state.hpp"
+#include "desktop/services/sync/apply/apply.hpp"
 #include "desktop/services/sync/http_client.hpp"
 #include "desktop/services/sync/run.hpp"
 #include "desktop/services/sync/status.hpp"
@@ -16,9 +18,14 @@ void register_sync_commands(shell::ipc::Registry& registry, SyncServices service
   namespace sync = services::sync;
   auto shared = std::make_shared<const SyncServices>(std::move(services));
 
-  registry.add(command("sync_data", Kind::Async, params(Inject<database::Pool>("db")),
-                       [shared](database::Pool& pool) {
+  registry.add(command("sync_data", Kind::Async,
+                       params(Inject<database::Pool>("db"), Inject<ActiveSession>("active")),
+                       [shared](database::Pool& pool, ActiveSession& active) {
                          const SyncServices& s = *shared;
+                         const sync::ApplyRegistry rules =
+                             s.registry ? sync::ApplyRegistry{}
+                                        : sync::make_apply_registry(
+                                              sync::default_apply_context(pool, &active));
                          sync::SyncDeps deps{
                              .pool = pool,
                              .tokens = *s.tokens,
@@ -27,8 +34,7 @@ void register_sync_commands(shell::ipc::Registry& registry, SyncServices service
                              .base_url = s.base_url,
                              .http = s.http ? *s.http : sync::sync_http_client(),
                              .device_info = {},
-                             .registry =
-                                 s.registry ? *s.registry : sync::production_apply_registry(),
+                             .registry = s.registry ? *s.registry : rules,
                          };
                          return sync::sync_data(deps);
                        }));

@@ -24,13 +24,15 @@ struct SyncServices {
   std::shared_ptr<AccountKeyStore> keys;
   std::shared_ptr<TokenProvider> tokens;
   std::string base_url;  // the API server's origin, no trailing slash
-  // Null: the shared sync client, the system clock and the application's apply rules.
+  // Null: the shared sync client, the system clock and the application's apply rules over the
+  // window's running session.
   const util::HttpClient* http = nullptr;
   util::Clock* clock = nullptr;
   const services::sync::ApplyRegistry* registry = nullptr;
 };
 
-// sync_data and clear_sync_queue (async, the pool as "db") and get_sync_status (sync).
+// sync_data (async, the pool as "db", the running session as "active"), clear_sync_queue
+// (async, "db") and get_sync_status (sync).
 void register_sync_commands(shell::ipc::Registry& registry, SyncServices services);
 
 }  // namespace lumenwick::desktop::commands

@@ -13,9 +13,4 @@ const ApplyFn* ApplyRegistry::find(models::SyncEntity entity) const {
   return found == m_rules.end() ? nullptr : &found->second;
 }
 
-const ApplyRegistry& production_apply_registry() {
-  static const ApplyRegistry registry;
-  return registry;
-}
-
 }  // namespace lumenwick::desktop::services::sync

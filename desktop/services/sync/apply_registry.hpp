@@ -26,8 +26,7 @@ class ApplyRegistry {
   std::map<models::SyncEntity, ApplyFn> m_rules;
 };
 
-// The application's rules. Until a type has one, its pulled changes fail, which holds the
-// watermark, so nothing pulled before the rule exists is lost.
-const ApplyRegistry& production_apply_registry();
+// A type without a rule fails its pulled changes, which holds the watermark, so nothing pulled
+// before the rule exists is lost. The application's rules: make_apply_registry (apply/apply.hpp).
 
 }  // namespace lumenwick::desktop::services::sync

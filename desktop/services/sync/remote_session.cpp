@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <utility>
 
 #include "core/database/sessions.hpp"
@@ -12,6 +13,7 @@
 #include "core/util/line_sink.hpp"
 #include "core/util/local_time.hpp"
 #include "core/util/time_text.hpp"
+#include "desktop/services/sync/apply/debug_form.hpp"
 #include "desktop/services/sync/http_client.hpp"
 
 namespace lumenwick::desktop::services::sync {
@@ -142,6 +144,50 @@ void enrich(RemoteActiveSession& session, const database::FocusSessionRow& row) 
   if (!session.task_id) session.task_id = row.task_id;
 }
 
+// The pulled record's lenient readers.
+const nlohmann::json* member(const nlohmann::json& record, std::string_view key) {
+  if (!record.is_object()) return nullptr;
+  const auto found = record.find(std::string(key));
+  return found == record.end() ? nullptr : &*found;
+}
+
+std::optional<std::string> first_text(const nlohmann::json& record, std::string_view camel,
+                                      std::string_view snake) {
+  for (const std::string_view key : {camel, snake}) {
+    if (const auto* value = member(record, key); value && value->is_string()) {
+      return value->get<std::string>();
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> first_integer(const nlohmann::json& record, std::string_view camel,
+                                          std::string_view snake) {
+  for (const std::string_view key : {camel, snake}) {
+    const auto* value = member(record, key);
+    if (!value) continue;
+    if (value->is_number_unsigned()) {
+      const auto number = value->get<std::uint64_t>();
+      if (number <= static_cast<std::uint64_t>(INT64_MAX)) return static_cast<std::int64_t>(number);
+    } else if (value->is_number_integer()) {
+      return value->get<std::int64_t>();
+    }
+  }
+  return std::nullopt;
+}
+
+// The first key when present, else the second.
+const nlohmann::json* present_of(const nlohmann::json& record, std::string_view first,
+                                 std::string_view second) {
+  const auto* value = member(record, first);
+  return value ? value : member(record, second);
+}
+
+template <typename T>
+std::string debug_number(const std::optional<T>& value) {
+  return value ? "Some(" + std::to_string(*value) + ")" : "None";
+}
+
 }  // namespace
 
 void write(util::JsonWriter& writer, const RemoteActiveSession& session) {
@@ -218,6 +264,52 @@ void clear_remote_active_session() {
   RemoteSessionCache& cache = remote_session_cache();
   std::lock_guard lock(cache.mutex);
   cache.session.reset();
+}
+
+void store_remote_active_session(const nlohmann::json& record, util::Instant now) {
+  RemoteActiveSession session;
+  if (const auto* id = member(record, "id"); id && id->is_string()) {
+    session.session_id = id->get<std::string>();
+  }
+  session.device_id = first_text(record, "deviceId", "device_id");
+  session.device_name = first_text(record, "deviceName", "device_name");
+  session.started_at = first_text(record, "startedAt", "started_at").value_or("");
+  session.task_id = first_text(record, "taskId", "task_id");
+  session.updated_at = first_text(record, "updatedAt", "updated_at");
+  if (const auto* paused = present_of(record, "isPaused", "is_paused")) {
+    session.is_paused = paused->is_boolean() && paused->get<bool>();
+  }
+  if (const auto* intervals = present_of(record, "pauseIntervals", "pause_intervals")) {
+    if (auto read = models::read_pause_intervals(*intervals)) session.pause_intervals = *read;
+  }
+  if (auto target = first_integer(record, "targetDurationMinutes", "target_duration_minutes")) {
+    // The low 32 bits, as a narrowing cast keeps them.
+    session.target_duration_minutes =
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(*target)));
+  }
+  session.elapsed_offset_seconds =
+      first_integer(record, "elapsedOffsetSeconds", "elapsed_offset_seconds");
+  session.paused_duration_seconds =
+      first_integer(record, "pausedDurationSeconds", "paused_duration_seconds");
+  if (started_on_previous_logical_day(session.started_at, now)) {
+    session.is_stale = true;
+  } else {
+    for (const std::string_view key : {"is_stale", "isStale"}) {
+      if (const auto* stale = member(record, key); stale && stale->is_boolean()) {
+        session.is_stale = stale->get<bool>();
+        break;
+      }
+    }
+  }
+  log_info("[Sync] Remote session details: task_id=" + apply::debug_text(session.task_id) +
+           ", device_name=" + apply::debug_text(session.device_name) +
+           ", target_duration=" + debug_number(session.target_duration_minutes) +
+           ", is_paused=" + (session.is_paused ? "true" : "false") +
+           ", elapsed_offset=" + debug_number(session.elapsed_offset_seconds) +
+           ", paused_dur=" + debug_number(session.paused_duration_seconds));
+  RemoteSessionCache& cache = remote_session_cache();
+  std::lock_guard lock(cache.mutex);
+  cache.session = std::move(session);
 }
 
 std::optional<RemoteActiveSession> get_remote_active_session(util::Instant now) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -82,6 +83,11 @@ RemoteSessionCache& remote_session_cache();
 
 // Empties the cache. Never fails; any thread.
 void clear_remote_active_session();
+
+// Replaces the cache with a pulled open session of another device (its id under "id"), read
+// leniently: each field from its camelCase key, then its snake_case key, and a value of the
+// wrong kind counts as missing. Never fails.
+void store_remote_active_session(const nlohmann::json& record, util::Instant now);
 
 // A copy of the cached session. A session that began on an earlier logical day is marked stale
 // in the cache itself, so the line saying so is logged once per cached session.

@@ -10,6 +10,7 @@
 #include "core/database/pull_watermark.hpp"
 #include "core/database/wipe.hpp"
 #include "core/util/line_sink.hpp"
+#include "desktop/services/sync/remote_session.hpp"
 
 namespace lumenwick::desktop::user_auth {
 
@@ -73,6 +74,8 @@ SignOutGuard::~SignOutGuard() { m_service.m_sign_out_depth.fetch_sub(1); }
                                                    const SignOutTargets& targets) {
   stop_sse_connection(targets.sse);
   forget_session(targets.active);
+  // The next account must not be shown this one's device and task.
+  services::sync::clear_remote_active_session();
 
   const util::Result<void> signed_out = sign_out(service);
   // The plain copies go now, not only after the wipe: left behind by a failed wipe, they would
@@ -124,6 +127,7 @@ SignOutGuard::~SignOutGuard() { m_service.m_sign_out_depth.fetch_sub(1); }
 
   err("[Auth] Account switch detected (prior account differs from signing-in account); wiping "
       "prior key + data before first sync");
+  services::sync::clear_remote_active_session();
   delete_account_key(service, pool);
   (void)delete_calendar_tokens(service);  // a stale calendar link is harmless; the data is not
   service.wait_for_background_writes();

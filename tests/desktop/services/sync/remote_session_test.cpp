@@ -435,5 +435,84 @@ TEST_F(RemoteSessionCheck, TheCacheReadMarksAnOldSessionStaleOnce) {
                 "[Sync] Cached remote session s started on a previous day; marking stale"}));
 }
 
+// A pulled open session of another device, read leniently into the cache.
+class RemoteSessionStore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sync::clear_remote_active_session();
+    m_previous = util::set_log_sink([this](util::LogLevel, std::string_view,
+                                           std::string_view text) { m_logs.emplace_back(text); });
+  }
+  void TearDown() override {
+    util::set_log_sink(m_previous);
+    sync::clear_remote_active_session();
+  }
+  RemoteActiveSession store(const std::string& text) {
+    auto record = util::parse_json_document(text);
+    EXPECT_TRUE(record.has_value()) << text;
+    sync::store_remote_active_session(record ? *record : nlohmann::json(), m_now);
+    auto cached = sync::get_remote_active_session(m_now);
+    EXPECT_TRUE(cached.has_value());
+    return cached.value_or(RemoteActiveSession{});
+  }
+
+  ScopedTz m_tz{"UTC"};
+  util::Instant m_now = *util::parse_instant("2024-05-01T10:00:00Z");
+  std::vector<std::string> m_logs;
+  util::LogSink m_previous;
+};
+
+TEST_F(RemoteSessionStore, EachFieldTakesTheFirstKeyOfItsKind) {
+  const struct {
+    const char* record;
+    const char* written;
+  } cases[] = {
+      {R"({"id":"s1","deviceId":null,"device_id":"dev-b","device_name":"Laptop",)"
+       R"("started_at":"2024-05-01T09:00:00+00:00","task_id":"t","updated_at":"u",)"
+       R"("is_paused":true,"pause_intervals":[{"start":"a","end":null}],)"
+       R"("target_duration_minutes":25,"elapsed_offset_seconds":5,"paused_duration_seconds":6})",
+       R"({"sessionId":"s1","deviceId":"dev-b","deviceName":"Laptop",)"
+       R"("startedAt":"2024-05-01T09:00:00+00:00","taskId":"t","updatedAt":"u","isStale":null,)"
+       R"("isPaused":true,"pauseIntervals":[{"start":"a","end":null}],)"
+       R"("targetDurationMinutes":25,"elapsedOffsetSeconds":5,"pausedDurationSeconds":6})"},
+      // The camel key is read first; a present one of the wrong kind hides the snake one for the
+      // flag and the pauses only.
+      {R"({"id":"s2","isPaused":"yes","is_paused":true,"pauseIntervals":7,)"
+       R"("pause_intervals":[{"start":"a"}],"targetDurationMinutes":25.0,)"
+       R"("target_duration_minutes":"25","is_stale":false,"isStale":true})",
+       R"({"sessionId":"s2","deviceId":null,"deviceName":null,"startedAt":"","taskId":null,)"
+       R"("updatedAt":null,"isStale":false,"isPaused":false,"pauseIntervals":[],)"
+       R"("targetDurationMinutes":null,"elapsedOffsetSeconds":null,"pausedDurationSeconds":null})"},
+      // The low 32 bits of a wide target; no id reads empty.
+      {R"({"id":7,"target_duration_minutes":4294967321,"isStale":true})",
+       R"({"sessionId":"","deviceId":null,"deviceName":null,"startedAt":"","taskId":null,)"
+       R"("updatedAt":null,"isStale":true,"isPaused":false,"pauseIntervals":[],)"
+       R"("targetDurationMinutes":25,"elapsedOffsetSeconds":null,"pausedDurationSeconds":null})"},
+      // Yesterday's session is stale whatever it says.
+      {R"({"id":"s4","startedAt":"2024-04-30T09:00:00Z","is_stale":false})",
+       R"({"sessionId":"s4","deviceId":null,"deviceName":null,"startedAt":"2024-04-30T09:00:00Z",)"
+       R"("taskId":null,"updatedAt":null,"isStale":true,"isPaused":false,"pauseIntervals":[],)"
+       R"("targetDurationMinutes":null,"elapsedOffsetSeconds":null,"pausedDurationSeconds":null})"},
+      {R"([1,2,3])",
+       R"({"sessionId":"","deviceId":null,"deviceName":null,"startedAt":"","taskId":null,)"
+       R"("updatedAt":null,"isStale":null,"isPaused":false,"pauseIntervals":[],)"
+       R"("targetDurationMinutes":null,"elapsedOffsetSeconds":null,"pausedDurationSeconds":null})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(written(store(c.record)), c.written) << c.record;
+}
+
+TEST_F(RemoteSessionStore, LogsTheDetailsBeforeReplacingTheCache) {
+  store(R"({"id":"old","device_id":"dev-c"})");
+  m_logs.clear();
+  const RemoteActiveSession cached =
+      store(R"({"id":"s1","task_id":"t\"1","device_name":"Laptop","target_duration_minutes":25,)"
+            R"("elapsed_offset_seconds":0})");
+  EXPECT_EQ(cached.session_id, "s1");
+  EXPECT_EQ(m_logs,
+            (std::vector<std::string>{"[Sync] Remote session details: task_id=Some(\"t\\\"1\"), "
+                                      "device_name=Some(\"Laptop\"), target_duration=Some(25), "
+                                      "is_paused=false, elapsed_offset=Some(0), paused_dur=None"}));
+}
+
 }  // namespace
 }  // namespace lumenwick::test

@@ -9,6 +9,7 @@
 
 #include "core/database/key_value.hpp"
 #include "core/encryption/account_key.hpp"
+#include "desktop/services/sync/remote_session.hpp"
 #include "tests/desktop/services/user_auth/auth_world.hpp"
 
 namespace lumenwick::test {
@@ -200,6 +201,28 @@ TEST_F(SignOut, AFailedSwitchWipeFailsTheSignInAndKeepsTheSession) {
       "err: [Auth] account-switch: failed to clear prior user data: wipe refused"));
   EXPECT_TRUE(active.lock()->has_value());
   EXPECT_EQ(world.row(database::kLastAccountIdKey), "u-A");
+}
+
+TEST_F(SignOut, TheRemoteSessionCacheGoesWithTheAccount) {
+  namespace sync = desktop::services::sync;
+  const auto cache_one = [] {
+    sync::store_remote_active_session({{"id", "s-remote"}, {"device_id", "dev-b"}},
+                                      util::Instant{});
+  };
+  const auto cached = [] { return sync::get_remote_active_session(util::Instant{}).has_value(); };
+
+  sign_in_everywhere();
+  cache_one();
+  ASSERT_TRUE(run_sign_out_wipe(world.service(), targets()).has_value());
+  EXPECT_FALSE(cached());
+
+  // Signing in as the same account keeps it; another account's sign-in empties it.
+  sign_in_everywhere();
+  cache_one();
+  ASSERT_TRUE(wipe_prior_account_if_switched(world.service(), world.pool(), active, "u-1"));
+  EXPECT_TRUE(cached());
+  ASSERT_TRUE(wipe_prior_account_if_switched(world.service(), world.pool(), active, "u-2"));
+  EXPECT_FALSE(cached());
 }
 
 TEST_F(SignOut, ThePullWatermarkIsEmptiedAndOnlyARealFailureIsLogged) {

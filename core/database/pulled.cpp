@@ -1,0 +1,331 @@
+#include "core/database/pulled.hpp"
+
+namespace lumenwick::database {
+namespace {
+
+template <typename... Args>
+[[nodiscard]] util::Result<std::int64_t> run(Pool& pool, std::string_view sql,
+                                             const Args&... args) {
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  return execute(**connection, sql, args...);
+}
+
+template <typename... Args>
+[[nodiscard]] util::Result<void> run_void(Pool& pool, std::string_view sql, const Args&... args) {
+  auto done = run(pool, sql, args...);
+  if (!done) return std::unexpected(done.error());
+  return {};
+}
+
+template <typename... Args>
+[[nodiscard]] util::Result<bool> any_row(Pool& pool, std::string_view sql, const Args&... args) {
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  auto found = query_int64(**connection, sql, args...);
+  if (!found) return std::unexpected(found.error());
+  return found->has_value();
+}
+
+std::int64_t flag(bool value) { return value ? 1 : 0; }
+
+constexpr std::string_view kOpenSessionOnTask =
+    "EXISTS (SELECT 1 FROM focus_sessions s WHERE s.task_id = tasks.id AND s.ended_at IS NULL)";
+
+// The local row is newer only when both times are known and the local text is greater.
+constexpr std::string_view kLocalSessionNewer =
+    "focus_sessions.updated_at IS NOT NULL AND excluded.updated_at IS NOT NULL AND "
+    "focus_sessions.updated_at > excluded.updated_at";
+
+std::string newer_or_incoming(std::string_view column) {
+  return std::string(column) + " = CASE WHEN " + std::string(kLocalSessionNewer) +
+         " THEN focus_sessions." + std::string(column) + " ELSE excluded." + std::string(column) +
+         " END";
+}
+
+}  // namespace
+
+util::Result<bool> task_row_exists(Pool& pool, std::string_view id) {
+  return any_row(pool, "SELECT 1 FROM tasks WHERE id = ?", id);
+}
+
+util::Result<bool> task_tombstoned(Pool& pool, std::string_view id) {
+  return any_row(pool, "SELECT 1 FROM sync_tombstones WHERE entity_type = 'task' AND entity_id = ?",
+                 id);
+}
+
+util::Result<std::int64_t> next_task_position(Pool& pool) {
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  auto next = query_int64(**connection, "SELECT COALESCE(MAX(position), -1) + 1 FROM tasks");
+  if (!next) return std::unexpected(next.error());
+  return next->value_or(0);
+}
+
+util::Result<std::optional<InSessionTask>> in_session_task(Pool& pool, std::string_view id) {
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  auto statement = (*connection)
+                       ->prepare(
+                           "SELECT t.status, t.scheduled_start FROM tasks t\n"
+                           "WHERE t.id = ?1\n"
+                           "AND EXISTS (SELECT 1 FROM focus_sessions s WHERE s.task_id = "
+                           "t.id AND s.ended_at IS NULL)");
+  if (!statement) return std::unexpected(statement.error());
+  if (auto bound = statement->bind(1, id); !bound) return std::unexpected(bound.error());
+  auto row = statement->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<InSessionTask>{};
+  return std::optional<InSessionTask>(
+      InSessionTask{statement->column_text(0).value_or(""), statement->column_text(1)});
+}
+
+util::Result<void> upsert_pulled_task(Pool& pool, const PulledTask& task) {
+  static const std::string sql =
+      "INSERT INTO tasks (id, title, description, status, estimated_minutes, actual_minutes, "
+      "scheduled_start, due_date, parent_id, position, tags, category, created_at, completed_at) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(id) DO UPDATE SET "
+      "title = excluded.title, description = excluded.description, "
+      "status = CASE WHEN " +
+      std::string(kOpenSessionOnTask) +
+      " AND excluded.status NOT IN ('in_progress', 'done') THEN tasks.status "
+      "ELSE excluded.status END, "
+      "estimated_minutes = excluded.estimated_minutes, actual_minutes = excluded.actual_minutes, "
+      "scheduled_start = CASE WHEN tasks.status = 'in_progress' THEN tasks.scheduled_start "
+      "WHEN " +
+      std::string(kOpenSessionOnTask) +
+      " THEN tasks.scheduled_start "
+      "WHEN EXISTS (SELECT 1 FROM sync_queue WHERE entity_type = 'task' AND entity_id = "
+      "excluded.id AND synced = 0) THEN tasks.scheduled_start "
+      "ELSE excluded.scheduled_start END, "
+      "due_date = excluded.due_date, parent_id = excluded.parent_id, "
+      "position = excluded.position, tags = excluded.tags, category = excluded.category, "
+      "completed_at = excluded.completed_at";
+  return run_void(pool, sql, task.id, task.title, task.description, task.status,
+                  task.estimated_minutes, task.actual_minutes, task.scheduled_start, task.due_date,
+                  task.parent_id, task.position, task.tags, task.category, task.created_at,
+                  task.completed_at);
+}
+
+util::Result<void> upsert_pulled_session(Pool& pool, const PulledSession& session) {
+  static const std::string sql =
+      "INSERT INTO focus_sessions (id, task_id, started_at, ended_at, paused_duration_seconds, "
+      "points_earned, target_duration_minutes, elapsed_offset_seconds, device_id, device_name, "
+      "is_paused, paused_at, pause_intervals, updated_at) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(id) DO UPDATE SET "
+      "task_id = excluded.task_id, device_id = excluded.device_id, "
+      "device_name = excluded.device_name, "
+      "ended_at = CASE WHEN focus_sessions.ended_at IS NOT NULL AND excluded.ended_at IS NULL "
+      "AND (focus_sessions.device_id IS NULL OR focus_sessions.device_id = excluded.device_id) "
+      "THEN focus_sessions.ended_at ELSE excluded.ended_at END, " +
+      newer_or_incoming("is_paused") + ", " + newer_or_incoming("paused_at") + ", " +
+      newer_or_incoming("pause_intervals") + ", " + newer_or_incoming("paused_duration_seconds") +
+      ", " + newer_or_incoming("elapsed_offset_seconds") + ", " +
+      newer_or_incoming("points_earned") + ", " + newer_or_incoming("target_duration_minutes") +
+      ", " + newer_or_incoming("updated_at");
+  return run_void(pool, sql, session.id, session.task_id, session.started_at, session.ended_at,
+                  session.paused_duration_seconds, session.points_earned,
+                  session.target_duration_minutes, session.elapsed_offset_seconds,
+                  session.device_id, session.device_name, flag(session.is_paused),
+                  session.paused_at, session.pause_intervals, session.updated_at);
+}
+
+util::Result<std::vector<std::string>> open_sessions_started_before(Pool& pool, std::string_view id,
+                                                                    std::string_view started_at) {
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  return query_texts(**connection,
+                     "SELECT id FROM focus_sessions WHERE ended_at IS NULL AND id != ? AND "
+                     "started_at < ?",
+                     id, started_at);
+}
+
+util::Result<void> end_superseded_session(Pool& pool, std::string_view id, std::string_view now) {
+  return run_void(pool,
+                  "UPDATE focus_sessions SET ended_at = ?, points_earned = 0,\n"
+                  "paused_duration_seconds = MAX(paused_duration_seconds, CAST((julianday(?) - "
+                  "julianday(started_at)) * 86400.0 AS INTEGER))\n"
+                  "WHERE id = ?",
+                  now, now, id);
+}
+
+util::Result<void> upsert_pulled_recurrence_rule(Pool& pool, const PulledRecurrenceRule& rule) {
+  return run_void(
+      pool,
+      "INSERT INTO recurrence_rules (id, task_template_id, frequency, interval, weekdays, "
+      "monthly_type, start_date, end_date, end_after_count, time_of_day, duration_minutes, "
+      "created_at, is_active) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+      "ON CONFLICT(id) DO UPDATE SET frequency = excluded.frequency, "
+      "interval = excluded.interval, weekdays = excluded.weekdays, "
+      "monthly_type = excluded.monthly_type, start_date = excluded.start_date, "
+      "end_date = excluded.end_date, end_after_count = excluded.end_after_count, "
+      "time_of_day = excluded.time_of_day, duration_minutes = excluded.duration_minutes, "
+      "is_active = excluded.is_active",
+      rule.id, rule.task_template_id, rule.frequency, rule.interval, rule.weekdays,
+      rule.monthly_type, rule.start_date, rule.end_date, rule.end_after_count, rule.time_of_day,
+      rule.duration_minutes, rule.created_at, flag(rule.is_active));
+}
+
+util::Result<void> delete_pending_occurrences(Pool& pool, std::string_view rule_id) {
+  return run_void(
+      pool, "DELETE FROM task_occurrences WHERE recurrence_id = ? AND status = 'pending'", rule_id);
+}
+
+util::Result<void> update_pulled_occurrence(Pool& pool, const PulledOccurrence& o) {
+  return run_void(
+      pool,
+      "UPDATE task_occurrences SET status = ?, completed_at = ?, skipped_reason = ? WHERE id = ?",
+      o.status, o.completed_at, o.skipped_reason, o.id);
+}
+
+util::Result<void> insert_pulled_occurrence(Pool& pool, const PulledOccurrence& o) {
+  return run_void(pool,
+                  "INSERT OR IGNORE INTO task_occurrences (id, recurrence_id, scheduled_date, "
+                  "status, completed_at, skipped_reason)\nVALUES (?, ?, ?, ?, ?, ?)",
+                  o.id, o.recurrence_id, o.scheduled_date, o.status, o.completed_at,
+                  o.skipped_reason);
+}
+
+util::Result<void> upsert_pulled_medication_profile(Pool& pool, const PulledMedicationProfile& p) {
+  return run_void(
+      pool,
+      "INSERT INTO medication_profiles (id, name, dosage, medication_type, onset_minutes, "
+      "peak_start_minutes, peak_end_minutes, duration_minutes, scheduled_times, color, active, "
+      "notes, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+      "ON CONFLICT(id) DO UPDATE SET name = excluded.name, dosage = excluded.dosage, "
+      "medication_type = excluded.medication_type, onset_minutes = excluded.onset_minutes, "
+      "peak_start_minutes = excluded.peak_start_minutes, "
+      "peak_end_minutes = excluded.peak_end_minutes, "
+      "duration_minutes = excluded.duration_minutes, scheduled_times = excluded.scheduled_times, "
+      "color = excluded.color, active = excluded.active, notes = excluded.notes, "
+      "updated_at = excluded.updated_at",
+      p.id, p.name, p.dosage, p.medication_type, p.onset_minutes, p.peak_start_minutes,
+      p.peak_end_minutes, p.duration_minutes, p.scheduled_times, p.color, flag(p.active), p.notes,
+      p.created_at, p.updated_at);
+}
+
+util::Result<bool> medication_profile_exists(Pool& pool, std::string_view id) {
+  return any_row(pool, "SELECT 1 FROM medication_profiles WHERE id = ?", id);
+}
+
+util::Result<void> upsert_pulled_dose_log(Pool& pool, const PulledDoseLog& log) {
+  return run_void(
+      pool,
+      "INSERT INTO dose_logs (id, medication_id, scheduled_time, actual_time, effectiveness, "
+      "side_effects, notes, skipped, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) "
+      "ON CONFLICT(id) DO UPDATE SET medication_id = excluded.medication_id, "
+      "scheduled_time = excluded.scheduled_time, actual_time = excluded.actual_time, "
+      "effectiveness = excluded.effectiveness, side_effects = excluded.side_effects, "
+      "notes = excluded.notes, skipped = excluded.skipped",
+      log.id, log.medication_id, log.scheduled_time, log.actual_time, log.effectiveness,
+      log.side_effects, log.notes, flag(log.skipped), log.created_at);
+}
+
+util::Result<void> delete_other_sleep_logs_of_date(Pool& pool, std::string_view date,
+                                                   std::string_view id) {
+  return run_void(pool, "DELETE FROM sleep_logs WHERE date = ? AND id != ?", date, id);
+}
+
+util::Result<void> upsert_pulled_sleep_log(Pool& pool, const PulledSleepLog& log) {
+  return run_void(pool,
+                  "INSERT INTO sleep_logs (id, date, bed_time, wake_time, quality_score, "
+                  "interruptions, notes, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?) "
+                  "ON CONFLICT(id) DO UPDATE SET date = excluded.date, "
+                  "bed_time = excluded.bed_time, wake_time = excluded.wake_time, "
+                  "quality_score = excluded.quality_score, "
+                  "interruptions = excluded.interruptions, notes = excluded.notes",
+                  log.id, log.date, log.bed_time, log.wake_time, log.quality_score,
+                  log.interruptions, log.notes, log.created_at);
+}
+
+util::Result<void> upsert_pulled_mood_entry(Pool& pool, const PulledMoodEntry& e) {
+  return run_void(pool,
+                  "INSERT INTO mood_entries (id, recorded_at, entry_type, mood_score, "
+                  "energy_score, notes, created_at) VALUES (?, ?, ?, ?, ?, ?, ?) "
+                  "ON CONFLICT(id) DO UPDATE SET recorded_at = excluded.recorded_at, "
+                  "entry_type = excluded.entry_type, mood_score = excluded.mood_score, "
+                  "energy_score = excluded.energy_score, notes = excluded.notes",
+                  e.id, e.recorded_at, e.entry_type, e.mood_score, e.energy_score, e.notes,
+                  e.created_at);
+}
+
+util::Result<void> thin_mood_entries_of_day(Pool& pool, std::string_view entry_type,
+                                            std::string_view recorded_at) {
+  return run_void(pool,
+                  "DELETE FROM mood_entries WHERE entry_type = ?1 AND date(recorded_at, "
+                  "'localtime') = date(?2, 'localtime') AND id != (SELECT id FROM mood_entries "
+                  "WHERE entry_type = ?1 AND date(recorded_at, 'localtime') = date(?2, "
+                  "'localtime') ORDER BY recorded_at DESC, id DESC LIMIT 1)",
+                  entry_type, recorded_at);
+}
+
+util::Result<void> upsert_pulled_symptom_entry(Pool& pool, const PulledSymptomEntry& e) {
+  return run_void(pool,
+                  "INSERT INTO symptom_entries (id, mood_entry_id, symptom_type, severity, "
+                  "created_at) VALUES (?, ?, ?, ?, ?) ON CONFLICT(id) DO UPDATE SET "
+                  "mood_entry_id = excluded.mood_entry_id, symptom_type = excluded.symptom_type, "
+                  "severity = excluded.severity",
+                  e.id, e.mood_entry_id, e.symptom_type, e.severity, e.created_at);
+}
+
+util::Result<void> upsert_pulled_thought_trap_entry(Pool& pool, const PulledThoughtTrapEntry& e) {
+  return run_void(pool,
+                  "INSERT INTO thought_trap_entries (id, content, category, mood_score, tags, "
+                  "focus_session_id, prompt_used, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?) "
+                  "ON CONFLICT(id) DO UPDATE SET content = excluded.content, "
+                  "category = excluded.category, mood_score = excluded.mood_score, "
+                  "tags = excluded.tags, focus_session_id = excluded.focus_session_id, "
+                  "prompt_used = excluded.prompt_used",
+                  e.id, e.content, e.category, e.mood_score, e.tags, e.focus_session_id,
+                  e.prompt_used, e.created_at);
+}
+
+bool has_unsynced_changes_of_type(Pool& pool, std::string_view entity_type) {
+  auto connection = pool.acquire();
+  if (!connection) return false;
+  auto count = query_int64(**connection,
+                           "SELECT COUNT(*) FROM sync_queue WHERE entity_type = ? AND synced = 0",
+                           entity_type);
+  return count && count->value_or(0) > 0;
+}
+
+util::Result<void> merge_pulled_stats(Pool& pool, const PulledStats& r) {
+  if (auto ensured =
+          run(pool,
+              "INSERT OR IGNORE INTO user_stats (id, total_focus_minutes, tasks_completed, "
+              "current_streak_days, longest_streak_days, points, level, total_xp, "
+              "last_active_date) VALUES (1, 0, 0, 0, 0, 0, 1, 0, NULL)");
+      !ensured) {
+    return std::unexpected(ensured.error());
+  }
+  return run_void(
+      pool,
+      "UPDATE user_stats SET total_focus_minutes = CASE WHEN ? > adjust_gen THEN ? WHEN ? < "
+      "adjust_gen THEN total_focus_minutes ELSE MAX(total_focus_minutes, ?) END, points = CASE "
+      "WHEN ? > adjust_gen THEN ? WHEN ? < adjust_gen THEN points ELSE MAX(points, ?) END, "
+      "tasks_completed = MAX(tasks_completed, ?), current_streak_days = CASE WHEN ? IS NOT NULL "
+      "AND (last_active_date IS NULL OR ? > last_active_date) THEN ? ELSE "
+      "MAX(current_streak_days, ?) END, longest_streak_days = MAX(longest_streak_days, ?), level "
+      "= MAX(level, ?), total_xp = MAX(total_xp, ?), last_active_date = CASE WHEN ? IS NOT NULL "
+      "AND (last_active_date IS NULL OR ? > last_active_date) THEN ? ELSE last_active_date END, "
+      "adjust_gen = MAX(adjust_gen, ?) WHERE id = 1",
+      r.adjust_gen, r.total_focus_minutes, r.adjust_gen, r.total_focus_minutes, r.adjust_gen,
+      r.points, r.adjust_gen, r.points, r.tasks_completed, r.last_active_date, r.last_active_date,
+      r.current_streak_days, r.current_streak_days, r.longest_streak_days, r.level, r.total_xp,
+      r.last_active_date, r.last_active_date, r.last_active_date, r.adjust_gen);
+}
+
+util::Result<std::optional<std::string>> stored_settings_text(Pool& pool) {
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  return query_text(**connection, "SELECT data FROM settings WHERE id = 1");
+}
+
+util::Result<void> store_settings_text(Pool& pool, std::string_view json) {
+  return run_void(pool,
+                  "INSERT INTO settings (id, data) VALUES (1, ?) ON CONFLICT(id) DO UPDATE SET "
+                  "data = excluded.data",
+                  json);
+}
+
+}  // namespace lumenwick::database

@@ -1,0 +1,257 @@
+// Pulled recurrence rules, occurrences, medication and journal records: the incoming copy
+// overwrites the local row unless a local change of it still waits to be pushed.
+
+#include <string>
+#include <utility>
+
+#include "core/database/pulled.hpp"
+#include "core/database/recurrence.hpp"
+#include "core/models/enums.hpp"
+#include "core/sync_queue/queue.hpp"
+#include "core/util/line_sink.hpp"
+#include "core/util/uuid.hpp"
+#include "desktop/services/sync/apply/apply.hpp"
+#include "desktop/services/sync/apply/fields.hpp"
+#include "desktop/services/sync/deps.hpp"
+#include "desktop/services/sync/pull.hpp"
+
+namespace lumenwick::desktop::services::sync {
+namespace {
+
+using models::SyncEntity;
+using nlohmann::json;
+using util::Error;
+
+constexpr std::int64_t kGenerationDaysAhead = 90;
+
+// The id, and whether the rule stands back for a pending local edit.
+struct Start {
+  std::optional<std::string> id;
+  bool skip = false;
+};
+
+[[nodiscard]] util::Result<Start> begin(database::Pool& pool, const json& record,
+                                        std::string_view type, std::string_view missing) {
+  auto id = apply::text(record, "id");
+  if (!id) return std::unexpected(Error{std::string(missing)});
+  if (has_pending_local_op(pool, type, *id)) {
+    util::log_line(
+        util::LogLevel::Info, kLogTarget,
+        "[Sync] Skipping " + std::string(type) + " " + *id + " pull; local edit pending");
+    return Start{std::move(id), true};
+  }
+  return Start{std::move(id), false};
+}
+
+bool is_deletion(const json& record) {
+  return apply::text(record, "deletedAt", "deleted_at").has_value();
+}
+
+[[nodiscard]] util::Result<void> delete_row(database::Pool& pool, SyncEntity entity,
+                                            const std::string& id) {
+  auto deleted = sync_queue::delete_local_row(pool, entity, id);
+  if (!deleted) return std::unexpected(deleted.error());
+  return {};
+}
+
+// Older names of symptom types; the comparison is exact.
+std::string current_symptom_type(std::string type) {
+  if (type == "restlessness") return "hyperactivity";
+  if (type == "irritability") return "emotional_dysregulation";
+  if (type == "focus_difficulty") return "inattention";
+  return type;
+}
+
+}  // namespace
+
+util::Result<void> apply_recurrence_rule_from_json(const ApplyContext& context,
+                                                   database::Pool& pool, const json& record) {
+  using namespace apply;
+  auto id = text(record, "id");
+  if (!id) return std::unexpected(Error{"Missing rule id"});
+  const database::PulledRecurrenceRule rule{
+      .id = *id,
+      .task_template_id = text(record, "taskTemplateId", "task_template_id").value_or(""),
+      .frequency = text(record, "frequency").value_or("daily"),
+      .interval = integer(record, "interval").value_or(1),
+      .weekdays = text(record, "weekdays"),
+      .monthly_type = text(record, "monthlyType", "monthly_type"),
+      .start_date = text(record, "startDate", "start_date").value_or(""),
+      .end_date = text(record, "endDate", "end_date"),
+      .end_after_count = integer(record, "endAfterCount", "end_after_count"),
+      .time_of_day = text(record, "timeOfDay", "time_of_day"),
+      .duration_minutes = integer(record, "durationMinutes", "duration_minutes"),
+      .created_at = text(record, "createdAt", "created_at").value_or(""),
+      .is_active = boolean(record, "isActive", "is_active").value_or(true),
+  };
+  if (auto stored = database::upsert_pulled_recurrence_rule(pool, rule); !stored) return stored;
+  if (rule.is_active) {
+    if (auto uuid = util::parse_uuid(rule.id)) {
+      // Every device derives the same occurrences; a rule that cannot be expanded now keeps
+      // its row, and the next start-up or edit tries again.
+      (void)database::generate_occurrences(pool, *uuid, kGenerationDaysAhead, context.clock);
+    }
+  } else {
+    // Completed, skipped and missed occurrences stay; a failure leaves pending ones that the
+    // interface still shows as the inactive rule's.
+    (void)database::delete_pending_occurrences(pool, rule.id);
+  }
+  return {};
+}
+
+util::Result<void> apply_task_occurrence_from_json(database::Pool& pool, const json& record) {
+  using namespace apply;
+  auto start = begin(pool, record, "task_occurrence", "Missing occurrence id");
+  if (!start) return std::unexpected(start.error());
+  if (start->skip) return {};
+  auto status = text(record, "status");
+  if (!status) return {};
+  const database::PulledOccurrence occurrence{
+      .id = *start->id,
+      .status = *status,
+      .completed_at = text(record, "completedAt", "completed_at"),
+      .skipped_reason = text(record, "skippedReason", "skipped_reason"),
+      .recurrence_id = text(record, "recurrenceId", "recurrence_id"),
+      .scheduled_date = text(record, "scheduledDate", "scheduled_date"),
+  };
+  if (auto updated = database::update_pulled_occurrence(pool, occurrence); !updated) {
+    return updated;
+  }
+  if (occurrence.recurrence_id && occurrence.scheduled_date) {
+    // A rule this device does not have yet: its own generation brings the row later.
+    (void)database::insert_pulled_occurrence(pool, occurrence);
+  }
+  return {};
+}
+
+util::Result<void> apply_medication_profile_from_json(database::Pool& pool, const json& record) {
+  using namespace apply;
+  auto start = begin(pool, record, "medication_profile", "Missing medication profile id");
+  if (!start) return std::unexpected(start.error());
+  if (start->skip) return {};
+  if (is_deletion(record)) return delete_row(pool, SyncEntity::MedicationProfile, *start->id);
+  const database::PulledMedicationProfile profile{
+      .id = *start->id,
+      .name = text(record, "name").value_or(""),
+      .dosage = text(record, "dosage"),
+      .medication_type = text(record, "medicationType", "medication_type").value_or("stimulant"),
+      .onset_minutes = integer(record, "onsetMinutes", "onset_minutes").value_or(30),
+      .peak_start_minutes = integer(record, "peakStartMinutes", "peak_start_minutes").value_or(60),
+      .peak_end_minutes = integer(record, "peakEndMinutes", "peak_end_minutes").value_or(240),
+      .duration_minutes = integer(record, "durationMinutes", "duration_minutes").value_or(360),
+      .scheduled_times = scheduled_times(record),
+      .color = text(record, "color").value_or("#0D9488"),
+      .active = active(record),
+      .notes = text(record, "notes"),
+      .created_at = text(record, "createdAt", "created_at").value_or(""),
+      .updated_at = text(record, "updatedAt", "updated_at").value_or(""),
+  };
+  return database::upsert_pulled_medication_profile(pool, profile);
+}
+
+util::Result<void> apply_dose_log_from_json(database::Pool& pool, const json& record) {
+  using namespace apply;
+  auto start = begin(pool, record, "dose_log", "Missing dose log id");
+  if (!start) return std::unexpected(start.error());
+  if (start->skip) return {};
+  if (is_deletion(record)) return delete_row(pool, SyncEntity::DoseLog, *start->id);
+  const database::PulledDoseLog log{
+      .id = *start->id,
+      .medication_id = text(record, "medicationId", "medication_id").value_or(""),
+      .scheduled_time = text(record, "scheduledTime", "scheduled_time"),
+      .actual_time = text(record, "actualTime", "actual_time").value_or(""),
+      .effectiveness = integer(record, "effectiveness"),
+      .side_effects = text(record, "sideEffects", "side_effects"),
+      .notes = text(record, "notes"),
+      .skipped = boolean(record, "skipped").value_or(false),
+      .created_at = text(record, "createdAt", "created_at").value_or(""),
+  };
+  auto parent = database::medication_profile_exists(pool, log.medication_id);
+  if (!parent || !*parent) {
+    // Starts with the database's own text, so the pull retries it after the profiles.
+    return std::unexpected(Error{"FOREIGN KEY constraint failed: dose_log " + log.id +
+                                 " parent medication_profile " + log.medication_id +
+                                 " not yet synced"});
+  }
+  return database::upsert_pulled_dose_log(pool, log);
+}
+
+util::Result<void> apply_sleep_log_from_json(database::Pool& pool, const json& record) {
+  using namespace apply;
+  auto start = begin(pool, record, "sleep_log", "Missing sleep log id");
+  if (!start) return std::unexpected(start.error());
+  if (start->skip) return {};
+  if (is_deletion(record)) return delete_row(pool, SyncEntity::SleepLog, *start->id);
+  const database::PulledSleepLog log{
+      .id = *start->id,
+      .date = text(record, "date").value_or(""),
+      .bed_time = text(record, "bedTime", "bed_time"),
+      .wake_time = text(record, "wakeTime", "wake_time"),
+      .quality_score = integer(record, "qualityScore", "quality_score"),
+      .interruptions = integer(record, "interruptions").value_or(0),
+      .notes = text(record, "notes"),
+      .created_at = text(record, "createdAt", "created_at").value_or(""),
+  };
+  if (auto cleared = database::delete_other_sleep_logs_of_date(pool, log.date, log.id); !cleared) {
+    return cleared;
+  }
+  return database::upsert_pulled_sleep_log(pool, log);
+}
+
+util::Result<void> apply_mood_entry_from_json(database::Pool& pool, const json& record) {
+  using namespace apply;
+  auto start = begin(pool, record, "mood_entry", "Missing mood entry id");
+  if (!start) return std::unexpected(start.error());
+  if (start->skip) return {};
+  if (is_deletion(record)) return delete_row(pool, SyncEntity::MoodEntry, *start->id);
+  const database::PulledMoodEntry entry{
+      .id = *start->id,
+      .recorded_at = text(record, "recordedAt", "recorded_at").value_or(""),
+      .entry_type = text(record, "entryType", "entry_type").value_or("quick"),
+      .mood_score = integer(record, "moodScore", "mood_score"),
+      .energy_score = integer(record, "energyScore", "energy_score"),
+      .notes = text(record, "notes"),
+      .created_at = text(record, "createdAt", "created_at").value_or(""),
+  };
+  if (auto stored = database::upsert_pulled_mood_entry(pool, entry); !stored) return stored;
+  if (entry.entry_type == "quick") return {};
+  return database::thin_mood_entries_of_day(pool, entry.entry_type, entry.recorded_at);
+}
+
+util::Result<void> apply_symptom_entry_from_json(database::Pool& pool, const json& record) {
+  using namespace apply;
+  auto start = begin(pool, record, "symptom_entry", "Missing symptom entry id");
+  if (!start) return std::unexpected(start.error());
+  if (start->skip) return {};
+  if (is_deletion(record)) return delete_row(pool, SyncEntity::SymptomEntry, *start->id);
+  const database::PulledSymptomEntry entry{
+      .id = *start->id,
+      .mood_entry_id = text(record, "moodEntryId", "mood_entry_id").value_or(""),
+      .symptom_type =
+          current_symptom_type(text(record, "symptomType", "symptom_type").value_or("")),
+      .severity = integer(record, "severity").value_or(0),
+      .created_at = text(record, "createdAt", "created_at").value_or(""),
+  };
+  return database::upsert_pulled_symptom_entry(pool, entry);
+}
+
+util::Result<void> apply_thought_trap_entry_from_json(database::Pool& pool, const json& record) {
+  using namespace apply;
+  auto start = begin(pool, record, "thought_trap_entry", "Missing thought trap entry id");
+  if (!start) return std::unexpected(start.error());
+  if (start->skip) return {};
+  if (is_deletion(record)) return delete_row(pool, SyncEntity::ThoughtTrapEntry, *start->id);
+  const database::PulledThoughtTrapEntry entry{
+      .id = *start->id,
+      .content = text(record, "content").value_or(""),
+      .category = text(record, "category").value_or("brain_dump"),
+      .mood_score = integer(record, "moodScore", "mood_score"),
+      .tags = json_text(record, "tags").value_or("[]"),
+      .focus_session_id = text(record, "focusSessionId", "focus_session_id"),
+      .prompt_used = text(record, "promptUsed", "prompt_used"),
+      .created_at = text(record, "createdAt", "created_at").value_or(""),
+  };
+  return database::upsert_pulled_thought_trap_entry(pool, entry);
+}
+
+}  // namespace lumenwick::desktop::services::sync

@@ -1,0 +1,43 @@
+#include <utility>
+
+#include "core/device.hpp"
+#include "desktop/services/sync/apply/apply.hpp"
+#include "desktop/services/takeover_guard.hpp"
+
+namespace lumenwick::desktop::services::sync {
+
+ApplyContext default_apply_context(database::Pool& pool, ActiveSession* active) {
+  return ApplyContext{
+      .clock = pool.clock(),
+      .device_id = [](database::Pool& p) { return device::get_or_create_device_id(p); },
+      .is_takeover_for_session = [](std::string_view id) { return is_takeover_for_session(id); },
+      .active = active,
+  };
+}
+
+ApplyRegistry make_apply_registry(ApplyContext context) {
+  using models::SyncEntity;
+  auto shared = std::make_shared<const ApplyContext>(std::move(context));
+  ApplyRegistry registry;
+  const auto bound = [&](auto rule) {
+    return [shared, rule](database::Pool& pool, const nlohmann::json& record) {
+      return rule(*shared, pool, record);
+    };
+  };
+  registry.add(SyncEntity::Task, bound(apply_task_from_json));
+  registry.add(SyncEntity::FocusSession, bound(apply_session_from_json));
+  registry.add(SyncEntity::RecurrenceRule, bound(apply_recurrence_rule_from_json));
+  registry.add(SyncEntity::TaskOccurrence, apply_task_occurrence_from_json);
+  registry.add(SyncEntity::MedicationProfile, apply_medication_profile_from_json);
+  registry.add(SyncEntity::DoseLog, apply_dose_log_from_json);
+  registry.add(SyncEntity::SleepLog, apply_sleep_log_from_json);
+  registry.add(SyncEntity::MoodEntry, apply_mood_entry_from_json);
+  registry.add(SyncEntity::SymptomEntry, apply_symptom_entry_from_json);
+  registry.add(SyncEntity::ThoughtTrapEntry, apply_thought_trap_entry_from_json);
+  registry.add(SyncEntity::UserStats, apply_stats_from_json);
+  registry.add(SyncEntity::UserSettings, apply_settings_from_json);
+  registry.add(SyncEntity::Progression, apply_progression_from_json);
+  return registry;
+}
+
+}  // namespace lumenwick::desktop::services::sync

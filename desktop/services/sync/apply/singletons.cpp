@@ -1,0 +1,103 @@
+// The three records an account has one of: statistics, settings and progression. Each stands
+// back while a local change of its type waits, whatever the change's id.
+
+#include <string>
+
+#include "core/database/key_value.hpp"
+#include "core/database/pulled.hpp"
+#include "core/util/json_read.hpp"
+#include "core/util/json_write.hpp"
+#include "core/util/line_sink.hpp"
+#include "desktop/services/sync/apply/apply.hpp"
+#include "desktop/services/sync/apply/fields.hpp"
+#include "desktop/services/sync/deps.hpp"
+#include "desktop/services/sync/progression_merge.hpp"
+
+namespace lumenwick::desktop::services::sync {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kProgressionKey = "progression";
+
+void log_info(const std::string& text) { util::log_line(util::LogLevel::Info, kLogTarget, text); }
+
+// A non-empty array under "customBlockTypes", else under "custom_block_types".
+const json* block_types(const json& settings) {
+  if (!settings.is_object()) return nullptr;
+  for (const char* key : {"customBlockTypes", "custom_block_types"}) {
+    const auto found = settings.find(key);
+    if (found != settings.end() && found->is_array()) {
+      return found->empty() ? nullptr : &*found;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool has_pending_changes_for(database::Pool& pool, std::string_view entity_type) {
+  return database::has_unsynced_changes_of_type(pool, entity_type);
+}
+
+util::Result<void> apply_stats_from_json(database::Pool& pool, const json& record) {
+  using namespace apply;
+  if (has_pending_changes_for(pool, "user_stats")) {
+    log_info("[Sync] Skipping stats pull — local stats changes pending in sync queue");
+    return {};
+  }
+  const database::PulledStats stats{
+      .total_focus_minutes =
+          integer(record, "totalFocusMinutes", "total_focus_minutes").value_or(0),
+      .tasks_completed = integer(record, "tasksCompleted", "tasks_completed").value_or(0),
+      .current_streak_days =
+          integer(record, "currentStreakDays", "current_streak_days").value_or(0),
+      .longest_streak_days =
+          integer(record, "longestStreakDays", "longest_streak_days").value_or(0),
+      .points = integer(record, "points").value_or(0),
+      .level = integer(record, "level").value_or(1),
+      .total_xp = integer(record, "totalXp", "total_xp").value_or(0),
+      .last_active_date = text(record, "lastActiveDate", "last_active_date"),
+      .adjust_gen = integer(record, "adjustGen", "adjust_gen").value_or(0),
+  };
+  return database::merge_pulled_stats(pool, stats);
+}
+
+util::Result<void> apply_settings_from_json(database::Pool& pool, const json& record) {
+  if (has_pending_changes_for(pool, "user_settings")) {
+    log_info("[Sync] Skipping settings pull — local settings changes pending in sync queue");
+    return {};
+  }
+  json incoming = record;
+  if (!block_types(incoming) && incoming.is_object()) {
+    // A device that never had custom block types must not clear the ones made here.
+    if (auto stored = database::stored_settings_text(pool); stored && *stored) {
+      if (auto parsed = util::parse_json_document(**stored)) {
+        if (const json* kept = block_types(*parsed)) {
+          incoming["customBlockTypes"] = *kept;
+          log_info(
+              "[Sync] Preserved non-empty customBlockTypes against an empty incoming settings "
+              "blob");
+        }
+      }
+    }
+  }
+  return database::store_settings_text(pool, util::write_json(incoming));
+}
+
+util::Result<void> apply_progression_from_json(database::Pool& pool, const json& record) {
+  if (has_pending_changes_for(pool, "progression")) {
+    log_info("[Sync] Skipping progression pull — local progression changes pending in sync queue");
+    return {};
+  }
+  auto stored = database::get_key_value(pool, kProgressionKey);
+  if (!stored) return std::unexpected(stored.error());
+  json value = record;
+  if (*stored) {
+    auto local = util::parse_json_document(**stored);
+    value = merge_progression(local ? *local : json::object(), record);
+  }
+  return database::set_key_value(pool, kProgressionKey, util::write_json(value));
+}
+
+}  // namespace lumenwick::desktop::services::sync

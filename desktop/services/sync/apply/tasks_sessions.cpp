@@ -1,0 +1,210 @@
+// Pulled tasks and focus sessions, and the rule that keeps one session open per account.
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/database/pulled.hpp"
+#include "core/database/sessions.hpp"
+#include "core/models/enums.hpp"
+#include "core/sync_queue/queue.hpp"
+#include "core/util/json_write.hpp"
+#include "core/util/line_sink.hpp"
+#include "core/util/time_text.hpp"
+#include "core/util/uuid.hpp"
+#include "desktop/services/sync/apply/apply.hpp"
+#include "desktop/services/sync/apply/debug_form.hpp"
+#include "desktop/services/sync/apply/fields.hpp"
+#include "desktop/services/sync/deps.hpp"
+#include "desktop/services/sync/pull.hpp"
+#include "desktop/services/sync/remote_session.hpp"
+
+namespace lumenwick::desktop::services::sync {
+namespace {
+
+using nlohmann::json;
+using util::Error;
+using util::LogLevel;
+
+void log(LogLevel level, const std::string& text) { util::log_line(level, kLogTarget, text); }
+
+database::PulledTask read_task(const json& record, std::string id) {
+  using namespace apply;
+  return database::PulledTask{
+      .id = std::move(id),
+      .title = text(record, "title").value_or(""),
+      .description = text(record, "description"),
+      .status = text(record, "status").value_or("inbox"),
+      .estimated_minutes = integer(record, "estimatedMinutes", "estimated_minutes"),
+      .actual_minutes = integer(record, "actualMinutes", "actual_minutes"),
+      .scheduled_start = text(record, "scheduledStart", "scheduled_start"),
+      .due_date = text(record, "dueDate", "due_date"),
+      .parent_id = text(record, "parentId", "parent_id"),
+      // An unsigned value beyond int64 reads as absent, which is 0 here too.
+      .position = integer(record, "position").value_or(0),
+      .tags = json_text(record, "tags").value_or("[]"),
+      .category = text(record, "category"),
+      .created_at = text(record, "createdAt", "created_at").value_or(""),
+      .completed_at = text(record, "completedAt", "completed_at"),
+  };
+}
+
+database::PulledSession read_session(const json& record, std::string id) {
+  using namespace apply;
+  return database::PulledSession{
+      .id = std::move(id),
+      .task_id = text(record, "taskId", "task_id"),
+      .started_at = text(record, "startedAt", "started_at").value_or(""),
+      .ended_at = text(record, "endedAt", "ended_at"),
+      .paused_duration_seconds =
+          integer(record, "pausedDurationSeconds", "paused_duration_seconds").value_or(0),
+      .points_earned = integer(record, "pointsEarned", "points_earned").value_or(0),
+      .target_duration_minutes =
+          integer(record, "targetDurationMinutes", "target_duration_minutes").value_or(25),
+      .elapsed_offset_seconds =
+          integer(record, "elapsedOffsetSeconds", "elapsed_offset_seconds").value_or(0),
+      .device_id = text(record, "deviceId", "device_id"),
+      .device_name = text(record, "deviceName", "device_name"),
+      .is_paused = apply::is_paused(record),
+      .paused_at = text(record, "pausedAt", "paused_at"),
+      .pause_intervals = apply::pause_intervals(record),
+      .updated_at = text(record, "updatedAt", "updated_at"),
+  };
+}
+
+// Empties the cache when it holds this session.
+void forget_cached(const ApplyContext& context, const std::string& id) {
+  const auto cached = get_remote_active_session(context.clock.now());
+  if (cached && cached->session_id == id) clear_remote_active_session();
+}
+
+// A session this device runs in memory that was just ended as superseded stops here too, or
+// this window's timer would run on over an ended row.
+void release_superseded(const ApplyContext& context, const std::vector<std::string>& ended) {
+  if (!context.active || ended.empty()) return;
+  auto held = context.active->lock();
+  if (!held->has_value()) return;
+  const std::string id = util::to_string((*held)->id);
+  if (std::ranges::find(ended, id) != ended.end()) held->reset();
+}
+
+}  // namespace
+
+util::Result<void> apply_task_from_json(const ApplyContext& /*context*/, database::Pool& pool,
+                                        const json& record) {
+  auto id = apply::text(record, "id");
+  if (!id) return std::unexpected(Error{"Missing task id"});
+  // A deletion beats a pending local edit.
+  if (apply::text(record, "deletedAt", "deleted_at")) {
+    auto deleted = sync_queue::delete_local_row(pool, models::SyncEntity::Task, *id);
+    if (!deleted) return std::unexpected(deleted.error());
+    return {};
+  }
+  if (has_pending_local_op(pool, "task", *id)) {
+    log(LogLevel::Info, "[Sync] Skipping task " + *id + " pull — local edit pending in sync queue");
+    return {};
+  }
+  database::PulledTask task = read_task(record, *id);
+
+  if (task.parent_id) {
+    auto exists = database::task_row_exists(pool, *task.parent_id);
+    if (!exists || !*exists) {
+      auto tombstoned = database::task_tombstoned(pool, *task.parent_id);
+      if (tombstoned && *tombstoned) {
+        log(LogLevel::Warn, "[Sync] Task " + task.id + " references tombstoned parent " +
+                                *task.parent_id + "; applying as top-level");
+        task.parent_id.reset();
+      }
+      // Otherwise the parent may come later in this pull: the insert fails on the foreign key
+      // and the pull retries it.
+    }
+  }
+
+  if (task.position == 0 && !task.parent_id) {
+    task.position = database::next_task_position(pool).value_or(0);
+  }
+
+  if (auto local = database::in_session_task(pool, task.id); local && *local) {
+    if ((*local)->status != task.status || (*local)->scheduled_start != task.scheduled_start) {
+      log(LogLevel::Warn,
+          "[Sync GUARD] Pull tried to revert in-session task " + task.id + ": incoming status=" +
+              task.status + ", scheduled_start=" + apply::debug_text(task.scheduled_start) +
+              ", updated_at=" + apply::debug_text(apply::text(record, "updatedAt", "updated_at")) +
+              "; keeping local status=" + (*local)->status +
+              ", scheduled_start=" + apply::debug_text((*local)->scheduled_start));
+    }
+  }
+  return database::upsert_pulled_task(pool, task);
+}
+
+util::Result<void> apply_session_from_json(const ApplyContext& context, database::Pool& pool,
+                                           const json& record) {
+  auto id = apply::text(record, "id");
+  if (!id) return std::unexpected(Error{"Missing session id"});
+  database::PulledSession session = read_session(record, *id);
+  if (session.task_id) {
+    auto exists = database::task_row_exists(pool, *session.task_id);
+    if (!exists) return std::unexpected(exists.error());
+    if (!*exists) session.task_id.reset();
+  }
+  auto device_id = context.device_id(pool);
+  if (!device_id) return std::unexpected(device_id.error());
+
+  if (session.ended_at) {
+    forget_cached(context, session.id);
+  } else if (session.device_id.value_or("") != *device_id) {
+    if (context.is_takeover_for_session(session.id)) {
+      log(LogLevel::Info,
+          "[Sync] Takeover guard active for session " + session.id + ", skipping remote overwrite");
+      return {};
+    }
+    log(LogLevel::Info, "[Sync] Session " + session.id + " belongs to device " +
+                            session.device_id.value_or("") + ", storing as remote for UI");
+    store_remote_active_session(record, context.clock.now());
+    // The newer session is written either way; an older one left open is ended by a later pull.
+    (void)supersede_sessions_started_before(context, pool, session.id, session.started_at);
+  } else {
+    log(LogLevel::Info, "[Sync] Session " + session.id + " belongs to this device, accepting");
+    forget_cached(context, session.id);
+    auto superseded =
+        supersede_sessions_started_before(context, pool, session.id, session.started_at);
+    if (!superseded) return std::unexpected(superseded.error());
+  }
+  return database::upsert_pulled_session(pool, session);
+}
+
+util::Result<void> supersede_sessions_started_before(const ApplyContext& context,
+                                                     database::Pool& pool,
+                                                     std::string_view session_id,
+                                                     std::string_view started_at) {
+  auto ids = database::open_sessions_started_before(pool, session_id, started_at);
+  if (!ids) return std::unexpected(ids.error());
+  std::vector<std::string> ended;
+  util::Result<void> outcome;
+  for (const std::string& id : *ids) {
+    log(LogLevel::Info, "[Sync] Superseding session " + id + " (started before " +
+                            std::string(session_id) + "), latest-started-wins");
+    const std::string now = util::format_instant(context.clock.now(), util::Suffix::PlusZero);
+    if (auto done = database::end_superseded_session(pool, id, now); !done) {
+      outcome = std::unexpected(done.error());
+      break;
+    }
+    ended.push_back(id);
+    auto row = database::get_focus_session_row(pool, id);
+    if (!row) {
+      outcome = std::unexpected(row.error());
+      break;
+    }
+    if (!*row) continue;
+    const json payload = database::stored_session_sync_json(**row, context.clock.now());
+    // The row is ended either way; a lost queue row only delays the others' copy.
+    (void)sync_queue::queue_sync_operation(pool, models::SyncEntity::FocusSession, id,
+                                           models::SyncOperation::Update,
+                                           util::write_json(payload));
+  }
+  release_superseded(context, ended);
+  return outcome;
+}
+
+}  // namespace lumenwick::desktop::services::sync

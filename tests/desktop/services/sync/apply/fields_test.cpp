@@ -1,0 +1,140 @@
+// The lenient readers of pulled records, one table per reader.
+#include "desktop/services/sync/apply/fields.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/util/json_read.hpp"
+
+namespace lumenwick::test {
+namespace {
+
+namespace apply = desktop::services::sync::apply;
+using nlohmann::json;
+
+json record(std::string_view text) {
+  auto parsed = util::parse_json_document(text);
+  EXPECT_TRUE(parsed.has_value()) << text;
+  return parsed ? *parsed : json();
+}
+
+TEST(ApplyFields, TextTakesTheFirstKeyHoldingAString) {
+  const struct {
+    const char* record;
+    std::optional<std::string> read;
+  } cases[] = {
+      {R"({"dueDate":"a","due_date":"b"})", "a"},
+      {R"({"dueDate":null,"due_date":"b"})", "b"},
+      {R"({"dueDate":5,"due_date":"b"})", "b"},
+      {R"({"due_date":"b"})", "b"},
+      {R"({"dueDate":7})", std::nullopt},
+      {R"({})", std::nullopt},
+      {R"([1,2])", std::nullopt},
+      {R"("dueDate")", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(apply::text(record(c.record), "dueDate", "due_date"), c.read) << c.record;
+  }
+}
+
+TEST(ApplyFields, IntegerIsAJsonIntegerWithinInt64) {
+  const struct {
+    const char* record;
+    std::optional<std::int64_t> read;
+  } cases[] = {
+      {R"({"points":5})", 5},
+      {R"({"points":-5})", -5},
+      {R"({"points":0})", 0},
+      {R"({"points":9223372036854775807})", INT64_MAX},
+      {R"({"points":-9223372036854775808})", INT64_MIN},
+      {R"({"points":9223372036854775808})", std::nullopt},
+      {R"({"points":18446744073709551615})", std::nullopt},
+      {R"({"points":12.5})", std::nullopt},
+      {R"({"points":3.0})", std::nullopt},
+      {R"({"points":1e2})", std::nullopt},
+      {R"({"points":"5"})", std::nullopt},
+      {R"({"points":true})", std::nullopt},
+      {R"({"points":null,"points_earned":4})", 4},
+      {R"({"points":2.5,"points_earned":4})", 4},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(apply::integer(record(c.record), "points", "points_earned"), c.read) << c.record;
+  }
+}
+
+TEST(ApplyFields, BooleanAndJsonText) {
+  EXPECT_EQ(apply::boolean(record(R"({"isActive":false})"), "isActive", "is_active"), false);
+  EXPECT_EQ(apply::boolean(record(R"({"isActive":1,"is_active":true})"), "isActive", "is_active"),
+            true);
+  EXPECT_EQ(apply::boolean(record(R"({"isActive":"yes"})"), "isActive", "is_active"), std::nullopt);
+
+  const struct {
+    const char* record;
+    std::optional<std::string> text;
+  } cases[] = {
+      {R"({"tags":["a","b"]})", R"(["a","b"])"},
+      {R"({"tags":null})", "null"},
+      {R"({"tags":"work"})", R"("work")"},
+      {R"({"tags":{"b":1,"a":"ü"}})", R"({"a":"ü","b":1})"},
+      {R"({})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(apply::json_text(record(c.record), "tags"), c.text) << c.record;
+  }
+}
+
+TEST(ApplyFields, TheNamedExceptions) {
+  const struct {
+    const char* record;
+    bool paused;
+  } paused[] = {
+      {R"({"is_paused":true})", true},
+      {R"({"isPaused":true})", true},
+      {R"({"is_paused":false,"isPaused":true})", false},
+      // A present snake key of the wrong kind is not passed over.
+      {R"({"is_paused":"true","isPaused":true})", false},
+      {R"({"is_paused":null,"isPaused":true})", false},
+      {R"({})", false},
+  };
+  for (const auto& c : paused) EXPECT_EQ(apply::is_paused(record(c.record)), c.paused) << c.record;
+
+  const struct {
+    const char* record;
+    std::optional<std::string> stored;
+  } intervals[] = {
+      {R"({"pause_intervals":"[]","pauseIntervals":[1]})", "[]"},
+      {R"({"pause_intervals":null,"pauseIntervals":[1]})", "null"},
+      {R"({"pauseIntervals":[{"start":"s","end":null}]})", R"([{"end":null,"start":"s"}])"},
+      {R"({})", std::nullopt},
+  };
+  for (const auto& c : intervals) {
+    EXPECT_EQ(apply::pause_intervals(record(c.record)), c.stored) << c.record;
+  }
+
+  const struct {
+    const char* record;
+    std::string stored;
+  } times[] = {
+      {R"({"scheduledTimes":["08:00"],"scheduled_times":["09:00"]})", R"(["08:00"])"},
+      {R"({"scheduledTimes":null,"scheduled_times":["09:00"]})", "null"},
+      {R"({"scheduled_times":["09:00"]})", R"(["09:00"])"},
+      {R"({})", "[]"},
+  };
+  for (const auto& c : times) {
+    EXPECT_EQ(apply::scheduled_times(record(c.record)), c.stored) << c.record;
+  }
+
+  const struct {
+    const char* record;
+    bool active;
+  } actives[] = {
+      {R"({"active":false})", false},
+      {R"({"active":true})", true},
+      {R"({"active":0})", true},
+      {R"({"active":null})", true},
+      {R"({})", true},
+  };
+  for (const auto& c : actives) EXPECT_EQ(apply::active(record(c.record)), c.active) << c.record;
+}
+
+}  // namespace
+}  // namespace lumenwick::test

@@ -1,0 +1,89 @@
+#pragma once
+
+// Devices of one account as processes of their own (the sync status, the remote-session cache
+// and the takeover guard are process-wide), against the fake API server in this process.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "core/util/process.hpp"
+#include "tests/desktop/services/sync/sync_fixture.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace lumenwick::test {
+
+inline constexpr const char* kDevicesAccount = "account-1";
+
+// The answers of one invocation, one per step, in order.
+struct DeviceRun {
+  bool ok = false;
+  std::vector<nlohmann::json> lines;
+  std::string err;
+
+  // The "ok" value of the n-th step.
+  const nlohmann::json& answer(std::size_t n) const { return lines.at(n).at("ok"); }
+};
+
+class DeviceProcess {
+ public:
+  DeviceProcess(FakeApiServer& server, std::filesystem::path dir, std::string device_id)
+      : m_server(server),
+        m_dir(std::move(dir)),
+        m_device_id(std::move(device_id)),
+        m_token("tok-" + m_device_id) {
+    server.accounts().alias(m_token, kDevicesAccount);
+  }
+
+  const std::string& id() const { return m_device_id; }
+
+  DeviceRun run(const std::vector<std::string>& steps) const {
+    std::vector<std::string> args{m_dir.string(), m_device_id, m_token, fixed_key().key().hex(),
+                                  m_server.base_url()};
+    args.insert(args.end(), steps.begin(), steps.end());
+    util::RunOptions options;
+    options.time_limit = std::chrono::seconds(60);
+    DeviceRun out;
+    auto ran = util::run_program(LUMENWICK_SYNC_DEVICE, args, options);
+    if (!ran) {
+      out.err = ran.error().text();
+      return out;
+    }
+    out.ok = ran->status.success() && !ran->timed_out;
+    out.err = ran->err;
+    std::size_t start = 0;
+    while (start < ran->out.size()) {
+      const std::size_t end = ran->out.find('\n', start);
+      const std::string line = ran->out.substr(start, end - start);
+      if (!line.empty()) out.lines.push_back(nlohmann::json::parse(line, nullptr, false));
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+    return out;
+  }
+
+  // Runs the steps and fails the test when any of them fails.
+  DeviceRun must(const std::vector<std::string>& steps) const {
+    DeviceRun out = run(steps);
+    std::string shown;
+    for (const auto& line : out.lines) shown += line.dump() + "\n";
+    EXPECT_TRUE(out.ok) << m_device_id << ": " << shown << out.err;
+    return out;
+  }
+
+  nlohmann::json dump(const std::string& table) const {
+    DeviceRun out = must({"dump", table});
+    return out.ok ? out.answer(0) : nlohmann::json::array();
+  }
+
+ private:
+  FakeApiServer& m_server;
+  std::filesystem::path m_dir;
+  std::string m_device_id;
+  std::string m_token;
+};
+
+}  // namespace lumenwick::test

@@ -1,0 +1,103 @@
+// Two devices of one account, each a process of its own, through the fake API server.
+#include <gtest/gtest.h>
+
+#include "tests/desktop/services/sync/devices_fixture.hpp"
+
+namespace lumenwick::test {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kSessionA = "aaaaaaaa-0000-4000-8000-000000000001";
+constexpr const char* kSessionB = "bbbbbbbb-0000-4000-8000-000000000002";
+
+class SyncTwoDevices : public SyncTest {
+ protected:
+  TempDir m_dir;
+  DeviceProcess m_a{m_server, m_dir / "a", "dev-a"};
+  DeviceProcess m_b{m_server, m_dir / "b", "dev-b"};
+
+  static const json* row_with(const json& rows, const std::string& id) {
+    for (const json& row : rows) {
+      if (row.value("id", "") == id) return &row;
+    }
+    return nullptr;
+  }
+};
+
+TEST_F(SyncTwoDevices, ADeletedTaskLeavesTheOtherDeviceWithATombstone) {
+  const DeviceRun created = m_a.must({"create-task", R"({"title":"Write"})", "sync"});
+  ASSERT_TRUE(created.ok);
+  const std::string id = created.answer(0).at("id");
+  EXPECT_EQ(created.answer(1).at("pushed"), 1);
+
+  const DeviceRun pulled = m_b.must({"sync", "dump", "tasks"});
+  ASSERT_TRUE(pulled.ok);
+  EXPECT_EQ(pulled.answer(0).at("tasks_pulled"), 1);
+  const json* task = row_with(pulled.answer(1), id);
+  ASSERT_NE(task, nullptr);
+  EXPECT_EQ(task->at("title"), "Write");
+
+  m_a.must({"delete-task", id, "sync"});
+  const DeviceRun gone = m_b.must({"sync", "dump", "tasks", "dump", "sync_tombstones"});
+  ASSERT_TRUE(gone.ok);
+  EXPECT_EQ(row_with(gone.answer(1), id), nullptr);
+  bool tombstoned = false;
+  for (const json& row : gone.answer(2)) tombstoned |= row.value("entity_id", "") == id;
+  EXPECT_TRUE(tombstoned) << gone.answer(2).dump();
+}
+
+TEST_F(SyncTwoDevices, TheLaterSessionWinsAndTheHeldOneLeavesMemory) {
+  m_a.must({"start-session", kSessionA, "2026-03-01T10:00:00+00:00", "sync"});
+  m_b.must({"start-session", kSessionB, "2026-03-01T10:05:00+00:00", "sync"});
+
+  const DeviceRun held =
+      m_a.must({"hold-session", kSessionA, "sync", "dump-active-session", "dump-remote-cache"});
+  ASSERT_TRUE(held.ok);
+  EXPECT_TRUE(held.answer(2).is_null()) << held.answer(2).dump();
+  EXPECT_EQ(held.answer(3).at("sessionId"), kSessionB);
+  EXPECT_EQ(held.answer(3).at("deviceId"), "dev-b");
+
+  m_a.must({"sync"});
+  const DeviceRun b_after = m_b.must({"sync", "dump", "focus_sessions", "dump-remote-cache"});
+  const DeviceRun a_after = m_a.must({"dump", "focus_sessions"});
+  ASSERT_TRUE(b_after.ok && a_after.ok);
+  for (const json& rows : {a_after.answer(0), b_after.answer(1)}) {
+    const json* a = row_with(rows, kSessionA);
+    const json* b = row_with(rows, kSessionB);
+    ASSERT_TRUE(a && b) << rows.dump();
+    EXPECT_FALSE(a->at("ended_at").is_null()) << rows.dump();
+    EXPECT_EQ(a->at("points_earned"), 0);
+    EXPECT_TRUE(b->at("ended_at").is_null()) << rows.dump();
+  }
+  EXPECT_TRUE(b_after.answer(2).is_null()) << b_after.answer(2).dump();
+}
+
+json progression_of(const DeviceProcess& device) {
+  for (const json& row : device.dump("key_value_store")) {
+    if (row.at("key") == "progression") return json::parse(row.at("value").get<std::string>());
+  }
+  return nullptr;
+}
+
+TEST_F(SyncTwoDevices, ProgressionMergesOnBothDevices) {
+  m_a.must({"save-progression", R"({"totalXp":120,"activeDates":["A","B"]})", "sync"});
+  m_b.must({"save-progression", R"({"totalXp":90,"activeDates":["B","C"]})", "sync"});
+  // The server keeps the latest push of the record, so A merges B's and B learns A's progress
+  // from A's next saved change.
+  m_a.must({"sync"});
+  json merged = progression_of(m_a);
+  merged["lastSessionDate"] = "2026-03-02";
+  m_a.must({"save-progression", merged.dump(), "sync"});
+  m_b.must({"sync"});
+  for (const DeviceProcess* device : {&m_a, &m_b}) {
+    const json progression = progression_of(*device);
+    ASSERT_TRUE(progression.is_object()) << device->id();
+    EXPECT_EQ(progression.value("totalXp", 0), 120) << device->id() << progression.dump();
+    EXPECT_EQ(progression.value("level", 0), 2) << device->id();
+    EXPECT_EQ(progression.value("daysActive", 0), 3) << device->id();
+  }
+}
+
+}  // namespace
+}  // namespace lumenwick::test

@@ -1,0 +1,337 @@
+// One device of an account as a process of its own, for tests of several devices: the sync
+// status, the remote-session cache and the takeover guard are process-wide, so two devices in
+// one process would share them.
+//
+//   lumenwick-sync-device DATA_DIR DEVICE_ID TOKEN KEY_HEX SERVER_URL STEP...
+//
+// Steps run in order, over the product's command bodies, apply rules and queue:
+//   create-task JSON | edit-task ID JSON | delete-task ID | start-session ID STARTED_AT |
+//   hold-session ID | save-progression JSON | set-stats JSON | sync | dump TABLE |
+//   dump-active-session | dump-remote-cache
+// Each step prints one line, {"step":…,"ok":…} or {"step":…,"error":…}; the first failure
+// ends the run with exit code 1, a usage error with 2.
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/database/key_value.hpp"
+#include "core/database/open.hpp"
+#include "core/database/sessions.hpp"
+#include "core/database/sqlite.hpp"
+#include "core/database/stats.hpp"
+#include "core/encryption/account_key.hpp"
+#include "core/models/focus_session.hpp"
+#include "core/models/requests.hpp"
+#include "core/models/task.hpp"
+#include "core/util/http_client.hpp"
+#include "core/util/json_read.hpp"
+#include "core/util/json_write.hpp"
+#include "core/util/time_text.hpp"
+#include "core/util/uuid.hpp"
+#include "desktop/commands/codec.hpp"
+#include "desktop/commands/progression.hpp"
+#include "desktop/commands/tasks.hpp"
+#include "desktop/common/state.hpp"
+#include "desktop/services/sync/apply/apply.hpp"
+#include "desktop/services/sync/remote_session.hpp"
+#include "desktop/services/sync/run.hpp"
+#include "tests/support/fake_secret_store.hpp"
+#include "tests/support/fake_token_provider.hpp"
+
+namespace {
+
+using namespace lumenwick;
+using nlohmann::json;
+
+// Tables a dump may name; nothing else reaches the SQL text.
+constexpr std::array<std::string_view, 9> kDumpTables{
+    "tasks",      "focus_sessions",   "sync_queue",       "sync_tombstones", "key_value_store",
+    "user_stats", "recurrence_rules", "task_occurrences", "settings"};
+
+// The steps and how many arguments each takes.
+const std::map<std::string, int, std::less<>> kSteps{
+    {"create-task", 1},  {"edit-task", 2},           {"delete-task", 1},      {"start-session", 2},
+    {"hold-session", 1}, {"save-progression", 1},    {"set-stats", 1},        {"sync", 0},
+    {"dump", 1},         {"dump-active-session", 0}, {"dump-remote-cache", 0}};
+
+std::optional<encryption::AccountKey> key_from_hex(std::string_view hex) {
+  if (hex.size() != 64) return std::nullopt;
+  std::array<std::uint8_t, 32> bytes{};
+  for (std::size_t i = 0; i < 32; ++i) {
+    unsigned value = 0;
+    if (std::sscanf(std::string(hex.substr(i * 2, 2)).c_str(), "%2x", &value) != 1) {
+      return std::nullopt;
+    }
+    bytes[i] = static_cast<std::uint8_t>(value);
+  }
+  return encryption::AccountKey(std::span<const std::uint8_t, 32>(bytes));
+}
+
+util::Result<json> parse(std::string_view text) {
+  auto parsed = util::parse_json_document(text);
+  if (!parsed) return std::unexpected(util::Error{parsed.error().text()});
+  return std::move(*parsed);
+}
+
+util::Result<json> as_json(std::string text) {
+  auto parsed = util::parse_json_document(text);
+  if (!parsed) return std::unexpected(util::Error{parsed.error().text()});
+  return std::move(*parsed);
+}
+
+util::Result<util::Uuid> uuid(std::string_view text) { return util::parse_uuid(text); }
+
+util::Result<json> dump_table(database::Pool& pool, std::string_view table) {
+  if (std::ranges::find(kDumpTables, table) == kDumpTables.end()) {
+    return std::unexpected(util::Error{"unknown table " + std::string(table)});
+  }
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  auto statement = (*connection)->prepare("SELECT * FROM " + std::string(table) + " ORDER BY 1");
+  if (!statement) return std::unexpected(statement.error());
+  json rows = json::array();
+  while (true) {
+    auto row = statement->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return rows;
+    json out = json::object();
+    for (int i = 0; i < statement->column_count(); ++i) {
+      const std::string name = sqlite3_column_name(statement->handle(), i);
+      if (statement->column_is_null(i)) {
+        out[name] = nullptr;
+      } else if (sqlite3_column_type(statement->handle(), i) == SQLITE_INTEGER) {
+        out[name] = statement->column_int64(i);
+      } else {
+        out[name] = statement->column_text(i).value_or("");
+      }
+    }
+    rows.push_back(std::move(out));
+  }
+}
+
+class Device {
+ public:
+  Device(std::shared_ptr<database::Pool> pool, std::string token, encryption::AccountKey key,
+         std::string url)
+      : m_pool(std::move(pool)), m_tokens(std::move(token)), m_key(key), m_url(std::move(url)) {}
+
+  util::Result<json> run(std::string_view step, const std::vector<std::string>& args) {
+    database::Pool& pool = *m_pool;
+    if (step == "create-task") {
+      auto request = parse(args[0]);
+      if (!request) return std::unexpected(request.error());
+      auto read = shell::ipc::Codec<models::CreateTaskRequest>::read(*request);
+      if (!read) return std::unexpected(read.error());
+      auto task = desktop::commands::create_task(pool, *read);
+      if (!task) return std::unexpected(task.error());
+      return as_json(shell::ipc::Codec<models::Task>::write(*task));
+    }
+    if (step == "edit-task") {
+      auto id = uuid(args[0]);
+      if (!id) return std::unexpected(id.error());
+      auto request = parse(args[1]);
+      if (!request) return std::unexpected(request.error());
+      auto read = shell::ipc::Codec<models::UpdateTaskRequest>::read(*request);
+      if (!read) return std::unexpected(read.error());
+      auto task = desktop::commands::update_task(pool, *id, *read);
+      if (!task) return std::unexpected(task.error());
+      return as_json(shell::ipc::Codec<models::Task>::write(*task));
+    }
+    if (step == "delete-task") {
+      auto id = uuid(args[0]);
+      if (!id) return std::unexpected(id.error());
+      if (auto deleted = desktop::commands::delete_task(pool, *id); !deleted) {
+        return std::unexpected(deleted.error());
+      }
+      return json(nullptr);
+    }
+    if (step == "start-session") {
+      auto id = uuid(args[0]);
+      if (!id) return std::unexpected(id.error());
+      auto started = util::parse_instant(args[1]);
+      if (!started) return std::unexpected(util::Error{"not an instant: " + args[1]});
+      auto device = device::get_device_info(pool);
+      if (!device) return std::unexpected(device.error());
+      models::FocusSession session;
+      session.id = *id;
+      session.started_at = *started;
+      session.target_duration_minutes = 25;
+      session.device_id = device->device_id;
+      session.device_name = device->device_name;
+      if (auto created = database::create_focus_session(pool, session); !created) {
+        return std::unexpected(created.error());
+      }
+      return json(nullptr);
+    }
+    if (step == "hold-session") {
+      auto open = database::get_open_focus_sessions(pool);
+      if (!open) return std::unexpected(open.error());
+      for (const models::FocusSession& session : *open) {
+        if (util::to_string(session.id) == args[0]) {
+          *m_active.lock() = session;
+          return json(nullptr);
+        }
+      }
+      return std::unexpected(util::Error{"no open session " + args[0]});
+    }
+    if (step == "save-progression") {
+      if (auto saved = desktop::commands::save_progression(pool, args[0]); !saved) {
+        return std::unexpected(saved.error());
+      }
+      return json(nullptr);
+    }
+    if (step == "set-stats") return set_stats(args[0]);
+    if (step == "sync") return sync();
+    if (step == "dump") return dump_table(pool, args[0]);
+    if (step == "dump-active-session") {
+      auto held = m_active.lock();
+      if (!held->has_value()) return json(nullptr);
+      util::JsonWriter writer;
+      models::write(writer, **held);
+      return as_json(std::move(writer).take());
+    }
+    if (step == "dump-remote-cache") {
+      auto cached = desktop::services::sync::get_remote_active_session(util::real_clock().now());
+      if (!cached) return json(nullptr);
+      util::JsonWriter writer;
+      desktop::services::sync::write(writer, *cached);
+      return as_json(std::move(writer).take());
+    }
+    return std::unexpected(util::Error{"unknown step " + std::string(step)});
+  }
+
+ private:
+  util::Result<json> sync() {
+    namespace sync = desktop::services::sync;
+    const sync::ApplyRegistry rules =
+        sync::make_apply_registry(sync::default_apply_context(*m_pool, &m_active));
+    sync::SyncDeps deps{
+        .pool = *m_pool,
+        .tokens = m_tokens,
+        .load_key = [this]() -> util::Result<std::optional<encryption::AccountKey>> {
+          return std::optional<encryption::AccountKey>(m_key);
+        },
+        .clock = util::real_clock(),
+        .base_url = m_url,
+        .http = m_http,
+        .device_info = {},
+        .registry = rules,
+    };
+    auto result = sync::sync_data(deps);
+    if (!result) return std::unexpected(result.error());
+    return json{{"pushed", result->pushed},
+                {"pulled", result->pulled},
+                {"tasks_pulled", result->tasks_pulled}};
+  }
+
+  // Columns of the statistics row a test may set, by their record keys.
+  util::Result<json> set_stats(const std::string& text) {
+    static const std::map<std::string, std::string> kColumns{
+        {"totalFocusMinutes", "total_focus_minutes"}, {"tasksCompleted", "tasks_completed"},
+        {"currentStreakDays", "current_streak_days"}, {"points", "points"},
+        {"lastActiveDate", "last_active_date"},       {"adjustGen", "adjust_gen"}};
+    auto values = parse(text);
+    if (!values) return std::unexpected(values.error());
+    if (!values->is_object()) return std::unexpected(util::Error{"set-stats takes an object"});
+    auto connection = m_pool->acquire();
+    if (!connection) return std::unexpected(connection.error());
+    if (auto made =
+            database::execute(**connection, "INSERT OR IGNORE INTO user_stats (id) VALUES (1)");
+        !made) {
+      return std::unexpected(made.error());
+    }
+    for (const auto& [key, value] : values->items()) {
+      const auto column = kColumns.find(key);
+      if (column == kColumns.end()) return std::unexpected(util::Error{"unknown stat " + key});
+      const std::string sql = "UPDATE user_stats SET " + column->second + " = ? WHERE id = 1";
+      auto done = value.is_string()
+                      ? database::execute(**connection, sql, value.get<std::string>())
+                      : database::execute(**connection, sql, value.get<std::int64_t>());
+      if (!done) return std::unexpected(done.error());
+    }
+    database::queue_user_stats_change(*m_pool);
+    return json(nullptr);
+  }
+
+  std::shared_ptr<database::Pool> m_pool;
+  test::FakeTokenProvider m_tokens;
+  encryption::AccountKey m_key;
+  std::string m_url;
+  util::HttpClient m_http;
+  desktop::ActiveSession m_active;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() < 5) {
+    std::cerr << "usage: lumenwick-sync-device DATA_DIR DEVICE_ID TOKEN KEY_HEX SERVER_URL "
+                 "STEP...\n";
+    return 2;
+  }
+  const std::filesystem::path data_dir = args[0];
+  const auto key = key_from_hex(args[3]);
+  if (!key) {
+    std::cerr << "the account key must be 64 hexadecimal digits\n";
+    return 2;
+  }
+  // Check the whole list before anything runs, so a typo changes nothing.
+  for (std::size_t i = 5; i < args.size();) {
+    const auto step = kSteps.find(args[i]);
+    if (step == kSteps.end() || i + 1 + static_cast<std::size_t>(step->second) > args.size()) {
+      std::cerr << "bad step at " << args[i] << "\n";
+      return 2;
+    }
+    i += 1 + static_cast<std::size_t>(step->second);
+  }
+
+  std::filesystem::create_directories(data_dir);
+  const std::filesystem::path machine_id = data_dir / "machine-id";
+  if (!std::filesystem::exists(machine_id)) {
+    std::ofstream(machine_id) << "0123456789abcdef0123456789abcdef\n";
+  }
+  test::FakeSecretStore secrets;
+  database::OpenContext context;
+  context.data_dir = data_dir;
+  context.secret_store = &secrets;
+  context.machine_id = {machine_id, data_dir / "no-such-machine-id"};
+  auto pool = database::init(context);
+  if (!pool) {
+    std::cerr << "open: " << pool.error().message << "\n";
+    return 1;
+  }
+  if (auto stored = database::set_key_value(**pool, "device_id", args[1]); !stored) {
+    std::cerr << "device id: " << stored.error().message << "\n";
+    return 1;
+  }
+
+  Device device(*pool, args[2], *key, args[4]);
+  for (std::size_t i = 5; i < args.size();) {
+    const std::string& step = args[i];
+    const auto count = static_cast<std::size_t>(kSteps.find(step)->second);
+    const std::vector<std::string> step_args(
+        args.begin() + static_cast<std::ptrdiff_t>(i + 1),
+        args.begin() + static_cast<std::ptrdiff_t>(i + 1 + count));
+    i += 1 + count;
+    auto result = device.run(step, step_args);
+    json line = {{"step", step}};
+    if (result) {
+      line["ok"] = *result;
+    } else {
+      line["error"] = result.error().message;
+    }
+    std::cout << util::write_json(line) << std::endl;
+    if (!result) return 1;
+  }
+  return 0;
+}
