@@ -189,6 +189,21 @@ std::expected<std::unique_ptr<SseClient::Stream>, SseError> SseClient::open(
     return std::unexpected(std::move(error));
   };
   if (!init_http()) return builder("libcurl could not be initialised");
+  {
+    // A stream to an address that does not parse, or not over HTTP, cannot be made.
+    CURLU* parsed = curl_url();
+    if (parsed == nullptr) return builder("out of memory");
+    const CURLUcode code = curl_url_set(parsed, CURLUPART_URL, request.url.c_str(), 0);
+    char* scheme = nullptr;
+    const bool http = code == CURLUE_OK &&
+                      curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+                      scheme != nullptr &&
+                      (iequals(scheme, "http") || iequals(scheme, "https"));
+    curl_free(scheme);
+    curl_url_cleanup(parsed);
+    if (code != CURLUE_OK) return builder(curl_url_strerror(code));
+    if (!http) return builder("scheme not allowed");
+  }
   auto impl = std::make_unique<Stream::Impl>();
   impl->url = request.url;
   impl->multi = curl_multi_init();

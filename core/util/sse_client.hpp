@@ -61,8 +61,9 @@ class SseClient {
   explicit SseClient(SseOptions options = {}) : m_options(options) {}
 
   class Stream;
-  // A stream for `request` (a GET); nothing is sent before its first next(). Fails for a header
-  // that would hold CR, LF or NUL, an address libcurl refuses, or when libcurl cannot be set up.
+  // A stream for `request` (a GET); nothing is sent before its first next(). Fails for an
+  // address that does not parse or is not http or https, a header that would hold CR, LF or
+  // NUL, or when libcurl cannot be set up.
   [[nodiscard]] std::expected<std::unique_ptr<Stream>, SseError> open(
       const HttpRequest& request) const;
 
