@@ -208,7 +208,8 @@ TEST_F(SseLoopWorld, ATokenThatIsNoHeaderValueGoesOutEmptyAndTakesThe401Path) {
   wait_for_end();
   const auto sent = m_server.requests("GET", "/api/sync/events");
   ASSERT_EQ(sent.size(), 2u);
-  EXPECT_EQ(sent[0].header("Authorization"), "");
+  // libcurl sends it as "Authorization:"; the test server files an empty field as none.
+  EXPECT_EQ(sent[0].header("Authorization").value_or(""), "");
   EXPECT_EQ(sent[0].header("Accept"), "text/event-stream");
   EXPECT_EQ(sent[0].header("Cache-Control"), "no-cache");
   EXPECT_EQ(log_count("[SSE] Auth error (401), refreshing token before reconnect"), 1);
