@@ -197,8 +197,7 @@ std::expected<std::unique_ptr<SseClient::Stream>, SseError> SseClient::open(
     char* scheme = nullptr;
     const bool http = code == CURLUE_OK &&
                       curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-                      scheme != nullptr &&
-                      (iequals(scheme, "http") || iequals(scheme, "https"));
+                      scheme != nullptr && (iequals(scheme, "http") || iequals(scheme, "https"));
     curl_free(scheme);
     curl_url_cleanup(parsed);
     if (code != CURLUE_OK) return builder(curl_url_strerror(code));
