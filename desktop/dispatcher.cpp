@@ -71,7 +71,9 @@ void register_all_commands(shell::ipc::Registry& registry, const CommandServices
                                                     .base_url = services.api_base_url});
   commands::register_device_commands(registry);
   commands::register_diagnostics_commands(registry);
-  commands::register_sse_commands(registry);
+  commands::register_sse_commands(
+      registry,
+      {.tokens = services.tokens, .base_url = services.api_base_url, .events = {}, .clock = {}});
   commands::register_user_auth_commands(registry, services.user_auth, services.sign_in);
   commands::register_settings_commands(registry, services.save_dialog);
   commands::register_medication_commands(registry);

@@ -2,6 +2,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -23,6 +24,9 @@ namespace lumenwick::desktop {
 namespace {
 
 auto log() { return shell::logging::get("lumenwick_desktop_lib"); }
+
+// How long an exit waits for the live-event loops to end.
+constexpr std::chrono::seconds kSseJoinLimit{2};
 
 std::string version_line() {
   return "Lumenwick " + std::string(lumenwick::version()) + " (WebKitGTK " +
@@ -88,7 +92,11 @@ Seams read_seams(const std::vector<std::string>& args) {
 
 void handle_run_event(shell::App& app, const shell::RunEvent& event) {
   if (event.kind != shell::RunEvent::Kind::ExitRequested) return;
-  if (auto sse = app.state<SseState>()) stop_sse_connection(*sse);
+  if (auto sse = app.state<SseState>()) {
+    stop_sse_connection(*sse);
+    // A loop in a token refresh may take longer; the exit does not wait for it.
+    if (!join_sse_loops(*sse, kSseJoinLimit)) log()->warn("[SSE] A connection loop did not end");
+  }
 }
 
 void run(int argc, char** argv) {

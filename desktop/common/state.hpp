@@ -4,6 +4,7 @@
 // hold data only; the focus-timer, sign-in and live-event code gives them behaviour.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -11,7 +12,9 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "core/models/focus_session.hpp"
 #include "core/models/user_info.hpp"
@@ -95,11 +98,30 @@ struct SseState {
   std::atomic<bool> connected = false;  // set while the event stream is open
   StopSignal stop;
 
+  // The connection loops started, each on its own thread; finished ones are reaped at the next
+  // start. Guarded by stop.mutex. Last, so that a state going away joins them first.
+  struct Loop {
+    std::jthread thread;
+    std::shared_ptr<std::atomic<bool>> finished;
+  };
+  std::vector<Loop> loops;
+
   // No address, no token, both flags off.
   static std::shared_ptr<SseState> make();
+
+  // Each takes the lock for the exchange only. An empty address means none.
+  void set_api_url(std::string url);
+  void set_auth_token(std::optional<std::string> token);
+  std::string api_url_now();
+  std::optional<std::string> auth_token_now();
 };
 
-// Clears the running flag and wakes every waiter; harmless when nothing runs. Any thread.
+// Clears the running flag, counts the stop and wakes every waiter and every loop's stream;
+// harmless when nothing runs. Never waits for a loop. Any thread.
 void stop_sse_connection(SseState& state);
+
+// Waits up to `limit` for every loop to end and joins those that did; the others are left to
+// the process's end. True when all ended.
+bool join_sse_loops(SseState& state, std::chrono::milliseconds limit);
 
 }  // namespace lumenwick::desktop

@@ -41,7 +41,11 @@ class CommandHarness {
  public:
   // Builds the application on this thread, which becomes its GUI thread.
   explicit CommandHarness(const desktop::CommandServices& services)
-      : m_registry(desktop::make_command_registry(services)) {
+      : CommandHarness(desktop::make_command_registry(services)) {}
+
+  // The same with a registry of the test's own.
+  explicit CommandHarness(std::shared_ptr<const shell::ipc::Registry> registry)
+      : m_registry(std::move(registry)) {
     auto context = shell::run_on_config_thread(
         [] { return shell::build_shell_context(shell::assets::embedded_ui()); });
     EXPECT_TRUE(context.has_value()) << context.error().message;

@@ -198,7 +198,7 @@ TEST(Tray, QuitEndsAfterTheGracePeriod) {
   EXPECT_GE(std::chrono::steady_clock::now() - clicked, 400ms);
   EXPECT_EQ(ran.status.code, 0) << ran.status.text() << ran.err;
   // Once by the menu, once more by the exit request.
-  const auto records = records_of(ran.out, "lumenwick_desktop_lib::sse");
+  const auto records = records_of(ran.out, "lumenwick_desktop_lib::services::sse");
   EXPECT_EQ(
       std::count(records.begin(), records.end(), "[SSE] Stop requested (shutdown signal sent)"), 2)
       << ran.out;

@@ -452,6 +452,287 @@ class SyncModule final : public Module {
   std::set<std::string> m_forced_failures;               // operation ids
 };
 
+// The event streams open now, shared by the module and the server workers that write them.
+struct LiveHub {
+  struct Stream {
+    std::string token;
+    std::string account;
+    bool live = true;  // receives the account's events
+    std::deque<std::string> outbox;
+    bool closed = false;
+  };
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::shared_ptr<Stream>> streams;  // guarded by mutex
+
+  void remove_locked(const std::shared_ptr<Stream>& stream) {
+    std::erase(streams, stream);
+    changed.notify_all();
+  }
+  void close_all() {
+    std::lock_guard lock(mutex);
+    for (const auto& stream : streams) stream->closed = true;
+    streams.clear();
+    changed.notify_all();
+  }
+};
+
+// How long a session push counts as the session running.
+constexpr std::chrono::seconds kSessionFreshness{90};
+
+// The live events of every account and the running session they imply. It sits before the sync
+// module and watches pushes go by without answering them.
+class LiveEventModule final : public Module {
+ public:
+  explicit LiveEventModule(FakeAccounts& accounts) : m_accounts(accounts) {}
+
+  std::optional<TestResponse> handle(const TestRequest& request) override {
+    const std::string key = script_key(request.method, request.path);
+    if (key == "POST /api/sync/push") {
+      observe_push(request);
+      return std::nullopt;
+    }
+    if (key == "GET /api/sync/events") return events(request);
+    if (key == "GET /api/sync/active-session") return active_session(request);
+    if (key == "POST /api/sync/takeover-session") return takeover(request);
+    if (key == "POST /__fake/sync/events/script") {
+      auto script = live_stream_script_from_json(json::parse(request.body, nullptr, false));
+      if (!script) return json_reply({{"error", script.error().message}}, 400);
+      m_scripts.push_back(std::move(*script));
+      return json_reply(json::object());
+    }
+    if (key == "POST /__fake/sync/events/drop") {
+      m_hub->close_all();
+      return json_reply(json::object());
+    }
+    return std::nullopt;
+  }
+
+  void reset() override {
+    m_hub->close_all();
+    m_scripts.clear();
+    m_devices.clear();
+    m_sessions.clear();
+  }
+
+  void set_clock(util::Clock& clock) { m_clock = &clock; }
+  void add_script(LiveStreamScript script) { m_scripts.push_back(std::move(script)); }
+  const std::shared_ptr<LiveHub>& hub() const { return m_hub; }
+
+ private:
+  struct Device {
+    std::string id;
+    std::string name;
+  };
+  struct Session {
+    std::string entity_id;
+    Device owner;
+    std::string client_updated_at;
+    util::Instant pushed_at;
+  };
+
+  static TestResponse unauthorized() {
+    return json_reply({{"error", "Missing or invalid authorization"}}, 401);
+  }
+
+  static std::string frame(const json& data) {
+    return "event: sync_update\ndata: " + data.dump() + "\n\n";
+  }
+
+  enum class Audience { OtherDevices, ThatDevice };
+
+  // Queues `data` for the account's live streams whose token last pushed from a device other
+  // than `device`, or from that device alone.
+  void send(const std::string& account, const json& data, const std::string& device,
+            Audience audience) {
+    std::lock_guard lock(m_hub->mutex);
+    for (const auto& stream : m_hub->streams) {
+      if (!stream->live || stream->account != account) continue;
+      const auto known = m_devices.find(stream->token);
+      const bool same = known != m_devices.end() && known->second == device;
+      if (same != (audience == Audience::ThatDevice)) continue;
+      stream->outbox.push_back(frame(data));
+    }
+    m_hub->changed.notify_all();
+  }
+
+  std::string now_text() const {
+    return util::format_instant(m_clock->now(), util::Suffix::PlusZero);
+  }
+
+  void observe_push(const TestRequest& request) {
+    const auto token = bearer_token(request);
+    if (!token) return;
+    const json body = json::parse(request.body, nullptr, false);
+    if (!body.is_object() || !body.contains("operations") || !body["operations"].is_array()) return;
+    const std::string account = m_accounts.account_of(*token);
+    const Device device{request.header("X-Device-ID").value_or(""),
+                        request.header("X-Device-Name").value_or("")};
+    m_devices[*token] = device.id;
+
+    json types = json::array();
+    for (const auto& operation : body["operations"]) {
+      if (!operation.is_object()) continue;
+      const auto text = [&operation](const char* name) {
+        const auto it = operation.find(name);
+        return it != operation.end() && it->is_string() ? it->get<std::string>() : std::string();
+      };
+      const std::string type = text("entity_type");
+      if (std::ranges::find(types, json(type)) == types.end()) types.push_back(type);
+      if (type != "focus_session") continue;
+      if (text("operation") == "delete") {
+        const auto current = m_sessions.find(account);
+        if (current != m_sessions.end() && current->second.entity_id == text("entity_id"))
+          m_sessions.erase(current);
+        continue;
+      }
+      m_sessions[account] = Session{text("entity_id"), device, text("updated_at"), m_clock->now()};
+    }
+    if (types.empty()) return;
+    send(account,
+         {{"entity_types", std::move(types)},
+          {"source_device", device.name},
+          {"timestamp", now_text()}},
+         device.id, Audience::OtherDevices);
+  }
+
+  // The account's session while its last push is fresh.
+  std::optional<Session> running_session(const std::string& account) const {
+    const auto found = m_sessions.find(account);
+    if (found == m_sessions.end()) return std::nullopt;
+    if (m_clock->now() - found->second.pushed_at > kSessionFreshness) return std::nullopt;
+    return found->second;
+  }
+
+  TestResponse events(const TestRequest& request) {
+    const auto token = bearer_token(request);
+    if (!token) return unauthorized();
+    LiveStreamScript script;
+    if (!m_scripts.empty()) {
+      script = std::move(m_scripts.front());
+      m_scripts.pop_front();
+    }
+    TestResponse answer;
+    answer.status = script.status;
+    answer.content_type = script.content_type;
+    if (script.status != 200) {
+      for (const auto& piece : script.frames) answer.body += piece;
+      return answer;
+    }
+    auto stream = std::make_shared<LiveHub::Stream>();
+    stream->token = *token;
+    stream->account = m_accounts.account_of(*token);
+    stream->live = script.end == LiveStreamScript::End::Live;
+    {
+      std::lock_guard lock(m_hub->mutex);
+      m_hub->streams.push_back(stream);
+      m_hub->changed.notify_all();
+    }
+    answer.headers.emplace_back("Cache-Control", "no-cache");
+    answer.stream = [hub = m_hub, stream, script = std::move(script), started = false](
+                        std::size_t, httplib::DataSink& sink) mutable {
+      if (!started) {
+        started = true;
+        if (script.on_open) script.on_open();
+        for (const auto& piece : script.frames) {
+          if (!sink.write(piece.data(), piece.size())) {
+            std::lock_guard lock(hub->mutex);
+            hub->remove_locked(stream);
+            return false;
+          }
+        }
+        if (script.end == LiveStreamScript::End::Drop) {
+          std::unique_lock lock(hub->mutex);
+          hub->changed.wait_for(lock, script.drop_after, [&] { return stream->closed; });
+          hub->remove_locked(stream);
+          lock.unlock();
+          sink.done();
+        }
+        return true;
+      }
+      std::unique_lock lock(hub->mutex);
+      // The wait is short so that a client that went away is noticed by the next write.
+      hub->changed.wait_for(lock, std::chrono::milliseconds(200),
+                            [&] { return stream->closed || !stream->outbox.empty(); });
+      if (stream->closed) {
+        hub->remove_locked(stream);
+        lock.unlock();
+        sink.done();
+        return true;
+      }
+      std::string pending;
+      for (auto& piece : stream->outbox) pending += piece;
+      stream->outbox.clear();
+      lock.unlock();
+      if (pending.empty()) pending = ":\n";  // a comment, which clients pass over
+      if (!sink.write(pending.data(), pending.size())) {
+        std::lock_guard relock(hub->mutex);
+        hub->remove_locked(stream);
+        return false;
+      }
+      return true;
+    };
+    return answer;
+  }
+
+  TestResponse active_session(const TestRequest& request) {
+    const auto token = bearer_token(request);
+    if (!token) return unauthorized();
+    const auto session = running_session(m_accounts.account_of(*token));
+    if (!session) return TestResponse::json("null");
+    return json_reply({{"session_id", session->entity_id},
+                       {"device_id", session->owner.id},
+                       {"device_name", session->owner.name},
+                       {"started_at", ""},
+                       {"updated_at", session->client_updated_at}});
+  }
+
+  TestResponse takeover(const TestRequest& request) {
+    const auto token = bearer_token(request);
+    if (!token) return unauthorized();
+    const json body = json::parse(request.body, nullptr, false);
+    const auto text = [&body](const char* name) -> std::optional<std::string> {
+      if (!body.is_object() || !body.contains(name) || !body[name].is_string()) return std::nullopt;
+      return body[name].get<std::string>();
+    };
+    const auto device_id = text("device_id");
+    const auto device_name = text("device_name");
+    if (!device_id || !device_name) {
+      return json_reply({{"error", "device_id and device_name are required"}}, 400);
+    }
+    const std::string account = m_accounts.account_of(*token);
+    const auto session = running_session(account);
+    if (!session) {
+      return json_reply({{"success", false},
+                         {"session_id", nullptr},
+                         {"transferred_from", nullptr},
+                         {"message", "No active session"}});
+    }
+    const Device previous = session->owner;
+    Session moved = *session;
+    moved.owner = Device{*device_id, *device_name};
+    moved.pushed_at = m_clock->now();
+    m_sessions[account] = moved;
+    send(account,
+         {{"entity_types", json::array({"session_transferred"})},
+          {"source_device", *device_name},
+          {"timestamp", now_text()}},
+         previous.id, Audience::ThatDevice);
+    return json_reply({{"success", true},
+                       {"session_id", session->entity_id},
+                       {"transferred_from", previous.name},
+                       {"message", "ok"}});
+  }
+
+  FakeAccounts& m_accounts;
+  util::Clock* m_clock = &util::real_clock();
+  std::shared_ptr<LiveHub> m_hub = std::make_shared<LiveHub>();
+  std::deque<LiveStreamScript> m_scripts;
+  std::map<std::string, std::string> m_devices;  // token -> X-Device-ID of its last push
+  std::map<std::string, Session> m_sessions;     // account -> its running session
+};
+
 // The refresh of issued pairs, and the accounts the harness joins: POST /__fake/accounts/alias.
 class AccountsModule final : public Module {
  public:
@@ -1164,6 +1445,46 @@ util::Result<FakeSignIn> sign_in_from_json(const json& value) {
   return options;
 }
 
+util::Result<LiveStreamScript> live_stream_script_from_json(const json& value) {
+  if (!value.is_object()) return std::unexpected(error("a stream script must be a JSON object"));
+  LiveStreamScript script;
+  if (const auto it = value.find("status"); it != value.end()) {
+    if (!it->is_number_integer() || it->get<long long>() < 100 || it->get<long long>() > 999)
+      return std::unexpected(error("status must be an integer from 100 to 999"));
+    script.status = it->get<int>();
+  }
+  if (const auto it = value.find("content_type"); it != value.end()) {
+    if (!it->is_string()) return std::unexpected(error("content_type must be a string"));
+    script.content_type = it->get<std::string>();
+  }
+  if (const auto it = value.find("frames"); it != value.end()) {
+    if (!it->is_array()) return std::unexpected(error("frames must be an array of strings"));
+    for (const auto& frame : *it) {
+      if (!frame.is_string()) return std::unexpected(error("frames must be an array of strings"));
+      script.frames.push_back(frame.get<std::string>());
+    }
+  }
+  if (const auto it = value.find("end"); it != value.end()) {
+    using End = LiveStreamScript::End;
+    const std::string name = it->is_string() ? it->get<std::string>() : "";
+    if (name == "live") {
+      script.end = End::Live;
+    } else if (name == "drop") {
+      script.end = End::Drop;
+    } else if (name == "hang") {
+      script.end = End::Hang;
+    } else {
+      return std::unexpected(error("end must be live, drop or hang"));
+    }
+  }
+  if (const auto it = value.find("drop_after_ms"); it != value.end()) {
+    if (!it->is_number_integer() || it->get<long long>() < 0 || it->get<long long>() > 3'600'000)
+      return std::unexpected(error("drop_after_ms must be an integer from 0 to 3600000"));
+    script.drop_after = std::chrono::milliseconds(it->get<long long>());
+  }
+  return script;
+}
+
 util::Result<ScriptedReply> scripted_reply_from_json(const json& value) {
   if (!value.is_object()) return std::unexpected(error("a scripted reply must be a JSON object"));
   ScriptedReply reply;
@@ -1292,6 +1613,7 @@ struct FakeApiServer::Impl {
   std::vector<std::unique_ptr<Module>> modules;
   FakeAccounts accounts;
   SyncModule* sync = nullptr;                 // owned by `modules`
+  LiveEventModule* live = nullptr;            // owned by `modules`
   AccountsModule* accounts_module = nullptr;  // owned by `modules`
 
   SignInModule* sign_in = nullptr;         // owned by `modules`
@@ -1302,6 +1624,10 @@ struct FakeApiServer::Impl {
 
   Impl() {
     modules.push_back(std::make_unique<EncryptionModule>(accounts));
+    // Before the sync module, which answers the pushes it watches.
+    auto live_module = std::make_unique<LiveEventModule>(accounts);
+    live = live_module.get();
+    modules.push_back(std::move(live_module));
     auto sync_module = std::make_unique<SyncModule>(accounts);
     sync = sync_module.get();
     modules.push_back(std::move(sync_module));
@@ -1496,6 +1822,8 @@ void FakeApiServer::stop() {
     impl.stopping = true;
   }
   impl.stopping_cv.notify_all();
+  // Each open event stream holds a server worker until it ends.
+  impl.live->hub()->close_all();
   impl.server->stop();
   if (impl.thread.joinable()) impl.thread.join();
   impl.server.reset();
@@ -1598,7 +1926,28 @@ void FakeApiServer::set_clock(util::Clock& clock) {
   std::lock_guard lock(m_impl->mutex);
   m_impl->sync->set_clock(clock);
   m_impl->accounts_module->set_clock(clock);
+  m_impl->live->set_clock(clock);
 }
+
+void FakeApiServer::script_live_stream(LiveStreamScript script) {
+  std::lock_guard lock(m_impl->mutex);
+  m_impl->live->add_script(std::move(script));
+}
+
+int FakeApiServer::open_live_streams() const {
+  LiveHub& hub = *m_impl->live->hub();
+  std::lock_guard lock(hub.mutex);
+  return static_cast<int>(hub.streams.size());
+}
+
+bool FakeApiServer::wait_for_live_streams(int count, std::chrono::milliseconds limit) const {
+  LiveHub& hub = *m_impl->live->hub();
+  std::unique_lock lock(hub.mutex);
+  return hub.changed.wait_for(lock, limit,
+                              [&] { return static_cast<int>(hub.streams.size()) == count; });
+}
+
+void FakeApiServer::drop_live_streams() { m_impl->live->hub()->close_all(); }
 
 void FakeApiServer::set_sign_in(FakeSignIn sign_in) {
   std::lock_guard lock(m_impl->mutex);

@@ -90,6 +90,27 @@ struct FakeGoogleCalendar {
   std::chrono::milliseconds delay{0};
 };
 
+// One answer of GET /api/sync/events, for the next connection no scripted reply takes.
+// Unscripted connections are live.
+struct LiveStreamScript {
+  int status = 200;
+  std::string content_type = "text/event-stream";
+  // Written one piece each, first thing; a reply whose status is not 200 sends them as its body.
+  std::vector<std::string> frames;
+  // After the frames: Live stays open and gets the account's events; Drop ends the reply after
+  // `drop_after`; Hang stays open and silent.
+  enum class End { Live, Drop, Hang };
+  End end = End::Live;
+  std::chrono::milliseconds drop_after{0};
+  // Runs on the server's thread as a 200 stream starts, before its frames.
+  std::function<void()> on_open;
+};
+
+// The JSON form POST /__fake/sync/events/script takes; every key is optional:
+//   {"status": 200, "content_type": "…", "frames": ["…"], "end": "live" | "drop" | "hang",
+//    "drop_after_ms": 100}
+util::Result<LiveStreamScript> live_stream_script_from_json(const nlohmann::json& value);
+
 // The request log as GET /__fake/requests serves it: an array of
 // {"method", "path", "query" (the raw query string), "headers" {name: value}, "body"}.
 nlohmann::json requests_to_json(const std::vector<TestRequest>& requests);
@@ -141,6 +162,14 @@ class FakeAccounts {
 //     with a unique, strictly increasing server updated_at, and remembers each token's
 //     X-Device-ID. An operation conflicts when another device stored the entity with a later
 //     client updated_at, or when the stored record is a delete (a delete is final);
+//   - GET /api/sync/events is a chunked event stream per connection (LiveStreamScript) of the
+//     bearer token's account; it belongs to the device that token last pushed from. Each push
+//     sends `event: sync_update` with the pushed entity types, the pusher's X-Device-Name as
+//     source_device and the server time to the account's live streams of other devices;
+//   - GET /api/sync/active-session answers the account's latest focus_session operation that is
+//     not a delete, pushed at most 90 s ago, else null; POST /api/sync/takeover-session
+//     {"device_id","device_name"} gives it to the caller and sends "session_transferred" to the
+//     previous owner's streams;
 //   - GET /api/sync/pull?since= gives the account's records stored after `since` by other
 //     devices than the caller's, oldest first, a page at a time;
 //   - browser sign-in (FakeSignIn): Google's consent page GET /o/oauth2/v2/auth remembers each
@@ -172,8 +201,9 @@ class FakeAccounts {
 // POST /__fake/google/modes {"exchange": "ok" | "bad_code" | "hang" | "no_refresh_token",
 // "refresh": "ok" | "revoked" | "no_refresh_token"}, GET /__fake/sync/records?account= (the store),
 // POST /__fake/sync/conflict {"entity_id"} (the next push of that entity conflicts with a null
-// operation_id), POST /__fake/sync/fail
-// {"operation_id"} (the next push of that operation lists it in `failed`).
+// operation_id), POST /__fake/sync/fail {"operation_id"} (the next push of that operation lists
+// it in `failed`), POST /__fake/sync/events/script (the next event stream's answer), POST
+// /__fake/sync/events/drop (ends the open event streams).
 class FakeApiServer {
  public:
   // Interactive: run for a person. The sign-in pages ask who signs in (tests/support/
@@ -228,6 +258,15 @@ class FakeApiServer {
   void set_sync_page_size(int size);
   // The wall time of server timestamps; the system clock unless told. Must outlive the server.
   void set_clock(util::Clock& clock);
+
+  // Queues the answer of the next event-stream connection.
+  void script_live_stream(LiveStreamScript script);
+  // Event streams open now.
+  int open_live_streams() const;
+  // Waits, at most `limit` of real time, until exactly `count` event streams are open.
+  bool wait_for_live_streams(int count, std::chrono::milliseconds limit) const;
+  // Ends every open event stream, as a server going away does.
+  void drop_live_streams();
 
  private:
   struct Impl;

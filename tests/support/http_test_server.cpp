@@ -97,6 +97,10 @@ TestRequest record_request(const httplib::Request& req) {
 void write_response(TestResponse answer, httplib::Response& res) {
   res.status = answer.status;
   for (const auto& [name, value] : answer.headers) res.set_header(name, value);
+  if (answer.stream) {
+    res.set_chunked_content_provider(answer.content_type, std::move(answer.stream));
+    return;
+  }
   if (answer.chunked) {
     res.set_chunked_content_provider(
         answer.content_type,

@@ -15,6 +15,7 @@
 namespace httplib {
 struct Request;
 struct Response;
+class DataSink;
 }  // namespace httplib
 
 namespace lumenwick::test {
@@ -45,6 +46,9 @@ struct TestResponse {
   std::optional<std::size_t> drop_after;
   // Sends the body in chunked transfer coding, announcing no length.
   bool chunked = false;
+  // Instead of the body: a chunked reply written piece by piece for as long as this returns
+  // true without calling sink.done(), for replies that stay open.
+  std::function<bool(std::size_t offset, httplib::DataSink& sink)> stream;
 
   static TestResponse json(std::string body, int status = 200);
   static TestResponse redirect(std::string location, int status = 302);
