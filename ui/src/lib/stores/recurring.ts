@@ -65,8 +65,8 @@ export function createOccurrenceStore(deps: OccurrenceStoreDeps = {}): Occurrenc
   const clock = deps.clock ?? (() => new Date());
   const list = writable<TaskOccurrence[]>([]);
 
-  const replace = (by: TaskOccurrence): void =>
-    list.update((all) => all.map((occurrence) => (occurrence.id === by.id ? by : occurrence)));
+  const replace = (id: string, by: TaskOccurrence): void =>
+    list.update((all) => all.map((occurrence) => (occurrence.id === id ? by : occurrence)));
 
   async function load(start: string, end: string): Promise<void> {
     try {
@@ -79,7 +79,7 @@ export function createOccurrenceStore(deps: OccurrenceStoreDeps = {}): Occurrenc
   async function complete(id: string, award?: boolean): Promise<TaskOccurrence | null> {
     try {
       const done = one(await completeOccurrence(id, award, invoke), isOccurrence, 'an occurrence');
-      replace(done);
+      replace(id, done);
       return done;
     } catch (e) {
       console.error('Failed to complete occurrence:', e);
@@ -90,7 +90,7 @@ export function createOccurrenceStore(deps: OccurrenceStoreDeps = {}): Occurrenc
   async function skip(id: string, reason?: string): Promise<TaskOccurrence | null> {
     try {
       const skipped = one(await skipOccurrence(id, reason, invoke), isOccurrence, 'an occurrence');
-      replace(skipped);
+      replace(id, skipped);
       return skipped;
     } catch (e) {
       console.error('Failed to skip occurrence:', e);

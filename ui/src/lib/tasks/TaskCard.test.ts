@@ -481,13 +481,17 @@ describe('subtasks', () => {
     expect(screen.getByLabelText('Toggle subtasks').textContent?.trim()).toBe('0/1');
   });
 
-  it("a focus session on one of the subtasks opens the list on it, highlighted", async () => {
+  it("a focus session on one of the subtasks opens the list on it, highlighted, and lets it be closed", async () => {
     await setup(withSubtasks([sub('a', 10), sub('b', 20)]));
     show(task(), { activeSubtaskId: 'b' });
     await flush();
     await flush();
     expect(document.querySelector('[data-subtask-id="b"]')?.classList.contains('active')).toBe(true);
     expect(document.querySelector('[data-subtask-id="a"]')?.classList.contains('active')).toBe(false);
+
+    await fireEvent.click(screen.getByLabelText('Toggle subtasks'));
+    await flush();
+    expect(document.querySelector('.subtask-list')).toBeNull();
   });
 
   it('a failed subtask read keeps what was shown', async () => {
