@@ -16,10 +16,11 @@ import MaxDurationCapRow from '$lib/focus/MaxDurationCapRow.svelte';
 import { listen } from '$lib/ipc/events';
 import { FakeBridge, installFakeBridge, type CommandHandler } from '$lib/ipc/testing/fake-bridge';
 import { blockTypes, createBlockTypeStore, type BlockTypeStore } from '$lib/stores/blockTypes';
+import { createOccurrenceStore, createRecurringTaskStore, occurrenceStore, recurringTaskStore } from '$lib/stores/recurring';
 import { statsStore, createStatsStore, type StatsStore } from '$lib/stores/stats';
 import { createTaskStore, taskStore, type TaskStore } from '$lib/stores/tasks';
 import { tasksPort } from '$lib/tasks/port';
-import { plugIn } from './ports';
+import { plugIn, type FeaturePort } from './ports';
 import { createRoot, type RootController } from './root';
 import { fakePorts, type FakePorts } from './testing/fake-ports';
 import RootHost from './testing/RootHost.svelte';
@@ -44,7 +45,7 @@ let tasks: TaskStore;
 let stats: StatsStore;
 let types: BlockTypeStore;
 
-function setup(handlers: Record<string, CommandHandler> = {}) {
+function setup(handlers: Record<string, CommandHandler> = {}, more: FeaturePort = {}) {
   bridge = installFakeBridge({
     handlers: {
       get_user_auth_status: () => ({ is_signed_in: true }),
@@ -61,7 +62,7 @@ function setup(handlers: Record<string, CommandHandler> = {}) {
   tasks = createTaskStore();
   stats = createStatsStore();
   types = createBlockTypeStore();
-  ports = plugIn(fakePorts(bridge), { taskStore: tasks, statsStore: stats, blockTypes: types }) as FakePorts;
+  ports = plugIn(fakePorts(bridge), { taskStore: tasks, statsStore: stats, blockTypes: types }, more) as FakePorts;
   const notifications = createNotifications();
   dayNight = createDayNight();
   root = createRoot({
@@ -141,6 +142,23 @@ describe('the frame with the real stores', () => {
     expect(taskLoads()).toBe(2);
   });
 
+  it('asks for the active recurring tasks and a week of occurrences at start, and the week again after a pull', async () => {
+    const occurrences = createOccurrenceStore();
+    setup(
+      { get_recurring_tasks: () => [], get_recurring_occurrences: () => [] },
+      { recurringStore: createRecurringTaskStore({ occurrences }), occurrenceStore: occurrences },
+    );
+    root.start();
+    await flush();
+    const week = { start: '2026-03-05', end: '2026-03-12' };
+    expect(bridge.callsOf('get_recurring_tasks')).toEqual([{ activeOnly: true }]);
+    expect(bridge.callsOf('get_recurring_occurrences')).toEqual([week]);
+    await ports.completeSync({ pulled: 1, tasks_pulled: 1 });
+    await flush();
+    expect(bridge.callsOf('get_recurring_occurrences')).toEqual([week, week]);
+    expect(bridge.callsOf('get_recurring_tasks')).toHaveLength(1);
+  });
+
   it('the Today entry counts the today list', async () => {
     setup();
     root.start();
@@ -168,6 +186,8 @@ describe('the wiring', () => {
     expect(framePorts.taskStore).toBe(taskStore);
     expect(framePorts.statsStore).toBe(statsStore);
     expect(framePorts.blockTypes).toBe(blockTypes);
+    expect(framePorts.recurringStore).toBe(recurringTaskStore);
+    expect(framePorts.occurrenceStore).toBe(occurrenceStore);
     expect(framePorts.categories).toBe(tasksPort.categories);
     expect(get(framePorts.categories).selfcare).toEqual({ label: 'Self-care' });
     expect(framePorts.components.CelebrationOverlay).toBe(CelebrationToast);

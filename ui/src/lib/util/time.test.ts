@@ -8,6 +8,7 @@ import {
   mondayKey,
   nextQuarterHour,
   parseTimeInput,
+  shortDateLabel,
   timeFormatHint,
   todayLocalDate,
 } from './time';
@@ -165,5 +166,15 @@ describe('weeks that start on Monday', () => {
     [at(3, 31, 2, 30), '2026-03-30'],
   ])('%s lies in the week of %s', (now, key) => {
     expect(mondayKey(now)).toBe(key);
+  });
+});
+
+describe('shortDateLabel', () => {
+  it.each([
+    [new Date(2026, 11, 14, 9, 0), 'Mon 14 Dec'],
+    [new Date(2026, 0, 4, 23, 59), 'Sun 4 Jan'],
+    [new Date(2026, 1, 28, 0, 0), 'Sat 28 Feb'],
+  ])('%s reads %s', (at, label) => {
+    expect(shortDateLabel(at)).toBe(label);
   });
 });

@@ -128,3 +128,11 @@ export function nextQuarterHour(use24Hour: boolean): string {
 export function timeFormatHint(use24Hour: boolean): string {
   return use24Hour ? 'HH:MM' : 'h:mm AM/PM';
 }
+
+const WEEKDAY_NAMES = ['Sun', 'Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat'];
+const MONTH_NAMES = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
+
+/** The local date as "Mon 14 Dec", in English whatever the webview's locale. */
+export function shortDateLabel(at: Date): string {
+  return `${WEEKDAY_NAMES[at.getDay()]} ${at.getDate()} ${MONTH_NAMES[at.getMonth()]}`;
+}
