@@ -87,6 +87,8 @@ const silentAudio = (): ToneContext => {
 interface OpenOptions {
   storage?: ProgressionStorage;
   target?: EventTarget;
+  /** The draws of the first load; the fresh record made with the store takes its own before. */
+  loadDraws?: number[];
 }
 
 async function open(initial: ProgressionRecord | string | null, options: OpenOptions = {}): Promise<ProgressionStore> {
@@ -98,6 +100,7 @@ async function open(initial: ProgressionRecord | string | null, options: OpenOpt
     celebration,
     target: options.target ?? null,
   });
+  draws = [...(options.loadDraws ?? [])];
   await store.ready;
   return store;
 }
@@ -509,5 +512,384 @@ describe('quest completions', () => {
     store.trackSessionComplete(10, 0);
     expect(get(store).weeklyActiveDays).toEqual([date(9), date(10), date(11)]);
     expect(get(store).weeklyGoals[2]).toMatchObject({ type: 'weekly_streak', progress: 3, completed: false });
+  });
+});
+
+describe('day and week rollovers on load', () => {
+  // The record was last turned on Sunday the 15th, in the week of Monday the 9th.
+  const turned = () =>
+    record({
+      dailyQuestsLastReset: date(15),
+      weeklyGoalsLastReset: date(9),
+      todayFocusMinutes: 42,
+      todaySessionCount: 2,
+      completedTaskIds: ['t1'],
+      weeklyActiveDays: [date(10), date(12)],
+      weeklyCategoriesUsed: ['work', 'rest', 'learning', 'chores', 'errands'],
+      weeklyLongestSession: 50,
+      weeklyDeepFocusSessions: 3,
+      weeklyGoals: [
+        goal('weekly_focus_hours', 'weekly_minutes', 330, 330, true),
+        goal('weekly_tasks', 'weekly_tasks', 13, 12, true),
+        goal('weekly_streak', 'weekly_streak', 4, 2),
+        goal('weekly_self_care', 'weekly_breaks', 5, 1),
+      ],
+    });
+
+  it.each([
+    ['Sunday 23:59', at(15, 23, 59), false, false],
+    ['Monday 00:00', at(16, 0, 0), false, true],
+    ['Monday 03:59', at(16, 3, 59), false, true],
+    ['Monday 04:00', at(16, 4, 0), true, true],
+  ])('at %s', async (_name, when, day, week) => {
+    now = when;
+    const store = await open(turned());
+    const r = get(store);
+    expect([r.dailyQuestsLastReset, r.weeklyGoalsLastReset]).toEqual([
+      day ? date(16) : date(15),
+      week ? date(16) : date(9),
+    ]);
+    expect(r.todaySessionCount).toBe(day ? 0 : 2);
+    expect(r.weeklyActiveDays).toEqual(week ? [] : [date(10), date(12)]);
+  });
+
+  it('the day: yesterday kept, recent ids before the draw, today emptied', async () => {
+    now = at(16, 9);
+    const recent = ['warm_up', 'get_started', 'small_win', 'double_down', 'task_tackler', 'early_bird', 'hour_power'];
+    const store = await open(
+      {
+      ...turned(),
+      recentQuestIds: recent,
+      bonusQuest: quest('first_step'),
+      bonusQuestSpawned: true,
+      comebackBonusAwarded: true,
+      firstSessionToday: false,
+      todayCategoriesWorked: ['work'],
+      },
+      // Easy and medium from the first fresh ones, Beat Yesterday drawn.
+      { loadDraws: [0, 0, 0.1] },
+    );
+    const r = get(store);
+    expect(r.yesterdayFocusMinutes).toBe(42);
+    expect(r.recentQuestIds).toEqual(['quick_focus', 'pomodoro', 'deep_dive', ...recent.slice(0, 6)]);
+    // quick_focus, warm_up and get_started are recent: the first fresh easy quest is first_step.
+    expect(r.dailyQuests.map((q) => q.definition.id)).toEqual(['first_step', 'momentum', 'beat_yesterday']);
+    expect(r.dailyQuests[2].definition).toMatchObject({ target: 46, description: 'Focus for 46 minutes today' });
+    expect(r).toMatchObject({
+      firstSessionToday: true,
+      todayFocusMinutes: 0,
+      completedTaskIds: [],
+      todayCategoriesWorked: [],
+      bonusQuest: null,
+      bonusQuestSpawned: false,
+      comebackBonusAwarded: false,
+    });
+  });
+
+  it('the week: last week from the capped goal progress, new goals from it', async () => {
+    now = at(16, 9);
+    const store = await open(turned());
+    const r = get(store);
+    expect(r).toMatchObject({
+      lastWeekFocusMinutes: 330,
+      lastWeekTasksCompleted: 12,
+      lastWeekLongestSession: 50,
+      lastWeekCategoriesUsed: 5,
+      lastWeekQuestDaysCompleted: 2,
+      weeklyDeepFocusSessions: 0,
+      weeklyLongestSession: 0,
+      weeklyCategoriesUsed: [],
+    });
+    expect(r.weeklyGoals.map((g) => [g.id, g.target, g.progress])).toEqual([
+      ['weekly_focus_hours', 363, 0],
+      ['weekly_tasks', 13, 0],
+      ['weekly_streak', 4, 0],
+      ['weekly_deep_focus', 6, 0],
+    ]);
+  });
+
+  it('a record from an older version gets what it lacks and four goals, keeping its progress', async () => {
+    const old: Record<string, unknown> = {
+      ...record(),
+      weeklyGoals: [{ ...goal('weekly_tasks', 'weekly_tasks', 10, 4, true), completed: false }],
+      theme: 'kept',
+    };
+    for (const key of ['yesterdayFocusMinutes', 'recentQuestIds', 'todayCategoriesWorked', 'lastBonusMultiplier']) {
+      delete old[key];
+    }
+    old.bonusQuest = null;
+    old.comebackXpAmount = null;
+    const store = await open(JSON.stringify(old));
+    const r = get(store);
+    expect(r).toMatchObject({
+      yesterdayFocusMinutes: 0,
+      recentQuestIds: [],
+      todayCategoriesWorked: [],
+      lastBonusMultiplier: 1,
+      comebackXpAmount: 0,
+      bonusQuest: null,
+      theme: 'kept',
+    });
+    expect(r.weeklyGoals).toHaveLength(4);
+    expect(r.weeklyGoals[1]).toMatchObject({ id: 'weekly_tasks', target: 10, progress: 4 });
+    expect(r.weeklyGoals[0].progress).toBe(0);
+  });
+
+  it('keeps the keys it does not know and updates the parsed record in place', async () => {
+    const store = await open(record({ futureKey: { nested: [1, 2] } }));
+    store.trackTaskComplete(0, 'x', null);
+    await settle();
+    expect(saves().at(-1).futureKey).toEqual({ nested: [1, 2] });
+    expect(saves().at(-1).totalXp).toBe(50);
+  });
+
+  it('a record holding other types than its own does not break the operations', async () => {
+    const store = await open(
+      JSON.stringify({
+        ...record(),
+        dailyQuests: 'none',
+        weeklyGoals: [null, 3, goal('weekly_tasks', 'weekly_tasks', 10, 0, true)],
+        completedTaskIds: {},
+        totalXp: 'lots',
+        unlockedItems: null,
+      }),
+    );
+    expect(store.trackTaskComplete(0, 'x', 'work')).toBe(50);
+    expect(store.trackSessionComplete(10, 0)).toBe(125);
+    const r = get(store);
+    expect(r).toMatchObject({ totalXp: 175, level: 3, completedTaskIds: ['x'] });
+    expect(r.weeklyGoals.filter((g) => g && typeof g === 'object')).toHaveLength(4);
+    expect(get(store.dailyQuests)).toEqual([]);
+  });
+});
+
+describe('loading failures', () => {
+  it.each([
+    ['a text that is not JSON', () => 'not json', 'Failed to load progression from SQLite: SyntaxError'],
+    ['a JSON value that is no record', () => '[1, 2]', 'Failed to load progression from SQLite: Error'],
+    ['a failing command', () => Promise.reject('no such table'), 'Failed to load progression from SQLite: no such table'],
+  ])('%s is reported and the record in memory is kept', async (_name, answer, line) => {
+    const store = await open(record());
+    store.trackTaskComplete(0, 'kept', null);
+    await settle();
+    const before = get(store);
+    bridge.handle('get_progression', answer);
+    await expect(store.load()).resolves.toBeUndefined();
+    expect(errors.at(-1)?.startsWith(line)).toBe(true);
+    expect(get(store)).toBe(before);
+    expect(get(store).completedTaskIds).toEqual(['kept']);
+    // Saving goes on: the next change replaces the unreadable text.
+    store.trackTaskScheduled();
+    await settle();
+    expect(JSON.parse(String(stored)).todayTasksScheduled).toBe(1);
+  });
+
+  it('an unreadable first load keeps the default record and saves it with the first change', async () => {
+    const store = await open('not json');
+    expect(errors[0]).toMatch(/^Failed to load progression from SQLite:/);
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(savedCount()).toBe(0);
+    store.trackTaskScheduled();
+    await settle();
+    expect(savedCount()).toBe(1);
+  });
+});
+
+describe('saving', () => {
+  it('every load is followed by one save of what it loaded', async () => {
+    const loaded = record({ totalXp: 75, level: 2 });
+    await open(loaded);
+    expect(savedCount()).toBe(0);
+    await vi.advanceTimersByTimeAsync(SAVE_DELAY_MS - 1);
+    expect(savedCount()).toBe(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(saves()).toEqual([loaded]);
+  });
+
+  it('two changes 300 ms apart give one save, 500 ms after the second', async () => {
+    const store = await open(record());
+    await settle();
+    const first = savedCount();
+    store.trackTaskComplete(0, 'a', null);
+    await vi.advanceTimersByTimeAsync(300);
+    store.trackTaskComplete(0, 'b', null);
+    await vi.advanceTimersByTimeAsync(SAVE_DELAY_MS - 1);
+    expect(savedCount()).toBe(first);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(savedCount()).toBe(first + 1);
+    expect(saves().at(-1).completedTaskIds).toEqual(['a', 'b']);
+  });
+
+  it('with nothing stored and no old copies keeps the default record and saves nothing until a change', async () => {
+    const store = await open(null);
+    const fresh = get(store);
+    expect(fresh.dailyQuests).toHaveLength(3);
+    expect(fresh.recentQuestIds).toEqual(fresh.dailyQuests.map((q) => q.definition.id));
+    expect(fresh).toMatchObject({ dailyQuestsLastReset: date(11), weeklyGoalsLastReset: date(9), xpForNextLevel: 50 });
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(savedCount()).toBe(0);
+    store.trackTaskScheduled();
+    await settle();
+    expect(savedCount()).toBe(1);
+  });
+
+  it('a load first sends the save still waiting, so the change survives the reload', async () => {
+    const store = await open(record());
+    await settle();
+    store.trackSessionComplete(25, 0);
+    const xp = get(store).totalXp;
+    await vi.advanceTimersByTimeAsync(300);
+    await store.load();
+    const order = bridge.calls.map((c) => c.cmd).filter((cmd) => cmd.endsWith('_progression'));
+    expect(order.slice(-2)).toEqual(['save_progression', 'get_progression']);
+    expect(saves().at(-1).totalXp).toBe(xp);
+    expect(get(store).totalXp).toBe(xp);
+    // The waiting timer was cancelled: the reloaded record is saved once, 500 ms later.
+    const count = savedCount();
+    await vi.advanceTimersByTimeAsync(SAVE_DELAY_MS);
+    expect(savedCount()).toBe(count + 1);
+  });
+
+  it('a load waits for a save already under way', async () => {
+    const store = await open(record());
+    await settle();
+    let finish: (value: null) => void = () => {};
+    bridge.handle('save_progression', ({ data }) => {
+      stored = String(data);
+      return new Promise((resolve) => (finish = resolve));
+    });
+    store.trackTaskComplete(0, 'late', null);
+    await settle();
+    const loading = store.load();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(bridge.calls.at(-1)?.cmd).toBe('save_progression');
+    finish(null);
+    await loading;
+    expect(bridge.calls.at(-1)?.cmd).toBe('get_progression');
+    expect(get(store).completedTaskIds).toEqual(['late']);
+  });
+
+  it('a failed flush is reported and the load goes on', async () => {
+    const store = await open(record());
+    await settle();
+    store.trackTaskScheduled();
+    failSaves = true;
+    await store.load();
+    expect(errors).toEqual(['Failed to save progression to SQLite: database is locked']);
+    expect(bridge.calls.at(-1)?.cmd).toBe('get_progression');
+  });
+
+  it('a failed save is reported and not retried', async () => {
+    const store = await open(record());
+    await settle();
+    failSaves = true;
+    store.trackTaskScheduled();
+    await settle();
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(errors).toEqual(['Failed to save progression to SQLite: database is locked']);
+    expect(savedCount()).toBe(2);
+  });
+
+  it('a save still waiting is sent at once when the window unloads, its failure unreported', async () => {
+    const target = new EventTarget();
+    const store = await open(record(), { target });
+    await settle();
+    store.trackTaskComplete(0, 'last', null);
+    failSaves = true;
+    target.dispatchEvent(new Event('beforeunload'));
+    expect(savedCount()).toBe(2);
+    expect(saves().at(-1).completedTaskIds).toEqual(['last']);
+    await vi.advanceTimersByTimeAsync(SAVE_DELAY_MS * 4);
+    expect(savedCount()).toBe(2);
+    expect(errors).toEqual([]);
+    // Nothing waiting: nothing sent.
+    target.dispatchEvent(new Event('beforeunload'));
+    expect(savedCount()).toBe(2);
+  });
+
+  it('reset publishes a fresh record, saved like any change', async () => {
+    const store = await open(record({ totalXp: 900 }));
+    await settle();
+    store.reset();
+    expect(get(store).totalXp).toBe(0);
+    await settle();
+    expect(saves().at(-1).totalXp).toBe(0);
+  });
+
+  it('updateBadgeFields changes the record and saves it', async () => {
+    const store = await open(record());
+    await settle();
+    store.updateBadgeFields((r) => {
+      r.creativeMinutes = 90;
+    });
+    await settle();
+    expect(saves().at(-1).creativeMinutes).toBe(90);
+  });
+});
+
+describe('the move of the old local copies', () => {
+  const storageWith = (entries: Record<string, string>) => new MemoryStorage(new Map(Object.entries(entries)));
+
+  it('lays the old record and badge counters over a fresh one, then removes them once saved', async () => {
+    const storage = storageWith({
+      [LEGACY_PROGRESSION_KEY]: JSON.stringify({ totalXp: 600, level: 5, oldKey: 'kept' }),
+      [LEGACY_BADGE_KEY]: JSON.stringify({ breakCount: 4, creativeMinutes: 30 }),
+    });
+    let storedWhenLogged: string | null = null;
+    (console.log as unknown as MockInstance).mockImplementation((...args: unknown[]) => {
+      logs.push(args.map(String).join(' '));
+      storedWhenLogged = stored;
+    });
+    const store = await open(null, { storage });
+    expect(logs).toEqual(['[Progression] Migrated localStorage data to SQLite']);
+    expect(storedWhenLogged).not.toBeNull();
+    expect(storage.items.size).toBe(0);
+    const moved = JSON.parse(String(storedWhenLogged));
+    expect(moved).toMatchObject({
+      totalXp: 600,
+      oldKey: 'kept',
+      breakSessionsCompleted: 4,
+      creativeMinutes: 30,
+      daysActive: 0,
+      activeDates: [],
+      hasEarlySession: false,
+    });
+    expect(get(store)).toMatchObject({ totalXp: 600, breakSessionsCompleted: 4 });
+  });
+
+  it('prefers breakSessionsCompleted to its older name', async () => {
+    const storage = storageWith({
+      [LEGACY_BADGE_KEY]: JSON.stringify({ breakSessionsCompleted: 7, breakCount: 4, hasNightSession: true }),
+    });
+    const store = await open(null, { storage });
+    expect(get(store)).toMatchObject({ breakSessionsCompleted: 7, hasNightSession: true });
+  });
+
+  it('a failed save keeps the old copies for the next load', async () => {
+    const storage = storageWith({ [LEGACY_BADGE_KEY]: JSON.stringify({ breakCount: 4 }) });
+    failSaves = true;
+    const store = await open(null, { storage });
+    expect(storage.items.has(LEGACY_BADGE_KEY)).toBe(true);
+    expect(logs).toEqual([]);
+    expect(errors).toEqual(['Failed to save progression to SQLite: database is locked']);
+    expect(get(store).breakSessionsCompleted).toBe(4);
+  });
+
+  it.each([
+    [LEGACY_PROGRESSION_KEY, 'Failed to parse old progression localStorage:'],
+    [LEGACY_BADGE_KEY, 'Failed to parse old badge localStorage:'],
+  ])('an unreadable %s is reported and ignored', async (key, line) => {
+    const storage = storageWith({ [key]: '{not json' });
+    const store = await open(null, { storage });
+    expect(errors.some((e) => e.startsWith(line))).toBe(true);
+    expect(get(store)).toMatchObject({ totalXp: 0, breakSessionsCompleted: 0 });
+    expect(storage.items.size).toBe(0);
+  });
+
+  it('is not run while the back end holds a record', async () => {
+    const storage = storageWith({ [LEGACY_BADGE_KEY]: JSON.stringify({ breakCount: 4 }) });
+    const store = await open(record(), { storage });
+    expect(get(store).breakSessionsCompleted).toBe(0);
+    expect(storage.items.size).toBe(1);
   });
 });
