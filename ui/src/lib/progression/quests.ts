@@ -254,7 +254,12 @@ function spawnBonusQuest(record: ProgressionRecord, rng: Rng): void {
 }
 
 /** Moves an entry's progress, capped at its target; true when that completes it. */
-function step(entry: { progress: number; completed: boolean }, target: number, amount: number, absolute: boolean): boolean {
+function step(
+  entry: { progress: number; completed: boolean },
+  target: number,
+  amount: number,
+  absolute: boolean,
+): boolean {
   entry.progress = Math.min(absolute ? amount : num(entry.progress) + amount, target);
   if (entry.progress < target) return false;
   entry.completed = true;

@@ -83,7 +83,7 @@ export interface ProgressionRecord {
   [key: string]: unknown;
 }
 
-/** The keys whose initial value is a count, a list, a flag or a text, as a fresh record has. */
+/** A key of the record that the engine itself knows. */
 export type RecordKey = keyof ProgressionRecord & string;
 
 /** A finite number, else 0. */

@@ -336,18 +336,18 @@ describe('the comeback bonus', () => {
   });
 
   it.each([
-    ['yesterday', date(10), 11, 0],
-    ['two days ago', date(9), 11, 30],
-    ['two days ago, read before 04:00: one logical day', date(9), 0, 0],
-    ['twenty days ago: at most 150', '2026-02-19', 11, 150],
-    ['no date', '', 11, 0],
-    ['a text that is no date', '2026-02-30', 11, 0],
-    ['a later day', date(20), 11, 0],
-  ])('last active %s', async (_name, lastActiveDate, hourOrDay, xp) => {
-    // An hour below 4 reads as that early hour of the 11th, the day after the 10th.
-    if (hourOrDay === 0) now = at(11, 3, 30);
+    ['yesterday', date(10), at(11), 0],
+    ['two days ago', date(9), at(11), 30],
+    ['two days ago, read before 04:00: one logical day', date(9), at(11, 3, 30), 0],
+    ['twenty days ago: at most 150', '2026-02-19', at(11), 150],
+    ['never', '', at(11), 0],
+    ['on a text that is no date', '2026-02-30', at(11), 0],
+    ['on a later day', date(20), at(11), 0],
+  ])('last active %s', async (_name, lastActiveDate, when, xp) => {
+    now = when;
     const store = await open(record({ lastActiveDate }));
     expect(get(store).totalXp).toBe(xp);
+    expect(get(store.comeback).xp).toBe(xp);
   });
 
   it('is counted in whole days whatever the clock changes between them', async () => {
