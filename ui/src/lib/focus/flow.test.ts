@@ -80,6 +80,12 @@ function build(): void {
     trackBadgeSession: record('trackBadgeSession'),
     celebrate: (...args) => void record('celebrate')(...args),
     blockMultiplier: () => 1,
+    materializeOccurrence: (id) => {
+      calls.push({ op: 'materializeOccurrence', args: [id] });
+      return Promise.resolve(
+        id === 'occ-1' ? task('made', { scheduledStart: new Date(Date.now()).toISOString(), estimatedMinutes: 20 }) : null,
+      );
+    },
     unplace: () => {},
     openThoughtTrap: () => {},
     infoToast: (m) => void toasts.push(m),
@@ -239,6 +245,19 @@ describe('handleBlockClick', () => {
     expect(bridge.callsOf('start_focus_session')).toEqual(
       dialog ? [] : [{ taskId: 'a', durationMinutes: 30, elapsedOffsetSeconds: 0 }],
     );
+  });
+});
+
+describe('handleBlockClick on other blocks', () => {
+  it.each([
+    ['an occurrence starts focus on the task made of it', { isOccurrence: true, occurrenceId: 'occ-1' }, ['made']],
+    ['an occurrence that cannot be made into a task starts nothing', { isOccurrence: true, occurrenceId: 'gone' }, []],
+    ['an occurrence block without its id does nothing', { isOccurrence: true, taskId: 'a' }, []],
+    ['a calendar event does nothing', { eventId: 'ev-1', title: 'Dentist' }, []],
+  ])('%s', async (_name, block, started) => {
+    today.set([task('a')]);
+    await flow.handleBlockClick(block);
+    expect(bridge.callsOf('start_focus_session').map((a) => a.taskId)).toEqual(started);
   });
 });
 

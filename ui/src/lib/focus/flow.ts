@@ -61,6 +61,8 @@ export interface FocusFlowDeps {
   trackBadgeSession(minutes: number, category: string | null): Promise<unknown>;
   celebrate(kind: 'session', result: unknown): void;
   blockMultiplier(task: TaskRecord | null): number;
+  /** A recurring occurrence made into a scheduled task; null when that fails. */
+  materializeOccurrence(occurrenceId: string): Promise<TaskRecord | null>;
   unplace(taskId: string): void;
   openThoughtTrap(sessionId: string | null): void;
   infoToast(message: string): void;
@@ -313,6 +315,12 @@ export function createFocusFlow(deps: FocusFlowDeps): FocusFlow {
   }
 
   async function handleBlockClick(block: Record<string, unknown>): Promise<void> {
+    if (block.isOccurrence === true) {
+      if (typeof block.occurrenceId !== 'string') return;
+      const made = await deps.materializeOccurrence(block.occurrenceId);
+      if (made) await handleTaskStartFocus(made);
+      return;
+    }
     const taskId = typeof block.taskId === 'string' ? block.taskId : null;
     if (!taskId) return;
     const task =

@@ -6,6 +6,7 @@ import { notifications } from '$lib/frame/toasts/store';
 import { windowRole } from '$lib/ipc/bridge';
 import type { FeaturePort, FramePorts, FrameState } from '$lib/frame/ports';
 import { remoteSessionStore } from '$lib/stores/remoteSession';
+import { materializeOccurrence } from '$lib/tasks/occurrenceTask';
 import { timerStore } from '$lib/stores/timer';
 import { createFocusFlow, type FocusFlow } from './flow';
 import { boundPorts } from './bound';
@@ -37,6 +38,14 @@ export function focusFlowOver(frame: FrameState, ports: () => FramePorts): Focus
     // Block-type multipliers and the hand-placed set come with the timeline.
     blockMultiplier: () => 1,
     unplace: () => {},
+    materializeOccurrence: (occurrenceId) =>
+      materializeOccurrence(occurrenceId, {
+        occurrences: { subscribe: (run) => ports().occurrenceStore.subscribe(run) },
+        recurring: { subscribe: (run) => ports().recurringStore.subscribe(run) },
+        createTask: (request) => ports().taskStore.create(request),
+        updateTask: (id, changes) => ports().taskStore.update(id, changes),
+        completeOccurrence: (id, award) => ports().occurrenceStore.complete(id, award),
+      }),
     // The frame hosts the prompt; it shows once the journal plugs its dialog in.
     openThoughtTrap: (sessionId) => {
       frame.thoughtTrapSessionId?.set(sessionId);

@@ -9,6 +9,7 @@ import type { EncryptionMode } from '$lib/features/encryption/types';
 import { absentSettingsSlots, type SettingsSlots } from '$lib/features/settings/slots';
 import type { CustomBlockType } from '$lib/features/settings/types';
 import type { UserInfo } from '$lib/ipc/commands/auth';
+import type { RecurringTask, TaskOccurrence } from '$lib/ipc/commands/recurring';
 import type { CreateTaskRequest, TaskRecord } from '$lib/ipc/commands/tasks';
 
 export type { UserInfo };
@@ -66,12 +67,14 @@ export interface TaskStorePort extends Readable<TaskRecord[]> {
   complete(id: string): Promise<unknown>;
 }
 
-export interface RecurringStorePort {
+export interface RecurringStorePort extends Readable<RecurringTask[]> {
   load(): Promise<void>;
 }
 
-export interface OccurrenceStorePort {
+export interface OccurrenceStorePort extends Readable<TaskOccurrence[]> {
   load(start: string, end: string): Promise<void>;
+  /** `award` false: the occurrence is done without its own points. */
+  complete(id: string, award?: boolean): Promise<unknown>;
 }
 
 export interface BlockTypesPort {
@@ -358,8 +361,12 @@ export function absentPorts(): FramePorts {
       complete: () => Promise.resolve(null),
     },
     todayTasks: tasks,
-    recurringStore: { load: done },
-    occurrenceStore: { load: done },
+    recurringStore: { subscribe: still<RecurringTask[]>([]).subscribe, load: done },
+    occurrenceStore: {
+      subscribe: still<TaskOccurrence[]>([]).subscribe,
+      load: done,
+      complete: () => Promise.resolve(null),
+    },
     blockTypes: { applyFromSettings: () => {} },
     categories: still({}),
     checkinStore: {

@@ -88,8 +88,9 @@ export function fakePorts(bridge: FakeBridge): FakePorts {
       inboxTasks: derived(tasks, () => []),
       upcomingTasks: derived(tasks, () => []),
     },
-    recurringStore: { load: logged('recurring.load') },
+    recurringStore: { ...base.recurringStore, load: logged('recurring.load') },
     occurrenceStore: {
+      ...base.occurrenceStore,
       load: (start, end) => {
         log('occurrences.load', { start, end });
         return Promise.resolve();
