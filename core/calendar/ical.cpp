@@ -204,16 +204,9 @@ std::optional<util::Instant> in_zone(const date::time_zone& zone, local_seconds 
   return as_utc(local) - offset;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::ranges::equal(a, b, [](char x, char y) {
-           const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
-
 bool cancelled(icalcomponent* event) {
   const auto status = value_text(first(event, ICAL_STATUS_PROPERTY));
-  return status && iequals(*status, "CANCELLED");
+  return status && util::ascii_iequals(*status, "CANCELLED");
 }
 
 // Minutes of a DURATION value, or none when it is unusable or not positive.

@@ -19,6 +19,7 @@
 #include "core/util/clock.hpp"
 #include "core/util/json_read.hpp"
 #include "core/util/local_time.hpp"
+#include "core/util/result.hpp"
 #include "core/util/uuid.hpp"
 
 namespace lumenwick::models {
@@ -282,6 +283,21 @@ template <typename Record, std::size_t N>
     return record;
   }
   return std::unexpected(util::invalid_type(node, what()));
+}
+
+// Reads a record from JSON text that must hold an object: replies and stored records whose
+// array form would be a fault.
+template <typename Record, std::size_t N>
+[[nodiscard]] util::Result<Record> read_object_text(
+    std::string_view text, std::string_view name, const std::array<FieldSpec<Record>, N>& fields) {
+  auto node = util::parse_json_text(text);
+  if (!node) return std::unexpected(util::Error{node.error().text()});
+  if (node->kind != JsonKind::Object)
+    return std::unexpected(
+        util::Error{util::invalid_type(*node, "struct " + std::string(name)).text()});
+  auto record = read_record(*node, name, fields);
+  if (!record) return std::unexpected(util::Error{record.error().text()});
+  return std::move(*record);
 }
 
 }  // namespace lumenwick::models

@@ -9,22 +9,11 @@
 #include <mutex>
 #include <new>
 
+#include "core/util/text.hpp"
+
 namespace lumenwick::util {
 
 namespace {
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
-
-std::string_view trim_ows(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t");
-  return text.substr(first, last - first + 1);
-}
 
 // RFC 9110 token characters, the only ones a field name may hold.
 bool is_token(std::string_view name) {
@@ -86,7 +75,7 @@ std::optional<std::string> url_part(CURLU* handle, CURLUPart part) {
   const std::optional<std::string> scheme = url_part(handle.get(), CURLUPART_SCHEME);
   std::optional<std::string> url = url_part(handle.get(), CURLUPART_URL);
   if (!scheme || !url) return std::unexpected(make_error(HttpErrorKind::Builder, request.url));
-  if ((!iequals(*scheme, "http") || https_only) && !iequals(*scheme, "https")) {
+  if ((!ascii_iequals(*scheme, "http") || https_only) && !ascii_iequals(*scheme, "https")) {
     HttpError error = make_error(HttpErrorKind::Builder, *url, "scheme not allowed");
     if (https_only) error.refusal = HttpRefusal::Scheme;
     return std::unexpected(std::move(error));
@@ -166,7 +155,7 @@ bool redirect_passes(Transfer& transfer) {
   if (transfer.status < 300 || transfer.status >= 400 || transfer.status == 304) return true;
   std::optional<std::string> location;
   for (const auto& [name, value] : transfer.fields) {
-    if (iequals(name, "Location")) location = value;
+    if (ascii_iequals(name, "Location")) location = value;
   }
   if (!location) return true;
   const auto target = redirect_target(guards.easy, *location);
@@ -185,14 +174,14 @@ bool send_head(Transfer& transfer);
 bool head_checks_pass(Transfer& transfer) {
   const bool followed_redirect = transfer.status >= 300 && transfer.status < 400 &&
                                  std::ranges::any_of(transfer.fields, [](const auto& f) {
-                                   return iequals(f.first, "Location");
+                                   return ascii_iequals(f.first, "Location");
                                  });
   if (followed_redirect) return true;
   if (transfer.stream != nullptr && !send_head(transfer)) return false;
   const auto& cap = transfer.guards->options->max_body_bytes;
   if (!cap) return true;
   for (const auto& [name, value] : transfer.fields) {
-    if (!iequals(name, "Content-Length")) continue;
+    if (!ascii_iequals(name, "Content-Length")) continue;
     std::uint64_t length = 0;
     bool digits = !value.empty();
     for (const char c : value) {
@@ -355,7 +344,7 @@ void HttpHeaders::add(std::string name, std::string value) {
 
 std::optional<std::string> HttpHeaders::find(std::string_view name) const {
   for (const auto& [field, value] : m_fields) {
-    if (iequals(field, name)) return value;
+    if (ascii_iequals(field, name)) return value;
   }
   return std::nullopt;
 }
@@ -363,7 +352,7 @@ std::optional<std::string> HttpHeaders::find(std::string_view name) const {
 std::vector<std::string> HttpHeaders::find_all(std::string_view name) const {
   std::vector<std::string> values;
   for (const auto& [field, value] : m_fields) {
-    if (iequals(field, name)) values.push_back(value);
+    if (ascii_iequals(field, name)) values.push_back(value);
   }
   return values;
 }
@@ -476,7 +465,7 @@ std::expected<HttpResponse, HttpError> HttpClient::perform(const HttpRequest& re
     if (!is_token(name) || !is_field_value(value)) {
       return std::unexpected(make_error(HttpErrorKind::Builder, url, "invalid header field"));
     }
-    has_content_type = has_content_type || iequals(name, "Content-Type");
+    has_content_type = has_content_type || ascii_iequals(name, "Content-Type");
     // "Name;" is libcurl's spelling of a field with an empty value.
     const std::string line = value.empty() ? name + ";" : name + ": " + value;
     curl_slist* grown = curl_slist_append(list.get(), line.c_str());

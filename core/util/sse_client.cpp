@@ -9,28 +9,16 @@
 #include <vector>
 
 #include "core/util/http_status.hpp"
+#include "core/util/text.hpp"
 
 namespace lumenwick::util {
 
 namespace {
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
-
-std::string_view trim_ows(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t");
-  return text.substr(first, last - first + 1);
-}
-
 // The media type without parameters, compared without regard to case.
 bool is_event_stream(std::string_view content_type) {
   const std::string_view media = trim_ows(content_type.substr(0, content_type.find(';')));
-  return iequals(media, "text/event-stream");
+  return ascii_iequals(media, "text/event-stream");
 }
 
 SseError make_error(SseErrorKind kind, std::string message, std::string detail = {}) {
@@ -89,7 +77,7 @@ struct SseClient::Stream::Impl {
   bool end_of_head() {
     if (status < 200) return true;
     const auto location = std::ranges::find_if(
-        fields, [](const auto& field) { return iequals(field.first, "Location"); });
+        fields, [](const auto& field) { return ascii_iequals(field.first, "Location"); });
     if (status >= 300 && status < 400 && location != fields.end()) return true;
     head_done = true;
     if (status != 200) {
@@ -98,7 +86,7 @@ struct SseClient::Stream::Impl {
       return false;
     }
     const auto type = std::ranges::find_if(
-        fields, [](const auto& field) { return iequals(field.first, "Content-Type"); });
+        fields, [](const auto& field) { return ascii_iequals(field.first, "Content-Type"); });
     if (type == fields.end() || !is_event_stream(type->second)) {
       const std::string found = type == fields.end() ? "none" : type->second;
       failure = make_error(SseErrorKind::ContentType, "invalid content type: " + found);
@@ -195,9 +183,9 @@ std::expected<std::unique_ptr<SseClient::Stream>, SseError> SseClient::open(
     if (parsed == nullptr) return builder("out of memory");
     const CURLUcode code = curl_url_set(parsed, CURLUPART_URL, request.url.c_str(), 0);
     char* scheme = nullptr;
-    const bool http = code == CURLUE_OK &&
-                      curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-                      scheme != nullptr && (iequals(scheme, "http") || iequals(scheme, "https"));
+    const bool http =
+        code == CURLUE_OK && curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        scheme != nullptr && (ascii_iequals(scheme, "http") || ascii_iequals(scheme, "https"));
     curl_free(scheme);
     curl_url_cleanup(parsed);
     if (code != CURLUE_OK) return builder(curl_url_strerror(code));

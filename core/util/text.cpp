@@ -1,5 +1,6 @@
 #include "core/util/text.hpp"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace lumenwick::util {
@@ -117,6 +118,20 @@ std::string utf8_lossy(std::string_view text) {
     pos += step.length;
   }
   return out;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  return std::ranges::equal(a, b, [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+std::string_view trim_ows(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(" \t");
+  return text.substr(first, last - first + 1);
 }
 
 }  // namespace lumenwick::util

@@ -31,6 +31,12 @@ std::string_view trim_white_space(std::string_view text);
 
 bool is_valid_utf8(std::string_view text);
 
+// Equal when ASCII letters are compared without case: the rule of protocol names and tokens.
+bool ascii_iequals(std::string_view a, std::string_view b);
+
+// The text without leading and trailing spaces and tabs (HTTP's optional white space).
+std::string_view trim_ows(std::string_view text);
+
 // The text with each maximal ill-formed subsequence replaced by one U+FFFD.
 std::string utf8_lossy(std::string_view text);
 

@@ -68,30 +68,6 @@ namespace {
 void out(std::string_view text) { util::write_line(util::Stream::Out, text); }
 void err(std::string_view text) { util::write_line(util::Stream::Err, text); }
 
-template <typename T>
-void optional_value(util::JsonWriter& writer, const std::optional<T>& value) {
-  if (value) {
-    writer.value(*value);
-  } else {
-    writer.value(nullptr);
-  }
-}
-
-template <typename Record, std::size_t N>
-[[nodiscard]] util::Result<Record> read_reply(
-    std::string_view text, std::string_view name,
-    const std::array<models::FieldSpec<Record>, N>& fields) {
-  auto node = util::parse_json_text(text);
-  if (!node) return std::unexpected(util::Error{node.error().text()});
-  if (node->kind != util::JsonKind::Object) {
-    return std::unexpected(
-        util::Error{util::invalid_type(*node, "struct " + std::string(name)).text()});
-  }
-  auto record = models::read_record(*node, name, fields);
-  if (!record) return std::unexpected(util::Error{record.error().text()});
-  return std::move(*record);
-}
-
 constexpr std::array<models::FieldSpec<CalendarListResponse>, 1> kListFields{
     models::required_field<&CalendarListResponse::items>("items"),
 };
@@ -172,46 +148,46 @@ void write(util::JsonWriter& writer, const GoogleCalendar& calendar) {
       .key("summary")
       .value(calendar.summary)
       .key("description");
-  optional_value(writer, calendar.description);
+  writer.value(calendar.description);
   writer.key("backgroundColor");
-  optional_value(writer, calendar.background_color);
+  writer.value(calendar.background_color);
   writer.key("primary");
-  optional_value(writer, calendar.primary);
+  writer.value(calendar.primary);
   writer.key("accessRole").value(calendar.access_role).end_object();
 }
 
 void write(util::JsonWriter& writer, const GoogleEventTime& time) {
   writer.begin_object().key("dateTime");
-  optional_value(writer, time.date_time);
+  writer.value(time.date_time);
   writer.key("date");
-  optional_value(writer, time.date);
+  writer.value(time.date);
   writer.key("timeZone");
-  optional_value(writer, time.time_zone);
+  writer.value(time.time_zone);
   writer.end_object();
 }
 
 void write(util::JsonWriter& writer, const GoogleCalendarEvent& event) {
   writer.begin_object().key("id").value(event.id).key("summary");
-  optional_value(writer, event.summary);
+  writer.value(event.summary);
   writer.key("description");
-  optional_value(writer, event.description);
+  writer.value(event.description);
   writer.key("location");
-  optional_value(writer, event.location);
+  writer.value(event.location);
   writer.key("start");
   write(writer, event.start);
   writer.key("end");
   write(writer, event.end);
   writer.key("status");
-  optional_value(writer, event.status);
+  writer.value(event.status);
   writer.end_object();
 }
 
 util::Result<CalendarListResponse> read_calendar_list(std::string_view text) {
-  return read_reply(text, "CalendarListResponse", kListFields);
+  return models::read_object_text(text, "CalendarListResponse", kListFields);
 }
 
 util::Result<EventsListResponse> read_events_page(std::string_view text) {
-  return read_reply(text, "EventsListResponse", kPageFields);
+  return models::read_object_text(text, "EventsListResponse", kPageFields);
 }
 
 util::Result<std::vector<GoogleCalendar>> list_calendars(const GoogleClient& client) {
