@@ -64,6 +64,16 @@ std::set<pid_t> process_tree(pid_t root) {
   return tree;
 }
 
+// The encryption module's accounts with a key, wherever the state file nests them.
+nlohmann::json key_hashes(const nlohmann::json& node) {
+  if (!node.is_object() && !node.is_array()) return nlohmann::json::object();
+  if (node.is_object() && node.contains("key_hashes")) return node.at("key_hashes");
+  for (const auto& child : node) {
+    if (auto found = key_hashes(child); !found.empty()) return found;
+  }
+  return nlohmann::json::object();
+}
+
 class LocalAccountServer : public testing::Test {
  protected:
   // One launch: a wrapper that records its PID and output and execs the launch script.
@@ -188,8 +198,8 @@ TEST_F(LocalAccountServer, RunsTheAppOnItSignsInThroughTheConsentPageAndKeepsThe
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   EXPECT_NE(read_file(state_file()).find(user_id), std::string::npos);
 
-  // The keyring kept the tokens and the server, back from its file, still knows them: the
-  // sign-in screen never shows.
+  // The tokens were kept and the server came back from its file: the sign-in screen never
+  // shows.
   const Launch second = make_launch("second");
   driver = start(second.program.c_str());
   ASSERT_TRUE(driver);
@@ -197,9 +207,16 @@ TEST_F(LocalAccountServer, RunsTheAppOnItSignsInThroughTheConsentPageAndKeepsThe
   ASSERT_FALSE(views.empty());
   EXPECT_EQ(views.back(), "encryption") << testing::PrintToString(views);
   for (const auto& view : views) EXPECT_NE(view, "sign-in") << testing::PrintToString(views);
+  // The fake files a request with a token it does not know under the token itself, so the
+  // key set up now lands on the account only when the server still knows the kept token.
+  const auto set_up = invoke(*driver, "setup_encryption");
+  EXPECT_TRUE(set_up.contains("ok")) << set_up.dump();
   const std::set<pid_t> again = process_tree(pid_of(second));
   ASSERT_TRUE(stop(second, again)) << read_file(second.out);
   driver->stop();
+  EXPECT_TRUE(
+      key_hashes(nlohmann::json::parse(read_file(state_file()), nullptr, false)).contains(user_id))
+      << read_file(state_file());
 
   // Every service reached the local server; none tried the build's placeholder host.
   for (const Launch* launch : {&first, &second}) {
