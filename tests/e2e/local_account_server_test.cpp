@@ -113,8 +113,7 @@ class LocalAccountServer : public testing::Test {
     return seen && *seen == true;
   }
 
-  // Every view the page shows from now until one other than "loading" and "sign-in" settles,
-  // sampled each frame.
+  // Every view the page shows from now until the encryption screen, sampled each frame.
   static std::vector<std::string> views_until_signed_in(WebDriver& driver) {
     auto views = driver.execute_async(
         "const done = arguments[0]; const seen = [];"
