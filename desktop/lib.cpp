@@ -136,8 +136,8 @@ void run(int argc, char** argv) {
   if (seams.apple_auth_base) addresses.apple_auth_base = *seams.apple_auth_base;
   if (seams.google_calendar_api_base) addresses.calendar_api_base = *seams.google_calendar_api_base;
   const CommandServices services = production_command_services(*secrets, addresses);
-  builder.setup([secrets, tokens = services.tokens](shell::App& app) {
-    return setup_application(app, *secrets, tokens);
+  builder.setup([secrets, tokens = services.tokens, api = services.api_base_url](shell::App& app) {
+    return setup_application(app, *secrets, tokens, api);
   });
   builder.on_window_event(handle_window_event);
   builder.commands(make_command_registry(services));

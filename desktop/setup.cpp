@@ -28,6 +28,7 @@ struct SetupContext {
   shell::App& app;
   encryption::SecretStore& secrets;
   std::shared_ptr<TokenProvider> tokens;
+  std::string api_base_url;
 };
 
 using Step = util::Result<void> (*)(const SetupContext&);
@@ -39,7 +40,8 @@ using Step = util::Result<void> (*)(const SetupContext&);
 
 // Detached: the remaining steps, the event loop and the interface run while the database opens.
 [[nodiscard]] util::Result<void> start_startup_task(const SetupContext& setup) {
-  spawn_startup_task(setup.app, production_startup_deps(setup.app, setup.secrets, setup.tokens));
+  spawn_startup_task(setup.app, production_startup_deps(setup.app, setup.secrets, setup.tokens,
+                                                        setup.api_base_url));
   return {};
 }
 
@@ -178,10 +180,11 @@ bool has_minimized_argument(const std::vector<std::string>& args) {
 
 [[nodiscard]] util::Result<void> setup_application(shell::App& app,
                                                    encryption::SecretStore& secrets,
-                                                   std::shared_ptr<TokenProvider> tokens) {
+                                                   std::shared_ptr<TokenProvider> tokens,
+                                                   std::string api_base_url) {
   // GTK and the web context have read it by now, and the workers have nothing to do yet.
   shell::restore_gl_probe_environment();
-  const SetupContext setup{app, secrets, std::move(tokens)};
+  const SetupContext setup{app, secrets, std::move(tokens), std::move(api_base_url)};
   for (Step step : kSteps) {
     if (auto done = step(setup); !done) return done;
   }

@@ -3,7 +3,6 @@
 #include <mutex>
 #include <utility>
 
-#include "core/api.hpp"
 #include "core/database/open.hpp"
 #include "core/database/orphans.hpp"
 #include "core/database/recurrence.hpp"
@@ -107,7 +106,8 @@ void run_startup_maintenance(const StartupDeps& deps) {
 }
 
 StartupDeps production_startup_deps(shell::App& app, encryption::SecretStore& secrets,
-                                    std::shared_ptr<TokenProvider> tokens) {
+                                    std::shared_ptr<TokenProvider> tokens,
+                                    std::string api_base_url) {
   StartupDeps deps;
   deps.init_database = [&app, &secrets]() -> util::Result<void> {
     database::OpenContext context;
@@ -129,7 +129,8 @@ StartupDeps production_startup_deps(shell::App& app, encryption::SecretStore& se
     if (!info) return std::unexpected(info.error());
     return std::move(info->device_id);
   };
-  deps.session_check = std::make_shared<AccountSessionCheck>(std::move(tokens), api_base_url());
+  deps.session_check =
+      std::make_shared<AccountSessionCheck>(std::move(tokens), std::move(api_base_url));
   deps.restore_orphaned_sessions = [](database::Pool& pool, std::string_view device_id) {
     return database::restore_or_end_orphaned_sessions(pool, device_id, pool.clock());
   };

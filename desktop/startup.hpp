@@ -78,10 +78,12 @@ void run_startup_maintenance(const StartupDeps& deps);
 
 // The real collaborators: the database in the application data directory, its pool registered
 // with `app` and handed to the account and calendar-token stores, the legacy entry of `secrets`,
-// the server check with the token of `tokens` (the account service the commands use), and the
-// database operations on the pool's clock. `app` and `secrets` must outlive the task.
+// the server check at `api_base_url` with the token of `tokens` (the account service the
+// commands use), and the database operations on the pool's clock. `app` and `secrets` must
+// outlive the task.
 StartupDeps production_startup_deps(shell::App& app, encryption::SecretStore& secrets,
-                                    std::shared_ptr<TokenProvider> tokens);
+                                    std::shared_ptr<TokenProvider> tokens,
+                                    std::string api_base_url);
 
 // Starts the task detached on the application's runtime.
 void spawn_startup_task(shell::App& app, StartupDeps deps);
