@@ -84,6 +84,8 @@ struct PooledConnection::Shared {
   std::deque<IdleConnection> idle;
   std::deque<Waiter*> waiters;
   std::size_t size = 0;  // slots taken: connections lent, idle or being opened
+  Connection* pinned = nullptr;
+  std::thread::id pinned_thread;
   int opened = 0;
   int closed = 0;
 };
@@ -164,6 +166,7 @@ PooledConnection& PooledConnection::operator=(PooledConnection&& other) noexcept
     give_back();
     m_shared = std::move(other.m_shared);
     m_connection = std::move(other.m_connection);
+    m_borrowed = std::exchange(other.m_borrowed, nullptr);
     m_created = other.m_created;
   }
   return *this;
@@ -189,6 +192,28 @@ util::Result<std::shared_ptr<Pool>> Pool::create(PoolOptions options) {
 
 Pool::~Pool() = default;
 
+ConnectionPin::~ConnectionPin() {
+  if (m_connection.m_shared) {
+    std::lock_guard lock(m_connection.m_shared->mutex);
+    m_connection.m_shared->pinned = nullptr;
+  }
+}
+
+util::Result<std::unique_ptr<ConnectionPin>> Pool::pin_to_this_thread() {
+  {
+    std::lock_guard lock(m_shared->mutex);
+    if (m_shared->pinned) return std::unexpected(util::Error{"the pool is pinned already"});
+  }
+  auto connection = acquire();
+  if (!connection) return std::unexpected(connection.error());
+  std::unique_ptr<ConnectionPin> pin(new ConnectionPin(std::move(*connection)));
+  std::lock_guard lock(m_shared->mutex);
+  if (m_shared->pinned) return std::unexpected(util::Error{"the pool is pinned already"});
+  m_shared->pinned = &pin->connection();
+  m_shared->pinned_thread = std::this_thread::get_id();
+  return pin;
+}
+
 util::Clock& Pool::clock() const { return *m_shared->options.clock; }
 
 util::Result<PooledConnection> Pool::acquire() {
@@ -197,6 +222,8 @@ util::Result<PooledConnection> Pool::acquire() {
   std::optional<IdleConnection> taken;
   {
     std::unique_lock lock(shared.mutex);
+    if (shared.pinned && shared.pinned_thread == std::this_thread::get_id())
+      return PooledConnection(shared.pinned);
     bool have_slot = false;
     if (shared.waiters.empty()) {
       if (!shared.idle.empty()) {

@@ -57,12 +57,15 @@ class PooledConnection {
   PooledConnection& operator=(PooledConnection&& other) noexcept;
   ~PooledConnection();
 
-  Connection& operator*() const { return *m_connection; }
-  Connection* operator->() const { return m_connection.get(); }
+  Connection& operator*() const { return m_borrowed ? *m_borrowed : *m_connection; }
+  Connection* operator->() const { return m_borrowed ? m_borrowed : m_connection.get(); }
 
  private:
   friend class Pool;
+  friend class ConnectionPin;
   struct Shared;
+  // The pinned connection, lent again on its own thread; giving it back does nothing.
+  explicit PooledConnection(Connection* borrowed) : m_borrowed(borrowed) {}
   PooledConnection(std::shared_ptr<Shared> shared, std::unique_ptr<Connection> connection,
                    util::MonotonicTime created)
       : m_shared(std::move(shared)), m_connection(std::move(connection)), m_created(created) {}
@@ -70,7 +73,26 @@ class PooledConnection {
 
   std::shared_ptr<Shared> m_shared;
   std::unique_ptr<Connection> m_connection;
+  Connection* m_borrowed = nullptr;
   util::MonotonicTime m_created{};
+};
+
+// While it lives, every acquire on the thread that made it lends this one connection, so that
+// a run of operations written against the pool can share one transaction. Other threads are
+// served from the rest of the pool as before. One pin per pool at a time.
+class ConnectionPin {
+ public:
+  ConnectionPin(const ConnectionPin&) = delete;
+  ConnectionPin& operator=(const ConnectionPin&) = delete;
+  ~ConnectionPin();
+
+  Connection& connection() const { return *m_connection; }
+
+ private:
+  friend class Pool;
+  explicit ConnectionPin(PooledConnection connection) : m_connection(std::move(connection)) {}
+
+  PooledConnection m_connection;
 };
 
 // Up to max_connections connections to one file, none kept open beyond need. Each new
@@ -88,6 +110,8 @@ class Pool {
   ~Pool();
 
   [[nodiscard]] util::Result<PooledConnection> acquire();
+  // Fails when the pool is pinned already or no connection comes free.
+  [[nodiscard]] util::Result<std::unique_ptr<ConnectionPin>> pin_to_this_thread();
 
   util::Clock& clock() const;
 

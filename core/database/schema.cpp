@@ -307,6 +307,9 @@ CREATE INDEX IF NOT EXISTS idx_thought_trap_category ON thought_trap_entries(cat
     Step{OnError::Ignore,
          "CREATE INDEX IF NOT EXISTS idx_tasks_parent_position ON tasks(parent_id, position) "
          "WHERE parent_id IS NOT NULL"},
+    // A pulled top-level task without a position goes after the greatest one: with this index
+    // that is one lookup, not a read of every task for each task applied.
+    Step{OnError::Ignore, "CREATE INDEX IF NOT EXISTS idx_tasks_position ON tasks(position)"},
 };
 
 // Subtask position renumbering. Only parents whose subtasks share positions (legacy zeros,

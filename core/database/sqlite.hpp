@@ -211,10 +211,26 @@ template <RowRecord R, typename... Args>
 
 // Runs `body(connection)` inside BEGIN IMMEDIATE … COMMIT: the write lock is taken up front,
 // so a read-then-write body cannot fail with a busy error that the busy handler never sees.
-// A failing body, or a failing COMMIT, rolls everything back and returns that error.
+// A failing body, or a failing COMMIT, rolls everything back and returns that error. Inside a
+// transaction already open on the connection, the body runs in a savepoint of it instead, and
+// a failure undoes the body's writes alone.
 template <typename Body>
 [[nodiscard]] auto with_transaction(Connection& connection, Body&& body)
     -> std::invoke_result_t<Body&, Connection&> {
+  if (connection.in_transaction()) {
+    if (auto begun = connection.exec("SAVEPOINT nested_body"); !begun)
+      return std::unexpected(begun.error());
+    auto result = body(connection);
+    if (!result && connection.in_transaction()) {
+      // A failed undo leaves the outer transaction to roll back, which the pool makes sure of.
+      (void)connection.exec("ROLLBACK TO nested_body");
+    }
+    if (connection.in_transaction()) {
+      if (auto released = connection.exec("RELEASE nested_body"); !released && result)
+        return std::unexpected(released.error());
+    }
+    return result;
+  }
   if (auto begun = connection.exec("BEGIN IMMEDIATE"); !begun)
     return std::unexpected(begun.error());
   auto result = body(connection);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <unordered_set>
 #include <utility>
 
@@ -152,6 +153,68 @@ bool is_singleton(SyncEntity entity) {
     return std::unexpected(Error{"No apply rule for " + std::string(models::name(entity))});
   return (*apply)(deps.pool, record);
 }
+
+// Records applied in one transaction on one pinned connection, so that a page pays one commit
+// per batch rather than one per record. Each record's statements keep their own outcome as
+// when each committed alone (a failing statement undoes only itself); what a lost batch costs
+// is counted as failed, which holds the watermark so that the next pull brings them again.
+// Without a pin or a transaction the records are applied one by one, as before.
+class ApplyBatch {
+ public:
+  // Few enough that the write lock is never held long against the window's own writes.
+  static constexpr std::size_t kSize = 200;
+
+  explicit ApplyBatch(database::Pool& pool) {
+    auto pin = pool.pin_to_this_thread();
+    if (pin) m_pin = std::move(*pin);
+  }
+  ApplyBatch(const ApplyBatch&) = delete;
+  ApplyBatch& operator=(const ApplyBatch&) = delete;
+  ~ApplyBatch() { (void)finish(); }
+
+  // Before a record's first write.
+  void begin() {
+    if (!m_pin || m_open) return;
+    // A file too busy to lock now gets the records one by one.
+    m_open = static_cast<bool>(m_pin->connection().exec("BEGIN IMMEDIATE"));
+    m_held = 0;
+  }
+
+  // After a record: the number of records already counted that were lost with the batch.
+  [[nodiscard]] std::uint64_t after_record() {
+    if (!m_open) return 0;
+    ++m_held;
+    if (!m_pin->connection().in_transaction()) return lost();  // SQLite rolled it back
+    return m_held >= kSize ? finish() : 0;
+  }
+
+  [[nodiscard]] std::uint64_t finish() {
+    if (!m_open) return 0;
+    Connection& connection = m_pin->connection();
+    if (!connection.in_transaction()) return lost();
+    if (auto committed = connection.exec("COMMIT"); !committed) {
+      log(LogLevel::Warn, "[Sync] Commit of applied records failed: " + committed.error().message);
+      if (connection.in_transaction()) (void)connection.exec("ROLLBACK");
+      return lost();
+    }
+    m_open = false;
+    return 0;
+  }
+
+ private:
+  using Connection = database::Connection;
+
+  std::uint64_t lost() {
+    m_open = false;
+    log(LogLevel::Warn,
+        "[Sync] " + std::to_string(m_held) + " applied records were rolled back; retrying later");
+    return std::exchange(m_held, 0);
+  }
+
+  std::unique_ptr<database::ConnectionPin> m_pin;
+  bool m_open = false;
+  std::uint64_t m_held = 0;
+};
 
 struct Deferred {
   SyncEntity entity;
@@ -356,23 +419,24 @@ std::string pull_since(const std::optional<std::string>& last_pull_at) {
   std::uint64_t failed_count = 0;
   std::vector<Deferred> deferred;
 
-  for (const auto& [entity, change] : ordered) {
+  const auto apply_record = [&](const std::optional<SyncEntity>& entity,
+                                const EncryptedChange* change) {
     if (!entity) {
       log(LogLevel::Warn, "[Sync] Unknown encrypted entity type on wire: " + change->entity_type);
-      continue;
+      return;
     }
     const std::string type(models::name(*entity));
     const std::string& id = change->entity_id;
     log(LogLevel::Debug, "[Sync] Pulling encrypted: " + type + " " + id);
     if (tombstoned.contains(id)) {
       log(LogLevel::Warn, "[Sync] Skipping encrypted " + type + " " + id + " — locally deleted");
-      continue;
+      return;
     }
     if (change->is_tombstone) {
       if (has_pending_local_op(deps.pool, type, id)) {
         log(LogLevel::Info,
             "[Sync] Skipping server tombstone for " + type + " " + id + "; local edit pending");
-        continue;
+        return;
       }
       if (deleted_by_server_tombstone(*entity)) {
         auto deleted = sync_queue::delete_local_row(deps.pool, *entity, id);
@@ -380,7 +444,7 @@ std::string pull_since(const std::optional<std::string>& last_pull_at) {
           log(LogLevel::Warn,
               "[Sync] ERROR: Failed to delete " + type + " " + id + ": " + deleted.error().message);
           ++failed_count;
-          continue;
+          return;
         }
         if (*deleted > 0)
           log(LogLevel::Info, "[Sync] Deleted " + type + " " + id + " (server tombstone)");
@@ -388,28 +452,28 @@ std::string pull_since(const std::optional<std::string>& last_pull_at) {
       }
       // A missing tombstone only lets a stale copy back until the next deletion arrives.
       (void)sync_queue::record_tombstone(deps.pool, *entity, id);
-      continue;
+      return;
     }
     if (!change->data) {
       log(LogLevel::Warn, "[Sync] WARNING: No data field for " + type + " " + id + ", skipping");
-      continue;
+      return;
     }
     if (!encryption::is_encrypted_envelope(*change->data)) {
       log(LogLevel::Warn, "[Sync] SECURITY: Rejecting unencrypted entity " + type + " " + id +
                               " — data must be an encrypted envelope");
-      continue;
+      return;
     }
     auto opened = encryption::decrypt_entity_bound(key, *change->data, type, id);
     if (!opened) {
       log(LogLevel::Warn,
           "[Sync] ERROR: Decryption failed for " + type + " " + id + ": " + opened.error().message);
-      continue;
+      return;
     }
     auto record = util::parse_json_document(*opened);
     if (!record) {
       log(LogLevel::Warn, "[Sync] ERROR: Decrypted data is not valid JSON for " + type + " " + id +
                               ": " + record.error().text());
-      continue;
+      return;
     }
     log(LogLevel::Debug, "[Sync] DECRYPTED " + type + " " + id + " successfully");
     auto done = apply_one(deps, *entity, *record);
@@ -428,6 +492,13 @@ std::string pull_since(const std::optional<std::string>& last_pull_at) {
                               done.error().message);
       ++failed_count;
     }
+  };
+
+  ApplyBatch batch(deps.pool);
+  for (const auto& [entity, change] : ordered) {
+    batch.begin();
+    apply_record(entity, change);
+    failed_count += batch.after_record();
   }
 
   if (!deferred.empty()) {
@@ -440,7 +511,9 @@ std::string pull_since(const std::optional<std::string>& last_pull_at) {
             "[Sync] Deferred entity of unhandled type " + type + " " + entry.id + "; skipping");
         continue;
       }
+      batch.begin();
       auto done = apply_one(deps, entry.entity, entry.record);
+      failed_count += batch.after_record();
       if (done) {
         ++applied_count;
         if (entry.entity == SyncEntity::Task) ++task_count;
@@ -453,6 +526,7 @@ std::string pull_since(const std::optional<std::string>& last_pull_at) {
       }
     }
   }
+  failed_count += batch.finish();
 
   log(LogLevel::Info, "[Sync] Decrypted and applied " + std::to_string(applied_count) +
                           " encrypted entities (" + std::to_string(task_count) + " tasks, " +

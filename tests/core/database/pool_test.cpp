@@ -365,4 +365,61 @@ TEST_F(DatabasePool, ObserverSeesStatementsButNeverTheKey) {
 }
 
 }  // namespace
+// A pin lends its one connection to every acquire on its thread, so writes made through the pool
+// share its transaction; another thread gets another connection, a second pin is refused, and
+// the transaction left open when the pin goes is rolled back.
+TEST_F(DatabasePool, APinLendsItsConnectionOnItsThreadOnly) {
+  auto pool = make_pool(2);
+  ASSERT_TRUE(exec(*pool, "CREATE TABLE t (v)").has_value());
+  {
+    auto pin = pool->pin_to_this_thread();
+    ASSERT_TRUE(pin.has_value()) << pin.error().message;
+    EXPECT_FALSE(pool->pin_to_this_thread().has_value());
+    ASSERT_TRUE((*pin)->connection().exec("BEGIN IMMEDIATE").has_value());
+    {
+      auto lent = pool->acquire();
+      ASSERT_TRUE(lent.has_value());
+      EXPECT_EQ(&**lent, &(*pin)->connection());
+      ASSERT_TRUE((*lent)->exec("INSERT INTO t VALUES (1)").has_value());
+    }
+    // Giving the lent connection back neither ends the transaction nor frees the connection.
+    EXPECT_TRUE((*pin)->connection().in_transaction());
+    std::thread other([&] {
+      auto own = pool->acquire();
+      ASSERT_TRUE(own.has_value());
+      EXPECT_NE(&**own, &(*pin)->connection());
+      EXPECT_EQ(database::query_int64(**own, "SELECT COUNT(*) FROM t").value(), 0);
+    });
+    other.join();
+  }
+  auto after = pool->acquire();
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(database::query_int64(**after, "SELECT COUNT(*) FROM t").value(), 0);
+  EXPECT_FALSE((*after)->in_transaction());
+  EXPECT_TRUE(pool->pin_to_this_thread().has_value());
+}
+
+// Inside an open transaction a failing body undoes its own writes and leaves the outer
+// transaction and its earlier writes as they were; a succeeding one keeps its writes.
+TEST_F(DatabasePool, ATransactionInsideAnOpenOneIsASavepoint) {
+  auto pool = make_pool(1);
+  auto connection = pool->acquire();
+  ASSERT_TRUE(connection.has_value());
+  database::Connection& c = **connection;
+  ASSERT_TRUE(
+      c.exec("CREATE TABLE t (v UNIQUE); BEGIN IMMEDIATE; INSERT INTO t VALUES (1)").has_value());
+  auto failed = database::with_transaction(c, [](database::Connection& t) -> util::Result<void> {
+    if (auto added = t.exec("INSERT INTO t VALUES (2)"); !added) return added;
+    return t.exec("INSERT INTO t VALUES (1)");  // breaks the uniqueness
+  });
+  EXPECT_FALSE(failed.has_value());
+  EXPECT_TRUE(c.in_transaction());
+  auto kept = database::with_transaction(
+      c, [](database::Connection& t) { return t.exec("INSERT INTO t VALUES (3)"); });
+  EXPECT_TRUE(kept.has_value());
+  ASSERT_TRUE(c.exec("COMMIT").has_value());
+  EXPECT_EQ(database::query_texts(c, "SELECT v FROM t ORDER BY v").value(),
+            (std::vector<std::string>{"1", "3"}));
+}
+
 }  // namespace lumenwick::test
