@@ -87,23 +87,24 @@ std::string page_state(WebDriver& driver) {
 }
 
 // Every image of a harness page must have decoded: an empty or wrong source paints an empty
-// box and nothing else notices. Waits while a shown image is still loading; a lazy image off
-// screen is never asked for, so it is checked only once it has loaded or failed.
+// box and nothing else notices. decode() waits for an image still loading or decoding (under
+// load WebKit can report one complete with no size yet) and fails only for a broken one; a lazy
+// image off screen is never asked for, so it is checked only once it has loaded or failed.
 void expect_images_loaded(WebDriver& driver) {
-  auto broken = driver.wait_for(
-      "if (!window.__harness) return [];"
+  auto broken = driver.execute_async(
+      "const done = arguments[0];"
+      "if (!window.__harness) { done([]); return; }"
       "const onScreen = (i) => {"
       "  const r = i.getBoundingClientRect();"
       "  return r.width > 0 && r.bottom > 0 && r.top < innerHeight;"
       "};"
-      "const images = [...document.images];"
-      "if (images.some((i) => !i.complete && (i.loading !== 'lazy' || onScreen(i)))) return null;"
-      "return images.filter((i) => i.complete && i.naturalWidth === 0)"
-      "             .map((i) => i.outerHTML.slice(0, 200));",
-      30s);
+      "const asked = [...document.images]"
+      "  .filter((i) => i.complete || i.loading !== 'lazy' || onScreen(i));"
+      "Promise.all(asked.map((i) => i.decode().then(() => null,"
+      "    () => (i.isConnected ? i.outerHTML.slice(0, 200) : null))))"
+      "  .then((found) => done(found.filter((f) => f !== null)));");
   ASSERT_TRUE(broken) << broken.error().message;
-  EXPECT_EQ(*broken, json::array()) << "images that did not load, or still loading\n"
-                                    << page_state(driver);
+  EXPECT_EQ(*broken, json::array()) << "images that did not load\n" << page_state(driver);
 }
 
 // Opens a path and waits until the application has mounted into it; the page it leaves is
