@@ -235,7 +235,7 @@ class Device {
 
   // Columns of the statistics row a test may set, by their record keys.
   util::Result<json> set_stats(const std::string& text) {
-    static const std::map<std::string, std::string> kColumns{
+    static const std::map<std::string, std::string> columns{
         {"totalFocusMinutes", "total_focus_minutes"}, {"tasksCompleted", "tasks_completed"},
         {"currentStreakDays", "current_streak_days"}, {"points", "points"},
         {"lastActiveDate", "last_active_date"},       {"adjustGen", "adjust_gen"}};
@@ -250,8 +250,8 @@ class Device {
       return std::unexpected(made.error());
     }
     for (const auto& [key, value] : values->items()) {
-      const auto column = kColumns.find(key);
-      if (column == kColumns.end()) return std::unexpected(util::Error{"unknown stat " + key});
+      const auto column = columns.find(key);
+      if (column == columns.end()) return std::unexpected(util::Error{"unknown stat " + key});
       const std::string sql = "UPDATE user_stats SET " + column->second + " = ? WHERE id = 1";
       auto done = value.is_string()
                       ? database::execute(**connection, sql, value.get<std::string>())
