@@ -2,7 +2,7 @@ import { fireEvent, render, screen } from '@testing-library/svelte';
 import { get, writable } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { absentPorts, type FrameState } from '$lib/frame/ports';
-import { noSubtaskMode } from '$lib/frame/runtime';
+import { testFrameState } from '$lib/frame/testing/frame-state';
 import type { TaskRecord } from '$lib/ipc/commands/tasks';
 import { FakeBridge, installFakeBridge } from '$lib/ipc/testing/fake-bridge';
 import { timerStore } from '$lib/stores/timer';
@@ -12,22 +12,7 @@ import { bindFramePorts, flowFor, focusPort } from './port';
 let bridge: FakeBridge;
 
 function frameState(): FrameState {
-  return {
-    appReady: writable(true),
-    autoStartEnabled: writable(false),
-    sessionStateLoaded: writable(false),
-    syncCompletionRunning: writable(false),
-    sessionTransferredAway: writable(false),
-    recentOwnTakeover: writable(false),
-    catchingUpOverlayVisible: writable(false),
-    lastLocalTaskUpdateAt: writable(0),
-    selectedTask: writable(null),
-    subtaskMode: writable(noSubtaskMode()),
-    subtasksByParent: writable(new Map()),
-    createRange: writable(null),
-    createDate: writable(null),
-    now: writable(new Date()),
-  };
+  return testFrameState({ sessionStateLoaded: writable(false) });
 }
 
 beforeEach(() => {

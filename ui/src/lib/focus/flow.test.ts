@@ -1,7 +1,7 @@
 import { get, writable, type Writable } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { FrameState } from '$lib/frame/ports';
-import { noSubtaskMode } from '$lib/frame/runtime';
+import { testFrameState, type TestFrameState } from '$lib/frame/testing/frame-state';
 import type { FocusSessionRecord } from '$lib/ipc/commands/timer';
 import type { TaskRecord } from '$lib/ipc/commands/tasks';
 import { FakeBridge, installFakeBridge } from '$lib/ipc/testing/fake-bridge';
@@ -16,7 +16,7 @@ const isoAt = (h: number, m = 0, day = 5): string => new Date(at(h, m, day)).toI
 let bridge: FakeBridge;
 let timer: TimerStore;
 let flow: FocusFlow;
-let frame: FrameState & { now: Writable<Date>; sessionStateLoaded: Writable<boolean>; autoStartEnabled: Writable<boolean> };
+let frame: TestFrameState;
 let today: Writable<TaskRecord[]>;
 let settings: Writable<FocusSettings>;
 let calls: { op: string; args: unknown[] }[];
@@ -47,22 +47,7 @@ const record = (op: string) => (...args: unknown[]) => {
 const ops = (name: string): unknown[][] => calls.filter((c) => c.op === name).map((c) => c.args);
 
 function build(): void {
-  frame = {
-    appReady: writable(true),
-    autoStartEnabled: writable(true),
-    sessionStateLoaded: writable(true),
-    syncCompletionRunning: writable(false),
-    sessionTransferredAway: writable(false),
-    recentOwnTakeover: writable(false),
-    catchingUpOverlayVisible: writable(false),
-    lastLocalTaskUpdateAt: writable(0),
-    selectedTask: writable(null),
-    subtaskMode: writable(noSubtaskMode()),
-    subtasksByParent: writable(new Map()),
-    createRange: writable(null),
-    createDate: writable(null),
-    now: writable(new Date()),
-  };
+  frame = testFrameState({ autoStartEnabled: writable(true) });
   timer = createTimerStore({ remoteSession: createRemoteSessionStore(), sync: () => Promise.resolve(null) });
   flow = createFocusFlow({
     frame,

@@ -2,7 +2,7 @@ import { get, writable } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { settingsStore } from '$lib/features/settings/store';
 import { absentPorts, type FrameState } from '$lib/frame/ports';
-import { noSubtaskMode } from '$lib/frame/runtime';
+import { testFrameState } from '$lib/frame/testing/frame-state';
 import type { TaskRecord } from '$lib/ipc/commands/tasks';
 import { FakeBridge, installFakeBridge } from '$lib/ipc/testing/fake-bridge';
 import { timerStore } from '$lib/stores/timer';
@@ -12,24 +12,7 @@ const NOW = Date.parse('2026-03-05T10:00:00Z');
 let bridge: FakeBridge;
 
 function frameState(): FrameState {
-  return {
-    appReady: writable(true),
-    autoStartEnabled: writable(false),
-    sessionStateLoaded: writable(true),
-    syncCompletionRunning: writable(false),
-    sessionTransferredAway: writable(false),
-    recentOwnTakeover: writable(false),
-    catchingUpOverlayVisible: writable(false),
-    lastLocalTaskUpdateAt: writable(0),
-    selectedTask: writable(null),
-    subtaskMode: writable(noSubtaskMode()),
-    subtasksByParent: writable(new Map()),
-    createRange: writable(null),
-    createDate: writable(null),
-    now: writable(new Date(NOW)),
-    thoughtTrap: writable(false),
-    thoughtTrapSessionId: writable(null),
-  };
+  return testFrameState({ now: writable(new Date(NOW)) });
 }
 
 beforeEach(() => {

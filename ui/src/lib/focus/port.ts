@@ -35,9 +35,15 @@ export function focusFlowOver(frame: FrameState, ports: () => FramePorts): Focus
     trackTaskComplete: (streak, id, c) => ports().progression.trackTaskComplete(streak, id, c),
     trackBadgeSession: (m, c) => ports().badges.trackSessionComplete(m, c),
     celebrate: (kind, result) => ports().celebrate(kind, result),
-    // Block-type multipliers and the hand-placed set come with the timeline.
+    // Block-type multipliers come with the timeline.
     blockMultiplier: () => 1,
-    unplace: () => {},
+    unplace: (taskId) =>
+      frame.handMoved.update((ids) => {
+        if (!ids.has(taskId)) return ids;
+        const rest = new Set(ids);
+        rest.delete(taskId);
+        return rest;
+      }),
     materializeOccurrence: (occurrenceId) =>
       materializeOccurrence(occurrenceId, {
         occurrences: { subscribe: (run) => ports().occurrenceStore.subscribe(run) },

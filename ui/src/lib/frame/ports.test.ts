@@ -1,8 +1,9 @@
-import { readable } from 'svelte/store';
+import { get, readable, writable } from 'svelte/store';
 import { describe, expect, it } from 'vitest';
 import FakeBlock from '$lib/features/settings/testing/FakeBlock.svelte';
 import { absentPorts, plugIn, type FeaturePort, type SyncReload } from './ports';
 import FakeTaskDialog from './testing/FakeTaskDialog.svelte';
+import { testFrameState } from './testing/frame-state';
 
 describe('plugIn', () => {
   it("joins every feature's components, blocks and reloads; a later entry wins", () => {
@@ -57,5 +58,23 @@ describe('plugIn', () => {
     });
     expect(base).toEqual(before);
     expect(base.syncReloads).toEqual([]);
+  });
+
+  it("merges every feature's task handlers: all context members, any open dialog", () => {
+    const editOpen = writable(false);
+    const scheduleOpen = writable(false);
+    const move = () => {};
+    const edit = () => {};
+    const ports = plugIn(
+      absentPorts(),
+      { taskHandlers: () => ({ context: { handleBlockMove: move } }) },
+      { taskHandlers: () => ({ context: { handleTaskEdit: edit }, dialogOpen: editOpen }) },
+      { taskHandlers: () => ({ dialogOpen: scheduleOpen }) },
+    );
+    const set = ports.taskHandlers(testFrameState());
+    expect(set.context).toEqual({ handleBlockMove: move, handleTaskEdit: edit });
+    expect(get(set.dialogOpen!)).toBe(false);
+    scheduleOpen.set(true);
+    expect(get(set.dialogOpen!)).toBe(true);
   });
 });

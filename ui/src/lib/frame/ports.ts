@@ -10,6 +10,7 @@ import { absentSettingsSlots, type SettingsSlots } from '$lib/features/settings/
 import type { CustomBlockType } from '$lib/features/settings/types';
 import type { UserInfo } from '$lib/ipc/commands/auth';
 import type { RecurringTask, TaskOccurrence } from '$lib/ipc/commands/recurring';
+import type { CalendarSource, ExternalEvent } from '$lib/ipc/commands/calendar';
 import type { CreateTaskRequest, TaskRecord } from '$lib/ipc/commands/tasks';
 
 export type { UserInfo };
@@ -147,6 +148,7 @@ export interface RemoteSessionPort extends Readable<{ taskId?: string | null } |
 
 // Calendars
 export type LoadForDateRange = (start: Date, end: Date) => Promise<void>;
+export type { CalendarSource, ExternalEvent };
 
 /** The subtask mode of a running session. */
 export interface SubtaskMode {
@@ -177,6 +179,8 @@ export interface FrameState {
   createRange: Writable<{ start: Date; end: Date } | null>;
   /** The date a new task is being created for (set by `handleCreateTaskForDate`). */
   createDate: Writable<string | null>;
+  /** Ids of the tasks the user dragged on the timeline; a focus session's end takes its task out. */
+  handMoved: Writable<ReadonlySet<string>>;
   now: Readable<Date>;
   /** The frame's thought-trap prompt: whether it is open, and the session it follows. */
   thoughtTrap?: Writable<boolean>;
@@ -310,6 +314,9 @@ export interface FramePorts {
   syncStore: SyncStorePort;
   remoteSession: RemoteSessionPort;
   loadForDateRange: LoadForDateRange;
+  /** The calendar sources with their colours, and the imported events loaded for the day views. */
+  calendarSources: Readable<CalendarSource[]>;
+  externalEvents: Readable<ExternalEvent[]>;
   encryption: EncryptionPort;
   /** Reloads after a sync that pulled changes, after the frame's own; features append theirs. */
   syncReloads: SyncReload[];
@@ -317,6 +324,7 @@ export interface FramePorts {
   /** The option blocks the features add to the settings page. */
   settingsSlots: SettingsSlots;
   focusHandlers(frame: FrameState): FocusHandlers;
+  /** Every feature's task handlers, merged (see `plugIn`). */
   taskHandlers(frame: FrameState): TaskHandlers;
   remoteSessionHandlers(frame: FrameState): RemoteSessionHandlers;
 }
@@ -398,6 +406,8 @@ export function absentPorts(): FramePorts {
     },
     remoteSession: { subscribe: remote.subscribe, load: done, claim: () => Promise.resolve(false) },
     loadForDateRange: done,
+    calendarSources: still<CalendarSource[]>([]),
+    externalEvents: still<ExternalEvent[]>([]),
     // Without data protection there is no account key to wait for.
     encryption: { mode: still(null), check: () => Promise.resolve(true) },
     syncReloads: [],
@@ -438,15 +448,30 @@ export type FeaturePort = Partial<
   settingsSlots?: Partial<SettingsSlots>;
 };
 
-/** The ports with each feature's entries in place, in the order given. */
+/** Two handler sets as one: the later set's context members win, either's dialog counts. */
+export function mergeHandlerSets(first: HandlerSet, second: HandlerSet): HandlerSet {
+  const open = [first.dialogOpen, second.dialogOpen].filter((d): d is Readable<boolean> => !!d);
+  return {
+    context: { ...first.context, ...second.context },
+    dialogOpen: open.length > 1 ? derived(open, (flags) => flags.some(Boolean)) : open[0],
+  };
+}
+
+/**
+ * The ports with each feature's entries in place, in the order given. Several features add
+ * task handlers (the day plan, the timeline, the task dialogs): theirs are merged, not replaced.
+ */
 export function plugIn(base: FramePorts, ...features: FeaturePort[]): FramePorts {
   return features.reduce<FramePorts>(
-    (ports, { components, syncReloads, settingsSlots, ...entries }) => ({
+    (ports, { components, syncReloads, settingsSlots, taskHandlers, ...entries }) => ({
       ...ports,
       ...entries,
       components: { ...ports.components, ...components },
       syncReloads: [...ports.syncReloads, ...(syncReloads ?? [])],
       settingsSlots: { ...ports.settingsSlots, ...settingsSlots },
+      taskHandlers: taskHandlers
+        ? (frame) => mergeHandlerSets(ports.taskHandlers(frame), taskHandlers(frame))
+        : ports.taskHandlers,
     }),
     base,
   );

@@ -4,7 +4,7 @@ import { get, writable } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { focusFlowOver } from '$lib/focus/port';
 import type { FrameState } from '$lib/frame/ports';
-import { noSubtaskMode } from '$lib/frame/runtime';
+import { testFrameState } from '$lib/frame/testing/frame-state';
 import { framePorts } from '$lib/frame/wiring';
 import { task } from '$lib/frame/testing/task';
 import { FakeBridge, installFakeBridge } from '$lib/ipc/testing/fake-bridge';
@@ -14,22 +14,7 @@ import { progressionStore } from '$lib/stores/progression';
 let bridge: FakeBridge;
 
 function frameState(): FrameState {
-  return {
-    appReady: writable(true),
-    autoStartEnabled: writable(true),
-    sessionStateLoaded: writable(true),
-    syncCompletionRunning: writable(false),
-    sessionTransferredAway: writable(false),
-    recentOwnTakeover: writable(false),
-    catchingUpOverlayVisible: writable(false),
-    lastLocalTaskUpdateAt: writable(0),
-    selectedTask: writable(null),
-    subtaskMode: writable(noSubtaskMode()),
-    subtasksByParent: writable(new Map()),
-    createRange: writable(null),
-    createDate: writable(null),
-    now: writable(new Date()),
-  };
+  return testFrameState({ autoStartEnabled: writable(true) });
 }
 
 beforeEach(() => {
