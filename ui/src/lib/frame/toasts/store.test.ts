@@ -36,6 +36,16 @@ describe('notifications', () => {
     expect(console.error).toHaveBeenCalledWith('[Notification] save setting:', error);
   });
 
+  it('errorText shows its text unchanged as an error toast, without an action', () => {
+    const toasts = createNotifications();
+    toasts.errorText("Couldn't save your reflection. Try again.");
+    expect(get(toasts.list)).toEqual([
+      { id: 'notification-1', type: 'error', message: "Couldn't save your reflection. Try again." },
+    ]);
+    vi.advanceTimersByTime(4000);
+    expect(get(toasts.list)).toEqual([]);
+  });
+
   it.each([
     ['error', 4000],
     ['warning', 4000],

@@ -25,6 +25,8 @@ export interface NotificationStore extends Readable<NotificationState> {
   /** The toasts alone, oldest first. */
   list: Readable<Toast[]>;
   error(action: string, error?: unknown): string;
+  /** An error toast whose text is given whole, for the few that do not read "Couldn't {action}". */
+  errorText(message: string): string;
   info(message: string): string;
   success(message: string): string;
   warning(message: string): string;
@@ -69,6 +71,7 @@ export function createNotifications(): NotificationStore {
       const message = detail ? `Couldn't ${action}: ${detail}` : `Couldn't ${action}. Try again?`;
       return add('error', message, action);
     },
+    errorText: (message) => add('error', message),
     info: (message) => add('info', message),
     success: (message) => add('success', message),
     warning: (message) => add('warning', message),
