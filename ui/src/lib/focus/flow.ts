@@ -418,6 +418,8 @@ export function createFocusFlow(deps: FocusFlowDeps): FocusFlow {
     lastCompleted = get(frame.selectedTask);
     const s = get(timer);
     noteSessionId = s.session?.id ?? null;
+    // Held for the thought-trap dialog until it closes, whether or not it opens by itself.
+    if (noteSessionId) frame.thoughtTrapSessionId?.set(noteSessionId);
     completedMinutes = Math.min(Math.ceil(s.elapsedSeconds / 60), MAX_LOGGED_MINUTES);
     pausedSeconds = pausedSecondsOf(s.pauseIntervals, now());
     if (!lastCompleted) return;

@@ -56,6 +56,7 @@ describe('the focus port', () => {
     await flow.handleFocusComplete();
     await vi.advanceTimersByTimeAsync(1500);
     expect(get(frame.thoughtTrap!)).toBe(opens);
-    expect(get(frame.thoughtTrapSessionId!)).toBe(opens ? 's1' : null);
+    // The session stays held either way: a manual opening follows it up.
+    expect(get(frame.thoughtTrapSessionId!)).toBe('s1');
   });
 });
