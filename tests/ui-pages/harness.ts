@@ -40,6 +40,20 @@ const focusBase: Record<string, CommandHandler> = {
   save_pause_intervals: () => null,
 };
 
+// The journal scenario's entries and check-in notes, timed from the page's load.
+const journalEntries = [
+  { id: 'j1', content: 'Finished the outline before lunch.\nFelt easier than expected.',
+    category: 'win', moodScore: 4, tags: [], focusSessionId: 'session-0', createdAt: inMinutes(-20) },
+  { id: 'j2', content: 'Inbox keeps pulling me away from the draft.', category: 'blocker', tags: [],
+    createdAt: inMinutes(-90) },
+  { id: 'j3', content: 'Groceries, call mum, renew the bike lock, book the dentist.',
+    category: 'brain_dump', tags: [], createdAt: inMinutes(-26 * 60) },
+];
+const journalMoods = [
+  { id: 'mood-a', entryType: 'morning', moodScore: 7, energyScore: 6, recordedAt: inMinutes(-60),
+    createdAt: inMinutes(-60), notes: 'Slept well, a slow start though.' },
+];
+
 const scenarios: Record<string, Record<string, CommandHandler>> = {
   fresh: {
     ...signedIn,
@@ -70,6 +84,13 @@ const scenarios: Record<string, Record<string, CommandHandler>> = {
       loggedMinutes: 90, endedAt: inMinutes(-600),
     }),
     acknowledge_auto_ended_note: () => null,
+  },
+  journal: {
+    ...focusBase,
+    get_settings: () => ({ thoughtTrapEnabled: true }),
+    get_tasks: () => [],
+    get_thought_trap_entries: () => journalEntries,
+    get_mood_entries: () => journalMoods,
   },
 };
 

@@ -589,6 +589,32 @@ TEST_F(UiPages, AutoEndedNoteShowsAboveThePageUntilResolvedInBothThemes) {
   EXPECT_TRUE(resolved && *resolved == true) << page_state(driver);
 }
 
+TEST_F(UiPages, ThoughtsPageShowsTheJournalFeedAndTheDialogInBothThemes) {
+  auto& driver = *s_driver;
+  const ForgetScenario forget(driver);
+  open_scenario(driver, *s_server, "journal", "/thoughts");
+  auto cards = driver.wait_for(
+      "const c = [...document.querySelectorAll('[data-testid=\"feed-item\"]')];"
+      "return c.length === 4 ? c.map((e) => e.dataset.source) : null;",
+      30s);
+  ASSERT_TRUE(cards) << cards.error().message << "\n" << page_state(driver);
+  EXPECT_EQ(*cards, json::array({"thought_trap", "mood_note", "thought_trap", "thought_trap"}));
+  EXPECT_TRUE(run(driver,
+                  "return document.body.textContent.includes('From Morning Check-in') && "
+                  "document.body.textContent.includes('Mood 4/5');") == true);
+  shoot_both_themes(driver, "thoughts-page");
+
+  run(driver, "window.__harness.bridge.emitEvent('show-thought-trap', null);");
+  auto dialog = driver.wait_for(
+      "const d = "
+      "document.querySelector('[role=\"dialog\"][aria-labelledby=\"thought-trap-title\"]');"
+      "return d && document.activeElement === d.querySelector('textarea') ? d.textContent : null;",
+      10s);
+  ASSERT_TRUE(dialog) << dialog.error().message << "\n" << page_state(driver);
+  EXPECT_NE(dialog->get<std::string>().find("Thought Trap"), std::string::npos);
+  shoot_both_themes(driver, "thought-trap-dialog");
+}
+
 // Animations run at their own length unless the desktop asks for reduced motion; WebKitGTK
 // takes that from GTK's animation setting.
 TEST_F(UiPages, ReducedMotionShortensAnimations) {
