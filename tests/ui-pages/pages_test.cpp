@@ -603,6 +603,10 @@ TEST_F(UiPages, ThoughtsPageShowsTheJournalFeedAndTheDialogInBothThemes) {
                   "return document.body.textContent.includes('From Morning Check-in') && "
                   "document.body.textContent.includes('Mood 4/5');") == true);
   shoot_both_themes(driver, "thoughts-page");
+  run(driver,
+      "document.querySelectorAll('[data-testid=\"feed-item\"]')[3]"
+      "  .scrollIntoView({block: 'end'});");
+  shoot_both_themes(driver, "thoughts-feed");
 
   run(driver, "window.__harness.bridge.emitEvent('show-thought-trap', null);");
   auto dialog = driver.wait_for(
