@@ -40,8 +40,8 @@ const focusBase: Record<string, CommandHandler> = {
   save_pause_intervals: () => null,
 };
 
-// The journal scenario's entries and check-in notes, timed from the page's load.
-const journalEntries = [
+// The thought-journal scenario's entries and check-in notes, timed from the page's load.
+const thoughtEntries = [
   { id: 'j1', content: 'Finished the outline before lunch.\nFelt easier than expected.',
     category: 'win', moodScore: 4, tags: [], focusSessionId: 'session-0', createdAt: inMinutes(-20) },
   { id: 'j2', content: 'Inbox keeps pulling me away from the draft.', category: 'blocker', tags: [],
@@ -49,7 +49,7 @@ const journalEntries = [
   { id: 'j3', content: 'Groceries, call mum, renew the bike lock, book the dentist.',
     category: 'brain_dump', tags: [], createdAt: inMinutes(-26 * 60) },
 ];
-const journalMoods = [
+const thoughtMoodNotes = [
   { id: 'mood-a', entryType: 'morning', moodScore: 7, energyScore: 6, recordedAt: inMinutes(-60),
     createdAt: inMinutes(-60), notes: 'Slept well, a slow start though.' },
 ];
@@ -85,12 +85,12 @@ const scenarios: Record<string, Record<string, CommandHandler>> = {
     }),
     acknowledge_auto_ended_note: () => null,
   },
-  journal: {
+  'thought-journal': {
     ...focusBase,
     get_settings: () => ({ thoughtTrapEnabled: true }),
     get_tasks: () => [],
-    get_thought_trap_entries: () => journalEntries,
-    get_mood_entries: () => journalMoods,
+    get_thought_trap_entries: () => thoughtEntries,
+    get_mood_entries: () => thoughtMoodNotes,
   },
 };
 

@@ -592,7 +592,7 @@ TEST_F(UiPages, AutoEndedNoteShowsAboveThePageUntilResolvedInBothThemes) {
 TEST_F(UiPages, ThoughtsPageShowsTheJournalFeedAndTheDialogInBothThemes) {
   auto& driver = *s_driver;
   const ForgetScenario forget(driver);
-  open_scenario(driver, *s_server, "journal", "/thoughts");
+  open_scenario(driver, *s_server, "thought-journal", "/thoughts");
   auto cards = driver.wait_for(
       "const c = [...document.querySelectorAll('[data-testid=\"feed-item\"]')];"
       "return c.length === 4 ? c.map((e) => e.dataset.source) : null;",
