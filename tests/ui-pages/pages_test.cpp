@@ -589,6 +589,70 @@ TEST_F(UiPages, AutoEndedNoteShowsAboveThePageUntilResolvedInBothThemes) {
   EXPECT_TRUE(resolved && *resolved == true) << page_state(driver);
 }
 
+TEST_F(UiPages, CalendarCardShowsGoogleTheRefusedFeedAndTheAddFormInBothThemes) {
+  auto& driver = *s_driver;
+  const ForgetScenario forget(driver);
+  open_scenario(driver, *s_server, "calendar-sync", "/settings");
+  auto card = driver.wait_for(
+      "const c = document.querySelector('[data-card=\"calendar\"]');"
+      "return c && c.textContent.includes('Team') && c.textContent.includes('Sync failed') ? "
+      "c.textContent : null;",
+      30s);
+  ASSERT_TRUE(card) << card.error().message << "\n" << page_state(driver);
+  for (const char* text :
+       {"Calendar Sync", "Connected", "Disconnect", "5m ago", "Work", "http://example.test/cal.ics",
+        "Only HTTPS URLs are allowed for calendar sync"})
+    EXPECT_NE(card->get<std::string>().find(text), std::string::npos) << text;
+  // The section's start found Google connected with a calendar: no import of its own.
+  EXPECT_EQ(run(driver, "return window.__harness.bridge.callsOf('sync_google_calendars').length;"),
+            0);
+
+  run(driver,
+      "const c = document.querySelector('[data-card=\"calendar\"]');"
+      "[...c.querySelectorAll('button')]"
+      "  .find((b) => b.textContent.trim() === 'Add Another iCal Calendar').click();");
+  auto form = driver.wait_for(
+      "const f = document.querySelector('[data-card=\"calendar\"] form');"
+      "if (!f) return null;"
+      "f.closest('[data-card]').scrollIntoView({block: 'start'});"
+      "return f.querySelectorAll('.swatch').length;");
+  ASSERT_TRUE(form) << form.error().message << "\n" << page_state(driver);
+  EXPECT_EQ(*form, 8);
+  shoot_both_themes(driver, "calendar-card");
+  // The lower half of the card: the add form and the help lines.
+  run(driver,
+      "document.querySelector('[data-card=\"calendar\"] form')"
+      "  .scrollIntoView({block: 'start'});");
+  shoot_both_themes(driver, "calendar-card-form");
+}
+
+// Needs the day page's task cards to start focus from (enable once /today lists its tasks).
+TEST_F(UiPages, DISABLED_ScheduleConflictWarningListsTwoEventsInBothThemes) {
+  auto& driver = *s_driver;
+  const ForgetScenario forget(driver);
+  open_scenario(driver, *s_server, "schedule-conflict", "/today");
+  auto started = driver.wait_for(
+      "const card = [...document.querySelectorAll('[aria-label=\"Plan the week\"]')][0];"
+      "const b = card && card.querySelector('button[aria-label=\"Start focus session\"]');"
+      "if (!b || window.__harness.bridge.callsOf('get_external_events').length === 0) "
+      "  return null;"
+      "b.click(); return true;",
+      30s);
+  ASSERT_TRUE(started) << started.error().message << "\n" << page_state(driver);
+  auto chose = driver.wait_for(
+      "const d = document.querySelector('[role=\"dialog\"][aria-label=\"Start focus session\"]');"
+      "const b = d && [...d.querySelectorAll('button')].find((x) => x.textContent === '25m');"
+      "if (!b) return null; b.click(); return true;");
+  ASSERT_TRUE(chose) << chose.error().message << "\n" << page_state(driver);
+  auto rows = driver.wait_for(
+      "const w = document.querySelector("
+      "  '[role=\"dialog\"][aria-label=\"Schedule conflict warning\"]');"
+      "return w ? [...w.querySelectorAll('li')].map((r) => r.getAttribute('title')) : null;");
+  ASSERT_TRUE(rows) << rows.error().message << "\n" << page_state(driver);
+  EXPECT_EQ(*rows, json::array({"Standup", "Design review"}));
+  shoot_both_themes(driver, "schedule-conflict");
+}
+
 // Animations run at their own length unless the desktop asks for reduced motion; WebKitGTK
 // takes that from GTK's animation setting.
 TEST_F(UiPages, ReducedMotionShortensAnimations) {
