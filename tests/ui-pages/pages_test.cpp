@@ -614,15 +614,20 @@ TEST_F(UiPages, CalendarCardShowsGoogleTheRefusedFeedAndTheAddFormInBothThemes) 
   auto form = driver.wait_for(
       "const f = document.querySelector('[data-card=\"calendar\"] form');"
       "if (!f) return null;"
-      "f.closest('[data-card]').scrollIntoView({block: 'start'});"
       "return f.querySelectorAll('.swatch').length;");
   ASSERT_TRUE(form) << form.error().message << "\n" << page_state(driver);
   EXPECT_EQ(*form, 8);
+  // Brings an element to the top of the page's scrolling pane, below the page's sticky header.
+  const std::string to_top =
+      "const e = document.querySelector(arguments[0]); e.scrollIntoView({block: 'start'});"
+      "let s = e.parentElement;"
+      "while (s && !(s.scrollHeight > s.clientHeight && "
+      "              getComputedStyle(s).overflowY !== 'visible')) s = s.parentElement;"
+      "(s || document.scrollingElement).scrollBy(0, -130);";
+  run(driver, to_top, json::array({"[data-card=\"calendar\"]"}));
   shoot_both_themes(driver, "calendar-card");
   // The lower half of the card: the add form and the help lines.
-  run(driver,
-      "document.querySelector('[data-card=\"calendar\"] form')"
-      "  .scrollIntoView({block: 'start'});");
+  run(driver, to_top, json::array({"[data-card=\"calendar\"] form"}));
   shoot_both_themes(driver, "calendar-card-form");
 }
 
