@@ -34,10 +34,10 @@ class CalendarUi : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(m_server.start());
-    for (const char* name :
-         {"LUMENWICK_TEST_API_BASE_URL", "LUMENWICK_TEST_GOOGLE_AUTH_BASE_URL",
-          "LUMENWICK_TEST_APPLE_AUTH_BASE_URL", "LUMENWICK_TEST_GOOGLE_CALENDAR_API_BASE"})
+    for (const char* name : {"LUMENWICK_TEST_API_BASE_URL", "LUMENWICK_TEST_GOOGLE_AUTH_BASE_URL",
+                             "LUMENWICK_TEST_APPLE_AUTH_BASE_URL"})
       ::setenv(name, m_server.base_url().c_str(), 1);
+    ::setenv("LUMENWICK_TEST_GOOGLE_CALENDAR_API_BASE", m_server.url("/calendar/v3").c_str(), 1);
     const auto now = std::chrono::system_clock::now();
     const json team = {{"id", "team@group.example.test"},
                        {"summary", "Team"},
