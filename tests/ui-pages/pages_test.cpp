@@ -372,11 +372,11 @@ TEST_F(UiPages, SettingsPageShowsItsCardsInOrderInBothThemes) {
   run(driver, "localStorage.setItem('lumenwick-onboarding-complete', 'true');");
   open(driver, *s_server, "/settings");
   const json want = json::array({"account", "security", "gamification", "mood", "medication",
-                                 "thought-trap", "history", "task-scheduling", "reminders",
-                                 "display", "timer-safety", "support"});
+                                 "thought-trap", "history", "calendar", "task-scheduling",
+                                 "reminders", "display", "timer-safety", "support"});
   auto cards = driver.wait_for(
       "const c = [...document.querySelectorAll('[data-card]')].map((e) => e.dataset.card);"
-      "return c.length === 12 ? c : null;",
+      "return c.length === 13 ? c : null;",
       30s);
   ASSERT_TRUE(cards) << cards.error().message << "\n" << page_state(driver);
   EXPECT_EQ(*cards, want);
