@@ -47,6 +47,8 @@ CommandServices production_command_services(encryption::SecretStore& secrets,
   commands::OAuthServices google;
   google.tokens = calendar_tokens;
   google.flow.api_base_url = addresses.api_base_url;
+  // The calendar consent page is Google's sign-in page with another scope.
+  google.flow.auth_base = addresses.google_auth_base;
   google.flow.tokens = calendar_tokens;
   google.calendar_api_base = addresses.calendar_api_base;
   commands::CalendarServices calendar;

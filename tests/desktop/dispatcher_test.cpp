@@ -216,6 +216,9 @@ TEST_F(dispatcher_real, TheAddressesGivenReachEveryAccountService) {
   EXPECT_EQ(services.user_auth->config().api_base_url, "http://127.0.0.1:4100");
   EXPECT_EQ(services.sign_in.google_auth_base, "http://127.0.0.1:4101");
   EXPECT_EQ(services.sign_in.apple_auth_base, "http://127.0.0.1:4102");
+  // Connecting Google Calendar opens the same authorization page.
+  EXPECT_EQ(services.oauth.flow.auth_base, "http://127.0.0.1:4101");
+  EXPECT_EQ(services.oauth.flow.api_base_url, "http://127.0.0.1:4100");
 
   const auto built = desktop::production_command_services(m_env.store());
   const auto production = desktop::production_service_addresses();
@@ -223,6 +226,7 @@ TEST_F(dispatcher_real, TheAddressesGivenReachEveryAccountService) {
   EXPECT_EQ(built.user_auth->config().api_base_url, production.api_base_url);
   EXPECT_EQ(built.sign_in.google_auth_base,
             desktop::user_auth::default_sign_in_env().google_auth_base);
+  EXPECT_EQ(built.oauth.flow.auth_base, desktop::oauth::default_flow_env().auth_base);
 }
 
 }  // namespace

@@ -54,6 +54,16 @@ const thoughtMoodNotes = [
     createdAt: inMinutes(-60), notes: 'Slept well, a slow start though.' },
 ];
 
+// The calendar card's sources: a connected Google account with one calendar, and a feed whose
+// last sync was refused.
+const calendarSources = [
+  { id: 'team', name: 'Team', url: 'google://team', color: '#34a853', enabled: true,
+    sourceType: 'google', lastSyncedAt: inMinutes(-5), syncError: null, createdAt: inMinutes(-600) },
+  { id: 'work', name: 'Work', url: 'http://example.test/cal.ics', color: '#9333ea', enabled: true,
+    sourceType: 'ical', lastSyncedAt: null, createdAt: inMinutes(-60),
+    syncError: 'Only HTTPS URLs are allowed for calendar sync' },
+];
+
 const scenarios: Record<string, Record<string, CommandHandler>> = {
   fresh: {
     ...signedIn,
@@ -77,6 +87,27 @@ const scenarios: Record<string, Record<string, CommandHandler>> = {
     }),
   },
   'quick-access-empty': { ...focusBase, get_tasks: () => [] },
+  // A task to start focus on, with two calendar events in the way of a 25-minute session.
+  'schedule-conflict': {
+    ...focusBase,
+    get_tasks: () => [
+      { id: 'plan', title: 'Plan the week', status: 'inbox', tags: [], createdAt: inMinutes(-60) },
+    ],
+    get_calendar_sources: () => calendarSources,
+    get_external_events: () => [
+      { id: 'e1', sourceId: 'team', uid: 'standup', title: 'Standup', location: null,
+        startTime: inMinutes(10), endTime: inMinutes(40), allDay: false },
+      { id: 'e2', sourceId: 'team', uid: 'review', title: 'Design review', location: 'Room 4',
+        startTime: inMinutes(20), endTime: inMinutes(50), allDay: false },
+    ],
+  },
+  'calendar-sync': {
+    ...focusBase,
+    get_tasks: () => [],
+    get_calendar_sources: () => calendarSources,
+    get_google_connection_status: () => ({ isConnected: true }),
+    get_external_events: () => [],
+  },
   'auto-ended-note': {
     ...focusBase,
     get_auto_ended_note: () => ({

@@ -372,11 +372,11 @@ TEST_F(UiPages, SettingsPageShowsItsCardsInOrderInBothThemes) {
   run(driver, "localStorage.setItem('lumenwick-onboarding-complete', 'true');");
   open(driver, *s_server, "/settings");
   const json want = json::array({"account", "security", "gamification", "mood", "medication",
-                                 "thought-trap", "history", "task-scheduling", "reminders",
-                                 "display", "timer-safety", "support"});
+                                 "thought-trap", "history", "calendar", "task-scheduling",
+                                 "reminders", "display", "timer-safety", "support"});
   auto cards = driver.wait_for(
       "const c = [...document.querySelectorAll('[data-card]')].map((e) => e.dataset.card);"
-      "return c.length === 12 ? c : null;",
+      "return c.length === 13 ? c : null;",
       30s);
   ASSERT_TRUE(cards) << cards.error().message << "\n" << page_state(driver);
   EXPECT_EQ(*cards, want);
@@ -617,6 +617,75 @@ TEST_F(UiPages, ThoughtsPageShowsTheJournalFeedAndTheDialogInBothThemes) {
   ASSERT_TRUE(dialog) << dialog.error().message << "\n" << page_state(driver);
   EXPECT_NE(dialog->get<std::string>().find("Thought Trap"), std::string::npos);
   shoot_both_themes(driver, "thought-trap-dialog");
+}
+
+TEST_F(UiPages, CalendarCardShowsGoogleTheRefusedFeedAndTheAddFormInBothThemes) {
+  auto& driver = *s_driver;
+  const ForgetScenario forget(driver);
+  open_scenario(driver, *s_server, "calendar-sync", "/settings");
+  auto card = driver.wait_for(
+      "const c = document.querySelector('[data-card=\"calendar\"]');"
+      "return c && c.textContent.includes('Team') && c.textContent.includes('Sync failed') ? "
+      "c.textContent : null;",
+      30s);
+  ASSERT_TRUE(card) << card.error().message << "\n" << page_state(driver);
+  for (const char* text :
+       {"Calendar Sync", "Connected", "Disconnect", "5m ago", "Work", "http://example.test/cal.ics",
+        "Only HTTPS URLs are allowed for calendar sync"})
+    EXPECT_NE(card->get<std::string>().find(text), std::string::npos) << text;
+  // The section's start found Google connected with a calendar: no import of its own.
+  EXPECT_EQ(run(driver, "return window.__harness.bridge.callsOf('sync_google_calendars').length;"),
+            0);
+
+  run(driver,
+      "const c = document.querySelector('[data-card=\"calendar\"]');"
+      "[...c.querySelectorAll('button')]"
+      "  .find((b) => b.textContent.trim() === 'Add Another iCal Calendar').click();");
+  auto form = driver.wait_for(
+      "const f = document.querySelector('[data-card=\"calendar\"] form');"
+      "if (!f) return null;"
+      "return f.querySelectorAll('.swatch').length;");
+  ASSERT_TRUE(form) << form.error().message << "\n" << page_state(driver);
+  EXPECT_EQ(*form, 8);
+  // Brings an element to the top of the page's scrolling pane, below the page's sticky header.
+  const std::string to_top =
+      "const e = document.querySelector(arguments[0]); e.scrollIntoView({block: 'start'});"
+      "let s = e.parentElement;"
+      "while (s && !(s.scrollHeight > s.clientHeight && "
+      "              getComputedStyle(s).overflowY !== 'visible')) s = s.parentElement;"
+      "(s || document.scrollingElement).scrollBy(0, -130);";
+  run(driver, to_top, json::array({"[data-card=\"calendar\"]"}));
+  shoot_both_themes(driver, "calendar-card");
+  // The lower half of the card: the add form and the help lines.
+  run(driver, to_top, json::array({"[data-card=\"calendar\"] form"}));
+  shoot_both_themes(driver, "calendar-card-form");
+}
+
+// Needs the day page's task cards to start focus from (enable once /today lists its tasks).
+TEST_F(UiPages, DISABLED_ScheduleConflictWarningListsTwoEventsInBothThemes) {
+  auto& driver = *s_driver;
+  const ForgetScenario forget(driver);
+  open_scenario(driver, *s_server, "schedule-conflict", "/today");
+  auto started = driver.wait_for(
+      "const card = [...document.querySelectorAll('[aria-label=\"Plan the week\"]')][0];"
+      "const b = card && card.querySelector('button[aria-label=\"Start focus session\"]');"
+      "if (!b || window.__harness.bridge.callsOf('get_external_events').length === 0) "
+      "  return null;"
+      "b.click(); return true;",
+      30s);
+  ASSERT_TRUE(started) << started.error().message << "\n" << page_state(driver);
+  auto chose = driver.wait_for(
+      "const d = document.querySelector('[role=\"dialog\"][aria-label=\"Start focus session\"]');"
+      "const b = d && [...d.querySelectorAll('button')].find((x) => x.textContent === '25m');"
+      "if (!b) return null; b.click(); return true;");
+  ASSERT_TRUE(chose) << chose.error().message << "\n" << page_state(driver);
+  auto rows = driver.wait_for(
+      "const w = document.querySelector("
+      "  '[role=\"dialog\"][aria-label=\"Schedule conflict warning\"]');"
+      "return w ? [...w.querySelectorAll('li')].map((r) => r.getAttribute('title')) : null;");
+  ASSERT_TRUE(rows) << rows.error().message << "\n" << page_state(driver);
+  EXPECT_EQ(*rows, json::array({"Standup", "Design review"}));
+  shoot_both_themes(driver, "schedule-conflict");
 }
 
 // Animations run at their own length unless the desktop asks for reduced motion; WebKitGTK

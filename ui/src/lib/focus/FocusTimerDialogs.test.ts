@@ -1,7 +1,8 @@
 import { fireEvent, render, screen } from '@testing-library/svelte';
-import { get, writable } from 'svelte/store';
+import { get, readable, writable } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { absentPorts, type FrameState } from '$lib/frame/ports';
+import { absentPorts, plugIn, type FrameState } from '$lib/frame/ports';
+import type { ExternalEvent } from '$lib/ipc/commands/calendar';
 import { testFrameState } from '$lib/frame/testing/frame-state';
 import type { TaskRecord } from '$lib/ipc/commands/tasks';
 import { FakeBridge, installFakeBridge } from '$lib/ipc/testing/fake-bridge';
@@ -50,5 +51,74 @@ describe('FocusTimerDialogs', () => {
     expect(bridge.callsOf('start_focus_session')).toEqual([
       { taskId: 'a', durationMinutes: 45, elapsedOffsetSeconds: 0 },
     ]);
+  });
+
+  describe('with a calendar event ahead', () => {
+    // 10:00Z now; the event runs 10:10 to 10:40.
+    const standup: ExternalEvent = {
+      id: 'e1', sourceId: 's', uid: 'u1', title: 'Standup', location: 'Room 4',
+      startTime: '2026-03-05T10:10:00Z', endTime: '2026-03-05T10:40:00Z', allDay: false,
+    };
+
+    async function open() {
+      bindFramePorts(plugIn(absentPorts(), { externalEvents: readable([standup]) }));
+      const frame = frameState();
+      focusPort.focusHandlers!(frame);
+      const flow = flowFor(frame)!;
+      render(FocusTimerDialogs, { frame });
+      await flow.handleTaskStartFocus({ id: 'a', title: 'Plan', status: 'inbox', createdAt: '2026-03-05T08:00:00Z' });
+      await vi.advanceTimersByTimeAsync(0);
+      return flow;
+    }
+
+    it('a duration that overlaps it asks first; Cancel keeps the duration choice open', async () => {
+      await open();
+      await fireEvent.click(screen.getByText('25m'));
+      await vi.advanceTimersByTimeAsync(0);
+      const warning = screen.getByRole('dialog', { name: 'Schedule conflict warning' });
+      expect(warning.textContent).toContain('Your 25min focus session overlaps with:');
+      expect(warning.textContent).toContain('Standup');
+      expect(warning.textContent).toContain('15min overlap');
+      expect(bridge.callsOf('start_focus_session')).toEqual([]);
+
+      await fireEvent.keyDown(warning, { key: 'Escape' });
+      expect(screen.queryByRole('dialog', { name: 'Schedule conflict warning' })).toBeNull();
+      expect(screen.getByRole('dialog', { name: 'Start focus session' })).toBeTruthy();
+
+      await fireEvent.click(screen.getByText('45m'));
+      await fireEvent.click(screen.getByText('Start Anyway'));
+      await vi.advanceTimersByTimeAsync(0);
+      expect(screen.queryByRole('dialog')).toBeNull();
+      expect(bridge.callsOf('start_focus_session')).toEqual([
+        { taskId: 'a', durationMinutes: 45, elapsedOffsetSeconds: 0 },
+      ]);
+    });
+
+    it('a duration that ends before it starts at once', async () => {
+      await open();
+      await fireEvent.click(screen.getByText('Custom duration...'));
+      await fireEvent.input(screen.getByLabelText('Custom minutes'), { target: { value: '10' } });
+      await fireEvent.click(screen.getByText('Start'));
+      await vi.advanceTimersByTimeAsync(0);
+      expect(screen.queryByRole('dialog')).toBeNull();
+      expect(bridge.callsOf('start_focus_session')).toEqual([
+        { taskId: 'a', durationMinutes: 10, elapsedOffsetSeconds: 0 },
+      ]);
+    });
+
+    it('"Start Task Now?" lists it under the calendar conflicts', async () => {
+      const flow = await open();
+      flow.dialog.set({
+        kind: 'start-now',
+        task: { id: 'b', title: 'Review', status: 'scheduled', createdAt: '2026-03-05T08:00:00Z',
+          scheduledStart: '2026-03-05T15:00:00Z', estimatedMinutes: 15 },
+      });
+      await vi.advanceTimersByTimeAsync(0);
+      const dialog = screen.getByRole('dialog', { name: 'Start task now' });
+      expect(dialog.textContent).toContain('Calendar Conflicts');
+      expect(dialog.textContent).toContain('Standup');
+      expect(dialog.textContent).toContain('Starting now will overlap with existing commitments.');
+      expect(screen.getByText('Start Anyway')).toBeTruthy();
+    });
   });
 });

@@ -2,9 +2,16 @@
 // resume, completion with its pause shares and progression, the automatic start of scheduled
 // tasks and the end of a session left paused too long.
 import { derived, get, writable, type Readable, type Writable } from 'svelte/store';
+import {
+  findEventConflicts,
+  findTaskConflicts,
+  formatConflictDuration,
+  type EventConflict,
+} from '$lib/calendar/conflicts';
 import type { AppContext } from '$lib/context/app-context';
 import type { FocusHandlers, FrameState } from '$lib/frame/ports';
 import { noSubtaskMode } from '$lib/frame/runtime';
+import type { ExternalEvent } from '$lib/ipc/commands/calendar';
 import { getFocusSessions, type PauseInterval, type RemoteActiveSession } from '$lib/ipc/commands/timer';
 import type { TaskRecord } from '$lib/ipc/commands/tasks';
 import { defaultInvoker, type Invoker } from '$lib/ipc/invoker';
@@ -50,6 +57,8 @@ export interface FocusFlowDeps {
   /** Task changes; `scheduledStart` in RFC 3339 UTC. */
   updateTask(id: string, changes: Record<string, unknown>): Promise<unknown>;
   todayTasks: Readable<TaskRecord[]>;
+  /** The calendar events loaded for the day views; none when absent. */
+  externalEvents?: Readable<ExternalEvent[]>;
   settings: Readable<FocusSettings>;
   remoteSession: Readable<RemoteActiveSession | { taskId?: string | null } | null>;
   claimRemote(taskId: string): Promise<boolean>;
@@ -88,6 +97,8 @@ export interface FocusFlow extends FocusHandlers {
   confirmSwitch(task: TaskRecord): Promise<void>;
   /** The other scheduled tasks of today's list that [now, now + the task's block) overlaps. */
   taskConflicts(task: TaskRecord): TaskRecord[];
+  /** The calendar events that [now, now + minutes) overlaps. */
+  eventConflicts(minutes: number): EventConflict[];
   advanceToNextSubtask(): Promise<void>;
   /** The time-up prompt's "Keep going": the subtask gets a new full slot. */
   keepGoingOnSubtask(): Promise<void>;
@@ -112,12 +123,7 @@ function localMidnight(ms: number): number {
 }
 
 /** Minutes as "45min", "1h" or "1h 30m". */
-export function durationText(minutes: number): string {
-  if (minutes < 60) return `${minutes}min`;
-  const h = Math.floor(minutes / 60);
-  const m = minutes % 60;
-  return m === 0 ? `${h}h` : `${h}h ${m}m`;
-}
+export const durationText = formatConflictDuration;
 
 /** The start of the 04:00-to-04:00 day that holds `ms`. */
 export function logicalDayStart(ms: number): number {
@@ -358,13 +364,13 @@ export function createFocusFlow(deps: FocusFlowDeps): FocusFlow {
   }
 
   function taskConflicts(task: TaskRecord): TaskRecord[] {
-    const from = now();
-    const to = from + blockMinutes(task) * MINUTE_MS;
-    return get(deps.todayTasks).filter((t) => {
-      const s = startOf(t);
-      if (t.id === task.id || t.status === 'done' || s === null) return false;
-      return s < to && s + blockMinutes(t) * MINUTE_MS > from;
-    });
+    return findTaskConflicts(now(), blockMinutes(task), get(deps.todayTasks), task.id).map(
+      (c) => c.task,
+    );
+  }
+
+  function eventConflicts(minutes: number): EventConflict[] {
+    return deps.externalEvents ? findEventConflicts(now(), minutes, get(deps.externalEvents)) : [];
   }
 
   async function confirmSwitch(task: TaskRecord): Promise<void> {
@@ -836,6 +842,7 @@ export function createFocusFlow(deps: FocusFlowDeps): FocusFlow {
     confirmStartNow,
     confirmSwitch,
     taskConflicts,
+    eventConflicts,
     advanceToNextSubtask,
     keepGoingOnSubtask,
     endFromSubtaskPrompt,

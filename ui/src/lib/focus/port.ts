@@ -25,6 +25,7 @@ export function focusFlowOver(frame: FrameState, ports: () => FramePorts): Focus
     timer: timerStore,
     updateTask: (id, changes) => ports().taskStore.update(id, changes),
     todayTasks: { subscribe: (run) => ports().todayTasks.subscribe(run) },
+    externalEvents: { subscribe: (run) => ports().externalEvents.subscribe(run) },
     settings: settingsStore,
     remoteSession: { subscribe: (run) => ports().remoteSession.subscribe(run) },
     claimRemote: (taskId) => ports().remoteSession.claim(taskId),

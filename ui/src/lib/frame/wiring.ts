@@ -1,5 +1,6 @@
 // The feature ports the frame runs with: one line a feature, in the order they plug in.
 import { authPort } from '$lib/auth/port';
+import { calendarPort } from '$lib/calendar/port';
 import { celebrationPort } from '$lib/celebration/port';
 import { encryptionPort } from '$lib/features/encryption/port';
 import { exportPort } from '$lib/features/export/port';
@@ -19,6 +20,7 @@ export const framePorts: FramePorts = plugIn(
   progressionPort,
   focusPort,
   thoughtsPort,
+  calendarPort,
 );
 
 bindFramePorts(framePorts);

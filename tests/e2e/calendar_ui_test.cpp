@@ -1,0 +1,165 @@
+// The calendar card of the settings page in the real executable: a feed the address policy
+// refuses, and Google Calendar connected through the fake browser against the fake API server,
+// whose calendar "Team" holds a "Standup" starting soon.
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include "tests/e2e/e2e.hpp"
+#include "tests/support/fake_api_server.hpp"
+#include "tests/support/fake_programs.hpp"
+
+namespace lumenwick::test::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr auto kViewTimeout = 20s;
+
+// An instant as Google writes it, in UTC to the second.
+std::string rfc3339(std::chrono::system_clock::time_point at) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+class CalendarUi : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_server.start());
+    for (const char* name : {"LUMENWICK_TEST_API_BASE_URL", "LUMENWICK_TEST_GOOGLE_AUTH_BASE_URL",
+                             "LUMENWICK_TEST_APPLE_AUTH_BASE_URL"})
+      ::setenv(name, m_server.base_url().c_str(), 1);
+    ::setenv("LUMENWICK_TEST_GOOGLE_CALENDAR_API_BASE", m_server.url("/calendar/v3").c_str(), 1);
+    const auto now = std::chrono::system_clock::now();
+    const json team = {{"id", "team@group.example.test"},
+                       {"summary", "Team"},
+                       {"accessRole", "owner"},
+                       {"backgroundColor", "#34a853"}};
+    const json standup = {{"id", "standup-1"},
+                          {"summary", "Standup"},
+                          {"start", {{"dateTime", rfc3339(now + 10min)}}},
+                          {"end", {{"dateTime", rfc3339(now + 40min)}}}};
+    // The calendar side of the fake numbers its codes and tokens together: the first connection
+    // gets code 1 and access token 2. A later token (a refresh) sees the same calendar.
+    for (const char* token : {"gc-access-2", "gc-access-3", "gc-access-4"})
+      m_server.set_google_calendars(
+          token, {{.calendar_json = team.dump(), .events_json = {standup.dump()}}});
+    m_programs.install("xdg-open", {.browse = Browse::Follow});
+  }
+
+  static std::string view_of(WebDriver& driver) {
+    auto view = driver.execute(
+        "const v = document.querySelector('[data-view]'); return v ? v.dataset.view : '';");
+    return view && view->is_string() ? view->get<std::string>() : "";
+  }
+
+  static bool wait_for_view(WebDriver& driver, const std::string& view) {
+    auto seen = driver.wait_for(
+        "const v = document.querySelector('[data-view]');"
+        "return v && v.dataset.view === " +
+            json(view).dump() + ";",
+        kViewTimeout);
+    return seen && *seen == true;
+  }
+
+  // Signs in with Google through the fake browser and sets the account key up, so the main
+  // window shows its frame.
+  static void sign_in(WebDriver& driver) {
+    ASSERT_TRUE(wait_for_view(driver, "sign-in")) << view_of(driver);
+    auto clicked = driver.execute(
+        "const b = document.querySelector('[data-provider=\"google\"]');"
+        "if (!b) return false; b.click(); return true;");
+    ASSERT_TRUE(clicked && *clicked == true);
+    ASSERT_TRUE(wait_for_view(driver, "encryption")) << view_of(driver);
+    const json set_up = invoke(driver, "setup_encryption");
+    ASSERT_TRUE(set_up.contains("ok")) << set_up.dump();
+    // The introduction would cover the frame on a first start.
+    ASSERT_TRUE(driver.execute(
+        "localStorage.setItem('lumenwick-onboarding-complete', 'true'); location.reload();"
+        "return true;"));
+    ASSERT_TRUE(wait_for_view(driver, "main-frame")) << view_of(driver);
+  }
+
+  // The settings page's calendar card, once it shows `texts`; its text, or "" after the wait.
+  static std::string card_once(WebDriver& driver, const json& texts,
+                               std::chrono::milliseconds timeout = kViewTimeout) {
+    auto card = driver.wait_for(
+        "const want = " + texts.dump() +
+            ";"
+            "const c = document.querySelector('[data-card=\"calendar\"]');"
+            "if (!c) return null;"
+            "return want.every((t) => c.textContent.includes(t)) ? c.textContent : null;",
+        timeout);
+    return card && card->is_string() ? card->get<std::string>() : "";
+  }
+
+  static bool click_button(WebDriver& driver, const std::string& scope, const std::string& text) {
+    auto clicked = driver.execute(
+        "const root = document.querySelector(arguments[0]);"
+        "const b = root && [...root.querySelectorAll('button')]"
+        "  .find((x) => x.textContent.trim() === arguments[1] && !x.disabled);"
+        "if (!b) return false; b.click(); return true;",
+        json::array({scope, text}));
+    return clicked && *clicked == true;
+  }
+
+  FakeApiServer m_server;
+  FakePrograms m_programs;
+};
+
+TEST_F(CalendarUi, AFeedThePolicyRefusesShowsItsErrorAndGoogleConnectsThroughTheBrowser) {
+  auto driver = start_desktop();
+  ASSERT_TRUE(driver);
+  sign_in(*driver);
+  auto opened = driver->execute(
+      "const b = document.querySelector('button[aria-label^=\"Open settings\"]');"
+      "if (!b) return false; b.click(); return true;");
+  ASSERT_TRUE(opened && *opened == true);
+  ASSERT_NE(card_once(*driver, {"Calendar Sync", "Not connected"}), "") << view_of(*driver);
+
+  ASSERT_TRUE(click_button(*driver, "[data-card=\"calendar\"]", "Add iCal Calendar"));
+  auto typed = driver->execute(
+      "const c = document.querySelector('[data-card=\"calendar\"]');"
+      "const type = (placeholder, value) => {"
+      "  const f = c.querySelector(`input[placeholder=\"${placeholder}\"]`);"
+      "  if (!f) return false;"
+      "  f.value = value; f.dispatchEvent(new Event('input', {bubbles: true})); return true;"
+      "};"
+      "return type('Work Calendar', 'Work') && "
+      "  type('https://calendar.example.com/feed.ics', 'http://example.test/cal.ics');");
+  ASSERT_TRUE(typed && *typed == true);
+  ASSERT_TRUE(click_button(*driver, "[data-card=\"calendar\"]", "Add Calendar"));
+  const std::string refused =
+      card_once(*driver, {"Work", "Sync failed", "Only HTTPS URLs are allowed for calendar sync"});
+  EXPECT_NE(refused, "") << card_once(*driver, json::array(), 1s);
+
+  ASSERT_TRUE(click_button(*driver, "[data-testid=\"google-card\"]", "Connect"));
+  auto connected = driver->wait_for(
+      "const g = document.querySelector('[data-testid=\"google-card\"]');"
+      "return g && g.querySelector('[data-testid=\"google-status\"]').textContent.trim() === "
+      "'Connected' && g.textContent.includes('Team') ? g.textContent : null;",
+      10s);
+  ASSERT_TRUE(connected && connected->is_string())
+      << (connected ? connected->dump() : connected.error().message);
+  EXPECT_EQ(m_server.requests("POST", "/api/auth/google/calendar/exchange").size(), 1u);
+  EXPECT_FALSE(m_server.requests("GET", "/calendar/v3/users/me/calendarList").empty());
+
+  // The events the day views read now hold the imported meeting.
+  const json events = invoke(*driver, "get_external_events",
+                             {{"start", rfc3339(std::chrono::system_clock::now() - 1h)},
+                              {"end", rfc3339(std::chrono::system_clock::now() + 2h)}});
+  ASSERT_TRUE(events.contains("ok")) << events.dump();
+  ASSERT_EQ(events["ok"].size(), 1u) << events.dump();
+  EXPECT_EQ(events["ok"][0]["title"], "Standup");
+}
+
+}  // namespace
+}  // namespace lumenwick::test::e2e
