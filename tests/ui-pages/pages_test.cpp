@@ -589,6 +589,51 @@ TEST_F(UiPages, AutoEndedNoteShowsAboveThePageUntilResolvedInBothThemes) {
   EXPECT_TRUE(resolved && *resolved == true) << page_state(driver);
 }
 
+// The today page with the task commands answered from one list that they change.
+TEST_F(UiPages, TodayListsTheDayAddsToTheInboxAndCelebratesInBothThemes) {
+  auto& driver = *s_driver;
+  const ForgetScenario forget(driver);
+  open_scenario(driver, *s_server, "today-tasks", "/today");
+  auto sections = driver.wait_for(
+      "const m = document.querySelector('#main-content');"
+      "if (!m || !m.textContent.includes('Water the plants')) return null;"
+      "return [...m.querySelectorAll('section[aria-label]')].map((s) => "
+      "s.getAttribute('aria-label'));",
+      30s);
+  ASSERT_TRUE(sections) << sections.error().message << "\n" << page_state(driver);
+  EXPECT_EQ(*sections, json::array({"Morning", "Afternoon", "Evening", "Inbox"}));
+  auto statuses = run(driver,
+                      "return [...document.querySelectorAll('#main-content .row .status')]"
+                      "  .map((s) => s.textContent.trim());");
+  EXPECT_EQ(statuses, json::array({"DONE 09:20", "1 HR 30 MIN", "TINY", "45 MIN"}));
+  shoot_both_themes(driver, "today");
+
+  run(driver, "document.querySelector('input[placeholder=\"Add a task...\"]').focus();");
+  ASSERT_TRUE(
+      driver.press_keys({"C", "a", "l", "l", " ", "M", "o", "m", "\xEE\x80\x87"}));  // Enter
+  auto added = driver.wait_for(
+      "const inbox = document.querySelector('section[aria-label=\"Inbox\"]');"
+      "const card = inbox && inbox.querySelector('[role=\"article\"][aria-label=\"Call Mom\"]');"
+      "return card ? card.textContent.includes('Social') : null;");
+  EXPECT_TRUE(added && *added == true) << page_state(driver);
+  EXPECT_EQ(
+      run(driver, "return document.querySelector('input[placeholder=\"Add a task...\"]').value;"),
+      "");
+
+  run(driver,
+      "document.querySelector('[role=\"article\"][aria-label=\"Water the plants\"] "
+      "button[role=\"checkbox\"]').click();");
+  auto toast = driver.wait_for(
+      "const t = document.querySelector('[data-testid=\"celebration-toast\"]');"
+      "if (!t || !t.textContent.includes('+10 pts')) return null;"
+      "const r = t.getBoundingClientRect();"
+      "const mid = document.documentElement.clientWidth / 2;"
+      "return {offCentre: Math.abs(r.left + r.width / 2 - mid), top: r.top};");
+  ASSERT_TRUE(toast) << toast.error().message << "\n" << page_state(driver);
+  EXPECT_LT((*toast)["offCentre"].get<double>(), 2.0) << toast->dump();
+  EXPECT_LT((*toast)["top"].get<double>(), 120.0) << toast->dump();
+}
+
 // Animations run at their own length unless the desktop asks for reduced motion; WebKitGTK
 // takes that from GTK's animation setting.
 TEST_F(UiPages, ReducedMotionShortensAnimations) {
