@@ -58,6 +58,8 @@ const todayTasks = taskBackend([
     scheduledStart: todayAt(13), estimatedMinutes: 10, tags: [], createdAt: inMinutes(-600) },
   { id: 'dinner', title: 'Cook dinner', status: 'scheduled', category: 'cooking',
     scheduledStart: todayAt(18, 30), estimatedMinutes: 45, tags: [], createdAt: inMinutes(-600) },
+  { id: 'dentist', title: 'Dentist check-up', status: 'scheduled', category: 'health',
+    scheduledStart: inMinutes(26 * 60), estimatedMinutes: 60, tags: [], createdAt: inMinutes(-600) },
   { id: 'plants', title: 'Water the plants', status: 'inbox', category: 'chores', actualMinutes: 5,
     tags: [], createdAt: inMinutes(-600) },
 ]);

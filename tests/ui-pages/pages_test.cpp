@@ -634,6 +634,65 @@ TEST_F(UiPages, TodayListsTheDayAddsToTheInboxAndCelebratesInBothThemes) {
   EXPECT_LT((*toast)["top"].get<double>(), 120.0) << toast->dump();
 }
 
+// Waits for the dialog of that label and keeps a light and a dark shot of it.
+void shoot_dialog(WebDriver& driver, const std::string& label, const std::string& name) {
+  auto shown = driver.wait_for("return !!document.querySelector('[role=\"dialog\"][aria-label=\"" +
+                               label + "\"]') || null;");
+  ASSERT_TRUE(shown && *shown == true) << label << "\n" << page_state(driver);
+  shoot_both_themes(driver, name);
+}
+
+void click_button(WebDriver& driver, const std::string& label) {
+  run(driver,
+      "const b = [...document.querySelectorAll('button')].find((b) => "
+      "  b.getAttribute('aria-label') === arguments[0] || b.textContent.trim() === arguments[0]);"
+      "b.click();",
+      json::array({label}));
+}
+
+constexpr const char* kEscape = "\xEE\x80\x8C";  // U+E00C
+
+TEST_F(UiPages, TaskDialogsAndTaskPagesInBothThemes) {
+  auto& driver = *s_driver;
+  const ForgetScenario forget(driver);
+  open_scenario(driver, *s_server, "today-tasks", "/today");
+  auto ready = driver.wait_for(
+      "return document.body.textContent.includes('Write the quarterly report') || null;", 30s);
+  ASSERT_TRUE(ready) << page_state(driver);
+
+  click_button(driver, "Edit Write the quarterly report");
+  shoot_dialog(driver, "Edit task", "task-edit");
+  click_button(driver, "Manage types");
+  shoot_dialog(driver, "Block Types", "block-types");
+  // Escape closes the manager on top first, then the edit dialog under it.
+  ASSERT_TRUE(driver.press_keys({kEscape}));
+  auto layers = run(driver,
+                    "return [...document.querySelectorAll('[role=\"dialog\"]')]"
+                    "  .map((d) => d.getAttribute('aria-label'));");
+  EXPECT_EQ(layers, json::array({"Edit task"}));
+  ASSERT_TRUE(driver.press_keys({kEscape}));
+  EXPECT_EQ(run(driver, "return document.querySelectorAll('[role=\"dialog\"]').length;"), 0);
+
+  click_button(driver, "Ctrl+Space Quick capture");
+  shoot_dialog(driver, "Quick capture", "quick-capture");
+  ASSERT_TRUE(driver.press_keys({kEscape}));
+
+  open(driver, *s_server, "/all-tasks");
+  auto all =
+      driver.wait_for("return document.body.textContent.includes('Water the plants') || null;");
+  ASSERT_TRUE(all) << page_state(driver);
+  shoot_both_themes(driver, "all-tasks");
+  click_button(driver, "Schedule task");
+  shoot_dialog(driver, "Schedule task", "schedule-task");
+  ASSERT_TRUE(driver.press_keys({kEscape}));
+
+  open(driver, *s_server, "/this-week");
+  auto week =
+      driver.wait_for("return document.body.textContent.includes('Dentist check-up') || null;");
+  ASSERT_TRUE(week) << page_state(driver);
+  shoot_both_themes(driver, "this-week");
+}
+
 // Animations run at their own length unless the desktop asks for reduced motion; WebKitGTK
 // takes that from GTK's animation setting.
 TEST_F(UiPages, ReducedMotionShortensAnimations) {
