@@ -82,8 +82,9 @@ export async function scheduleTask(
   durationMinutes: number,
   deps: Pick<CloseDeps, 'tasks' | 'trackTaskScheduled'>,
 ): Promise<void> {
-  await deps.tasks.update(task.id, { scheduledStart, estimatedMinutes: durationMinutes, status: 'scheduled' });
-  deps.trackTaskScheduled();
+  const updated = await deps.tasks.update(task.id, { scheduledStart, estimatedMinutes: durationMinutes, status: 'scheduled' });
+  // A change the store could not make schedules nothing.
+  if (updated) deps.trackTaskScheduled();
 }
 
 export function taskDialogHandlers(frame: FrameState): TaskHandlers {
