@@ -691,6 +691,14 @@ TEST_F(UiPages, TaskDialogsAndTaskPagesInBothThemes) {
       driver.wait_for("return document.body.textContent.includes('Dentist check-up') || null;");
   ASSERT_TRUE(week) << page_state(driver);
   shoot_both_themes(driver, "this-week");
+  click_button(driver, "Add task for Tomorrow");
+  shoot_dialog(driver, "Schedule new task", "task-create");
+  auto heading = run(driver, "return document.querySelector('[role=\"dialog\"] h2').textContent;");
+  EXPECT_TRUE(heading.get<std::string>().starts_with("Schedule New Task for Tomorrow, "))
+      << heading;
+  run(driver,
+      "const d = document.querySelector('[role=\"dialog\"]'); d.scrollTop = d.scrollHeight;");
+  shoot_both_themes(driver, "task-create-end");
 }
 
 // Animations run at their own length unless the desktop asks for reduced motion; WebKitGTK
