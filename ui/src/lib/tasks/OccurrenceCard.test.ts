@@ -73,7 +73,7 @@ describe('an occurrence card', () => {
     expect(notified).toEqual([]);
   });
 
-  it.each<[string, Record<string, CommandHandler>, (() => Promise<void>)[], string]>([
+  it.each<[string, Record<string, CommandHandler>, (() => Promise<unknown>)[], string]>([
     ['a failed completion', { complete_occurrence: fail }, [() => fireEvent.click(screen.getByRole('checkbox'))], 'complete task'],
     [
       'a failed skip',
