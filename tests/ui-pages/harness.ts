@@ -3,6 +3,7 @@
 // reach through `window.__harness`.
 import { focusTrap } from '../../ui/src/lib/actions/focusTrap';
 import { FakeBridge, type CommandHandler } from '../../ui/src/lib/ipc/testing/fake-bridge';
+import { taskBackend } from '../../ui/src/lib/tasks/testing/task-backend';
 
 const SCENARIO_KEY = 'lumenwick-harness:scenario';
 
@@ -63,6 +64,28 @@ const calendarSources = [
     sourceType: 'ical', lastSyncedAt: null, createdAt: inMinutes(-60),
     syncError: 'Only HTTPS URLs are allowed for calendar sync' },
 ];
+// The today scenario's day: tasks in three buckets and the inbox, the task commands answered
+// from one list they change.
+const todayAt = (hour: number, minute = 0): string => {
+  // The day runs from 04:00, so at 02:00 "today" is the day before.
+  const d = new Date(loadedAt - 4 * 3_600_000);
+  d.setHours(hour, minute, 0, 0);
+  return d.toISOString();
+};
+const todayTasks = taskBackend([
+  { id: 'standup', title: 'Team standup', status: 'done', category: 'work', scheduledStart: todayAt(9),
+    estimatedMinutes: 15, completedAt: todayAt(9, 20), tags: [], createdAt: inMinutes(-600) },
+  { id: 'report', title: 'Write the quarterly report', status: 'scheduled', category: 'work',
+    scheduledStart: todayAt(10, 30), estimatedMinutes: 90, tags: [], createdAt: inMinutes(-600) },
+  { id: 'walk', title: 'Walk in the park', status: 'scheduled', category: 'exercise',
+    scheduledStart: todayAt(13), estimatedMinutes: 10, tags: [], createdAt: inMinutes(-600) },
+  { id: 'dinner', title: 'Cook dinner', status: 'scheduled', category: 'cooking',
+    scheduledStart: todayAt(18, 30), estimatedMinutes: 45, tags: [], createdAt: inMinutes(-600) },
+  { id: 'dentist', title: 'Dentist check-up', status: 'scheduled', category: 'health',
+    scheduledStart: inMinutes(26 * 60), estimatedMinutes: 60, tags: [], createdAt: inMinutes(-600) },
+  { id: 'plants', title: 'Water the plants', status: 'inbox', category: 'chores', actualMinutes: 5,
+    tags: [], createdAt: inMinutes(-600) },
+]);
 
 const scenarios: Record<string, Record<string, CommandHandler>> = {
   fresh: {
@@ -107,6 +130,12 @@ const scenarios: Record<string, Record<string, CommandHandler>> = {
     get_calendar_sources: () => calendarSources,
     get_google_connection_status: () => ({ isConnected: true }),
     get_external_events: () => [],
+  },
+  'today-tasks': {
+    ...focusBase,
+    get_settings: () => ({ gamificationEnabled: true, use24HourTime: true }),
+    get_user_stats: () => ({ currentStreakDays: 2, totalPoints: 120 }),
+    ...todayTasks.handlers,
   },
   'auto-ended-note': {
     ...focusBase,

@@ -688,6 +688,118 @@ TEST_F(UiPages, DISABLED_ScheduleConflictWarningListsTwoEventsInBothThemes) {
   shoot_both_themes(driver, "schedule-conflict");
 }
 
+// The today page with the task commands answered from one list that they change.
+TEST_F(UiPages, TodayListsTheDayAddsToTheInboxAndCelebratesInBothThemes) {
+  auto& driver = *s_driver;
+  const ForgetScenario forget(driver);
+  open_scenario(driver, *s_server, "today-tasks", "/today");
+  auto sections = driver.wait_for(
+      "const m = document.querySelector('#main-content');"
+      "if (!m || !m.textContent.includes('Water the plants')) return null;"
+      "return [...m.querySelectorAll('section[aria-label]')].map((s) => "
+      "s.getAttribute('aria-label'));",
+      30s);
+  ASSERT_TRUE(sections) << sections.error().message << "\n" << page_state(driver);
+  EXPECT_EQ(*sections, json::array({"Morning", "Afternoon", "Evening", "Inbox"}));
+  auto statuses = run(driver,
+                      "return [...document.querySelectorAll('#main-content .row .status')]"
+                      "  .map((s) => s.textContent.trim());");
+  EXPECT_EQ(statuses, json::array({"DONE 09:20", "1 HR 30 MIN", "TINY", "45 MIN"}));
+  shoot_both_themes(driver, "today");
+
+  run(driver, "document.querySelector('input[placeholder=\"Add a task...\"]').focus();");
+  ASSERT_TRUE(
+      driver.press_keys({"C", "a", "l", "l", " ", "M", "o", "m", "\xEE\x80\x87"}));  // Enter
+  auto added = driver.wait_for(
+      "const inbox = document.querySelector('section[aria-label=\"Inbox\"]');"
+      "const card = inbox && inbox.querySelector('[role=\"article\"][aria-label=\"Call Mom\"]');"
+      "return card ? card.textContent.includes('Social') : null;");
+  EXPECT_TRUE(added && *added == true) << page_state(driver);
+  EXPECT_EQ(
+      run(driver, "return document.querySelector('input[placeholder=\"Add a task...\"]').value;"),
+      "");
+
+  run(driver,
+      "document.querySelector('[role=\"article\"][aria-label=\"Water the plants\"] "
+      "button[role=\"checkbox\"]').click();");
+  auto toast = driver.wait_for(
+      "const t = document.querySelector('[data-testid=\"celebration-toast\"]');"
+      "if (!t || !t.textContent.includes('+10 pts')) return null;"
+      "const r = t.getBoundingClientRect();"
+      "const mid = document.documentElement.clientWidth / 2;"
+      "return {offCentre: Math.abs(r.left + r.width / 2 - mid), top: r.top};");
+  ASSERT_TRUE(toast) << toast.error().message << "\n" << page_state(driver);
+  EXPECT_LT((*toast)["offCentre"].get<double>(), 2.0) << toast->dump();
+  EXPECT_LT((*toast)["top"].get<double>(), 120.0) << toast->dump();
+}
+
+// Waits for the dialog of that label and keeps a light and a dark shot of it.
+void shoot_dialog(WebDriver& driver, const std::string& label, const std::string& name) {
+  auto shown = driver.wait_for("return !!document.querySelector('[role=\"dialog\"][aria-label=\"" +
+                               label + "\"]') || null;");
+  ASSERT_TRUE(shown && *shown == true) << label << "\n" << page_state(driver);
+  shoot_both_themes(driver, name);
+}
+
+void click_button(WebDriver& driver, const std::string& label) {
+  run(driver,
+      "const b = [...document.querySelectorAll('button')].find((b) => "
+      "  b.getAttribute('aria-label') === arguments[0] || b.textContent.trim() === arguments[0]);"
+      "b.click();",
+      json::array({label}));
+}
+
+constexpr const char* kEscape = "\xEE\x80\x8C";  // U+E00C
+
+TEST_F(UiPages, TaskDialogsAndTaskPagesInBothThemes) {
+  auto& driver = *s_driver;
+  const ForgetScenario forget(driver);
+  open_scenario(driver, *s_server, "today-tasks", "/today");
+  auto ready = driver.wait_for(
+      "return document.body.textContent.includes('Write the quarterly report') || null;", 30s);
+  ASSERT_TRUE(ready) << page_state(driver);
+
+  click_button(driver, "Edit Write the quarterly report");
+  shoot_dialog(driver, "Edit task", "task-edit");
+  click_button(driver, "Manage types");
+  shoot_dialog(driver, "Block Types", "block-types");
+  // Escape closes the manager on top first, then the edit dialog under it.
+  ASSERT_TRUE(driver.press_keys({kEscape}));
+  auto layers = run(driver,
+                    "return [...document.querySelectorAll('[role=\"dialog\"]')]"
+                    "  .map((d) => d.getAttribute('aria-label'));");
+  EXPECT_EQ(layers, json::array({"Edit task"}));
+  ASSERT_TRUE(driver.press_keys({kEscape}));
+  EXPECT_EQ(run(driver, "return document.querySelectorAll('[role=\"dialog\"]').length;"), 0);
+
+  click_button(driver, "Ctrl+Space Quick capture");
+  shoot_dialog(driver, "Quick capture", "quick-capture");
+  ASSERT_TRUE(driver.press_keys({kEscape}));
+
+  open(driver, *s_server, "/all-tasks");
+  auto all =
+      driver.wait_for("return document.body.textContent.includes('Water the plants') || null;");
+  ASSERT_TRUE(all) << page_state(driver);
+  shoot_both_themes(driver, "all-tasks");
+  click_button(driver, "Schedule task");
+  shoot_dialog(driver, "Schedule task", "schedule-task");
+  ASSERT_TRUE(driver.press_keys({kEscape}));
+
+  open(driver, *s_server, "/this-week");
+  auto week =
+      driver.wait_for("return document.body.textContent.includes('Dentist check-up') || null;");
+  ASSERT_TRUE(week) << page_state(driver);
+  shoot_both_themes(driver, "this-week");
+  click_button(driver, "Add task for Tomorrow");
+  shoot_dialog(driver, "Schedule new task", "task-create");
+  auto heading = run(driver, "return document.querySelector('[role=\"dialog\"] h2').textContent;");
+  EXPECT_TRUE(heading.get<std::string>().starts_with("Schedule New Task for Tomorrow, "))
+      << heading;
+  run(driver,
+      "const d = document.querySelector('[role=\"dialog\"]'); d.scrollTop = d.scrollHeight;");
+  shoot_both_themes(driver, "task-create-end");
+}
+
 // Animations run at their own length unless the desktop asks for reduced motion; WebKitGTK
 // takes that from GTK's animation setting.
 TEST_F(UiPages, ReducedMotionShortensAnimations) {

@@ -627,6 +627,13 @@ describe('window events and capture', () => {
     expect(get(root.state.dialogs.parkingLot)).toBe(false);
   });
 
+  it('triggerCapture does nothing while the check-in dialog is open', async () => {
+    await running();
+    root.state.showCheckinModal.set(true);
+    root.triggerCapture();
+    expect(get(root.state.dialogs.quickCapture)).toBe(false);
+  });
+
   it('the running session adopts its task and queues its open subtasks', async () => {
     await running();
     ports.tasks.set([

@@ -6,6 +6,7 @@ import { encryptionPort } from '$lib/features/encryption/port';
 import { exportPort } from '$lib/features/export/port';
 import { bindFramePorts, focusPort } from '$lib/focus/port';
 import { progressionPort } from '$lib/progression/port';
+import { taskDialogsPort } from '$lib/tasks/dialogs/port';
 import { tasksPort } from '$lib/tasks/port';
 import { thoughtsPort } from '$lib/thoughts/port';
 import { absentPorts, plugIn, type FramePorts } from './ports';
@@ -21,6 +22,7 @@ export const framePorts: FramePorts = plugIn(
   focusPort,
   thoughtsPort,
   calendarPort,
+  taskDialogsPort,
 );
 
 bindFramePorts(framePorts);

@@ -16,6 +16,11 @@ vi.mock('$app/state', () => ({ page: app.page }));
 // The settings page reads the root layout's context, which these route checks do not build; its
 // own suite renders it in full.
 vi.mock('$lib/features/settings/SettingsPage.svelte', () => ({ default: () => {} }));
+// The same holds for the task pages' views.
+vi.mock('$lib/tasks/TodayView.svelte', () => ({ default: () => {} }));
+vi.mock('$lib/tasks/WeekView.svelte', () => ({ default: () => {} }));
+vi.mock('$lib/tasks/AllTasksView.svelte', () => ({ default: () => {} }));
+vi.mock('$lib/context/app-context', () => ({ getAppContext: () => ({}) }));
 
 const pages = import.meta.glob<{ default: Component }>('../../routes/**/+page.svelte', {
   eager: true,

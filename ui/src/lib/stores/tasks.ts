@@ -118,7 +118,7 @@ export interface TaskStore extends TaskStorePort {
   completeSubtask(id: string): Promise<TaskRecord | null>;
   getWithSubtasks(id: string): Promise<TaskWithSubtasks | null>;
   addSubtasks(parentId: string, titles: string[]): Promise<TaskRecord[]>;
-  addSubtaskWithTime(parentId: string, title: string, estimatedMinutes: number): Promise<TaskRecord | null>;
+  addSubtaskWithTime(parentId: string, title: string, estimatedMinutes?: number): Promise<TaskRecord | null>;
   reorderSubtasks(parentId: string, subtaskIds: string[]): Promise<boolean>;
   getSubtasks(parentId: string): Promise<TaskRecord[]>;
   /** The today list. */
@@ -229,7 +229,7 @@ export function createTaskStore(deps: TaskStoreDeps = {}): TaskStore {
   async function addSubtaskWithTime(
     parentId: string,
     title: string,
-    estimatedMinutes: number,
+    estimatedMinutes?: number,
   ): Promise<TaskRecord | null> {
     try {
       const task = taskOf(await createTask({ title, parentId, estimatedMinutes }, invoke));

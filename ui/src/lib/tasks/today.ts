@@ -1,0 +1,33 @@
+// The stores the today page reads and acts through; the window's own unless a test gives others.
+import type { Readable } from 'svelte/store';
+import { notifications } from '$lib/frame/toasts/store';
+import type { TaskOccurrence } from '$lib/ipc/commands/recurring';
+import type { TaskRecord } from '$lib/ipc/commands/tasks';
+import { progressionStore } from '$lib/stores/progression';
+import { occurrenceStore } from '$lib/stores/recurring';
+import { statsStore } from '$lib/stores/stats';
+import { taskStore, type TaskStore } from '$lib/stores/tasks';
+import { timerStore, type TimerStoreState } from '$lib/stores/timer';
+
+export interface TodayStores {
+  tasks: Pick<TaskStore, 'create' | 'update' | 'scheduledTasks' | 'inboxTasks'>;
+  timer: Readable<TimerStoreState> & { activeTaskId: Readable<string | null> };
+  occurrences: Readable<TaskOccurrence[]> & { todaysOccurrences: Readable<TaskOccurrence[]> };
+  stats: Readable<{ currentStreakDays: number }>;
+  trackTaskComplete(streak: number, taskId: string, category: string | null): void;
+  /** The error toast of an action. */
+  notify: (action: string) => void;
+}
+
+export function windowTodayStores(): TodayStores {
+  return {
+    tasks: taskStore,
+    timer: timerStore,
+    occurrences: occurrenceStore,
+    stats: statsStore,
+    trackTaskComplete: (streak, id, category) => void progressionStore.trackTaskComplete(streak, id, category),
+    notify: (action) => void notifications.error(action),
+  };
+}
+
+export type { TaskRecord };
