@@ -6,6 +6,7 @@ import { exportPort } from '$lib/features/export/port';
 import { bindFramePorts, focusPort } from '$lib/focus/port';
 import { progressionPort } from '$lib/progression/port';
 import { tasksPort } from '$lib/tasks/port';
+import { timelinePort } from '$lib/timeline/port';
 import { absentPorts, plugIn, type FramePorts } from './ports';
 
 export const framePorts: FramePorts = plugIn(
@@ -17,6 +18,7 @@ export const framePorts: FramePorts = plugIn(
   celebrationPort,
   progressionPort,
   focusPort,
+  timelinePort,
 );
 
 bindFramePorts(framePorts);
