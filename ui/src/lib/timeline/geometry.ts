@@ -68,21 +68,21 @@ const overlaps = (a: Interval, b: Interval): boolean => a.start < b.end && b.sta
 /**
  * Where a dropped block of `length` ms starts: the wanted start when it overlaps none of
  * `others`; else the free candidate (another block's end, or its start minus the length) closest
- * to it, the first on a tie; candidates before `earliest` do not count. With none free, the
- * wanted start stays.
+ * to it, the first on a tie. Only candidates on the track count (from `bounds.start`, ending by
+ * `bounds.end`), as the block is dropped there. With none free, the wanted start stays.
  */
 export function nearestFreeStart(
   wanted: number,
   length: number,
   others: readonly Interval[],
-  earliest: number,
+  bounds: Interval,
 ): number {
   const free = (start: number) => !others.some((o) => overlaps({ start, end: start + length }, o));
   if (free(wanted)) return wanted;
   let best: number | null = null;
   for (const o of others) {
     for (const candidate of [o.end, o.start - length]) {
-      if (candidate < earliest || !free(candidate)) continue;
+      if (candidate < bounds.start || candidate + length > bounds.end || !free(candidate)) continue;
       if (best === null || Math.abs(candidate - wanted) < Math.abs(best - wanted)) best = candidate;
     }
   }
