@@ -1,5 +1,7 @@
 import { get, writable } from 'svelte/store';
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { framePorts } from '$lib/frame/wiring';
+import { installFakeBridge } from '$lib/ipc/testing/fake-bridge';
 import { testFrameState } from '$lib/frame/testing/frame-state';
 import { task } from '$lib/frame/testing/task';
 import type { PauseShare } from '$lib/focus/flow';
@@ -9,6 +11,7 @@ import type { TaskRecord } from '$lib/ipc/commands/tasks';
 import { createBlockTypeStore } from '$lib/stores/blockTypes';
 import { segmentFill } from '$lib/tasks/subtasks';
 import { noSubtaskMode } from '$lib/frame/runtime';
+import type { DisplayBlock } from './blocks';
 import { timelineContext, type TimerView } from './port';
 
 const at = (hour: number, minute = 0) => new Date(2026, 2, 5, hour, minute);
@@ -73,5 +76,41 @@ describe('the timeline context', () => {
     expect(get(context.activeSubtaskColorFromTag)).toBeNull();
     frame.subtaskMode.set({ ...noSubtaskMode(), active: true, activeSubtaskId: 's2' });
     expect(get(colourOf)).toBe(segmentFill(1));
+  });
+});
+
+describe('the wired timeline', () => {
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  it('draws a done task with the pause share the focus flow loaded at start', async () => {
+    vi.useFakeTimers({ now: at(12) });
+    const bridge = installFakeBridge({
+      handlers: {
+        get_tasks: () => [
+          task({ id: 'done', status: 'done', scheduledStart: at(9).toISOString(), actualMinutes: 50, estimatedMinutes: 30 }),
+        ],
+        get_focus_sessions: () => [
+          {
+            id: 's',
+            taskId: 'done',
+            startedAt: at(9).toISOString(),
+            endedAt: at(9, 50).toISOString(),
+            pausedDurationSeconds: 600,
+            pauseIntervals: [{ start: at(9, 10).toISOString(), end: at(9, 20).toISOString() }],
+          },
+        ],
+      },
+    });
+    const frame = testFrameState({ now: writable(at(12)) });
+    const focus = framePorts.focusHandlers(frame);
+    const { context } = framePorts.taskHandlers(frame);
+    await framePorts.taskStore.load();
+    await focus.loadCompletedPauseFractions();
+    const [shown] = get(context?.displayBlocks ?? writable([])) as DisplayBlock[];
+    expect(shown).toMatchObject({ id: 'done', pauseFraction: 0.2, pauseRelativeStart: 0.2, overtimeFraction: 0.2 });
+    expect(bridge.callsOf('get_focus_sessions')).toHaveLength(1);
+    (focus as { destroy?: () => void }).destroy?.();
   });
 });

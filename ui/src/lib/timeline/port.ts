@@ -71,14 +71,20 @@ function focusView(timer: TimerView, mode: SubtaskMode): FocusView {
 export function timelineContext(frame: FrameState, sources: TimelineSources): TimelineContext {
   const displayBlocks = derived(
     [
-      derived([sources.todayTasks, sources.blockTypes, sources.pauseShares, frame.subtasksByParent], (v) => v),
-      derived([sources.occurrences, sources.recurring, sources.externalEvents, sources.calendarSources], (v) => v),
+      sources.todayTasks,
+      sources.blockTypes,
+      sources.pauseShares,
+      frame.subtasksByParent,
+      sources.occurrences,
+      sources.recurring,
+      sources.externalEvents,
+      sources.calendarSources,
       sources.timer,
       frame.subtaskMode,
       frame.handMoved,
       frame.now,
     ],
-    ([[todayTasks, , pauseShares, subtasksByParent], [occurrences, recurring, events, calendars], timer, mode, moved, now]) => {
+    ([todayTasks, , pauseShares, subtasksByParent, occurrences, recurring, events, calendars, timer, mode, moved, now]) => {
       const focus = focusView(timer, mode);
       const at = now.getTime();
       const blocks = buildBlocks({
