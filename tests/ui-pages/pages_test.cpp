@@ -228,6 +228,12 @@ constexpr Swatch kSwatches[] = {
 TEST_F(UiPages, TokenSwatchesPaintTheirColoursInBothThemes) {
   auto& driver = *s_driver;
   open(driver, *s_server, "/today");
+  // The theme store applies the settings' theme once they load (dark at night in "auto"): let it
+  // finish first, or it repaints over the class this test sets.
+  auto loaded = driver.wait_for(
+      "return window.__harness.bridge.callsOf('get_settings').length > 0 || null;", 30s);
+  ASSERT_TRUE(loaded) << loaded.error().message;
+  settle(driver);
   json tokens = json::array();
   for (const auto& swatch : kSwatches) tokens.push_back(swatch.token);
   // One 30 px square a token, above everything, in rows at the top left of the viewport.

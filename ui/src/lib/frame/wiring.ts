@@ -9,6 +9,7 @@ import { progressionPort } from '$lib/progression/port';
 import { taskDialogsPort } from '$lib/tasks/dialogs/port';
 import { tasksPort } from '$lib/tasks/port';
 import { thoughtsPort } from '$lib/thoughts/port';
+import { timelinePort } from '$lib/timeline/port';
 import { absentPorts, plugIn, type FramePorts } from './ports';
 
 export const framePorts: FramePorts = plugIn(
@@ -23,6 +24,7 @@ export const framePorts: FramePorts = plugIn(
   thoughtsPort,
   calendarPort,
   taskDialogsPort,
+  timelinePort,
 );
 
 bindFramePorts(framePorts);
