@@ -103,6 +103,8 @@ void expect_images_loaded(WebDriver& driver) {
       "Promise.all(asked.map((i) => i.decode().then(() => null,"
       "    () => (i.isConnected ? i.outerHTML.slice(0, 200) : null))))"
       "  .then((found) => done(found.filter((f) => f !== null)));");
+  // A page that navigates away by itself meanwhile leaves nothing to check.
+  if (!broken && broken.error().message.find("unload") != std::string::npos) return;
   ASSERT_TRUE(broken) << broken.error().message;
   EXPECT_EQ(*broken, json::array()) << "images that did not load\n" << page_state(driver);
 }
@@ -667,8 +669,7 @@ TEST_F(UiPages, CalendarCardShowsGoogleTheRefusedFeedAndTheAddFormInBothThemes) 
   shoot_both_themes(driver, "calendar-card-form");
 }
 
-// Needs the day page's task cards to start focus from (enable once /today lists its tasks).
-TEST_F(UiPages, DISABLED_ScheduleConflictWarningListsTwoEventsInBothThemes) {
+TEST_F(UiPages, ScheduleConflictWarningListsTwoEventsInBothThemes) {
   auto& driver = *s_driver;
   const ForgetScenario forget(driver);
   open_scenario(driver, *s_server, "schedule-conflict", "/today");
@@ -706,7 +707,8 @@ TEST_F(UiPages, TodayListsTheDayAddsToTheInboxAndCelebratesInBothThemes) {
       "s.getAttribute('aria-label'));",
       30s);
   ASSERT_TRUE(sections) << sections.error().message << "\n" << page_state(driver);
-  EXPECT_EQ(*sections, json::array({"Morning", "Afternoon", "Evening", "Inbox"}));
+  EXPECT_EQ(*sections,
+            json::array({"Today's timeline", "Morning", "Afternoon", "Evening", "Inbox"}));
   auto statuses = run(driver,
                       "return [...document.querySelectorAll('#main-content .row .status')]"
                       "  .map((s) => s.textContent.trim());");

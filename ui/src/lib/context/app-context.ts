@@ -1,6 +1,7 @@
 import { getContext, setContext } from 'svelte';
 import type { Readable } from 'svelte/store';
 import type { TaskRecord } from '$lib/ipc/commands/tasks';
+import type { DisplayBlock } from '$lib/timeline/blocks';
 
 // Records owned by the feature modules; the frame only passes them through.
 export type TimelineBlock = Record<string, unknown>;
@@ -44,7 +45,7 @@ export interface AppContext {
   currentSubtaskIndex: Readable<number>;
   bannerTimerCopy: Readable<BannerTimerCopy>;
   completionInProgress: Readable<boolean>;
-  displayBlocks: Readable<TimelineBlock[]>;
+  displayBlocks: Readable<DisplayBlock[]>;
   cascadeOffer: Readable<{ delayMs: number } | null>;
   acceptCascadeOffer(): void | Promise<void>;
   dismissCascadeOffer(): void;
