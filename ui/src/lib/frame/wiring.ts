@@ -1,6 +1,7 @@
 // The feature ports the frame runs with: one line a feature, in the order they plug in.
 import { authPort } from '$lib/auth/port';
 import { celebrationPort } from '$lib/celebration/port';
+import { dayPlanPort } from '$lib/dayplan/port';
 import { encryptionPort } from '$lib/features/encryption/port';
 import { exportPort } from '$lib/features/export/port';
 import { bindFramePorts, focusPort } from '$lib/focus/port';
@@ -17,6 +18,7 @@ export const framePorts: FramePorts = plugIn(
   celebrationPort,
   progressionPort,
   focusPort,
+  dayPlanPort,
 );
 
 bindFramePorts(framePorts);

@@ -66,13 +66,18 @@ describe('occurrenceTaskRequest', () => {
     });
   });
 
-  it('leaves out the tags when only the marker was there, and the start without a valid date', () => {
+  it('leaves out the tags when only the marker was there, and an empty description', () => {
     const request = occurrenceTaskRequest(
-      occurrence({ scheduledDate: '2026-02-30' }),
-      recurring({}, { tags: ['__recurring'] }),
+      occurrence(),
+      recurring({}, { tags: ['__recurring'], description: '' }),
     );
     expect(request).not.toHaveProperty('tags');
-    expect(request).not.toHaveProperty('scheduledStart');
+    expect(request).not.toHaveProperty('description');
+  });
+
+  it('makes no request for an occurrence without a readable start', () => {
+    expect(occurrenceTaskRequest(occurrence({ scheduledDate: '2026-02-30' }), recurring())).toBeNull();
+    expect(occurrenceTaskRequest(occurrence({ scheduledTime: null }), recurring())).toBeNull();
   });
 });
 
@@ -85,6 +90,7 @@ describe('materializeOccurrence', () => {
       createTask: (request: unknown) => (calls.push(['create', request]), Promise.resolve(created)),
       updateTask: (id: string, changes: unknown) => (calls.push(['update', id, changes]), Promise.resolve(null)),
       completeOccurrence: (id: string, award: boolean) => (calls.push(['complete', id, award]), Promise.resolve(null)),
+      now: () => new Date(2026, 2, 5, 9),
     };
     return { deps, calls };
   }
@@ -105,6 +111,16 @@ describe('materializeOccurrence', () => {
     const { deps, calls } = world(created);
     expect(await materializeOccurrence(id, deps)).toBeNull();
     expect(calls.filter((c) => c[0] === 'complete')).toEqual([]);
+  });
+
+  it.each([
+    ['of another day', { scheduledDate: '2026-03-06' }],
+    ['without a readable time', { scheduledTime: '9 o clock' }],
+  ])('an occurrence %s makes nothing', async (_name, extra) => {
+    const { deps, calls } = world();
+    deps.occurrences.set([occurrence(extra as Partial<TaskOccurrence>)]);
+    expect(await materializeOccurrence('occ-1', deps)).toBeNull();
+    expect(calls).toEqual([]);
   });
 
   it('an occurrence whose rule is not loaded makes nothing', async () => {
