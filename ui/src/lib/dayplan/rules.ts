@@ -241,10 +241,18 @@ export function createDayPlan(deps: DayPlanDeps): DayPlan {
     }
   }
 
+  // Each update changes the today list at once, which asks for this rule again while it still
+  // issues the moves it planned: that nested pass would plan the same tasks twice.
+  let rescheduling = false;
   function rescheduleMissed(): void {
-    if (!get(deps.settings).autoRescheduleMissedTasks) return;
-    for (const move of missedMoves(get(deps.todayTasks), clock(), get(deps.focus))) {
-      void deps.updateTask(move.id, { scheduledStart: move.scheduledStart });
+    if (rescheduling || !get(deps.settings).autoRescheduleMissedTasks) return;
+    rescheduling = true;
+    try {
+      for (const move of missedMoves(get(deps.todayTasks), clock(), get(deps.focus))) {
+        void deps.updateTask(move.id, { scheduledStart: move.scheduledStart });
+      }
+    } finally {
+      rescheduling = false;
     }
   }
 
