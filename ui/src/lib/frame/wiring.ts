@@ -6,6 +6,7 @@ import { encryptionPort } from '$lib/features/encryption/port';
 import { exportPort } from '$lib/features/export/port';
 import { bindFramePorts, focusPort } from '$lib/focus/port';
 import { progressionPort } from '$lib/progression/port';
+import { remindersPort } from '$lib/reminders/port';
 import { tasksPort } from '$lib/tasks/port';
 import { absentPorts, plugIn, type FramePorts } from './ports';
 
@@ -19,6 +20,7 @@ export const framePorts: FramePorts = plugIn(
   progressionPort,
   focusPort,
   dayPlanPort,
+  remindersPort,
 );
 
 bindFramePorts(framePorts);

@@ -52,7 +52,7 @@ describe('occurrenceTaskRequest', () => {
     ['then the template estimate', { durationMinutes: null }, { estimatedMinutes: 20 }, 20],
     ['else 30', {}, {}, 30],
   ])('the estimate: %s', (_name, rule, template, minutes) => {
-    expect(occurrenceTaskRequest(occurrence(), recurring(rule, template)).estimatedMinutes).toBe(minutes);
+    expect(occurrenceTaskRequest(occurrence(), recurring(rule, template))?.estimatedMinutes).toBe(minutes);
   });
 
   it('takes the template text, the local start and the tags but the recurring marker', () => {
