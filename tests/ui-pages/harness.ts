@@ -63,6 +63,17 @@ const scenarios: Record<string, Record<string, CommandHandler>> = {
     }),
   },
   'quick-access-empty': { ...focusBase, get_tasks: () => [] },
+  // The settings page with the reminders switched on and the reminder options at their defaults.
+  reminders: {
+    ...signedIn,
+    get_settings: () => ({
+      notificationsEnabled: true, taskReminderLeadMinutes: 10, missedTaskNudgeEnabled: true,
+      missedTaskNudgeDelayMinutes: 30, breakReminderEnabled: true, breakIntervalMinutes: 90,
+      sessionTransitionWarnings: true, overrunAlertsEnabled: true, returnNudgeEnabled: true,
+      quietHoursEnabled: false, quietHoursStart: 22, quietHoursEnd: 8,
+    }),
+    update_settings: (args) => args.settings,
+  },
   'auto-ended-note': {
     ...focusBase,
     get_auto_ended_note: () => ({
