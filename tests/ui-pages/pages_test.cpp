@@ -610,7 +610,7 @@ TEST_F(UiPages, RemindersCardShowsTheReminderOptionsInBothThemes) {
   ASSERT_TRUE(quiet) << quiet.error().message << "\n" << page_state(driver);
   EXPECT_EQ(*quiet, json::array({"22:00", "08:00"}));
   run(driver,
-      "document.querySelector('[data-card=\"reminders\"]').scrollIntoView({block: 'start'});");
+      "document.querySelector('[data-card=\"reminders\"]').scrollIntoView({block: 'end'});");
   shoot_both_themes(driver, "settings-reminders");
 }
 
