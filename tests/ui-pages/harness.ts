@@ -137,6 +137,17 @@ const scenarios: Record<string, Record<string, CommandHandler>> = {
     get_user_stats: () => ({ currentStreakDays: 2, totalPoints: 120 }),
     ...todayTasks.handlers,
   },
+  // The settings page with the reminders switched on and the reminder options at their defaults.
+  reminders: {
+    ...signedIn,
+    get_settings: () => ({
+      notificationsEnabled: true, taskReminderLeadMinutes: 10, missedTaskNudgeEnabled: true,
+      missedTaskNudgeDelayMinutes: 30, breakReminderEnabled: true, breakIntervalMinutes: 90,
+      sessionTransitionWarnings: true, overrunAlertsEnabled: true, returnNudgeEnabled: true,
+      quietHoursEnabled: false, quietHoursStart: 22, quietHoursEnd: 8,
+    }),
+    update_settings: (args) => args.settings,
+  },
   'auto-ended-note': {
     ...focusBase,
     get_auto_ended_note: () => ({

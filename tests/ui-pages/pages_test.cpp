@@ -808,6 +808,31 @@ TEST_F(UiPages, TaskDialogsAndTaskPagesInBothThemes) {
   shoot_both_themes(driver, "task-create-end");
 }
 
+TEST_F(UiPages, RemindersCardShowsTheReminderOptionsInBothThemes) {
+  auto& driver = *s_driver;
+  const ForgetScenario forget(driver);
+  open_scenario(driver, *s_server, "reminders", "/settings");
+  auto rows = driver.wait_for(
+      "const o = document.querySelector('[data-card=\"reminders\"] "
+      "[data-testid=\"reminder-options\"]');"
+      "return o ? [...o.querySelectorAll('p.font-medium')].map((p) => p.textContent) : null;",
+      30s);
+  ASSERT_TRUE(rows) << rows.error().message << "\n" << page_state(driver);
+  EXPECT_EQ(*rows, json::array({"Upcoming task alerts", "Missed task nudges", "Break reminders",
+                                "Session progress alerts", "Overrun check-ins",
+                                "Welcome back nudge", "Quiet hours"}));
+  run(driver, "document.querySelector('[role=\"switch\"][aria-label=\"Quiet hours\"]').click();");
+  auto quiet = driver.wait_for(
+      "const q = document.querySelector('[data-testid=\"quiet-hours\"]');"
+      "return q && window.__harness.bridge.callsOf('update_settings').length === 1 ? "
+      "[...q.querySelectorAll('select')].map((s) => s.selectedOptions[0]?.text ?? null) : null;");
+  ASSERT_TRUE(quiet) << quiet.error().message << "\n" << page_state(driver);
+  EXPECT_EQ(*quiet, json::array({"22:00", "08:00"}));
+  run(driver,
+      "document.querySelector('[data-card=\"reminders\"]').scrollIntoView({block: 'end'});");
+  shoot_both_themes(driver, "settings-reminders");
+}
+
 // Animations run at their own length unless the desktop asks for reduced motion; WebKitGTK
 // takes that from GTK's animation setting.
 TEST_F(UiPages, ReducedMotionShortensAnimations) {

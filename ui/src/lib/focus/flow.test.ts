@@ -318,6 +318,7 @@ describe('handleFocusPauseResume', () => {
 
 describe('cascade', () => {
   it('a 9-hour delay moves the later, open tasks by 8 hours', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     today.set([
       task('x', { scheduledStart: isoAt(11) }),
       task('b', { scheduledStart: isoAt(12) }),
@@ -326,7 +327,7 @@ describe('cascade', () => {
     ]);
     await flow.cascade('x', at(10), 9 * 3_600_000);
     expect(ops('updateTask')).toEqual([['b', { scheduledStart: isoAt(20) }]]);
-    expect(console.log).toHaveBeenCalledWith('[AutoStart] Cascade delay 540min capped to 480min');
+    expect(warn).toHaveBeenCalledWith('[AutoStart] Cascade delay 540min capped to 480min');
   });
 });
 

@@ -10,6 +10,7 @@ import {
 } from '$lib/calendar/conflicts';
 import type { AppContext } from '$lib/context/app-context';
 import type { FocusHandlers, FrameState } from '$lib/frame/ports';
+import { cascade as cascadeTasks, completionCascade } from '$lib/dayplan/rules';
 import { noSubtaskMode } from '$lib/frame/runtime';
 import type { ExternalEvent } from '$lib/ipc/commands/calendar';
 import { getFocusSessions, type PauseInterval, type RemoteActiveSession } from '$lib/ipc/commands/timer';
@@ -35,7 +36,7 @@ export interface PauseShare {
 export interface CascadeOffer {
   delayMs: number;
   excludeTaskId: string;
-  afterMs: number;
+  afterTime: number;
 }
 
 export type FocusDialog =
@@ -204,27 +205,9 @@ export function createFocusFlow(deps: FocusFlowDeps): FocusFlow {
     return Math.ceil(pausedSeconds / 60);
   }
 
-  async function cascade(excludeTaskId: string, afterMs: number, delayMs: number): Promise<void> {
-    let delay = delayMs;
-    if (delay > MAX_LOGGED_MINUTES * MINUTE_MS) {
-      console.log(
-        `[AutoStart] Cascade delay ${Math.round(delay / MINUTE_MS)}min capped to ${MAX_LOGGED_MINUTES}min`,
-      );
-      delay = MAX_LOGGED_MINUTES * MINUTE_MS;
-    }
-    const later = get(deps.todayTasks)
-      .filter((t) => t.id !== excludeTaskId && t.status !== 'done')
-      .filter((t) => {
-        const s = startOf(t);
-        return s !== null && s >= afterMs;
-      })
-      .sort((a, b) => (startOf(a) as number) - (startOf(b) as number));
-    if (later.length === 0) return;
-    markEdit();
-    for (const t of later) {
-      await deps.updateTask(t.id, { scheduledStart: iso((startOf(t) as number) + delay) });
-    }
-  }
+  const planDeps = { todayTasks: deps.todayTasks, updateTask: deps.updateTask, now, markEdit };
+  const cascade = (excludeTaskId: string, afterMs: number, delayMs: number): Promise<void> =>
+    cascadeTasks(planDeps, excludeTaskId, afterMs, delayMs);
 
   async function startFocusOnTask(task: TaskRecord, minutes?: number | null, fresh = false): Promise<void> {
     const s = get(timer);
@@ -268,7 +251,7 @@ export function createFocusFlow(deps: FocusFlowDeps): FocusFlow {
             markEdit();
             await deps.updateTask(task.id, { scheduledStart: iso(at) });
             if (!beforeToday) {
-              cascadeOffer.set({ delayMs: delay, excludeTaskId: task.id, afterMs: scheduled });
+              cascadeOffer.set({ delayMs: delay, excludeTaskId: task.id, afterTime: scheduled });
             }
           }
         } else {
@@ -397,27 +380,7 @@ export function createFocusFlow(deps: FocusFlowDeps): FocusFlow {
     await timer.pause();
   }
 
-  async function persistCascade(task: TaskRecord): Promise<void> {
-    markEdit();
-    const from = startOf(task);
-    const later = get(deps.todayTasks)
-      .filter((t) => t.id !== task.id && t.status !== 'done')
-      .filter((t) => {
-        const s = startOf(t);
-        return s !== null && (from === null || s >= from);
-      })
-      .sort((a, b) => (startOf(a) as number) - (startOf(b) as number));
-    if (later.length === 0) return;
-    const first = startOf(later[0]) as number;
-    const at = now();
-    if (at <= first) return;
-    const delay = Math.min(at - first, MAX_LOGGED_MINUTES * MINUTE_MS);
-    console.log(
-      `[Completion] Persisting cascade: shifting ${later.length} task(s) forward by ` +
-        `${Math.round(delay / MINUTE_MS)}min (skipping tasks before ${iso(first)})`,
-    );
-    await cascade(task.id, first, delay);
-  }
+  const persistCascade = (task: TaskRecord): Promise<void> => completionCascade(planDeps, task.id);
 
   async function handleBeforeComplete(): Promise<void> {
     completionInProgress.set(true);
@@ -815,7 +778,7 @@ export function createFocusFlow(deps: FocusFlowDeps): FocusFlow {
     acceptCascadeOffer: async () => {
       const offer = get(cascadeOffer);
       cascadeOffer.set(null);
-      if (offer) await cascade(offer.excludeTaskId, offer.afterMs, offer.delayMs);
+      if (offer) await cascade(offer.excludeTaskId, offer.afterTime, offer.delayMs);
     },
     dismissCascadeOffer: () => cascadeOffer.set(null),
     advanceToNextSubtask,

@@ -59,4 +59,21 @@ describe('the focus port', () => {
     // The session stays held either way: a manual opening follows it up.
     expect(get(frame.thoughtTrapSessionId!)).toBe('s1');
   });
+
+  it.each([
+    ['the creative block type', ['__block_type_creative__'], 1.5],
+    ['the first type for a task without one', [], 2],
+  ])('a completed session on a task of %s earns its multiplier', async (_name, tags, multiplier) => {
+    const base = absentPorts();
+    const trackSessionComplete = vi.fn(() => Promise.resolve(null));
+    bindFramePorts({ ...base, progression: { ...base.progression, trackSessionComplete } });
+    const frame = frameState();
+    const flow = focusPort.focusHandlers!(frame);
+    frame.selectedTask.set({ id: 'a', title: 'Plan', status: 'scheduled', tags, createdAt: '2026-03-05T08:00:00Z' });
+    await timerStore.start('a', 25, 0);
+    await vi.advanceTimersByTimeAsync(10 * 60_000);
+    await flow.handleBeforeComplete();
+    await flow.handleFocusComplete();
+    expect(trackSessionComplete).toHaveBeenCalledWith(10, 0, multiplier);
+  });
 });

@@ -5,6 +5,7 @@ import { settingsStore } from '$lib/features/settings/store';
 import { notifications } from '$lib/frame/toasts/store';
 import { windowRole } from '$lib/ipc/bridge';
 import type { FeaturePort, FramePorts, FrameState } from '$lib/frame/ports';
+import { blockTypes } from '$lib/stores/blockTypes';
 import { remoteSessionStore } from '$lib/stores/remoteSession';
 import { materializeOccurrence } from '$lib/tasks/occurrenceTask';
 import { timerStore } from '$lib/stores/timer';
@@ -36,8 +37,7 @@ export function focusFlowOver(frame: FrameState, ports: () => FramePorts): Focus
     trackTaskComplete: (streak, id, c) => ports().progression.trackTaskComplete(streak, id, c),
     trackBadgeSession: (m, c) => ports().badges.trackSessionComplete(m, c),
     celebrate: (kind, result) => ports().celebrate(kind, result),
-    // Block-type multipliers come with the timeline.
-    blockMultiplier: () => 1,
+    blockMultiplier: (task) => (task ? blockTypes.getFromTags(task.tags).multiplier : 1),
     unplace: (taskId) =>
       frame.handMoved.update((ids) => {
         if (!ids.has(taskId)) return ids;

@@ -77,4 +77,16 @@ describe('plugIn', () => {
     scheduleOpen.set(true);
     expect(get(set.dialogOpen!)).toBe(true);
   });
+
+  it("ends every feature's task handlers with the merged set", () => {
+    const ended: string[] = [];
+    const ports = plugIn(
+      absentPorts(),
+      { taskHandlers: () => ({ destroy: () => void ended.push('plan') }) },
+      { taskHandlers: () => ({}) },
+      { taskHandlers: () => ({ destroy: () => void ended.push('timeline') }) },
+    );
+    ports.taskHandlers(testFrameState()).destroy?.();
+    expect(ended).toEqual(['plan', 'timeline']);
+  });
 });

@@ -194,6 +194,8 @@ export interface FrameState {
 export interface HandlerSet {
   context?: Partial<AppContext>;
   dialogOpen?: Readable<boolean>;
+  /** Ends the set's own subscriptions and timers; the frame calls it when it goes away. */
+  destroy?: () => void;
 }
 
 export interface FocusHandlers extends HandlerSet {
@@ -451,9 +453,11 @@ export type FeaturePort = Partial<
 /** Two handler sets as one: the later set's context members win, either's dialog counts. */
 export function mergeHandlerSets(first: HandlerSet, second: HandlerSet): HandlerSet {
   const open = [first.dialogOpen, second.dialogOpen].filter((d): d is Readable<boolean> => !!d);
+  const ends = [first.destroy, second.destroy].filter((d): d is () => void => !!d);
   return {
     context: { ...first.context, ...second.context },
     dialogOpen: open.length > 1 ? derived(open, (flags) => flags.some(Boolean)) : open[0],
+    destroy: ends.length > 0 ? () => ends.forEach((end) => end()) : undefined,
   };
 }
 

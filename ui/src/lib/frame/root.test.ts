@@ -22,7 +22,11 @@ let logs: string[];
 
 const FRAME_NOISE = new Set(['plugin:app|version', 'plugin:event|unlisten']);
 
-function setup(handlers: Record<string, CommandHandler> = {}, label = 'main'): RootController {
+function setup(
+  handlers: Record<string, CommandHandler> = {},
+  label = 'main',
+  adapt: (ports: FakePorts) => FakePorts = (p) => p,
+): RootController {
   bridge = installFakeBridge({
     label,
     handlers: {
@@ -36,7 +40,7 @@ function setup(handlers: Record<string, CommandHandler> = {}, label = 'main'): R
       ...handlers,
     },
   });
-  ports = fakePorts(bridge);
+  ports = adapt(fakePorts(bridge));
   toasts = createNotifications();
   dayNight = createDayNight();
   navigate = vi.fn();
@@ -241,6 +245,16 @@ describe('start-up of the main window', () => {
     expect(get(root.state.appReady)).toBe(false);
     expect(get(root.state.encryptionMode)).toBe(mode);
     expect(sent()).not.toContain('get_settings');
+  });
+});
+
+describe('teardown', () => {
+  it("ends the handler sets' own subscriptions with the frame", () => {
+    const ended: string[] = [];
+    setup({}, 'main', (p) => ({ ...p, taskHandlers: () => ({ destroy: () => void ended.push('tasks') }) }));
+    expect(ended).toEqual([]);
+    root.destroy();
+    expect(ended).toEqual(['tasks']);
   });
 });
 

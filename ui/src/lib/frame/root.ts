@@ -26,6 +26,7 @@ export function createRoot(deps: RootDeps) {
     startUp.dropSyncCallback();
     events.removeListeners();
     for (const cleanup of rt.cleanups.splice(0)) cleanup();
+    for (const set of rt.handlerSets) set.destroy?.();
   }
 
   return {

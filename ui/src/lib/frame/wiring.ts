@@ -2,11 +2,13 @@
 import { authPort } from '$lib/auth/port';
 import { calendarPort } from '$lib/calendar/port';
 import { celebrationPort } from '$lib/celebration/port';
+import { dayPlanPort } from '$lib/dayplan/port';
 import { encryptionPort } from '$lib/features/encryption/port';
 import { exportPort } from '$lib/features/export/port';
 import { bindFramePorts, focusPort } from '$lib/focus/port';
 import { progressionPort } from '$lib/progression/port';
 import { taskDialogsPort } from '$lib/tasks/dialogs/port';
+import { remindersPort } from '$lib/reminders/port';
 import { tasksPort } from '$lib/tasks/port';
 import { thoughtsPort } from '$lib/thoughts/port';
 import { timelinePort } from '$lib/timeline/port';
@@ -25,6 +27,8 @@ export const framePorts: FramePorts = plugIn(
   calendarPort,
   taskDialogsPort,
   timelinePort,
+  dayPlanPort,
+  remindersPort,
 );
 
 bindFramePorts(framePorts);

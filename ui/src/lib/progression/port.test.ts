@@ -45,7 +45,8 @@ describe('the progression port', () => {
     await progressionStore.ready;
     progressionStore.reset();
     const frame = frameState();
-    frame.selectedTask.set(task({ id: 'write', category: 'creative' }));
+    // A meeting block earns the plain rate.
+    frame.selectedTask.set(task({ id: 'write', category: 'creative', tags: ['__block_type_meeting__'] }));
     const flow = focusFlowOver(frame, () => framePorts);
     const sessions = vi.spyOn(progressionStore, 'trackSessionComplete');
     const tasks = vi.spyOn(progressionStore, 'trackTaskComplete');

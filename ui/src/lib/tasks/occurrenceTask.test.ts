@@ -1,5 +1,8 @@
 import { writable } from 'svelte/store';
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { FakeBridge, installFakeBridge } from '$lib/ipc/testing/fake-bridge';
+import { createOccurrenceStore, createRecurringTaskStore } from '$lib/stores/recurring';
+import { createTaskStore } from '$lib/stores/tasks';
 import type { RecurringTask, TaskOccurrence } from '$lib/ipc/commands/recurring';
 import type { TaskRecord } from '$lib/ipc/commands/tasks';
 import { materializeOccurrence, occurrenceStart, occurrenceTaskRequest } from './occurrenceTask';
@@ -49,7 +52,7 @@ describe('occurrenceTaskRequest', () => {
     ['then the template estimate', { durationMinutes: null }, { estimatedMinutes: 20 }, 20],
     ['else 30', {}, {}, 30],
   ])('the estimate: %s', (_name, rule, template, minutes) => {
-    expect(occurrenceTaskRequest(occurrence(), recurring(rule, template)).estimatedMinutes).toBe(minutes);
+    expect(occurrenceTaskRequest(occurrence(), recurring(rule, template))?.estimatedMinutes).toBe(minutes);
   });
 
   it('takes the template text, the local start and the tags but the recurring marker', () => {
@@ -66,13 +69,18 @@ describe('occurrenceTaskRequest', () => {
     });
   });
 
-  it('leaves out the tags when only the marker was there, and the start without a valid date', () => {
+  it('leaves out the tags when only the marker was there, and an empty description', () => {
     const request = occurrenceTaskRequest(
-      occurrence({ scheduledDate: '2026-02-30' }),
-      recurring({}, { tags: ['__recurring'] }),
+      occurrence(),
+      recurring({}, { tags: ['__recurring'], description: '' }),
     );
     expect(request).not.toHaveProperty('tags');
-    expect(request).not.toHaveProperty('scheduledStart');
+    expect(request).not.toHaveProperty('description');
+  });
+
+  it('makes no request for an occurrence without a readable start', () => {
+    expect(occurrenceTaskRequest(occurrence({ scheduledDate: '2026-02-30' }), recurring())).toBeNull();
+    expect(occurrenceTaskRequest(occurrence({ scheduledTime: null }), recurring())).toBeNull();
   });
 });
 
@@ -85,6 +93,7 @@ describe('materializeOccurrence', () => {
       createTask: (request: unknown) => (calls.push(['create', request]), Promise.resolve(created)),
       updateTask: (id: string, changes: unknown) => (calls.push(['update', id, changes]), Promise.resolve(null)),
       completeOccurrence: (id: string, award: boolean) => (calls.push(['complete', id, award]), Promise.resolve(null)),
+      now: () => new Date(2026, 2, 5, 9),
     };
     return { deps, calls };
   }
@@ -107,10 +116,65 @@ describe('materializeOccurrence', () => {
     expect(calls.filter((c) => c[0] === 'complete')).toEqual([]);
   });
 
+  it.each([
+    ['of another day', { scheduledDate: '2026-03-06' }],
+    ['without a readable time', { scheduledTime: '9 o clock' }],
+  ])('an occurrence %s makes nothing', async (_name, extra) => {
+    const { deps, calls } = world();
+    deps.occurrences.set([occurrence(extra as Partial<TaskOccurrence>)]);
+    expect(await materializeOccurrence('occ-1', deps)).toBeNull();
+    expect(calls).toEqual([]);
+  });
+
   it('an occurrence whose rule is not loaded makes nothing', async () => {
     const { deps, calls } = world();
     deps.recurring.set([]);
     expect(await materializeOccurrence('occ-1', deps)).toBeNull();
     expect(calls).toEqual([]);
+  });
+});
+
+describe('materializeOccurrence through the stores', () => {
+  afterEach(() => {
+    FakeBridge.uninstall();
+    vi.useRealTimers();
+  });
+
+  it('an occurrence whose template carries only the recurring marker becomes an untagged task, then a completion without points', async () => {
+    vi.useFakeTimers({ now: new Date(2026, 2, 5, 9) });
+    const bridge = installFakeBridge({
+      handlers: {
+        get_recurring_occurrences: () => [occurrence()],
+        get_recurring_tasks: () => [recurring({}, { tags: ['__recurring'] })],
+        create_task: (a) => ({ id: 'task-9', status: 'inbox', createdAt: 'x', ...(a.request as object) }),
+        update_task: (a) => ({ id: a.id, title: 'Stretch', status: 'scheduled', createdAt: 'x' }),
+        complete_occurrence: (a) => ({ ...occurrence(), id: a.id, status: 'completed' }),
+      },
+    });
+    const tasks = createTaskStore({ broadcast: () => Promise.resolve() });
+    const occurrences = createOccurrenceStore();
+    const recurringTasks = createRecurringTaskStore({ occurrences });
+    await occurrences.load('2026-03-05', '2026-03-12');
+    await recurringTasks.load();
+    const made = await materializeOccurrence('occ-1', {
+      occurrences,
+      recurring: recurringTasks,
+      createTask: (request) => tasks.create(request),
+      updateTask: (id, changes) => tasks.update(id, changes),
+      completeOccurrence: (id, award) => occurrences.complete(id, award),
+    });
+    expect(made).toMatchObject({ id: 'task-9', status: 'scheduled' });
+    expect(bridge.calls.map((c) => c.cmd).slice(-3)).toEqual(['create_task', 'update_task', 'complete_occurrence']);
+    expect(bridge.callsOf('create_task')).toEqual([
+      {
+        request: {
+          title: 'Stretch',
+          estimatedMinutes: 30,
+          scheduledStart: new Date(2026, 2, 5, 9, 30).toISOString(),
+        },
+      },
+    ]);
+    expect(bridge.callsOf('update_task')).toEqual([{ id: 'task-9', request: { status: 'scheduled' } }]);
+    expect(bridge.callsOf('complete_occurrence')).toEqual([{ id: 'occ-1', award: false }]);
   });
 });

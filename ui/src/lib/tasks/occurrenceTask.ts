@@ -4,6 +4,7 @@
 import { get, type Readable } from 'svelte/store';
 import type { RecurringTask, TaskOccurrence } from '$lib/ipc/commands/recurring';
 import type { CreateTaskRequest, TaskRecord } from '$lib/ipc/commands/tasks';
+import { todayLocalDate } from '$lib/util/time';
 
 const RECURRING_TAG = '__recurring';
 const DEFAULT_MINUTES = 30;
@@ -25,19 +26,23 @@ export function occurrenceStart(occurrence: TaskOccurrence): Date | null {
   return at;
 }
 
+/** The task an occurrence becomes; null when its date and time form no start. */
 export function occurrenceTaskRequest(
   occurrence: TaskOccurrence,
   recurring: RecurringTask,
-): CreateTaskRequest {
+): CreateTaskRequest | null {
+  const start = occurrenceStart(occurrence);
+  if (!start) return null;
   const { rule, template } = recurring;
   const request: CreateTaskRequest = {
     title: template.title,
     estimatedMinutes:
       positive(rule.durationMinutes) ?? positive(template.estimatedMinutes) ?? DEFAULT_MINUTES,
+    scheduledStart: start.toISOString(),
   };
-  if (typeof template.description === 'string') request.description = template.description;
-  const start = occurrenceStart(occurrence);
-  if (start) request.scheduledStart = start.toISOString();
+  if (typeof template.description === 'string' && template.description !== '') {
+    request.description = template.description;
+  }
   const tags = (Array.isArray(template.tags) ? template.tags : []).filter(
     (tag): tag is string => typeof tag === 'string' && tag !== RECURRING_TAG,
   );
@@ -51,21 +56,31 @@ export interface OccurrenceTaskDeps {
   createTask(request: CreateTaskRequest): Promise<unknown>;
   updateTask(id: string, changes: Record<string, unknown>): Promise<unknown>;
   completeOccurrence(id: string, award: boolean): Promise<unknown>;
+  /** For today's local date; the occurrences of other days are not made into tasks. */
+  now?: () => Date;
 }
 
 const isTask = (value: unknown): value is TaskRecord =>
   typeof value === 'object' && value !== null && typeof (value as TaskRecord).id === 'string';
 
-/** The new scheduled task, or null when the occurrence, its rule or the creation is missing. */
+/**
+ * The new scheduled task, or null when today's occurrence, its rule, a readable start or the
+ * creation is missing.
+ */
 export async function materializeOccurrence(
   occurrenceId: string,
   deps: OccurrenceTaskDeps,
 ): Promise<TaskRecord | null> {
-  const occurrence = get(deps.occurrences).find((o) => o.id === occurrenceId);
+  const today = todayLocalDate(deps.now?.() ?? new Date());
+  const occurrence = get(deps.occurrences).find(
+    (o) => o.id === occurrenceId && o.scheduledDate === today,
+  );
   if (!occurrence) return null;
   const recurring = get(deps.recurring).find((r) => r.rule.id === occurrence.recurrenceId);
   if (!recurring) return null;
-  const created = await deps.createTask(occurrenceTaskRequest(occurrence, recurring));
+  const request = occurrenceTaskRequest(occurrence, recurring);
+  if (!request) return null;
+  const created = await deps.createTask(request);
   if (!isTask(created)) return null;
   await deps.updateTask(created.id, { status: 'scheduled' });
   await deps.completeOccurrence(occurrence.id, false);
