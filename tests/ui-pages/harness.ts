@@ -65,7 +65,7 @@ const scenarios: Record<string, Record<string, CommandHandler>> = {
   },
   medication: {
     ...signedIn,
-    get_settings: () => ({}),
+    get_settings: () => ({ medicationTrackingEnabled: true, use24HourTime: true }),
     update_settings: (args) => args.settings,
     get_medication_profiles_with_windows: () => medicationProfiles,
     get_today_doses: () => [medicationDose],

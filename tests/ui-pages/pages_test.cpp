@@ -608,7 +608,11 @@ TEST_F(UiPages, MedicationCardShowsTheTimelineAndTheProfilesInBothThemes) {
   EXPECT_EQ(
       *card,
       (json{{"timeline", true}, {"rows", 2}, {"taken", true}, {"take", true}, {"error", false}}));
-  run(driver, "document.getElementById('medication-settings').scrollIntoView();");
+  // Below the page's sticky header.
+  run(driver,
+      "const c = document.getElementById('medication-settings');"
+      "c.style.scrollMarginTop = '140px';"
+      "c.scrollIntoView();");
   shoot_both_themes(driver, "medication-settings");
 
   run(driver,

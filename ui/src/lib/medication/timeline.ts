@@ -133,9 +133,9 @@ export const WIDGET_LEGEND: Record<Phase, string> = {
 
 /** The segment colours, one per phase. */
 export const PHASE_CLASSES: Record<Phase, string> = {
-  pre_onset: 'bg-sky-300 dark:bg-sky-700',
-  ramping_up: 'bg-teal-400 dark:bg-teal-600',
-  peak: 'bg-emerald-500 dark:bg-emerald-500',
+  pre_onset: 'bg-blue-300 dark:bg-blue-400',
+  ramping_up: 'bg-teal-300 dark:bg-teal-600',
+  peak: 'bg-green-500 dark:bg-green-500',
   winding_down: 'bg-amber-300 dark:bg-amber-600',
 };
 
