@@ -86,12 +86,35 @@ const todayTasks = taskBackend([
   { id: 'plants', title: 'Water the plants', status: 'inbox', category: 'chores', actualMinutes: 5,
     tags: [], createdAt: inMinutes(-600) },
 ]);
+// The medication scenario's profiles: one taken 90 minutes before the page loaded, one not yet.
+const medicationDose = {
+  id: 'dose-1', medicationId: 'med-xr', actualTime: inMinutes(-90), skipped: false,
+  createdAt: inMinutes(-90),
+};
+const medicationProfiles = [
+  { id: 'med-xr', name: 'Adderall XR', dosage: '20mg', medicationType: 'stimulant',
+    onsetMinutes: 45, peakStartMinutes: 90, peakEndMinutes: 420, durationMinutes: 600,
+    scheduledTimes: ['08:00'], color: '#3B82F6', active: true, windowStatus: 'peak',
+    lastDose: medicationDose },
+  { id: 'med-omega', name: 'Omega-3', medicationType: 'supplement', onsetMinutes: 30,
+    peakStartMinutes: 60, peakEndMinutes: 240, durationMinutes: 360, scheduledTimes: ['21:00'],
+    color: '#EC4899', active: true, windowStatus: 'inactive' },
+];
 
 const scenarios: Record<string, Record<string, CommandHandler>> = {
   fresh: {
     ...signedIn,
     get_settings: () => ({}),
     update_settings: (args) => args.settings,
+    get_medication_profiles_with_windows: () => [],
+    get_today_doses: () => [],
+  },
+  medication: {
+    ...signedIn,
+    get_settings: () => ({ medicationTrackingEnabled: true, use24HourTime: true }),
+    update_settings: (args) => args.settings,
+    get_medication_profiles_with_windows: () => medicationProfiles,
+    get_today_doses: () => [medicationDose],
   },
   // A first start before any sign-in: the main window shows the sign-in screen.
   'signed-out': {

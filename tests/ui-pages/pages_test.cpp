@@ -833,6 +833,44 @@ TEST_F(UiPages, RemindersCardShowsTheReminderOptionsInBothThemes) {
   shoot_both_themes(driver, "settings-reminders");
 }
 
+TEST_F(UiPages, MedicationCardShowsTheTimelineAndTheProfilesInBothThemes) {
+  auto& driver = *s_driver;
+  const ForgetScenario forget(driver);
+  open_scenario(driver, *s_server, "medication", "/settings#medication-settings");
+  auto card = driver.wait_for(
+      "const c = document.getElementById('medication-settings');"
+      "const cards = c ? c.querySelectorAll('[data-testid=\"medication-card\"]') : [];"
+      "if (cards.length !== 2) return null;"
+      "return {timeline: c.textContent.includes(\"Today's Timeline\"),"
+      "        rows: c.querySelectorAll('[data-testid=\"chart-row\"]').length,"
+      "        taken: cards[0].textContent.includes('Taken'),"
+      "        take: [...cards[1].querySelectorAll('button')].some("
+      "          (b) => b.textContent.trim() === 'Take Now'),"
+      "        error: !!document.querySelector('[data-testid=\"medication-error\"]')};",
+      30s);
+  ASSERT_TRUE(card) << card.error().message << "\n" << page_state(driver);
+  EXPECT_EQ(
+      *card,
+      (json{{"timeline", true}, {"rows", 2}, {"taken", true}, {"take", true}, {"error", false}}));
+  // Below the page's sticky header.
+  run(driver,
+      "const c = document.getElementById('medication-settings');"
+      "c.style.scrollMarginTop = '140px';"
+      "c.scrollIntoView();");
+  shoot_both_themes(driver, "medication-settings");
+
+  run(driver,
+      "[...document.querySelectorAll('#medication-settings button')]"
+      "  .find((b) => b.textContent.trim() === 'Delete').click();");
+  auto confirm = driver.wait_for(
+      "const d = document.querySelector('[role=\"dialog\"][aria-label=\"Confirm deletion\"]');"
+      "return d ? d.textContent : null;");
+  ASSERT_TRUE(confirm) << confirm.error().message << "\n" << page_state(driver);
+  EXPECT_NE(confirm->get<std::string>().find("This also deletes its dose history."),
+            std::string::npos);
+  shoot_both_themes(driver, "medication-delete");
+}
+
 // Animations run at their own length unless the desktop asks for reduced motion; WebKitGTK
 // takes that from GTK's animation setting.
 TEST_F(UiPages, ReducedMotionShortensAnimations) {

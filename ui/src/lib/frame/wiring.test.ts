@@ -13,6 +13,7 @@ import type { TaskRecord } from '$lib/ipc/commands/tasks';
 import AutoEndedNoteBanner from '$lib/focus/AutoEndedNoteBanner.svelte';
 import IdleTimeoutRow from '$lib/focus/IdleTimeoutRow.svelte';
 import MaxDurationCapRow from '$lib/focus/MaxDurationCapRow.svelte';
+import MedicationManager from '$lib/medication/MedicationManager.svelte';
 import { listen } from '$lib/ipc/events';
 import { FakeBridge, installFakeBridge, type CommandHandler } from '$lib/ipc/testing/fake-bridge';
 import { blockTypes, createBlockTypeStore, type BlockTypeStore } from '$lib/stores/blockTypes';
@@ -198,5 +199,9 @@ describe('the wiring', () => {
     expect(framePorts.components.AutoEndedNoteCard).toBe(AutoEndedNoteBanner);
     expect(framePorts.settingsSlots.IdleTimeoutRow).toBe(IdleTimeoutRow);
     expect(framePorts.settingsSlots.MaxDurationCapRow).toBe(MaxDurationCapRow);
+  });
+
+  it('plugs in the medication manager', () => {
+    expect(framePorts.settingsSlots.MedicationManager).toBe(MedicationManager);
   });
 });

@@ -6,6 +6,7 @@ import { dayPlanPort } from '$lib/dayplan/port';
 import { encryptionPort } from '$lib/features/encryption/port';
 import { exportPort } from '$lib/features/export/port';
 import { bindFramePorts, focusPort } from '$lib/focus/port';
+import { medicationPort } from '$lib/medication/port';
 import { progressionPort } from '$lib/progression/port';
 import { taskDialogsPort } from '$lib/tasks/dialogs/port';
 import { remindersPort } from '$lib/reminders/port';
@@ -29,6 +30,7 @@ export const framePorts: FramePorts = plugIn(
   timelinePort,
   dayPlanPort,
   remindersPort,
+  medicationPort,
 );
 
 bindFramePorts(framePorts);
