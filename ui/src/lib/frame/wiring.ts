@@ -5,6 +5,7 @@ import { encryptionPort } from '$lib/features/encryption/port';
 import { exportPort } from '$lib/features/export/port';
 import { bindFramePorts, focusPort } from '$lib/focus/port';
 import { progressionPort } from '$lib/progression/port';
+import { syncPort } from '$lib/sync/port';
 import { tasksPort } from '$lib/tasks/port';
 import { absentPorts, plugIn, type FramePorts } from './ports';
 
@@ -17,6 +18,7 @@ export const framePorts: FramePorts = plugIn(
   celebrationPort,
   progressionPort,
   focusPort,
+  syncPort,
 );
 
 bindFramePorts(framePorts);
