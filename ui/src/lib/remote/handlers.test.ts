@@ -343,3 +343,37 @@ describe('"session-transferred" after a claim, in the root layout', () => {
     root.destroy();
   });
 });
+
+describe('starting focus on the task the mirror shows, in the wired frame', () => {
+  it('claims that session with resume instead of starting one', async () => {
+    const { framePorts } = await import('$lib/frame/wiring');
+    const { focusFlowOver } = await import('$lib/focus/port');
+    const { timerStore } = await import('$lib/stores/timer');
+    const pausedAt = new Date(START.getTime() - 60_000).toISOString();
+    await mirrored(
+      remote({ isPaused: true, pauseIntervals: [{ start: pausedAt, end: null }] }),
+      local({ isPaused: true, pausedAt }),
+      { start_focus_session: () => local() },
+    );
+    const wiredFrame = testFrameState();
+    framePorts.remoteSessionHandlers(wiredFrame);
+    const flow = focusFlowOver(wiredFrame, () => framePorts);
+    await timerStore.loadCurrentSession(true);
+    expect(get(timerStore).isRemote).toBe(true);
+    bridge.calls.length = 0;
+
+    await flow.startFocusOnTask(ESSAY);
+    expect(sentOf([...FLOW, 'start_focus_session'])).toEqual([
+      'takeover_session',
+      'sync_data',
+      'get_tasks',
+      'get_current_session',
+      'clear_auto_pause',
+      'resume_session',
+      'get_current_session',
+    ]);
+    expect(get(wiredFrame.selectedTask)?.id).toBe('essay');
+    flow.destroy();
+    timerStore.destroy();
+  });
+});
