@@ -186,6 +186,28 @@ const scenarios: Record<string, Record<string, CommandHandler>> = {
     get_thought_trap_entries: () => thoughtEntries,
     get_mood_entries: () => thoughtMoodNotes,
   },
+  // A signed-in account that synced five minutes ago, with a session running on another device.
+  'sync-status': {
+    ...focusBase,
+    get_user_auth_status: () => ({
+      has_credentials: true,
+      is_signed_in: true,
+      user: { id: 'u-1', email: 'ada@example.com', display_name: 'Ada', auth_provider: 'google' },
+    }),
+    get_tasks: () => focusTasks,
+    get_sync_status: () => ({
+      is_syncing: false, last_sync: inMinutes(-5), last_error: null, pending_changes: 0,
+      dead_lettered: 0,
+    }),
+    sync_data: () => ({ pushed: 0, pulled: 0, tasks_pulled: 0, last_sync: inMinutes(-5) }),
+    start_sse: () => 'started',
+    get_remote_active_session: () => ({
+      sessionId: 'remote-1', deviceId: 'laptop', deviceName: 'Laptop', startedAt: inMinutes(-10),
+      taskId: 'essay', isStale: false, isPaused: false, pauseIntervals: [],
+      targetDurationMinutes: 25, elapsedOffsetSeconds: 0, pausedDurationSeconds: 0,
+    }),
+    clear_local_active_session: () => null,
+  },
 };
 
 const name = localStorage.getItem(SCENARIO_KEY) ?? 'fresh';

@@ -871,6 +871,37 @@ TEST_F(UiPages, MedicationCardShowsTheTimelineAndTheProfilesInBothThemes) {
   shoot_both_themes(driver, "medication-delete");
 }
 
+TEST_F(UiPages, AccountCardShowsTheLastSyncAndATransferShowsItsBannerInBothThemes) {
+  auto& driver = *s_driver;
+  const ForgetScenario forget(driver);
+  open_scenario(driver, *s_server, "sync-status", "/settings");
+  auto rows = driver.wait_for(
+      "const r = document.querySelector('[data-card=\"account\"] [data-testid=\"sync-rows\"]');"
+      "return r ? r.textContent.replace(/\\s+/g, ' ').trim() : null;",
+      30s);
+  ASSERT_TRUE(rows) << rows.error().message << "\n" << page_state(driver);
+  EXPECT_EQ(*rows, "Sync Last synced: 5m ago Sync Now");
+  auto clear = driver.execute(
+      "const c = document.querySelector('[data-card=\"account\"]');"
+      "return [...c.querySelectorAll('button')].some((b) => "
+      "  b.textContent.trim() === 'Clear pending sync queue');");
+  EXPECT_TRUE(clear && *clear == true) << page_state(driver);
+  expect_images_loaded(driver);
+  shoot_both_themes(driver, "account-sync");
+
+  run(driver,
+      "window.__harness.bridge.emitEvent('session-transferred', {transferred_to: 'Laptop'});");
+  auto banner = driver.wait_for(
+      "const b = document.querySelector('[data-testid=\"session-transferred-banner\"]');"
+      "return b ? b.textContent.replace(/\\s+/g, ' ').trim() : null;");
+  ASSERT_TRUE(banner) << banner.error().message << "\n" << page_state(driver);
+  EXPECT_EQ(*banner, "Session transferred Your focus session was moved to Laptop");
+  shoot_both_themes(driver, "session-transferred");
+  auto calls = driver.execute(
+      "return window.__harness.bridge.callsOf('clear_local_active_session').length;");
+  EXPECT_TRUE(calls && *calls == 1) << page_state(driver);
+}
+
 // Animations run at their own length unless the desktop asks for reduced motion; WebKitGTK
 // takes that from GTK's animation setting.
 TEST_F(UiPages, ReducedMotionShortensAnimations) {

@@ -6,6 +6,7 @@ import { notifications } from '$lib/frame/toasts/store';
 import { windowRole } from '$lib/ipc/bridge';
 import type { FeaturePort, FramePorts, FrameState } from '$lib/frame/ports';
 import { blockTypes } from '$lib/stores/blockTypes';
+import { claimWithResume } from '$lib/remote/handlers';
 import { remoteSessionStore } from '$lib/stores/remoteSession';
 import { materializeOccurrence } from '$lib/tasks/occurrenceTask';
 import { timerStore } from '$lib/stores/timer';
@@ -73,8 +74,8 @@ export function flowFor(frame: FrameState): FocusFlow | undefined {
 
 export const focusPort: FeaturePort = {
   timerStore,
-  // The claim of another device's session comes with the sync interface.
-  remoteSession: { ...remoteSessionStore, claim: () => Promise.resolve(false) },
+  // Starting focus on the task the mirror shows claims that session, resumed here.
+  remoteSession: { ...remoteSessionStore, claim: () => claimWithResume() },
   focusHandlers: (frame) => {
     const flow = focusFlowOver(frame, boundPorts);
     flows.set(frame, flow);

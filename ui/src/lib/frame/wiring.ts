@@ -8,8 +8,9 @@ import { exportPort } from '$lib/features/export/port';
 import { bindFramePorts, focusPort } from '$lib/focus/port';
 import { medicationPort } from '$lib/medication/port';
 import { progressionPort } from '$lib/progression/port';
-import { taskDialogsPort } from '$lib/tasks/dialogs/port';
 import { remindersPort } from '$lib/reminders/port';
+import { syncPort } from '$lib/sync/port';
+import { taskDialogsPort } from '$lib/tasks/dialogs/port';
 import { tasksPort } from '$lib/tasks/port';
 import { thoughtsPort } from '$lib/thoughts/port';
 import { timelinePort } from '$lib/timeline/port';
@@ -31,6 +32,7 @@ export const framePorts: FramePorts = plugIn(
   dayPlanPort,
   remindersPort,
   medicationPort,
+  syncPort,
 );
 
 bindFramePorts(framePorts);

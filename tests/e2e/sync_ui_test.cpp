@@ -1,0 +1,122 @@
+// Synchronisation from the real interface: once signed in (through the fake browser) with an
+// account key, the main frame syncs with the fake API server and keeps the live-event client
+// connected; "Sync Now" in settings reports the run; a refused pull sends the window back to
+// the sign-in screen.
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "tests/e2e/e2e.hpp"
+#include "tests/support/fake_api_server.hpp"
+#include "tests/support/fake_programs.hpp"
+
+namespace lumenwick::test::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr auto kViewTimeout = 30s;
+// The periodic sync runs every 5 s; the first one comes at once.
+constexpr auto kFirstPullWithin = 6s;
+
+class SyncUi : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_server.start());
+    for (const char* name : {"LUMENWICK_TEST_API_BASE_URL", "LUMENWICK_TEST_GOOGLE_AUTH_BASE_URL",
+                             "LUMENWICK_TEST_APPLE_AUTH_BASE_URL"})
+      ::setenv(name, m_server.base_url().c_str(), 1);
+  }
+
+  static bool wait_for_view(WebDriver& driver, const std::string& view,
+                            std::chrono::milliseconds limit = kViewTimeout) {
+    auto seen = driver.wait_for(
+        "const v = document.querySelector('[data-view]');"
+        "return v && v.dataset.view === " +
+            json(view).dump() + " ? true : null;",
+        limit);
+    return seen && *seen == true;
+  }
+
+  static std::string view_of(WebDriver& driver) {
+    auto view = driver.execute(
+        "const v = document.querySelector('[data-view]'); return v ? v.dataset.view : '';");
+    return view && view->is_string() ? view->get<std::string>() : "";
+  }
+
+  static std::string text_of(WebDriver& driver, const std::string& selector) {
+    auto text = driver.execute(
+        "const e = document.querySelector(arguments[0]); return e ? e.textContent : '(none)';",
+        json::array({selector}));
+    return text && text->is_string() ? text->get<std::string>() : "(driver error)";
+  }
+
+  static void click(WebDriver& driver, const std::string& selector) {
+    auto clicked = driver.execute(
+        "const b = document.querySelector(arguments[0]); if (!b) return false; b.click(); "
+        "return true;",
+        json::array({selector}));
+    ASSERT_TRUE(clicked && *clicked == true) << selector;
+  }
+
+  // Signs in with Google through the fake browser and sets the account key up, then reloads so
+  // the page starts as a signed-in window with a key does.
+  void sign_in_with_a_key(WebDriver& driver) {
+    ASSERT_TRUE(wait_for_view(driver, "sign-in")) << view_of(driver);
+    click(driver, "[data-provider=\"google\"]");
+    ASSERT_TRUE(wait_for_view(driver, "encryption")) << view_of(driver);
+    const json set_up = invoke(driver, "setup_encryption");
+    ASSERT_TRUE(set_up.contains("ok")) << set_up.dump();
+    ASSERT_TRUE(driver.execute("location.reload(); return true;"));
+  }
+
+  size_t pulls() const { return m_server.requests("GET", "/api/sync/pull").size(); }
+
+  FakeApiServer m_server;
+  FakePrograms m_programs;
+};
+
+TEST_F(SyncUi, TheMainFrameSyncsReportsItAndLeavesForSignInWhenThePullIsRefused) {
+  m_programs.install("xdg-open", {.browse = Browse::Follow});
+  auto driver = start_desktop();
+  ASSERT_TRUE(driver);
+  sign_in_with_a_key(*driver);
+  if (HasFatalFailure()) return;
+
+  ASSERT_TRUE(wait_for_view(*driver, "main-frame")) << view_of(*driver);
+  const size_t before = pulls();
+  EXPECT_TRUE(eventually([&] { return pulls() > before; }, kFirstPullWithin))
+      << "no pull within 6 s of the main frame";
+  EXPECT_TRUE(eventually(
+      [&] {
+        const json connected = invoke(*driver, "is_sse_connected");
+        return connected.value("ok", json()) == true;
+      },
+      kFirstPullWithin));
+
+  click(*driver, "button[aria-label^=\"Open settings\"]");
+  auto shown = driver->wait_for(
+      "return document.querySelector('[data-testid=\"sync-rows\"]') ? true : null;", kViewTimeout);
+  ASSERT_TRUE(shown && *shown == true) << view_of(*driver);
+  auto pressed = driver->execute(
+      "const b = [...document.querySelectorAll('[data-testid=\"sync-rows\"] button')]"
+      "  .find((x) => x.textContent.trim() === 'Sync Now');"
+      "if (!b) return false; b.click(); return true;");
+  ASSERT_TRUE(pressed && *pressed == true);
+  auto reported = driver->wait_for(
+      "const t = document.querySelector('[data-testid=\"last-synced\"]');"
+      "return t && t.textContent.trim() === 'Last synced: Just now' ? true : null;",
+      kViewTimeout);
+  EXPECT_TRUE(reported && *reported == true) << text_of(*driver, "[data-testid=\"last-synced\"]");
+
+  // Every later pull is refused as a revoked sign-in is.
+  m_server.script("GET", "/api/sync/pull", {.status = 401, .body = R"({"error":"invalid token"})"},
+                  0);
+  EXPECT_TRUE(wait_for_view(*driver, "sign-in", 20s)) << view_of(*driver);
+}
+
+}  // namespace
+}  // namespace lumenwick::test::e2e
