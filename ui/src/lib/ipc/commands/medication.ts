@@ -17,3 +17,16 @@ export function getDoseLogs(
 ): Promise<DoseLogRecord[]> {
   return call<DoseLogRecord[]>('get_dose_logs', { medicationId, ...range });
 }
+
+// The check-in dialog's dose reads and writes.
+
+export function getTodayDoses(call: Invoker = defaultInvoker): Promise<DoseLogRecord[]> {
+  return call<DoseLogRecord[]>('get_today_doses');
+}
+
+export function logDose(
+  request: { medicationId: string },
+  call: Invoker = defaultInvoker,
+): Promise<DoseLogRecord> {
+  return call<DoseLogRecord>('log_dose', { request });
+}
