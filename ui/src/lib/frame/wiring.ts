@@ -4,6 +4,7 @@ import { celebrationPort } from '$lib/celebration/port';
 import { encryptionPort } from '$lib/features/encryption/port';
 import { exportPort } from '$lib/features/export/port';
 import { bindFramePorts, focusPort } from '$lib/focus/port';
+import { checkinPort } from '$lib/journal/port';
 import { progressionPort } from '$lib/progression/port';
 import { tasksPort } from '$lib/tasks/port';
 import { absentPorts, plugIn, type FramePorts } from './ports';
@@ -17,6 +18,7 @@ export const framePorts: FramePorts = plugIn(
   celebrationPort,
   progressionPort,
   focusPort,
+  checkinPort,
 );
 
 bindFramePorts(framePorts);
