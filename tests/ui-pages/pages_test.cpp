@@ -616,6 +616,9 @@ TEST_F(UiPages, MorningPromptOpensTheCheckInAndSavesItWithADoseInBothThemes) {
       "[...document.querySelectorAll('[role=\"dialog\"] button')]"
       "  .find((b) => b.textContent.trim() === 'Unfocused').click();");
   shoot_both_themes(driver, "checkin-dialog");
+  run(driver,
+      "const d = document.querySelector('[role=\"dialog\"]'); d.scrollTop = d.scrollHeight;");
+  shoot_both_themes(driver, "checkin-dialog-medications");
 
   run(driver,
       "[...document.querySelectorAll('[role=\"dialog\"] button')]"
