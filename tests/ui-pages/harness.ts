@@ -101,6 +101,43 @@ const medicationProfiles = [
     color: '#EC4899', active: true, windowStatus: 'inactive' },
 ];
 
+// The check-in scenario's journal: two medications, nothing logged today, and the entries the
+// page saves kept for its reads.
+const checkinEntries: Record<string, unknown>[] = [];
+const checkinBase: Record<string, CommandHandler> = {
+  ...focusBase,
+  get_settings: () => ({ moodCheckinsEnabled: true, medicationTrackingEnabled: true }),
+  get_tasks: () => [],
+  get_medication_profiles: () => [
+    { id: '7d2f6a52-1c3e-4a8e-9a51-0c2b6f1e9a01', name: 'Focusin', dosage: '10 mg', active: true },
+    { id: '7d2f6a52-1c3e-4a8e-9a51-0c2b6f1e9a02', name: 'Calmex', active: true },
+  ],
+  get_today_doses: () => [],
+  log_dose: (args) => ({
+    id: `dose-${Date.now()}`,
+    medicationId: (args.request as { medicationId: string }).medicationId,
+    actualTime: new Date().toISOString(),
+    skipped: false,
+    createdAt: new Date().toISOString(),
+  }),
+  get_today_checkin_status: () => ({
+    morningCompleted: checkinEntries.some((e) => e.entryType === 'morning'),
+    afternoonCompleted: checkinEntries.some((e) => e.entryType === 'afternoon'),
+    eveningCompleted: checkinEntries.some((e) => e.entryType === 'evening'),
+  }),
+  get_mood_entries: () => checkinEntries,
+  get_sleep_logs: () => [],
+  create_mood_entry: (args) => {
+    const request = args.request as Record<string, unknown>;
+    const now = new Date().toISOString();
+    const entry = { id: `entry-${checkinEntries.length}`, recordedAt: now, createdAt: now,
+      entryType: request.entryType, moodScore: request.moodScore,
+      energyScore: request.energyScore };
+    checkinEntries.unshift(entry);
+    return { ...entry, symptoms: [], medications: [] };
+  },
+};
+
 const scenarios: Record<string, Record<string, CommandHandler>> = {
   fresh: {
     ...signedIn,
@@ -171,6 +208,7 @@ const scenarios: Record<string, Record<string, CommandHandler>> = {
     }),
     update_settings: (args) => args.settings,
   },
+  'checkin-morning': checkinBase,
   'auto-ended-note': {
     ...focusBase,
     get_auto_ended_note: () => ({
@@ -213,6 +251,29 @@ const scenarios: Record<string, Record<string, CommandHandler>> = {
 const name = localStorage.getItem(SCENARIO_KEY) ?? 'fresh';
 const handlers = scenarios[name];
 if (!handlers) throw new Error(`unknown harness scenario "${name}"`);
+
+// The check-in scenario meets the prompt of a morning whatever the hour of the run: the page's
+// clock reads 09:00 local time today, and the frame's 60-second checks come every second.
+function pinMorning(): void {
+  const Real = Date;
+  const nine = new Real();
+  nine.setHours(9, 0, 0, 0);
+  const offset = nine.getTime() - Real.now();
+  class Pinned extends Real {
+    constructor(...args: ConstructorParameters<DateConstructor> | []) {
+      if (args.length === 0) super(Real.now() + offset);
+      else super(...(args as [string | number | Date]));
+    }
+    static now(): number {
+      return Real.now() + offset;
+    }
+  }
+  window.Date = Pinned as DateConstructor;
+  const every = window.setInterval.bind(window);
+  window.setInterval = ((fn: TimerHandler, ms?: number, ...rest: unknown[]) =>
+    every(fn, ms === 60_000 ? 1000 : ms, ...rest)) as typeof window.setInterval;
+}
+if (name === 'checkin-morning') pinMorning();
 
 const label = location.pathname.startsWith('/quick-access') ? 'quick-access' : 'main';
 const bridge = new FakeBridge({ label, handlers });

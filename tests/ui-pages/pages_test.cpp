@@ -902,6 +902,61 @@ TEST_F(UiPages, AccountCardShowsTheLastSyncAndATransferShowsItsBannerInBothTheme
   EXPECT_TRUE(calls && *calls == 1) << page_state(driver);
 }
 
+TEST_F(UiPages, MorningPromptOpensTheCheckInAndSavesItWithADoseInBothThemes) {
+  auto& driver = *s_driver;
+  const ForgetScenario forget(driver);
+  open_scenario(driver, *s_server, "checkin-morning", "/today");
+  // The prompt waits for the first sync or its offline fallback, then opens the morning's.
+  auto dialog = driver.wait_for(
+      "const d = document.querySelector('[role=\"dialog\"]');"
+      "return d ? d.getAttribute('aria-label') : null;",
+      30s);
+  ASSERT_TRUE(dialog) << dialog.error().message << "\n" << page_state(driver);
+  EXPECT_EQ(*dialog, "Morning Check-in");
+
+  run(driver,
+      "document.querySelector('[role=\"dialog\"] [role=\"switch\"][aria-label=\"Log medication\"]')"
+      "  .click();");
+  auto medications = driver.wait_for(
+      "const l = document.querySelector('[data-testid=\"checkin-medications\"]');"
+      "return l ? [...l.querySelectorAll('button')].map((b) => b.textContent.trim()) : null;");
+  ASSERT_TRUE(medications) << medications.error().message << "\n" << page_state(driver);
+  ASSERT_EQ(medications->size(), 2u) << medications->dump();
+  EXPECT_TRUE((*medications)[0].get<std::string>().starts_with("Focusin")) << medications->dump();
+  run(driver,
+      "[...document.querySelectorAll('[data-testid=\"checkin-medications\"] button')]"
+      "  .find((b) => b.textContent.includes('Focusin')).click();"
+      "[...document.querySelectorAll('[role=\"dialog\"] button')]"
+      "  .find((b) => b.textContent.trim() === 'Unfocused').click();");
+  shoot_both_themes(driver, "checkin-dialog");
+  run(driver,
+      "const d = document.querySelector('[role=\"dialog\"]'); d.scrollTop = d.scrollHeight;");
+  shoot_both_themes(driver, "checkin-dialog-medications");
+
+  run(driver,
+      "[...document.querySelectorAll('[role=\"dialog\"] button')]"
+      "  .find((b) => b.textContent.trim() === 'Save Check-in').click();");
+  auto saved = driver.wait_for(
+      "const b = window.__harness.bridge;"
+      "if (document.querySelector('[role=\"dialog\"]')) return null;"
+      "const entries = b.callsOf('create_mood_entry'), doses = b.callsOf('log_dose');"
+      "return entries.length === 1 && doses.length === 1"
+      "  ? {type: entries[0].request.entryType, sleep: !!entries[0].request.sleep,"
+      "     symptoms: entries[0].request.symptoms, dose: doses[0].request.medicationId}"
+      "  : null;");
+  ASSERT_TRUE(saved) << saved.error().message << "\n" << page_state(driver);
+  EXPECT_EQ(
+      *saved,
+      (json{{"type", "morning"},
+            {"sleep", true},
+            {"symptoms", json::array({json{{"symptomType", "inattention"}, {"severity", 3}}})},
+            {"dose", "7d2f6a52-1c3e-4a8e-9a51-0c2b6f1e9a01"}}));
+  // The morning is done and was prompted: the checks that follow open nothing.
+  auto waited = driver.execute_async("setTimeout(() => arguments[0](true), 2500);");
+  ASSERT_TRUE(waited) << waited.error().message;
+  EXPECT_EQ(run(driver, "return !!document.querySelector('[role=\"dialog\"]');"), false);
+}
+
 // Animations run at their own length unless the desktop asks for reduced motion; WebKitGTK
 // takes that from GTK's animation setting.
 TEST_F(UiPages, ReducedMotionShortensAnimations) {

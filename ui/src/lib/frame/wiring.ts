@@ -6,6 +6,7 @@ import { dayPlanPort } from '$lib/dayplan/port';
 import { encryptionPort } from '$lib/features/encryption/port';
 import { exportPort } from '$lib/features/export/port';
 import { bindFramePorts, focusPort } from '$lib/focus/port';
+import { checkinPort } from '$lib/journal/port';
 import { medicationPort } from '$lib/medication/port';
 import { progressionPort } from '$lib/progression/port';
 import { remindersPort } from '$lib/reminders/port';
@@ -33,6 +34,7 @@ export const framePorts: FramePorts = plugIn(
   remindersPort,
   medicationPort,
   syncPort,
+  checkinPort,
 );
 
 bindFramePorts(framePorts);
