@@ -209,6 +209,14 @@ const scenarios: Record<string, Record<string, CommandHandler>> = {
     update_settings: (args) => args.settings,
   },
   'checkin-morning': checkinBase,
+  // The same journal with the prompts off: the check-in starts from the today page's row.
+  'checkin-row': {
+    ...checkinBase,
+    get_settings: () => ({
+      moodCheckinsEnabled: true, medicationTrackingEnabled: true, morningCheckinEnabled: false,
+      afternoonCheckinEnabled: false, eveningCheckinEnabled: false,
+    }),
+  },
   'auto-ended-note': {
     ...focusBase,
     get_auto_ended_note: () => ({

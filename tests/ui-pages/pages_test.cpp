@@ -957,6 +957,41 @@ TEST_F(UiPages, MorningPromptOpensTheCheckInAndSavesItWithADoseInBothThemes) {
   EXPECT_EQ(run(driver, "return !!document.querySelector('[role=\"dialog\"]');"), false);
 }
 
+// The today page's row opens the check-in of the hour and then tells that it was saved.
+TEST_F(UiPages, TodayRowOpensTheCheckInOfTheHourAndShowsItSaved) {
+  auto& driver = *s_driver;
+  const ForgetScenario forget(driver);
+  open_scenario(driver, *s_server, "checkin-row", "/today");
+  auto pressed = driver.wait_for(
+      "const b = [...document.querySelectorAll('#main-content button')]"
+      "  .find((x) => x.textContent.trim() === 'How are you feeling?');"
+      "if (!b) return null; b.click(); return new Date().getHours();",
+      30s);
+  ASSERT_TRUE(pressed) << pressed.error().message << "\n" << page_state(driver);
+  const int hour = pressed->get<int>();
+  const std::string want = hour < 12   ? "Morning Check-in"
+                           : hour < 17 ? "Afternoon Check-in"
+                                       : "Evening Check-in";
+  auto dialog = driver.wait_for(
+      "const d = document.querySelector('[role=\"dialog\"]');"
+      "return d ? d.getAttribute('aria-label') : null;");
+  ASSERT_TRUE(dialog) << dialog.error().message << "\n" << page_state(driver);
+  EXPECT_EQ(*dialog, want);
+
+  run(driver,
+      "[...document.querySelectorAll('[role=\"dialog\"] button')]"
+      "  .find((b) => b.textContent.trim() === 'Save Check-in').click();");
+  auto row = driver.wait_for(
+      "if (document.querySelector('[role=\"dialog\"]')) return null;"
+      "const r = document.querySelector('[data-testid=\"checkin-row\"]');"
+      "return r && r.textContent.includes('Check-in saved') ? r.textContent : null;");
+  ASSERT_TRUE(row) << row.error().message << "\n" << page_state(driver);
+  EXPECT_NE(row->get<std::string>().find("just now"), std::string::npos) << *row;
+  run(driver,
+      "document.querySelector('[data-testid=\"checkin-row\"]').scrollIntoView({block: 'center'});");
+  shoot_both_themes(driver, "today-checkin-saved");
+}
+
 // Animations run at their own length unless the desktop asks for reduced motion; WebKitGTK
 // takes that from GTK's animation setting.
 TEST_F(UiPages, ReducedMotionShortensAnimations) {

@@ -375,5 +375,6 @@ describe('starting focus on the task the mirror shows, in the wired frame', () =
     expect(get(wiredFrame.selectedTask)?.id).toBe('essay');
     flow.destroy();
     timerStore.destroy();
-  });
+    // The first import of the wiring loads every feature of the interface.
+  }, 30_000);
 });
