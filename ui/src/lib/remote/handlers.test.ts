@@ -376,4 +376,29 @@ describe('starting focus on the task the mirror shows, in the wired frame', () =
     flow.destroy();
     timerStore.destroy();
   });
+
+  it('drops a start on another task asked for while the claim runs', async () => {
+    const { framePorts } = await import('$lib/frame/wiring');
+    const { focusFlowOver } = await import('$lib/focus/port');
+    const { timerStore } = await import('$lib/stores/timer');
+    let release: (value: unknown) => void = () => {};
+    await mirrored(remote(), local(), {
+      start_focus_session: () => local(),
+      takeover_session: () => new Promise((r) => (release = r)),
+    });
+    const wiredFrame = testFrameState();
+    framePorts.remoteSessionHandlers(wiredFrame);
+    const flow = focusFlowOver(wiredFrame, () => framePorts);
+    await timerStore.loadCurrentSession(true);
+    expect(get(timerStore).isRemote).toBe(true);
+
+    const claim = flow.startFocusOnTask(ESSAY);
+    await vi.advanceTimersByTimeAsync(0);
+    await flow.startFocusOnTask({ ...ESSAY, id: 'other', title: 'Other' });
+    expect(bridge.callsOf('start_focus_session')).toEqual([]);
+    release({ success: false, session_id: null });
+    await claim;
+    flow.destroy();
+    timerStore.destroy();
+  });
 });
