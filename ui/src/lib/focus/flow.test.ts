@@ -57,7 +57,10 @@ function build(): void {
     todayTasks: today,
     settings,
     remoteSession: writable(null),
-    claimRemote: record('claimRemote') as () => Promise<boolean>,
+    claimRemote: (taskId) => {
+      calls.push({ op: 'claimRemote', args: [taskId] });
+      return Promise.resolve(false);
+    },
     claimInProgress: () => claiming,
     sync: () => Promise.resolve(null),
     refreshStats: record('refreshStats'),

@@ -1,7 +1,7 @@
 // The takeover of another device's session over the real timer, task and mirror stores, one fake
 // bridge answering as the back end would before and after the takeover.
 import { get } from 'svelte/store';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createNotifications, type NotificationStore } from '$lib/frame/toasts/store';
 import { createRoot } from '$lib/frame/root';
 import { createSettingsStore, DEFAULT_SETTINGS } from '$lib/features/settings/store';
@@ -345,10 +345,23 @@ describe('"session-transferred" after a claim, in the root layout', () => {
 });
 
 describe('starting focus on the task the mirror shows, in the wired frame', () => {
+  // The wiring pulls in every feature; loading it once, outside the tests' time, keeps them quick.
+  let wired: {
+    framePorts: typeof import('$lib/frame/wiring').framePorts;
+    focusFlowOver: typeof import('$lib/focus/port').focusFlowOver;
+    timerStore: typeof import('$lib/stores/timer').timerStore;
+  };
+  beforeAll(async () => {
+    const [{ framePorts }, { focusFlowOver }, { timerStore }] = await Promise.all([
+      import('$lib/frame/wiring'),
+      import('$lib/focus/port'),
+      import('$lib/stores/timer'),
+    ]);
+    wired = { framePorts, focusFlowOver, timerStore };
+  }, 60_000);
+
   it('claims that session with resume instead of starting one', async () => {
-    const { framePorts } = await import('$lib/frame/wiring');
-    const { focusFlowOver } = await import('$lib/focus/port');
-    const { timerStore } = await import('$lib/stores/timer');
+    const { framePorts, focusFlowOver, timerStore } = wired;
     const pausedAt = new Date(START.getTime() - 60_000).toISOString();
     await mirrored(
       remote({ isPaused: true, pauseIntervals: [{ start: pausedAt, end: null }] }),
@@ -378,9 +391,7 @@ describe('starting focus on the task the mirror shows, in the wired frame', () =
   });
 
   it('drops a start on another task asked for while the claim runs', async () => {
-    const { framePorts } = await import('$lib/frame/wiring');
-    const { focusFlowOver } = await import('$lib/focus/port');
-    const { timerStore } = await import('$lib/stores/timer');
+    const { framePorts, focusFlowOver, timerStore } = wired;
     let release: (value: unknown) => void = () => {};
     await mirrored(remote(), local(), {
       start_focus_session: () => local(),
