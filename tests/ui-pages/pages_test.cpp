@@ -992,6 +992,34 @@ TEST_F(UiPages, TodayRowOpensTheCheckInOfTheHourAndShowsItSaved) {
   shoot_both_themes(driver, "today-checkin-saved");
 }
 
+TEST_F(UiPages, TodayMirrorsASessionRunningOnTheLaptopInBothThemes) {
+  auto& driver = *s_driver;
+  const ForgetScenario forget(driver);
+  open_scenario(driver, *s_server, "sync-status", "/today");
+  auto remote = driver.wait_for(
+      "const v = document.querySelector('[data-view=\"focus-remote\"]');"
+      "if (!v) return null;"
+      "const status = v.querySelector('[role=\"status\"]');"
+      "return {status: status.textContent.replace(/\\s+/g, ' ').trim(),"
+      "        live: status.getAttribute('aria-live'),"
+      "        buttons: [...v.querySelectorAll('button')].map((b) => ["
+      "          b.textContent.trim(), !!b.querySelector('svg')])};",
+      30s);
+  ASSERT_TRUE(remote) << remote.error().message << "\n" << page_state(driver);
+  EXPECT_EQ(*remote, (json{{"status", "Running on Laptop"},
+                           {"live", "polite"},
+                           {"buttons", json::array({json::array({"Pause", true}),
+                                                    json::array({"Done", true})})}}));
+  // No local session: the sticky card stays away.
+  EXPECT_EQ(
+      run(driver, "return !!document.querySelector('[data-testid=\"current-session-card\"]');"),
+      false);
+  run(driver,
+      "document.querySelector('[data-view=\"focus-remote\"]').scrollIntoView({block: 'center'});");
+  expect_images_loaded(driver);
+  shoot_both_themes(driver, "today-remote-session");
+}
+
 // Animations run at their own length unless the desktop asks for reduced motion; WebKitGTK
 // takes that from GTK's animation setting.
 TEST_F(UiPages, ReducedMotionShortensAnimations) {

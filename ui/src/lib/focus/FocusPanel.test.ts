@@ -290,9 +290,9 @@ describe('FocusPanel views', () => {
   });
 
   it.each([
-    [null, false, 'Running on another device', 'Pause'],
-    ['Desk PC', true, 'Paused on Desk PC', 'Resume'],
-  ])('mirrors a session of %s (paused %s)', async (deviceName, isPaused, line, label) => {
+    [null, false, 'Running on another device', 'Pause', 'bg-mint'],
+    ['Desk PC', true, 'Paused on Desk PC', 'Resume', 'bg-lilac'],
+  ])('mirrors a session of %s (paused %s)', async (deviceName, isPaused, line, label, dot) => {
     bridge.handle('get_remote_active_session', () => ({
       deviceName,
       taskId: 'task-9',
@@ -304,7 +304,15 @@ describe('FocusPanel views', () => {
     const onremotePauseResume = vi.fn();
     const onremoteEnd = vi.fn();
     await show(null, { onremotePauseResume, onremoteEnd });
-    expect(screen.getByText(line)).toBeTruthy();
+    const status = screen.getByRole('status');
+    expect(status.textContent?.replace(/\s+/g, ' ').trim()).toBe(line);
+    expect(status.getAttribute('aria-live')).toBe('polite');
+    expect(status.getAttribute('aria-atomic')).toBe('true');
+    const mark = screen.getByTestId('remote-dot');
+    expect(mark.classList.contains(dot)).toBe(true);
+    expect(mark.classList.contains('animate-pulse')).toBe(!isPaused);
+    expect(button(label)!.querySelector('svg')).toBeTruthy();
+    expect(button('Done')!.querySelector('svg')).toBeTruthy();
     await fireEvent.click(button(label)!);
     await fireEvent.click(button('Done')!);
     expect(onremotePauseResume).toHaveBeenCalledTimes(1);

@@ -21,6 +21,7 @@ let today: Writable<TaskRecord[]>;
 let settings: Writable<FocusSettings>;
 let calls: { op: string; args: unknown[] }[];
 let toasts: string[];
+let claiming: boolean;
 
 function task(id: string, extra: Partial<TaskRecord> = {}): TaskRecord {
   return { id, title: `Task ${id}`, status: 'scheduled', createdAt: isoAt(8), ...extra };
@@ -56,7 +57,11 @@ function build(): void {
     todayTasks: today,
     settings,
     remoteSession: writable(null),
-    claimRemote: () => Promise.resolve(false),
+    claimRemote: (taskId) => {
+      calls.push({ op: 'claimRemote', args: [taskId] });
+      return Promise.resolve(false);
+    },
+    claimInProgress: () => claiming,
     sync: () => Promise.resolve(null),
     refreshStats: record('refreshStats'),
     currentStreak: () => 3,
@@ -83,6 +88,7 @@ beforeEach(() => {
   vi.spyOn(console, 'error').mockImplementation(() => {});
   calls = [];
   toasts = [];
+  claiming = false;
   today = writable([]);
   settings = writable({ autoStartScheduledTasks: true, pauseTimeoutMinutes: 30 });
   bridge = installFakeBridge({
@@ -123,6 +129,29 @@ describe('startFocusOnTask with a scheduled start', () => {
     );
     expect(get(flow.cascadeOffer)?.delayMs ?? null).toBe(offerMinutes === null ? null : offerMinutes * 60_000);
     expect(get(frame.selectedTask)?.id).toBe('a');
+  });
+
+  it('a start asked for while a claim of the remote session runs is dropped, also for the mirrored task', async () => {
+    claiming = true;
+    await flow.startFocusOnTask(task('a', { estimatedMinutes: 30 }));
+    expect(bridge.callsOf('start_focus_session')).toEqual([]);
+    expect(get(frame.selectedTask)).toBeNull();
+    bridge.handle('get_current_session', () => null);
+    bridge.handle('get_remote_active_session', () => ({
+      deviceName: 'Laptop',
+      taskId: 'b',
+      startedAt: new Date(at(10)).toISOString(),
+      targetDurationMinutes: 25,
+      isPaused: false,
+      pauseIntervals: [],
+    }));
+    await timer.loadCurrentSession();
+    expect(get(timer).isRemote).toBe(true);
+    await flow.startFocusOnTask(task('b'));
+    expect(ops('claimRemote')).toEqual([]);
+    claiming = false;
+    await flow.startFocusOnTask(task('a', { estimatedMinutes: 30 }));
+    expect(bridge.callsOf('start_focus_session')).toHaveLength(1);
   });
 
   it('a task scheduled yesterday is moved to now with no offer', async () => {

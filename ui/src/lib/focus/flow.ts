@@ -63,6 +63,8 @@ export interface FocusFlowDeps {
   settings: Readable<FocusSettings>;
   remoteSession: Readable<RemoteActiveSession | { taskId?: string | null } | null>;
   claimRemote(taskId: string): Promise<boolean>;
+  /** True while a claim of the other device's session runs; a start asked for meanwhile is dropped. */
+  claimInProgress?: () => boolean;
   sync(): Promise<unknown>;
   refreshStats(): Promise<unknown>;
   currentStreak(): number;
@@ -212,6 +214,10 @@ export function createFocusFlow(deps: FocusFlowDeps): FocusFlow {
   async function startFocusOnTask(task: TaskRecord, minutes?: number | null, fresh = false): Promise<void> {
     const s = get(timer);
     if (s.session && s.session.taskId === task.id) return;
+    if (deps.claimInProgress?.()) {
+      console.log('[Timer] startFocusOnTask skipped - remote session claim in progress');
+      return;
+    }
     if (s.isRemote && s.remoteTaskId === task.id) {
       console.log('[Timer] Task running on another device, claiming and resuming locally');
       await deps.claimRemote(task.id);

@@ -6,7 +6,7 @@ import { notifications } from '$lib/frame/toasts/store';
 import { windowRole } from '$lib/ipc/bridge';
 import type { FeaturePort, FramePorts, FrameState } from '$lib/frame/ports';
 import { blockTypes } from '$lib/stores/blockTypes';
-import { claimWithResume } from '$lib/remote/handlers';
+import { claimInProgress, claimWithResume } from '$lib/remote/handlers';
 import { remoteSessionStore } from '$lib/stores/remoteSession';
 import { materializeOccurrence } from '$lib/tasks/occurrenceTask';
 import { timerStore } from '$lib/stores/timer';
@@ -31,6 +31,7 @@ export function focusFlowOver(frame: FrameState, ports: () => FramePorts): Focus
     settings: settingsStore,
     remoteSession: { subscribe: (run) => ports().remoteSession.subscribe(run) },
     claimRemote: (taskId) => ports().remoteSession.claim(taskId),
+    claimInProgress,
     sync: () => ports().syncStore.sync(),
     refreshStats: () => ports().statsStore.refresh(),
     currentStreak: () => get(ports().statsStore).currentStreakDays,

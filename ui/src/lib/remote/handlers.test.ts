@@ -1,7 +1,7 @@
 // The takeover of another device's session over the real timer, task and mirror stores, one fake
 // bridge answering as the back end would before and after the takeover.
 import { get } from 'svelte/store';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createNotifications, type NotificationStore } from '$lib/frame/toasts/store';
 import { createRoot } from '$lib/frame/root';
 import { createSettingsStore, DEFAULT_SETTINGS } from '$lib/features/settings/store';
@@ -345,10 +345,23 @@ describe('"session-transferred" after a claim, in the root layout', () => {
 });
 
 describe('starting focus on the task the mirror shows, in the wired frame', () => {
+  // The wiring pulls in every feature; loading it once, outside the tests' time, keeps them quick.
+  let wired: {
+    framePorts: typeof import('$lib/frame/wiring').framePorts;
+    focusFlowOver: typeof import('$lib/focus/port').focusFlowOver;
+    timerStore: typeof import('$lib/stores/timer').timerStore;
+  };
+  beforeAll(async () => {
+    const [{ framePorts }, { focusFlowOver }, { timerStore }] = await Promise.all([
+      import('$lib/frame/wiring'),
+      import('$lib/focus/port'),
+      import('$lib/stores/timer'),
+    ]);
+    wired = { framePorts, focusFlowOver, timerStore };
+  }, 60_000);
+
   it('claims that session with resume instead of starting one', async () => {
-    const { framePorts } = await import('$lib/frame/wiring');
-    const { focusFlowOver } = await import('$lib/focus/port');
-    const { timerStore } = await import('$lib/stores/timer');
+    const { framePorts, focusFlowOver, timerStore } = wired;
     const pausedAt = new Date(START.getTime() - 60_000).toISOString();
     await mirrored(
       remote({ isPaused: true, pauseIntervals: [{ start: pausedAt, end: null }] }),
@@ -375,6 +388,28 @@ describe('starting focus on the task the mirror shows, in the wired frame', () =
     expect(get(wiredFrame.selectedTask)?.id).toBe('essay');
     flow.destroy();
     timerStore.destroy();
-    // The first import of the wiring loads every feature of the interface.
-  }, 30_000);
+  });
+
+  it('drops a start on another task asked for while the claim runs', async () => {
+    const { framePorts, focusFlowOver, timerStore } = wired;
+    let release: (value: unknown) => void = () => {};
+    await mirrored(remote(), local(), {
+      start_focus_session: () => local(),
+      takeover_session: () => new Promise((r) => (release = r)),
+    });
+    const wiredFrame = testFrameState();
+    framePorts.remoteSessionHandlers(wiredFrame);
+    const flow = focusFlowOver(wiredFrame, () => framePorts);
+    await timerStore.loadCurrentSession(true);
+    expect(get(timerStore).isRemote).toBe(true);
+
+    const claim = flow.startFocusOnTask(ESSAY);
+    await vi.advanceTimersByTimeAsync(0);
+    await flow.startFocusOnTask({ ...ESSAY, id: 'other', title: 'Other' });
+    expect(bridge.callsOf('start_focus_session')).toEqual([]);
+    release({ success: false, session_id: null });
+    await claim;
+    flow.destroy();
+    timerStore.destroy();
+  });
 });

@@ -167,3 +167,8 @@ export function remoteSessionHandlers(frame: FrameState): RemoteSessionControls 
 export function claimWithResume(): Promise<boolean> {
   return current ? current.claim(true) : Promise.resolve(false);
 }
+
+/** Whether this window's frame is claiming the other device's session right now. */
+export function claimInProgress(): boolean {
+  return current ? get(current.claimInProgress) : false;
+}

@@ -1,16 +1,19 @@
 // The today page over the real task and occurrence stores, answered by a back end that keeps
 // its tasks; the timer is a plain store the tests set.
 import { fireEvent, render, screen, within } from '@testing-library/svelte';
-import { get, writable } from 'svelte/store';
+import { get, readable, writable } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { DEFAULT_SETTINGS, settingsStore } from '$lib/features/settings/store';
 import { createNotifications, type NotificationStore } from '$lib/frame/toasts/store';
 import { task } from '$lib/frame/testing/task';
 import type { TaskRecord } from '$lib/ipc/commands/tasks';
 import { FakeBridge, installFakeBridge } from '$lib/ipc/testing/fake-bridge';
+import type { AppContext } from '$lib/context/app-context';
+import type { FocusSessionRecord } from '$lib/ipc/commands/timer';
 import { createOccurrenceStore } from '$lib/stores/recurring';
+import { createRemoteSessionStore, type RemoteSessionStore } from '$lib/stores/remoteSession';
 import { createTaskStore, type TaskStore } from '$lib/stores/tasks';
-import { emptyTimerState, type TimerStoreState } from '$lib/stores/timer';
+import { createTimerStore, emptyTimerState, type TimerStore, type TimerStoreState } from '$lib/stores/timer';
 import { tickPatch } from './pages';
 import { fakeContext } from './testing/context';
 import { taskBackend } from './testing/task-backend';
@@ -27,11 +30,24 @@ let toasts: NotificationStore;
 let timer: ReturnType<typeof writable<TimerStoreState>>;
 let activeTaskId: ReturnType<typeof writable<string | null>>;
 let tracked: unknown[][];
+let focus: TimerStore;
+let remote: RemoteSessionStore;
 
-async function show(tasks: TaskRecord[], handlers: Record<string, (args: Record<string, unknown>) => unknown> = {}) {
+async function show(
+  tasks: TaskRecord[],
+  handlers: Record<string, (args: Record<string, unknown>) => unknown> = {},
+  fields: Partial<AppContext> = {},
+) {
   const backend = taskBackend(tasks, () => new Date());
   bridge = installFakeBridge({
-    handlers: { get_settings: () => ({ ...DEFAULT_SETTINGS, use24HourTime: true }), ...backend.handlers, ...handlers },
+    handlers: {
+      get_settings: () => ({ ...DEFAULT_SETTINGS, use24HourTime: true }),
+      get_current_session: () => null,
+      get_remote_active_session: () => null,
+      validate_session_freshness: () => null,
+      ...backend.handlers,
+      ...handlers,
+    },
   });
   await settingsStore.load();
   store = createTaskStore({ broadcast: () => Promise.resolve(), clock: () => new Date() });
@@ -40,16 +56,21 @@ async function show(tasks: TaskRecord[], handlers: Record<string, (args: Record<
   timer = writable(emptyTimerState());
   activeTaskId = writable(null);
   tracked = [];
+  remote = createRemoteSessionStore();
+  focus = createTimerStore({ remoteSession: remote, sync: () => Promise.resolve(null) });
+  await focus.loadCurrentSession();
   const stores: TodayStores = {
     tasks: store,
     timer: { subscribe: timer.subscribe, activeTaskId },
+    focus,
     occurrences: createOccurrenceStore(),
     stats: writable({ currentStreakDays: 3 }),
     trackTaskComplete: (...args) => void tracked.push(args),
     notify: (action) => void toasts.error(action),
   };
-  const context = fakeContext();
+  const context = fakeContext(fields);
   render(TodayView, { props: { context, stores } });
+  await flush();
   return context;
 }
 
@@ -197,5 +218,106 @@ describe('the rest of the page', () => {
     offer.set(null);
     await flush();
     expect(screen.queryByText(/Started late/)).toBeNull();
+  });
+});
+
+describe('the focus views', () => {
+  const running = (extra: Partial<FocusSessionRecord> = {}): FocusSessionRecord => ({
+    id: 'session-1',
+    taskId: 'a',
+    startedAt: new Date(NOW.getTime() - 10 * 60_000).toISOString(),
+    pausedDurationSeconds: 0,
+    targetDurationMinutes: 25,
+    elapsedOffsetSeconds: 0,
+    isPaused: false,
+    ...extra,
+  });
+  const writing = task({ id: 'a', title: 'Write the report', category: 'creative', status: 'in_progress' });
+  const card = () => screen.queryByTestId('current-session-card');
+  const panel = (view: string) => document.querySelector(`[data-view="focus-${view}"]`);
+  const press = (name: string) => fireEvent.click(screen.getAllByRole('button', { name })[0]!);
+
+  it('without a session asks for a task and shows no card', async () => {
+    await show([writing], {}, { selectedTask: readable(writing) });
+    expect(screen.getByText('Select a task to start focusing')).toBeTruthy();
+    expect(card()).toBeNull();
+  });
+
+  it('a selected task with a session gets the sticky card first and the panel, wired to the layout', async () => {
+    const context = await show([writing], { get_current_session: () => running() }, {
+      selectedTask: readable(writing),
+      selectedTaskBlockColor: readable('#B8A9C9'),
+    });
+    const page = document.querySelector('.today')!;
+    expect(page.firstElementChild).toBe(card());
+    expect(within(card()!).getByText('Creating')).toBeTruthy();
+    expect(within(panel('compact') as HTMLElement).getByText('Write the report')).toBeTruthy();
+    expect(within(panel('compact') as HTMLElement).getByText('Making things')).toBeTruthy();
+    await fireEvent.click(within(card()!).getByRole('button', { name: 'Pause' }));
+    expect(context.handleFocusPauseResume).toHaveBeenCalledTimes(1);
+    await fireEvent.click(within(card()!).getByRole('button', { name: 'Complete session' }));
+    await flush();
+    expect(context.handleBeforeComplete).toHaveBeenCalledTimes(1);
+    expect(context.handleFocusComplete).toHaveBeenCalledTimes(1);
+  });
+
+  it('a session with no selected task shows the panel under the default title and no card', async () => {
+    await show([writing], { get_current_session: () => running() });
+    expect(card()).toBeNull();
+    expect(within(panel('compact') as HTMLElement).getByText('Focus Session')).toBeTruthy();
+  });
+
+  it('in subtask mode the panel shows the subtask, its place in the queue and its colour', async () => {
+    const steps = [task({ id: 's1', title: 'Outline' }), task({ id: 's2', title: 'Draft' }), task({ id: 's3', title: 'Edit' })];
+    await show([writing], { get_current_session: () => running() }, {
+      selectedTask: readable(writing),
+      subtaskSessionMode: readable(true),
+      subtaskQueue: readable(steps),
+      currentSubtaskIndex: readable(1),
+      activeSubtaskTitle: readable('Draft'),
+      activeSubtaskColorFromTag: readable('#F7CAC9'),
+    });
+    const compact = panel('compact') as HTMLElement;
+    expect(within(compact).getByText('· 2 of 3')).toBeTruthy();
+    expect(within(compact).getByText('Draft').closest('p')?.getAttribute('style')).toContain('rgb(247, 202, 201)');
+  });
+
+  it('a session on another device gets the remote view, whose buttons go to the remote handlers', async () => {
+    const context = await show([writing], {
+      get_remote_active_session: () => ({
+        deviceName: 'Laptop',
+        taskId: 'a',
+        startedAt: new Date(NOW.getTime() - 600_000).toISOString(),
+        targetDurationMinutes: 25,
+        isPaused: false,
+        pauseIntervals: [],
+      }),
+    });
+    await remote.load();
+    await focus.loadCurrentSession();
+    await flush();
+    expect(within(panel('remote') as HTMLElement).getByRole('status').textContent).toMatch(/Running on\s+Laptop/);
+    await press('Pause');
+    await press('Done');
+    expect(context.handleRemotePauseResume).toHaveBeenCalledTimes(1);
+    expect(context.handleRemoteEnd).toHaveBeenCalledTimes(1);
+    expect(card()).toBeNull();
+  });
+
+  it('the recovery banner sits above the panel and hands a save to the layout', async () => {
+    const paused = running({ isPaused: true, pausedAt: NOW.toISOString(), autoPauseReason: 'idle' });
+    const context = await show([writing], {
+      get_current_session: () => paused,
+      heartbeat_session: () => null,
+      save_pause_intervals: () => null,
+      end_session_with_duration: () => ({ ...paused, endedAt: NOW.toISOString() }),
+    });
+    const banner = screen.getByTestId('session-recovery-banner');
+    expect(banner.compareDocumentPosition(panel('compact')!) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+    await fireEvent.click(within(banner).getByRole('button', { name: /^Save \d+m of focus$/ }));
+    await flush();
+    expect(context.handleRecoverySessionEnd).toHaveBeenCalledTimes(1);
+    const event = vi.mocked(context.handleRecoverySessionEnd).mock.calls[0]![0];
+    expect(event.detail.durationMinutes).toBeGreaterThan(0);
   });
 });

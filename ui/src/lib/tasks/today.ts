@@ -7,11 +7,13 @@ import { progressionStore } from '$lib/stores/progression';
 import { occurrenceStore } from '$lib/stores/recurring';
 import { statsStore } from '$lib/stores/stats';
 import { taskStore, type TaskStore } from '$lib/stores/tasks';
-import { timerStore, type TimerStoreState } from '$lib/stores/timer';
+import { timerStore, type TimerStore, type TimerStoreState } from '$lib/stores/timer';
 
 export interface TodayStores {
-  tasks: Pick<TaskStore, 'create' | 'update' | 'scheduledTasks' | 'inboxTasks'>;
+  tasks: Pick<TaskStore, 'subscribe' | 'create' | 'update' | 'scheduledTasks' | 'inboxTasks'>;
   timer: Readable<TimerStoreState> & { activeTaskId: Readable<string | null> };
+  /** The store the focus panel, its banner and the session card act on. */
+  focus: TimerStore;
   occurrences: Readable<TaskOccurrence[]> & { todaysOccurrences: Readable<TaskOccurrence[]> };
   stats: Readable<{ currentStreakDays: number }>;
   trackTaskComplete(streak: number, taskId: string, category: string | null): void;
@@ -23,6 +25,7 @@ export function windowTodayStores(): TodayStores {
   return {
     tasks: taskStore,
     timer: timerStore,
+    focus: timerStore,
     occurrences: occurrenceStore,
     stats: statsStore,
     trackTaskComplete: (streak, id, category) => void progressionStore.trackTaskComplete(streak, id, category),
