@@ -100,8 +100,18 @@ void expect_images_loaded(WebDriver& driver) {
       "};"
       "const asked = [...document.images]"
       "  .filter((i) => i.complete || i.loading !== 'lazy' || onScreen(i));"
-      "Promise.all(asked.map((i) => i.decode().then(() => null,"
-      "    () => (i.isConnected ? i.outerHTML.slice(0, 200) : null))))"
+      // WebKit can also reject decode() for an image that then loads (a page still settling):
+      // one is broken only when it still has no size three seconds later.
+      "const settled = (i) => new Promise((resolve) => {"
+      "  const until = Date.now() + 3000;"
+      "  const look = () => {"
+      "    if (!i.isConnected || (i.complete && i.naturalWidth > 0)) resolve(null);"
+      "    else if (Date.now() > until) resolve(i.outerHTML.slice(0, 200));"
+      "    else setTimeout(look, 50);"
+      "  };"
+      "  look();"
+      "});"
+      "Promise.all(asked.map((i) => i.decode().then(() => null, () => settled(i))))"
       "  .then((found) => done(found.filter((f) => f !== null)));");
   // A page that navigates away by itself meanwhile leaves nothing to check.
   if (!broken && broken.error().message.find("unload") != std::string::npos) return;
