@@ -69,6 +69,25 @@ export function clippedSegments(spans: PhaseSpan[], axis: DayAxis): Segment[] {
   return segments;
 }
 
+export interface DoseBar {
+  segments: Segment[];
+  /** The dose's place on the axis; null when it was taken before or after it. */
+  marker: number | null;
+  takenAt: Date;
+}
+
+/** How a medication's last dose is drawn on the axis; null without a dose. */
+export function doseBar(dose: DoseLog | undefined, timing: Timing, axis: DayAxis): DoseBar | null {
+  if (!dose) return null;
+  const takenAt = new Date(dose.actualTime);
+  const marker = axisPercent(takenAt, axis);
+  return {
+    segments: clippedSegments(phaseSpans(takenAt, timing), axis),
+    marker: onAxis(marker) ? marker : null,
+    takenAt,
+  };
+}
+
 /** The time left in the current phase, "2h 5m left" or "40m left"; null when there is none. */
 export function timeLeft(
   status: EffectivenessWindow,
