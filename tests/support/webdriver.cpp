@@ -190,7 +190,15 @@ util::Result<Json> WebDriver::wait_for(std::string_view script, std::chrono::mil
     auto value = execute(script);
     const bool truthy =
         value && !value->is_null() && *value != false && *value != 0 && *value != "";
-    if (truthy || std::chrono::steady_clock::now() > deadline) return value;
+    if (truthy) return value;
+    if (std::chrono::steady_clock::now() > deadline) {
+      // A timeout is a failure, so that `ASSERT_TRUE(wait_for(...))` can fail; the last answer
+      // says what the page held instead.
+      const std::string last = value ? value->dump() : value.error().message;
+      return std::unexpected(Error{"timed out after " + std::to_string(timeout.count()) +
+                                   " ms waiting for: " + std::string(script.substr(0, 120)) +
+                                   "; last: " + last.substr(0, 400)});
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 }

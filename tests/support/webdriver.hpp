@@ -42,8 +42,8 @@ class WebDriver {
   // The body ends by calling its last argument with the value.
   util::Result<nlohmann::json> execute_async(std::string_view script,
                                              nlohmann::json args = nlohmann::json::array());
-  // Runs `script` (a sync body) until it returns a truthy value or `timeout` passes; gives the
-  // last value or error seen.
+  // Runs `script` (a sync body) until it returns a truthy value; an error naming the last value
+  // or error seen when `timeout` passes first.
   util::Result<nlohmann::json> wait_for(
       std::string_view script, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
