@@ -751,6 +751,32 @@ TEST_F(UiPages, TodayListsTheDayAddsToTheInboxAndCelebratesInBothThemes) {
   EXPECT_LT((*toast)["top"].get<double>(), 120.0) << toast->dump();
 }
 
+// The today page's quests panel over a stored progression record: three daily quests with one
+// done, an open bonus quest and four weekly goals.
+TEST_F(UiPages, TodayShowsTheQuestsPanelInBothThemes) {
+  auto& driver = *s_driver;
+  const ForgetScenario forget(driver);
+  open_scenario(driver, *s_server, "today-quests", "/today");
+  auto summary = driver.wait_for(
+      "const s = document.querySelector('[data-testid=\"quests-summary\"]');"
+      "return s && s.textContent.includes('/3') ? s.textContent.trim() : null;",
+      30s);
+  ASSERT_TRUE(summary) << summary.error().message << "\n" << page_state(driver);
+  EXPECT_EQ(*summary, "1/3 \xC2\xB7 +155 XP");  // U+00B7 middle dot
+
+  run(driver,
+      "document.querySelector('[aria-controls=\"daily-quests-body\"]').click();"
+      "document.querySelector('[aria-controls=\"weekly-goals-body\"]').click();");
+  auto opened = driver.wait_for(
+      "const p = document.querySelector('[data-testid=\"quests-panel\"]');"
+      "if (!p || !p.textContent.includes('Take 5 breaks')) return null;"
+      "p.scrollIntoView({block: 'start'});"
+      "return [...p.querySelectorAll('.progress-text')].map((t) => t.textContent.trim());");
+  ASSERT_TRUE(opened) << opened.error().message << "\n" << page_state(driver);
+  EXPECT_EQ(*opened, json::array({"1h 15m / 1h 30m", "1 / 3 categories", "0 / 2"}));
+  shoot_both_themes(driver, "today-quests");
+}
+
 // Waits for the dialog of that label and keeps a light and a dark shot of it.
 void shoot_dialog(WebDriver& driver, const std::string& label, const std::string& name) {
   auto shown = driver.wait_for("return !!document.querySelector('[role=\"dialog\"][aria-label=\"" +
