@@ -100,14 +100,17 @@ function rowsOf<T>(reply: unknown): T[] {
     : [];
 }
 
-/** A failing command rejects with its message text; only an Error's message is shown as is. */
-const messageOf = (e: unknown, fallback: string): string =>
-  e instanceof Error && e.message ? e.message : fallback;
-
 export function createInsightsStore(deps: InsightsStoreDeps = {}): InsightsStore {
   const invoke = deps.invoke ?? defaultInvoker;
   const clock = deps.clock ?? (() => new Date());
   const state = writable<InsightsState>(initialState());
+
+  /** Keeps the last results; a failing command rejects with its text, shown as `what`. */
+  function fail(what: string, e: unknown): void {
+    console.error(`${what}:`, e);
+    const error = e instanceof Error && e.message ? e.message : what;
+    state.update((s) => ({ ...s, isLoading: false, error }));
+  }
 
   async function load(): Promise<void> {
     state.update((s) => ({ ...s, isLoading: true, error: null }));
@@ -145,12 +148,7 @@ export function createInsightsStore(deps: InsightsStoreDeps = {}): InsightsStore
         lastUpdated: clock().toISOString(),
       });
     } catch (e) {
-      console.error('Failed to load insights:', e);
-      state.update((s) => ({
-        ...s,
-        isLoading: false,
-        error: messageOf(e, 'Failed to load insights'),
-      }));
+      fail('Failed to load insights', e);
     }
   }
 
@@ -160,12 +158,7 @@ export function createInsightsStore(deps: InsightsStoreDeps = {}): InsightsStore
     try {
       days = await backfillDailyMetrics(invoke);
     } catch (e) {
-      console.error('Failed to backfill metrics:', e);
-      state.update((s) => ({
-        ...s,
-        isLoading: false,
-        error: messageOf(e, 'Failed to backfill metrics'),
-      }));
+      fail('Failed to backfill metrics', e);
       return;
     }
     console.log(`Backfilled ${days} days of metrics`);
