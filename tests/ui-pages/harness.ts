@@ -99,7 +99,9 @@ const goal = (id: string, title: string, xpReward: number, target: number, progr
 });
 const questsRecord = {
   totalXp: 340, level: 4, dailyQuestsLastReset: logicalDate(new Date(loadedAt)),
-  weeklyGoalsLastReset: mondayKey(new Date(loadedAt)), lastActiveDate: logicalDate(new Date(loadedAt)),
+  weeklyGoalsLastReset: mondayKey(new Date(loadedAt)),
+  // Last seen four days ago: the page welcomes the user back.
+  lastActiveDate: logicalDate(new Date(loadedAt - 4 * 24 * 3_600_000)),
   dailyQuests: [
     quest('quick_focus', 'Quick focus', 'Focus for 10 minutes', 20, 'minutes', 10, 'easy', 10),
     quest('deep_dive', 'Deep dive', 'Focus for 90 minutes in total', 50, 'minutes', 90, 'stretch', 75),
@@ -227,10 +229,16 @@ const scenarios: Record<string, Record<string, CommandHandler>> = {
   },
   'today-quests': {
     ...focusBase,
-    get_settings: () => ({ gamificationEnabled: true, use24HourTime: true }),
+    get_settings: () => ({ gamificationEnabled: true, use24HourTime: true, moodCheckinsEnabled: false }),
     get_user_stats: () => ({ currentStreakDays: 2, totalPoints: 120 }),
     get_progression: () => JSON.stringify(questsRecord),
     save_progression: () => null,
+    // A low check-in ten minutes ago: the nudge card answers it.
+    get_mood_entries: () => [{ id: 'mood-low', entryType: 'morning', moodScore: 3, energyScore: 4,
+      recordedAt: inMinutes(-10), createdAt: inMinutes(-10) }],
+    get_today_checkin_status: () => ({ morningCompleted: true, afternoonCompleted: false,
+      eveningCompleted: false }),
+    get_sleep_logs: () => [],
     ...todayTasks.handlers,
   },
   // The settings page with the reminders switched on and the reminder options at their defaults.

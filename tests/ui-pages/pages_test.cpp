@@ -752,8 +752,9 @@ TEST_F(UiPages, TodayListsTheDayAddsToTheInboxAndCelebratesInBothThemes) {
 }
 
 // The today page's quests panel over a stored progression record: three daily quests with one
-// done, an open bonus quest and four weekly goals.
-TEST_F(UiPages, TodayShowsTheQuestsPanelInBothThemes) {
+// done, an open bonus quest and four weekly goals, a comeback after four days; and the nudge
+// card answering a low check-in.
+TEST_F(UiPages, TodayShowsTheQuestsPanelAndANudgeInBothThemes) {
   auto& driver = *s_driver;
   const ForgetScenario forget(driver);
   open_scenario(driver, *s_server, "today-quests", "/today");
@@ -764,12 +765,26 @@ TEST_F(UiPages, TodayShowsTheQuestsPanelInBothThemes) {
   ASSERT_TRUE(summary) << summary.error().message << "\n" << page_state(driver);
   EXPECT_EQ(*summary, "1/3 \xC2\xB7 +155 XP");  // U+00B7 middle dot
 
+  auto nudge = driver.wait_for(
+      "const n = document.querySelector('[data-testid=\"nudge-card\"]');"
+      "const w = document.querySelector('[data-testid=\"quests-panel\"] [role=\"status\"]');"
+      "return n && w ? [n.getAttribute('aria-label'), w.textContent.trim()] : null;",
+      10s);
+  ASSERT_TRUE(nudge) << nudge.error().message << "\n" << page_state(driver);
+  EXPECT_EQ((*nudge)[0], "Feeling low? That's okay");
+  EXPECT_NE((*nudge)[1].get<std::string>().find("Welcome back! +60 XP"), std::string::npos);
+  run(driver,
+      "document.querySelector('[data-testid=\"nudge-card\"]').scrollIntoView({block: 'center'});");
+  shoot_both_themes(driver, "today-nudge");
+
   run(driver,
       "document.querySelector('[aria-controls=\"daily-quests-body\"]').click();"
       "document.querySelector('[aria-controls=\"weekly-goals-body\"]').click();");
   auto opened = driver.wait_for(
       "const p = document.querySelector('[data-testid=\"quests-panel\"]');"
       "if (!p || !p.textContent.includes('Take 5 breaks')) return null;"
+      // The page's header stays on top: the panel's head is kept below it.
+      "p.style.scrollMarginTop = '96px';"
       "p.scrollIntoView({block: 'start'});"
       "return [...p.querySelectorAll('.progress-text')].map((t) => t.textContent.trim());");
   ASSERT_TRUE(opened) << opened.error().message << "\n" << page_state(driver);
