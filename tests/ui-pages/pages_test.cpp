@@ -717,8 +717,8 @@ TEST_F(UiPages, TodayListsTheDayAddsToTheInboxAndCelebratesInBothThemes) {
       "s.getAttribute('aria-label'));",
       30s);
   ASSERT_TRUE(sections) << sections.error().message << "\n" << page_state(driver);
-  EXPECT_EQ(*sections,
-            json::array({"Today's timeline", "Morning", "Afternoon", "Evening", "Inbox"}));
+  EXPECT_EQ(*sections, json::array({"Today's timeline", "Morning", "Afternoon", "Evening", "Quests",
+                                    "Inbox"}));
   auto statuses = run(driver,
                       "return [...document.querySelectorAll('#main-content .row .status')]"
                       "  .map((s) => s.textContent.trim());");
