@@ -181,6 +181,12 @@ describe('the quests panel', () => {
     expect(screen.queryByText('Welcome back! +60 XP')).toBeNull();
   });
 
+  it('shows quests that share an id, as a record from another device may hold them', async () => {
+    await show({ dailyQuests: [quest('a', { title: 'Twice' }), quest('a', { title: 'Twice' })] });
+    await openSection(/Daily Quests/);
+    expect(screen.getAllByText('Twice')).toHaveLength(2);
+  });
+
   it('has no weekly section without goals', () => {
     // The store refills a week of fewer than four goals, so plain stores stand in for it here.
     const progression = {
