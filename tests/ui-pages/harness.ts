@@ -4,6 +4,7 @@
 import { focusTrap } from '../../ui/src/lib/actions/focusTrap';
 import { FakeBridge, type CommandHandler } from '../../ui/src/lib/ipc/testing/fake-bridge';
 import { taskBackend } from '../../ui/src/lib/tasks/testing/task-backend';
+import { logicalDate, mondayKey } from '../../ui/src/lib/util/time';
 
 const SCENARIO_KEY = 'lumenwick-harness:scenario';
 
@@ -86,6 +87,35 @@ const todayTasks = taskBackend([
   { id: 'plants', title: 'Water the plants', status: 'inbox', category: 'chores', actualMinutes: 5,
     tags: [], createdAt: inMinutes(-600) },
 ]);
+// The quests scenario's progression record: today's three quests with one done, an open bonus
+// quest and the week's four goals, stored today so the page shows it as it is.
+const quest = (id: string, title: string, description: string, xpReward: number, type: string,
+  target: number, difficulty: string, progress: number) => ({
+  definition: { id, title, description, xpReward, type, target, difficulty },
+  progress, completed: progress >= target,
+});
+const goal = (id: string, title: string, xpReward: number, target: number, progress: number) => ({
+  id, title, description: '', xpReward, type: id, target, progress, completed: progress >= target,
+});
+const questsRecord = {
+  totalXp: 340, level: 4, dailyQuestsLastReset: logicalDate(new Date(loadedAt)),
+  weeklyGoalsLastReset: mondayKey(new Date(loadedAt)),
+  // Last seen four days ago: the page welcomes the user back.
+  lastActiveDate: logicalDate(new Date(loadedAt - 4 * 24 * 3_600_000)),
+  dailyQuests: [
+    quest('quick_focus', 'Quick focus', 'Focus for 10 minutes', 20, 'minutes', 10, 'easy', 10),
+    quest('deep_dive', 'Deep dive', 'Focus for 90 minutes in total', 50, 'minutes', 90, 'stretch', 75),
+    quest('variety', 'Mix it up', 'Work in three categories', 30, 'variety', 3, 'medium', 1),
+  ],
+  bonusQuest: quest('bonus_tasks', 'Bonus round', 'Finish two more tasks', 75, 'tasks', 2, 'medium', 0),
+  weeklyGoals: [
+    goal('weekly_minutes', 'Focus for 3 hours', 500, 180, 180),
+    goal('weekly_tasks', 'Finish 10 tasks', 500, 10, 4),
+    goal('weekly_streak', 'Show up 4 days', 625, 4, 2),
+    goal('weekly_breaks', 'Take 5 breaks', 625, 5, 0),
+  ],
+};
+
 // The medication scenario's profiles: one taken 90 minutes before the page loaded, one not yet.
 const medicationDose = {
   id: 'dose-1', medicationId: 'med-xr', actualTime: inMinutes(-90), skipped: false,
@@ -195,6 +225,20 @@ const scenarios: Record<string, Record<string, CommandHandler>> = {
     ...focusBase,
     get_settings: () => ({ gamificationEnabled: true, use24HourTime: true }),
     get_user_stats: () => ({ currentStreakDays: 2, totalPoints: 120 }),
+    ...todayTasks.handlers,
+  },
+  'today-quests': {
+    ...focusBase,
+    get_settings: () => ({ gamificationEnabled: true, use24HourTime: true, moodCheckinsEnabled: false }),
+    get_user_stats: () => ({ currentStreakDays: 2, totalPoints: 120 }),
+    get_progression: () => JSON.stringify(questsRecord),
+    save_progression: () => null,
+    // A low check-in ten minutes ago: the nudge card answers it.
+    get_mood_entries: () => [{ id: 'mood-low', entryType: 'morning', moodScore: 3, energyScore: 4,
+      recordedAt: inMinutes(-10), createdAt: inMinutes(-10) }],
+    get_today_checkin_status: () => ({ morningCompleted: true, afternoonCompleted: false,
+      eveningCompleted: false }),
+    get_sleep_logs: () => [],
     ...todayTasks.handlers,
   },
   // The settings page with the reminders switched on and the reminder options at their defaults.

@@ -717,8 +717,8 @@ TEST_F(UiPages, TodayListsTheDayAddsToTheInboxAndCelebratesInBothThemes) {
       "s.getAttribute('aria-label'));",
       30s);
   ASSERT_TRUE(sections) << sections.error().message << "\n" << page_state(driver);
-  EXPECT_EQ(*sections,
-            json::array({"Today's timeline", "Morning", "Afternoon", "Evening", "Inbox"}));
+  EXPECT_EQ(*sections, json::array({"Today's timeline", "Morning", "Afternoon", "Evening", "Quests",
+                                    "Inbox"}));
   auto statuses = run(driver,
                       "return [...document.querySelectorAll('#main-content .row .status')]"
                       "  .map((s) => s.textContent.trim());");
@@ -749,6 +749,47 @@ TEST_F(UiPages, TodayListsTheDayAddsToTheInboxAndCelebratesInBothThemes) {
   ASSERT_TRUE(toast) << toast.error().message << "\n" << page_state(driver);
   EXPECT_LT((*toast)["offCentre"].get<double>(), 2.0) << toast->dump();
   EXPECT_LT((*toast)["top"].get<double>(), 120.0) << toast->dump();
+}
+
+// The today page's quests panel over a stored progression record: three daily quests with one
+// done, an open bonus quest and four weekly goals, a comeback after four days; and the nudge
+// card answering a low check-in.
+TEST_F(UiPages, TodayShowsTheQuestsPanelAndANudgeInBothThemes) {
+  auto& driver = *s_driver;
+  const ForgetScenario forget(driver);
+  open_scenario(driver, *s_server, "today-quests", "/today");
+  auto summary = driver.wait_for(
+      "const s = document.querySelector('[data-testid=\"quests-summary\"]');"
+      "return s && s.textContent.includes('/3') ? s.textContent.trim() : null;",
+      30s);
+  ASSERT_TRUE(summary) << summary.error().message << "\n" << page_state(driver);
+  EXPECT_EQ(*summary, "1/3 \xC2\xB7 +155 XP");  // U+00B7 middle dot
+
+  auto nudge = driver.wait_for(
+      "const n = document.querySelector('[data-testid=\"nudge-card\"]');"
+      "const w = document.querySelector('[data-testid=\"quests-panel\"] [role=\"status\"]');"
+      "return n && w ? [n.getAttribute('aria-label'), w.textContent.trim()] : null;",
+      10s);
+  ASSERT_TRUE(nudge) << nudge.error().message << "\n" << page_state(driver);
+  EXPECT_EQ((*nudge)[0], "Feeling low? That's okay");
+  EXPECT_NE((*nudge)[1].get<std::string>().find("Welcome back! +60 XP"), std::string::npos);
+  run(driver,
+      "document.querySelector('[data-testid=\"nudge-card\"]').scrollIntoView({block: 'center'});");
+  shoot_both_themes(driver, "today-nudge");
+
+  run(driver,
+      "document.querySelector('[aria-controls=\"daily-quests-body\"]').click();"
+      "document.querySelector('[aria-controls=\"weekly-goals-body\"]').click();");
+  auto opened = driver.wait_for(
+      "const p = document.querySelector('[data-testid=\"quests-panel\"]');"
+      "if (!p || !p.textContent.includes('Take 5 breaks')) return null;"
+      // The page's header stays on top: the panel's head is kept below it.
+      "p.style.scrollMarginTop = '96px';"
+      "p.scrollIntoView({block: 'start'});"
+      "return [...p.querySelectorAll('.progress-text')].map((t) => t.textContent.trim());");
+  ASSERT_TRUE(opened) << opened.error().message << "\n" << page_state(driver);
+  EXPECT_EQ(*opened, json::array({"1h 15m / 1h 30m", "1 / 3 categories", "0 / 2"}));
+  shoot_both_themes(driver, "today-quests");
 }
 
 // Waits for the dialog of that label and keeps a light and a dark shot of it.
