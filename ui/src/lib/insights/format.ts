@@ -1,0 +1,59 @@
+// Number reading and the texts the insight cards share.
+import type { Confidence } from './types';
+
+/** A figure of a metrics row: absent, null or not a finite number reads as 0. */
+export function count(x: unknown): number {
+  return typeof x === 'number' && Number.isFinite(x) ? x : 0;
+}
+
+/** An average of a metrics row: null unless it is a finite number. */
+export function average(x: unknown): number | null {
+  return typeof x === 'number' && Number.isFinite(x) ? x : null;
+}
+
+export const oneDecimal = (x: number): number => Math.round(x * 10) / 10;
+
+export const mean = (xs: readonly number[]): number =>
+  xs.reduce((sum, x) => sum + x, 0) / xs.length;
+
+/** "45min", "1h 30m", "2h". */
+export function formatDuration(minutes: number): string {
+  if (minutes < 60) return `${minutes}min`;
+  const h = Math.floor(minutes / 60);
+  const m = minutes - h * 60;
+  return m === 0 ? `${h}h` : `${h}h ${m}m`;
+}
+
+/** "12 AM" for 0 and 24, "12 PM", "9 AM", "3 PM". */
+export function hourLabel(hour: number): string {
+  if (hour === 0 || hour === 24) return '12 AM';
+  if (hour === 12) return '12 PM';
+  return hour < 12 ? `${hour} AM` : `${hour - 12} PM`;
+}
+
+/** The plural ending for a count above 1. */
+export const plural = (n: number): string => (n > 1 ? 's' : '');
+
+/** The plural ending for a count other than 1. */
+export const pluralUnlessOne = (n: number): string => (n !== 1 ? 's' : '');
+
+export function confidenceOf(strength: number): Confidence {
+  if (strength >= 0.85) return 'very_high';
+  if (strength >= 0.7) return 'high';
+  if (strength >= 0.5) return 'medium';
+  return 'low';
+}
+
+export const CONFIDENCE_RANK: Readonly<Record<Confidence, number>> = {
+  very_high: 4,
+  high: 3,
+  medium: 2,
+  low: 1,
+};
+
+/** Days since the epoch of a "YYYY-MM-DD" text; NaN when it is not one. */
+export function dayNumber(date: unknown): number {
+  const m = typeof date === 'string' ? /^(\d{4})-(\d{2})-(\d{2})$/.exec(date) : null;
+  if (!m) return Number.NaN;
+  return Date.UTC(Number(m[1]), Number(m[2]) - 1, Number(m[3])) / 86_400_000;
+}
