@@ -1,7 +1,11 @@
 // The History tab's figures: days and months of the calendar, the 14-day series, the sessions
 // list and the statistics charts, as plain functions of the loaded records and now. Records whose
 // instants do not parse are left out of every figure.
-import type { DailyMetricsRecord } from '$lib/ipc/commands/insights';
+import type {
+  DailyMetricsRecord,
+  DayOfWeekProductivityRecord as DayRow,
+  HourlyProductivityRecord as HourRow,
+} from '$lib/ipc/commands/insights';
 import type { MoodEntryRecord } from '$lib/ipc/commands/mood';
 import type { TaskRecord } from '$lib/ipc/commands/tasks';
 import type { FocusSessionRecord } from '$lib/ipc/commands/timer';
@@ -216,22 +220,10 @@ export function groupSessions(
 
 // The statistics charts.
 
-export interface ProductivityRow {
-  focusMinutes?: number | null;
-  productiveMinutes?: number | null;
-  restorativeMinutes?: number | null;
-  tasksCompleted?: number | null;
-  sampleCount?: number | null;
-}
-
-export interface HourRow extends ProductivityRow {
-  hour: number;
-}
-
-export interface DayRow extends ProductivityRow {
-  day: number;
-  dayName: string;
-}
+type ProductivityRow = Pick<
+  HourRow,
+  'focusMinutes' | 'productiveMinutes' | 'restorativeMinutes' | 'tasksCompleted' | 'sampleCount'
+>;
 
 export interface Bar {
   label: string;
