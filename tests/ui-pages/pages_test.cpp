@@ -1110,12 +1110,25 @@ TEST_F(UiPages, TrophiesCabinetAndHistoryTabInBothThemes) {
                                "Insights", "Mood Trend"})
     EXPECT_NE(text.find(expected), std::string::npos) << expected;
   shoot_both_themes(driver, "trophies-history");
-  run(driver, "document.getElementById('insights-title').scrollIntoView({block: 'start'});");
+  run(driver, "document.getElementById('insights-title').scrollIntoView({block: 'center'});");
   shoot_both_themes(driver, "trophies-history-insights");
+  run(driver, "document.getElementById('statistics-title').scrollIntoView({block: 'center'});");
+  shoot_both_themes(driver, "trophies-history-statistics");
   run(driver,
       "window.scrollTo(0, document.body.scrollHeight);"
       "document.querySelector('#main-content')?.scrollTo(0, 1e6);");
   shoot_both_themes(driver, "trophies-history-end");
+
+  run(driver,
+      "window.scrollTo(0, 0); document.querySelector('#main-content')?.scrollTo(0, 0);"
+      "[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === "
+      "'Sessions').click();");
+  auto sessions = driver.wait_for(
+      "const s = document.querySelector('[data-testid=\"sessions-summary\"]');"
+      "return s ? s.textContent : null;");
+  ASSERT_TRUE(sessions) << sessions.error().message << "\n" << page_state(driver);
+  EXPECT_EQ(*sessions, "4 sessions · 2h 13m total");
+  shoot_both_themes(driver, "trophies-history-sessions");
 }
 
 }  // namespace
