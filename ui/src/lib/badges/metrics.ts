@@ -3,7 +3,7 @@
 // before tracking began (or on a device that tracked less) still counts.
 import type { TaskRecord } from '$lib/ipc/commands/tasks';
 import type { FocusSessionRecord } from '$lib/ipc/commands/timer';
-import type { BadgeFields } from '$lib/stores/badgeTracking';
+import { EARLY_BEFORE_HOUR, NIGHT_FROM_HOUR, type BadgeFields } from '$lib/stores/badgeTracking';
 import { logicalDate } from '$lib/util/time';
 import type { BadgeMetrics } from './catalogue';
 
@@ -23,8 +23,6 @@ export const NOTHING_RECOUNTED: Readonly<Recounted> = Object.freeze({
   daysActive: 0,
 });
 
-const EARLY_BEFORE_HOUR = 8;
-const NIGHT_FROM_HOUR = 22;
 const MINUTE_MS = 60_000;
 
 /** An instant's date, or null when the text is not one. */

@@ -17,8 +17,9 @@ export interface BadgeFields {
   deepFocusMinutes: number;
 }
 
-const EARLY_BEFORE_HOUR = 8;
-const NIGHT_FROM_HOUR = 22;
+/** A session before this local hour is early, one from the other late. */
+export const EARLY_BEFORE_HOUR = 8;
+export const NIGHT_FROM_HOUR = 22;
 
 /** The fields of a record, each at its default when missing or of another type. */
 export function badgeFieldsOf(record: Partial<ProgressionRecord>): BadgeFields {
