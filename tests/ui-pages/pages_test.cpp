@@ -1084,6 +1084,8 @@ TEST_F(UiPages, TrophiesCabinetAndHistoryTabInBothThemes) {
            "Growing Into It, locked, click for details"}));
   expect_images_loaded(driver);
   shoot_both_themes(driver, "trophies");
+  run(driver, "document.getElementById('milestones-title').scrollIntoView({block: 'center'});");
+  shoot_both_themes(driver, "trophies-milestones");
   run(driver, "document.querySelector('[data-badge=\"task-titan-silver\"]').click();");
   auto dialog = driver.wait_for(
       "const d = "
