@@ -168,6 +168,71 @@ const checkinBase: Record<string, CommandHandler> = {
   },
 };
 
+// The trophies scenario: a user with some badges met and most not, 14 days of metrics, a week of
+// sessions and check-ins, and this month's tasks, all timed from the page's load.
+const daysAgo = (n: number, hour: number, minute = 0): string => {
+  const d = new Date(loadedAt);
+  d.setDate(d.getDate() - n);
+  d.setHours(hour, minute, 0, 0);
+  return d.toISOString();
+};
+const localDateAgo = (n: number): string => {
+  const d = new Date(loadedAt);
+  d.setDate(d.getDate() - n);
+  return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
+};
+const trophyFocus = [25, 40, 0, 55, 30, 0, 70, 45, 20, 0, 60, 35, 50, 30];
+const trophyMetrics = trophyFocus.map((focusMinutes, i) => ({
+  date: localDateAgo(13 - i), focusMinutes, tasksCompleted: focusMinutes > 0 ? 1 + (i % 3) : 0,
+  focusSessionsCount: focusMinutes > 0 ? 2 : 0, avgMood: focusMinutes > 0 ? 5 + (i % 4) : null,
+  avgEnergy: focusMinutes > 0 ? 4 + (i % 5) : null,
+}));
+const trophyHours = Array.from({ length: 24 }, (_, hour) => {
+  const busy = hour >= 8 && hour <= 20;
+  const focus = busy ? 20 + ((hour * 37) % 90) : 0;
+  return { hour, focusMinutes: focus, productiveMinutes: Math.round(focus * 0.7),
+    restorativeMinutes: Math.round(focus * 0.2), tasksCompleted: busy ? hour % 4 : 0,
+    sessionsStarted: busy ? 1 : 0, avgMood: null, avgEnergy: null, sampleCount: busy ? 3 : 0 };
+});
+const trophyDays = ['Sunday', 'Monday', 'Tuesday', 'Wednesday', 'Thursday', 'Friday', 'Saturday'].map(
+  (dayName, day) => ({ day, dayName, focusMinutes: 60 + day * 25, productiveMinutes: 40 + day * 20,
+    restorativeMinutes: 10 + day * 3, tasksCompleted: 2 + (day % 3), avgMood: null, avgEnergy: null,
+    sampleCount: 2 }),
+);
+const trophyTasks = [
+  { id: 'essay', title: 'Draft the essay', status: 'done', category: 'creative', estimatedMinutes: 45,
+    scheduledStart: daysAgo(0, 9), tags: [], createdAt: daysAgo(20, 9) },
+  { id: 'run', title: 'Morning run', status: 'done', category: 'exercise', estimatedMinutes: 30,
+    scheduledStart: daysAgo(0, 7), tags: [], createdAt: daysAgo(20, 9) },
+  { id: 'taxes', title: 'Sort the receipts', status: 'scheduled', category: 'finance',
+    estimatedMinutes: 25, scheduledStart: daysAgo(0, 15), tags: [], createdAt: daysAgo(20, 9) },
+  { id: 'nap', title: 'Nap', status: 'done', category: 'rest', estimatedMinutes: 20,
+    scheduledStart: daysAgo(1, 14), tags: [], createdAt: daysAgo(20, 9) },
+  { id: 'read', title: 'Read a chapter', status: 'done', category: 'learning', estimatedMinutes: 30,
+    scheduledStart: daysAgo(2, 21), tags: [], createdAt: daysAgo(20, 9) },
+];
+const trophySessions = [
+  { id: 't1', taskId: 'essay', taskTitle: 'Draft the essay', startedAt: daysAgo(0, 9),
+    endedAt: daysAgo(0, 9, 50), pausedDurationSeconds: 300, pointsEarned: 45 },
+  { id: 't2', taskId: 'run', taskTitle: 'Morning run', startedAt: daysAgo(0, 7),
+    endedAt: daysAgo(0, 7, 30), pausedDurationSeconds: 0, pointsEarned: 30 },
+  { id: 't3', taskId: 'nap', taskTitle: null, startedAt: daysAgo(1, 14), endedAt: daysAgo(1, 14, 20),
+    pausedDurationSeconds: 0, pointsEarned: 20 },
+  { id: 't4', taskId: null, startedAt: daysAgo(2, 22, 15), endedAt: daysAgo(2, 22, 55),
+    pausedDurationSeconds: 120, pointsEarned: 38 },
+];
+const trophyMoods = [
+  { id: 'm1', entryType: 'morning', moodScore: 8, energyScore: 7, recordedAt: daysAgo(0, 8), createdAt: daysAgo(0, 8) },
+  { id: 'm2', entryType: 'evening', moodScore: 7, energyScore: 5, recordedAt: daysAgo(1, 19), createdAt: daysAgo(1, 19) },
+  { id: 'm3', entryType: 'afternoon', moodScore: 6, recordedAt: daysAgo(1, 14), createdAt: daysAgo(1, 14) },
+  { id: 'm4', entryType: 'morning', moodScore: 5, energyScore: 6, recordedAt: daysAgo(2, 9), createdAt: daysAgo(2, 9) },
+  { id: 'm5', entryType: 'afternoon', moodScore: 4, energyScore: 3, recordedAt: daysAgo(3, 15), createdAt: daysAgo(3, 15) },
+];
+const trophySleep = [
+  { id: 's1', date: localDateAgo(0), bedTime: '23:00:00', wakeTime: '07:00:00', qualityScore: 4 },
+  { id: 's2', date: localDateAgo(1), bedTime: '23:30:00', wakeTime: '06:45:00', qualityScore: 3 },
+];
+
 const scenarios: Record<string, Record<string, CommandHandler>> = {
   fresh: {
     ...signedIn,
@@ -297,6 +362,27 @@ const scenarios: Record<string, Record<string, CommandHandler>> = {
       targetDurationMinutes: 25, elapsedOffsetSeconds: 0, pausedDurationSeconds: 0,
     }),
     clear_local_active_session: () => null,
+  },
+  trophies: {
+    ...focusBase,
+    get_settings: () => ({ gamificationEnabled: true, historyEnabled: true, moodCheckinsEnabled: true,
+      use24HourTime: true }),
+    get_user_stats: () => ({ totalFocusMinutes: 640, tasksCompleted: 31, currentStreakDays: 4,
+      longestStreakDays: 9, points: 900, level: 6, totalXp: 900 }),
+    get_progression: () => null,
+    save_progression: () => null,
+    get_tasks: () => trophyTasks,
+    get_focus_sessions: () => trophySessions,
+    get_today_checkin_status: () => ({ morningCompleted: true, afternoonCompleted: false,
+      eveningCompleted: false }),
+    get_mood_entries: () => trophyMoods,
+    get_sleep_logs: () => trophySleep,
+    aggregate_recent_metrics: () => 14,
+    aggregate_daily_metrics: () => trophyMetrics[13],
+    get_daily_metrics: () => trophyMetrics,
+    get_hourly_productivity: () => trophyHours,
+    get_day_of_week_productivity: () => trophyDays,
+    get_data_day_count: () => 14,
   },
 };
 

@@ -1104,5 +1104,75 @@ TEST_F(UiPages, ReducedMotionShortensAnimations) {
   expect_images_loaded(*reduced);
 }
 
+TEST_F(UiPages, TrophiesCabinetAndHistoryTabInBothThemes) {
+  auto& driver = *s_driver;
+  const ForgetScenario forget(driver);
+  open_scenario(driver, *s_server, "trophies", "/trophies");
+  auto cards = driver.wait_for(
+      "const c = [...document.querySelectorAll('[data-testid=\"badge-card\"]')];"
+      "return c.length === 10 ? c.map((e) => e.getAttribute('aria-label')) : null;",
+      30s);
+  ASSERT_TRUE(cards) << cards.error().message << "\n" << page_state(driver);
+  // 640 minutes, 31 tasks and a 9-day streak: the bronze tiers of three families are behind.
+  EXPECT_EQ(
+      *cards,
+      json::array(
+          {"First Sit-Down, unlocked", "Early Bird, unlocked", "Night Owl, unlocked",
+           "Rest Counts Too, locked, click for details",
+           "You Keep Coming Back, locked, click for details",
+           "Lost in It, locked, click for details", "Hours That Add Up, locked, click for details",
+           "One at a Time, locked, click for details", "Showing Up, locked, click for details",
+           "Growing Into It, locked, click for details"}));
+  expect_images_loaded(driver);
+  shoot_both_themes(driver, "trophies");
+  run(driver, "document.getElementById('milestones-title').scrollIntoView({block: 'center'});");
+  shoot_both_themes(driver, "trophies-milestones");
+  run(driver, "document.querySelector('[data-badge=\"task-titan-silver\"]').click();");
+  auto dialog = driver.wait_for(
+      "const d = "
+      "document.querySelector('[role=\"dialog\"][aria-labelledby=\"badge-dialog-title\"]');"
+      "return d ? d.textContent : null;");
+  ASSERT_TRUE(dialog) << dialog.error().message << "\n" << page_state(driver);
+  EXPECT_NE(dialog->get<std::string>().find("31 / 100"), std::string::npos) << dialog->dump();
+  shoot_both_themes(driver, "trophies-badge-dialog");
+
+  open(driver, *s_server, "/trophies?tab=history");
+  auto history = driver.wait_for(
+      "const t = document.querySelector('[data-testid=\"history-tab\"]');"
+      "if (!t || !t.querySelector('[aria-label=\"Focus minutes for the last 14 days\"]')) "
+      "return null;"
+      "if (!t.textContent.includes('Peak Productive')) return null;"
+      "return {text: t.textContent,"
+      "  cells: t.querySelectorAll('[data-testid=\"calendar-day\"], "
+      "[data-testid=\"calendar-blank\"]').length};",
+      30s);
+  ASSERT_TRUE(history) << history.error().message << "\n" << page_state(driver);
+  EXPECT_EQ((*history)["cells"], 42);
+  const auto text = (*history)["text"].get<std::string>();
+  for (const char* expected : {"Focus, last 14 days", "Statistics", "Daily Quests", "Mood & Energy",
+                               "Insights", "Mood Trend"})
+    EXPECT_NE(text.find(expected), std::string::npos) << expected;
+  shoot_both_themes(driver, "trophies-history");
+  run(driver, "document.getElementById('insights-title').scrollIntoView({block: 'center'});");
+  shoot_both_themes(driver, "trophies-history-insights");
+  run(driver, "document.getElementById('statistics-title').scrollIntoView({block: 'center'});");
+  shoot_both_themes(driver, "trophies-history-statistics");
+  run(driver,
+      "window.scrollTo(0, document.body.scrollHeight);"
+      "document.querySelector('#main-content')?.scrollTo(0, 1e6);");
+  shoot_both_themes(driver, "trophies-history-end");
+
+  run(driver,
+      "window.scrollTo(0, 0); document.querySelector('#main-content')?.scrollTo(0, 0);"
+      "[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === "
+      "'Sessions').click();");
+  auto sessions = driver.wait_for(
+      "const s = document.querySelector('[data-testid=\"sessions-summary\"]');"
+      "return s ? s.textContent : null;");
+  ASSERT_TRUE(sessions) << sessions.error().message << "\n" << page_state(driver);
+  EXPECT_EQ(*sessions, "4 sessions · 2h 13m total");
+  shoot_both_themes(driver, "trophies-history-sessions");
+}
+
 }  // namespace
 }  // namespace lumenwick::test

@@ -1,5 +1,6 @@
 // The feature ports the frame runs with: one line a feature, in the order they plug in.
 import { authPort } from '$lib/auth/port';
+import { badgesPort } from '$lib/badges/port';
 import { calendarPort } from '$lib/calendar/port';
 import { celebrationPort } from '$lib/celebration/port';
 import { dayPlanPort } from '$lib/dayplan/port';
@@ -25,6 +26,7 @@ export const framePorts: FramePorts = plugIn(
   tasksPort,
   celebrationPort,
   progressionPort,
+  badgesPort,
   focusPort,
   thoughtsPort,
   calendarPort,
