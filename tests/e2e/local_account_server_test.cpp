@@ -31,39 +31,6 @@ constexpr auto kViewTimeout = 30s;
 constexpr const char* kBanner = "Local account server on http://127.0.0.1:";
 constexpr const char* kBannerEnd = " (this build has no API server; nothing leaves this computer)";
 
-// Exited processes that are not reaped yet count as gone.
-bool alive(pid_t pid) {
-  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-  const auto close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
-}
-
-pid_t parent_of(const std::string& stat) {
-  const auto close = stat.rfind(')');
-  if (close == std::string::npos) return -1;
-  // ") S PPID ..."
-  return static_cast<pid_t>(std::atol(stat.c_str() + close + 4));
-}
-
-// `root` and every process below it now.
-std::set<pid_t> process_tree(pid_t root) {
-  std::set<pid_t> tree = {root};
-  for (bool grew = true; grew;) {
-    grew = false;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-      const std::string name = entry.path().filename();
-      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      const auto pid = static_cast<pid_t>(std::atol(name.c_str()));
-      if (tree.contains(pid)) continue;
-      if (tree.contains(parent_of(read_file(entry.path() / "stat")))) {
-        tree.insert(pid);
-        grew = true;
-      }
-    }
-  }
-  return tree;
-}
-
 // The encryption module's accounts with a key, wherever the state file nests them.
 nlohmann::json key_hashes(const nlohmann::json& node) {
   if (!node.is_object() && !node.is_array()) return nlohmann::json::object();
@@ -134,14 +101,7 @@ class LocalAccountServer : public testing::Test {
   static bool stop(const Launch& launch, const std::set<pid_t>& started) {
     const pid_t script = pid_of(launch);
     if (script <= 0 || kill(script, SIGTERM) != 0) return false;
-    return eventually(
-        [&] {
-          for (pid_t pid : started) {
-            if (alive(pid)) return false;
-          }
-          return true;
-        },
-        30s);
+    return all_ended(started);
   }
 
   static fs::path state_file() {
