@@ -42,6 +42,14 @@ TestResponse json_reply(const json& body, int status = 200) {
   return TestResponse::json(body.dump(), status);
 }
 
+TestResponse html(std::string body, int status = 200) {
+  TestResponse page;
+  page.status = status;
+  page.content_type = "text/html; charset=utf-8";
+  page.body = std::move(body);
+  return page;
+}
+
 std::string script_key(std::string_view method, std::string_view path) {
   std::string key(method);
   key += ' ';
@@ -919,14 +927,6 @@ class SignInModule final : public Module {
 
   static TestResponse refused(const std::string& why) { return json_reply({{"error", why}}, 400); }
 
-  static TestResponse html(std::string body, int status = 200) {
-    TestResponse page;
-    page.status = status;
-    page.content_type = "text/html; charset=utf-8";
-    page.body = std::move(body);
-    return page;
-  }
-
   TestResponse consent_page_for(const TestRequest& request, ConsentProvider provider) {
     const auto redirect_uri = request.query_value("redirect_uri");
     const auto state = request.query_value("state");
@@ -1182,7 +1182,7 @@ class GoogleCalendarModule final : public Module {
 
   // The tokens handed out and their count; codes live only as long as a consent takes.
   json snapshot() const override {
-    return {{"issued", m_issued},
+    return {{"issued", static_cast<std::uint64_t>(m_issued)},
             {"access_tokens", m_access_tokens},
             {"refresh_tokens", m_refresh_tokens}};
   }
@@ -1215,14 +1215,6 @@ class GoogleCalendarModule final : public Module {
     std::string challenge;
     std::string redirect_uri;
   };
-
-  static TestResponse html(std::string body, int status = 200) {
-    TestResponse page;
-    page.status = status;
-    page.content_type = "text/html; charset=utf-8";
-    page.body = std::move(body);
-    return page;
-  }
 
   TestResponse consent_page_for(const TestRequest& request) {
     const auto redirect_uri = request.query_value("redirect_uri");

@@ -297,7 +297,8 @@ TEST(InteractiveCalendar, TheSampleTeamCalendarSurvivesARestartForItsTokens) {
   server.stop();
   FakeApiServer again;
   again.set_mode(FakeApiServer::Mode::Interactive);
-  ASSERT_TRUE(again.restore(modules).has_value());
+  const auto restored = again.restore(modules);
+  ASSERT_TRUE(restored.has_value()) << restored.error().message;
   ASSERT_TRUE(again.start().has_value());
   check_events(again);
   const std::string next = connect_calendar(again);
