@@ -65,21 +65,6 @@ class LocalAccountServer : public testing::Test {
     return static_cast<pid_t>(std::atol(read_file(launch.pid_file).c_str()));
   }
 
-  static std::string view_of(WebDriver& driver) {
-    auto view = driver.execute(
-        "const v = document.querySelector('[data-view]'); return v ? v.dataset.view : '';");
-    return view && view->is_string() ? view->get<std::string>() : "";
-  }
-
-  static bool wait_for_view(WebDriver& driver, const std::string& view) {
-    auto seen = driver.wait_for(
-        "const v = document.querySelector('[data-view]');"
-        "return v && v.dataset.view === " +
-            nlohmann::json(view).dump() + ";",
-        kViewTimeout);
-    return seen && *seen == true;
-  }
-
   // Every view the page shows from now until the encryption screen, sampled each frame.
   static std::vector<std::string> views_until_signed_in(WebDriver& driver) {
     auto views = driver.execute_async(
@@ -120,7 +105,7 @@ TEST_F(LocalAccountServer, RunsTheAppOnItSignsInThroughTheConsentPageAndKeepsThe
   const Launch first = make_launch("first");
   auto driver = start(first.program.c_str());
   ASSERT_TRUE(driver);
-  ASSERT_TRUE(wait_for_view(*driver, "sign-in")) << view_of(*driver);
+  ASSERT_TRUE(view_shows(*driver, "sign-in")) << current_view(*driver);
   const std::string banner = first_line(read_file(first.out));
   EXPECT_TRUE(banner.starts_with(kBanner) && banner.ends_with(kBannerEnd)) << banner;
 
@@ -128,7 +113,7 @@ TEST_F(LocalAccountServer, RunsTheAppOnItSignsInThroughTheConsentPageAndKeepsThe
       "const b = [...document.querySelectorAll('[data-provider]')].find((x) => "
       "x.textContent.includes('Continue with Google')); if (!b) return false; b.click(); "
       "return true;");
-  ASSERT_TRUE(clicked && *clicked == true) << view_of(*driver);
+  ASSERT_TRUE(clicked && *clicked == true) << current_view(*driver);
   // The browser was sent to the consent page, and its form brought it back signed in.
   const auto pages = m_programs.wait_for_pages("xdg-open");
   ASSERT_EQ(pages.size(), 1u);
@@ -141,10 +126,10 @@ TEST_F(LocalAccountServer, RunsTheAppOnItSignsInThroughTheConsentPageAndKeepsThe
       kViewTimeout))
       << read_file(first.out);
   EXPECT_TRUE(eventually([&] {
-    const std::string view = view_of(*driver);
+    const std::string view = current_view(*driver);
     return !view.empty() && view != "sign-in" && view != "loading";
   }));
-  EXPECT_EQ(view_of(*driver), "encryption");
+  EXPECT_EQ(current_view(*driver), "encryption");
 
   const std::set<pid_t> started = process_tree(pid_of(first));
   // The script, the server and the program at least.
