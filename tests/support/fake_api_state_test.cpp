@@ -89,6 +89,28 @@ Answer send(int port, const std::string& method, const std::string& target,
   return {result->status, result->body};
 }
 
+// What the seeded device pushes: two tasks, one deleted, and its running focus session.
+json seed_push() {
+  return {{"operations",
+           {{{"id", "op-1"},
+             {"entity_type", "task"},
+             {"entity_id", "t-1"},
+             {"operation", "upsert"},
+             {"updated_at", "2026-01-01T00:00:00+00:00"},
+             {"data", {{"v", 1}, {"ciphertext", "c1"}}}},
+            {{"id", "op-2"},
+             {"entity_type", "task"},
+             {"entity_id", "t-2"},
+             {"operation", "delete"},
+             {"updated_at", "2026-01-01T00:00:01+00:00"}},
+            {{"id", "op-3"},
+             {"entity_type", "focus_session"},
+             {"entity_id", "fs-1"},
+             {"operation", "upsert"},
+             {"updated_at", "2026-01-01T00:00:02+00:00"},
+             {"data", {{"v", 1}, {"ciphertext", "c3"}}}}}}};
+}
+
 // What one device leaves on a server: an encryption key hash and two records, one deleted.
 struct Seeded {
   std::string access_token;
@@ -100,24 +122,7 @@ Seeded seed(FakeApiServer& server, int port) {
   EXPECT_EQ(send(port, "POST", "/api/encryption/setup", R"({"key_hash":"kh"})", tokens.access_token)
                 .status,
             200);
-  const json push = {{"operations",
-                      {{{"id", "op-1"},
-                        {"entity_type", "task"},
-                        {"entity_id", "t-1"},
-                        {"operation", "upsert"},
-                        {"updated_at", "2026-01-01T00:00:00+00:00"},
-                        {"data", {{"v", 1}, {"ciphertext", "c1"}}}},
-                       {{"id", "op-2"},
-                        {"entity_type", "task"},
-                        {"entity_id", "t-2"},
-                        {"operation", "delete"},
-                        {"updated_at", "2026-01-01T00:00:01+00:00"}},
-                       {{"id", "op-3"},
-                        {"entity_type", "focus_session"},
-                        {"entity_id", "fs-1"},
-                        {"operation", "upsert"},
-                        {"updated_at", "2026-01-01T00:00:02+00:00"},
-                        {"data", {{"v", 1}, {"ciphertext", "c3"}}}}}}};
+  const json push = seed_push();
   const Answer pushed =
       send(port, "POST", "/api/sync/push", push.dump(), tokens.access_token, "d-1");
   EXPECT_EQ(pushed.status, 200) << pushed.body;
@@ -423,24 +428,7 @@ Seeded seed_over_http(int port) {
   EXPECT_EQ(send(port, "POST", "/api/encryption/setup", R"({"key_hash":"kh"})", seeded.access_token)
                 .status,
             200);
-  const json push = {{"operations",
-                      {{{"id", "op-1"},
-                        {"entity_type", "task"},
-                        {"entity_id", "t-1"},
-                        {"operation", "upsert"},
-                        {"updated_at", "2026-01-01T00:00:00+00:00"},
-                        {"data", {{"v", 1}, {"ciphertext", "c1"}}}},
-                       {{"id", "op-2"},
-                        {"entity_type", "task"},
-                        {"entity_id", "t-2"},
-                        {"operation", "delete"},
-                        {"updated_at", "2026-01-01T00:00:01+00:00"}},
-                       {{"id", "op-3"},
-                        {"entity_type", "focus_session"},
-                        {"entity_id", "fs-1"},
-                        {"operation", "upsert"},
-                        {"updated_at", "2026-01-01T00:00:02+00:00"},
-                        {"data", {{"v", 1}, {"ciphertext", "c3"}}}}}}};
+  const json push = seed_push();
   EXPECT_EQ(send(port, "POST", "/api/sync/push", push.dump(), seeded.access_token, "d-1").status,
             200);
   return seeded;
