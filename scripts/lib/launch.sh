@@ -108,7 +108,9 @@ trap 'stop_all; exit 130' INT
 trap 'stop_all; exit 143' TERM
 
 # Its standard error stays on the terminal: a state file it had to move aside is news.
-"$server_program" --interactive --port "$port" --state "$state_dir/server.json" >"$log" &
+server_args=(--interactive --state "$state_dir/server.json")
+[ "$port" = 0 ] || server_args+=(--port "$port")
+"$server_program" "${server_args[@]}" >"$log" &
 server_pid=$!
 url=""
 deadline=$((SECONDS + 10))
