@@ -2,18 +2,46 @@
 # Starts the application of the build tree BUILD. A build that names a real API server talks to
 # it. A build on the placeholder address (a host under .invalid, which resolves nowhere) has no
 # server to sign in to, so, like --local, it gets the local account server: lumenwick-fake-api
-# --interactive on a free port of 127.0.0.1, its state outside the build tree, started before
-# the application and stopped by its PID after it.
-# usage: launch.sh BUILD [--local] [APPLICATION ARGUMENTS...]
+# --interactive on a free port of 127.0.0.1 (or --port N), its state outside the build tree,
+# started before the application and stopped by its PID after it.
+# --instances 2 (on the local account server always) starts a second instance as a device of
+# its own (scripts/lib/local_instance.sh) in the profile profiles/b next to the server's state;
+# the script ends, stopping what it started, on Ctrl-C or once the last instance has exited.
+# usage: launch.sh BUILD [--local] [--instances 1|2] [--port N] [APPLICATION ARGUMENTS...]
 set -euo pipefail
 build=$1
 shift
 local=false
+instances=1
+port=0
 args=()
-for arg in "$@"; do
-  if [ "$arg" = --local ]; then local=true; else args+=("$arg"); fi
+while [ "$#" -gt 0 ]; do
+  case "$1" in
+    --local) local=true ;;
+    --instances | --port)
+      if [ "$#" -lt 2 ] || ! [[ $2 =~ ^[0-9]{1,5}$ ]]; then
+        echo "$1 needs a number" >&2
+        exit 2
+      fi
+      if [ "$1" = --port ]; then port=$((10#$2)); else instances=$((10#$2)); fi
+      shift
+      ;;
+    *) args+=("$1") ;;
+  esac
+  shift
 done
+if [ "$instances" != 1 ] && [ "$instances" != 2 ]; then
+  echo "--instances takes 1 or 2" >&2
+  exit 2
+fi
+if [ "$port" -gt 65535 ]; then
+  echo "--port takes a port up to 65535" >&2
+  exit 2
+fi
+[ "$instances" = 2 ] && local=true
+[ "$port" != 0 ] && local=true
 app="$build/desktop/lumenwick-desktop"
+second_instance="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/local_instance.sh"
 server_program="$build/tests/lumenwick-fake-api"
 # GtkApplication's name on the session bus (kApplicationId in desktop/lib.hpp).
 application_id=io.lumenwick.desktop
@@ -38,6 +66,10 @@ esac
 # A running instance takes the launch over and exits; it has its server already.
 if gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
   --method org.freedesktop.DBus.NameHasOwner "$application_id" 2>/dev/null | grep -q true; then
+  if [ "$instances" = 2 ]; then
+    echo "Lumenwick is running already; quit it before starting two instances." >&2
+    exit 1
+  fi
   exec "$app" ${args[@]+"${args[@]}"}
 fi
 
@@ -48,19 +80,25 @@ log="$state_dir/server.log"
 
 server_pid=""
 app_pid=""
+second_pid=""
 # A process that has exited but is not reaped yet is gone for our purposes.
 alive() { [ -e "/proc/$1" ] && [ "$(sed 's/.*) //; s/ .*//' "/proc/$1/stat" 2>/dev/null)" != Z ]; }
 stop_pid() {
   local pid=$1
   kill -TERM "$pid" 2>/dev/null || return 0
-  local deadline=$((SECONDS + 5))
+  local deadline=$((SECONDS + ${2:-5}))
   while alive "$pid" && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.05; done
   if alive "$pid"; then kill -KILL "$pid" 2>/dev/null || true; fi
   wait "$pid" 2>/dev/null || true
 }
 stop_all() {
+  # Both instances at once: each may take its time to leave.
+  if [ -n "$second_pid" ]; then kill -TERM "$second_pid" 2>/dev/null || true; fi
   if [ -n "$app_pid" ]; then stop_pid "$app_pid"; fi
   app_pid=""
+  # local_instance.sh gives its instance up to 10 s.
+  if [ -n "$second_pid" ]; then stop_pid "$second_pid" 15; fi
+  second_pid=""
   # SIGTERM lets the server write its state.
   if [ -n "$server_pid" ]; then stop_pid "$server_pid"; fi
   server_pid=""
@@ -70,7 +108,9 @@ trap 'stop_all; exit 130' INT
 trap 'stop_all; exit 143' TERM
 
 # Its standard error stays on the terminal: a state file it had to move aside is news.
-"$server_program" --interactive --state "$state_dir/server.json" >"$log" &
+server_args=(--interactive --state "$state_dir/server.json")
+[ "$port" = 0 ] || server_args+=(--port "$port")
+"$server_program" "${server_args[@]}" >"$log" &
 server_pid=$!
 url=""
 deadline=$((SECONDS + 10))
@@ -93,12 +133,35 @@ else
   echo "Local account server on $url (asked for with --local; nothing leaves this computer)"
 fi
 LUMENWICK_TEST_API_BASE_URL=$url LUMENWICK_TEST_GOOGLE_AUTH_BASE_URL=$url \
-  LUMENWICK_TEST_APPLE_AUTH_BASE_URL=$url "$app" ${args[@]+"${args[@]}"} &
+  LUMENWICK_TEST_APPLE_AUTH_BASE_URL=$url LUMENWICK_TEST_GOOGLE_CALENDAR_API_BASE=$url/calendar/v3 \
+  "$app" ${args[@]+"${args[@]}"} &
 app_pid=$!
+if [ "$instances" = 2 ]; then
+  profile="$state_dir/profiles/b"
+  mkdir -p "$state_dir/profiles"
+  chmod 0700 "$state_dir/profiles"
+  "$second_instance" "$app" "$profile" "$url" ${args[@]+"${args[@]}"} &
+  second_pid=$!
+  echo "Second instance (a device of its own): its output in $profile/logs/app.log," \
+    "its log in $profile/data/$application_id/logs/lumenwick.log"
+fi
+
+# Until the last instance has exited; the first status that is not 0 is the script's.
+status=0
 set +e
-wait "$app_pid"
-status=$?
+while [ -n "$app_pid" ] || [ -n "$second_pid" ]; do
+  wait -n ${app_pid:+"$app_pid"} ${second_pid:+"$second_pid"}
+  ended=$?
+  if [ -n "$app_pid" ] && ! alive "$app_pid"; then
+    wait "$app_pid" 2>/dev/null
+    app_pid=""
+  fi
+  if [ -n "$second_pid" ] && ! alive "$second_pid"; then
+    wait "$second_pid" 2>/dev/null
+    second_pid=""
+  fi
+  [ "$status" = 0 ] && status=$ended
+done
 set -e
-app_pid=""
 stop_all
 exit "$status"

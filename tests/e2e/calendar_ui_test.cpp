@@ -64,39 +64,6 @@ class CalendarUi : public testing::Test {
           token, {{.calendar_json = team.dump(), .events_json = {standup.dump()}}});
   }
 
-  static std::string view_of(WebDriver& driver) {
-    auto view = driver.execute(
-        "const v = document.querySelector('[data-view]'); return v ? v.dataset.view : '';");
-    return view && view->is_string() ? view->get<std::string>() : "";
-  }
-
-  static bool wait_for_view(WebDriver& driver, const std::string& view) {
-    auto seen = driver.wait_for(
-        "const v = document.querySelector('[data-view]');"
-        "return v && v.dataset.view === " +
-            json(view).dump() + ";",
-        kViewTimeout);
-    return seen && *seen == true;
-  }
-
-  // Signs in with Google through the fake browser and sets the account key up, so the main
-  // window shows its frame.
-  static void sign_in(WebDriver& driver) {
-    ASSERT_TRUE(wait_for_view(driver, "sign-in")) << view_of(driver);
-    auto clicked = driver.execute(
-        "const b = document.querySelector('[data-provider=\"google\"]');"
-        "if (!b) return false; b.click(); return true;");
-    ASSERT_TRUE(clicked && *clicked == true);
-    ASSERT_TRUE(wait_for_view(driver, "encryption")) << view_of(driver);
-    const json set_up = invoke(driver, "setup_encryption");
-    ASSERT_TRUE(set_up.contains("ok")) << set_up.dump();
-    // The introduction would cover the frame on a first start.
-    ASSERT_TRUE(driver.execute(
-        "localStorage.setItem('lumenwick-onboarding-complete', 'true'); location.reload();"
-        "return true;"));
-    ASSERT_TRUE(wait_for_view(driver, "main-frame")) << view_of(driver);
-  }
-
   // The settings page's calendar card, once it shows `texts`; its text, or "" after the wait.
   static std::string card_once(WebDriver& driver, const json& texts,
                                std::chrono::milliseconds timeout = kViewTimeout) {
@@ -143,12 +110,13 @@ class CalendarUi : public testing::Test {
 TEST_F(CalendarUi, AFeedThePolicyRefusesShowsItsErrorAndGoogleConnectsThroughTheBrowser) {
   auto driver = start_desktop();
   ASSERT_TRUE(driver);
-  sign_in(*driver);
+  sign_in_with_a_new_key(*driver);
+  if (HasFatalFailure()) return;
   auto opened = driver->execute(
       "const b = document.querySelector('button[aria-label^=\"Open settings\"]');"
       "if (!b) return false; b.click(); return true;");
   ASSERT_TRUE(opened && *opened == true);
-  ASSERT_NE(card_once(*driver, {"Calendar Sync", "Not connected"}), "") << view_of(*driver);
+  ASSERT_NE(card_once(*driver, {"Calendar Sync", "Not connected"}), "") << current_view(*driver);
 
   ASSERT_TRUE(click_button(*driver, "[data-card=\"calendar\"]", "Add iCal Calendar"));
   auto typed = driver->execute(

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -116,6 +117,52 @@ inline std::vector<std::string> lines_of(const std::string& text) {
     at = end + 1;
   }
   return lines;
+}
+
+// Exited processes that are not reaped yet count as gone.
+inline bool alive(pid_t pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+inline pid_t parent_of(const std::string& stat) {
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  // ") S PPID ..."
+  return static_cast<pid_t>(std::atol(stat.c_str() + close + 4));
+}
+
+// `root` and every process below it now.
+inline std::set<pid_t> process_tree(pid_t root) {
+  std::set<pid_t> tree = {root};
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const auto pid = static_cast<pid_t>(std::atol(name.c_str()));
+      if (tree.contains(pid)) continue;
+      if (tree.contains(parent_of(read_file(entry.path() / "stat")))) {
+        tree.insert(pid);
+        grew = true;
+      }
+    }
+  }
+  return tree;
+}
+
+// True once none of `pids` runs, false after `timeout`.
+inline bool all_ended(const std::set<pid_t>& pids,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+  return eventually(
+      [&] {
+        for (pid_t pid : pids) {
+          if (alive(pid)) return false;
+        }
+        return true;
+      },
+      timeout);
 }
 
 // The program's log file in this world.
@@ -264,6 +311,53 @@ inline std::unique_ptr<WebDriver> start_desktop(
 inline bool switch_to(WebDriver& driver, const std::string& label) {
   return eventually([&] { return driver.switch_to_label(label).has_value(); },
                     std::chrono::seconds(30));
+}
+
+// The name of the view the main window's page shows (its data-view), or "".
+inline std::string current_view(WebDriver& driver) {
+  auto view = driver.execute(
+      "const v = document.querySelector('[data-view]'); return v ? v.dataset.view : '';");
+  return view && view->is_string() ? view->get<std::string>() : "";
+}
+
+// True once the page shows `view`, false after `timeout`.
+inline bool view_shows(WebDriver& driver, const std::string& view,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+  auto seen = driver.wait_for(
+      "const v = document.querySelector('[data-view]');"
+      "return v && v.dataset.view === " +
+          nlohmann::json(view).dump() + " ? true : null;",
+      timeout);
+  return seen && *seen == true;
+}
+
+// From the sign-in screen through Google (the fake browser follows the consent page, which the
+// fake API server or the local account server serves) to the encryption screen.
+inline void sign_in_with_google(WebDriver& driver) {
+  ASSERT_TRUE(view_shows(driver, "sign-in")) << current_view(driver);
+  auto clicked = driver.execute(
+      "const b = document.querySelector('[data-provider=\"google\"]');"
+      "if (!b) return false; b.click(); return true;");
+  ASSERT_TRUE(clicked && *clicked == true) << current_view(driver);
+  ASSERT_TRUE(view_shows(driver, "encryption")) << current_view(driver);
+}
+
+// Reloads the page past the introduction a first start shows, as a signed-in window with a key
+// starts, and waits for the main frame.
+inline void reload_into_the_frame(WebDriver& driver) {
+  ASSERT_TRUE(driver.execute(
+      "localStorage.setItem('lumenwick-onboarding-complete', 'true'); location.reload();"
+      "return true;"));
+  ASSERT_TRUE(view_shows(driver, "main-frame")) << current_view(driver);
+}
+
+// A new user's start: signs in with Google, sets the account key up and shows the main frame.
+inline void sign_in_with_a_new_key(WebDriver& driver) {
+  sign_in_with_google(driver);
+  if (testing::Test::HasFatalFailure()) return;
+  const nlohmann::json set_up = invoke(driver, "setup_encryption");
+  ASSERT_TRUE(set_up.contains("ok")) << set_up.dump();
+  reload_into_the_frame(driver);
 }
 
 // What a listener keeps of each event: the record as delivered ({event, id, payload}), or its

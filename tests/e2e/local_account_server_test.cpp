@@ -31,39 +31,6 @@ constexpr auto kViewTimeout = 30s;
 constexpr const char* kBanner = "Local account server on http://127.0.0.1:";
 constexpr const char* kBannerEnd = " (this build has no API server; nothing leaves this computer)";
 
-// Exited processes that are not reaped yet count as gone.
-bool alive(pid_t pid) {
-  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-  const auto close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
-}
-
-pid_t parent_of(const std::string& stat) {
-  const auto close = stat.rfind(')');
-  if (close == std::string::npos) return -1;
-  // ") S PPID ..."
-  return static_cast<pid_t>(std::atol(stat.c_str() + close + 4));
-}
-
-// `root` and every process below it now.
-std::set<pid_t> process_tree(pid_t root) {
-  std::set<pid_t> tree = {root};
-  for (bool grew = true; grew;) {
-    grew = false;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-      const std::string name = entry.path().filename();
-      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      const auto pid = static_cast<pid_t>(std::atol(name.c_str()));
-      if (tree.contains(pid)) continue;
-      if (tree.contains(parent_of(read_file(entry.path() / "stat")))) {
-        tree.insert(pid);
-        grew = true;
-      }
-    }
-  }
-  return tree;
-}
-
 // The encryption module's accounts with a key, wherever the state file nests them.
 nlohmann::json key_hashes(const nlohmann::json& node) {
   if (!node.is_object() && !node.is_array()) return nlohmann::json::object();
@@ -98,21 +65,6 @@ class LocalAccountServer : public testing::Test {
     return static_cast<pid_t>(std::atol(read_file(launch.pid_file).c_str()));
   }
 
-  static std::string view_of(WebDriver& driver) {
-    auto view = driver.execute(
-        "const v = document.querySelector('[data-view]'); return v ? v.dataset.view : '';");
-    return view && view->is_string() ? view->get<std::string>() : "";
-  }
-
-  static bool wait_for_view(WebDriver& driver, const std::string& view) {
-    auto seen = driver.wait_for(
-        "const v = document.querySelector('[data-view]');"
-        "return v && v.dataset.view === " +
-            nlohmann::json(view).dump() + ";",
-        kViewTimeout);
-    return seen && *seen == true;
-  }
-
   // Every view the page shows from now until the encryption screen, sampled each frame.
   static std::vector<std::string> views_until_signed_in(WebDriver& driver) {
     auto views = driver.execute_async(
@@ -134,14 +86,7 @@ class LocalAccountServer : public testing::Test {
   static bool stop(const Launch& launch, const std::set<pid_t>& started) {
     const pid_t script = pid_of(launch);
     if (script <= 0 || kill(script, SIGTERM) != 0) return false;
-    return eventually(
-        [&] {
-          for (pid_t pid : started) {
-            if (alive(pid)) return false;
-          }
-          return true;
-        },
-        30s);
+    return all_ended(started);
   }
 
   static fs::path state_file() {
@@ -160,7 +105,7 @@ TEST_F(LocalAccountServer, RunsTheAppOnItSignsInThroughTheConsentPageAndKeepsThe
   const Launch first = make_launch("first");
   auto driver = start(first.program.c_str());
   ASSERT_TRUE(driver);
-  ASSERT_TRUE(wait_for_view(*driver, "sign-in")) << view_of(*driver);
+  ASSERT_TRUE(view_shows(*driver, "sign-in")) << current_view(*driver);
   const std::string banner = first_line(read_file(first.out));
   EXPECT_TRUE(banner.starts_with(kBanner) && banner.ends_with(kBannerEnd)) << banner;
 
@@ -168,7 +113,7 @@ TEST_F(LocalAccountServer, RunsTheAppOnItSignsInThroughTheConsentPageAndKeepsThe
       "const b = [...document.querySelectorAll('[data-provider]')].find((x) => "
       "x.textContent.includes('Continue with Google')); if (!b) return false; b.click(); "
       "return true;");
-  ASSERT_TRUE(clicked && *clicked == true) << view_of(*driver);
+  ASSERT_TRUE(clicked && *clicked == true) << current_view(*driver);
   // The browser was sent to the consent page, and its form brought it back signed in.
   const auto pages = m_programs.wait_for_pages("xdg-open");
   ASSERT_EQ(pages.size(), 1u);
@@ -181,10 +126,10 @@ TEST_F(LocalAccountServer, RunsTheAppOnItSignsInThroughTheConsentPageAndKeepsThe
       kViewTimeout))
       << read_file(first.out);
   EXPECT_TRUE(eventually([&] {
-    const std::string view = view_of(*driver);
+    const std::string view = current_view(*driver);
     return !view.empty() && view != "sign-in" && view != "loading";
   }));
-  EXPECT_EQ(view_of(*driver), "encryption");
+  EXPECT_EQ(current_view(*driver), "encryption");
 
   const std::set<pid_t> started = process_tree(pid_of(first));
   // The script, the server and the program at least.

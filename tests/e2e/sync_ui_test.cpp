@@ -31,22 +31,6 @@ class SyncUi : public testing::Test {
       ::setenv(name, m_server.base_url().c_str(), 1);
   }
 
-  static bool wait_for_view(WebDriver& driver, const std::string& view,
-                            std::chrono::milliseconds limit = kViewTimeout) {
-    auto seen = driver.wait_for(
-        "const v = document.querySelector('[data-view]');"
-        "return v && v.dataset.view === " +
-            json(view).dump() + " ? true : null;",
-        limit);
-    return seen && *seen == true;
-  }
-
-  static std::string view_of(WebDriver& driver) {
-    auto view = driver.execute(
-        "const v = document.querySelector('[data-view]'); return v ? v.dataset.view : '';");
-    return view && view->is_string() ? view->get<std::string>() : "";
-  }
-
   static std::string text_of(WebDriver& driver, const std::string& selector) {
     auto text = driver.execute(
         "const e = document.querySelector(arguments[0]); return e ? e.textContent : '(none)';",
@@ -62,17 +46,6 @@ class SyncUi : public testing::Test {
     ASSERT_TRUE(clicked && *clicked == true) << selector;
   }
 
-  // Signs in with Google through the fake browser and sets the account key up, then reloads so
-  // the page starts as a signed-in window with a key does.
-  void sign_in_with_a_key(WebDriver& driver) {
-    ASSERT_TRUE(wait_for_view(driver, "sign-in")) << view_of(driver);
-    click(driver, "[data-provider=\"google\"]");
-    ASSERT_TRUE(wait_for_view(driver, "encryption")) << view_of(driver);
-    const json set_up = invoke(driver, "setup_encryption");
-    ASSERT_TRUE(set_up.contains("ok")) << set_up.dump();
-    ASSERT_TRUE(driver.execute("location.reload(); return true;"));
-  }
-
   size_t pulls() const { return m_server.requests("GET", "/api/sync/pull").size(); }
 
   FakeApiServer m_server;
@@ -83,10 +56,9 @@ TEST_F(SyncUi, TheMainFrameSyncsReportsItAndLeavesForSignInWhenThePullIsRefused)
   m_programs.install("xdg-open", {.browse = Browse::Follow});
   auto driver = start_desktop();
   ASSERT_TRUE(driver);
-  sign_in_with_a_key(*driver);
+  sign_in_with_a_new_key(*driver);
   if (HasFatalFailure()) return;
 
-  ASSERT_TRUE(wait_for_view(*driver, "main-frame")) << view_of(*driver);
   const size_t before = pulls();
   EXPECT_TRUE(eventually([&] { return pulls() > before; }, kFirstPullWithin))
       << "no pull within 6 s of the main frame";
@@ -100,7 +72,7 @@ TEST_F(SyncUi, TheMainFrameSyncsReportsItAndLeavesForSignInWhenThePullIsRefused)
   click(*driver, "button[aria-label^=\"Open settings\"]");
   auto shown = driver->wait_for(
       "return document.querySelector('[data-testid=\"sync-rows\"]') ? true : null;", kViewTimeout);
-  ASSERT_TRUE(shown && *shown == true) << view_of(*driver);
+  ASSERT_TRUE(shown && *shown == true) << current_view(*driver);
   auto pressed = driver->execute(
       "const b = [...document.querySelectorAll('[data-testid=\"sync-rows\"] button')]"
       "  .find((x) => x.textContent.trim() === 'Sync Now');"
@@ -115,7 +87,7 @@ TEST_F(SyncUi, TheMainFrameSyncsReportsItAndLeavesForSignInWhenThePullIsRefused)
   // Every later pull is refused as a revoked sign-in is.
   m_server.script("GET", "/api/sync/pull", {.status = 401, .body = R"({"error":"invalid token"})"},
                   0);
-  EXPECT_TRUE(wait_for_view(*driver, "sign-in", 20s)) << view_of(*driver);
+  EXPECT_TRUE(view_shows(*driver, "sign-in", 20s)) << current_view(*driver);
 }
 
 }  // namespace

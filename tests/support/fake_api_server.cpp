@@ -9,8 +9,10 @@
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
+#include <ctime>
 #include <deque>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -38,6 +40,14 @@ util::Error error(std::string message) { return util::Error{std::move(message)};
 
 TestResponse json_reply(const json& body, int status = 200) {
   return TestResponse::json(body.dump(), status);
+}
+
+TestResponse html(std::string body, int status = 200) {
+  TestResponse page;
+  page.status = status;
+  page.content_type = "text/html; charset=utf-8";
+  page.body = std::move(body);
+  return page;
 }
 
 std::string script_key(std::string_view method, std::string_view path) {
@@ -516,6 +526,51 @@ class LiveEventModule final : public Module {
     m_sessions.clear();
   }
 
+  std::string_view state_key() const override { return "live"; }
+
+  // Open streams and scripts end with the process; the devices and sessions are lasting.
+  json snapshot() const override {
+    json sessions = json::object();
+    for (const auto& [account, session] : m_sessions) {
+      sessions[account] = {
+          {"entity_id", session.entity_id},
+          {"device_id", session.owner.id},
+          {"device_name", session.owner.name},
+          {"client_updated_at", session.client_updated_at},
+          {"pushed_at", util::format_instant(session.pushed_at, util::Suffix::PlusZero)}};
+    }
+    return {{"devices", m_devices}, {"sessions", std::move(sessions)}};
+  }
+
+  util::Result<void> restore(const json& part) override {
+    auto devices = text_map(part, "devices");
+    if (!devices) return std::unexpected(devices.error());
+    auto sessions = member(part, "sessions", json::value_t::object);
+    if (!sessions) return std::unexpected(sessions.error());
+    std::map<std::string, Session> restored;
+    for (const auto& [account, entry] : (*sessions)->items()) {
+      if (!entry.is_object())
+        return std::unexpected(error("the session of " + account + " is not an object"));
+      std::map<std::string, std::string> fields;
+      for (const char* name :
+           {"entity_id", "device_id", "device_name", "client_updated_at", "pushed_at"}) {
+        auto value = member(entry, name, json::value_t::string);
+        if (!value)
+          return std::unexpected(error("the session of " + account + ": " + value.error().message));
+        fields[name] = (*value)->get<std::string>();
+      }
+      auto pushed_at = util::parse_instant(fields["pushed_at"]);
+      if (!pushed_at)
+        return std::unexpected(error("the session of " + account + ": pushed_at is not a time"));
+      restored[account] =
+          Session{fields["entity_id"], Device{fields["device_id"], fields["device_name"]},
+                  fields["client_updated_at"], *pushed_at};
+    }
+    m_devices = std::move(*devices);
+    m_sessions = std::move(restored);
+    return {};
+  }
+
   void set_clock(util::Clock& clock) { m_clock = &clock; }
   void add_script(LiveStreamScript script) { m_scripts.push_back(std::move(script)); }
   const std::shared_ptr<LiveHub>& hub() const { return m_hub; }
@@ -872,14 +927,6 @@ class SignInModule final : public Module {
 
   static TestResponse refused(const std::string& why) { return json_reply({{"error", why}}, 400); }
 
-  static TestResponse html(std::string body, int status = 200) {
-    TestResponse page;
-    page.status = status;
-    page.content_type = "text/html; charset=utf-8";
-    page.body = std::move(body);
-    return page;
-  }
-
   TestResponse consent_page_for(const TestRequest& request, ConsentProvider provider) {
     const auto redirect_uri = request.query_value("redirect_uri");
     const auto state = request.query_value("state");
@@ -1088,11 +1135,22 @@ class GoogleCalendarModule final : public Module {
   void set_calendars(const std::string& token, std::vector<FakeGoogleCalendar> calendars) {
     m_calendars[token] = std::move(calendars);
   }
+  // What every token this module issued sees when no calendars were set for it. Kept by
+  // reset(), like the consent action: both are how the server runs, not what it holds.
+  void set_sample(std::vector<FakeGoogleCalendar> calendars) { m_sample = std::move(calendars); }
+  // As the sign-in's: the consent page's form posts here; empty: consent at once.
+  void set_consent_action(std::string action) { m_consent_action = std::move(action); }
 
   std::optional<TestResponse> handle(const TestRequest& request) override {
     const std::string route = script_key(request.method, request.path);
     if (route == "GET /o/oauth2/v2/auth" && request.query_value("scope") == kScope) {
-      return consent(request);
+      return m_consent_action.empty() ? consent(request) : consent_page_for(request);
+    }
+    if (route == script_key("POST", kConsentPath) && !m_consent_action.empty()) {
+      const auto fields = form_fields(request.body);
+      const auto purpose = fields.find("purpose");
+      if (purpose == fields.end() || purpose->second != "calendar") return std::nullopt;
+      return consented(fields);
     }
     if (route == "POST /api/auth/google/calendar/exchange") return exchange(request);
     if (route == "POST /api/auth/google/calendar/refresh") return refresh(request);
@@ -1115,7 +1173,41 @@ class GoogleCalendarModule final : public Module {
     m_modes = FakeGoogleModes{};
     m_codes.clear();
     m_calendars.clear();
+    m_access_tokens.clear();
+    m_refresh_tokens.clear();
     m_issued = 0;
+  }
+
+  std::string_view state_key() const override { return "google_calendar"; }
+
+  // The tokens handed out and their count; codes live only as long as a consent takes.
+  json snapshot() const override {
+    return {{"issued", static_cast<std::uint64_t>(m_issued)},
+            {"access_tokens", m_access_tokens},
+            {"refresh_tokens", m_refresh_tokens}};
+  }
+
+  util::Result<void> restore(const json& part) override {
+    auto issued = counter(part, "issued");
+    if (!issued) return std::unexpected(issued.error());
+    if (*issued > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) {
+      return std::unexpected(error("issued is out of range"));
+    }
+    std::set<std::string> access;
+    std::set<std::string> refresh;
+    for (auto [key, tokens] :
+         {std::pair{"access_tokens", &access}, std::pair{"refresh_tokens", &refresh}}) {
+      auto list = member(part, key, json::value_t::array);
+      if (!list) return std::unexpected(list.error());
+      for (const auto& token : **list) {
+        if (!token.is_string()) return std::unexpected(error(std::string(key) + " holds no text"));
+        tokens->insert(token.get<std::string>());
+      }
+    }
+    m_issued = static_cast<int>(*issued);
+    m_access_tokens = std::move(access);
+    m_refresh_tokens = std::move(refresh);
+    return {};
   }
 
  private:
@@ -1123,6 +1215,42 @@ class GoogleCalendarModule final : public Module {
     std::string challenge;
     std::string redirect_uri;
   };
+
+  TestResponse consent_page_for(const TestRequest& request) {
+    const auto redirect_uri = request.query_value("redirect_uri");
+    const auto state = request.query_value("state");
+    if (!redirect_uri || !state) return refused("redirect_uri and state are required");
+    ConsentRequest consent;
+    consent.purpose = ConsentPurpose::CalendarRead;
+    consent.redirect_uri = *redirect_uri;
+    consent.state = *state;
+    consent.code_challenge = request.query_value("code_challenge").value_or("");
+    return html(consent_page(consent, m_consent_action));
+  }
+
+  // The posted calendar consent: the same redirect the page's non-interactive twin gives.
+  TestResponse consented(const std::map<std::string, std::string>& fields) {
+    auto consent = read_consent_form(fields);
+    if (!consent) {
+      ConsentRequest again;
+      again.purpose = ConsentPurpose::CalendarRead;
+      for (auto [name, field] :
+           {std::pair{"redirect_uri", &again.redirect_uri}, std::pair{"state", &again.state},
+            std::pair{"code_challenge", &again.code_challenge}}) {
+        if (const auto it = fields.find(name); it != fields.end()) *field = it->second;
+      }
+      return html(consent_page(again, m_consent_action, consent.error().message), 400);
+    }
+    return redirect_with_code(consent->redirect_uri, consent->code_challenge, consent->state);
+  }
+
+  TestResponse redirect_with_code(const std::string& redirect_uri, const std::string& challenge,
+                                  const std::string& state) {
+    const std::string code = "gc-code-" + std::to_string(++m_issued);
+    m_codes[code] = {challenge, redirect_uri};
+    return TestResponse::redirect(redirect_uri + "?code=" + code +
+                                  "&state=" + util::form_urlencode(state));
+  }
 
   static TestResponse refused(const std::string& why, int status = 400) {
     return json_reply({{"error", why}}, status);
@@ -1139,17 +1267,19 @@ class GoogleCalendarModule final : public Module {
     const auto redirect_uri = request.query_value("redirect_uri");
     const auto state = request.query_value("state");
     if (!redirect_uri || !state) return refused("redirect_uri and state are required");
-    const std::string code = "gc-code-" + std::to_string(++m_issued);
-    m_codes[code] = {request.query_value("code_challenge").value_or(""), *redirect_uri};
-    return TestResponse::redirect(*redirect_uri + "?code=" + code +
-                                  "&state=" + util::form_urlencode(*state));
+    return redirect_with_code(*redirect_uri, request.query_value("code_challenge").value_or(""),
+                              *state);
   }
 
   // A new pair; without a refresh token when the mode says so.
   TestResponse tokens(bool with_refresh) {
     const std::string n = std::to_string(++m_issued);
     json body = {{"access_token", "gc-access-" + n}};
-    if (with_refresh) body["refresh_token"] = "gc-refresh-" + n;
+    m_access_tokens.insert("gc-access-" + n);
+    if (with_refresh) {
+      body["refresh_token"] = "gc-refresh-" + n;
+      m_refresh_tokens.insert("gc-refresh-" + n);
+    }
     body["expires_in"] = 3600;
     body["token_type"] = "Bearer";
     return json_reply(body);
@@ -1200,8 +1330,10 @@ class GoogleCalendarModule final : public Module {
   const std::vector<FakeGoogleCalendar>* calendars_of(const TestRequest& request) const {
     const auto token = bearer_token(request);
     if (!token) return nullptr;
-    const auto found = m_calendars.find(*token);
-    return found == m_calendars.end() ? nullptr : &found->second;
+    if (const auto found = m_calendars.find(*token); found != m_calendars.end()) {
+      return &found->second;
+    }
+    return !m_sample.empty() && m_access_tokens.contains(*token) ? &m_sample : nullptr;
   }
 
   static TestResponse unauthorised() {
@@ -1310,10 +1442,86 @@ class GoogleCalendarModule final : public Module {
   }
 
   FakeGoogleModes m_modes;
+  std::string m_consent_action;
   std::map<std::string, IssuedCode> m_codes;
   std::map<std::string, std::vector<FakeGoogleCalendar>> m_calendars;  // by access token
+  std::vector<FakeGoogleCalendar> m_sample;
+  std::set<std::string> m_access_tokens;   // issued here
+  std::set<std::string> m_refresh_tokens;  // issued here
   int m_issued = 0;
 };
+
+// `days` after the local day of `day`, at `hour`:`minute` local time.
+std::tm local_day(util::Instant day, int days, int hour = 0, int minute = 0) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(
+      std::chrono::time_point_cast<std::chrono::system_clock::duration>(day));
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  local.tm_mday += days;
+  local.tm_hour = hour;
+  local.tm_min = minute;
+  local.tm_sec = 0;
+  local.tm_isdst = -1;  // as it falls on that day
+  const std::time_t at = std::mktime(&local);
+  localtime_r(&at, &local);
+  return local;
+}
+
+std::string utc_text(const std::tm& local) {
+  std::tm copy = local;
+  const std::time_t at = std::mktime(&copy);
+  std::tm utc{};
+  gmtime_r(&at, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+std::string date_text(const std::tm& local) {
+  char text[16];
+  std::strftime(text, sizeof text, "%Y-%m-%d", &local);
+  return text;
+}
+
+}  // namespace
+
+FakeGoogleCalendar sample_team_calendar(util::Instant start) {
+  FakeGoogleCalendar team;
+  team.calendar_json = json{
+      {"id", "team@group.calendar.local.test"},
+      {"summary", "Team"},
+      {"description", "The local account server's sample calendar"},
+      {"accessRole", "reader"},
+      {"backgroundColor",
+       "#34a853"}}.dump();
+  const auto timed = [](const std::string& id, const std::string& summary, const std::tm& from,
+                        const std::tm& to, const char* status) {
+    return json{{"id", id},
+                {"summary", summary},
+                {"status", status},
+                {"start", {{"dateTime", utc_text(from)}}},
+                {"end", {{"dateTime", utc_text(to)}}}}
+        .dump();
+  };
+  for (int day = -7; day <= 28; ++day) {
+    const std::tm from = local_day(start, day, 9, 30);
+    const std::tm to = local_day(start, day, 9, 45);
+    std::string id = "standup" + date_text(from);
+    std::erase(id, '-');
+    team.events_json.push_back(timed(id, "Standup", from, to, "confirmed"));
+  }
+  team.events_json.push_back(json{{"id", "teamday"},
+                                  {"summary", "Team day"},
+                                  {"status", "confirmed"},
+                                  {"start", {{"date", date_text(local_day(start, 0))}}},
+                                  {"end", {{"date", date_text(local_day(start, 1))}}}}
+                                 .dump());
+  team.events_json.push_back(
+      timed("retro", "Retro", local_day(start, 0, 15, 0), local_day(start, 0, 16, 0), "cancelled"));
+  return team;
+}
+
+namespace {
 
 std::string raw_query(const std::string& target) {
   const auto mark = target.find('?');
@@ -1674,6 +1882,8 @@ struct FakeApiServer::Impl {
                           404);
       }
       std::lock_guard lock(mutex);
+      // The calendar's consent first: it takes only forms that ask for the calendars.
+      if (auto answer = google->handle(request)) return std::move(*answer);
       if (auto answer = sign_in->handle(request)) return std::move(*answer);
       return json_reply({{"error", "no route " + request.method + " " + request.path}}, 404);
     }
@@ -1792,10 +2002,15 @@ util::Result<void> FakeApiServer::start(int port) {
     impl.stopping = false;
     // An absolute address, since the page's form is all a browser gets; set before the first
     // request can arrive.
-    impl.sign_in->set_consent_action(impl.mode == Mode::Interactive
-                                         ? "http://127.0.0.1:" + std::to_string(bound) +
-                                               std::string(kConsentPath)
-                                         : std::string());
+    const std::string action =
+        impl.mode == Mode::Interactive
+            ? "http://127.0.0.1:" + std::to_string(bound) + std::string(kConsentPath)
+            : std::string();
+    impl.sign_in->set_consent_action(action);
+    impl.google->set_consent_action(action);
+    if (impl.mode == Mode::Interactive) {
+      impl.google->set_sample({sample_team_calendar(util::real_clock().now())});
+    }
   }
   httplib::Server& running = *server;
   impl.thread = std::thread([&running] { running.listen_after_bind(); });

@@ -90,6 +90,12 @@ struct FakeGoogleCalendar {
   std::chrono::milliseconds delay{0};
 };
 
+// The sample calendar "Team" a server run for a person shows every token of a calendar
+// connection, laid out in local time around the day of `start`: a "Standup" at 09:30 for 15
+// minutes each day from a week before to four weeks after, the all-day "Team day" on that day
+// and a cancelled "Retro" at 15:00 on it.
+FakeGoogleCalendar sample_team_calendar(util::Instant start);
+
 // One answer of GET /api/sync/events, for the next connection no scripted reply takes.
 // Unscripted connections are live.
 struct LiveStreamScript {
@@ -180,15 +186,17 @@ class FakeAccounts {
 //     redirect_uri; POST /api/auth/apple signs in whatever it gets; both issue a FakeAccounts
 //     pair of the user's id; POST /api/auth/link/exchange needs a bearer token;
 //   - Google Calendar (FakeGoogleModes, FakeGoogleCalendar): the consent page for the calendar
-//     scope, POST /api/auth/google/calendar/exchange and /refresh, and GET
-//     /calendar/v3/users/me/calendarList and /calendar/v3/calendars/{id}/events for the
-//     calendars of the bearer token (401 for an unknown one).
+//     scope (a page that asks for read-only access when run for a person), POST
+//     /api/auth/google/calendar/exchange and /refresh, and GET /calendar/v3/users/me/calendarList
+//     and /calendar/v3/calendars/{id}/events for the calendars of the bearer token (401 for an
+//     unknown one).
 //
 //   - the update feed GET /updates/… answers 204, no update.
 //
 // Persistence (tests/support/fake_api_state.hpp, the program's --state FILE): snapshot() and
 // restore() carry every module's lasting state (accounts and tokens, key hashes, the sync store
-// and its devices) under one key per module; harness options, scripts and the log are not kept.
+// and its devices, the live events' devices and running sessions, the calendar tokens) under
+// one key per module; harness options, scripts and the log are not kept.
 // A module added later keeps its lasting state in the same file: it names its key, snapshots
 // and restores it, and changes it only on requests other than GET, HEAD and OPTIONS, after
 // each of which the server tells its on_change hook.
@@ -207,8 +215,10 @@ class FakeAccounts {
 class FakeApiServer {
  public:
   // Interactive: run for a person. The sign-in pages ask who signs in (tests/support/
-  // fake_consent.hpp) and post to /__fake/consent; tokens are unguessable; no request log is
-  // kept (it would grow without end and hold tokens) and the other control endpoints answer 404.
+  // fake_consent.hpp) and post to /__fake/consent, as the calendar's page does; calendar
+  // connections see sample_team_calendar() of the start; sign-in tokens are unguessable; no request
+  // log is kept (it would grow without end and hold tokens) and the other control endpoints answer
+  // 404.
   enum class Mode { Harness, Interactive };
 
   FakeApiServer();

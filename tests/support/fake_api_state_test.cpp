@@ -89,6 +89,28 @@ Answer send(int port, const std::string& method, const std::string& target,
   return {result->status, result->body};
 }
 
+// What the seeded device pushes: two tasks, one deleted, and its running focus session.
+json seed_push() {
+  return {{"operations",
+           {{{"id", "op-1"},
+             {"entity_type", "task"},
+             {"entity_id", "t-1"},
+             {"operation", "upsert"},
+             {"updated_at", "2026-01-01T00:00:00+00:00"},
+             {"data", {{"v", 1}, {"ciphertext", "c1"}}}},
+            {{"id", "op-2"},
+             {"entity_type", "task"},
+             {"entity_id", "t-2"},
+             {"operation", "delete"},
+             {"updated_at", "2026-01-01T00:00:01+00:00"}},
+            {{"id", "op-3"},
+             {"entity_type", "focus_session"},
+             {"entity_id", "fs-1"},
+             {"operation", "upsert"},
+             {"updated_at", "2026-01-01T00:00:02+00:00"},
+             {"data", {{"v", 1}, {"ciphertext", "c3"}}}}}}};
+}
+
 // What one device leaves on a server: an encryption key hash and two records, one deleted.
 struct Seeded {
   std::string access_token;
@@ -100,18 +122,7 @@ Seeded seed(FakeApiServer& server, int port) {
   EXPECT_EQ(send(port, "POST", "/api/encryption/setup", R"({"key_hash":"kh"})", tokens.access_token)
                 .status,
             200);
-  const json push = {{"operations",
-                      {{{"id", "op-1"},
-                        {"entity_type", "task"},
-                        {"entity_id", "t-1"},
-                        {"operation", "upsert"},
-                        {"updated_at", "2026-01-01T00:00:00+00:00"},
-                        {"data", {{"v", 1}, {"ciphertext", "c1"}}}},
-                       {{"id", "op-2"},
-                        {"entity_type", "task"},
-                        {"entity_id", "t-2"},
-                        {"operation", "delete"},
-                        {"updated_at", "2026-01-01T00:00:01+00:00"}}}}};
+  const json push = seed_push();
   const Answer pushed =
       send(port, "POST", "/api/sync/push", push.dump(), tokens.access_token, "d-1");
   EXPECT_EQ(pushed.status, 200) << pushed.body;
@@ -135,10 +146,16 @@ void expect_seeded_state(int port, const Seeded& seeded) {
       send(port, "GET", "/api/sync/pull?since=2000-01-01T00:00:00Z", "", other, "d-2");
   const json page = json::parse(pulled.body, nullptr, false);
   ASSERT_TRUE(page.is_object()) << pulled.body;
-  ASSERT_EQ(page["encrypted_entities"].size(), 2u) << pulled.body;
+  ASSERT_EQ(page["encrypted_entities"].size(), 3u) << pulled.body;
   EXPECT_EQ(page["encrypted_entities"][0]["entity_id"], "t-1");
   EXPECT_EQ(page["encrypted_entities"][0]["data"], json({{"v", 1}, {"ciphertext", "c1"}}));
   EXPECT_TRUE(page["encrypted_entities"][1].contains("deleted_at"));
+  // The running session and its device came back with the live events' part.
+  const json session = json::parse(
+      send(port, "GET", "/api/sync/active-session", "", other, "d-2").body, nullptr, false);
+  ASSERT_TRUE(session.is_object()) << session.dump();
+  EXPECT_EQ(session["session_id"], "fs-1");
+  EXPECT_EQ(session["device_id"], "d-1");
   // The seeded device itself gets its own records back from no one.
   const Answer own =
       send(port, "GET", "/api/sync/pull?since=2000-01-01T00:00:00Z", "", seeded.access_token);
@@ -149,7 +166,7 @@ void expect_seeded_state(int port, const Seeded& seeded) {
   EXPECT_EQ(refreshed.status, 200) << refreshed.body;
 }
 
-TEST(FakeApiState, ASnapshotRestoresAccountsKeysRecordsAndPartsOfOtherModules) {
+TEST(FakeApiState, ASnapshotRestoresAccountsKeysRecordsSessionsAndPartsOfOtherModules) {
   FakeApiServer first;
   ASSERT_TRUE(first.start().has_value());
   const Seeded seeded = seed(first, first.port());
@@ -411,18 +428,7 @@ Seeded seed_over_http(int port) {
   EXPECT_EQ(send(port, "POST", "/api/encryption/setup", R"({"key_hash":"kh"})", seeded.access_token)
                 .status,
             200);
-  const json push = {{"operations",
-                      {{{"id", "op-1"},
-                        {"entity_type", "task"},
-                        {"entity_id", "t-1"},
-                        {"operation", "upsert"},
-                        {"updated_at", "2026-01-01T00:00:00+00:00"},
-                        {"data", {{"v", 1}, {"ciphertext", "c1"}}}},
-                       {{"id", "op-2"},
-                        {"entity_type", "task"},
-                        {"entity_id", "t-2"},
-                        {"operation", "delete"},
-                        {"updated_at", "2026-01-01T00:00:01+00:00"}}}}};
+  const json push = seed_push();
   EXPECT_EQ(send(port, "POST", "/api/sync/push", push.dump(), seeded.access_token, "d-1").status,
             200);
   return seeded;

@@ -74,6 +74,7 @@ std::string html_escape(std::string_view text) {
 std::string consent_page(const ConsentRequest& request, std::string_view action,
                          std::string_view problem) {
   const bool google = request.provider == ConsentProvider::Google;
+  const bool calendar = google && request.purpose == ConsentPurpose::CalendarRead;
   std::string page =
       "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
@@ -90,10 +91,17 @@ std::string consent_page(const ConsentRequest& request, std::string_view action,
       "background:#3b5bdb;color:#fff;cursor:pointer}\n"
       ".problem{color:#b00020;font-weight:600}\n</style></head><body><main>\n"
       "<h1>Lumenwick \u2014 local account server</h1>\n"
-      "<p>This account server runs on this computer only; nothing leaves this computer.</p>\n"
-      "<p>Sign in as if with " +
-      std::string(google ? "Google" : "Apple") +
-      ": the e-mail names the account, so the same e-mail signs in to the same account.</p>\n";
+      "<p>This account server runs on this computer only; nothing leaves this computer.</p>\n";
+  if (calendar) {
+    page +=
+        "<p class=\"asks\">Lumenwick asks for read-only access to your Google calendars: it "
+        "reads the sample calendar \u201cTeam\u201d and changes nothing.</p>\n";
+  } else {
+    page += "<p class=\"asks\">Lumenwick asks you to sign in, as if with " +
+            std::string(google ? "Google" : "Apple") +
+            ": the e-mail names the account, so the same e-mail signs in to the same "
+            "account.</p>\n";
+  }
   if (!problem.empty()) page += "<p class=\"problem\">" + html_escape(problem) + "</p>\n";
   page += "<form data-fake-autopost method=\"post\" action=\"" + html_escape(action) + "\">\n";
   const auto hidden = [&page](std::string_view name, std::string_view value) {
@@ -104,6 +112,11 @@ std::string consent_page(const ConsentRequest& request, std::string_view action,
   hidden("redirect_uri", request.redirect_uri);
   hidden("state", request.state);
   if (google) hidden("code_challenge", request.code_challenge);
+  if (calendar) {
+    hidden("purpose", "calendar");
+    page += "<button type=\"submit\">Allow</button>\n</form>\n</main></body></html>\n";
+    return page;
+  }
   page +=
       "<label for=\"name\">Name</label>\n<input id=\"name\" type=\"text\" name=\"name\" value=\"" +
       html_escape(request.name) + "\" maxlength=\"" + std::to_string(kMaxName) + "\">\n";
@@ -139,6 +152,14 @@ util::Result<ConsentRequest> read_consent_form(const std::map<std::string, std::
   if (consent.provider == ConsentProvider::Google && !loopback_redirect(consent.redirect_uri)) {
     return refuse("The form's redirect_uri is not an address on 127.0.0.1.");
   }
+  const std::string_view purpose = field("purpose");
+  if (purpose == "calendar" && consent.provider == ConsentProvider::Google) {
+    consent.purpose = ConsentPurpose::CalendarRead;
+    consent.name.clear();
+    consent.email.clear();
+    return consent;
+  }
+  if (!purpose.empty()) return refuse("The form asks for nothing this server grants.");
   consent.name = trimmed(field("name"));
   consent.email = trimmed(field("email"));
   if (consent.name.size() > kMaxName || unfit(consent.name)) {

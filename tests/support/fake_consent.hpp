@@ -1,8 +1,9 @@
 #pragma once
 
-// The consent page of the fake's sign-in when it runs for a person (--interactive): instead of
-// signing in at once as a fixed user, Google's and Apple's authorization pages ask for a name
-// and an e-mail, and the account is the e-mail's.
+// The consent page of the fake when it runs for a person (--interactive): instead of signing in
+// at once as a fixed user, Google's and Apple's authorization pages ask for a name and an
+// e-mail, and the account is the e-mail's. Google's page for the calendar scope asks for
+// read-only calendar access alone.
 
 #include <map>
 #include <string>
@@ -17,14 +18,17 @@ inline constexpr std::string_view kConsentDefaultName = "Local User";
 inline constexpr std::string_view kConsentDefaultEmail = "local@example.test";
 
 enum class ConsentProvider { Google, Apple };
+// What the page asks for: a sign-in, or (Google only) read-only access to the calendars.
+enum class ConsentPurpose { SignIn, CalendarRead };
 
 // What the page carries through to its form post.
 struct ConsentRequest {
   ConsentProvider provider = ConsentProvider::Google;
+  ConsentPurpose purpose = ConsentPurpose::SignIn;
   std::string redirect_uri;
   std::string state;
-  std::string code_challenge;  // Google only
-  std::string name{kConsentDefaultName};
+  std::string code_challenge;             // Google only
+  std::string name{kConsentDefaultName};  // a sign-in's only
   std::string email{kConsentDefaultEmail};
 };
 
@@ -34,8 +38,8 @@ std::string consent_page(const ConsentRequest& request, std::string_view action,
                          std::string_view problem = {});
 
 // The posted form's fields, checked: a known provider, a redirect_uri on 127.0.0.1 for Google,
-// a state, an e-mail of at most 254 characters with one "@", a name of at most 100 characters.
-// The error is the text to show above the fields.
+// a state and, for a sign-in, an e-mail of at most 254 characters with one "@" and a name of at
+// most 100 characters. The error is the text to show above the fields.
 [[nodiscard]] util::Result<ConsentRequest> read_consent_form(
     const std::map<std::string, std::string>& fields);
 

@@ -7,11 +7,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 
 #include "core/util/http_client.hpp"
 #include "tests/support/fake_api_server.hpp"
+#include "tests/support/scoped_tz.hpp"
 
 namespace lumenwick::test {
 namespace {
@@ -185,6 +188,122 @@ TEST_F(InteractiveServerTest, HarnessEndpointsAreOffAndNoRequestIsKept) {
     EXPECT_EQ(answer->status, 404);
   }
   EXPECT_TRUE(m_server.requests().empty());
+}
+
+constexpr const char* kCalendarScope = "https://www.googleapis.com/auth/calendar.readonly";
+
+// The calendar connection through its consent page: the access token.
+std::string connect_calendar(FakeApiServer& server) {
+  httplib::Client client("127.0.0.1", server.port());
+  const auto page =
+      client.Get("/o/oauth2/v2/auth?scope=" + util::form_urlencode(kCalendarScope) +
+                 "&redirect_uri=http%3A%2F%2F127.0.0.1%3A7&state=c&code_challenge=" + kChallenge);
+  EXPECT_TRUE(page);
+  if (!page) return "";
+  EXPECT_NE(page->body.find("asks for read-only access to your Google calendars"),
+            std::string::npos)
+      << page->body;
+  EXPECT_EQ(page->body.find("asks you to sign in"), std::string::npos);
+  EXPECT_EQ(page->body.find(R"(name="email")"), std::string::npos) << "no account to name";
+  EXPECT_NE(page->body.find(R"(name="purpose" value="calendar")"), std::string::npos);
+  const auto redirected = client.Post(
+      "/__fake/consent",
+      std::string("provider=google&purpose=calendar&redirect_uri=http%3A%2F%2F127.0.0.1%3A7"
+                  "&state=c&code_challenge=") +
+          kChallenge,
+      "application/x-www-form-urlencoded");
+  EXPECT_TRUE(redirected);
+  if (!redirected) return "";
+  EXPECT_EQ(redirected->status, 302) << redirected->body;
+  const std::string location = redirected->get_header_value("Location");
+  const std::string prefix = "http://127.0.0.1:7?code=";
+  EXPECT_TRUE(location.starts_with(prefix) && location.ends_with("&state=c")) << location;
+  nlohmann::ordered_json body;
+  body["code"] = location.substr(prefix.size(), location.find('&') - prefix.size());
+  body["code_verifier"] = kVerifier;
+  body["redirect_uri"] = "http://127.0.0.1:7";
+  const auto exchanged =
+      client.Post("/api/auth/google/calendar/exchange", body.dump(), "application/json");
+  EXPECT_TRUE(exchanged && exchanged->status == 200);
+  if (!exchanged) return "";
+  return json::parse(exchanged->body, nullptr, false).value("access_token", "");
+}
+
+json get_json(FakeApiServer& server, const std::string& target, const std::string& token) {
+  httplib::Client client("127.0.0.1", server.port());
+  const auto answer = client.Get(target, {{"Authorization", "Bearer " + token}});
+  if (!answer || answer->status != 200) return nullptr;
+  return json::parse(answer->body, nullptr, false);
+}
+
+TEST_F(InteractiveServerTest, SignInPageSaysItSignsIn) {
+  const auto page = get(std::string("/o/oauth2/v2/auth?redirect_uri=http%3A%2F%2F127.0.0.1%3A5"
+                                    "&state=s&code_challenge=") +
+                        kChallenge);
+  ASSERT_TRUE(page);
+  EXPECT_NE(page->body.find("Lumenwick asks you to sign in, as if with Google"), std::string::npos)
+      << page->body;
+  EXPECT_EQ(page->body.find("read-only"), std::string::npos);
+}
+
+// Pinned to a zone with summer time, where 09:30 local moves in UTC across the year.
+TEST(InteractiveCalendar, TheSampleTeamCalendarSurvivesARestartForItsTokens) {
+  const ScopedTz zone("Europe/Berlin");
+  FakeApiServer server;
+  server.set_mode(FakeApiServer::Mode::Interactive);
+  ASSERT_TRUE(server.start().has_value());
+  const std::string token = connect_calendar(server);
+  ASSERT_FALSE(token.empty());
+
+  const json list = get_json(server, "/calendar/v3/users/me/calendarList", token);
+  ASSERT_TRUE(list.is_object());
+  ASSERT_EQ(list["items"].size(), 1u) << list.dump();
+  EXPECT_EQ(list["items"][0]["summary"], "Team");
+  const std::string id = list["items"][0]["id"];
+  EXPECT_TRUE(get_json(server, "/calendar/v3/users/me/calendarList", "gc-access-99").is_null())
+      << "a token never issued sees nothing";
+
+  const auto check_events = [&](FakeApiServer& on) {
+    const json events =
+        get_json(on, "/calendar/v3/calendars/" + util::form_urlencode(id) + "/events", token);
+    ASSERT_TRUE(events.is_object());
+    std::set<std::string> standup_times;
+    int all_day = 0;
+    int cancelled = 0;
+    for (const auto& event : events["items"]) {
+      if (event["status"] == "cancelled") ++cancelled;
+      if (event["start"].contains("date")) ++all_day;
+      if (event["summary"] != "Standup") continue;
+      // Back in local time: always 09:30.
+      std::tm utc{};
+      ASSERT_TRUE(strptime(event["start"]["dateTime"].get<std::string>().c_str(),
+                           "%Y-%m-%dT%H:%M:%SZ", &utc));
+      const std::time_t at = timegm(&utc);
+      std::tm local{};
+      localtime_r(&at, &local);
+      char hhmm[8];
+      std::strftime(hhmm, sizeof hhmm, "%H:%M", &local);
+      standup_times.insert(hhmm);
+    }
+    EXPECT_EQ(standup_times, std::set<std::string>{"09:30"});
+    EXPECT_GE(events["items"].size(), 30u);
+    EXPECT_EQ(all_day, 1);
+    EXPECT_EQ(cancelled, 1);
+  };
+  check_events(server);
+
+  // The token outlives the process in the state the program writes.
+  const json modules = server.snapshot();
+  server.stop();
+  FakeApiServer again;
+  again.set_mode(FakeApiServer::Mode::Interactive);
+  const auto restored = again.restore(modules);
+  ASSERT_TRUE(restored.has_value()) << restored.error().message;
+  ASSERT_TRUE(again.start().has_value());
+  check_events(again);
+  const std::string next = connect_calendar(again);
+  EXPECT_FALSE(next.empty());
+  EXPECT_NE(next, token) << "the count goes on";
 }
 
 TEST(FakeApiServerFeed, TheUpdateFeedAnswersNoUpdate) {
