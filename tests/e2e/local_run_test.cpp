@@ -221,6 +221,16 @@ TEST_F(LocalRun, TwoDevicesSyncAndTheRunScriptStopsWhatItStartedAndKeepsTheirSta
       },
       kSyncWithin))
       << remote.dump();
+  // What the first device's user sees: the session running on the other one. The shot is kept
+  // as the test's output.
+  auto shown = m_a->wait_for(
+      "return document.body.innerText.includes('Running on ') ? true : null;", kSyncWithin);
+  EXPECT_TRUE(shown) << (shown ? "" : shown.error().message);
+  if (auto shot = m_a->screenshot()) {
+    std::ofstream(fs::path(LUMENWICK_BUILD_DIR) / "tests/e2e/local-run-remote-session.png",
+                  std::ios::binary)
+        << *shot;
+  }
 
   stop_instance(m_a, "a");
   stop_instance(m_b, "b");
