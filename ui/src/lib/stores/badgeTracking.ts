@@ -6,16 +6,17 @@ import { num, texts, type ProgressionRecord } from '$lib/progression/record';
 import { progressionStore, type ProgressionStore } from '$lib/stores/progression';
 import { todayLocalDate } from '$lib/util/time';
 
-export interface BadgeFields {
-  breakSessionsCompleted: number;
-  creativeMinutes: number;
-  daysActive: number;
-  activeDates: string[];
-  hasEarlySession: boolean;
-  hasNightSession: boolean;
-  /** Carried with the record; nothing adds to it. */
-  deepFocusMinutes: number;
-}
+/** The badge fields of the progression record; `deepFocusMinutes` is carried, nothing adds to it. */
+export type BadgeFields = Pick<
+  ProgressionRecord,
+  | 'breakSessionsCompleted'
+  | 'creativeMinutes'
+  | 'daysActive'
+  | 'activeDates'
+  | 'hasEarlySession'
+  | 'hasNightSession'
+  | 'deepFocusMinutes'
+>;
 
 /** A session before this local hour is early, one from the other late. */
 export const EARLY_BEFORE_HOUR = 8;
