@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
@@ -124,15 +125,43 @@ std::optional<long> pss_kb(pid_t pid) {
   return std::nullopt;
 }
 
+long gl_driver_pss_kb(pid_t pid) {
+  static constexpr std::string_view kLibraries[] = {
+      "libLLVM",     "_dri.so",  "libgallium",        "libEGL_mesa", "libGLX_mesa",
+      "libglapi.so", "libz3.so", "libvk_swiftshader", "libGLESv2.so"};
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+  long total = 0;
+  bool counted = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty()) continue;
+    // A mapping's first line starts with its address in lower-case hex; its fields follow in
+    // lines that start with a capitalised key.
+    if (std::isdigit(static_cast<unsigned char>(line[0])) || (line[0] >= 'a' && line[0] <= 'f')) {
+      const auto slash = line.rfind('/');
+      const std::string_view file =
+          slash == std::string::npos ? std::string_view() : std::string_view(line).substr(slash);
+      counted = std::any_of(std::begin(kLibraries), std::end(kLibraries),
+                            [&](std::string_view name) { return file.find(name) != file.npos; });
+    } else if (counted && line.starts_with("Pss:")) {
+      std::istringstream fields(line.substr(4));
+      long kb = 0;
+      if (fields >> kb) total += kb;
+    }
+  }
+  return total;
+}
+
 std::optional<Snapshot> take_snapshot(pid_t root) {
   const auto own = pss_kb(root);
   if (!own) return std::nullopt;
   Snapshot snapshot;
   snapshot.total_kb = *own;
   snapshot.parts.push_back({name_of(root), 1, *own});
+  snapshot.gl_driver_kb = gl_driver_pss_kb(root);
   for (pid_t pid : descendants(root, process_parents())) {
     const auto kb = pss_kb(pid);
     if (!kb) continue;
+    snapshot.gl_driver_kb += gl_driver_pss_kb(pid);
     const std::string name = name_of(pid);
     auto part = std::find_if(snapshot.parts.begin() + 1, snapshot.parts.end(),
                              [&](const Usage& usage) { return usage.name == name; });
@@ -157,6 +186,7 @@ std::string describe(const Snapshot& snapshot) {
     if (part.processes > 1) parts += " x" + std::to_string(part.processes);
     parts += printf_string(" %.1f", mb(part.pss_kb));
   }
+  parts += printf_string("; GL driver libraries %.1f", mb(snapshot.gl_driver_kb));
   return printf_string("%.1f MB", mb(snapshot.total_kb)) + " (" + parts + ")";
 }
 
