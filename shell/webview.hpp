@@ -74,8 +74,8 @@ void after_first_frame(WebKitWebView* view, std::function<void()> done);
 // probes EGL for its DMA-BUF renderer when the first context is made and for a render node when
 // it starts a web process; each maps Mesa's driver and the LLVM behind it into the program for
 // nothing. Sets the variables that skip these probes, where the user has not set them; call
-// before GTK starts. The web processes map Mesa whatever is set: WebKit makes their EGL display
-// before it reads the page's settings.
+// before GTK starts. The web process maps Mesa whatever is set: WebKit makes its EGL display
+// whatever the page's settings say, and ends a web process that cannot make one.
 void skip_gl_probes();
 // Takes back what skip_gl_probes set, once GTK, the web context and the first web process exist,
 // so that programs started from here (a browser through xdg-open) keep their own acceleration.

@@ -268,8 +268,12 @@ void report_snapshot(const std::string& when, const Snapshot& snapshot,
   std::string goal;
   if (peer) {
     const double share = mb(snapshot.total_kb) / mb(peer->total_kb);
+    // Pages shared with processes outside the program count only in part: read then, the
+    // share flatters the program.
+    const char* judged = snapshot.outside_sharers > 0 ? "not judged while it reads low"
+                                                      : verdict(share <= kMemoryShare);
     goal = printf_string("%.2fx chromium's %.1f MB — goal at most %.1fx: %s", share,
-                         mb(peer->total_kb), kMemoryShare, verdict(share <= kMemoryShare));
+                         mb(peer->total_kb), kMemoryShare, judged);
   } else {
     goal = printf_string("goal at most %.1fx chromium: not judged without it", kMemoryShare);
   }

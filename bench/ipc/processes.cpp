@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
@@ -74,10 +75,49 @@ std::string name_of(pid_t pid) {
   return comm;
 }
 
+// A mapping's first line in smaps starts with its address in lower-case hex; its fields follow
+// in lines that start with a capitalised key.
+bool starts_mapping(std::string_view line) {
+  return !line.empty() &&
+         (std::isdigit(static_cast<unsigned char>(line[0])) || (line[0] >= 'a' && line[0] <= 'f'));
+}
+
 std::string printf_string(const char* format, double value) {
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, format, value);
   return buffer;
+}
+
+// The path of the file-backed mapping of which `pid` holds the most resident kB.
+std::string largest_file_mapping(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+  std::map<std::string, long> resident;
+  std::string path;
+  for (std::string line; std::getline(in, line);) {
+    if (starts_mapping(line)) {
+      const auto slash = line.find('/');
+      path = slash == std::string::npos ? std::string() : line.substr(slash);
+    } else if (!path.empty() && line.starts_with("Rss:")) {
+      std::istringstream fields(line.substr(4));
+      long kb = 0;
+      if (fields >> kb) resident[path] += kb;
+    }
+  }
+  const auto largest = std::max_element(resident.begin(), resident.end(),
+                                        [](auto& a, auto& b) { return a.second < b.second; });
+  return largest == resident.end() ? std::string() : largest->first;
+}
+
+// Processes not in `tree` whose mappings name `path`.
+int processes_mapping(const std::string& path, const std::vector<pid_t>& tree) {
+  if (path.empty()) return 0;
+  int count = 0;
+  for (const auto& [pid, stat] : process_stats()) {
+    if (std::find(tree.begin(), tree.end(), pid) != tree.end()) continue;
+    if (read_text("/proc/" + std::to_string(pid) + "/maps").find(path) != std::string::npos)
+      ++count;
+  }
+  return count;
 }
 
 }  // namespace
@@ -124,15 +164,41 @@ std::optional<long> pss_kb(pid_t pid) {
   return std::nullopt;
 }
 
+long gl_driver_pss_kb(pid_t pid) {
+  static constexpr std::string_view kLibraries[] = {
+      "libLLVM",     "_dri.so",  "libgallium",        "libEGL_mesa", "libGLX_mesa",
+      "libglapi.so", "libz3.so", "libvk_swiftshader", "libGLESv2.so"};
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+  long total = 0;
+  bool counted = false;
+  for (std::string line; std::getline(in, line);) {
+    if (starts_mapping(line)) {
+      const auto slash = line.rfind('/');
+      const std::string_view file =
+          slash == std::string::npos ? std::string_view() : std::string_view(line).substr(slash);
+      counted = std::any_of(std::begin(kLibraries), std::end(kLibraries),
+                            [&](std::string_view name) { return file.find(name) != file.npos; });
+    } else if (counted && line.starts_with("Pss:")) {
+      std::istringstream fields(line.substr(4));
+      long kb = 0;
+      if (fields >> kb) total += kb;
+    }
+  }
+  return total;
+}
+
 std::optional<Snapshot> take_snapshot(pid_t root) {
   const auto own = pss_kb(root);
   if (!own) return std::nullopt;
   Snapshot snapshot;
   snapshot.total_kb = *own;
   snapshot.parts.push_back({name_of(root), 1, *own});
-  for (pid_t pid : descendants(root, process_parents())) {
+  snapshot.gl_driver_kb = gl_driver_pss_kb(root);
+  std::vector<pid_t> tree = descendants(root, process_parents());
+  for (pid_t pid : tree) {
     const auto kb = pss_kb(pid);
     if (!kb) continue;
+    snapshot.gl_driver_kb += gl_driver_pss_kb(pid);
     const std::string name = name_of(pid);
     auto part = std::find_if(snapshot.parts.begin() + 1, snapshot.parts.end(),
                              [&](const Usage& usage) { return usage.name == name; });
@@ -144,6 +210,9 @@ std::optional<Snapshot> take_snapshot(pid_t root) {
     part->pss_kb += *kb;
     snapshot.total_kb += *kb;
   }
+  tree.push_back(root);
+  snapshot.main_file = largest_file_mapping(root);
+  snapshot.outside_sharers = processes_mapping(snapshot.main_file, tree);
   return snapshot;
 }
 
@@ -157,7 +226,14 @@ std::string describe(const Snapshot& snapshot) {
     if (part.processes > 1) parts += " x" + std::to_string(part.processes);
     parts += printf_string(" %.1f", mb(part.pss_kb));
   }
-  return printf_string("%.1f MB", mb(snapshot.total_kb)) + " (" + parts + ")";
+  parts += printf_string("; GL driver libraries %.1f", mb(snapshot.gl_driver_kb));
+  std::string text = printf_string("%.1f MB", mb(snapshot.total_kb)) + " (" + parts + ")";
+  if (snapshot.outside_sharers > 0) {
+    text += " [reads low: " + std::to_string(snapshot.outside_sharers) +
+            " processes outside it map " +
+            std::filesystem::path(snapshot.main_file).filename().string() + " too]";
+  }
+  return text;
 }
 
 std::optional<Child> Child::start(const std::vector<std::string>& argv, int stdout_fd) {

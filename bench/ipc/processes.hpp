@@ -29,15 +29,28 @@ struct Usage {
 
 struct Snapshot {
   long total_kb = 0;
+  // The part of total_kb in the mappings of GL driver libraries.
+  long gl_driver_kb = 0;
+  // The file the root holds most pages of (the engine's library or the browser's binary), and
+  // how many processes outside the tree map it too: PSS splits shared pages among every
+  // process that maps them, so others running the same engine make the figure read low.
+  std::string main_file;
+  int outside_sharers = 0;
   // By executable name, the root first.
   std::vector<Usage> parts;
 };
+
+// PSS in kB of one process's mappings of GL driver libraries: Mesa's DRI driver and the LLVM it
+// links, its EGL and GLX vendor libraries, and the browser's ANGLE and SwiftShader. Software
+// rendering costs this much even where nothing draws with GL.
+long gl_driver_pss_kb(pid_t pid);
 
 // A process and everything it started (web, network, GPU and sandbox helpers); none when the
 // process itself has gone.
 std::optional<Snapshot> take_snapshot(pid_t root);
 
-// "255.0 MB (name 12.0, other x3 243.0)".
+// "255.0 MB (name 12.0, other x3 243.0; GL driver libraries 17.0)", and a warning when
+// processes outside the tree share its main file.
 std::string describe(const Snapshot& snapshot);
 
 // Megabytes as the goals are stated: MiB, as smaps counts in KiB.
