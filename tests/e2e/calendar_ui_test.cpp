@@ -37,9 +37,7 @@ class CalendarUi : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(m_server.start());
-    for (const char* name : {"LUMENWICK_TEST_API_BASE_URL", "LUMENWICK_TEST_GOOGLE_AUTH_BASE_URL",
-                             "LUMENWICK_TEST_APPLE_AUTH_BASE_URL"})
-      ::setenv(name, m_server.base_url().c_str(), 1);
+    use_api_server(m_server.base_url());
     ::setenv("LUMENWICK_TEST_GOOGLE_CALENDAR_API_BASE", m_server.url("/calendar/v3").c_str(), 1);
     set_standup();
     m_programs.install("xdg-open", {.browse = Browse::Follow});

@@ -29,6 +29,14 @@ constexpr const char* kPopupTitle = "Quick Access";
 // The log record each start of the executable writes first (followed by its version).
 constexpr const char* kStartRecord = "[App] Lumenwick desktop starting";
 
+// Points the executables started from now on at the API server and the sign-in pages of
+// `base_url` (the fake API server plays all three).
+inline void use_api_server(const std::string& base_url) {
+  for (const char* name : {"LUMENWICK_TEST_API_BASE_URL", "LUMENWICK_TEST_GOOGLE_AUTH_BASE_URL",
+                           "LUMENWICK_TEST_APPLE_AUTH_BASE_URL"})
+    ::setenv(name, base_url.c_str(), 1);
+}
+
 // A driver session with `binary`, or a test failure.
 inline std::unique_ptr<WebDriver> start(
     const char* binary, std::chrono::milliseconds page_load_timeout = std::chrono::seconds(30)) {

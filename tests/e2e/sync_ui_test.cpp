@@ -26,9 +26,7 @@ class SyncUi : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(m_server.start());
-    for (const char* name : {"LUMENWICK_TEST_API_BASE_URL", "LUMENWICK_TEST_GOOGLE_AUTH_BASE_URL",
-                             "LUMENWICK_TEST_APPLE_AUTH_BASE_URL"})
-      ::setenv(name, m_server.base_url().c_str(), 1);
+    use_api_server(m_server.base_url());
   }
 
   static std::string text_of(WebDriver& driver, const std::string& selector) {
