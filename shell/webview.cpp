@@ -6,6 +6,7 @@
 
 #include "shell/assets/resolve.hpp"
 #include "shell/config.hpp"
+#include "shell/gl_probes.hpp"
 #include "shell/ipc/bridge_script.hpp"
 #include "shell/logging.hpp"
 
@@ -194,17 +195,7 @@ void after_first_frame(WebKitWebView* view, std::function<void()> done) {
 }
 
 void skip_gl_probes() {
-  struct Variable {
-    const char* name;
-    const char* value;
-  };
-  // GDK then picks its visuals without asking GLX. The DMA-BUF renderer only serves accelerated
-  // compositing, which is never on. Given a render node, WebKit does not open an EGL display to
-  // find one for the web process; one that cannot exist, since without the DMA-BUF renderer
-  // nothing opens it.
-  for (const Variable variable :
-       {Variable{"GDK_GL", "disable"}, Variable{"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
-        Variable{"WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null/none"}}) {
+  for (const GlProbeVariable& variable : kGlProbeVariables) {
     if (g_getenv(variable.name)) continue;
     g_setenv(variable.name, variable.value, TRUE);
     probe_variables_set().push_back(variable.name);

@@ -8,8 +8,8 @@
 //     with itself, times CALLS round trips after WARMUP as the program's bench does, prints the
 //     result as one JSON line and exits (1 when it could not measure).
 //
-// It uses the program's rendering policy (no hardware acceleration), so that the difference
-// measured is the program's own work, not a different way of painting.
+// It uses the program's rendering policy (no hardware acceleration) and skips the same GL probes,
+// so that the difference measured is the program's own work, not a different way of painting.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -23,6 +23,7 @@
 
 #include "bench/ipc/bundle_files.hpp"
 #include "bench/ipc/round_trip_script.hpp"
+#include "shell/gl_probes.hpp"
 
 namespace lumenwick::bench {
 namespace {
@@ -141,6 +142,9 @@ int run(int argc, char** argv) {
   } else {
     return usage();
   }
+  // As the program does, where the user has not chosen otherwise.
+  for (const auto& variable : shell::kGlProbeVariables)
+    g_setenv(variable.name, variable.value, FALSE);
   gtk_init(nullptr, nullptr);
 
   WebKitWebContext* context = webkit_web_context_new();

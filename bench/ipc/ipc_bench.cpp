@@ -1,9 +1,9 @@
 // The performance goals of the real executable, each against its floor or peer in the same run:
 // the first paint against a bare WebKitGTK window on the same page, the idle memory of the
 // program and its web processes against the browser in app mode on the same bundle (when
-// `chromium` is installed), and the round trip of a small command against a bare script-message
-// echo. Runs inside tests/e2e/isolate.sh; exits 0 whenever it measured, whatever the figures,
-// and non-zero only when it could not.
+// `chromium` is installed) and beside the bare window's, and the round trip of a small command
+// against a bare script-message echo. Runs inside tests/e2e/isolate.sh; exits 0 whenever it
+// measured, whatever the figures, and non-zero only when it could not.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -201,8 +201,36 @@ bool measure_first_paint(const Options& options) {
 
 // ---- memory ----
 
-// The browser in app mode on the same bundle, from a local server, with a profile of its own:
-// its memory once its page has painted and settled. None when it is not installed.
+// The memory of a started program once its page has painted and settled as the program's does.
+util::Result<Snapshot> settled_snapshot(const std::vector<std::string>& argv,
+                                        const Options& options) {
+  auto watch = PaintWatch::open(kPageBackground);
+  if (!watch) return std::unexpected(watch.error());
+  auto child = Child::start(argv);
+  if (!child) return std::unexpected(util::Error{"cannot start " + argv.front()});
+  if (auto painted = (*watch)->wait_for_content(kPaintTimeout); !painted) {
+    return std::unexpected(util::Error{argv.front() + ": " + painted.error().message});
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(options.settle_seconds));
+  auto snapshot = take_snapshot(child->pid());
+  if (!snapshot) return std::unexpected(util::Error{argv.front() + " ended before it was read"});
+  return *snapshot;
+}
+
+// The bare WebKitGTK window on the same bundle: what the engine alone holds for one window of
+// the interface, without the program's back end or its second window.
+std::optional<Snapshot> measure_floor(const Options& options) {
+  auto snapshot = settled_snapshot({LUMENWICK_BARE_WEBKIT, "page", LUMENWICK_UI_BUNDLE}, options);
+  if (!snapshot) {
+    fail_line("memory floor: " + snapshot.error().message);
+    return std::nullopt;
+  }
+  out_line("memory.floor bare WebKitGTK window, same bundle, one window: " + describe(*snapshot));
+  return *snapshot;
+}
+
+// The browser in app mode on the same bundle, from a local server, with a profile of its own.
+// None when it is not installed.
 std::optional<Snapshot> measure_peer(const Options& options) {
   const auto chromium = find_on_path("chromium");
   if (!chromium) {
@@ -223,29 +251,19 @@ std::optional<Snapshot> measure_peer(const Options& options) {
     return std::nullopt;
   }
   const std::string url = printf_string("http://127.0.0.1:%d/", (*server)->port());
-  auto watch = PaintWatch::open(kPageBackground);
-  std::optional<Snapshot> snapshot;
-  if (!watch) {
-    fail_line(watch.error().message);
-  } else if (auto child =
-                 Child::start({chromium->string(), "--no-sandbox", "--disable-gpu",
-                               "--disable-background-networking", "--disable-component-update",
-                               "--disable-sync", "--no-first-run", "--user-data-dir=" + profile,
-                               "--window-size=1000,700", "--app=" + url})) {
-    if (auto painted = (*watch)->wait_for_content(kPaintTimeout); !painted) {
-      fail_line("chromium: " + painted.error().message);
-    } else {
-      std::this_thread::sleep_for(std::chrono::seconds(options.settle_seconds));
-      snapshot = take_snapshot(child->pid());
-      if (!snapshot) fail_line("chromium ended before its memory was read");
-    }
-  } else {
-    fail_line("cannot start " + chromium->string());
-  }
+  auto snapshot = settled_snapshot(
+      {chromium->string(), "--no-sandbox", "--disable-gpu", "--disable-background-networking",
+       "--disable-component-update", "--disable-sync", "--no-first-run",
+       "--user-data-dir=" + profile, "--window-size=1000,700", "--app=" + url},
+      options);
   std::error_code ignored;
   std::filesystem::remove_all(profile, ignored);
-  if (snapshot) out_line("memory.peer chromium --app, same bundle: " + describe(*snapshot));
-  return snapshot;
+  if (!snapshot) {
+    fail_line("memory peer: " + snapshot.error().message);
+    return std::nullopt;
+  }
+  out_line("memory.peer chromium --app, same bundle: " + describe(*snapshot));
+  return *snapshot;
 }
 
 // The program the driver started: the topmost process below us that runs our executable.
@@ -263,24 +281,38 @@ std::optional<pid_t> find_program(const std::filesystem::path& binary) {
   return program;
 }
 
+struct Baselines {
+  std::optional<Snapshot> floor;
+  std::optional<Snapshot> peer;
+};
+
 void report_snapshot(const std::string& when, const Snapshot& snapshot,
-                     const std::optional<Snapshot>& peer) {
+                     const Baselines& baselines) {
+  std::string against;
+  if (baselines.floor) {
+    against = printf_string("%+.1f MB over the bare window; ",
+                            mb(snapshot.total_kb) - mb(baselines.floor->total_kb));
+  }
   std::string goal;
-  if (peer) {
+  if (const auto& peer = baselines.peer) {
     const double share = mb(snapshot.total_kb) / mb(peer->total_kb);
     // Pages shared with processes outside the program count only in part: read then, the
     // share flatters the program.
     const char* judged = snapshot.outside_sharers > 0 ? "not judged while it reads low"
                                                       : verdict(share <= kMemoryShare);
-    goal = printf_string("%.2fx chromium's %.1f MB — goal at most %.1fx: %s", share,
-                         mb(peer->total_kb), kMemoryShare, judged);
+    const std::string floor_share =
+        baselines.floor ? printf_string(" (the bare window %.2fx)",
+                                        mb(baselines.floor->total_kb) / mb(peer->total_kb))
+                        : std::string();
+    goal = printf_string("%.2fx chromium's %.1f MB%s — goal at most %.1fx: %s", share,
+                         mb(peer->total_kb), floor_share.c_str(), kMemoryShare, judged);
   } else {
     goal = printf_string("goal at most %.1fx chromium: not judged without it", kMemoryShare);
   }
-  out_line("memory.idle_pss " + when + ": " + describe(snapshot) + "; " + goal);
+  out_line("memory.idle_pss " + when + ": " + describe(snapshot) + "; " + against + goal);
 }
 
-bool measure_memory(const Options& options, const std::optional<Snapshot>& peer) {
+bool measure_memory(const Options& options, const Baselines& baselines) {
   const auto program = find_program(LUMENWICK_DESKTOP);
   if (!program) {
     fail_line(std::string("no running ") + LUMENWICK_DESKTOP + " below this process");
@@ -291,7 +323,7 @@ bool measure_memory(const Options& options, const std::optional<Snapshot>& peer)
     fail_line("cannot read the memory of process " + std::to_string(*program));
     return false;
   }
-  report_snapshot("both windows idle", *start, peer);
+  report_snapshot("both windows idle", *start, baselines);
 
   std::this_thread::sleep_for(std::chrono::seconds(options.idle_seconds));
   const auto after = take_snapshot(*program);
@@ -441,7 +473,7 @@ int run(const Options& options) {
   }
   // Started on their own and first, while nothing else runs on the display.
   if (!measure_first_paint(options)) return 1;
-  const auto peer = measure_peer(options);
+  const Baselines baselines{measure_floor(options), measure_peer(options)};
 
   auto driver = test::WebDriver::start(
       {.binary = LUMENWICK_DESKTOP, .args = {"--automation"}, .script_timeout = 300s});
@@ -464,7 +496,7 @@ int run(const Options& options) {
   // Memory first, while nothing but the pages' own start-up has run in them; the round trips'
   // garbage would otherwise be counted as idle memory, and its collection as negative growth.
   std::this_thread::sleep_for(std::chrono::seconds(options.settle_seconds));
-  if (!measure_memory(options, peer)) return 1;
+  if (!measure_memory(options, baselines)) return 1;
   auto app = app_round_trip(**driver, options);
   (*driver)->stop();
   if (!app) {
