@@ -1,6 +1,8 @@
 #include "tests/support/fake_api_server.hpp"
 
 #include <httplib.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sodium.h>
 #include <sys/socket.h>
 
@@ -1977,9 +1979,13 @@ util::Result<void> FakeApiServer::start(int port) {
   // httplib answers a longer body with 413 unread.
   server->set_payload_max_length(kMaxBodyBytes);
   // httplib's default adds SO_REUSEPORT, which would let a second server share a busy port.
+  // A reply goes out as headers and body in two writes: under Nagle's algorithm the body waits
+  // for the client's delayed acknowledgement of the headers, 40 ms. Accepted connections take
+  // the listening socket's options.
   server->set_socket_options([](socket_t sock) {
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
   });
   const auto route = [&impl](const httplib::Request& req, httplib::Response& res) {
     impl.serve(req, res);

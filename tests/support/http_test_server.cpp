@@ -1,6 +1,9 @@
 #include "tests/support/http_test_server.hpp"
 
 #include <httplib.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
@@ -186,6 +189,14 @@ HttpTestServer::HttpTestServer(HttpTestServerOptions options) : m_impl(std::make
 
   // Idle kept-alive connections hold up stop() this long when a client outlives the server.
   impl.server->set_keep_alive_timeout(1);
+  // A reply goes out as headers and body in two writes: under Nagle's algorithm the body waits
+  // for the client's delayed acknowledgement of the headers, 40 ms. Accepted connections take
+  // the listening socket's options.
+  impl.server->set_socket_options([](socket_t socket) {
+    httplib::default_socket_options(socket);
+    const int on = 1;
+    ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  });
   const auto route = [&impl](const httplib::Request& req, httplib::Response& res) {
     impl.serve(req, res);
   };
