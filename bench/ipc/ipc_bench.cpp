@@ -55,6 +55,9 @@ constexpr std::uint32_t kPageBackground = 0xfff8f0;
 struct Options {
   int warmup_calls = 200;
   int calls = 2000;
+  // The calls are timed in rounds, the program's and the echo's in turn, so that a drift of the
+  // machine's speed during the run falls on both alike; each round starts with the warm-up.
+  int trip_rounds = 4;
   // Time after the load before the first reading, for the pages to finish their start-up work.
   int settle_seconds = 5;
   int idle_seconds = 60;
@@ -96,6 +99,7 @@ std::optional<Options> parse_options(int argc, char** argv) {
     if (arg == "--quick") {
       options.warmup_calls = 20;
       options.calls = 200;
+      options.trip_rounds = 2;
       options.settle_seconds = 2;
       options.idle_seconds = 2;
       options.paint_rounds = 1;
@@ -377,14 +381,15 @@ std::string describe(const RoundTrip& trip, const Options& options) {
   for (double sample : trip.sorted) sum += sample;
   const auto& s = trip.sorted;
   return printf_string(
-      "min %.3f ms, p50 %.3f ms, p90 %.3f ms, p99 %.3f ms, max %.3f ms (%zu calls after %d "
-      "warm-up, mean %.3f ms, back-to-back mean %.3f ms; %s)",
+      "min %.3f ms, p50 %.3f ms, p90 %.3f ms, p99 %.3f ms, max %.3f ms (%zu calls in %d rounds, "
+      "each after %d warm-up, mean %.3f ms, back-to-back mean %.3f ms; %s)",
       s.front(), percentile(s, 0.5), percentile(s, 0.9), percentile(s, 0.99), s.back(), s.size(),
-      options.warmup_calls, sum / static_cast<double>(s.size()), number("back_to_back"),
-      clock.c_str());
+      options.trip_rounds, options.warmup_calls, sum / static_cast<double>(s.size()),
+      number("back_to_back"), clock.c_str());
 }
 
-util::Result<RoundTrip> app_round_trip(test::WebDriver& driver, const Options& options) {
+// One round of the program's: `calls` timed after the warm-up.
+util::Result<RoundTrip> app_round_trip(test::WebDriver& driver, const Options& options, int calls) {
   const std::string script =
       std::string(
           "const [command, warmup, calls, done] = arguments;\n"
@@ -392,19 +397,18 @@ util::Result<RoundTrip> app_round_trip(test::WebDriver& driver, const Options& o
       kRoundTripFunction +
       ")(() => ipc.invoke(command), warmup, calls).then(done, (error) => done({error: "
       "String(error)}));";
-  auto result =
-      driver.execute_async(script, json::array({kCommand, options.warmup_calls, options.calls}));
+  auto result = driver.execute_async(script, json::array({kCommand, options.warmup_calls, calls}));
   if (!result) return std::unexpected(util::Error{"the script failed: " + result.error().message});
   return read_round_trip(*result);
 }
 
 // The bare window's echo, in a process of its own; its one line of output is the result.
-util::Result<RoundTrip> echo_round_trip(const Options& options) {
+util::Result<RoundTrip> echo_round_trip(const Options& options, int calls) {
   int pipe_ends[2];
   if (::pipe2(pipe_ends, O_CLOEXEC) != 0) return std::unexpected(util::Error{"cannot make a pipe"});
-  auto child = Child::start({LUMENWICK_BARE_WEBKIT, "echo", std::to_string(options.warmup_calls),
-                             std::to_string(options.calls)},
-                            pipe_ends[1]);
+  auto child = Child::start(
+      {LUMENWICK_BARE_WEBKIT, "echo", std::to_string(options.warmup_calls), std::to_string(calls)},
+      pipe_ends[1]);
   ::close(pipe_ends[1]);
   if (!child) {
     ::close(pipe_ends[0]);
@@ -426,6 +430,27 @@ util::Result<RoundTrip> echo_round_trip(const Options& options) {
   if (result.is_discarded())
     return std::unexpected(util::Error{"the bare echo gave no result: " + output});
   return read_round_trip(result);
+}
+
+// The rounds as one: every sample, the mean of the back-to-back means and the widest range of
+// the page clock's reading rate.
+RoundTrip merge_rounds(const std::vector<RoundTrip>& rounds) {
+  RoundTrip merged{{}, rounds.front().result};
+  double back_to_back = 0;
+  for (const RoundTrip& round : rounds) {
+    merged.sorted.insert(merged.sorted.end(), round.sorted.begin(), round.sorted.end());
+    back_to_back += round.result.value("back_to_back", 0.0);
+    for (const auto& [key, pick] : {std::pair{"rate_low", -1}, std::pair{"rate_high", 1}}) {
+      if (!round.result.contains(key) || !round.result[key].is_number()) continue;
+      const double value = round.result[key].get<double>();
+      const double held = merged.result.value(key, value);
+      merged.result[key] = pick < 0 ? std::min(held, value) : std::max(held, value);
+    }
+  }
+  std::sort(merged.sorted.begin(), merged.sorted.end());
+  merged.result["back_to_back"] = back_to_back / static_cast<double>(rounds.size());
+  merged.result.erase("samples");
+  return merged;
 }
 
 void report_round_trips(const RoundTrip& app, const RoundTrip& echo, const Options& options) {
@@ -461,11 +486,11 @@ bool switch_when_ready(test::WebDriver& driver, std::string_view label) {
 }
 
 int run(const Options& options) {
-  out_line(
-      printf_string("ipc bench: %s (%s build), %d calls after %d warm-up, %d s settle, %d s "
-                    "idle, %d timed starts",
-                    LUMENWICK_DESKTOP, LUMENWICK_BUILD_TYPE, options.calls, options.warmup_calls,
-                    options.settle_seconds, options.idle_seconds, options.paint_rounds));
+  out_line(printf_string(
+      "ipc bench: %s (%s build), %d calls in %d rounds each after %d warm-up, %d s "
+      "settle, %d s idle, %d timed starts",
+      LUMENWICK_DESKTOP, LUMENWICK_BUILD_TYPE, options.calls, options.trip_rounds,
+      options.warmup_calls, options.settle_seconds, options.idle_seconds, options.paint_rounds));
   auto hold = DisplayHold::open();
   if (!hold) {
     fail_line(hold.error().message);
@@ -497,19 +522,27 @@ int run(const Options& options) {
   // garbage would otherwise be counted as idle memory, and its collection as negative growth.
   std::this_thread::sleep_for(std::chrono::seconds(options.settle_seconds));
   if (!measure_memory(options, baselines)) return 1;
-  auto app = app_round_trip(**driver, options);
+  // The program idles while the echo runs (its pages wake it a few times a second).
+  std::vector<RoundTrip> app_rounds;
+  std::vector<RoundTrip> echo_rounds;
+  const int calls = std::max(1, options.calls / options.trip_rounds);
+  for (int round = 0; round < options.trip_rounds; ++round) {
+    auto app = app_round_trip(**driver, options, calls);
+    if (!app) {
+      fail_line(std::string("the program's round trips of ") + kCommand + ": " +
+                app.error().message);
+      return 1;
+    }
+    app_rounds.push_back(std::move(*app));
+    auto echo = echo_round_trip(options, calls);
+    if (!echo) {
+      fail_line("the bare echo's round trips: " + echo.error().message);
+      return 1;
+    }
+    echo_rounds.push_back(std::move(*echo));
+  }
   (*driver)->stop();
-  if (!app) {
-    fail_line(std::string("the program's round trips of ") + kCommand + ": " + app.error().message);
-    return 1;
-  }
-  // After the program has gone, so that the two never share the machine.
-  auto echo = echo_round_trip(options);
-  if (!echo) {
-    fail_line("the bare echo's round trips: " + echo.error().message);
-    return 1;
-  }
-  report_round_trips(*app, *echo, options);
+  report_round_trips(merge_rounds(app_rounds), merge_rounds(echo_rounds), options);
   return 0;
 }
 

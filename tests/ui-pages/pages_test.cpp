@@ -101,9 +101,10 @@ void expect_images_loaded(WebDriver& driver) {
       "const asked = [...document.images]"
       "  .filter((i) => i.complete || i.loading !== 'lazy' || onScreen(i));"
       // WebKit can also reject decode() for an image that then loads (a page still settling):
-      // one is broken only when it still has no size three seconds later.
+      // one is broken only when it still has no size ten seconds later (a loaded machine took
+      // more than three).
       "const settled = (i) => new Promise((resolve) => {"
-      "  const until = Date.now() + 3000;"
+      "  const until = Date.now() + 10000;"
       "  const look = () => {"
       "    if (!i.isConnected || (i.complete && i.naturalWidth > 0)) resolve(null);"
       "    else if (Date.now() > until) resolve(i.outerHTML.slice(0, 200));"
