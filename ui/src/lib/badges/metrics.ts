@@ -4,6 +4,7 @@
 import type { TaskRecord } from '$lib/ipc/commands/tasks';
 import type { FocusSessionRecord } from '$lib/ipc/commands/timer';
 import { EARLY_BEFORE_HOUR, NIGHT_FROM_HOUR, type BadgeFields } from '$lib/stores/badgeTracking';
+import { count } from '$lib/util/number';
 import { logicalDate } from '$lib/util/time';
 import type { BadgeMetrics } from './catalogue';
 
@@ -32,7 +33,6 @@ export function instant(text: unknown): Date | null {
   return Number.isNaN(at.getTime()) ? null : at;
 }
 
-const finite = (v: unknown): number => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
 
 /** Recounts the habits from every ended session; sessions with unreadable instants count for nothing. */
 export function recount(sessions: readonly FocusSessionRecord[], tasks: readonly TaskRecord[]): Recounted {
@@ -51,7 +51,7 @@ export function recount(sessions: readonly FocusSessionRecord[], tasks: readonly
     if (category === 'rest') out.restCount += 1;
     if (category === 'creative') {
       const whole = Math.floor((end.getTime() - start.getTime()) / MINUTE_MS);
-      const paused = Math.floor(finite(session.pausedDurationSeconds) / 60);
+      const paused = Math.floor(count(session.pausedDurationSeconds) / 60);
       out.creativeMinutes += Math.max(0, whole - paused);
     }
   }
@@ -68,10 +68,10 @@ export interface MetricSources {
 
 export function badgeMetrics({ stats, level, fields, recounted }: MetricSources): BadgeMetrics {
   return {
-    totalFocusMinutes: finite(stats?.totalFocusMinutes),
-    tasksCompleted: finite(stats?.tasksCompleted),
-    longestStreak: finite(stats?.longestStreakDays),
-    level: finite(level),
+    totalFocusMinutes: count(stats?.totalFocusMinutes),
+    tasksCompleted: count(stats?.tasksCompleted),
+    longestStreak: count(stats?.longestStreakDays),
+    level: count(level),
     earlySession: fields.hasEarlySession || recounted.early,
     nightSession: fields.hasNightSession || recounted.night,
     restSessions: Math.max(fields.breakSessionsCompleted, recounted.restCount),

@@ -1,20 +1,12 @@
 // Number reading and the texts the insight cards share.
 import type { Confidence } from './types';
 
-/** A figure of a metrics row: absent, null or not a finite number reads as 0. */
-export function count(x: unknown): number {
-  return typeof x === 'number' && Number.isFinite(x) ? x : 0;
-}
-
 /** An average of a metrics row: null unless it is a finite number. */
 export function average(x: unknown): number | null {
   return typeof x === 'number' && Number.isFinite(x) ? x : null;
 }
 
-export const oneDecimal = (x: number): number => Math.round(x * 10) / 10;
-
-export const mean = (xs: readonly number[]): number =>
-  xs.reduce((sum, x) => sum + x, 0) / xs.length;
+export { count, mean, oneDecimal } from '$lib/util/number';
 
 /** "45min", "1h 30m", "2h". */
 export function formatDuration(minutes: number): string {

@@ -4,10 +4,11 @@ import { get, writable } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { focusFlowOver } from '$lib/focus/port';
 import type { FrameState } from '$lib/frame/ports';
+import { installFocusFlowWorld, uninstallFocusFlowWorld } from '$lib/frame/testing/focus-flow-world';
 import { testFrameState } from '$lib/frame/testing/frame-state';
 import { framePorts } from '$lib/frame/wiring';
 import { task } from '$lib/frame/testing/task';
-import { FakeBridge, installFakeBridge } from '$lib/ipc/testing/fake-bridge';
+import type { FakeBridge } from '$lib/ipc/testing/fake-bridge';
 import { celebration } from '$lib/stores/celebration';
 import { progressionStore } from '$lib/stores/progression';
 
@@ -18,27 +19,10 @@ function frameState(): FrameState {
 }
 
 beforeEach(() => {
-  vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval'] });
-  // The window's celebration store: no confetti in a page without a canvas.
-  vi.stubGlobal('matchMedia', () => ({ matches: true }));
-  vi.spyOn(console, 'warn').mockImplementation(() => {});
-  vi.spyOn(console, 'error').mockImplementation(() => {});
-  bridge = installFakeBridge({
-    handlers: {
-      get_user_stats: () => ({ currentStreakDays: 3 }),
-      update_task: ({ id }) => task({ id: String(id), status: 'done' }),
-      get_progression: () => null,
-      save_progression: () => null,
-    },
-  });
+  bridge = installFocusFlowWorld({ streakDays: 3 });
 });
 
-afterEach(() => {
-  FakeBridge.uninstall();
-  vi.useRealTimers();
-  vi.restoreAllMocks();
-  vi.unstubAllGlobals();
-});
+afterEach(uninstallFocusFlowWorld);
 
 describe('the progression port', () => {
   it('the completion of a recovered session credits the session and its task and announces the experience', async () => {

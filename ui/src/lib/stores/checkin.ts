@@ -16,6 +16,7 @@ import {
 } from '$lib/ipc/commands/mood';
 import { defaultInvoker, type DateRange, type Invoker } from '$lib/ipc/invoker';
 import { progressionStore, type ProgressionStore } from '$lib/stores/progression';
+import { isFiniteNumber, mean, oneDecimal } from '$lib/util/number';
 import { mondayKey, todayLocalDate } from '$lib/util/time';
 
 export type { CheckinType };
@@ -88,18 +89,12 @@ const NO_STATUS: CheckinStatus = {
   eveningCompleted: false,
 };
 
-const round1 = (x: number): number => Math.round(x * 10) / 10;
-
-function mean(values: number[]): number {
-  return values.length === 0 ? 0 : round1(values.reduce((a, b) => a + b, 0) / values.length);
-}
-
-const isNumber = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
+const roundedMean = (values: number[]): number => oneDecimal(mean(values));
 
 export function weeklyMoodSummaryOf(entries: readonly MoodEntryRecord[]): WeeklyMoodSummary {
   return {
-    avgMood: mean(entries.map((e) => e.moodScore).filter(isNumber)),
-    avgEnergy: mean(entries.map((e) => e.energyScore).filter(isNumber)),
+    avgMood: roundedMean(entries.map((e) => e.moodScore).filter(isFiniteNumber)),
+    avgEnergy: roundedMean(entries.map((e) => e.energyScore).filter(isFiniteNumber)),
     count: entries.length,
   };
 }
@@ -122,8 +117,8 @@ export function sleepSummaryOf(logs: readonly SleepLogRecord[]): SleepSummary {
     hours.push(h);
   }
   return {
-    avgHours: mean(hours),
-    avgQuality: mean(logs.map((l) => l.qualityScore).filter(isNumber)),
+    avgHours: roundedMean(hours),
+    avgQuality: roundedMean(logs.map((l) => l.qualityScore).filter(isFiniteNumber)),
     count: logs.length,
   };
 }

@@ -10,14 +10,12 @@ import type { MoodEntryRecord } from '$lib/ipc/commands/mood';
 import type { TaskRecord } from '$lib/ipc/commands/tasks';
 import type { FocusSessionRecord } from '$lib/ipc/commands/timer';
 import { instant } from '$lib/badges/metrics';
+import { count, isFiniteNumber, mean, oneDecimal } from '$lib/util/number';
 import { todayLocalDate } from '$lib/util/time';
 
 const MINUTE_MS = 60_000;
 const DAY_MS = 24 * 60 * MINUTE_MS;
 
-const finite = (v: unknown): number => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
-const present = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
-const round1 = (x: number): number => Math.round(x * 10) / 10;
 
 /** "45m", "2h", "1h 30m". */
 export function formatDuration(minutes: number): string {
@@ -107,7 +105,7 @@ const XP_PER_TASK = 50;
 const XP_PER_ESTIMATED_MINUTE = 10;
 
 export function dayFigures(tasks: readonly TaskRecord[]): DayFigures {
-  const plannedMinutes = tasks.reduce((sum, t) => sum + finite(t.estimatedMinutes), 0);
+  const plannedMinutes = tasks.reduce((sum, t) => sum + count(t.estimatedMinutes), 0);
   return {
     completed: tasks.filter((t) => t.status === 'done').length,
     plannedMinutes,
@@ -129,7 +127,7 @@ function metricsByDate(metrics: readonly DailyMetricsRecord[]): Map<string, Dail
 /** Focus minutes of each of the 14 days ending today. */
 export function focusSeries(metrics: readonly DailyMetricsRecord[], now: Date): number[] {
   const byDate = metricsByDate(metrics);
-  return lastDates(now, 14).map((d) => finite(byDate.get(d)?.focusMinutes));
+  return lastDates(now, 14).map((d) => count(byDate.get(d)?.focusMinutes));
 }
 
 /** The line's points in a 100 × 30 box. */
@@ -148,7 +146,7 @@ export function sessionMinutes(s: FocusSessionRecord): number {
   const start = instant(s.startedAt);
   const end = instant(s.endedAt);
   if (!start || !end) return 0;
-  const ms = end.getTime() - start.getTime() - finite(s.pausedDurationSeconds) * 1000;
+  const ms = end.getTime() - start.getTime() - count(s.pausedDurationSeconds) * 1000;
   return Math.max(0, Math.floor(ms / MINUTE_MS));
 }
 
@@ -246,8 +244,8 @@ interface Averaged {
 }
 
 function average(row: ProductivityRow, label: string, name: string, cap: number): Averaged {
-  const a = Math.max(1, finite(row.sampleCount));
-  const per = (v: unknown) => Math.min(cap, finite(v) / a);
+  const a = Math.max(1, count(row.sampleCount));
+  const per = (v: unknown) => Math.min(cap, count(v) / a);
   const productive = per(row.productiveMinutes);
   const restorative = per(row.restorativeMinutes);
   return {
@@ -257,7 +255,7 @@ function average(row: ProductivityRow, label: string, name: string, cap: number)
     productive,
     restorative,
     focus: per(row.focusMinutes),
-    tasks: round1(finite(row.tasksCompleted) / a),
+    tasks: oneDecimal(count(row.tasksCompleted) / a),
   };
 }
 
@@ -315,7 +313,7 @@ export interface ChartPanel {
   mostTasks: string;
 }
 
-const hasActivity = (r: ProductivityRow) => finite(r.focusMinutes) > 0 || finite(r.tasksCompleted) > 0;
+const hasActivity = (r: ProductivityRow) => count(r.focusMinutes) > 0 || count(r.tasksCompleted) > 0;
 
 export function hourChart(hourly: readonly HourRow[]): ChartPanel {
   const rows = hourly
@@ -360,16 +358,16 @@ export interface TrendDay {
 export function trends(metrics: readonly DailyMetricsRecord[], now: Date): TrendDay[] {
   const byDate = metricsByDate(metrics);
   const days = lastDates(now, 14).map((date) => ({ date, m: byDate.get(date) }));
-  const scale = Math.max(1, ...days.map((d) => finite(d.m?.focusMinutes)));
+  const scale = Math.max(1, ...days.map((d) => count(d.m?.focusMinutes)));
   return days.map(({ date, m }) => {
     const [, month, day] = date.split('-').map(Number);
     const label = `${month}/${day}`;
-    const minutes = Math.round(finite(m?.focusMinutes));
+    const minutes = Math.round(count(m?.focusMinutes));
     const dot = (v: unknown, name: string) =>
-      present(v) ? { height: Math.min(100, (v / 10) * 100), tooltip: `${label}: ${name} ${v}` } : null;
+      isFiniteNumber(v) ? { height: Math.min(100, (v / 10) * 100), tooltip: `${label}: ${name} ${v}` } : null;
     return {
       label,
-      tooltip: `${label}: ${trendDuration(minutes)} focus, ${finite(m?.tasksCompleted)} tasks`,
+      tooltip: `${label}: ${trendDuration(minutes)} focus, ${count(m?.tasksCompleted)} tasks`,
       focus: barHeight(minutes, scale, MIN_TREND_BAR),
       mood: dot(m?.avgMood, 'Mood'),
       energy: dot(m?.avgEnergy, 'Energy'),
@@ -385,7 +383,7 @@ export interface WeekSummary {
 }
 
 function meanText(values: number[]): string {
-  return values.length === 0 ? '-' : round1(values.reduce((a, b) => a + b, 0) / values.length).toString();
+  return values.length === 0 ? '-' : oneDecimal(mean(values)).toString();
 }
 
 export function weekSummary(metrics: readonly DailyMetricsRecord[], now: Date): WeekSummary {
@@ -393,12 +391,12 @@ export function weekSummary(metrics: readonly DailyMetricsRecord[], now: Date): 
   const rows = lastDates(now, 7)
     .map((d) => byDate.get(d))
     .filter((m): m is DailyMetricsRecord => !!m);
-  const minutes = rows.reduce((sum, m) => sum + finite(m.focusMinutes), 0);
+  const minutes = rows.reduce((sum, m) => sum + count(m.focusMinutes), 0);
   return {
-    focusHours: `${round1(minutes / 60)}h`,
-    tasks: rows.reduce((sum, m) => sum + finite(m.tasksCompleted), 0),
-    avgMood: meanText(rows.map((m) => m.avgMood).filter(present)),
-    avgEnergy: meanText(rows.map((m) => m.avgEnergy).filter(present)),
+    focusHours: `${oneDecimal(minutes / 60)}h`,
+    tasks: rows.reduce((sum, m) => sum + count(m.tasksCompleted), 0),
+    avgMood: meanText(rows.map((m) => m.avgMood).filter(isFiniteNumber)),
+    avgEnergy: meanText(rows.map((m) => m.avgEnergy).filter(isFiniteNumber)),
   };
 }
 
@@ -419,8 +417,6 @@ function dayPartOf(hour: number): DayPart | null {
   return null;
 }
 
-const mean = (v: number[]): number => (v.length === 0 ? 0 : v.reduce((a, b) => a + b, 0) / v.length);
-
 /** Each part of the day's energy; a part without energy scores falls back to its moods, then 0. */
 export function energyPatterns(entries: readonly MoodEntryRecord[]): { values: Record<DayPart, number>; peak: DayPart } {
   const groups: Record<DayPart, MoodEntryRecord[]> = { morning: [], afternoon: [], evening: [] };
@@ -431,8 +427,8 @@ export function energyPatterns(entries: readonly MoodEntryRecord[]): { values: R
   }
   const values = {} as Record<DayPart, number>;
   for (const part of Object.keys(groups) as DayPart[]) {
-    const energy = groups[part].map((e) => e.energyScore).filter(present);
-    const mood = groups[part].map((e) => e.moodScore).filter(present);
+    const energy = groups[part].map((e) => e.energyScore).filter(isFiniteNumber);
+    const mood = groups[part].map((e) => e.moodScore).filter(isFiniteNumber);
     values[part] = energy.length > 0 ? mean(energy) : mean(mood);
   }
   const order: DayPart[] = ['morning', 'afternoon', 'evening'];
@@ -444,7 +440,7 @@ export type MoodTrend = 'Stable' | 'Improving' | 'Declining';
 
 /** Newer half (the first floor(n / 2), newest first) against the older; a missing mood counts 0. */
 export function moodTrend(entries: readonly MoodEntryRecord[]): MoodTrend {
-  const moods = entries.map((e) => finite(e.moodScore));
+  const moods = entries.map((e) => count(e.moodScore));
   const half = Math.floor(moods.length / 2);
   const diff = mean(moods.slice(0, half)) - mean(moods.slice(half));
   if (Math.abs(diff) < 0.5) return 'Stable';
