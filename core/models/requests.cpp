@@ -44,6 +44,8 @@ struct RequestSpec<UpdateTaskRequest> {
       optional_field<&R::category>("category"),
       optional_field<&R::position>("position"),
       defaulted_field<&R::clear_scheduled_start>("clearScheduledStart"),
+      defaulted_field<&R::clear_estimated_minutes>("clearEstimatedMinutes"),
+      defaulted_field<&R::clear_category>("clearCategory"),
   };
 };
 

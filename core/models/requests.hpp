@@ -52,8 +52,11 @@ struct UpdateTaskRequest {
   std::optional<std::vector<std::string>> tags;
   std::optional<TaskCategory> category;
   std::optional<std::int32_t> position;
-  // Null cannot remove a planned start (it means "unchanged"), so this flag does.
+  // Null cannot remove a value (it means "unchanged"), so these flags do; each wins over a value
+  // sent with it.
   bool clear_scheduled_start = false;
+  bool clear_estimated_minutes = false;
+  bool clear_category = false;
 
   friend bool operator==(const UpdateTaskRequest&, const UpdateTaskRequest&) = default;
 };

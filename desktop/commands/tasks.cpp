@@ -147,7 +147,11 @@ void record_deletion(database::Pool& pool, models::SyncEntity entity, const std:
     }
     task.status = *request.status;
   }
-  if (request.estimated_minutes) task.estimated_minutes = *request.estimated_minutes;
+  if (request.clear_estimated_minutes) {
+    task.estimated_minutes.reset();
+  } else if (request.estimated_minutes) {
+    task.estimated_minutes = *request.estimated_minutes;
+  }
   if (request.actual_minutes) task.actual_minutes = *request.actual_minutes;
   if (request.clear_scheduled_start) {
     task.scheduled_start.reset();
@@ -157,7 +161,11 @@ void record_deletion(database::Pool& pool, models::SyncEntity entity, const std:
   }
   if (request.due_date) task.due_date = *request.due_date;
   if (request.tags) task.tags = *request.tags;
-  if (request.category) task.category = *request.category;
+  if (request.clear_category) {
+    task.category.reset();
+  } else if (request.category) {
+    task.category = *request.category;
+  }
   if (request.position) {
     task.position = *request.position;
     // The row's editable columns leave the position alone; written first so that the row and

@@ -55,6 +55,8 @@ TEST(ArgsRequests, CreateTaskObjectAndArrayAgree) {
 TEST(ArgsRequests, UpdateTaskLeavesAbsentFieldsEmpty) {
   EXPECT_EQ(read<UpdateTaskRequest>("{}"), UpdateTaskRequest{});
   EXPECT_FALSE(read<UpdateTaskRequest>("{}").clear_scheduled_start);
+  EXPECT_FALSE(read<UpdateTaskRequest>("{}").clear_estimated_minutes);
+  EXPECT_FALSE(read<UpdateTaskRequest>("{}").clear_category);
 
   UpdateTaskRequest expected;
   expected.status = TaskStatus::InProgress;
@@ -68,6 +70,12 @@ TEST(ArgsRequests, UpdateTaskLeavesAbsentFieldsEmpty) {
   EXPECT_EQ(
       read<UpdateTaskRequest>(R"([null,null,"in_progress",null,null,null,null,[],null,0,true])"),
       expected);
+
+  UpdateTaskRequest clearing;
+  clearing.clear_estimated_minutes = true;
+  clearing.clear_category = true;
+  EXPECT_EQ(read<UpdateTaskRequest>(R"({"clearEstimatedMinutes":true,"clearCategory":true})"),
+            clearing);
 }
 
 TEST(ArgsRequests, MedicationProfileDefaultsBelongToCreateOnly) {

@@ -191,6 +191,54 @@ TEST_P(TaskCommands, UpdateAppliesTheStartRulesAndThePosition) {
   EXPECT_EQ(json::parse(sql_one("SELECT data FROM sync_queue"))["position"], 4);
 }
 
+// Null means "unchanged", so the estimate and the category are removed by their flags alone;
+// the row, the answer and the queued payload all lose the value.
+TEST_P(TaskCommands, ClearFlagsRemoveTheEstimateAndTheCategory) {
+  const json task =
+      create_task({{"title", "Clear"}, {"estimatedMinutes", 25}, {"category", "work"}});
+  const std::string id = task["id"];
+  const auto stored = [&] {
+    return sql_one(
+        "SELECT IFNULL(estimated_minutes, 'NULL') || '|' || IFNULL(category, 'NULL') "
+        "FROM tasks WHERE id = '" +
+        id + "'");
+  };
+
+  // Null or an absent flag keeps both.
+  const json kept = update_task(
+      task,
+      {{"estimatedMinutes", nullptr}, {"category", nullptr}, {"clearEstimatedMinutes", false}});
+  EXPECT_EQ(kept["estimatedMinutes"], 25);
+  EXPECT_EQ(kept["category"], "work");
+  EXPECT_EQ(stored(), "25|work");
+
+  // A flag wins over a value sent with it, and each clears only its own field.
+  clear_queue();
+  const json no_estimate =
+      update_task(task, {{"clearEstimatedMinutes", true}, {"estimatedMinutes", 40}});
+  EXPECT_FALSE(no_estimate.contains("estimatedMinutes"));
+  EXPECT_EQ(no_estimate["category"], "work");
+  EXPECT_EQ(stored(), "NULL|work");
+  const json payload = json::parse(sql_one("SELECT data FROM sync_queue"));
+  EXPECT_TRUE(payload.contains("estimated_minutes"));
+  EXPECT_TRUE(payload["estimated_minutes"].is_null());
+  EXPECT_EQ(payload["category"], "work");
+
+  clear_queue();
+  const json bare = update_task(task, {{"clearCategory", true}, {"category", "chores"}});
+  EXPECT_FALSE(bare.contains("category"));
+  EXPECT_EQ(stored(), "NULL|NULL");
+  EXPECT_TRUE(json::parse(sql_one("SELECT data FROM sync_queue"))["category"].is_null());
+  const json listed = ok("get_tasks");
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0], bare);
+
+  // Set again afterwards, as any other value.
+  const json again = update_task(task, {{"estimatedMinutes", 15}, {"category", "social"}});
+  EXPECT_EQ(again["estimatedMinutes"], 15);
+  EXPECT_EQ(stored(), "15|social");
+}
+
 TEST_P(TaskCommands, AnEmptyRequestStillWritesAndQueuesAndAnUnknownIdFails) {
   const json task = create_task({{"title", "Same"}, {"category", "chores"}});
   clear_queue();

@@ -219,6 +219,17 @@ describe('update', () => {
     expect(emits()).toEqual([notice('main'), notice('quick-access')]);
   });
 
+  it('shows a cleared estimate and category at once', async () => {
+    const reply = deferred<TaskRecord>();
+    await loaded([{ ...original, category: 'work' }], { update_task: () => reply.promise });
+    const pending = store.update('t', { clearEstimatedMinutes: true, clearCategory: true });
+    expect(get(store)[0]).not.toHaveProperty('estimatedMinutes');
+    expect(get(store)[0]).not.toHaveProperty('category');
+    expect(get(store)[0].scheduledStart).toBe(original.scheduledStart);
+    reply.resolve({ ...original, estimatedMinutes: null });
+    await pending;
+  });
+
   it('a null field in the patch shows as unchanged until the reply', async () => {
     const reply = deferred<TaskRecord>();
     await loaded([original], { update_task: () => reply.promise });

@@ -93,12 +93,14 @@ export function groupByStartDate(tasks: TaskRecord[]): Record<string, TaskRecord
  * back end, it reads a null field as "unchanged".
  */
 function merged(task: TaskRecord, patch: UpdateTaskRequest): TaskRecord {
-  const { clearScheduledStart, ...fields } = patch;
+  const { clearScheduledStart, clearEstimatedMinutes, clearCategory, ...fields } = patch;
   const next: TaskRecord = { ...task };
   for (const [key, value] of Object.entries(fields)) {
     if (value !== undefined && value !== null) next[key] = value;
   }
   if (clearScheduledStart) delete next.scheduledStart;
+  if (clearEstimatedMinutes) delete next.estimatedMinutes;
+  if (clearCategory) delete next.category;
   return next;
 }
 

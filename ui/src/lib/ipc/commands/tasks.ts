@@ -47,7 +47,10 @@ export interface CreateTaskRequest {
   category?: string;
 }
 
-/** The fields to change; `clearScheduledStart` removes the start (null would mean "unchanged"). */
+/**
+ * The fields to change. Null would mean "unchanged", so the clear flags remove a start, an
+ * estimate or a category; each wins over a value sent with it.
+ */
 export interface UpdateTaskRequest {
   title?: string;
   description?: string;
@@ -60,6 +63,8 @@ export interface UpdateTaskRequest {
   category?: string;
   position?: number;
   clearScheduledStart?: boolean;
+  clearEstimatedMinutes?: boolean;
+  clearCategory?: boolean;
 }
 
 /** A task's own keys, then its subtasks by position and their counts. */

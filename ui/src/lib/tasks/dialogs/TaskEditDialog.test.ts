@@ -85,6 +85,36 @@ describe('saving an edit', () => {
   });
 });
 
+describe('clearing a field', () => {
+  it('saves the task without its estimate and category, and reopens them empty', async () => {
+    // A title without a category of its own, so clearing the pick leaves none.
+    const planned = task({ id: 'p', title: 'Plan', status: 'inbox', estimatedMinutes: 45, category: 'work' });
+    await open({ mode: 'edit', task: planned }, [planned]);
+    expect(estimateField().value).toBe('45');
+    await type(estimateField(), '');
+    await fireEvent.click(screen.getByRole('radio', { name: /Work/ }));
+    expect(chosenCategory()).toBeNull();
+    await fireEvent.click(screen.getByRole('button', { name: 'Save changes' }));
+    await flush();
+    const request = sent('update_task')[0].request as Record<string, unknown>;
+    expect(request).toMatchObject({ clearEstimatedMinutes: true, clearCategory: true });
+    expect(request).not.toHaveProperty('estimatedMinutes');
+    expect(request).not.toHaveProperty('category');
+    expect(fx.backendTasks[0]).not.toHaveProperty('estimatedMinutes');
+    expect(fx.backendTasks[0]).not.toHaveProperty('category');
+  });
+
+  it('sends no clear for a field that was empty already', async () => {
+    const bare = task({ id: 'b', title: 'Plan', status: 'inbox' });
+    await open({ mode: 'edit', task: bare }, [bare]);
+    await fireEvent.click(screen.getByRole('button', { name: 'Save changes' }));
+    await flush();
+    const request = sent('update_task')[0].request as Record<string, unknown>;
+    expect(request).not.toHaveProperty('clearEstimatedMinutes');
+    expect(request).not.toHaveProperty('clearCategory');
+  });
+});
+
 describe('the category', () => {
   it('follows the title until one is picked', async () => {
     await open({ mode: 'create' });

@@ -177,10 +177,13 @@ export function editPatch(task: TaskRecord, fields: EditFields, now: Date): Upda
   const patch: UpdateTaskRequest = { title: fields.title.trim(), tags: fields.tags };
   const description = fields.description.trim();
   if (description !== (task.description ?? '')) patch.description = description;
-  if (fields.estimate !== null && fields.estimate !== (task.estimatedMinutes ?? null)) {
-    patch.estimatedMinutes = fields.estimate;
-  }
-  if (fields.category && fields.category !== (task.category ?? null)) patch.category = fields.category;
+  // A field emptied over a stored value is sent as its clear flag: null would mean "unchanged".
+  const estimate = task.estimatedMinutes ?? null;
+  if (fields.estimate !== null && fields.estimate !== estimate) patch.estimatedMinutes = fields.estimate;
+  else if (fields.estimate === null && estimate !== null) patch.clearEstimatedMinutes = true;
+  const category = task.category || null;
+  if (fields.category && fields.category !== category) patch.category = fields.category;
+  else if (!fields.category && category !== null) patch.clearCategory = true;
   const start = startOf(task);
   if (fields.time) {
     const next = localInstant(todayLocalDate(start ?? now), fields.time);

@@ -43,9 +43,11 @@ export function taskBackend(initial: TaskRecord[] = [], clock: () => Date = () =
     },
     update_task: ({ id, request }) => {
       const task = find(id);
-      const { clearScheduledStart, ...fields } = request as Record<string, unknown>;
+      const { clearScheduledStart, clearEstimatedMinutes, clearCategory, ...fields } = request as Record<string, unknown>;
       for (const [key, value] of Object.entries(fields)) if (value !== null && value !== undefined) task[key] = value;
       if (clearScheduledStart) delete task.scheduledStart;
+      if (clearEstimatedMinutes) delete task.estimatedMinutes;
+      if (clearCategory) delete task.category;
       if (fields.status === 'done' && !task.completedAt) task.completedAt = clock().toISOString();
       return { ...task };
     },
