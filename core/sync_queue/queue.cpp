@@ -128,6 +128,19 @@ std::string now_text(database::Pool& pool) {
   return static_cast<std::int32_t>(count->value_or(0));
 }
 
+[[nodiscard]] util::Result<std::int32_t> count_unsynced_changes(database::Pool& pool) {
+  {
+    auto connection = pool.acquire();
+    if (!connection) return std::unexpected(connection.error());
+    auto table = database::query_text(
+        **connection,
+        "SELECT name FROM sqlite_master WHERE type = 'table' AND name = 'sync_queue'");
+    if (!table) return std::unexpected(table.error());
+    if (!*table) return 0;
+  }
+  return get_pending_count_internal(pool);
+}
+
 [[nodiscard]] util::Result<void> init_sync_tables(database::Pool& pool) {
   if (auto created = database::create_sync_tables(pool); !created) return created;
   if (g_maintenance_done.exchange(true)) return {};

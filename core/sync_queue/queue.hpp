@@ -47,6 +47,9 @@ struct PushedRow {
 
 [[nodiscard]] util::Result<std::int32_t> get_pending_count_internal(database::Pool& pool);
 
+// The unsynced rows, 0 before the first sync run has made the queue (nothing could be queued).
+[[nodiscard]] util::Result<std::int32_t> count_unsynced_changes(database::Pool& pool);
+
 // Creates the tables when missing and, once per process, drops unsynced rows that name a
 // singleton by its type name and tombstones older than 30 days. The clean-up is not tried
 // again in this process even when it fails.

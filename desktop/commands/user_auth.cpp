@@ -1,11 +1,13 @@
 #include "desktop/commands/user_auth.hpp"
 
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "core/database/key_value.hpp"
+#include "core/sync_queue/queue.hpp"
 #include "core/util/line_sink.hpp"
 #include "core/util/text.hpp"
 #include "desktop/commands/codec.hpp"
@@ -215,6 +217,15 @@ void register_user_auth_commands(shell::ipc::Registry& registry,
                        sign_out_body(user_auth::LegacyEntry::Keep)));
   registry.add(command("delete_user_auth_credentials", Kind::Async, sign_out_params(),
                        sign_out_body(user_auth::LegacyEntry::Delete)));
+  // Asked before a sign-out, whose wipe drops the queue: read from the queue itself, since the
+  // status's count is only as fresh as the last queueing or successful run of this process.
+  registry.add(command("get_unsynced_change_count", Kind::Async,
+                       params(Inject<database::Pool>("db")),
+                       [](database::Pool& pool) -> util::Result<std::int32_t> {
+                         auto count = sync_queue::count_unsynced_changes(pool);
+                         if (count) sync_queue::set_pending_count(*count);
+                         return count;
+                       }));
 
   const auto sign_in_body = [service, sign_in](Provider provider) {
     return [service, sign_in, provider](shell::AppHandle& app, CachedAuthState& cached,

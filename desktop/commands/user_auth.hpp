@@ -22,7 +22,8 @@ user_auth::UserAuthStatus get_user_auth_status(user_auth::UserAuthService& servi
 
 // has_user_auth_credentials (sync; true whether or not anybody is signed in: the interface asks
 // the sign-in status for the real answer), get_user_auth_status, user_sign_out and
-// delete_user_auth_credentials (async), over `service`; the browser sign-ins
+// delete_user_auth_credentials (async), over `service`; get_unsynced_change_count (async, "db":
+// what a sign-out would drop unsent); the browser sign-ins
 // start_user_sign_in, start_apple_sign_in and link_sign_in_provider (async) through `sign_in`,
 // whose empty API base and null UI mean the service's base and the calling application; and
 // cancel_sign_in (sync).

@@ -12,6 +12,7 @@
 
 #include "core/database/key_value.hpp"
 #include "core/encryption/account_key.hpp"
+#include "core/sync_queue/queue.hpp"
 #include "desktop/services/user_auth/sign_out.hpp"
 #include "tests/desktop/command_harness.hpp"
 #include "tests/desktop/services/user_auth/auth_world.hpp"
@@ -299,6 +300,25 @@ TEST_F(SignOutCommand, ALegacyEntryFailureReportsOnlyWhenTheWipeWorked) {
   world.secrets().fail(FakeSecretStore::Op::Remove, "refused");
   EXPECT_EQ(harness->call("delete_user_auth_credentials").answer, err_answer("refused"));
   EXPECT_EQ(world.service().sign_out_depth(), 0u);
+}
+
+// What a sign-out would drop unsent: read from the queue, whatever the status last counted.
+TEST_F(SignOutCommand, TheUnsyncedCountReadsTheQueueItself) {
+  auto& pool = *app_pool();
+  // Before the first sync run there is no queue, so nothing can be pending.
+  EXPECT_EQ(harness->call("get_unsynced_change_count").answer, ok_answer("0"));
+
+  ASSERT_TRUE(sync_queue::init_sync_tables(pool));
+  for (const char* id : {"t-1", "t-2", "t-3"}) {
+    ASSERT_TRUE(sync_queue::queue_sync_operation(pool, models::SyncEntity::Task, id,
+                                                 models::SyncOperation::Update, "{}"));
+  }
+  ASSERT_TRUE(exec(pool, "UPDATE sync_queue SET synced = 1 WHERE entity_id = 't-1'"));
+  // A status count left stale by another path is put right by the answer.
+  sync_queue::set_pending_count(0);
+  EXPECT_EQ(harness->call("get_unsynced_change_count").answer, ok_answer("2"));
+  EXPECT_EQ(sync_queue::pending_count(), 2);
+  sync_queue::reset_process_state();
 }
 
 }  // namespace

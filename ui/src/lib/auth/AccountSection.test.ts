@@ -127,10 +127,67 @@ describe('AccountSection', () => {
 
   it('shows a failed sign-out and stays signed in', async () => {
     bridge.handle('user_sign_out', () => Promise.reject('Failed to delete tokens'));
+    bridge.handle('get_unsynced_change_count', () => 0);
     await show(google);
     await fireEvent.click(screen.getByText('Sign Out'));
+    await fireEvent.click(screen.getByRole('button', { name: 'Sign out' }));
     await vi.advanceTimersByTimeAsync(0);
+    expect(screen.queryByRole('dialog')).toBeNull();
     expect(screen.getByRole('alert').textContent).toBe('Failed to delete tokens');
     expect((screen.getByText('Sign Out') as HTMLButtonElement).disabled).toBe(false);
+  });
+
+  describe('signing out', () => {
+    const dialog = () => screen.queryByRole('dialog', { name: 'Sign out' });
+    const button = (name: string) => screen.getByRole('button', { name });
+
+    it('asks first, and a cancel sends nothing', async () => {
+      await show(google);
+      await fireEvent.click(screen.getByText('Sign Out'));
+      expect(dialog()?.textContent).toContain('Sign out?');
+      await fireEvent.click(button('Cancel'));
+      expect(dialog()).toBeNull();
+      expect(bridge.callsOf('get_unsynced_change_count')).toHaveLength(0);
+      expect(bridge.callsOf('user_sign_out')).toHaveLength(0);
+    });
+
+    it('signs out at once when nothing is left unsent', async () => {
+      bridge.handle('get_unsynced_change_count', () => 0);
+      bridge.handle('user_sign_out', () => null);
+      await show(google);
+      await fireEvent.click(screen.getByText('Sign Out'));
+      await fireEvent.click(button('Sign out'));
+      await vi.advanceTimersByTimeAsync(0);
+      expect(bridge.callsOf('user_sign_out')).toHaveLength(1);
+    });
+
+    it.each([
+      { name: 'the count', count: 2, text: '2 changes on this device have not reached your account yet.' },
+      { name: 'one change', count: 1, text: '1 change on this device has not reached your account yet.' },
+      { name: 'an unknown count', count: null, text: 'Some changes on this device may not have reached' },
+    ])('with changes left unsent, says $name and waits for the choice', async ({ count, text }) => {
+      bridge.handle('get_unsynced_change_count', () =>
+        count === null ? Promise.reject('no database') : count,
+      );
+      bridge.handle('user_sign_out', () => null);
+      vi.spyOn(console, 'error').mockImplementation(() => {});
+      await show(google);
+      await fireEvent.click(screen.getByText('Sign Out'));
+      await fireEvent.click(button('Sign out'));
+      await vi.advanceTimersByTimeAsync(0);
+      expect(screen.getByTestId('unsent-changes').textContent).toContain(text);
+      expect(bridge.callsOf('user_sign_out')).toHaveLength(0);
+
+      await fireEvent.click(button('Cancel'));
+      expect(dialog()).toBeNull();
+      expect(bridge.callsOf('user_sign_out')).toHaveLength(0);
+
+      await fireEvent.click(screen.getByText('Sign Out'));
+      await fireEvent.click(button('Sign out'));
+      await vi.advanceTimersByTimeAsync(0);
+      await fireEvent.click(button('Sign out anyway'));
+      await vi.advanceTimersByTimeAsync(0);
+      expect(bridge.callsOf('user_sign_out')).toHaveLength(1);
+    });
   });
 });

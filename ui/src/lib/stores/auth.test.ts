@@ -1,4 +1,4 @@
-import { get } from 'svelte/store';
+import { get, writable } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { UserAuthStatus } from '$lib/ipc/commands/auth';
 import { FakeBridge, installFakeBridge } from '$lib/ipc/testing/fake-bridge';
@@ -7,6 +7,7 @@ import {
   ONBOARDING_KEY,
   SIGN_IN_TIMEOUT_MESSAGE,
   SIGN_IN_TIMEOUT_MS,
+  SIGN_OUT_SYNC_LIMIT_MS,
   type AuthStore,
 } from './auth';
 
@@ -33,6 +34,8 @@ let order: string[];
 let startSse: () => Promise<void>;
 let stopSse: () => Promise<void>;
 let syncCalls: number;
+let syncRun: () => Promise<unknown>;
+const syncStatus = writable({ is_syncing: false });
 let reload: ReturnType<typeof vi.fn>;
 let logs: string[];
 
@@ -49,8 +52,9 @@ function store(): AuthStore {
       },
       sync: () => {
         syncCalls += 1;
-        return Promise.resolve(null);
+        return syncRun();
       },
+      status: syncStatus,
     }),
     timerStore: () => ({ reset: () => void order.push('timer.reset') }),
     reload,
@@ -64,6 +68,8 @@ beforeEach(() => {
   localStorage.clear();
   order = [];
   syncCalls = 0;
+  syncRun = () => Promise.resolve(null);
+  syncStatus.set({ is_syncing: false });
   startSse = () => Promise.resolve();
   stopSse = () => Promise.resolve();
   reload = vi.fn();
@@ -370,5 +376,48 @@ describe('authStore sign-out', () => {
     expect(bridge.callsOf('user_sign_out')).toHaveLength(signOuts);
     expect(reload).not.toHaveBeenCalled();
     expect(localStorage.getItem('lumenwick-theme')).toBe('dark');
+  });
+});
+
+describe('authStore before a sign-out', () => {
+  it('runs one sync, then answers what is still unsent, signing nothing out', async () => {
+    bridge.handle('get_unsynced_change_count', () => 3);
+    const auth = store();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(await auth.prepareSignOut()).toBe(3);
+    expect(syncCalls).toBe(1);
+    expect(order).toEqual([]);
+    expect(bridge.callsOf('user_sign_out')).toHaveLength(0);
+  });
+
+  it('waits for a run under way and then runs one more', async () => {
+    bridge.handle('get_unsynced_change_count', () => 0);
+    syncStatus.set({ is_syncing: true });
+    const auth = store();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(await auth.prepareSignOut()).toBe(0);
+    expect(syncCalls).toBe(2);
+  });
+
+  it('stops waiting for a sync that hangs after the limit', async () => {
+    bridge.handle('get_unsynced_change_count', () => 2);
+    syncRun = () => new Promise(() => {});
+    const auth = store();
+    await vi.advanceTimersByTimeAsync(0);
+    let answer: number | null | undefined;
+    void auth.prepareSignOut().then((n) => (answer = n));
+    await vi.advanceTimersByTimeAsync(SIGN_OUT_SYNC_LIMIT_MS - 1);
+    expect(answer).toBeUndefined();
+    expect(bridge.callsOf('get_unsynced_change_count')).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(answer).toBe(2);
+  });
+
+  it('answers null when the count cannot be read', async () => {
+    bridge.handle('get_unsynced_change_count', () => Promise.reject('no database'));
+    const auth = store();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(await auth.prepareSignOut()).toBeNull();
+    expect(logs.some((line) => line.startsWith('Failed to count unsynced changes:'))).toBe(true);
   });
 });

@@ -6,6 +6,7 @@ import { errorText } from '$lib/ipc/invoke';
 import { defaultInvoker, type Invoker } from '$lib/ipc/invoker';
 import {
   cancelSignIn as cancelSignInCommand,
+  getUnsyncedChangeCount,
   getUserAuthStatus,
   userSignOut,
   type UserAuthStatus,
@@ -19,6 +20,8 @@ export const SSE_START_ATTEMPTS = 3;
 /** The wait after failed attempt n is n times this. */
 export const SSE_RETRY_STEP_MS = 1000;
 export const SIGN_IN_TIMEOUT_MESSAGE = 'Sign-in is taking too long. Please try again.';
+/** The longest a sign-out waits for its last sync before it says what is still unsent. */
+export const SIGN_OUT_SYNC_LIMIT_MS = 10_000;
 /** The one key a sign-out keeps: the user has seen the introduction on this device. */
 export const ONBOARDING_KEY = 'lumenwick-onboarding-complete';
 
@@ -34,7 +37,7 @@ export interface AuthStoreDeps {
   invoke?: Invoker;
   listen?: <T>(event: string, handler: EventHandler<T>) => Promise<UnlistenFn>;
   /** The sync store's live-event client and synchronisation, read at each use. */
-  syncStore?: () => Pick<SyncStorePort, 'startSse' | 'stopSse' | 'sync'>;
+  syncStore?: () => Pick<SyncStorePort, 'startSse' | 'stopSse' | 'sync'> & Partial<Pick<SyncStorePort, 'status'>>;
   timerStore?: () => Pick<TimerStorePort, 'reset'>;
   storage?: () => Storage;
   reload?: () => void;
@@ -49,6 +52,11 @@ export interface AuthStore extends Readable<AuthState> {
   signIn(): Promise<void>;
   signInWithApple(): Promise<void>;
   cancelSignIn(): void;
+  /**
+   * Runs one sync, waiting at most SIGN_OUT_SYNC_LIMIT_MS, then answers how many changes are
+   * still unsent (null when that cannot be read). Never rejects.
+   */
+  prepareSignOut(): Promise<number | null>;
   signOut(): Promise<void>;
 }
 
@@ -189,6 +197,26 @@ export function createAuthStore(deps: AuthStoreDeps = {}): AuthStore {
       cancelSignInCommand(call).catch((e) =>
         console.error('[Auth] Failed to cancel sign-in on backend:', e),
       );
+    },
+
+    async prepareSignOut() {
+      const sync = syncStore();
+      // A run already under way may have started before the latest change: one more after it.
+      const busy = sync.status ? get(sync.status).is_syncing : false;
+      const runs = (async () => {
+        await sync.sync();
+        if (busy) await sync.sync();
+      })().catch((e) => console.error('[Auth] Sync before sign-out failed:', e));
+      let limit: ReturnType<typeof setTimeout> | undefined;
+      const expired = new Promise<void>((resolve) => (limit = setTimeout(resolve, SIGN_OUT_SYNC_LIMIT_MS)));
+      await Promise.race([runs, expired]);
+      clearTimeout(limit);
+      try {
+        return await getUnsyncedChangeCount(call);
+      } catch (e) {
+        console.error('Failed to count unsynced changes:', e);
+        return null;
+      }
     },
 
     async signOut() {

@@ -37,3 +37,8 @@ export function cancelSignIn(call: Invoker = defaultInvoker): Promise<void> {
 export function userSignOut(call: Invoker = defaultInvoker): Promise<void> {
   return call<void>('user_sign_out');
 }
+
+/** The changes not yet sent to the account: what a sign-out now would drop from this device. */
+export function getUnsyncedChangeCount(call: Invoker = defaultInvoker): Promise<number> {
+  return call<number>('get_unsynced_change_count');
+}
