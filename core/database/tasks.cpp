@@ -127,7 +127,7 @@ template <typename... Values>
 
 [[nodiscard]] util::Result<std::vector<models::Task>> get_subtasks(Pool& pool,
                                                                    const util::Uuid& parent_id) {
-  return read_tasks(pool, "WHERE parent_id = ? ORDER BY position ASC, created_at ASC",
+  return read_tasks(pool, "WHERE parent_id = ? ORDER BY position ASC, created_at ASC, id ASC",
                     util::to_string(parent_id));
 }
 
@@ -216,7 +216,8 @@ template <typename... Values>
     sql += " AND date(scheduled_start) = ?";
     values.push_back(util::format_date(*filter.scheduled_date));
   }
-  sql += " ORDER BY created_at DESC";
+  // The id breaks ties, so that every device lists the same rows in the same order.
+  sql += " ORDER BY created_at DESC, id ASC";
 
   std::vector<TaskRow> rows;
   {
@@ -254,7 +255,7 @@ template <typename... Values>
                        ->prepare(
                            "SELECT title, completed_at, category FROM tasks WHERE status = 'done' "
                            "AND parent_id IS NULL AND completed_at IS NOT NULL AND title IS NOT "
-                           "NULL AND trim(title) != '' ORDER BY completed_at DESC");
+                           "NULL AND trim(title) != '' ORDER BY completed_at DESC, id ASC");
   if (!statement) return std::unexpected(statement.error());
 
   // Rows come latest first, so the first row of a key is its most recent completion.
@@ -295,7 +296,7 @@ template <typename... Values>
   return read_tasks(pool,
                     "WHERE status = 'scheduled' AND scheduled_start IS NOT NULL AND "
                     "scheduled_start > ? AND scheduled_start <= ? AND parent_id IS NULL "
-                    "ORDER BY scheduled_start ASC",
+                    "ORDER BY scheduled_start ASC, id ASC",
                     util::format_instant(lower, util::Suffix::PlusZero),
                     util::format_instant(upper, util::Suffix::PlusZero));
 }
@@ -305,7 +306,7 @@ template <typename... Values>
   return read_tasks(pool,
                     "WHERE status = 'scheduled' AND scheduled_start IS NOT NULL AND "
                     "scheduled_start <= ? AND scheduled_start > ? AND parent_id IS NULL "
-                    "ORDER BY scheduled_start ASC",
+                    "ORDER BY scheduled_start ASC, id ASC",
                     util::format_instant(upper, util::Suffix::PlusZero),
                     util::format_instant(lower, util::Suffix::PlusZero));
 }

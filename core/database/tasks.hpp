@@ -34,7 +34,7 @@ inline constexpr std::size_t kMaxRepeatSuggestions = 30;
 // Nothing when no row has the id.
 [[nodiscard]] util::Result<std::optional<models::Task>> get_task(Pool& pool, const util::Uuid& id);
 
-// Ordered by position, then by created_at text, oldest first.
+// Ordered by position, then by created_at text, oldest first, then by id.
 [[nodiscard]] util::Result<std::vector<models::Task>> get_subtasks(Pool& pool,
                                                                    const util::Uuid& parent_id);
 
@@ -67,8 +67,8 @@ struct TaskDeletionIds {
 // without a row deletes nothing and still succeeds.
 [[nodiscard]] util::Result<void> delete_task_row(Pool& pool, const util::Uuid& id);
 
-// The tasks matching every field the filter sets, subtasks included, newest created first. The
-// scheduled date is compared with the UTC date of the planned start.
+// The tasks matching every field the filter sets, subtasks included, newest created first (equal
+// creation times by id). The scheduled date is compared with the UTC date of the planned start.
 [[nodiscard]] util::Result<std::vector<models::Task>> get_tasks(Pool& pool,
                                                                 const models::TaskFilter& filter);
 

@@ -286,6 +286,18 @@ const scenarios: Record<string, Record<string, CommandHandler>> = {
     get_google_connection_status: () => ({ isConnected: true }),
     get_external_events: () => [],
   },
+  // Signed in as a named user whose last sync, offline, left three changes unsent.
+  'sign-out-unsent': {
+    ...focusBase,
+    get_user_auth_status: () => ({
+      has_credentials: true,
+      is_signed_in: true,
+      user: { id: 'u-ada', email: 'ada@example.com', display_name: 'Ada Lovelace', auth_provider: 'google' },
+    }),
+    get_tasks: () => [],
+    sync_data: () => Promise.reject('error sending request for url (https://api.example.test/api/sync/push)'),
+    get_unsynced_change_count: () => 3,
+  },
   'today-tasks': {
     ...focusBase,
     get_settings: () => ({ gamificationEnabled: true, use24HourTime: true }),

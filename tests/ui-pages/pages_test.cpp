@@ -811,6 +811,36 @@ void click_button(WebDriver& driver, const std::string& label) {
 
 constexpr const char* kEscape = "\xEE\x80\x8C";  // U+E00C
 
+TEST_F(UiPages, SignOutAsksThenCountsTheUnsentChangesInBothThemes) {
+  auto& driver = *s_driver;
+  const ForgetScenario forget(driver);
+  open_scenario(driver, *s_server, "sign-out-unsent", "/settings");
+  auto ready = driver.wait_for(
+      "return [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === "
+      "'Sign Out') || null;",
+      30s);
+  ASSERT_TRUE(ready) << page_state(driver);
+
+  click_button(driver, "Sign Out");
+  shoot_dialog(driver, "Sign out", "sign-out-confirm");
+  click_button(driver, "Sign out");
+  auto unsent = driver.wait_for(
+      "const t = document.querySelector('[data-testid=\"unsent-changes\"]');"
+      "return t ? t.textContent : null;",
+      30s);
+  ASSERT_TRUE(unsent) << unsent.error().message << "\n" << page_state(driver);
+  EXPECT_NE(unsent->get<std::string>().find("3 changes on this device have not reached"),
+            std::string::npos)
+      << unsent->dump();
+  shoot_dialog(driver, "Sign out", "sign-out-unsent");
+  // Nothing is signed out until the user chooses to.
+  EXPECT_EQ(run(driver, "return window.__harness.bridge.callsOf('user_sign_out').length;"), 0);
+  click_button(driver, "Cancel");
+  auto closed = driver.wait_for("return !document.querySelector('[role=\"dialog\"]') || null;");
+  EXPECT_TRUE(closed) << page_state(driver);
+  EXPECT_EQ(run(driver, "return window.__harness.bridge.callsOf('user_sign_out').length;"), 0);
+}
+
 TEST_F(UiPages, TaskDialogsAndTaskPagesInBothThemes) {
   auto& driver = *s_driver;
   const ForgetScenario forget(driver);

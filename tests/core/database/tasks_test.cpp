@@ -188,6 +188,34 @@ TEST_F(TaskQueries, SubtasksByPositionThenOldestFirst) {
   EXPECT_EQ(titles, (std::vector<std::string>{"sub 4", "sub 2", "sub 3", "sub 1"}));
 }
 
+// Rows that tie on every ordered column come back by id, whatever order they were written in,
+// so two devices holding the same rows list them alike.
+TEST_F(TaskQueries, EveryListingBreaksTiesById) {
+  const auto ids = [](const util::Result<std::vector<Task>>& listed) {
+    std::vector<std::string> out;
+    EXPECT_TRUE(listed.has_value()) << listed.error().message;
+    if (listed)
+      for (const Task& task : *listed) out.push_back(util::to_string(task.id).substr(24));
+    return out;
+  };
+  const std::vector<std::string> in_order{"000000000011", "000000000012", "000000000013"};
+  for (int n : {12, 13, 11, 90}) {
+    Task task = plain_task(n, "same");
+    if (n != 90) {
+      task.parent_id = task_id(90);
+      task.status = TaskStatus::Scheduled;
+      task.scheduled_start = at("2025-03-01T13:00:00Z");
+    }
+    create(task);
+  }
+  const auto without_parent = [&](std::vector<std::string> listed) {
+    std::erase(listed, "000000000090");
+    return listed;
+  };
+  EXPECT_EQ(without_parent(ids(database::get_tasks(*m_pool, {}))), in_order);
+  EXPECT_EQ(ids(database::get_subtasks(*m_pool, task_id(90))), in_order);
+}
+
 TEST_F(TaskQueries, AnUnreadableRowFailsTheRead) {
   create(plain_task(90, "parent"));
   Task child = plain_task(1, "child");

@@ -79,7 +79,10 @@ function createState(ports: FramePorts, now: Date) {
       group.push(task);
       groups.set(task.parentId, group);
     }
-    for (const group of groups.values()) group.sort((a, b) => (a.position ?? 0) - (b.position ?? 0));
+    // As the back end lists subtasks: by position, then oldest first, then by id.
+    const text = (a: unknown, b: unknown): number => (String(a) < String(b) ? -1 : String(a) > String(b) ? 1 : 0);
+    for (const group of groups.values())
+      group.sort((a, b) => (a.position ?? 0) - (b.position ?? 0) || text(a.createdAt, b.createdAt) || text(a.id, b.id));
     return groups;
   });
 

@@ -77,12 +77,12 @@ export function isUpcomingTask(task: TaskRecord, now: Date): boolean {
   return start !== null && isInNextLogicalDays(start, now, UPCOMING_DAYS);
 }
 
-/** Tasks by the local calendar date of their start, each group earliest first. */
+/** Tasks by the local calendar date of their start, each group earliest first (equal starts by id). */
 export function groupByStartDate(tasks: TaskRecord[]): Record<string, TaskRecord[]> {
   const dated = tasks
     .map((task) => ({ task, start: startOf(task) }))
     .filter((entry): entry is { task: TaskRecord; start: Date } => entry.start !== null)
-    .sort((a, b) => a.start.getTime() - b.start.getTime());
+    .sort((a, b) => a.start.getTime() - b.start.getTime() || (a.task.id < b.task.id ? -1 : a.task.id > b.task.id ? 1 : 0));
   const groups: Record<string, TaskRecord[]> = {};
   for (const { task, start } of dated) (groups[todayLocalDate(start)] ??= []).push(task);
   return groups;

@@ -107,6 +107,18 @@ describe('the day plan', () => {
     expect(screen.queryByText('Nothing on today yet')).toBeNull();
   });
 
+  it('lists equal starts by id and shows no category icon for a task without one', async () => {
+    const nine = at(15, 9);
+    await show([
+      task({ id: 'b', title: 'Second', status: 'scheduled', scheduledStart: nine }),
+      task({ id: 'a', title: 'First', status: 'scheduled', scheduledStart: nine, category: 'work' }),
+    ]);
+    const rows = within(bucket('Morning')).getAllByRole('button', { name: /Activate to start/ });
+    expect(rows.map((r) => r.getAttribute('data-task-id'))).toEqual(['a', 'b']);
+    expect(rows[0].querySelector('.tile img')).not.toBeNull();
+    expect(rows[1].querySelector('.tile img')).toBeNull();
+  });
+
   it.each<[string, Partial<TaskRecord>, string, string]>([
     ['ten minutes', { estimatedMinutes: 10 }, '30 MIN', 'TINY'],
     ['ninety minutes', { estimatedMinutes: 90 }, '1 HR 30 MIN', '1 HR 30 MIN'],

@@ -69,6 +69,16 @@ describe('the week', () => {
   });
 });
 
+describe('the order of a list', () => {
+  it('is the same whatever order the tasks arrive in: ties go by id', () => {
+    const same = { status: 'inbox', scheduledStart: at(16, 9), position: 0 };
+    const tasks = [task({ id: 'c', ...same }), task({ id: 'a', ...same }), task({ id: 'b', ...same })];
+    const ids = (list: TaskRecord[]) => filterAllTasks(list, 'all', null, '').map((t) => t.id);
+    expect(ids(tasks)).toEqual(['a', 'b', 'c']);
+    expect(ids([...tasks].reverse())).toEqual(['a', 'b', 'c']);
+  });
+});
+
 describe('all tasks', () => {
   const list = [
     task({ id: 'a', title: 'Quarterly Report', status: 'inbox', category: 'learning' }),

@@ -43,12 +43,17 @@ export function bucketOf(task: TaskRecord): BucketKey {
   return hour < 17 ? 'afternoon' : 'evening';
 }
 
+/** Equal tasks by id: every device lists the same tasks in the same order. */
+export function byId(a: TaskRecord, b: TaskRecord): number {
+  return a.id < b.id ? -1 : a.id > b.id ? 1 : 0;
+}
+
 /** The four buckets in page order, each earliest first; empty ones included. */
 export function bucketsOf(tasks: readonly TaskRecord[]): Bucket[] {
   const at = (task: TaskRecord): number => startOf(task)?.getTime() ?? 0;
   return BUCKETS.map((b) => ({
     ...b,
-    tasks: tasks.filter((t) => bucketOf(t) === b.key).sort((x, y) => at(x) - at(y)),
+    tasks: tasks.filter((t) => bucketOf(t) === b.key).sort((x, y) => at(x) - at(y) || byId(x, y)),
   }));
 }
 
@@ -123,7 +128,7 @@ function matchesStatus(task: TaskRecord, filter: StatusFilter): boolean {
 
 const textOf = (value: unknown): string => (typeof value === 'string' ? value.toLowerCase() : '');
 
-/** The top-level tasks the filters let through: not done first, then by start, then position. */
+/** The top-level tasks the filters let through: not done first, then by start, position and id. */
 export function filterAllTasks(
   tasks: readonly TaskRecord[],
   status: StatusFilter,
@@ -143,7 +148,7 @@ export function filterAllTasks(
       const sa = startMs(a);
       const sb = startMs(b);
       if (sa !== sb) return sa < sb ? -1 : 1;
-      return (a.position ?? 0) - (b.position ?? 0);
+      return (a.position ?? 0) - (b.position ?? 0) || byId(a, b);
     });
 }
 

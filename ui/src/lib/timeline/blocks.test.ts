@@ -50,6 +50,47 @@ const only = (fields: Partial<BlockInputs>): DisplayBlock => {
   return blocks[0];
 };
 
+describe('the running session', () => {
+  // A 15-minute session on a task with neither estimate nor category, started at 09:50: the
+  // device running it still holds the task as it was in the inbox, the other one the pulled copy.
+  const running = { taskId: 's', startedAt: at(9, 50), targetSeconds: 900, offsetSeconds: 0 };
+  const inbox = task({ id: 's', title: 'Sort the mail', status: 'inbox' });
+  const pulled = task({ id: 's', title: 'Sort the mail', status: 'in_progress', scheduledStart: at(9, 50) });
+  const here: FocusView = { ...noFocus, localTaskId: 's', running,
+    local: { startedAt: at(9, 50), targetSeconds: 900, elapsedSeconds: 600 } };
+  const there: FocusView = { ...noFocus, remoteTaskId: 's', running };
+
+  it('draws the same bar on the device running it and on the other', () => {
+    const onThisDevice = only({ todayTasks: [], tasks: [inbox], focus: here });
+    const onTheOther = only({ todayTasks: [pulled], tasks: [pulled], focus: there });
+    expect(onThisDevice).toEqual(onTheOther);
+    expect(onThisDevice).toMatchObject({ taskId: 's', start: at(9, 50), end: at(10, 5), category: null });
+  });
+
+  it('takes its length from the session target, its start from the time done before it', () => {
+    const planned = task({ id: 's', status: 'in_progress', scheduledStart: at(9, 30), estimatedMinutes: 60 });
+    const b = only({ todayTasks: [planned], focus: { ...there, running: { ...running, offsetSeconds: 20 * 60 } } });
+    expect(b.start).toBe(at(9, 30));
+    expect(minutesOf(b)).toBe(15);
+  });
+
+  it('leaves a subtask session and an unknown task alone', () => {
+    expect(buildBlocks(inputs({ tasks: [inbox], focus: { ...there, running: { ...running, taskId: 'x' } } }))).toEqual([]);
+    const sub = task({ id: 's', parentId: 'p', status: 'in_progress' });
+    expect(buildBlocks(inputs({ tasks: [sub], focus: here }))).toEqual([]);
+  });
+});
+
+describe('the order of blocks', () => {
+  it('breaks a tie of starts by id, whatever order the tasks came in', () => {
+    const a = task({ id: 'a', status: 'scheduled', scheduledStart: at(11) });
+    const b = task({ id: 'b', status: 'scheduled', scheduledStart: at(11) });
+    const ids = (tasks: TaskRecord[]) => buildBlocks(inputs({ todayTasks: tasks })).map((x) => x.id);
+    expect(ids([b, a])).toEqual(['a', 'b']);
+    expect(ids([a, b])).toEqual(['a', 'b']);
+  });
+});
+
 describe('task blocks', () => {
   it('a done task keeps its actual length and shows the pause and overtime shares', () => {
     const b = only({

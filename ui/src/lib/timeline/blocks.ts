@@ -1,6 +1,6 @@
 // The day's plan as timeline bars: one per scheduled task of today (its subtasks as segments, its
-// recorded pause and overtime once done), per timed recurring occurrence still ahead and per
-// imported calendar event; and the live shift that shows the plan behind a running session
+// recorded pause and overtime once done; the running session's task from the session itself), per
+// timed recurring occurrence still ahead and per imported calendar event; and the live shift that shows the plan behind a running session
 // pushed later without storing anything.
 import type { CalendarSource, ExternalEvent } from '$lib/ipc/commands/calendar';
 import type { RecurringTask, TaskOccurrence } from '$lib/ipc/commands/recurring';
@@ -64,6 +64,19 @@ export interface SubtaskRun {
   subtaskStartSeconds: number;
 }
 
+/**
+ * The running session as every device of the account knows it, here or mirrored: the same
+ * record draws the same bar on each.
+ */
+export interface RunningSession {
+  taskId: string;
+  /** UTC instant. */
+  startedAt: string;
+  targetSeconds: number;
+  /** Seconds counted as done before the start: the bar begins that much earlier. */
+  offsetSeconds: number;
+}
+
 /** The focus session, local or mirrored from another device. */
 export interface FocusView {
   /** The task of a session running here. */
@@ -73,10 +86,14 @@ export interface FocusView {
   /** Set only for a session running here. */
   local: { startedAt: string; targetSeconds: number; elapsedSeconds: number } | null;
   subtasks: SubtaskRun;
+  /** The session running here or on another device, when its start is known. */
+  running?: RunningSession | null;
 }
 
 export interface BlockInputs {
   todayTasks: readonly TaskRecord[];
+  /** Every task: the running session's task is drawn even while the today list lacks it. */
+  tasks?: readonly TaskRecord[];
   typeOf(tags: readonly string[] | null | undefined): BlockTypeLike | undefined;
   pauseShares: ReadonlyMap<string, PauseShare>;
   subtasksByParent: ReadonlyMap<string, readonly TaskRecord[]>;
@@ -198,6 +215,21 @@ function taskBlock(task: TaskRecord, inputs: BlockInputs): DisplayBlock | null {
   return block;
 }
 
+/**
+ * The running session's task, drawn from the session itself: from its start (less the time
+ * counted as done before it) for its own target, whatever estimate or start the task's copy on
+ * this device holds.
+ */
+function sessionBlock(task: TaskRecord, running: RunningSession, inputs: BlockInputs): DisplayBlock | null {
+  const began = instant(running.startedAt);
+  if (began === null) return null;
+  const start = began - Math.max(0, finiteNumber(running.offsetSeconds) ?? 0) * 1000;
+  const block = taskBlock({ ...task, scheduledStart: iso(start) }, inputs);
+  const target = positive(running.targetSeconds);
+  if (block && target !== null && !block.completed) block.end = iso(start + target * 1000);
+  return block;
+}
+
 function occurrenceBlock(occurrence: TaskOccurrence, inputs: BlockInputs): DisplayBlock | null {
   const at = occurrenceStart(occurrence);
   if (!at) return null;
@@ -254,6 +286,7 @@ function eventBlock(event: ExternalEvent, inputs: BlockInputs): DisplayBlock | n
   };
 }
 
+const byId = (a: string, b: string): number => (a < b ? -1 : a > b ? 1 : 0);
 const startMs = (block: DisplayBlock): number => Date.parse(block.start);
 const endMs = (block: DisplayBlock): number => Date.parse(block.end);
 
@@ -261,8 +294,17 @@ const endMs = (block: DisplayBlock): number => Date.parse(block.end);
 export function buildBlocks(inputs: BlockInputs): DisplayBlock[] {
   const today = todayLocalDate(new Date(inputs.now));
   const blocks: DisplayBlock[] = [];
+  const running = inputs.focus.running ?? null;
+  const focused = running
+    ? (inputs.todayTasks.find((t) => t.id === running.taskId) ??
+      inputs.tasks?.find((t) => t.id === running.taskId && !t.parentId))
+    : undefined;
   for (const task of inputs.todayTasks) {
-    const block = taskBlock(task, inputs);
+    const block = task === focused && running ? sessionBlock(task, running, inputs) : taskBlock(task, inputs);
+    if (block) blocks.push(block);
+  }
+  if (focused && running && !inputs.todayTasks.includes(focused)) {
+    const block = sessionBlock(focused, running, inputs);
     if (block) blocks.push(block);
   }
   for (const occurrence of inputs.occurrences) {
@@ -274,7 +316,8 @@ export function buildBlocks(inputs: BlockInputs): DisplayBlock[] {
     const block = eventBlock(event, inputs);
     if (block) blocks.push(block);
   }
-  return blocks.sort((a, b) => startMs(a) - startMs(b));
+  // Equal starts fall back to the id, so every device lists the same bars in the same order.
+  return blocks.sort((a, b) => startMs(a) - startMs(b) || byId(a.id, b.id));
 }
 
 function localMidnight(ms: number): number {

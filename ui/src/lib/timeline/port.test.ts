@@ -67,6 +67,22 @@ describe('the timeline context', () => {
     expect(startOfB()).toBe(at(9, 30).toISOString());
   });
 
+  it('draws the session on another device from its own start and target', () => {
+    const { stores, context } = setUp();
+    stores.tasks.set([task({ id: 'r', title: 'Read', status: 'inbox' })]);
+    stores.timer.set({
+      session: null,
+      isRemote: true,
+      remoteTaskId: 'r',
+      remoteStartedAt: at(9, 50).toISOString(),
+      remoteElapsedOffsetSeconds: 0,
+      elapsedSeconds: 600,
+      targetDurationSeconds: 900,
+    });
+    const shown = get(context.displayBlocks).map((b) => [b.id, b.start, b.end]);
+    expect(shown).toEqual([['r', at(9, 50).toISOString(), at(10, 5).toISOString()]]);
+  });
+
   it('gives the running subtask its colour', () => {
     const { stores, frame, context } = setUp();
     const subs = [task({ id: 's1', parentId: 'p', position: 0 }), task({ id: 's2', parentId: 'p', position: 1 })];

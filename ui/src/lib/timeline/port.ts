@@ -18,15 +18,40 @@ import {
   type BlockTypeLike,
   type DisplayBlock,
   type FocusView,
+  type RunningSession,
 } from './blocks';
 
 /** What the builder reads of the focus session. */
 export interface TimerView {
-  session: { taskId?: string | null; startedAt: string } | null;
+  session: { taskId?: string | null; startedAt: string; elapsedOffsetSeconds?: number | null } | null;
   isRemote: boolean;
   remoteTaskId: string | null;
+  remoteStartedAt?: string | null;
+  remoteElapsedOffsetSeconds?: number;
   elapsedSeconds: number;
   targetDurationSeconds?: number;
+}
+
+/** The session running here or on another device, the same record on either. */
+function runningSession(timer: TimerView): RunningSession | null {
+  const targetSeconds = timer.targetDurationSeconds ?? 0;
+  if (timer.isRemote) {
+    if (!timer.remoteTaskId || !timer.remoteStartedAt) return null;
+    return {
+      taskId: timer.remoteTaskId,
+      startedAt: timer.remoteStartedAt,
+      targetSeconds,
+      offsetSeconds: timer.remoteElapsedOffsetSeconds ?? 0,
+    };
+  }
+  const local = timer.session;
+  if (!local?.taskId) return null;
+  return {
+    taskId: local.taskId,
+    startedAt: local.startedAt,
+    targetSeconds,
+    offsetSeconds: local.elapsedOffsetSeconds ?? 0,
+  };
 }
 
 export interface TimelineSources {
@@ -65,6 +90,7 @@ function focusView(timer: TimerView, mode: SubtaskMode): FocusView {
       activeSubtaskId: mode.activeSubtaskId,
       subtaskStartSeconds: mode.subtaskStartSeconds,
     },
+    running: runningSession(timer),
   };
 }
 
@@ -72,6 +98,7 @@ export function timelineContext(frame: FrameState, sources: TimelineSources): Ti
   const displayBlocks = derived(
     [
       sources.todayTasks,
+      sources.tasks,
       sources.blockTypes,
       sources.pauseShares,
       frame.subtasksByParent,
@@ -84,11 +111,12 @@ export function timelineContext(frame: FrameState, sources: TimelineSources): Ti
       frame.handMoved,
       frame.now,
     ],
-    ([todayTasks, , pauseShares, subtasksByParent, occurrences, recurring, events, calendars, timer, mode, moved, now]) => {
+    ([todayTasks, tasks, , pauseShares, subtasksByParent, occurrences, recurring, events, calendars, timer, mode, moved, now]) => {
       const focus = focusView(timer, mode);
       const at = now.getTime();
       const blocks = buildBlocks({
         todayTasks,
+        tasks,
         typeOf: sources.typeOf,
         pauseShares,
         subtasksByParent,

@@ -54,8 +54,9 @@ export function buildHistory(tasks: readonly TaskRecord[], blocklist: ReadonlySe
       lastUsedAt: created,
     });
   }
+  const text = (a: string, b: string): number => (a < b ? -1 : a > b ? 1 : 0);
   return [...groups.values()].sort(
-    (a, b) => b.count - a.count || (a.lastUsedAt < b.lastUsedAt ? 1 : a.lastUsedAt > b.lastUsedAt ? -1 : 0),
+    (a, b) => b.count - a.count || text(b.lastUsedAt, a.lastUsedAt) || text(a.normalizedTitle, b.normalizedTitle),
   );
 }
 
@@ -119,7 +120,7 @@ export function rankSuggestions(
   return suggestions
     .filter((s) => typeof s.normalized === 'string' && !hidden.has(s.normalized) && !open.has(s.normalized))
     .map((s) => ({ s, score: score(s) }))
-    .sort((a, b) => b.score - a.score)
+    .sort((a, b) => b.score - a.score || (a.s.normalized < b.s.normalized ? -1 : a.s.normalized > b.s.normalized ? 1 : 0))
     .slice(0, SUGGESTIONS_SHOWN)
     .map(({ s }) => s);
 }
