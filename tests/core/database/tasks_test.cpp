@@ -199,7 +199,7 @@ TEST_F(TaskQueries, EveryListingBreaksTiesById) {
     return out;
   };
   const std::vector<std::string> in_order{"000000000011", "000000000012", "000000000013"};
-  for (int n : {12, 13, 11, 90}) {
+  for (int n : {90, 12, 13, 11}) {
     Task task = plain_task(n, "same");
     if (n != 90) {
       task.parent_id = task_id(90);
