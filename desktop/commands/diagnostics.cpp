@@ -7,13 +7,11 @@ namespace lumenwick::desktop::commands {
 
 void register_diagnostics_commands(shell::ipc::Registry& registry) {
   using shell::ipc::command;
-  using shell::ipc::InjectApp;
   using shell::ipc::Kind;
   using shell::ipc::params;
   // Holds one runtime worker while its programs run; never the GUI thread.
-  registry.add(
-      command("diagnose_notifications", Kind::Async, params(InjectApp{}),
-              [](shell::AppHandle& app) { return services::notifications::diagnose(app); }));
+  registry.add(command("diagnose_notifications", Kind::Async, params(),
+                       [] { return services::notifications::diagnose(); }));
 }
 
 }  // namespace lumenwick::desktop::commands
