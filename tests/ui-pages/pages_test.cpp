@@ -575,10 +575,11 @@ TEST_F(UiPages, QuickAccessOffersAQuickStartWithoutASessionInBothThemes) {
       "const p = document.querySelector('[data-view=\"quick-access\"]');"
       "if (!p || !p.textContent.includes('No active session')) return null;"
       "return [...p.querySelectorAll('button')].map((b) => b.textContent.trim())"
-      "  .concat(p.textContent.includes('No upcoming tasks') ? ['No upcoming tasks'] : []);",
+      "  .concat(p.textContent.includes('Nothing scheduled later today') ? ['Nothing scheduled "
+      "later today'] : []);",
       30s);
   ASSERT_TRUE(shown) << shown.error().message << "\n" << page_state(driver);
-  EXPECT_EQ(*shown, json::array({"Open App", "Start Focusing", "No upcoming tasks"}));
+  EXPECT_EQ(*shown, json::array({"Open App", "Start Focusing", "Nothing scheduled later today"}));
   shoot_both_themes(driver, "quick-access-empty");
 
   run(driver, "window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'}));");
