@@ -118,6 +118,25 @@ describe('the subtask editor', () => {
     expect(estimateField().disabled).toBe(false);
   });
 
+  it('says why Enter adds nothing: no title, or 0 minutes; the next edit clears it', async () => {
+    await open({ mode: 'create' });
+    const minutes = screen.getByLabelText('Subtask minutes');
+    await type(minutes, '0');
+    await fireEvent.keyDown(minutes, { key: 'Enter' });
+    expect(screen.getByTestId('subtask-hint').textContent).toBe('Type the subtask first, then its minutes.');
+    await type(screen.getByPlaceholderText('Add a subtask...'), 'Stretch');
+    expect(screen.getByTestId('subtask-hint').textContent).toBe('');
+    await fireEvent.keyDown(minutes, { key: 'Enter' });
+    expect(screen.getByTestId('subtask-hint').textContent).toBe(
+      'A subtask takes at least 1 minute. Leave the minutes empty for no estimate.',
+    );
+    expect(screen.queryByText('Stretch')).toBeNull();
+    await type(minutes, '5');
+    await fireEvent.keyDown(minutes, { key: 'Enter' });
+    expect(screen.getByText('Stretch')).toBeTruthy();
+    expect(screen.getByTestId('subtask-hint').textContent).toBe('');
+  });
+
   it('caps subtask minutes at 480 and creates the subtasks in order after the task', async () => {
     await open({ mode: 'create' });
     await type(titleField(), 'Move house');
