@@ -201,7 +201,9 @@ TEST(diagnostics, RecordAndLineFollowWhatWasFound) {
     }
     // The test's one outcome is the diagnosis: a failed send is not shown in the window too.
     EXPECT_TRUE(world.fallbacks().empty());
-    if (c.desktop != "ubuntu:GNOME") EXPECT_TRUE(world.programs.calls("gsettings").empty());
+    if (c.desktop != "ubuntu:GNOME") {
+      EXPECT_TRUE(world.programs.calls("gsettings").empty());
+    }
   }
 }
 
