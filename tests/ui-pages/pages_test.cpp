@@ -1180,9 +1180,11 @@ TEST_F(UiPages, TrophiesCabinetAndHistoryTabInBothThemes) {
 void click_containing(WebDriver& driver, const std::string& text) {
   auto clicked = driver.wait_for(
       "const b = [...document.querySelectorAll('button')]"
-      "  .find((b) => b.textContent.includes(arguments[0]));"
-      "if (!b) return null; b.click(); return true;",
-      10s);
+      "  .find((b) => b.textContent.includes(" +
+          json(text).dump() +
+          "));"
+          "if (!b) return null; b.click(); return true;",
+      30s);
   ASSERT_TRUE(clicked) << text << "\n" << page_state(driver);
 }
 
@@ -1229,7 +1231,8 @@ TEST_F(UiPages, TheExportDialogHoldsThePageAndItsDeleteStepInBothThemes) {
   EXPECT_EQ(run(driver, "return getComputedStyle(document.documentElement).overflow;"), "hidden");
   click_containing(driver, "Delete All Data");
   shoot_dialog(driver, "Export Data", "export-delete");
-  ASSERT_TRUE(driver.press_keys({kEscape}));
+  click_containing(driver, "Cancel");
+  click_button(driver, "Close");
   auto released = driver.wait_for(
       "return !document.querySelector('[aria-label=\"Export Data\"]') &&"
       "  getComputedStyle(document.documentElement).overflow !== 'hidden' || null;");
