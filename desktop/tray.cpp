@@ -194,6 +194,41 @@ std::span<const std::uint8_t> built_in_png() {
   return tray_icon_png();
 }
 
+// A desktop without a StatusNotifier host (a plain window manager) shows no icon and so no menu,
+// the only way to the quick-access popup: the log says so, once, from the watcher's answer.
+void on_tray_host_answer(GObject* source, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  bool hosted = false;
+  if (reply) {
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    hosted = value && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) &&
+             g_variant_get_boolean(value);
+    if (value) g_variant_unref(value);
+    g_variant_unref(reply);
+  }
+  if (error) g_error_free(error);
+  if (!hosted) {
+    log()->warn(
+        "[Tray] No StatusNotifier host on the session bus: the tray icon and its menu (with "
+        "Quick Access) show only where the desktop has an X11 system tray (see README)");
+  }
+}
+
+void report_missing_tray_host() {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return;
+  // The call holds its own reference to the connection.
+  g_dbus_connection_call(
+      bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+      "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"),
+      G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, on_tray_host_answer,
+      nullptr);
+  g_object_unref(bus);
+}
+
 }  // namespace
 
 std::span<const TrayItem> tray_menu_items() { return kItems; }
@@ -347,6 +382,7 @@ GdkPixbuf* decode_tray_icon(std::span<const std::uint8_t> png) {
   // The indicator holds its own reference to a menu it took.
   g_object_unref(menu);
   if (!started) return std::unexpected(std::move(started.error()));
+  if (*started == IndicatorOutcome::Registered) report_missing_tray_host();
   return {};
 }
 

@@ -54,12 +54,12 @@ util::Error write_error(int error_number) {
 
 void export_save_file(shell::plugins::SaveFileDialog& dialog, shell::AppHandle& app,
                       std::string_view suggested_name, std::string content,
-                      std::function<void(util::Result<bool>)> done) {
+                      std::function<void(util::Result<nlohmann::json>)> done) {
   dialog.ask_save_path(
       app, suggested_name,
       [&app, content = std::move(content),
        done = std::move(done)](shell::plugins::SaveChoice choice) mutable {
-        if (!choice) return done(false);
+        if (!choice) return done(nlohmann::json(false));
         if (!*choice) {
           return done(std::unexpected(util::Error{"Invalid path: " + choice->error()}));
         }
@@ -69,7 +69,7 @@ void export_save_file(shell::plugins::SaveFileDialog& dialog, shell::AppHandle& 
               if (auto written = write_export_file(path, content); !written) {
                 return done(std::unexpected(written.error()));
               }
-              done(true);
+              done(nlohmann::json(path));
             });
       });
 }
@@ -90,10 +90,11 @@ void register_settings_commands(shell::ipc::Registry& registry,
       [dialog = std::move(dialog)](shell::AppHandle& app, std::string suggested_name,
                                    std::string content) {
         // Answers once the user has chosen; no worker waits for the dialog.
-        return Later<bool>{[dialog, &app, suggested_name = std::move(suggested_name),
-                            content = std::move(content)](Reply<bool> reply) mutable {
-          export_save_file(*dialog, app, suggested_name, std::move(content), std::move(reply));
-        }};
+        return Later<nlohmann::json>{
+            [dialog, &app, suggested_name = std::move(suggested_name),
+             content = std::move(content)](Reply<nlohmann::json> reply) mutable {
+              export_save_file(*dialog, app, suggested_name, std::move(content), std::move(reply));
+            }};
       }));
 }
 

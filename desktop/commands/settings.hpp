@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
@@ -36,10 +37,11 @@ namespace lumenwick::desktop::commands {
                                                    std::string_view content);
 
 // Asks for a file in the save dialog and writes `content` there on the runtime; `done` gets
-// false when the user cancelled. Returns at once: nothing waits while the dialog is open.
+// the path written, for the interface to say where, or false when the user cancelled. Returns
+// at once: nothing waits while the dialog is open.
 void export_save_file(shell::plugins::SaveFileDialog& dialog, shell::AppHandle& app,
                       std::string_view suggested_name, std::string content,
-                      std::function<void(util::Result<bool>)> done);
+                      std::function<void(util::Result<nlohmann::json>)> done);
 
 // get_settings, update_settings and export_save_file, the last over `dialog`.
 void register_settings_commands(shell::ipc::Registry& registry,

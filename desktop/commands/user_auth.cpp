@@ -48,6 +48,9 @@ class AppAuthUi final : public user_auth::AuthUi {
   explicit AppAuthUi(shell::AppHandle& app) : m_app(app) {}
 
   void emit_auth_url(const std::string& url) override { m_app.emit("oauth-auth-url", url); }
+  void emit_browser_failed(const std::string& reason) override {
+    m_app.emit("oauth-browser-failed", reason);
+  }
 
   void show_main_window() override {
     shell::AppHandle* app = &m_app;

@@ -82,6 +82,8 @@ IdleMonitor::~IdleMonitor() = default;
 void IdleMonitor::begin() {
   m_state->running.store(true);
   m_idle_available = m_deps.idle && m_deps.idle->idle_time().has_value();
+  m_state->detection.store(m_idle_available ? IdleDetection::Available
+                                            : IdleDetection::Unavailable);
   if (!m_idle_available && !m_deps.unavailable_reported->exchange(true)) {
     log(util::LogLevel::Warn,
         "Idle detection unavailable on this system. Only max duration cap will be active.");

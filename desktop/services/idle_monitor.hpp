@@ -36,8 +36,13 @@ namespace lumenwick::desktop::services {
 inline constexpr std::chrono::seconds kIdleCheckInterval{30};
 inline constexpr std::string_view kAutoPausedEvent = "timer-auto-paused";
 
+// Whether the desktop answers idle-time queries, as the monitor found when its loop began.
+enum class IdleDetection : int { Unknown, Available, Unavailable };
+
 // Registered as shared state when the monitor starts; lives as long as the process.
 struct IdleMonitorState {
+  std::atomic<IdleDetection> detection = IdleDetection::Unknown;
+
   std::mutex started_mutex;
   util::Instant started_at{};  // guarded by started_mutex
   std::atomic<bool> running = false;

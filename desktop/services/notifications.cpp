@@ -144,6 +144,20 @@ std::optional<std::string> gsettings(const std::string& key, std::chrono::millis
   return query("gsettings", {"get", "org.gnome.desktop.notifications", key}, limit);
 }
 
+// XDG_CURRENT_DESKTOP is a colon-separated list ("ubuntu:GNOME").
+bool on_gnome() {
+  const auto desktops = env_text("XDG_CURRENT_DESKTOP");
+  if (!desktops) return false;
+  std::string_view rest = *desktops;
+  while (!rest.empty()) {
+    const auto end = rest.find(':');
+    if (rest.substr(0, end) == "GNOME") return true;
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return false;
+}
+
 }  // namespace
 
 std::vector<DesktopEntryCandidate> default_desktop_entries() {
@@ -244,30 +258,28 @@ void write(util::JsonWriter& writer, const NotificationDiagnostics& d) {
   writer.end_object();
 }
 
-NotificationDiagnostics diagnose(shell::AppHandle& app) {
-  return diagnose([&app](const NotificationFallback& f) { emit_fallback(app, f.title, f.body); });
-}
-
-NotificationDiagnostics diagnose(const FallbackSink& fallback, const Options& options) {
+NotificationDiagnostics diagnose(const Options& options) {
   NotificationDiagnostics d;
   d.notify_send_path = query("which", {std::string(kProgram)}, options.time_limit);
   d.dbus_session = env_text(kBusVariable);
 
   // The two settings are read side by side, so that with every program hanging a diagnosis
   // still holds its worker for three time limits, not four.
-  std::optional<std::future<std::optional<std::string>>> lock_screen;
-  try {
-    lock_screen =
-        std::async(std::launch::async, gsettings, "show-in-lock-screen", options.time_limit);
-  } catch (const std::system_error&) {
-    // No thread to spare: read it after the banners instead.
+  if (on_gnome()) {
+    std::optional<std::future<std::optional<std::string>>> lock_screen;
+    try {
+      lock_screen =
+          std::async(std::launch::async, gsettings, "show-in-lock-screen", options.time_limit);
+    } catch (const std::system_error&) {
+      // No thread to spare: read it after the banners instead.
+    }
+    if (const auto banners = gsettings("show-banners", options.time_limit))
+      d.gnome_banners_enabled = *banners == "true";
+    // Only whether the key can be read is known; GNOME has no do-not-disturb key to report.
+    const auto lock_screen_value =
+        lock_screen ? lock_screen->get() : gsettings("show-in-lock-screen", options.time_limit);
+    if (lock_screen_value) d.gnome_dnd_enabled = false;
   }
-  if (const auto banners = gsettings("show-banners", options.time_limit))
-    d.gnome_banners_enabled = *banners == "true";
-  // Only whether the key can be read is known; GNOME has no do-not-disturb key to report.
-  const auto lock_screen_value =
-      lock_screen ? lock_screen->get() : gsettings("show-in-lock-screen", options.time_limit);
-  if (lock_screen_value) d.gnome_dnd_enabled = false;
 
   const bool desktop_file = has_desktop_file(options);
   const std::string banners_text =
@@ -277,7 +289,7 @@ NotificationDiagnostics diagnose(const FallbackSink& fallback, const Options& op
                  ", dbus=" + (d.dbus_session ? "true" : "false") + ", banners=" + banners_text +
                  ", desktop_file=" + (desktop_file ? "true" : "false"));
 
-  d.test_result = show(fallback, std::string(kTestTitle), std::string(kTestBody), options);
+  d.test_result = show(FallbackSink{}, std::string(kTestTitle), std::string(kTestBody), options);
   if (d.test_result) {
     if (d.gnome_banners_enabled == false)
       d.error_message =
@@ -288,7 +300,9 @@ NotificationDiagnostics diagnose(const FallbackSink& fallback, const Options& op
   } else if (!d.dbus_session) {
     d.error_message = "DBUS_SESSION_BUS_ADDRESS not set - session bus unavailable";
   } else {
-    d.error_message = "notify-send failed - check terminal for details";
+    d.error_message =
+        "No notification service showed it. Start your desktop's notification service (on a "
+        "plain window manager, install one such as dunst), then test again.";
   }
   return d;
 }

@@ -82,9 +82,10 @@ struct NotificationDiagnostics {
 // {"platform","delivery_method","test_result","error_message", then the members found}.
 void write(util::JsonWriter& writer, const NotificationDiagnostics& diagnostics);
 
-// Inspects notify-send, the session bus, GNOME's banner setting and the desktop entry, then
-// sends a test notification. Never fails: whatever cannot be read is left absent.
-NotificationDiagnostics diagnose(shell::AppHandle& app);
-NotificationDiagnostics diagnose(const FallbackSink& fallback, const Options& options = {});
+// Inspects notify-send, the session bus, GNOME's banner setting (on GNOME only: elsewhere it
+// has no effect) and the desktop entry, then sends a test notification. The test never falls
+// back to the window: its one outcome is the diagnosis. Never fails: whatever cannot be read is
+// left absent.
+NotificationDiagnostics diagnose(const Options& options = {});
 
 }  // namespace lumenwick::desktop::services::notifications

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "shell/app_handle.hpp"
@@ -60,9 +61,20 @@ void release_handle(gpointer data, GClosure*) {
   delete handle;
 }
 
+// The user's documents folder (XDG), else the home folder: never the program's working
+// directory, which a desktop launch leaves anywhere.
+std::string starting_folder() {
+  const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+  if (documents && g_file_test(documents, G_FILE_TEST_IS_DIR)) return documents;
+  return g_get_home_dir();
+}
+
 void show_on_main(const PendingHandle& pending) {
-  GtkFileChooserNative* native =
-      gtk_file_chooser_native_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+  // Titled for what is saved; without a title the desktop shows the program's name.
+  const std::string title = "Save " + pending->suggested_name;
+  GtkFileChooserNative* native = gtk_file_chooser_native_new(
+      title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
+  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(native), starting_folder().c_str());
   gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(native), pending->suggested_name.c_str());
   g_signal_connect_data(native, "response", G_CALLBACK(on_response), new PendingHandle(pending),
                         release_handle, GConnectFlags{});

@@ -34,8 +34,9 @@ class SaveFileDialog {
                              std::function<void(SaveChoice)> done) = 0;
 };
 
-// A GtkFileChooserNative in save mode with only the proposed name set: no title, filters,
-// starting folder or parent. Shown on the GUI thread, which `done` runs on.
+// A GtkFileChooserNative in save mode titled "Save <proposed name>", starting in the user's
+// documents folder (XDG; the home folder without one); no filters or parent. Shown on the GUI
+// thread, which `done` runs on.
 class GtkSaveFileDialog final : public SaveFileDialog {
  public:
   void ask_save_path(AppHandle& app, std::string_view suggested_name,

@@ -1,10 +1,9 @@
-// A notification that cannot reach the desktop reaches the page instead: the real executable
-// runs a failing notify-send from the diagnosis command and the page hears the fallback.
+// The notification test's one outcome is its answer: the real executable runs a failing
+// notify-send from the diagnosis command, and the page hears no in-window fallback beside it.
 
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <thread>
 
 #include "tests/e2e/e2e.hpp"
 #include "tests/support/fake_programs.hpp"
@@ -20,7 +19,7 @@ json fallbacks_received(WebDriver& driver) {
   return got ? *got : json(got.error().message);
 }
 
-TEST(Notifications, FallbackReachesThePage) {
+TEST(Notifications, AFailedTestIsAnsweredOnceAndNotShownInThePageToo) {
   // Prepended to PATH before the driver starts, so the application inherits it.
   FakePrograms programs;
   programs.install("notify-send", {.stderr_text = "no server\n", .exit_code = 1});
@@ -49,13 +48,13 @@ TEST(Notifications, FallbackReachesThePage) {
   EXPECT_EQ(answer["ok"]["test_result"], false);
   EXPECT_EQ(answer["ok"]["notify_send_path"], "/usr/bin/notify-send");
 
-  const auto deadline = std::chrono::steady_clock::now() + 15s;
-  while (fallbacks_received(driver).empty() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(fallbacks_received(driver),
-            json::array(
-                {{{"title", "Lumenwick Test"}, {"body", "If you see this, notifications work!"}}}));
-  EXPECT_EQ(programs.calls("notify-send").size(), 1u);
+  EXPECT_EQ(answer["ok"]["error_message"],
+            "No notification service showed it. Start your desktop's notification service (on a "
+            "plain window manager, install one such as dunst), then test again.");
+  // An event sent before the answer is heard before a later command's answer.
+  (void)invoke(driver, "diagnose_notifications");
+  EXPECT_EQ(fallbacks_received(driver), json::array());
+  EXPECT_EQ(programs.calls("notify-send").size(), 2u);
 }
 
 }  // namespace

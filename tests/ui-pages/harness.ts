@@ -255,6 +255,9 @@ const scenarios: Record<string, Record<string, CommandHandler>> = {
     'plugin:app|version': () => '0.9.12',
     'plugin:updater|check': () => null,
     get_settings: () => ({}),
+    // A sign-in that waits for its browser's answer until cancelled.
+    start_user_sign_in: () => new Promise(() => {}),
+    cancel_sign_in: () => null,
   },
   'quick-access-running': {
     ...focusBase,
@@ -303,6 +306,17 @@ const scenarios: Record<string, Record<string, CommandHandler>> = {
     get_settings: () => ({ gamificationEnabled: true, use24HourTime: true }),
     get_user_stats: () => ({ currentStreakDays: 2, totalPoints: 120 }),
     ...todayTasks.handlers,
+  },
+  // The day with a focus session running on the report, for the sticky header and card.
+  'today-running': {
+    ...focusBase,
+    get_settings: () => ({ gamificationEnabled: true, use24HourTime: true }),
+    get_user_stats: () => ({ currentStreakDays: 0, totalPoints: 120 }),
+    ...todayTasks.handlers,
+    get_current_session: () => ({
+      id: 'session-2', taskId: 'report', startedAt: inMinutes(-10), targetDurationMinutes: 90,
+      pausedDurationSeconds: 0, elapsedOffsetSeconds: 0, isPaused: false, pauseIntervals: [],
+    }),
   },
   'today-quests': {
     ...focusBase,

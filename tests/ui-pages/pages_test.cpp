@@ -575,10 +575,11 @@ TEST_F(UiPages, QuickAccessOffersAQuickStartWithoutASessionInBothThemes) {
       "const p = document.querySelector('[data-view=\"quick-access\"]');"
       "if (!p || !p.textContent.includes('No active session')) return null;"
       "return [...p.querySelectorAll('button')].map((b) => b.textContent.trim())"
-      "  .concat(p.textContent.includes('No upcoming tasks') ? ['No upcoming tasks'] : []);",
+      "  .concat(p.textContent.includes('Nothing scheduled later today') ? ['Nothing scheduled "
+      "later today'] : []);",
       30s);
   ASSERT_TRUE(shown) << shown.error().message << "\n" << page_state(driver);
-  EXPECT_EQ(*shown, json::array({"Open App", "Start Focusing", "No upcoming tasks"}));
+  EXPECT_EQ(*shown, json::array({"Open App", "Start Focusing", "Nothing scheduled later today"}));
   shoot_both_themes(driver, "quick-access-empty");
 
   run(driver, "window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'}));");
@@ -1203,6 +1204,113 @@ TEST_F(UiPages, TrophiesCabinetAndHistoryTabInBothThemes) {
   ASSERT_TRUE(sessions) << sessions.error().message << "\n" << page_state(driver);
   EXPECT_EQ(*sessions, "4 sessions · 2h 13m total");
   shoot_both_themes(driver, "trophies-history-sessions");
+}
+
+// Clicks the first button whose text holds `text`.
+void click_containing(WebDriver& driver, const std::string& text) {
+  auto clicked = driver.wait_for(
+      "const b = [...document.querySelectorAll('button')]"
+      "  .find((b) => b.textContent.includes(" +
+          json(text).dump() +
+          "));"
+          "if (!b) return null; b.click(); return true;",
+      30s);
+  ASSERT_TRUE(clicked) << text << "\n" << page_state(driver);
+}
+
+TEST_F(UiPages, TheStickyHeaderIsOpaqueAndTheRunningCardStaysBelowIt) {
+  auto& driver = *s_driver;
+  const ForgetScenario forget(driver);
+  open_scenario(driver, *s_server, "today-running", "/today");
+  auto card = driver.wait_for(
+      "return document.querySelector('[data-testid=\"current-session-card\"]') ? true : null;",
+      30s);
+  ASSERT_TRUE(card) << page_state(driver);
+  // The page taller than the window, so that it scrolls under the header.
+  run(driver,
+      "const pad = document.createElement('div'); pad.style.height = '2000px';"
+      "document.getElementById('main-content').appendChild(pad);"
+      "window.scrollTo(0, 600);");
+  settle(driver);
+  for (const bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    run(driver, "document.documentElement.classList.toggle('dark', arguments[0]);",
+        json::array({dark}));
+    settle(driver);
+    const json placed =
+        run(driver,
+            "const h = document.querySelector('.frame-header').getBoundingClientRect();"
+            "const c = document.querySelector('[data-testid=\"current-session-card\"]')"
+            "  .getBoundingClientRect();"
+            "return {alpha: getComputedStyle(document.querySelector('.frame-header'))"
+            "  .backgroundColor.startsWith('rgba') ? 'see-through' : 'opaque',"
+            "  clear: c.top >= h.bottom, scrolled: window.scrollY > 0};");
+    EXPECT_EQ(placed, (json{{"alpha", "opaque"}, {"clear", true}, {"scrolled", true}}));
+  }
+  run(driver, "document.documentElement.classList.remove('dark');");
+  shoot_both_themes(driver, "today-running-scrolled");
+}
+
+TEST_F(UiPages, TheExportDialogHoldsThePageAndItsDeleteStepInBothThemes) {
+  auto& driver = *s_driver;
+  const ForgetScenario forget(driver);
+  open_scenario(driver, *s_server, "today-tasks", "/settings");
+  click_containing(driver, "Export Your Data");
+  shoot_dialog(driver, "Export Data", "export-dialog");
+  // The page behind the dialog does not scroll while it is open.
+  EXPECT_EQ(run(driver, "return getComputedStyle(document.documentElement).overflow;"), "hidden");
+  click_containing(driver, "Delete All Data");
+  shoot_dialog(driver, "Export Data", "export-delete");
+  click_containing(driver, "Cancel");
+  click_button(driver, "Close");
+  auto released = driver.wait_for(
+      "return !document.querySelector('[aria-label=\"Export Data\"]') &&"
+      "  getComputedStyle(document.documentElement).overflow !== 'hidden' || null;");
+  EXPECT_TRUE(released) << page_state(driver);
+}
+
+TEST_F(UiPages, ASignInWhoseBrowserFailedShowsItsLinkAtOnceInBothThemes) {
+  auto& driver = *s_driver;
+  const ForgetScenario forget(driver);
+  open_scenario(driver, *s_server, "signed-out", "/today");
+  click_containing(driver, "Continue with Google");
+  run(driver,
+      "const b = window.__harness.bridge;"
+      "setTimeout(() => {"
+      "  b.emitEvent('oauth-auth-url', 'http://127.0.0.1:19284/auth?state=abc');"
+      "  b.emitEvent('oauth-browser-failed', \"Couldn't open a web browser. Install one, or set "
+      "your default browser, then try again.\");"
+      "}, 100);");
+  auto link = driver.wait_for(
+      "const l = document.querySelector('[data-testid=\"auth-link\"]');"
+      "return l ? l.textContent : null;");
+  ASSERT_TRUE(link) << link.error().message << "\n" << page_state(driver);
+  EXPECT_NE(link->get<std::string>().find("Copy link"), std::string::npos);
+  shoot_both_themes(driver, "sign-in-no-browser");
+  click_containing(driver, "Cancel");
+}
+
+TEST_F(UiPages, TheEditDialogOffersMakeRecurringInBothThemes) {
+  auto& driver = *s_driver;
+  const ForgetScenario forget(driver);
+  open_scenario(driver, *s_server, "today-tasks", "/today");
+  auto ready = driver.wait_for(
+      "return document.body.textContent.includes('Write the quarterly report') || null;", 30s);
+  ASSERT_TRUE(ready) << page_state(driver);
+  click_button(driver, "Edit Write the quarterly report");
+  shoot_dialog(driver, "Edit task", "task-edit-with-repeat");
+  run(driver,
+      "[...document.querySelectorAll('[role=\"dialog\"] button')]"
+      "  .find((b) => b.textContent.trim() === 'Make recurring').click();");
+  auto section = driver.wait_for(
+      "return document.querySelector('[role=\"dialog\"] [aria-label=\"Make recurring\"]') ? "
+      "true : null;");
+  ASSERT_TRUE(section) << page_state(driver);
+  run(driver,
+      "document.querySelector('[role=\"dialog\"] [aria-label=\"Make recurring\"]')"
+      "  .scrollIntoView({block: 'center'});");
+  shoot_both_themes(driver, "task-edit-recurring");
+  ASSERT_TRUE(driver.press_keys({kEscape}));
 }
 
 }  // namespace

@@ -31,7 +31,12 @@ util::Result<CallbackConnection> wait_for_browser(const SignInEnv& env, OAuthLis
                                                   std::string_view waiting_line) {
   if (env.ui) env.ui->emit_auth_url(url);
   auto launched = env.launcher ? env.launcher(url) : open_browser_with_workaround(url);
-  if (!launched) return std::unexpected(launched.error());
+  if (!launched) {
+    util::log_line(util::LogLevel::Warn, kOAuthLogTarget,
+                   "Could not open a browser (" + launched.error().message +
+                       "); waiting for the link to be opened by hand");
+    if (env.ui) env.ui->emit_browser_failed(launched.error().message);
+  }
   spawn_oauth_watchdog(*env.flow_state, listener.port(), published.generation(), env.watchdog);
 
   if (auto blocking = listener.set_blocking(); !blocking) {

@@ -34,6 +34,9 @@ class AuthUi {
   virtual ~AuthUi() = default;
   // The authorization URL, for the interface to offer as a link ("oauth-auth-url").
   virtual void emit_auth_url(const std::string& url) = 0;
+  // The browser did not start: the interface shows the link to paste at once
+  // ("oauth-browser-failed", with the reason).
+  virtual void emit_browser_failed(const std::string& reason) = 0;
   // Brings the main window back once the browser has called back.
   virtual void show_main_window() = 0;
 };
@@ -86,7 +89,8 @@ std::map<std::string, std::string> apple_callback_params(std::string_view reques
 std::optional<std::string> apple_display_name(std::string_view user_json);
 
 // The middle both flows share, once `published` is out: the URL to the interface, the browser,
-// the watchdog, then the wait. A launcher failure ends it at once, with no watchdog.
+// the watchdog, then the wait. A launcher failure is shown and the wait goes on: the link, pasted
+// into a browser by hand, still reaches the listener.
 [[nodiscard]] util::Result<CallbackConnection> wait_for_browser(const SignInEnv& env,
                                                                 OAuthListener& listener,
                                                                 const PublishedFlow& published,

@@ -39,6 +39,7 @@ struct DiagnosisCase {
   std::optional<FakeBehaviour> gsettings;
   std::optional<FakeBehaviour> notify_send;
   std::optional<std::string> bus;
+  std::optional<std::string> desktop = "ubuntu:GNOME";
   std::function<void(NotificationWorld&)> arrange = [](NotificationWorld&) {};
   std::string json;
   std::string line;  // "" when not checked
@@ -148,8 +149,29 @@ TEST(diagnostics, RecordAndLineFollowWhatWasFound) {
        .notify_send = kNoServer,
        .bus = kBus,
        .json = R"({"platform":"linux","delivery_method":"notify-send","test_result":false,)"
-               R"("error_message":"notify-send failed - check terminal for details",)"
+               R"("error_message":"No notification service showed it. Start your desktop's )"
+               R"(notification service (on a plain window manager, install one such as dunst), )"
+               R"(then test again.",)"
                R"("notify_send_path":"/usr/bin/notify-send",)"
+               R"("dbus_session":"unix:path=/run/user/1000/bus"})"},
+      // GNOME's banner setting is read on GNOME only: elsewhere it has no effect to report.
+      {.name = "banners off on a desktop that is not GNOME",
+       .which = kFound,
+       .gsettings = FakeBehaviour{.stdout_text = "false\n"},
+       .notify_send = kSent,
+       .bus = kBus,
+       .desktop = "i3",
+       .json = R"({"platform":"linux","delivery_method":"notify-send","test_result":true,)"
+               R"("error_message":null,"notify_send_path":"/usr/bin/notify-send",)"
+               R"("dbus_session":"unix:path=/run/user/1000/bus"})"},
+      {.name = "no desktop named",
+       .which = kFound,
+       .gsettings = FakeBehaviour{.stdout_text = "true\n"},
+       .notify_send = kSent,
+       .bus = kBus,
+       .desktop = std::nullopt,
+       .json = R"({"platform":"linux","delivery_method":"notify-send","test_result":true,)"
+               R"("error_message":null,"notify_send_path":"/usr/bin/notify-send",)"
                R"("dbus_session":"unix:path=/run/user/1000/bus"})"},
       {.name = "no bus, but delivery works through the runtime socket",
        .which = kFound,
@@ -166,9 +188,10 @@ TEST(diagnostics, RecordAndLineFollowWhatWasFound) {
     if (c.gsettings) world.programs.install("gsettings", *c.gsettings);
     if (c.notify_send) world.programs.install("notify-send", *c.notify_send);
     world.env().set("DBUS_SESSION_BUS_ADDRESS", c.bus);
+    world.env().set("XDG_CURRENT_DESKTOP", c.desktop);
     c.arrange(world);
 
-    const auto diagnosis = notifications::diagnose(world.sink(), world.options);
+    const auto diagnosis = notifications::diagnose(world.options);
 
     EXPECT_EQ(shell::ipc::Codec<notifications::NotificationDiagnostics>::write(diagnosis), c.json);
     const auto lines = world.lines();
@@ -176,13 +199,10 @@ TEST(diagnostics, RecordAndLineFollowWhatWasFound) {
     if (!c.line.empty()) {
       EXPECT_EQ(lines[0], (PrintedLine{Stream::Out, c.line}));
     }
-    // The test notification went out with its own texts, and fell back only when it failed.
-    if (diagnosis.test_result) {
-      EXPECT_TRUE(world.fallbacks().empty());
-    } else {
-      EXPECT_EQ(world.fallbacks(),
-                (std::vector<NotificationWorld::Fallback>{
-                    {"Lumenwick Test", "If you see this, notifications work!"}}));
+    // The test's one outcome is the diagnosis: a failed send is not shown in the window too.
+    EXPECT_TRUE(world.fallbacks().empty());
+    if (c.desktop != "ubuntu:GNOME") {
+      EXPECT_TRUE(world.programs.calls("gsettings").empty());
     }
   }
 }
@@ -193,8 +213,9 @@ TEST(diagnostics, AsksForExactlyWhatItReads) {
   world.programs.install("which", kFound);
   world.programs.install("gsettings", {.stdout_text = "true\n"});
   world.programs.install("notify-send");
+  world.env().set("XDG_CURRENT_DESKTOP", "GNOME");
 
-  (void)notifications::diagnose(world.sink(), world.options);
+  (void)notifications::diagnose(world.options);
 
   const auto which = world.programs.calls("which");
   ASSERT_EQ(which.size(), 1u);
@@ -221,7 +242,8 @@ TEST(diagnostics, HangingProgramsHoldTheWorkerForThreeLimitsAtMost) {
   world.options.time_limit = std::chrono::seconds(1);
 
   const auto started = std::chrono::steady_clock::now();
-  const auto diagnosis = notifications::diagnose(world.sink(), world.options);
+  world.env().set("XDG_CURRENT_DESKTOP", "GNOME");
+  const auto diagnosis = notifications::diagnose(world.options);
   const auto took = std::chrono::steady_clock::now() - started;
 
   // One after another they would take four limits.
@@ -241,8 +263,7 @@ TEST(diagnostics, CommandAnswersTheRecord) {
   const auto* command_spec = registry->find("diagnose_notifications");
   ASSERT_NE(command_spec, nullptr);
   EXPECT_EQ(command_spec->kind, shell::ipc::Kind::Async);
-  EXPECT_EQ(command_spec->params,
-            (std::vector<shell::ipc::ParamInfo>{{shell::ipc::ParamInfo::Source::App, {}, {}}}));
+  EXPECT_EQ(command_spec->params, std::vector<shell::ipc::ParamInfo>{});
 
   auto context = shell::run_on_config_thread(
       [] { return shell::build_shell_context(shell::assets::embedded_ui()); });

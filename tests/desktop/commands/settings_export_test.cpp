@@ -146,8 +146,10 @@ TEST_F(export_save, WritesTheChosenFileOrNothing) {
     std::optional<std::string> file_after;  // none: the chosen file must not exist
   } cases[] = {
       {"cancelled", std::nullopt, "data", ok_answer("false"), std::nullopt},
-      {"empty content", SavePath((m_dir / "empty.json").string()), "", ok_answer("true"), ""},
-      {"existing file", SavePath(replaced), "a,b\r\nc,\xc3\xa9", ok_answer("true"),
+      // A saved file answers its path, for the interface to say where it went.
+      {"empty content", SavePath((m_dir / "empty.json").string()), "",
+       ok_answer(json((m_dir / "empty.json").string()).dump()), ""},
+      {"existing file", SavePath(replaced), "a,b\r\nc,\xc3\xa9", ok_answer(json(replaced).dump()),
        "a,b\r\nc,\xc3\xa9"},
       {"folder is a file", SavePath(blocker + "/x.json"), "{}",
        err_answer("Could not write the file: Not a directory (os error 20)"), std::nullopt},

@@ -349,6 +349,8 @@ TEST_F(IdleMonitorTest, WithoutIdleTimeOnlyTheCapActsAndTheWarningComesOnce) {
   auto second = make_monitor();
   second->begin();
   EXPECT_FALSE(first->idle_available());
+  // What the settings page asks, to say that only the length cap acts here.
+  EXPECT_EQ(m_state->detection.load(), desktop::services::IdleDetection::Unavailable);
   EXPECT_EQ(m_logs, (std::vector<std::string>{
                         "WARN Idle detection unavailable on this system. Only max duration cap "
                         "will be active."}));

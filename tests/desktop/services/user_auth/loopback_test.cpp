@@ -266,18 +266,33 @@ TEST_F(OAuthListener, FirstConnectionWithALineDecides) {
   }
 }
 
-TEST_F(OAuthListener, ALauncherFailureEndsTheFlowAtOnce) {
+TEST_F(OAuthListener, ALauncherFailureIsShownAndTheLinkOpenedByHandStillSignsIn) {
+  // No browser starts; the user pastes the link the interface shows into one by hand.
+  auto by_hand = browser.launcher([](const std::string& url) {
+    return std::vector<Visit>{send(callback("code=c-1&state=" + param_of(url, "state")))};
+  });
+  env.launcher = [&](const std::string& url) -> util::Result<void> {
+    (void)by_hand(url);  // stands for the pasted link, not for a browser the flow started
+    return std::unexpected(util::Error{"no browser here"});
+  };
+  auto code = acquire_google_auth_code(env);
+  ASSERT_TRUE(code.has_value()) << code.error().message;
+  EXPECT_EQ(code->code, "c-1");
+  ASSERT_EQ(ui->urls().size(), 1u);
+  EXPECT_EQ(ui->browser_failures(), std::vector<std::string>{"no browser here"});
+  EXPECT_TRUE(lines.any_containing("Could not open a browser (no browser here)"));
+  EXPECT_EQ(oauth_flow_state().listener_port.load(), 0);
+}
+
+TEST_F(OAuthListener, ALauncherFailureWithNoLinkOpenedEndsAtTheWatchdog) {
+  env.watchdog = std::chrono::milliseconds(50);
   env.launcher = [](const std::string&) -> util::Result<void> {
     return std::unexpected(util::Error{"no browser here"});
   };
-  const auto generation = oauth_flow_state().flow_generation.load();
   auto code = acquire_google_auth_code(env);
   ASSERT_FALSE(code.has_value());
-  EXPECT_EQ(code.error().message, "no browser here");
+  EXPECT_EQ(ui->browser_failures().size(), 1u);
   EXPECT_EQ(oauth_flow_state().listener_port.load(), 0);
-  EXPECT_EQ(oauth_flow_state().flow_generation.load(), generation + 1);
-  // The URL went to the interface before the launch.
-  ASSERT_EQ(ui->urls().size(), 1u);
   EXPECT_EQ(ui->shown(), 0);
 }
 

@@ -36,9 +36,17 @@ class StubAuthUi final : public desktop::user_auth::AuthUi {
     std::lock_guard lock(m_mutex);
     m_urls.push_back(url);
   }
+  void emit_browser_failed(const std::string& reason) override {
+    std::lock_guard lock(m_mutex);
+    m_browser_failures.push_back(reason);
+  }
   void show_main_window() override {
     std::lock_guard lock(m_mutex);
     ++m_shown;
+  }
+  std::vector<std::string> browser_failures() const {
+    std::lock_guard lock(m_mutex);
+    return m_browser_failures;
   }
   std::vector<std::string> urls() const {
     std::lock_guard lock(m_mutex);
@@ -52,6 +60,7 @@ class StubAuthUi final : public desktop::user_auth::AuthUi {
  private:
   mutable std::mutex m_mutex;
   std::vector<std::string> m_urls;
+  std::vector<std::string> m_browser_failures;
   int m_shown = 0;
 };
 

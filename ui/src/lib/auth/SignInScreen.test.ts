@@ -119,6 +119,32 @@ describe('SignInScreen', () => {
     expect(screen.queryByTestId('auth-link')).toBeNull();
   });
 
+  it('shows the link at once, with the reason, when the browser did not open', async () => {
+    pendingSignIn('start_user_sign_in');
+    show();
+    await fireEvent.click(google());
+    await vi.advanceTimersByTimeAsync(0);
+    bridge.emitEvent('oauth-auth-url', URL);
+    bridge.emitEvent('oauth-browser-failed', "Couldn't open a web browser. Install one.");
+    await vi.advanceTimersByTimeAsync(0);
+    const box = screen.getByTestId('auth-link');
+    expect(box.textContent).toContain("Couldn't open a web browser. Install one.");
+    expect(box.textContent).toContain('Or paste this link into a web browser to sign in.');
+    expect(box.textContent).toContain(URL);
+    await fireEvent.click(screen.getByText('Copy link'));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(copies).toEqual([URL]);
+    answer.resolve({ is_signed_in: false });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(screen.queryByTestId('auth-link')).toBeNull();
+    // The next sign-in starts without the last one's failure.
+    await fireEvent.click(google());
+    await vi.advanceTimersByTimeAsync(0);
+    bridge.emitEvent('oauth-auth-url', URL);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(screen.queryByTestId('auth-link')).toBeNull();
+  });
+
   it('never shows the link for a sign-in shorter than 8 s, nor on the next one too soon', async () => {
     pendingSignIn('start_user_sign_in');
     show(false);

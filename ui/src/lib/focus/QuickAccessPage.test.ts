@@ -116,7 +116,7 @@ describe('QuickAccessPage', () => {
   it('without a session, "Start Focusing" creates Quick Focus and starts 25 minutes on it', async () => {
     await show();
     expect(screen.getByText('No active session')).toBeTruthy();
-    expect(screen.getByText('No upcoming tasks')).toBeTruthy();
+    expect(screen.getByText('Nothing scheduled later today')).toBeTruthy();
     bridge.calls.length = 0;
     await fireEvent.click(screen.getByText('Start Focusing'));
     await vi.advanceTimersByTimeAsync(0);
@@ -152,7 +152,7 @@ describe('QuickAccessPage', () => {
     expect(screen.getByText('Chef mode')).toBeTruthy();
     expect(screen.getByText('15:00')).toBeTruthy();
     expect(screen.getByTestId('ring-arc').getAttribute('stroke')).toBe('#98D8C8');
-    const list = screen.getByRole('list', { name: 'Upcoming tasks' });
+    const list = screen.getByRole('list', { name: 'Later today' });
     expect(list.textContent).toContain('10:30');
     expect(list.textContent).toContain('Standup');
     expect(list.textContent).not.toContain('Write report');

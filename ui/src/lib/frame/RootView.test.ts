@@ -158,6 +158,7 @@ describe('main frame', () => {
     ['/focus', 'Today'],
     ['/this-week', 'This week'],
     ['/nope', 'Today'],
+    ['/settings', 'Settings'],
   ])('%s marks %s and announces it', async (path, label) => {
     show({ path });
     await settle();
@@ -185,13 +186,25 @@ describe('main frame', () => {
   });
 
   it.each([
-    [0, 'OFFLINE-FIRST'],
+    [0, ''],
     [1, '1-DAY STREAK'],
-  ])('a streak of %d reads %s', async (days, text) => {
+  ])('a streak of %d reads "%s" under the name, and nothing else about the account', async (days, text) => {
     show();
     ports.streak.set({ currentStreakDays: days });
     await settle();
-    expect(screen.getByText(text)).toBeTruthy();
+    const user = screen.getByRole('button', { name: 'Open settings' });
+    expect(user.querySelector('.meta')?.textContent ?? '').toBe(text);
+    expect(user.textContent).not.toContain('OFFLINE');
+  });
+
+  it('Settings is an entry of the sidebar, labelled without hovering, and opens the page', async () => {
+    show();
+    await settle();
+    const nav = screen.getByRole('navigation', { name: 'Primary navigation' });
+    const entry = [...nav.querySelectorAll('button')].find((b) => b.textContent?.trim() === 'Settings');
+    expect(entry).toBeTruthy();
+    await fireEvent.click(entry!);
+    expect(navigate).toHaveBeenCalledWith('/settings');
   });
 
   it('counts, categories and the collapse toggle', async () => {

@@ -3,7 +3,8 @@ import type { Readable } from 'svelte/store';
 import type { MoodEntryRecord } from '$lib/ipc/commands/mood';
 import type { TaskRecord } from '$lib/ipc/commands/tasks';
 import { checkinStore } from '$lib/stores/checkin';
-import { insightsStore } from '$lib/stores/insights';
+import { insightsStore, type InsightsStore } from '$lib/stores/insights';
+import { onSync as onWindowSync, type SyncListener } from '$lib/stores/sync';
 import { taskStore } from '$lib/stores/tasks';
 import { timerStore } from '$lib/stores/timer';
 import type { PatternInsight } from './types';
@@ -16,7 +17,30 @@ export interface NudgeStores {
   timer: Readable<{ elapsedSeconds: number }>;
   recentEntries: Readable<MoodEntryRecord[]>;
   insights: Readable<{ insights: PatternInsight[] }>;
+  /** Has the insights loaded for the card: they are no longer only the History tab's. */
+  loadInsights?: () => void;
 }
+
+export interface InsightsKeeperDeps {
+  insights: Pick<InsightsStore, 'load'>;
+  onSync: (listener: SyncListener) => () => void;
+}
+
+/**
+ * Loads the insights the first time a page asks, and again after every sync that pulled
+ * records, for the window's life: once per window, however often the page is opened.
+ */
+export function createInsightsKeeper(deps: InsightsKeeperDeps): () => void {
+  let started = false;
+  return () => {
+    if (started) return;
+    started = true;
+    void deps.insights.load();
+    deps.onSync(() => void deps.insights.load());
+  };
+}
+
+const keepWindowInsights = createInsightsKeeper({ insights: insightsStore, onSync: onWindowSync });
 
 export function windowNudgeStores(): NudgeStores {
   return {
@@ -27,5 +51,6 @@ export function windowNudgeStores(): NudgeStores {
     timer: timerStore,
     recentEntries: checkinStore.recentEntries,
     insights: insightsStore,
+    loadInsights: keepWindowInsights,
   };
 }

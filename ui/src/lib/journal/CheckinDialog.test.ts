@@ -237,7 +237,7 @@ describe('dose logging', () => {
     await fireEvent.click(button(/Calmex/));
     await save();
     expect(screen.getByRole('alert').textContent).toBe(
-      "Check-in saved, but Calmex didn't log. Use the medication widget to log it.",
+      "Check-in saved, but Calmex didn't log. Log it from the Medications card on the Today page.",
     );
     expect(screen.getByRole('dialog')).toBeTruthy();
     expect(backend.callsOf('create_mood_entry')).toHaveLength(1);

@@ -279,7 +279,7 @@ describe('authStore sign-in', () => {
     const auth = store();
     await auth.signIn();
     await auth.signIn();
-    expect(bridge.listenedEvents()).toEqual(['oauth-auth-url']);
+    expect(bridge.listenedEvents()).toEqual(['oauth-auth-url', 'oauth-browser-failed']);
   });
 
   it('logs a cancel the back end refuses and still returns to idle', async () => {

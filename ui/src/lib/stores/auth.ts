@@ -31,6 +31,8 @@ export interface AuthState {
   error: string | null;
   cancelRequested: boolean;
   authUrl: string | null;
+  /** Why the browser did not open for the running sign-in, or null. */
+  browserFailed: string | null;
 }
 
 export interface AuthStoreDeps {
@@ -76,6 +78,7 @@ export function createAuthStore(deps: AuthStoreDeps = {}): AuthStore {
     error: null,
     cancelRequested: false,
     authUrl: null,
+    browserFailed: null,
   });
   const set = (changes: Partial<AuthState>): void => state.update((s) => ({ ...s, ...changes }));
   const isSignedIn = derived(state, (s) => s.status?.is_signed_in ?? false);
@@ -127,14 +130,17 @@ export function createAuthStore(deps: AuthStoreDeps = {}): AuthStore {
   }
 
   function listenForAuthUrl(): Promise<unknown> {
-    urlListener ??= listen<string>('oauth-auth-url', (event) => set({ authUrl: event.payload })).catch(
-      (e) => console.warn('[Auth] Could not listen for the sign-in link:', e),
-    );
+    urlListener ??= Promise.all([
+      listen<string>('oauth-auth-url', (event) => set({ authUrl: event.payload })),
+      listen<string>('oauth-browser-failed', (event) =>
+        set({ browserFailed: String(event.payload || 'The web browser did not open.') }),
+      ),
+    ]).catch((e) => console.warn('[Auth] Could not listen for the sign-in link:', e));
     return urlListener;
   }
 
   async function runSignIn(command: 'start_user_sign_in' | 'start_apple_sign_in'): Promise<void> {
-    set({ isLoading: true, error: null, cancelRequested: false, authUrl: null });
+    set({ isLoading: true, error: null, cancelRequested: false, authUrl: null, browserFailed: null });
     await listenForAuthUrl();
     const previousUserId = get(state).status?.user?.id ?? null;
     let timedOut = false;
@@ -164,7 +170,7 @@ export function createAuthStore(deps: AuthStoreDeps = {}): AuthStore {
       else set({ isLoading: false, error: errorText(e) });
     } finally {
       clearTimeout(limit);
-      set({ authUrl: null });
+      set({ authUrl: null, browserFailed: null });
     }
   }
 

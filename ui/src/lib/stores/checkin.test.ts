@@ -164,6 +164,32 @@ describe('the prompt evaluation', () => {
     expect(get(store.showCheckinModal)).toBe(opens);
   });
 
+  it('opens only in a quiet moment, and not when the check-in was saved meanwhile', async () => {
+    const { backend, store } = setup();
+    let quietNow = () => {};
+    const quiet = { wait: () => new Promise<void>((resolve) => (quietNow = resolve)) };
+    const prompt = createCheckinPrompt({ store, call: backend.invoke, quiet });
+    const first = prompt.checkinPromptCheck(true);
+    await vi.waitFor(() => expect(backend.callsOf('get_settings')).toHaveLength(1));
+    // The user is still clicking: nothing opens, and the next evaluation does not stack a wait.
+    expect(get(store.showCheckinModal)).toBe(false);
+    await prompt.checkinPromptCheck(true);
+    expect(backend.callsOf('get_settings')).toHaveLength(1);
+    quietNow();
+    await first;
+    expect(get(store.showCheckinModal)).toBe(true);
+
+    const saved = setup();
+    const later = createCheckinPrompt({ store: saved.store, call: saved.backend.invoke, quiet });
+    const waiting = later.checkinPromptCheck(true);
+    await vi.waitFor(() => expect(saved.backend.callsOf('get_settings')).toHaveLength(1));
+    saved.backend.handle('get_today_checkin_status', status({ morning: true }));
+    await saved.store.loadTodayStatus();
+    quietNow();
+    await waiting;
+    expect(get(saved.store.showCheckinModal)).toBe(false);
+  });
+
   it('switches the type of a dialog left open past noon', async () => {
     const { backend, store, setNow } = setup();
     const prompt = createCheckinPrompt({ store, call: backend.invoke });

@@ -17,6 +17,7 @@ import {
 import { defaultInvoker, type DateRange, type Invoker } from '$lib/ipc/invoker';
 import { progressionStore, type ProgressionStore } from '$lib/stores/progression';
 import { isFiniteNumber, mean, oneDecimal } from '$lib/util/number';
+import { createQuietGate, type QuietGate } from '$lib/util/quiet';
 import { mondayKey, todayLocalDate } from '$lib/util/time';
 
 export type { CheckinType };
@@ -350,20 +351,25 @@ export function createCheckinStore(deps: CheckinStoreDeps = {}): CheckinStore {
 export interface CheckinPromptDeps {
   store: Pick<CheckinStore, 'shouldPromptCheckin' | 'markCheckinPrompted' | 'openCheckin'>;
   call?: Invoker;
+  /** The prompt opens only in a moment without input, so it takes no click meant for the page. */
+  quiet?: Pick<QuietGate, 'wait'>;
 }
 
 /**
  * One evaluation of the prompt, as the frame runs it on its schedule: nothing before the first
  * sync (or its offline fallback), and the settings read afresh, since another device may have
- * changed them since the settings store loaded.
+ * changed them since the settings store loaded. The dialog waits for a quiet moment and is
+ * evaluated again then, so one saved meanwhile is not prompted.
  */
 export function createCheckinPrompt(deps: CheckinPromptDeps): {
   checkinPromptCheck(autoStartEnabled: boolean): Promise<void>;
 } {
   const call = deps.call ?? defaultInvoker;
+  let quiet = deps.quiet;
+  let waiting = false;
   return {
     async checkinPromptCheck(autoStartEnabled) {
-      if (!autoStartEnabled) return;
+      if (!autoStartEnabled || waiting) return;
       let settings: Record<string, unknown>;
       try {
         settings = (await getSettings(call)) as unknown as Record<string, unknown>;
@@ -374,11 +380,20 @@ export function createCheckinPrompt(deps: CheckinPromptDeps): {
       // A key the record lacks has the back end's default, which is on.
       const on = (key: string): boolean => settings?.[key] !== false;
       if (!on('moodCheckinsEnabled')) return;
-      const type = deps.store.shouldPromptCheckin({
+      const prefs: CheckinPrefs = {
         morning: on('morningCheckinEnabled'),
         afternoon: on('afternoonCheckinEnabled'),
         evening: on('eveningCheckinEnabled'),
-      });
+      };
+      if (!deps.store.shouldPromptCheckin(prefs)) return;
+      quiet ??= createQuietGate();
+      waiting = true;
+      try {
+        await quiet.wait();
+      } finally {
+        waiting = false;
+      }
+      const type = deps.store.shouldPromptCheckin(prefs);
       if (!type) return;
       deps.store.markCheckinPrompted(type);
       deps.store.openCheckin(type);

@@ -54,14 +54,13 @@ describe('the feed', () => {
   });
 
   it.each([
-    [7, 4],
+    [7, 7],
     [1, 1],
-    [2, 1],
-    [9, 5],
-    [10, 5],
+    [9.6, 10],
+    [10, 10],
     [0, 1],
-    [14, 5],
-  ])('a check-in mood of %i shows as %i of 5', async (score, shown) => {
+    [14, 10],
+  ])('a check-in mood of %d shows on its own scale as %i of 10', async (score, shown) => {
     backend.handle('get_mood_entries', () => [mood({ moodScore: score })]);
     const s = store();
     await s.loadFeed();
@@ -72,6 +71,7 @@ describe('the feed', () => {
         content: 'Slept well',
         category: 'reflection',
         moodScore: shown,
+        moodOutOf: 10,
         tags: [],
         createdAt: '2026-03-05T07:01:00Z',
         moodEntryType: 'morning',

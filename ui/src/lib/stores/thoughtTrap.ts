@@ -35,8 +35,9 @@ export interface FeedItem {
   source: 'thought_trap' | 'mood_note';
   content: string;
   category: ThoughtTrapCategory;
-  /** 1 to 5. */
+  /** On the scale of the record it came from: 1 to 5 for an entry, 1 to 10 for a check-in. */
   moodScore?: number;
+  moodOutOf?: 5 | 10;
   tags: string[];
   focusSessionId?: string;
   promptUsed?: string;
@@ -84,13 +85,15 @@ function moodNoteOf(value: unknown): MoodEntryRecord | null {
   return value as MoodEntryRecord;
 }
 
-/** A check-in's 1 to 10 mood on the journal's 1 to 5 scale: halved, halves up, held in range. */
-export function journalMood(score: number): number {
-  return Math.min(5, Math.max(1, Math.round(score / 2)));
+/** A check-in's mood on its own 1 to 10 scale, as the check-in recorded it: held in range. */
+export function checkinMood(score: number): number {
+  return Math.min(10, Math.max(1, Math.round(score)));
 }
 
 export function entryFeedItem(entry: ThoughtTrapEntry): FeedItem {
-  return { ...entry, source: 'thought_trap' };
+  const item: FeedItem = { ...entry, source: 'thought_trap' };
+  if (item.moodScore !== undefined) item.moodOutOf = 5;
+  return item;
 }
 
 export function moodNoteFeedItem(mood: MoodEntryRecord): FeedItem {
@@ -103,7 +106,10 @@ export function moodNoteFeedItem(mood: MoodEntryRecord): FeedItem {
     createdAt: typeof mood.createdAt === 'string' ? mood.createdAt : String(mood.recordedAt ?? ''),
     moodEntryType: String(mood.entryType ?? ''),
   };
-  if (isScore(mood.moodScore)) item.moodScore = journalMood(mood.moodScore);
+  if (isScore(mood.moodScore)) {
+    item.moodScore = checkinMood(mood.moodScore);
+    item.moodOutOf = 10;
+  }
   return item;
 }
 

@@ -189,6 +189,25 @@ describe('what the card shows', () => {
     expect(onEdit).toHaveBeenCalledWith(expect.objectContaining({ id: 't1' }));
   });
 
+  it.each([
+    ['nothing set', {}, [], true],
+    ['a category and an estimate, no subtasks', { category: 'work', estimatedMinutes: 20 }, [], true],
+    ['subtasks and an estimate, no category', { estimatedMinutes: 20 }, ['s1'], true],
+    ['a category and subtasks, no estimate', { category: 'work' }, ['s1'], true],
+    ['a category, an estimate and subtasks', { category: 'work', estimatedMinutes: 20 }, ['s1'], false],
+  ])('an inbox task with %s offers the set-up: %s', async (_name, fields, subtaskIds, offered) => {
+    await setup({
+      get_task_with_subtasks: () => ({
+        ...task({ status: 'inbox', ...fields }),
+        subtasks: subtaskIds.map((id) => task({ id, parentId: 't1', status: 'todo' })),
+        subtaskProgress: { completed: 0, total: subtaskIds.length, percentage: 0 },
+      }),
+    });
+    show(task({ status: 'inbox', ...fields }), { onEdit: vi.fn() });
+    await flush();
+    expect(screen.queryByText('Set up this task') !== null).toBe(offered);
+  });
+
   it('markers and block names are no pills; the recurring marker shows the mark', async () => {
     await setup();
     show(task({ tags: ['__recurring', '__block_type_focus__', 'block:x', 'errands'] }));

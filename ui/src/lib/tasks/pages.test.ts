@@ -9,7 +9,7 @@ import type { TaskRecord } from '$lib/ipc/commands/tasks';
 import { FakeBridge, installFakeBridge } from '$lib/ipc/testing/fake-bridge';
 import { createTaskStore } from '$lib/stores/tasks';
 import AllTasksView from './AllTasksView.svelte';
-import { filterAllTasks } from './pages';
+import { filterAllTasks, filterCategoriesOf } from './pages';
 import { fakeContext } from './testing/context';
 import { taskBackend } from './testing/task-backend';
 import WeekView from './WeekView.svelte';
@@ -113,11 +113,22 @@ describe('all tasks', () => {
     expect(status()).toBe('1 task shown');
   });
 
-  it('filters by the address category although no chip shows it', async () => {
+  it('offers the categories the tasks have, in their order, and the address chooses one', async () => {
     await show('health');
     expect(titles()).toEqual(['Stretch', 'Email Sam']);
     const chips = within(screen.getByRole('group', { name: 'Filter by category' }));
-    expect(chips.queryByRole('button', { pressed: true })).toBeNull();
+    expect(chips.getAllByRole('button').map((b) => b.textContent?.trim())).toEqual(['All', 'Work', 'Learning', 'Health']);
+    expect(chips.getByRole('button', { pressed: true }).textContent?.trim()).toBe('Health');
+  });
+
+  it('offers a category the build does not know by its key, after the known ones', () => {
+    const tasks = [
+      task({ id: 'x', category: 'juggling' }),
+      task({ id: 'y', category: 'exercise' }),
+      task({ id: 'z', category: 'exercise', parentId: 'y' }),
+      task({ id: 's', category: 'selfcare', parentId: 'y' }),
+    ];
+    expect(filterCategoriesOf(tasks)).toEqual(['exercise', 'juggling']);
   });
 
   it('"Scheduled" takes tasks in progress too', async () => {

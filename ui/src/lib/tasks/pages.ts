@@ -2,6 +2,7 @@
 // week's day cards and the all-tasks filter.
 import type { TaskRecord } from '$lib/ipc/commands/tasks';
 import { startOf } from '$lib/stores/tasks';
+import { TASK_CATEGORIES } from './categories';
 import { shortDateLabel, todayLocalDate } from '$lib/util/time';
 
 export type Tint = 'mint' | 'peach' | 'lilac' | 'pink' | 'butter';
@@ -117,8 +118,19 @@ export const STATUS_FILTERS: readonly { key: StatusFilter; label: string }[] = [
   { key: 'done', label: 'Done' },
 ];
 
-/** The category chips of the all-tasks page. */
-export const FILTER_CATEGORIES = ['work', 'creative', 'learning', 'selfcare', 'chores'] as const;
+/**
+ * The category chips of the all-tasks page: the categories its tasks have, in the categories'
+ * own order (a key this build does not know, as from a newer device, after them).
+ */
+export function filterCategoriesOf(tasks: readonly TaskRecord[]): string[] {
+  const present = new Set<string>();
+  for (const task of tasks) if (!task.parentId && task.category) present.add(task.category);
+  const rank = (key: string): number => {
+    const i = (TASK_CATEGORIES as readonly string[]).indexOf(key);
+    return i < 0 ? TASK_CATEGORIES.length : i;
+  };
+  return [...present].sort((a, b) => rank(a) - rank(b) || a.localeCompare(b));
+}
 
 function matchesStatus(task: TaskRecord, filter: StatusFilter): boolean {
   if (filter === 'all') return true;

@@ -73,9 +73,9 @@ describe('the journal page', () => {
     expect(headings()).toEqual(['Today', 'Yesterday', 'Monday, March 2']);
     expect(cards().map((c) => c.textContent?.replace(/\s+/g, ' ').trim())).toEqual([
       expect.stringContaining('Shipped the report Win Mood 5/5 09:05 Linked to focus session'),
-      'From Morning Check-in Slept well Reflection Mood 4/5 08:00',
+      'From Morning Check-in Slept well Reflection Mood 7/10 08:00',
       expect.stringContaining('Email pile Blocker 18:30'),
-      'From Mood Check-in Meh Reflection Mood 2/5 12:00',
+      'From Mood Check-in Meh Reflection Mood 3/10 12:00',
     ]);
     // Only journal entries can be deleted.
     expect(screen.getAllByRole('button', { name: 'Delete entry' })).toHaveLength(2);

@@ -221,6 +221,10 @@ describe('the rest of the tab', () => {
     expect(screen.getByText('3 of 7 days')).toBeTruthy();
     expect(screen.getByText('Peak hours and productivity windows coming soon.')).toBeTruthy();
     expect(screen.queryByText('Have existing data? Analyze history')).toBeNull();
+    // A session under a minute counts nothing: the note says so rather than only asking for one.
+    expect(screen.getByTestId('today-stats-empty').textContent?.trim()).toBe(
+      "Start a focus session to see today's stats. Sessions under a minute are not counted.",
+    );
   });
 
   it('draws the 14-day line and reloads the insights after a sync that pulled records', async () => {

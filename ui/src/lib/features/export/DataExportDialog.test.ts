@@ -40,7 +40,7 @@ const exportButtons = () =>
 
 beforeEach(() => {
   vi.useFakeTimers();
-  saveAnswer = () => true;
+  saveAnswer = () => `/home/ada/Documents/${String(backend.callsOf('export_save_file').at(-1)?.suggestedName)}`;
   backend = fakeBackend(reads());
   vi.spyOn(console, 'error').mockImplementation(() => {});
 });
@@ -64,12 +64,12 @@ describe('export view', () => {
   });
 
   it.each([
-    ['Full Backup (JSON)', 'Full backup saved.', 'lumenwick-backup-2026-03-05.json'],
-    ['Tasks', 'Tasks saved.', 'lumenwick-tasks-2026-03-05.csv'],
-    ['Sessions', 'Focus sessions saved.', 'lumenwick-sessions-2026-03-05.csv'],
-    ['Mood', 'Mood data saved.', 'lumenwick-mood-2026-03-05.csv'],
-    ['Metrics', 'Metrics saved.', 'lumenwick-metrics-2026-03-05.csv'],
-  ])('%s saves as %s and proposes %s', async (button, text, name) => {
+    ['Full Backup (JSON)', 'Full backup saved to /home/ada/Documents/lumenwick-backup-2026-03-05.json', 'lumenwick-backup-2026-03-05.json'],
+    ['Tasks', 'Tasks saved to /home/ada/Documents/lumenwick-tasks-2026-03-05.csv', 'lumenwick-tasks-2026-03-05.csv'],
+    ['Sessions', 'Focus sessions saved to /home/ada/Documents/lumenwick-sessions-2026-03-05.csv', 'lumenwick-sessions-2026-03-05.csv'],
+    ['Mood', 'Mood data saved to /home/ada/Documents/lumenwick-mood-2026-03-05.csv', 'lumenwick-mood-2026-03-05.csv'],
+    ['Metrics', 'Metrics saved to /home/ada/Documents/lumenwick-metrics-2026-03-05.csv', 'lumenwick-metrics-2026-03-05.csv'],
+  ])('%s says "%s" and proposes %s', async (button, text, name) => {
     await openDialog();
     await fireEvent.click(screen.getByText(button));
     await flush();
@@ -87,7 +87,7 @@ describe('export view', () => {
     await flush();
     await fireEvent.click(screen.getByLabelText('Close'));
     await fireEvent.click(screen.getByText('Open export'));
-    expect(screen.getByTestId('export-success').textContent).toContain('Tasks saved.');
+    expect(screen.getByTestId('export-success').textContent).toContain('Tasks saved to /home/ada/Documents/lumenwick-tasks-');
   });
 
   it.each([

@@ -6,6 +6,7 @@ export function exportSaveFile(
   suggestedName: string,
   content: string,
   call: Invoker = defaultInvoker,
-): Promise<boolean> {
-  return call<boolean>('export_save_file', { suggestedName, content });
+): Promise<string | boolean> {
+  // The path written, or false when the user cancelled.
+  return call<string | boolean>('export_save_file', { suggestedName, content });
 }

@@ -30,7 +30,7 @@ function dataBackend(overrides: Record<string, CommandHandler> = {}): FakeBacken
     get_user_stats: () => ({ totalPoints: 3 }),
     get_progression: () => '{"level":2}',
     get_settings: () => ({ ...DEFAULT_SETTINGS }),
-    export_save_file: () => true,
+    export_save_file: ({ suggestedName }) => `/home/ada/Documents/${String(suggestedName)}`,
     ...overrides,
   });
 }
@@ -298,10 +298,19 @@ describe('saveExport', () => {
     });
     process.env.TZ = 'America/New_York';
     const saved = await saveExport('json', backend.invoke, new Date('2026-03-05T01:00:00Z'));
-    expect(saved).toBe(true);
+    expect(saved).toBe('/home/ada/Documents/lumenwick-backup-2026-03-05.json');
     const [args] = backend.callsOf('export_save_file');
     expect(args.suggestedName).toBe('lumenwick-backup-2026-03-05.json');
     expect(JSON.parse(String(args.content)).progression).toBeNull();
+  });
+
+  it.each([
+    [false, null],
+    [true, ''],
+    ['/tmp/x.csv', '/tmp/x.csv'],
+  ])('reads the answer %j as %j', async (answer, saved) => {
+    const backend = dataBackend({ export_save_file: () => answer });
+    expect(await saveExport('tasks-csv', backend.invoke, new Date())).toBe(saved);
   });
 
   it('hands the chosen table to the save dialog', async () => {

@@ -223,8 +223,11 @@ export const EXPORT_KINDS: Readonly<Record<ExportKind, ExportKindInfo>> = Object
 });
 
 /** Gathers, builds and hands one kind to the save dialog; false when the user cancelled. */
-export async function saveExport(kind: ExportKind, call: Invoker, now: Date): Promise<boolean> {
+/** Where the export went: null when the user cancelled, "" when saved somewhere not told. */
+export async function saveExport(kind: ExportKind, call: Invoker, now: Date): Promise<string | null> {
   const info = EXPORT_KINDS[kind];
   const content = info.build(await gatherExportData(call, now));
-  return exportSaveFile(exportFileName(info.stem, info.ext, now), content, call);
+  const answer = await exportSaveFile(exportFileName(info.stem, info.ext, now), content, call);
+  if (answer === false) return null;
+  return typeof answer === 'string' ? answer : '';
 }

@@ -97,10 +97,12 @@ async function show(
     slots?: SettingsSlots;
     now?: () => Date;
     loaded?: boolean;
+    idle?: string;
   } = {},
 ) {
   bridge = installFakeBridge({
     handlers: {
+      get_idle_detection_status: () => options.idle ?? 'available',
       get_settings: () => ({ ...DEFAULT_SETTINGS, ...options.settings }),
       update_settings: (args) => args.settings,
       'plugin:shell|open': () => null,
@@ -309,6 +311,17 @@ describe('timer safety', () => {
   ])('%j shows %i option rows', async (values, rows) => {
     await show({ slots: fullSlots(), settings: values });
     expect(within(card('timer-safety')).queryAllByTestId('fake-block')).toHaveLength(rows);
+  });
+
+  it.each([
+    ['unavailable', true],
+    ['available', false],
+    ['unknown', false],
+  ])('with idle detection %s says only the cap acts: %s', async (idle, said) => {
+    await show({ idle });
+    await vi.waitFor(() => expect(bridge.callsOf('get_idle_detection_status')).toHaveLength(1));
+    await Promise.resolve();
+    expect(within(card('timer-safety')).queryByTestId('idle-unavailable') !== null).toBe(said);
   });
 });
 

@@ -11,6 +11,14 @@ export function updateSettings(settings: Settings, call: Invoker = defaultInvoke
 }
 
 /** Sends a test notification and reports how the desktop delivers them. */
+/** Whether this desktop answers idle-time queries, as the idle monitor found at its start. */
+export type IdleDetectionStatus = 'available' | 'unavailable' | 'unknown';
+
+export async function getIdleDetectionStatus(call: Invoker = defaultInvoker): Promise<IdleDetectionStatus> {
+  const answer = await call<string>('get_idle_detection_status');
+  return answer === 'available' || answer === 'unavailable' ? answer : 'unknown';
+}
+
 export function diagnoseNotifications(
   call: Invoker = defaultInvoker,
 ): Promise<NotificationDiagnostics> {

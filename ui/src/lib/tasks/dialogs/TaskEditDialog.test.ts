@@ -148,6 +148,25 @@ describe('the subtask editor', () => {
     expect(estimateField().disabled).toBe(false);
   });
 
+  it('says why Enter adds nothing: no title, or 0 minutes; the next edit clears it', async () => {
+    await open({ mode: 'create' });
+    const minutes = screen.getByLabelText('Subtask minutes');
+    await type(minutes, '0');
+    await fireEvent.keyDown(minutes, { key: 'Enter' });
+    expect(screen.getByTestId('subtask-hint').textContent).toBe('Type the subtask first, then its minutes.');
+    await type(screen.getByPlaceholderText('Add a subtask...'), 'Stretch');
+    expect(screen.getByTestId('subtask-hint').textContent).toBe('');
+    await fireEvent.keyDown(minutes, { key: 'Enter' });
+    expect(screen.getByTestId('subtask-hint').textContent).toBe(
+      'A subtask takes at least 1 minute. Leave the minutes empty for no estimate.',
+    );
+    expect(screen.queryByText('Stretch')).toBeNull();
+    await type(minutes, '5');
+    await fireEvent.keyDown(minutes, { key: 'Enter' });
+    expect(screen.getByText('Stretch')).toBeTruthy();
+    expect(screen.getByTestId('subtask-hint').textContent).toBe('');
+  });
+
   it('caps subtask minutes at 480 and creates the subtasks in order after the task', async () => {
     await open({ mode: 'create' });
     await type(titleField(), 'Move house');
@@ -237,5 +256,55 @@ describe('Escape', () => {
     expect(onclose).not.toHaveBeenCalled();
     await fireEvent.keyDown(window, { key: 'Escape' });
     expect(onclose).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('Make recurring from the edit dialog', () => {
+  const stretch = task({ id: 's', title: 'Stretch', status: 'inbox' });
+  const created = {
+    rule: { id: 'r1', taskTemplateId: 'tpl', frequency: 'daily', interval: 1, startDate: '2025-12-15', createdAt: '', isActive: true },
+    template: task({ id: 'tpl', title: 'Stretch', tags: ['__recurring'] }),
+  };
+  const handlers = {
+    create_recurring_task: () => created,
+    get_recurring_tasks: () => [created],
+    get_recurring_occurrences: () => [],
+  };
+
+  it('unfolds the section; its rule replaces the task and closes the dialog', async () => {
+    const ondeleted = vi.fn();
+    await open({ mode: 'edit', task: stretch, ondeleted }, [stretch], handlers);
+    await fireEvent.click(screen.getByRole('button', { name: 'Make recurring' }));
+    const section = screen.getByRole('region', { name: 'Make recurring' });
+    await fireEvent.input(section.querySelector('[aria-label="Every"], input[type="number"]')!, { target: { value: '2' } });
+    const make = [...section.querySelectorAll('button')].find((b) => b.textContent?.trim() === 'Make recurring')!;
+    await fireEvent.click(make);
+    await flush();
+    expect(sent('create_recurring_task')).toEqual([
+      { request: { title: 'Stretch', frequency: 'daily', interval: 2, startDate: '2025-12-15' } },
+    ]);
+    expect(sent('delete_task')).toEqual([{ id: 's' }]);
+    expect(ondeleted).toHaveBeenCalledWith({ taskId: 's' });
+    expect(onclose).toHaveBeenCalled();
+  });
+
+  it('Cancel folds it away and keeps the dialog; no offer for a subtask, a done or a recurring task', async () => {
+    await open({ mode: 'edit', task: stretch }, [stretch], handlers);
+    await fireEvent.click(screen.getByRole('button', { name: 'Make recurring' }));
+    const section = screen.getByRole('region', { name: 'Make recurring' });
+    await fireEvent.click([...section.querySelectorAll('button')].find((b) => b.textContent?.trim() === 'Cancel')!);
+    expect(screen.queryByRole('region', { name: 'Make recurring' })).toBeNull();
+    expect(onclose).not.toHaveBeenCalled();
+    expect(sent('create_recurring_task')).toEqual([]);
+  });
+
+  it.each([
+    ['a subtask', { parentId: 'p' }],
+    ['a done task', { status: 'done' }],
+    ['a recurring task', { tags: ['__recurring'] }],
+  ])('offers nothing for %s', async (_name, fields) => {
+    const shown = task({ ...stretch, ...fields });
+    await open({ mode: 'edit', task: shown }, [shown], handlers);
+    expect(screen.queryByRole('button', { name: 'Make recurring' })).toBeNull();
   });
 });
