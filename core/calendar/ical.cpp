@@ -1,10 +1,16 @@
 #include "core/calendar/ical.hpp"
 
 #include <date/tz.h>
+#include <unicode/timezone.h>
+#include <unicode/unistr.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <exception>
+#include <iostream>
 #include <memory>
+#include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -187,7 +193,35 @@ constexpr FixedOffset kFixedOffsets[] = {
     {"Australia/Sydney", 600},
 };
 
+icaltimetype wall_clock_time(local_seconds local, bool is_date) {
+  const auto day_point = std::chrono::floor<days>(local);
+  const std::chrono::year_month_day date{day_point};
+  const std::chrono::hh_mm_ss clock{local - day_point};
+  icaltimetype t = icaltime_null_time();
+  t.year = static_cast<int>(date.year());
+  t.month = static_cast<int>(static_cast<unsigned>(date.month()));
+  t.day = static_cast<int>(static_cast<unsigned>(date.day()));
+  if (!is_date) {
+    t.hour = static_cast<int>(clock.hours().count());
+    t.minute = static_cast<int>(clock.minutes().count());
+    t.second = static_cast<int>(clock.seconds().count());
+  }
+  t.is_date = is_date ? 1 : 0;
+  return t;
+}
+
+local_seconds from_wall_clock(const icaltimetype& t) {
+  const std::chrono::year_month_day date{std::chrono::year{t.year},
+                                         std::chrono::month{static_cast<unsigned>(t.month)},
+                                         std::chrono::day{static_cast<unsigned>(t.day)}};
+  local_seconds out{std::chrono::local_days{date}.time_since_epoch()};
+  if (!t.is_date)
+    out += std::chrono::hours(t.hour) + std::chrono::minutes(t.minute) + seconds(t.second);
+  return out;
+}
+
 const date::time_zone* find_zone(std::string_view tzid) {
+  if (tzid.empty() || tzid.size() > 256) return nullptr;
   try {
     return date::locate_zone(tzid);
   } catch (const std::exception&) {
@@ -195,14 +229,167 @@ const date::time_zone* find_zone(std::string_view tzid) {
   }
 }
 
-// A wall-clock reading in a known zone: none for a skipped time, the earlier of a repeated one.
-std::optional<util::Instant> in_zone(const date::time_zone& zone, local_seconds local) {
-  const date::local_seconds reading{local.time_since_epoch()};
-  const date::local_info info = zone.get_info(reading);
-  if (info.result == date::local_info::nonexistent) return std::nullopt;
-  const seconds offset = info.first.offset;
-  return as_utc(local) - offset;
+// A Windows zone name ("W. Europe Standard Time") as the zone database names it.
+const date::time_zone* windows_zone(std::string_view tzid) {
+  if (tzid.empty() || tzid.size() > 256) return nullptr;
+  UErrorCode status = U_ZERO_ERROR;
+  icu::UnicodeString id;
+  icu::TimeZone::getIDForWindowsID(icu::UnicodeString::fromUTF8(icu::StringPiece(
+                                       tzid.data(), static_cast<int32_t>(tzid.size()))),
+                                   nullptr, id, status);
+  if (U_FAILURE(status) || id.isEmpty()) return nullptr;
+  std::string name;
+  id.toUTF8String(name);
+  return find_zone(name);
 }
+
+std::optional<int> fixed_offset_minutes(std::string_view tzid) {
+  for (const auto& row : kFixedOffsets) {
+    if (row.name == tzid) return row.minutes;
+  }
+  return std::nullopt;
+}
+
+// The clock a wall-clock reading is taken on.
+class Frame {
+ public:
+  static Frame utc() { return Frame{}; }
+  static Frame of(const date::time_zone* zone) {
+    Frame f;
+    f.m_zone = zone;
+    return f;
+  }
+  static Frame of(icaltimezone* feed) {
+    Frame f;
+    f.m_feed = feed;
+    return f;
+  }
+  static Frame fixed(int minutes) {
+    Frame f;
+    f.m_fixed = seconds(std::int64_t{minutes} * 60);
+    return f;
+  }
+
+  // The instant of a reading: none for a skipped one, the earlier of a repeated one.
+  std::optional<util::Instant> to_utc(local_seconds local) const {
+    if (m_zone != nullptr) {
+      const date::local_info info = m_zone->get_info(date::local_seconds{local.time_since_epoch()});
+      if (info.result == date::local_info::nonexistent) return std::nullopt;
+      return as_utc(local) - info.first.offset;
+    }
+    if (m_feed != nullptr) {
+      if (!feed_range(local)) return std::nullopt;
+      // The offsets a day before and after cover every change; keep the earliest reading
+      // that names this wall clock.
+      std::optional<util::Instant> best;
+      for (const auto probe : {as_utc(local) - days(1), as_utc(local) + days(1)}) {
+        const seconds offset = feed_offset(probe);
+        const util::Instant candidate = as_utc(local) - offset;
+        if (feed_offset(candidate) != offset) continue;
+        if (!best || candidate < *best) best = candidate;
+      }
+      return best;
+    }
+    return as_utc(local) - m_fixed;
+  }
+
+  // The wall clock at an instant.
+  local_seconds to_wall(util::Instant instant) const {
+    if (m_zone != nullptr) {
+      const auto info = m_zone->get_info(
+          date::sys_seconds{std::chrono::floor<seconds>(instant.time_since_epoch())});
+      return as_wall(instant) + info.offset;
+    }
+    if (m_feed != nullptr) return as_wall(instant) + feed_offset(instant);
+    return as_wall(instant) + m_fixed;
+  }
+
+ private:
+  // A feed's zone is expanded by the reader from its first rule up to the year asked for;
+  // readings far from any window need no exact answer.
+  static bool feed_range(local_seconds local) {
+    const auto year = std::chrono::year_month_day{std::chrono::floor<days>(local)}.year();
+    return year >= std::chrono::year{1900} && year <= std::chrono::year{2200};
+  }
+
+  seconds feed_offset(util::Instant instant) const {
+    icaltimetype t = wall_clock_time(as_wall(instant), false);
+    t.zone = icaltimezone_get_utc_timezone();
+    int daylight = 0;
+    return seconds(icaltimezone_get_utc_offset_of_utc_time(m_feed, &t, &daylight));
+  }
+
+  const date::time_zone* m_zone = nullptr;
+  icaltimezone* m_feed = nullptr;
+  seconds m_fixed{0};
+};
+
+// A VTIMEZONE is used only when it reads like one: yearly rules and a bounded number of parts,
+// so that the reader's expansion of it stays small.
+bool usable_vtimezone(icalcomponent* vtimezone) {
+  int parts = 0;
+  for (icalcomponent* c = icalcomponent_get_first_component(vtimezone, ICAL_ANY_COMPONENT);
+       c != nullptr; c = icalcomponent_get_next_component(vtimezone, ICAL_ANY_COMPONENT)) {
+    if (++parts > 64) return false;
+    const icalcomponent_kind kind = icalcomponent_isa(c);
+    if (kind != ICAL_XSTANDARD_COMPONENT && kind != ICAL_XDAYLIGHT_COMPONENT) continue;
+    if (icalcomponent_count_properties(c, ICAL_RDATE_PROPERTY) > 64) return false;
+    for (icalproperty* p = icalcomponent_get_first_property(c, ICAL_RRULE_PROPERTY); p != nullptr;
+         p = icalcomponent_get_next_property(c, ICAL_RRULE_PROPERTY)) {
+      if (icalproperty_get_rrule(p).freq != ICAL_YEARLY_RECURRENCE) return false;
+    }
+  }
+  return parts > 0;
+}
+
+std::string printable(std::string_view text) {
+  std::string out;
+  for (const char c : text.substr(0, 64)) {
+    out += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
+  }
+  return out;
+}
+
+// Resolves each TZID once per feed.
+class Zones {
+ public:
+  Zones(std::vector<icalcomponent*> calendars, const date::time_zone* local)
+      : m_calendars(std::move(calendars)), m_local(local ? Frame::of(local) : Frame::utc()) {}
+
+  const Frame& local() const { return m_local; }
+
+  const Frame& frame(const std::string& tzid) {
+    if (const auto found = m_frames.find(tzid); found != m_frames.end()) return found->second;
+    return m_frames.emplace(tzid, resolve(tzid)).first->second;
+  }
+
+ private:
+  Frame resolve(const std::string& tzid) {
+    for (icalcomponent* calendar : m_calendars) {
+      for (icalcomponent* c = icalcomponent_get_first_component(calendar, ICAL_VTIMEZONE_COMPONENT);
+           c != nullptr; c = icalcomponent_get_next_component(calendar, ICAL_VTIMEZONE_COMPONENT)) {
+        icalproperty* id = icalcomponent_get_first_property(c, ICAL_TZID_PROPERTY);
+        const char* text = id ? icalproperty_get_tzid(id) : nullptr;
+        if (text == nullptr || tzid != text || !usable_vtimezone(c)) continue;
+        if (icaltimezone* zone = icalcomponent_get_timezone(calendar, text)) return Frame::of(zone);
+      }
+    }
+    if (const date::time_zone* zone = find_zone(tzid)) return Frame::of(zone);
+    if (const date::time_zone* zone = windows_zone(tzid)) return Frame::of(zone);
+    const int minutes = fixed_offset_minutes(tzid).value_or(0);
+    if (++m_logged <= 10) {
+      std::cerr << "[Calendar] Unknown time zone '" << printable(tzid) << "': read at UTC"
+                << (minutes < 0 ? "-" : "+") << std::abs(minutes) / 60 << ":"
+                << (std::abs(minutes) % 60 < 10 ? "0" : "") << std::abs(minutes) % 60 << std::endl;
+    }
+    return Frame::fixed(minutes);
+  }
+
+  std::vector<icalcomponent*> m_calendars;
+  Frame m_local;
+  std::unordered_map<std::string, Frame> m_frames;
+  int m_logged = 0;
+};
 
 bool cancelled(icalcomponent* event) {
   const auto status = value_text(first(event, ICAL_STATUS_PROPERTY));
@@ -301,209 +488,21 @@ models::ExternalEvent make_record(const util::Uuid& source_id, std::string uid, 
   return event;
 }
 
-// What an EXDATE value excludes: an exact instant, or every instance on a wall-clock date.
-struct Exclusions {
-  std::unordered_set<std::int64_t> instants;
-  std::unordered_set<std::int64_t> dates;  // days since 1970 of the series' wall clock
+// The four forms a DTSTART or DTEND value takes.
+enum class TimeForm { Date, Floating, Utc, Zoned };
+
+struct TimeValue {
+  TimeForm form = TimeForm::Floating;
+  local_seconds local{};  // the wall-clock reading as written
+  std::string tzid;       // Zoned only
 };
 
-// None when a value does not read, or names a zone the database does not know.
-std::optional<Exclusions> read_exclusions(const std::vector<std::string>& lines) {
-  Exclusions out;
-  for (const std::string& line : lines) {
-    const auto colon = line.find(':');
-    if (colon == std::string::npos) return std::nullopt;
-    std::string_view head = std::string_view(line).substr(0, colon);
-    std::string_view values = std::string_view(line).substr(colon + 1);
-    const date::time_zone* zone = nullptr;
-    if (const auto tz = head.find(";TZID="); tz != std::string_view::npos) {
-      zone = find_zone(head.substr(tz + 6));
-      if (zone == nullptr) return std::nullopt;
-    }
-    while (true) {
-      const auto comma = values.find(',');
-      const std::string_view value = util::trim_white_space(values.substr(0, comma));
-      if (value.size() == 8) {
-        const auto date = read_date(value);
-        if (!date) return std::nullopt;
-        out.dates.insert(std::chrono::floor<days>(date->time_since_epoch()).count());
-      } else if (value.ends_with('Z')) {
-        const auto local = read_date_time(value.substr(0, value.size() - 1));
-        if (!local) return std::nullopt;
-        out.instants.insert(epoch_seconds(as_utc(*local)));
-      } else {
-        const auto local = read_date_time(value);
-        if (!local) return std::nullopt;
-        if (zone != nullptr) {
-          const auto instant = in_zone(*zone, *local);
-          if (!instant) return std::nullopt;
-          out.instants.insert(epoch_seconds(*instant));
-        } else {
-          out.instants.insert(epoch_seconds(as_utc(*local)));
-        }
-      }
-      if (comma == std::string_view::npos) break;
-      values.remove_prefix(comma + 1);
-    }
-  }
-  return out;
-}
-
-icaltimetype wall_clock_time(local_seconds local, bool is_date) {
-  const auto day_point = std::chrono::floor<days>(local);
-  const std::chrono::year_month_day date{day_point};
-  const std::chrono::hh_mm_ss clock{local - day_point};
-  icaltimetype t = icaltime_null_time();
-  t.year = static_cast<int>(date.year());
-  t.month = static_cast<int>(static_cast<unsigned>(date.month()));
-  t.day = static_cast<int>(static_cast<unsigned>(date.day()));
-  if (!is_date) {
-    t.hour = static_cast<int>(clock.hours().count());
-    t.minute = static_cast<int>(clock.minutes().count());
-    t.second = static_cast<int>(clock.seconds().count());
-  }
-  t.is_date = is_date ? 1 : 0;
-  return t;
-}
-
-local_seconds from_wall_clock(const icaltimetype& t) {
-  const std::chrono::year_month_day date{std::chrono::year{t.year},
-                                         std::chrono::month{static_cast<unsigned>(t.month)},
-                                         std::chrono::day{static_cast<unsigned>(t.day)}};
-  local_seconds out{std::chrono::local_days{date}.time_since_epoch()};
-  if (!t.is_date)
-    out += std::chrono::hours(t.hour) + std::chrono::minutes(t.minute) + seconds(t.second);
-  return out;
-}
-
-struct Series {
-  std::string uid;
-  std::string title;
-  std::optional<std::string> description;
-  std::optional<std::string> location;
-  TimeValue start;
-  EventTime start_time;
-  std::int64_t length_seconds = 3600;
+struct EventTime {
+  util::Instant instant{};
+  bool all_day = false;
 };
 
-// The instants of the series' instances by the reading of its start, at most kMaxInstances
-// counted from the start, up to the first past the window; none when the expansion refuses.
-std::optional<std::vector<util::Instant>> expand(const Series& series, std::string_view rule_text,
-                                                 const std::vector<std::string>& exdate_lines,
-                                                 const Window& window) {
-  icalerror_clear_errno();
-  icalrecurrencetype rule = icalrecurrencetype_from_string(std::string(rule_text).c_str());
-  if (icalerrno != ICAL_NO_ERROR || rule.freq == ICAL_NO_RECURRENCE) {
-    icalerror_clear_errno();
-    return std::nullopt;
-  }
-  const date::time_zone* zone = nullptr;
-  if (series.start.form == TimeForm::Zoned) {
-    zone = find_zone(series.start.tzid);
-    if (zone == nullptr) return std::nullopt;
-  }
-  const auto exclusions = read_exclusions(exdate_lines);
-  if (!exclusions) return std::nullopt;
-
-  const bool is_date = series.start.form == TimeForm::Date;
-  // The walk ends by itself after the window, even for a rule that never yields an instance;
-  // two days spare cover any zone offset.
-  local_seconds walk_end = as_wall(window.last) + days(2);
-  // The expander steps one second or minute at a time through times its BY parts refuse, so a
-  // rule that never matches would walk for minutes; such series get a shorter walk.
-  constexpr int kSparseFactor = 32;
-  const std::int64_t interval = std::max<std::int64_t>(1, rule.interval);
-  if (rule.freq == ICAL_SECONDLY_RECURRENCE || rule.freq == ICAL_MINUTELY_RECURRENCE) {
-    const std::int64_t unit = rule.freq == ICAL_SECONDLY_RECURRENCE ? 1 : 60;
-    const std::int64_t span = std::min<std::int64_t>(
-        kMaxInstances * kSparseFactor * interval * unit, std::int64_t{400} * 86'400);
-    walk_end = std::min(walk_end, series.start.local + seconds(span));
-  }
-  const icaltimetype bound = wall_clock_time(walk_end, is_date);
-  if (icaltime_is_null_time(rule.until) || icaltime_compare(rule.until, bound) > 0) {
-    rule.until = bound;
-  }
-  std::unique_ptr<icalrecur_iterator, FreeIterator> iterator(
-      icalrecur_iterator_new(rule, wall_clock_time(series.start.local, is_date)));
-  if (!iterator) {
-    icalerror_clear_errno();
-    return std::nullopt;
-  }
-  std::vector<util::Instant> instants;
-  int counted = 0;
-  for (icaltimetype next = icalrecur_iterator_next(iterator.get());
-       !icaltime_is_null_time(next) && counted < kMaxInstances;
-       next = icalrecur_iterator_next(iterator.get())) {
-    const local_seconds wall = from_wall_clock(next);
-    std::optional<util::Instant> instant;
-    if (zone != nullptr) {
-      instant = in_zone(*zone, wall);
-      if (!instant) continue;  // a local time the zone skips
-    } else {
-      instant = as_utc(wall);  // dates and floating times read as UTC, UTC ones are UTC
-    }
-    if (exclusions->instants.contains(epoch_seconds(*instant))) continue;
-    if (exclusions->dates.contains(std::chrono::floor<days>(wall.time_since_epoch()).count()))
-      continue;
-    ++counted;
-    if (*instant > window.last) break;
-    instants.push_back(*instant);
-  }
-  icalerror_clear_errno();
-  return instants;
-}
-
-void expand_series(icalcomponent* event, const util::Uuid& source_id, const Window& window,
-                   const std::unordered_set<std::string>& replaced,
-                   std::vector<models::ExternalEvent>& out) {
-  Series series;
-  const auto uid = text_property(event, ICAL_UID_PROPERTY, "UID");
-  if (!uid) return;
-  series.uid = *uid;
-  series.title = text_property(event, ICAL_SUMMARY_PROPERTY, "SUMMARY").value_or("Untitled Event");
-  series.description = text_property(event, ICAL_DESCRIPTION_PROPERTY, "DESCRIPTION");
-  series.location = text_property(event, ICAL_LOCATION_PROPERTY, "LOCATION");
-  icalproperty* dtstart = first(event, ICAL_DTSTART_PROPERTY);
-  const auto start_value = read_time_value(dtstart);
-  const auto start = parse_datetime(dtstart);
-  if (!start_value || !start) return;
-  series.start = *start_value;
-  series.start_time = *start;
-  if (const auto end = parse_datetime(first(event, ICAL_DTEND_PROPERTY))) {
-    series.length_seconds = epoch_seconds(end->instant) - epoch_seconds(start->instant);
-  }
-
-  std::vector<std::string> exdate_lines;
-  for (icalproperty* p = first(event, ICAL_EXDATE_PROPERTY); p != nullptr;
-       p = icalcomponent_get_next_property(event, ICAL_EXDATE_PROPERTY)) {
-    collect_exdate_lines(exdate_lines, p);
-  }
-  const auto rule_text = value_text(first(event, ICAL_RRULE_PROPERTY));
-  const auto instants = rule_text && !reader_refused(event, "EXDATE")
-                            ? expand(series, *rule_text, exdate_lines, window)
-                            : std::nullopt;
-  if (!instants) {
-    // Refused: the event once, as if it did not recur.
-    const auto end = add_checked(start->instant, series.length_seconds);
-    if (end && window.contains(start->instant)) {
-      out.push_back(make_record(source_id, series.uid, series.title, series.description,
-                                series.location, start->instant, *end, start->all_day));
-    }
-    return;
-  }
-  for (const util::Instant instant : *instants) {
-    if (!window.contains(instant)) continue;
-    const std::int64_t second = epoch_seconds(instant);
-    if (replaced.contains(pair_key(series.uid, second))) continue;
-    const auto end = add_checked(instant, series.length_seconds);
-    if (!end) continue;
-    out.push_back(make_record(source_id, series.uid + "_" + std::to_string(second), series.title,
-                              series.description, series.location, instant, *end, start->all_day));
-  }
-}
-
-}  // namespace
-
+// A DTSTART or DTEND property in its form, or none when its value fits no form.
 std::optional<TimeValue> read_time_value(icalproperty* property) {
   const auto text = value_text(property);
   if (!text) return std::nullopt;
@@ -533,34 +532,32 @@ std::optional<TimeValue> read_time_value(icalproperty* property) {
   return out;
 }
 
-std::optional<EventTime> parse_datetime(icalproperty* property) {
+// The clock a value's wall-clock reading is on; dates are on UTC, as they are stored.
+const Frame& frame_of(const TimeValue& value, Zones& zones) {
+  static const Frame utc = Frame::utc();
+  switch (value.form) {
+    case TimeForm::Floating:
+      return zones.local();
+    case TimeForm::Zoned:
+      return zones.frame(value.tzid);
+    case TimeForm::Date:
+    case TimeForm::Utc:
+      break;
+  }
+  return utc;
+}
+
+// A date is midnight UTC of it, a floating time the device's wall clock, a zoned one its zone's.
+std::optional<EventTime> parse_datetime(icalproperty* property, Zones& zones) {
   const auto value = read_time_value(property);
   if (!value) return std::nullopt;
-  switch (value->form) {
-    case TimeForm::Date:
-      return EventTime{as_utc(value->local), true};
-    case TimeForm::Floating:
-    case TimeForm::Utc:
-      return EventTime{as_utc(value->local), false};
-    case TimeForm::Zoned:
-      if (const auto instant = tzid_to_utc(value->local, value->tzid)) {
-        return EventTime{*instant, false};
-      }
-      return std::nullopt;
-  }
-  return std::nullopt;
+  const auto instant = frame_of(*value, zones).to_utc(value->local);
+  if (!instant) return std::nullopt;
+  return EventTime{*instant, value->form == TimeForm::Date};
 }
 
-std::optional<util::Instant> tzid_to_utc(local_seconds local, std::string_view tzid) {
-  if (const date::time_zone* zone = find_zone(tzid)) return in_zone(*zone, local);
-  int minutes = 0;
-  for (const auto& row : kFixedOffsets) {
-    if (row.name == tzid) minutes = row.minutes;
-  }
-  return as_utc(local) - std::chrono::minutes(minutes);
-}
-
-std::optional<util::Instant> recurrence_id_utc(icalcomponent* event) {
+// The instant the event's RECURRENCE-ID names, read as the instances it replaces are.
+std::optional<util::Instant> recurrence_id_utc(icalcomponent* event, Zones& zones) {
   icalproperty* property = first(event, ICAL_RECURRENCEID_PROPERTY);
   const auto text = value_text(property);
   if (!text) return std::nullopt;
@@ -577,18 +574,20 @@ std::optional<util::Instant> recurrence_id_utc(icalcomponent* event) {
   }
   const auto local = read_date_time(value);
   if (!local) return std::nullopt;
-  if (const auto tzid = parameter(property, "TZID")) return tzid_to_utc(*local, *tzid);
-  return as_utc(*local);
+  if (const auto tzid = parameter(property, "TZID")) return zones.frame(*tzid).to_utc(*local);
+  return zones.local().to_utc(*local);
 }
 
-std::optional<models::ExternalEvent> parse_event(icalcomponent* event,
-                                                 const util::Uuid& source_id) {
+// The event read without its recurrence and without the window; none without UID or a
+// readable DTSTART.
+std::optional<models::ExternalEvent> parse_event(icalcomponent* event, const util::Uuid& source_id,
+                                                 Zones& zones) {
   const auto uid = text_property(event, ICAL_UID_PROPERTY, "UID");
   if (!uid) return std::nullopt;
-  const auto start = parse_datetime(first(event, ICAL_DTSTART_PROPERTY));
+  const auto start = parse_datetime(first(event, ICAL_DTSTART_PROPERTY), zones);
   if (!start) return std::nullopt;
   std::optional<util::Instant> end;
-  if (const auto dtend = parse_datetime(first(event, ICAL_DTEND_PROPERTY))) {
+  if (const auto dtend = parse_datetime(first(event, ICAL_DTEND_PROPERTY), zones)) {
     end = dtend->instant;
   } else if (const auto duration = value_text(first(event, ICAL_DURATION_PROPERTY));
              duration && duration_minutes(*duration)) {
@@ -607,6 +606,361 @@ std::optional<models::ExternalEvent> parse_event(icalcomponent* event,
       start->all_day);
 }
 
+// What an EXDATE value excludes: an exact instant, or every instance on a wall-clock date.
+struct Exclusions {
+  std::unordered_set<std::int64_t> instants;
+  std::unordered_set<std::int64_t> dates;  // days since 1970 of the series' wall clock
+};
+
+// None when a value does not read. A value without zone or "Z" is on the series' own clock.
+std::optional<Exclusions> read_exclusions(const std::vector<std::string>& lines, Zones& zones,
+                                          const Frame& series) {
+  Exclusions out;
+  for (const std::string& line : lines) {
+    const auto colon = line.find(':');
+    if (colon == std::string::npos) return std::nullopt;
+    std::string_view head = std::string_view(line).substr(0, colon);
+    std::string_view values = std::string_view(line).substr(colon + 1);
+    const Frame* frame = &series;
+    if (const auto tz = head.find(";TZID="); tz != std::string_view::npos) {
+      frame = &zones.frame(std::string(head.substr(tz + 6)));
+    }
+    while (true) {
+      const auto comma = values.find(',');
+      const std::string_view value = util::trim_white_space(values.substr(0, comma));
+      if (value.size() == 8) {
+        const auto date = read_date(value);
+        if (!date) return std::nullopt;
+        out.dates.insert(std::chrono::floor<days>(date->time_since_epoch()).count());
+      } else if (value.ends_with('Z')) {
+        const auto local = read_date_time(value.substr(0, value.size() - 1));
+        if (!local) return std::nullopt;
+        out.instants.insert(epoch_seconds(as_utc(*local)));
+      } else {
+        const auto local = read_date_time(value);
+        if (!local) return std::nullopt;
+        // A skipped reading names no instance.
+        if (const auto instant = frame->to_utc(*local))
+          out.instants.insert(epoch_seconds(*instant));
+      }
+      if (comma == std::string_view::npos) break;
+      values.remove_prefix(comma + 1);
+    }
+  }
+  return out;
+}
+
+util::Error cap_error(std::string_view what) {
+  return util::Error{"Calendar feed " + std::string(what)};
+}
+
+// The cap texts, each naming its cap.
+util::Error too_many_events() {
+  return cap_error("has more than 50,000 events between 30 days ago and a year ahead");
+}
+util::Error too_many_steps() {
+  return cap_error("has a repeating event whose rule takes more than 10,000 steps to expand");
+}
+util::Error too_long_line() { return cap_error("has a line longer than 1 MiB"); }
+util::Error too_much_memory() { return cap_error("needs more than 96 MiB to read"); }
+
+std::size_t record_bytes(const models::ExternalEvent& e) {
+  return sizeof(models::ExternalEvent) + e.uid.capacity() + e.title.capacity() +
+         (e.description ? e.description->capacity() : 0) +
+         (e.location ? e.location->capacity() : 0);
+}
+
+// The records kept so far, within the feed's caps on count and memory.
+class Sink {
+ public:
+  explicit Sink(std::size_t tree_bytes) : m_bytes(tree_bytes) {}
+
+  [[nodiscard]] util::Result<void> add(models::ExternalEvent record) {
+    if (m_records.size() >= kMaxFeedEvents) return std::unexpected(too_many_events());
+    m_bytes += record_bytes(record);
+    if (m_bytes > kMaxWorkingBytes) return std::unexpected(too_much_memory());
+    m_records.push_back(std::move(record));
+    return {};
+  }
+
+  std::vector<models::ExternalEvent> take() { return std::move(m_records); }
+
+ private:
+  std::vector<models::ExternalEvent> m_records;
+  std::size_t m_bytes;
+};
+
+template <std::size_t N>
+std::vector<short> rule_values(const short (&values)[N]) {
+  std::vector<short> out;
+  for (const short v : values) {
+    if (v == ICAL_RECURRENCE_ARRAY_MAX) break;
+    out.push_back(v);
+  }
+  return out;
+}
+
+// Whether a yearly or monthly rule's day parts name any day at all. The expander walks such a
+// rule for centuries before it gives up, so a contradiction (the 30th of February, the fifth
+// Monday that is the 1st) is found here first by trying every day of one 400-year cycle, after
+// which the calendar repeats. Parts not checked here only ever let more days through.
+bool names_some_day(const icalrecurrencetype& rule, local_seconds start) {
+  if (rule.freq != ICAL_YEARLY_RECURRENCE && rule.freq != ICAL_MONTHLY_RECURRENCE) return true;
+  std::vector<short> months;
+  for (const short v : rule_values(rule.by_month))
+    months.push_back(static_cast<short>(icalrecurrencetype_month_month(v)));
+  const auto month_days = rule_values(rule.by_month_day);
+  const auto year_days = rule_values(rule.by_year_day);
+  const auto week_days = rule_values(rule.by_day);
+  if (month_days.empty() && year_days.empty() && week_days.empty()) return true;
+  const bool within_month = rule.freq == ICAL_MONTHLY_RECURRENCE || !months.empty();
+
+  const auto first_day = std::chrono::floor<days>(start);
+  for (int offset = 0; offset < 146'097; ++offset) {
+    const auto day_point = first_day + days(offset);
+    const std::chrono::year_month_day date{day_point};
+    const int month = static_cast<int>(static_cast<unsigned>(date.month()));
+    if (!months.empty() && std::ranges::find(months, month) == months.end()) continue;
+    const int day = static_cast<int>(static_cast<unsigned>(date.day()));
+    const int month_length =
+        static_cast<int>(static_cast<unsigned>(std::chrono::year_month_day_last{
+            date.year(), std::chrono::month_day_last{
+                             date.month()}}.day()));
+    const auto year_start = std::chrono::local_days{date.year() / 1 / 1};
+    const int year_day = static_cast<int>((day_point - year_start).count()) + 1;
+    const int year_length = date.year().is_leap() ? 366 : 365;
+    const auto matches = [](int value, int position, int length) {
+      return value > 0 ? value == position : length + value + 1 == position;
+    };
+    if (!month_days.empty() &&
+        std::ranges::none_of(month_days, [&](short v) { return matches(v, day, month_length); }))
+      continue;
+    if (!year_days.empty() &&
+        std::ranges::none_of(year_days, [&](short v) { return matches(v, year_day, year_length); }))
+      continue;
+    if (!week_days.empty()) {
+      const int weekday = static_cast<int>(std::chrono::weekday{day_point}.c_encoding()) + 1;
+      const int position = within_month ? day : year_day;
+      const int length = within_month ? month_length : year_length;
+      const bool any = std::ranges::any_of(week_days, [&](short v) {
+        if (static_cast<int>(icalrecurrencetype_day_day_of_week(v)) != weekday) return false;
+        const int nth = icalrecurrencetype_day_position(v);
+        if (nth == 0) return true;
+        const int counted = nth > 0 ? (position - 1) / 7 + 1 : -((length - position) / 7 + 1);
+        return counted == nth;
+      });
+      if (!any) continue;
+    }
+    return true;
+  }
+  return false;
+}
+
+struct Series {
+  std::string uid;
+  std::string title;
+  std::optional<std::string> description;
+  std::optional<std::string> location;
+  TimeValue start;
+  EventTime start_time;
+  const Frame* frame = nullptr;  // the clock the series is walked on
+  std::int64_t length_seconds = 3600;
+};
+
+// UNTIL moved onto the clock the series is walked on, which is how the expander compares it:
+// a UTC end of a zoned or floating series becomes that zone's wall clock, a date series ends
+// on a date (a UTC end by its UTC date, as dates are stored), and a date end of a timed series
+// takes in the whole of that day.
+void put_until_on_series_clock(icalrecurrencetype& rule, const Series& series, bool is_date) {
+  if (icaltime_is_null_time(rule.until)) return;
+  const local_seconds reading = from_wall_clock(rule.until);
+  if (is_date) {
+    rule.until = wall_clock_time(std::chrono::floor<days>(reading), true);
+  } else if (rule.until.is_date) {
+    rule.until = wall_clock_time(reading + days(1) - seconds(1), false);
+  } else if (icaltime_is_utc(rule.until)) {
+    rule.until = wall_clock_time(series.frame->to_wall(as_utc(reading)), false);
+  }
+  rule.until.zone = nullptr;
+}
+
+// The instants of the series' instances, at most kMaxInstances counted from the start, up to
+// the first past the window; none when the expansion refuses, an error at the step cap.
+util::Result<std::optional<std::vector<util::Instant>>> expand(
+    const Series& series, std::string_view rule_text, const std::vector<std::string>& exdate_lines,
+    const Window& window, Zones& zones) {
+  using Out = std::optional<std::vector<util::Instant>>;
+  icalerror_clear_errno();
+  icalrecurrencetype rule = icalrecurrencetype_from_string(std::string(rule_text).c_str());
+  if (icalerrno != ICAL_NO_ERROR || rule.freq == ICAL_NO_RECURRENCE) {
+    icalerror_clear_errno();
+    return Out{};
+  }
+  const auto exclusions = read_exclusions(exdate_lines, zones, *series.frame);
+  if (!exclusions) return Out{};
+
+  const bool is_date = series.start.form == TimeForm::Date;
+  if (!names_some_day(rule, series.start.local)) return Out{std::vector<util::Instant>{}};
+  put_until_on_series_clock(rule, series, is_date);
+  // The walk ends by itself after the window, even for a rule that never yields an instance;
+  // two days spare cover any zone offset.
+  local_seconds walk_end = as_wall(window.last) + days(2);
+  // The expander steps one second or minute at a time through times its BY parts refuse, so a
+  // rule that never matches would walk for minutes; such series get a shorter walk.
+  constexpr int kSparseFactor = 32;
+  const std::int64_t interval = std::max<std::int64_t>(1, rule.interval);
+  if (rule.freq == ICAL_SECONDLY_RECURRENCE || rule.freq == ICAL_MINUTELY_RECURRENCE) {
+    const std::int64_t unit = rule.freq == ICAL_SECONDLY_RECURRENCE ? 1 : 60;
+    const std::int64_t span = std::min<std::int64_t>(
+        kMaxInstances * kSparseFactor * interval * unit, std::int64_t{400} * 86'400);
+    walk_end = std::min(walk_end, series.start.local + seconds(span));
+  }
+  const icaltimetype bound = wall_clock_time(walk_end, is_date);
+  if (icaltime_is_null_time(rule.until) || icaltime_compare(rule.until, bound) > 0) {
+    rule.until = bound;
+  }
+  std::unique_ptr<icalrecur_iterator, FreeIterator> iterator(
+      icalrecur_iterator_new(rule, wall_clock_time(series.start.local, is_date)));
+  if (!iterator) {
+    icalerror_clear_errno();
+    return Out{};
+  }
+  std::vector<util::Instant> instants;
+  int counted = 0;
+  int steps = 0;
+  for (icaltimetype next = icalrecur_iterator_next(iterator.get());
+       !icaltime_is_null_time(next) && counted < kMaxInstances;
+       next = icalrecur_iterator_next(iterator.get())) {
+    if (++steps > kMaxRuleSteps) {
+      icalerror_clear_errno();
+      return std::unexpected(too_many_steps());
+    }
+    const local_seconds wall = from_wall_clock(next);
+    // Dates stay at midnight UTC, as they are stored.
+    const std::optional<util::Instant> instant =
+        is_date ? as_utc(wall) : series.frame->to_utc(wall);
+    if (!instant) continue;  // a local time the zone skips
+    if (exclusions->instants.contains(epoch_seconds(*instant))) continue;
+    if (exclusions->dates.contains(std::chrono::floor<days>(wall.time_since_epoch()).count()))
+      continue;
+    ++counted;
+    if (*instant > window.last) break;
+    instants.push_back(*instant);
+  }
+  icalerror_clear_errno();
+  return Out{std::move(instants)};
+}
+
+[[nodiscard]] util::Result<void> expand_series(icalcomponent* event, const util::Uuid& source_id,
+                                               const Window& window,
+                                               const std::unordered_set<std::string>& replaced,
+                                               Zones& zones, Sink& out) {
+  Series series;
+  const auto uid = text_property(event, ICAL_UID_PROPERTY, "UID");
+  if (!uid) return {};
+  series.uid = *uid;
+  series.title = text_property(event, ICAL_SUMMARY_PROPERTY, "SUMMARY").value_or("Untitled Event");
+  series.description = text_property(event, ICAL_DESCRIPTION_PROPERTY, "DESCRIPTION");
+  series.location = text_property(event, ICAL_LOCATION_PROPERTY, "LOCATION");
+  icalproperty* dtstart = first(event, ICAL_DTSTART_PROPERTY);
+  const auto start_value = read_time_value(dtstart);
+  const auto start = parse_datetime(dtstart, zones);
+  if (!start_value || !start) return {};
+  series.start = *start_value;
+  series.start_time = *start;
+  series.frame = &frame_of(series.start, zones);
+  if (const auto end = parse_datetime(first(event, ICAL_DTEND_PROPERTY), zones)) {
+    series.length_seconds = epoch_seconds(end->instant) - epoch_seconds(start->instant);
+  }
+
+  std::vector<std::string> exdate_lines;
+  for (icalproperty* p = first(event, ICAL_EXDATE_PROPERTY); p != nullptr;
+       p = icalcomponent_get_next_property(event, ICAL_EXDATE_PROPERTY)) {
+    collect_exdate_lines(exdate_lines, p);
+  }
+  const auto rule_text = value_text(first(event, ICAL_RRULE_PROPERTY));
+  std::optional<std::vector<util::Instant>> instants;
+  if (rule_text && !reader_refused(event, "EXDATE")) {
+    auto expanded = expand(series, *rule_text, exdate_lines, window, zones);
+    if (!expanded) return std::unexpected(expanded.error());
+    instants = std::move(*expanded);
+  }
+  if (!instants) {
+    // Refused: the event once, as if it did not recur.
+    const auto end = add_checked(start->instant, series.length_seconds);
+    if (end && window.contains(start->instant)) {
+      return out.add(make_record(source_id, series.uid, series.title, series.description,
+                                 series.location, start->instant, *end, start->all_day));
+    }
+    return {};
+  }
+  for (const util::Instant instant : *instants) {
+    if (!window.contains(instant)) continue;
+    const std::int64_t second = epoch_seconds(instant);
+    if (replaced.contains(pair_key(series.uid, second))) continue;
+    const auto end = add_checked(instant, series.length_seconds);
+    if (!end) continue;
+    if (auto added = out.add(make_record(source_id, series.uid + "_" + std::to_string(second),
+                                         series.title, series.description, series.location, instant,
+                                         *end, start->all_day));
+        !added) {
+      return added;
+    }
+  }
+  return {};
+}
+
+// What reading the text will take, known before the reader sees it: the longest unfolded
+// line, and an estimate of the reader's tree. Each content line costs a property record and
+// its text; a rule is held in a record of some 3 KB; every value of an EXDATE or RDATE list
+// becomes a property of its own.
+struct TextShape {
+  std::size_t longest_line = 0;
+  std::size_t tree_bytes = 0;
+};
+
+constexpr std::size_t kTreeBytesPerLine = 320;
+constexpr std::size_t kTreeBytesPerRule = 3'300;
+constexpr std::size_t kTreeBytesPerByte = 4;
+
+bool named(std::string_view line, std::string_view name) {
+  return line.size() > name.size() && util::ascii_iequals(line.substr(0, name.size()), name) &&
+         (line[name.size()] == ':' || line[name.size()] == ';');
+}
+
+TextShape shape_of(std::string_view text) {
+  TextShape shape;
+  std::size_t current = 0;
+  std::size_t lines = 0;
+  std::size_t rules = 0;
+  std::size_t list_values = 0;
+  bool in_list = false;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::size_t length = end - pos;
+    if (length > 0 && text[pos + length - 1] == '\r') --length;
+    const std::string_view line = text.substr(pos, length);
+    if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) {
+      current += length - 1;
+    } else {
+      current = length;
+      ++lines;
+      if (named(line, "RRULE") || named(line, "EXRULE")) ++rules;
+      in_list = named(line, "EXDATE") || named(line, "RDATE");
+    }
+    if (in_list) list_values += static_cast<std::size_t>(std::ranges::count(line, ','));
+    shape.longest_line = std::max(shape.longest_line, current);
+    pos = end + 1;
+  }
+  shape.tree_bytes = (lines + list_values) * kTreeBytesPerLine + rules * kTreeBytesPerRule +
+                     text.size() * kTreeBytesPerByte;
+  return shape;
+}
+
+}  // namespace
+
 void collect_exdate_lines(std::vector<std::string>& lines, icalproperty* property) {
   const auto value = value_text(property);
   if (!value || value->empty()) return;
@@ -617,10 +971,38 @@ void collect_exdate_lines(std::vector<std::string>& lines, icalproperty* propert
   }
 }
 
+const date::time_zone* device_zone() {
+  std::string_view name;
+  if (const char* tz = std::getenv("TZ"); tz != nullptr) {
+    name = tz;
+    if (name.starts_with(':')) name.remove_prefix(1);
+    constexpr std::string_view kZoneFiles = "/usr/share/zoneinfo/";
+    if (name.starts_with(kZoneFiles)) name.remove_prefix(kZoneFiles.size());
+    if (name.empty()) return nullptr;
+    return find_zone(name);
+  }
+  try {
+    return date::current_zone();
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+std::optional<util::Instant> tzid_to_utc(local_seconds local, std::string_view tzid) {
+  if (const date::time_zone* zone = find_zone(tzid)) return Frame::of(zone).to_utc(local);
+  if (const date::time_zone* zone = windows_zone(tzid)) return Frame::of(zone).to_utc(local);
+  return Frame::fixed(fixed_offset_minutes(tzid).value_or(0)).to_utc(local);
+}
+
 [[nodiscard]] util::Result<std::vector<models::ExternalEvent>> parse_ical_events(
     std::string_view text, const util::Uuid& source_id, const ParseEnv& env) {
   // The reader stops at a NUL; what follows one is not part of the calendar.
-  const std::string owned(text.substr(0, text.find('\0')));
+  text = text.substr(0, text.find('\0'));
+  const TextShape shape = shape_of(text);
+  if (shape.longest_line > kMaxLineBytes) return std::unexpected(too_long_line());
+  if (shape.tree_bytes > kMaxWorkingBytes) return std::unexpected(too_much_memory());
+
+  const std::string owned(text);
   std::unique_ptr<icalcomponent, FreeComponent> root(icalparser_parse_string(owned.c_str()));
   icalerror_clear_errno();
   if (!root) {
@@ -647,35 +1029,39 @@ void collect_exdate_lines(std::vector<std::string>& lines, icalproperty* propert
   }
 
   const Window window{env.now - kWindowBack, env.now + kWindowAhead};
+  Zones zones(calendars, env.local_zone);
 
   // Pass one: which instances are replaced, cancelled replacements included.
   std::unordered_set<std::string> replaced;
   for (icalcomponent* event : events) {
     const auto uid = text_property(event, ICAL_UID_PROPERTY, "UID");
-    const auto recurrence = recurrence_id_utc(event);
+    const auto recurrence = recurrence_id_utc(event, zones);
     if (uid && recurrence) replaced.insert(pair_key(*uid, epoch_seconds(*recurrence)));
   }
 
-  std::vector<models::ExternalEvent> out;
+  Sink out(shape.tree_bytes);
   for (icalcomponent* event : events) {
     if (cancelled(event)) continue;
-    if (const auto recurrence = recurrence_id_utc(event)) {
-      if (auto record = parse_event(event, source_id)) {
+    util::Result<void> kept;
+    if (const auto recurrence = recurrence_id_utc(event, zones)) {
+      if (auto record = parse_event(event, source_id, zones)) {
         record->uid += "_" + std::to_string(epoch_seconds(*recurrence));
-        if (window.contains(record->start_time)) out.push_back(std::move(*record));
+        if (window.contains(record->start_time)) kept = out.add(std::move(*record));
       }
-      continue;
-    }
-    if (first(event, ICAL_RRULE_PROPERTY) == nullptr && !reader_refused(event, "RRULE")) {
-      if (auto record = parse_event(event, source_id)) {
-        if (window.contains(record->start_time)) out.push_back(std::move(*record));
+    } else if (first(event, ICAL_RRULE_PROPERTY) == nullptr && !reader_refused(event, "RRULE")) {
+      if (auto record = parse_event(event, source_id, zones)) {
+        if (window.contains(record->start_time)) kept = out.add(std::move(*record));
       }
-      continue;
+    } else {
+      kept = expand_series(event, source_id, window, replaced, zones, out);
     }
-    expand_series(event, source_id, window, replaced, out);
+    if (!kept) {
+      icalerror_clear_errno();
+      return std::unexpected(kept.error());
+    }
   }
   icalerror_clear_errno();
-  return out;
+  return out.take();
 }
 
 }  // namespace lumenwick::calendar

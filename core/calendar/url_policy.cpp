@@ -327,11 +327,89 @@ struct Host {
   return Host{HostKind::Domain, std::move(*ascii)};
 }
 
-bool refused_ipv4(std::uint32_t a, LoopbackPeers loopback) {
-  const bool is_loopback = (a >> 24) == 127;
-  if (is_loopback) return loopback == LoopbackPeers::Refused;
-  return (a >> 24) == 10 || (a >> 20) == (172u << 4 | 1u) || (a >> 16) == (192u << 8 | 168u) ||
-         (a >> 16) == (169u << 8 | 254u) || a == 0;
+// The one table of addresses a feed may not be fetched from, read by both the check of the
+// address text and the check of each connection's peer.
+enum class Reach { Public, Loopback, Refused };
+
+struct Range4 {
+  std::uint32_t base;
+  int bits;
+  Reach reach;
+};
+
+constexpr std::uint32_t ipv4(unsigned a, unsigned b, unsigned c, unsigned d) {
+  return a << 24 | b << 16 | c << 8 | d;
+}
+
+constexpr Range4 kRefused4[] = {
+    {ipv4(0, 0, 0, 0), 8, Reach::Refused},       // this network, unspecified
+    {ipv4(10, 0, 0, 0), 8, Reach::Refused},      // private
+    {ipv4(100, 64, 0, 0), 10, Reach::Refused},   // shared address space (carrier NAT)
+    {ipv4(127, 0, 0, 0), 8, Reach::Loopback},    // loopback
+    {ipv4(169, 254, 0, 0), 16, Reach::Refused},  // link local
+    {ipv4(172, 16, 0, 0), 12, Reach::Refused},   // private
+    {ipv4(192, 0, 0, 0), 24, Reach::Refused},    // protocol assignments
+    {ipv4(192, 168, 0, 0), 16, Reach::Refused},  // private
+    {ipv4(198, 18, 0, 0), 15, Reach::Refused},   // benchmarking
+    {ipv4(224, 0, 0, 0), 4, Reach::Refused},     // multicast
+    {ipv4(240, 0, 0, 0), 4, Reach::Refused},     // reserved, broadcast
+};
+
+Reach reach_of_ipv4(std::uint32_t address) {
+  for (const Range4& range : kRefused4) {
+    const std::uint32_t mask = ~std::uint32_t{0} << (32 - range.bits);
+    if ((address & mask) == range.base) return range.reach;
+  }
+  return Reach::Public;
+}
+
+using Bytes16 = std::array<std::uint8_t, 16>;
+
+struct Range6 {
+  Bytes16 base;
+  int bits;
+  // Where an IPv4 address sits inside, judged by the IPv4 table; -1 for none.
+  int embedded_at;
+  Reach reach;  // without an embedded address
+};
+
+constexpr Range6 kRefused6[] = {
+    {{}, 128, -1, Reach::Refused},                                                 // ::
+    {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 128, -1, Reach::Loopback},  // ::1
+    {{}, 96, 12, Reach::Public},                                          // ::a.b.c.d (compatible)
+    {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF}, 96, 12, Reach::Public},  // ::ffff:a.b.c.d
+    {{0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF}, 96, 12, Reach::Public},        // ::ffff:0:a.b.c.d
+    {{0, 0x64, 0xFF, 0x9B}, 96, 12, Reach::Public},                       // NAT64 64:ff9b::/96
+    {{0x20, 0x02}, 16, 2, Reach::Public},                                 // 6to4 2002::/16
+    {{0xFC}, 7, -1, Reach::Refused},                                      // unique local
+    {{0xFE, 0x80}, 10, -1, Reach::Refused},                               // link local
+    {{0xFE, 0xC0}, 10, -1, Reach::Refused},                               // site local
+    {{0xFF}, 8, -1, Reach::Refused},                                      // multicast
+};
+
+bool in_range(const Bytes16& address, const Range6& range) {
+  for (int bit = 0; bit < range.bits; bit += 8) {
+    const int take = std::min(8, range.bits - bit);
+    const auto mask = static_cast<std::uint8_t>(0xFF << (8 - take));
+    const std::size_t i = static_cast<std::size_t>(bit / 8);
+    if ((address[i] & mask) != (range.base[i] & mask)) return false;
+  }
+  return true;
+}
+
+Reach reach_of_ipv6(const Bytes16& address) {
+  for (const Range6& range : kRefused6) {
+    if (!in_range(address, range)) continue;
+    if (range.embedded_at < 0) return range.reach;
+    const auto at = static_cast<std::size_t>(range.embedded_at);
+    return reach_of_ipv4(std::uint32_t{address[at]} << 24 | std::uint32_t{address[at + 1]} << 16 |
+                         std::uint32_t{address[at + 2]} << 8 | address[at + 3]);
+  }
+  return Reach::Public;
+}
+
+bool allowed(Reach reach, LoopbackPeers loopback) {
+  return reach == Reach::Public || (reach == Reach::Loopback && loopback == LoopbackPeers::Allowed);
 }
 
 }  // namespace
@@ -435,17 +513,26 @@ bool refused_ipv4(std::uint32_t a, LoopbackPeers loopback) {
     return std::unexpected(util::Error{"URL must have a host"});
   }
   const std::string& host = *parsed->host;
-  if (host == "localhost" || host == "127.0.0.1" || host == "::1" || host == "0.0.0.0") {
+  // A name may end in the root's dot; "localhost" names this machine under any prefix.
+  const std::string_view name =
+      std::string_view(host).substr(0, host.size() - (host.size() > 1 && host.ends_with('.')));
+  if (name == "localhost" || name.ends_with(".localhost") || host == "127.0.0.1" || host == "::1" ||
+      host == "0.0.0.0") {
     return std::unexpected(util::Error{"Local URLs are not allowed"});
   }
   bool refused = false;
   if (parsed->host_kind == HostKind::Ipv4) {
     in_addr address4{};
     if (inet_pton(AF_INET, host.c_str(), &address4) == 1) {
-      refused = refused_ipv4(ntohl(address4.s_addr), LoopbackPeers::Refused);
+      refused = !allowed(reach_of_ipv4(ntohl(address4.s_addr)), LoopbackPeers::Refused);
     }
   } else if (parsed->host_kind == HostKind::Ipv6) {
-    refused = host == "::" || host == "::1";
+    in6_addr address6{};
+    if (inet_pton(AF_INET6, host.c_str(), &address6) == 1) {
+      Bytes16 bytes{};
+      std::copy(address6.s6_addr, address6.s6_addr + 16, bytes.begin());
+      refused = !allowed(reach_of_ipv6(bytes), LoopbackPeers::Refused);
+    }
   }
   if (refused) return std::unexpected(util::Error{"Private IP addresses are not allowed"});
   const std::string folded = lowered(host);
@@ -459,24 +546,13 @@ bool refused_ipv4(std::uint32_t a, LoopbackPeers loopback) {
 bool peer_address_allowed(const sockaddr& address, socklen_t length, LoopbackPeers loopback) {
   if (address.sa_family == AF_INET && length >= static_cast<socklen_t>(sizeof(sockaddr_in))) {
     const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
-    return !refused_ipv4(ntohl(v4.sin_addr.s_addr), loopback);
+    return allowed(reach_of_ipv4(ntohl(v4.sin_addr.s_addr)), loopback);
   }
   if (address.sa_family == AF_INET6 && length >= static_cast<socklen_t>(sizeof(sockaddr_in6))) {
     const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
-    const std::uint8_t* b = v6.sin6_addr.s6_addr;
-    const bool first_ten_zero = std::all_of(b, b + 10, [](std::uint8_t x) { return x == 0; });
-    const std::uint32_t tail =
-        std::uint32_t{b[12]} << 24 | std::uint32_t{b[13]} << 16 | std::uint32_t{b[14]} << 8 | b[15];
-    if (first_ten_zero && b[10] == 0 && b[11] == 0) {
-      // ::, ::1 and the IPv4-compatible forms ::a.b.c.d.
-      if (tail == 0) return false;
-      if (tail == 1) return loopback == LoopbackPeers::Allowed;
-      return !refused_ipv4(tail, loopback);
-    }
-    if (first_ten_zero && b[10] == 0xFF && b[11] == 0xFF) return !refused_ipv4(tail, loopback);
-    if ((b[0] & 0xFE) == 0xFC) return false;                  // unique local fc00::/7
-    if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return false;  // link local fe80::/10
-    return true;
+    Bytes16 bytes{};
+    std::copy(v6.sin6_addr.s6_addr, v6.sin6_addr.s6_addr + 16, bytes.begin());
+    return allowed(reach_of_ipv6(bytes), loopback);
   }
   // Only IP peers are expected; anything else is not a feed server we can vouch for.
   return false;

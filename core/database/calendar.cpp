@@ -188,20 +188,34 @@ std::string delete_chunk_sql(std::size_t count) {
 }
 
 [[nodiscard]] util::Result<std::vector<models::ExternalEvent>> get_external_events_for_date_range(
-    Pool& pool, util::Instant start, util::Instant end, const util::Clock& clock) {
+    Pool& pool, util::Instant start, util::Instant end, DayRange all_day,
+    const util::Clock& clock) {
+  const auto midnight = [](std::chrono::sys_days day) {
+    return util::format_instant(util::Instant{day}, util::Suffix::PlusZero);
+  };
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
   auto rows = query_rows<ExternalEventRow>(
       **connection,
       "SELECT e.* FROM external_events e JOIN calendar_sources s ON e.source_id = s.id WHERE "
-      "s.enabled = 1 AND e.start_time >= ? AND e.start_time <= ? ORDER BY e.start_time ASC",
+      "s.enabled = 1 AND ((COALESCE(e.all_day, 0) = 0 AND e.start_time >= ? AND e.start_time <= ?) "
+      "OR (COALESCE(e.all_day, 0) <> 0 AND e.start_time >= ? AND e.start_time < ?)) "
+      "ORDER BY e.start_time ASC",
       util::format_instant(start, util::Suffix::PlusZero),
-      util::format_instant(end, util::Suffix::PlusZero));
+      util::format_instant(end, util::Suffix::PlusZero),
+      midnight(std::chrono::sys_days{all_day.first}),
+      midnight(std::chrono::sys_days{all_day.last} + std::chrono::days(1)));
   if (!rows) return std::unexpected(rows.error());
   std::vector<models::ExternalEvent> events;
   events.reserve(rows->size());
   for (auto& row : *rows) events.push_back(to_model(std::move(row), clock));
   return events;
+}
+
+[[nodiscard]] util::Result<std::vector<models::ExternalEvent>> get_external_events_for_date_range(
+    Pool& pool, util::Instant start, util::Instant end, const util::Clock& clock) {
+  return get_external_events_for_date_range(
+      pool, start, end, DayRange{util::local_date(start), util::local_date(end)}, clock);
 }
 
 }  // namespace lumenwick::database

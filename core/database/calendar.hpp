@@ -13,6 +13,7 @@
 #include "core/database/pool.hpp"
 #include "core/models/calendar.hpp"
 #include "core/util/clock.hpp"
+#include "core/util/local_time.hpp"
 #include "core/util/result.hpp"
 #include "core/util/uuid.hpp"
 
@@ -61,8 +62,19 @@ inline constexpr std::size_t kReconcileChunk = 400;
 // Deletes the source and, through the foreign key, its events. An unknown id changes nothing.
 [[nodiscard]] util::Result<void> delete_calendar_source(Pool& pool, const util::Uuid& id);
 
-// The events of enabled sources whose start lies in [start, end], both ends included, in start
-// order. The end of an event plays no part. Both bounds compare as the stored instant text.
+// The dates an all-day event may fall on to be in a range, both ends included.
+struct DayRange {
+  util::Date first;
+  util::Date last;
+};
+
+// The events of enabled sources in start order: a timed event when its start lies in
+// [start, end], an all-day one (stored at 00:00 UTC of its date) when its date lies in
+// `all_day`, its stored instant never read as a local time. The end of an event plays no part.
+// Bounds compare as the stored instant text.
+[[nodiscard]] util::Result<std::vector<models::ExternalEvent>> get_external_events_for_date_range(
+    Pool& pool, util::Instant start, util::Instant end, DayRange all_day, const util::Clock& clock);
+// As above, the all-day dates being the local dates of `start` and `end`.
 [[nodiscard]] util::Result<std::vector<models::ExternalEvent>> get_external_events_for_date_range(
     Pool& pool, util::Instant start, util::Instant end, const util::Clock& clock);
 

@@ -61,8 +61,8 @@ enum class Reporting { Strict, Lenient };
 
   auto text = calendar::fetch_ical_data((*source)->url, services.transport);
   if (!text) return record_failure(text.error());
-  auto events =
-      calendar::parse_ical_events(*text, source_id, calendar::ParseEnv{services.clock->now()});
+  auto events = calendar::parse_ical_events(
+      *text, source_id, calendar::ParseEnv{services.clock->now(), calendar::device_zone()});
   if (!events) return record_failure(events.error());
 
   // One statement per event; what was stored before a failure stays.
@@ -224,8 +224,8 @@ std::string_view leading_characters(std::string_view text, std::size_t count) {
   report += "URL: " + (*source)->url + "\n";
   report += "Raw iCal saved to: " + path.string() + "\n\n";
   report += "iCal size: " + std::to_string(text->size()) + " bytes\n\n";
-  auto events =
-      calendar::parse_ical_events(*text, source_id, calendar::ParseEnv{services.clock->now()});
+  auto events = calendar::parse_ical_events(
+      *text, source_id, calendar::ParseEnv{services.clock->now(), calendar::device_zone()});
   if (events) {
     report += "Successfully parsed " + std::to_string(events->size()) + " events:\n\n";
     for (const auto& event : *events) {

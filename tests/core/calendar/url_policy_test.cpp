@@ -59,15 +59,22 @@ TEST(CalendarUrl, AppliesTheRulesInOrderWithTheirTexts) {
       {"https://172.32.0.1/", "ok https://172.32.0.1/"},
       {"https://192.169.0.1/", "ok https://192.169.0.1/"},
       {"https://172.15.255.255/", "ok https://172.15.255.255/"},
-      // Only :: and ::1 are refused among IPv6 hosts; the connection check covers the rest.
-      {"https://[::ffff:127.0.0.1]/", "ok https://[::ffff:127.0.0.1]/"},
-      {"https://[fd00::1]/", "ok https://[fd00::1]/"},
+      // The text refuses every address the connection check would.
+      {"https://[::ffff:127.0.0.1]/", "Private IP addresses are not allowed"},
+      {"https://[::127.0.0.1]/", "Private IP addresses are not allowed"},
+      {"https://[fd00::1]/", "Private IP addresses are not allowed"},
+      {"https://[fc00::1]/", "Private IP addresses are not allowed"},
+      {"https://100.64.0.1/", "Private IP addresses are not allowed"},
+      {"https://[2606:4700::1111]/", "ok https://[2606:4700::1111]/"},
       {"https://printer.LOCAL/", "Internal network URLs are not allowed"},
       {"https://db.internal/", "Internal network URLs are not allowed"},
       {"https://nas.Lan/", "Internal network URLs are not allowed"},
       {"https://1.169.254.3/", "Internal network URLs are not allowed"},
       {"https://a169.254.example.com/", "Internal network URLs are not allowed"},
-      {"https://localhost./", "ok https://localhost./"},
+      {"https://localhost./", "Local URLs are not allowed"},
+      {"https://LOCALHOST./", "Local URLs are not allowed"},
+      {"https://foo.localhost/", "Local URLs are not allowed"},
+      {"https://localhost.example.com/", "ok https://localhost.example.com/"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
@@ -131,7 +138,25 @@ TEST(CalendarUrl, RefusesPeersOfTheLocalAndPrivateClasses) {
       {"fc00::1", false, false},
       {"fe80::1", false, false},
       {"febf::1", false, false},
-      {"fec0::1", true, true},
+      {"fec0::1", false, false},
+      {"ff02::1", false, false},
+      {"100.64.0.1", false, false},
+      {"100.127.255.255", false, false},
+      {"100.128.0.1", true, true},
+      {"198.18.0.1", false, false},
+      {"198.19.255.255", false, false},
+      {"198.20.0.1", true, true},
+      {"192.0.0.8", false, false},
+      {"192.0.1.1", true, true},
+      {"224.0.0.1", false, false},
+      {"255.255.255.255", false, false},
+      {"64:ff9b::a00:1", false, false},
+      {"64:ff9b::7f00:1", false, true},
+      {"64:ff9b::808:808", true, true},
+      {"2002:a00:1::", false, false},
+      {"2002:808:808::1", true, true},
+      {"::ffff:0:a00:1", false, false},
+      {"::ffff:0:808:808", true, true},
       {"2001:db8::1", true, true},
       {"::ffff:127.0.0.1", false, true},
       {"::ffff:10.0.0.1", false, false},
@@ -155,6 +180,54 @@ TEST(CalendarUrl, RefusesPeersOfTheLocalAndPrivateClasses) {
       EXPECT_EQ(peer_address_allowed(generic, sizeof address, LoopbackPeers::Allowed),
                 c.allowed_with_loopback);
     }
+  }
+}
+
+// One table decides both checks: an address the connection check refuses is refused in the
+// text already, and one it allows passes the text.
+TEST(CalendarUrl, TheTextAndTheConnectionRefuseTheSameAddresses) {
+  for (const char* address : {"8.8.8.8",
+                              "10.0.0.1",
+                              "100.64.0.1",
+                              "127.0.0.2",
+                              "169.254.0.1",
+                              "172.16.0.1",
+                              "192.0.0.1",
+                              "192.168.0.1",
+                              "198.18.0.1",
+                              "224.0.0.1",
+                              "240.0.0.1",
+                              "255.255.255.255",
+                              "0.1.2.3",
+                              "2001:db8::1",
+                              "::2",
+                              "::ffff:192.168.0.1",
+                              "::ffff:8.8.8.8",
+                              "::ffff:0:10.0.0.1",
+                              "64:ff9b::192.168.0.1",
+                              "64:ff9b::8.8.8.8",
+                              "2002:c0a8:1::",
+                              "2002:808:808::",
+                              "fc00::1",
+                              "fe80::1",
+                              "fec0::1",
+                              "ff02::1"}) {
+    SCOPED_TRACE(address);
+    const bool v6_literal = std::string_view(address).find(':') != std::string_view::npos;
+    const std::string url = v6_literal ? std::string("https://[") + address + "]/"
+                                       : std::string("https://") + address + "/";
+    const bool text_allows = validate_calendar_url(url).has_value();
+    bool peer_allows = false;
+    if (v6_literal) {
+      const auto peer = v6(address);
+      peer_allows = peer_address_allowed(reinterpret_cast<const sockaddr&>(peer), sizeof peer,
+                                         LoopbackPeers::Refused);
+    } else {
+      const auto peer = v4(address);
+      peer_allows = peer_address_allowed(reinterpret_cast<const sockaddr&>(peer), sizeof peer,
+                                         LoopbackPeers::Refused);
+    }
+    EXPECT_EQ(text_allows, peer_allows);
   }
 }
 

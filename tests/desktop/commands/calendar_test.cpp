@@ -2,9 +2,11 @@
 // server as feeds.test and now = 2025-01-10T12:00:00Z.
 #include "desktop/commands/calendar.hpp"
 
+#include <date/tz.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -17,6 +19,7 @@
 #include "tests/desktop/command_harness.hpp"
 #include "tests/support/fake_clock.hpp"
 #include "tests/support/http_test_server.hpp"
+#include "tests/support/scoped_tz.hpp"
 
 namespace lumenwick::test {
 namespace {
@@ -271,6 +274,8 @@ TEST_F(CalendarCommands, OnlyAnEnabledGoogleSourceRunsTheImport) {
 using ExternalEvents = CalendarIpc;
 
 TEST_F(ExternalEvents, AnswersEnabledSourcesStartsInTheRangeInStartOrder) {
+  // The bounds below are a device's days in UTC: all-day events are counted by those dates.
+  ScopedTz utc("Etc/UTC");
   const auto work = add("Work", feed_url("/w.ics"));
   const auto home = add("Home", feed_url("/h.ics"));
   const auto off = add("Off", feed_url("/o.ics"));
@@ -330,6 +335,61 @@ TEST_F(ExternalEvents, AnswersEnabledSourcesStartsInTheRangeInStartOrder) {
   EXPECT_TRUE(call_ok("delete_calendar_source", {{"sourceId", util::to_string(off.id)}}).is_null());
   EXPECT_EQ(one(*m_pool, "SELECT count(*) FROM external_events WHERE title = 'hidden'"), "0");
 }
+
+// The interface asks for yesterday 00:00 to tomorrow 23:59:59.999 of the device's clock. An
+// all-day event (stored at 00:00 UTC of its date) is in when its date is one of those three,
+// wherever the device is; timed events are in by their instants.
+class ExternalEventsInZone : public CalendarIpc, public ::testing::WithParamInterface<const char*> {
+ protected:
+  ExternalEventsInZone() : m_tz(GetParam()) {}
+  ScopedTz m_tz;
+};
+
+TEST_P(ExternalEventsInZone, AllDayEventsAreInByTheirDates) {
+  const date::time_zone* zone = date::locate_zone(GetParam());
+  const auto local = [&](int day, int hour, int minute) {
+    const date::local_seconds wall{date::local_days{date::year{2025} / 1 / day}.time_since_epoch() +
+                                   std::chrono::hours(hour) + std::chrono::minutes(minute)};
+    return util::Instant{zone->to_sys(wall).time_since_epoch()};
+  };
+  const auto source = add("Cal", feed_url("/c.ics"));
+  const auto put = [&](const std::string& uid, util::Instant start, bool all_day) {
+    models::ExternalEvent e;
+    e.id = util::uuid_v4();
+    e.source_id = source.id;
+    e.uid = uid;
+    e.title = uid;
+    e.start_time = start;
+    e.end_time = start + std::chrono::hours(all_day ? 24 : 1);
+    e.all_day = all_day;
+    ASSERT_TRUE(database::upsert_external_event(*m_pool, e));
+  };
+  for (int day = 8; day <= 12; ++day)
+    put("day-" + std::to_string(day), at(("2025-01-" + std::to_string(day) + "T00:00:00Z").c_str()),
+        true);
+  put("before", local(8, 23, 30), false);
+  put("first", local(9, 0, 30), false);
+  put("last", local(11, 23, 30), false);
+  put("after", local(12, 0, 30), false);
+
+  const std::string start = util::format_instant(local(9, 0, 0), util::Suffix::Z);
+  const std::string end =
+      util::format_instant(local(12, 0, 0) - std::chrono::milliseconds(1), util::Suffix::Z);
+  std::vector<std::string> uids;
+  for (const auto& e : call_ok("get_external_events", {{"start", start}, {"end", end}}))
+    uids.push_back(e.at("uid"));
+  std::ranges::sort(uids);
+  EXPECT_EQ(uids, (std::vector<std::string>{"day-10", "day-11", "day-9", "first", "last"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Zones, ExternalEventsInZone,
+                         ::testing::Values("America/Los_Angeles", "America/New_York",
+                                           "Europe/Berlin", "Asia/Tokyo"),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           std::ranges::replace(name, '/', '_');
+                           return name;
+                         });
 
 class CalendarDebug : public CalendarEnv {
  protected:

@@ -95,7 +95,7 @@ describe('the day view at 10:00', () => {
         blockColor: '#6B7280',
         title: 'Dentist',
       }),
-      block('external-h', local(5, 1), local(6, 1), {
+      block('external-h', new Date('2026-03-05T00:00:00Z'), new Date('2026-03-06T00:00:00Z'), {
         taskId: null,
         isExternal: true,
         allDay: true,
@@ -143,6 +143,36 @@ describe('the day view at 10:00', () => {
     expect(bar(container, 'a').querySelector('.zone.overrun')).not.toBeNull();
     expect(bar(container, 'b').getAttribute('aria-label')).toBe('B (10:00 - 10:30)');
     expect(bar(container, 'c').getAttribute('aria-label')).toBe('C (11:00 - 12:00)');
+  });
+});
+
+describe('the all-day row', () => {
+  // As the back end stores them: 00:00 UTC of their dates, whatever the zone of this run.
+  const onDate = (date: string): DisplayBlock => {
+    const start = new Date(`${date}T00:00:00Z`);
+    return block(`external-${date}`, start, new Date(start.getTime() + 86_400_000), {
+      taskId: null,
+      isExternal: true,
+      allDay: true,
+      blockType: 'calendar',
+      title: date,
+    });
+  };
+  const chips = (container: HTMLElement) =>
+    [...container.querySelectorAll('.all-day-chip')].map((chip) => chip.textContent);
+
+  // Just after midnight, mid-morning and late evening of 5 March, local time: in every zone
+  // only the event dated 5 March is today's, though in zones west of UTC the evening is
+  // already 6 March in UTC, and east of it the early morning is still 4 March.
+  it.each([
+    [0, 5],
+    [10, 0],
+    [23, 55],
+  ])('at %i:%i local time shows the event of the local date only', (hour, minute) => {
+    vi.setSystemTime(local(5, hour, minute));
+    const { container } = show([onDate('2026-03-04'), onDate('2026-03-05'), onDate('2026-03-06')]);
+    expect(chips(container)).toEqual(['2026-03-05']);
+    expect(bar(container, 'external-2026-03-05')).toBeNull();
   });
 });
 

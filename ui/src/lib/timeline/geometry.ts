@@ -23,6 +23,16 @@ export function windowStart(now: Date, view: TimelineView): Date {
   return start;
 }
 
+/**
+ * The date, "YYYY-MM-DD", of an all-day event. It is stored at 00:00 UTC of its date, so the
+ * date is the stored instant's UTC date: read as local time it would fall on the day before
+ * anywhere west of UTC.
+ */
+export function allDayDate(start: string): string | null {
+  const ms = Date.parse(start);
+  return Number.isNaN(ms) ? null : new Date(ms).toISOString().slice(0, 10);
+}
+
 /** The place of an instant on the track, 0 to 100. */
 export function positionPct(at: number, start: number): number {
   const pct = ((at - start) / (WINDOW_HOURS * HOUR_MS)) * 100;
