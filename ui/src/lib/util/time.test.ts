@@ -53,8 +53,12 @@ describe('formatting', () => {
   });
 
   it('formatTime reads instants in local time', () => {
-    // Berlin is UTC+1 in March, Tokyo UTC+9.
-    const shown: Record<string, string> = { 'Europe/Berlin': '00:30', 'Asia/Tokyo': '08:30' };
+    // Berlin is UTC+1 in March, Tokyo UTC+9, New York UTC-5.
+    const shown: Record<string, string> = {
+      'Europe/Berlin': '00:30',
+      'Asia/Tokyo': '08:30',
+      'America/New_York': '18:30',
+    };
     expect(formatTime('2026-03-01T23:30:00Z', true)).toBe(shown[process.env.TZ ?? '']);
   });
 
@@ -89,8 +93,14 @@ describe('clock-based helpers', () => {
   });
 
   it('todayLocalDate uses the local calendar day', () => {
+    // East of UTC the instant is already March 1st; west of it still February 28th.
+    const today: Record<string, string> = {
+      'Europe/Berlin': '2026-03-01',
+      'Asia/Tokyo': '2026-03-01',
+      'America/New_York': '2026-02-28',
+    };
     vi.setSystemTime(new Date('2026-02-28T23:30:00Z'));
-    expect(todayLocalDate()).toBe('2026-03-01');
+    expect(todayLocalDate()).toBe(today[process.env.TZ ?? '']);
     expect(todayLocalDate(new Date(2026, 0, 5))).toBe('2026-01-05');
   });
 });
