@@ -45,8 +45,8 @@ std::string delete_chunk_sql(std::size_t count) {
     Pool& pool, const util::Clock& clock) {
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
-  auto rows = query_rows<CalendarSourceRow>(**connection,
-                                            "SELECT * FROM calendar_sources ORDER BY name ASC");
+  auto rows = query_rows<CalendarSourceRow, UnreadableRow::Skip>(
+      **connection, "SELECT * FROM calendar_sources ORDER BY name ASC");
   if (!rows) return std::unexpected(rows.error());
   std::vector<models::CalendarSource> sources;
   sources.reserve(rows->size());
@@ -58,7 +58,7 @@ std::string delete_chunk_sql(std::size_t count) {
     Pool& pool, std::string_view source_type, const util::Clock& clock) {
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
-  auto rows = query_rows<CalendarSourceRow>(
+  auto rows = query_rows<CalendarSourceRow, UnreadableRow::Skip>(
       **connection, "SELECT * FROM calendar_sources WHERE source_type = ? ORDER BY name ASC",
       std::string(source_type));
   if (!rows) return std::unexpected(rows.error());
@@ -195,7 +195,7 @@ std::string delete_chunk_sql(std::size_t count) {
   };
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
-  auto rows = query_rows<ExternalEventRow>(
+  auto rows = query_rows<ExternalEventRow, UnreadableRow::Skip>(
       **connection,
       "SELECT e.* FROM external_events e JOIN calendar_sources s ON e.source_id = s.id WHERE "
       "s.enabled = 1 AND ((COALESCE(e.all_day, 0) = 0 AND e.start_time >= ? AND e.start_time <= ?) "

@@ -24,7 +24,7 @@ struct Replaced {
   std::vector<std::string> symptom_ids;
 };
 
-// Every result row read and converted; the first unreadable row fails the whole read.
+// Every readable result row read and converted; an unreadable row is logged and left out.
 template <RowRecord R, typename... Args>
 auto read_models(Pool& pool, std::string_view sql, const Args&... args)
     -> util::Result<std::vector<decltype(to_model(std::declval<R>(), pool.clock()))>> {
@@ -32,7 +32,7 @@ auto read_models(Pool& pool, std::string_view sql, const Args&... args)
   {
     auto connection = pool.acquire();
     if (!connection) return std::unexpected(connection.error());
-    auto read = query_rows<R>(**connection, sql, args...);
+    auto read = query_rows<R, UnreadableRow::Skip>(**connection, sql, args...);
     if (!read) return std::unexpected(read.error());
     rows = std::move(*read);
   }

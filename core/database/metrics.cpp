@@ -272,7 +272,7 @@ constexpr std::string_view kWeekdayMoodSql =
     Pool& pool, util::Date start, util::Date end, const util::Clock& clock) {
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
-  auto rows = query_rows<DailyMetricsRow>(
+  auto rows = query_rows<DailyMetricsRow, UnreadableRow::Skip>(
       **connection, "SELECT * FROM daily_metrics WHERE date >= ? AND date <= ? ORDER BY date ASC",
       util::format_date(start), util::format_date(end));
   if (!rows) return std::unexpected(rows.error());

@@ -165,7 +165,7 @@ util::Date horizon(util::Date today, std::int64_t days_ahead) {
     Pool& pool, RuleSet which, const util::Clock& clock) {
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
-  auto rows = query_rows<RecurrenceRuleRow>(
+  auto rows = query_rows<RecurrenceRuleRow, UnreadableRow::Skip>(
       **connection, which == RuleSet::ActiveOnly
                         ? "SELECT * FROM recurrence_rules WHERE is_active = 1"
                         : "SELECT * FROM recurrence_rules");
@@ -238,7 +238,7 @@ util::Date horizon(util::Date today, std::int64_t days_ahead) {
   {
     auto connection = pool.acquire();
     if (!connection) return std::unexpected(connection.error());
-    auto read = query_rows<TaskOccurrenceRow>(
+    auto read = query_rows<TaskOccurrenceRow, UnreadableRow::Skip>(
         **connection,
         "SELECT * FROM task_occurrences WHERE scheduled_date >= ? AND scheduled_date <= ? ORDER "
         "BY scheduled_date ASC, scheduled_time ASC",

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/util/line_sink.hpp"
 #include "core/util/text.hpp"
 
 namespace lumenwick::database {
@@ -410,6 +411,21 @@ util::Error column_decode_error(std::string_view column, std::string_view reason
 std::string type_mismatch(std::string_view expected, int found_type) {
   return "mismatched types; expected " + std::string(expected) + ", found " +
          std::string(storage_class_name(found_type));
+}
+
+void log_unreadable_row(sqlite3_stmt* statement, const util::Error& error) {
+  std::string id = "?";
+  const int count = sqlite3_column_count(statement);
+  for (int i = 0; i < count; ++i) {
+    const char* name = sqlite3_column_name(statement, i);
+    if (name == nullptr || std::string_view(name) != "id") continue;
+    if (const unsigned char* text = sqlite3_column_text(statement, i)) {
+      id = reinterpret_cast<const char*>(text);
+    }
+    break;
+  }
+  util::log_line(util::LogLevel::Warn, "services::database",
+                 "[Database] Skipped unreadable row " + id + ": " + error.message);
 }
 
 }  // namespace lumenwick::database

@@ -262,6 +262,10 @@ concept RowRecord = std::same_as<R, TaskRow> || std::same_as<R, RecurrenceRuleRo
 template <RowRecord R>
 [[nodiscard]] util::Result<R> read_row(sqlite3_stmt* statement);
 
+// Logs a row left out of a list: its "id" column, if the result has one, and the failure
+// (which names the column, never the value).
+void log_unreadable_row(sqlite3_stmt* statement, const util::Error& error);
+
 // The failures above, for readers of their own: "error occurred while decoding column
 // \"<column>\": <reason>", and the reason for a value of SQLite type `found_type`.
 util::Error column_decode_error(std::string_view column, std::string_view reason);

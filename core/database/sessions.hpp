@@ -38,7 +38,8 @@ namespace lumenwick::database {
 [[nodiscard]] util::Result<bool> is_focus_session_ended(Pool& pool, const util::Uuid& id);
 
 // Sets the open row's updated_at to now and, when a row changed, queues the session as passed
-// in. False, with nothing queued, when no open row has the id.
+// in. False, with nothing queued, when no open row of the session's own device (or of none) has
+// the id: a row another device has claimed is that device's to keep alive.
 [[nodiscard]] util::Result<bool> touch_open_focus_session(Pool& pool,
                                                           const models::FocusSession& session);
 
@@ -95,8 +96,22 @@ struct SessionClaim {
 };
 
 // Makes the row an open, running session of this device with no automatic pause, whatever its
-// state. Its update time, task, start, points, target and offset stay as stored.
+// state. Its update time, task, start, points, target and offset stay as stored. Records now as
+// the session's claim.
 [[nodiscard]] util::Result<void> claim_focus_session(Pool& pool, const SessionClaim& claim);
+
+// When a device last took a session over. Copies of the session carry it as "claimed_at" (a
+// session never taken over has its start as its claim), so that of two copies naming different
+// devices the later claim wins, whichever copy was written last. The key-value store keeps the
+// claim of the one session last claimed or learned of: the account runs one at a time.
+inline constexpr std::string_view kSessionClaimKey = "focus_session_claim";
+inline constexpr std::string_view kClaimedAtKey = "claimed_at";
+[[nodiscard]] util::Result<void> record_session_claim(Pool& pool, std::string_view session_id,
+                                                      std::string_view claimed_at);
+// None when no claim of this session is recorded, or it cannot be read.
+std::optional<std::string> session_claim(Pool& pool, std::string_view session_id);
+// Adds "claimed_at" to a session's payload when a claim of it is recorded.
+void add_session_claim(Pool& pool, std::string_view session_id, nlohmann::json& payload);
 
 // The sync payload of a row as stored: its texts unchanged (NULL as null), the numbers, the flag
 // as a boolean, the pause list as the JSON value of its text ([] when NULL or unparsable), and
@@ -113,11 +128,11 @@ inline constexpr std::string_view kSelectFocusSessions =
     "tasks t ON t.id = s.task_id ";
 
 // The session rows that `clauses` (WHERE, ORDER BY, LIMIT over `s` and `t`) select, with
-// `args` bound in order. The first row that fails to read fails the whole.
-template <typename... Args>
+// `args` bound in order. The first row that fails to read fails the whole, or is left out.
+template <UnreadableRow Policy = UnreadableRow::Fail, typename... Args>
 [[nodiscard]] util::Result<std::vector<FocusSessionRow>> query_focus_sessions(
     Connection& connection, std::string_view clauses, const Args&... args) {
-  return query_rows<FocusSessionRow>(
+  return query_rows<FocusSessionRow, Policy>(
       connection, std::string(kSelectFocusSessions) + std::string(clauses), args...);
 }
 

@@ -190,8 +190,14 @@ template <typename... Args>
   return std::optional<std::int64_t>(statement->column_int64(0));
 }
 
-// Every result row read into its row record; the first row that fails to read fails the whole.
-template <RowRecord R, typename... Args>
+// What a read of several rows does with a row it cannot decode. A list the user opens skips
+// it, so that one bad stored value cannot hide every other row for good; a read of one record
+// by its id fails, so that its caller does not take the record for missing.
+enum class UnreadableRow { Fail, Skip };
+
+// Every result row read into its row record; the first row that fails to read fails the whole,
+// or, with Skip, is logged (its id and the failing column) and left out.
+template <RowRecord R, UnreadableRow Policy = UnreadableRow::Fail, typename... Args>
 [[nodiscard]] util::Result<std::vector<R>> query_rows(Connection& connection, std::string_view sql,
                                                       const Args&... args) {
   auto statement = connection.prepare(sql);
@@ -203,7 +209,13 @@ template <RowRecord R, typename... Args>
     if (!row) return std::unexpected(row.error());
     if (!*row) break;
     auto record = read_row<R>(statement->handle());
-    if (!record) return std::unexpected(record.error());
+    if (!record) {
+      if constexpr (Policy == UnreadableRow::Skip) {
+        log_unreadable_row(statement->handle(), record.error());
+        continue;
+      }
+      return std::unexpected(record.error());
+    }
     rows.push_back(std::move(*record));
   }
   return rows;

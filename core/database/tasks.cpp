@@ -59,15 +59,16 @@ void queue_task_change(Pool& pool, const models::Task& task, models::SyncOperati
                                          operation, payload);
 }
 
-template <typename... Values>
+// A list skips a row it cannot read; one task read by its id fails instead.
+template <UnreadableRow Policy = UnreadableRow::Skip, typename... Values>
 [[nodiscard]] util::Result<std::vector<models::Task>> read_tasks(Pool& pool, std::string_view where,
                                                                  const Values&... values) {
   std::vector<TaskRow> rows;
   {
     auto connection = pool.acquire();
     if (!connection) return std::unexpected(connection.error());
-    auto read =
-        query_rows<TaskRow>(**connection, std::string(kSelectTask) + std::string(where), values...);
+    auto read = query_rows<TaskRow, Policy>(
+        **connection, std::string(kSelectTask) + std::string(where), values...);
     if (!read) return std::unexpected(read.error());
     rows = std::move(*read);
   }
@@ -119,7 +120,7 @@ template <typename... Values>
 }
 
 [[nodiscard]] util::Result<std::optional<models::Task>> get_task(Pool& pool, const util::Uuid& id) {
-  auto tasks = read_tasks(pool, "WHERE id = ?", util::to_string(id));
+  auto tasks = read_tasks<UnreadableRow::Fail>(pool, "WHERE id = ?", util::to_string(id));
   if (!tasks) return std::unexpected(tasks.error());
   if (tasks->empty()) return std::optional<models::Task>{};
   return std::optional<models::Task>(std::move(tasks->front()));
@@ -226,16 +227,17 @@ template <typename... Values>
     util::Result<std::vector<TaskRow>> read;
     switch (values.size()) {
       case 0:
-        read = query_rows<TaskRow>(**connection, sql);
+        read = query_rows<TaskRow, UnreadableRow::Skip>(**connection, sql);
         break;
       case 1:
-        read = query_rows<TaskRow>(**connection, sql, values[0]);
+        read = query_rows<TaskRow, UnreadableRow::Skip>(**connection, sql, values[0]);
         break;
       case 2:
-        read = query_rows<TaskRow>(**connection, sql, values[0], values[1]);
+        read = query_rows<TaskRow, UnreadableRow::Skip>(**connection, sql, values[0], values[1]);
         break;
       default:
-        read = query_rows<TaskRow>(**connection, sql, values[0], values[1], values[2]);
+        read = query_rows<TaskRow, UnreadableRow::Skip>(**connection, sql, values[0], values[1],
+                                                        values[2]);
         break;
     }
     if (!read) return std::unexpected(read.error());

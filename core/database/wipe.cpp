@@ -38,13 +38,17 @@ constexpr std::array<std::string_view, 21> kWipeStatements = {
 
 }  // namespace
 
-[[nodiscard]] util::Result<void> clear_all_user_data(Pool& pool) {
+[[nodiscard]] util::Result<void> clear_all_user_data(Pool& pool, StatsGeneration generation) {
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
   // Nothing in here may take a second pooled connection: it would wait on this write lock.
-  auto wiped = with_transaction(**connection, [](Connection& c) -> util::Result<void> {
+  auto wiped = with_transaction(**connection, [generation](Connection& c) -> util::Result<void> {
     for (std::string_view sql : kWipeStatements)
       if (auto done = execute(c, sql); !done) return std::unexpected(done.error());
+    if (generation == StatsGeneration::Reset) {
+      if (auto done = execute(c, "UPDATE user_stats SET adjust_gen = 0 WHERE id = 1"); !done)
+        return std::unexpected(done.error());
+    }
     return {};
   });
   if (!wiped) return wiped;

@@ -131,7 +131,8 @@ SignOutGuard::~SignOutGuard() { m_service.m_sign_out_depth.fetch_sub(1); }
   delete_account_key(service, pool);
   (void)delete_calendar_tokens(service);  // a stale calendar link is harmless; the data is not
   service.wait_for_background_writes();
-  if (auto wiped = database::clear_all_user_data(pool); !wiped) {
+  // Another account's statistics row must not be judged against this one's generation.
+  if (auto wiped = database::clear_all_user_data(pool, database::StatsGeneration::Reset); !wiped) {
     err("[Auth] account-switch: failed to clear prior user data: " + wiped.error().message);
     return std::unexpected(
         util::Error{"Failed to clear prior account data: " + wiped.error().message});

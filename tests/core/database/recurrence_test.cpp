@@ -246,7 +246,7 @@ TEST_F(RecurrenceQueriesRead, RulesAndOccurrencesComeBackFromTheirRows) {
   EXPECT_FALSE(none->has_value());
 }
 
-TEST_F(RecurrenceQueriesRead, AnUnreadableRowFailsTheRead) {
+TEST_F(RecurrenceQueriesRead, AnUnreadableRowFailsItsOwnReadAndIsLeftOutOfTheList) {
   add_rule(RuleSpec{});
   ASSERT_TRUE(exec(*m_pool, "UPDATE recurrence_rules SET interval = 1.5").has_value());
   auto rule = database::get_recurrence_rule(*m_pool, uuid(kRule), m_env.clock());
@@ -254,8 +254,9 @@ TEST_F(RecurrenceQueriesRead, AnUnreadableRowFailsTheRead) {
   EXPECT_EQ(rule.error().message,
             "error occurred while decoding column \"interval\": mismatched types; expected "
             "INTEGER, found REAL");
-  EXPECT_FALSE(
-      database::get_recurrence_rules(*m_pool, database::RuleSet::All, m_env.clock()).has_value());
+  auto rules = database::get_recurrence_rules(*m_pool, database::RuleSet::All, m_env.clock());
+  ASSERT_TRUE(rules.has_value()) << rules.error().message;
+  EXPECT_TRUE(rules->empty());
 }
 
 TEST_F(RecurrenceQueriesGenerate, DailyRuleFillsTheWindowOnce) {

@@ -216,18 +216,31 @@ TEST_F(TaskQueries, EveryListingBreaksTiesById) {
   EXPECT_EQ(ids(database::get_subtasks(*m_pool, task_id(90))), in_order);
 }
 
-TEST_F(TaskQueries, AnUnreadableRowFailsTheRead) {
+TEST_F(TaskQueries, AnUnreadableRowFailsTheOneTaskReadAndIsLeftOutOfLists) {
   create(plain_task(90, "parent"));
   Task child = plain_task(1, "child");
   child.parent_id = task_id(90);
   create(child);
+  Task sibling = plain_task(2, "sibling");
+  sibling.parent_id = task_id(90);
+  create(sibling);
   ASSERT_TRUE(exec(*m_pool, "UPDATE tasks SET position = 3000000000 WHERE title = 'child'"));
   auto one_task = database::get_task(*m_pool, child.id);
   ASSERT_FALSE(one_task.has_value());
   EXPECT_EQ(one_task.error().message,
             "error occurred while decoding column \"position\": out of range integral type "
             "conversion attempted");
-  EXPECT_FALSE(database::get_subtasks(*m_pool, task_id(90)).has_value());
+
+  const auto titles = [](const util::Result<std::vector<Task>>& tasks) {
+    std::vector<std::string> out;
+    for (const Task& task : tasks.value()) out.push_back(task.title);
+    return out;
+  };
+  EXPECT_EQ(titles(database::get_subtasks(*m_pool, task_id(90))),
+            (std::vector<std::string>{"sibling"}));
+  auto all = database::get_tasks(*m_pool, models::TaskFilter{});
+  ASSERT_TRUE(all.has_value()) << all.error().message;
+  EXPECT_EQ(all->size(), 2u);
 }
 
 TEST_F(TaskQueries, CreateThenUpdateLeavesOneFoldedCreate) {

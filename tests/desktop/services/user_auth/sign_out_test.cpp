@@ -9,6 +9,7 @@
 
 #include "core/database/key_value.hpp"
 #include "core/encryption/account_key.hpp"
+#include "desktop/services/sync/apply/apply.hpp"
 #include "desktop/services/sync/remote_session.hpp"
 #include "tests/desktop/services/user_auth/auth_world.hpp"
 
@@ -238,6 +239,33 @@ TEST_F(SignOut, ThePullWatermarkIsEmptiedAndOnlyARealFailureIsLogged) {
   reset_pull_watermark(world.pool());
   EXPECT_TRUE(world.lines().any_containing(
       "DEBUG [Auth] No pull watermark to reset at sign-in: no such table: sync_state"));
+}
+
+TEST_F(SignOut, OnlyAnotherAccountStartsTheStatisticsGenerationAgain) {
+  namespace sync = desktop::services::sync;
+  const auto generation = [&] { return one(world.pool(), "SELECT adjust_gen FROM user_stats"); };
+  const auto totals = [&] {
+    return one(world.pool(), "SELECT total_focus_minutes || '|' || points FROM user_stats");
+  };
+  const nlohmann::json other_row = {
+      {"total_focus_minutes", 600}, {"points", 600}, {"adjust_gen", 2}};
+  sign_in_everywhere();
+  ASSERT_TRUE(exec(world.pool(), "UPDATE user_stats SET adjust_gen = 5, points = 40 WHERE id = 1")
+                  .has_value());
+
+  // The same account after a sign-out: its row on the server merges against generation 5.
+  ASSERT_TRUE(run_sign_out_wipe(world.service(), targets()).has_value());
+  ASSERT_TRUE(wipe_prior_account_if_switched(world.service(), world.pool(), active, "u-1"));
+  EXPECT_EQ(generation(), "5");
+  ASSERT_TRUE(sync::apply_stats_from_json(world.pool(), other_row).has_value());
+  EXPECT_EQ(totals(), "0|0");
+
+  // Another account: its row at generation 2 is taken whole.
+  ASSERT_TRUE(wipe_prior_account_if_switched(world.service(), world.pool(), active, "u-2"));
+  EXPECT_EQ(generation(), "0");
+  ASSERT_TRUE(sync::apply_stats_from_json(world.pool(), other_row).has_value());
+  EXPECT_EQ(totals(), "600|600");
+  EXPECT_EQ(generation(), "2");
 }
 
 }  // namespace
