@@ -26,7 +26,7 @@ auto log() { return shell::logging::get("lumenwick_desktop_lib"); }
 // What the steps work with.
 struct SetupContext {
   shell::App& app;
-  encryption::SecretStore& secrets;
+  TimedSecretStore& secrets;
   std::shared_ptr<TokenProvider> tokens;
   std::string api_base_url;
 };
@@ -178,8 +178,7 @@ bool has_minimized_argument(const std::vector<std::string>& args) {
   return false;
 }
 
-[[nodiscard]] util::Result<void> setup_application(shell::App& app,
-                                                   encryption::SecretStore& secrets,
+[[nodiscard]] util::Result<void> setup_application(shell::App& app, TimedSecretStore& secrets,
                                                    std::shared_ptr<TokenProvider> tokens,
                                                    std::string api_base_url) {
   // GTK and the web context have read it by now, and the workers have nothing to do yet.

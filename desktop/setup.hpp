@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/encryption/secret_store.hpp"
 #include "core/util/result.hpp"
+#include "desktop/services/timed_secret_store.hpp"
 #include "desktop/services/user_auth/token_provider.hpp"
 #include "shell/app.hpp"
 #include "shell/config.hpp"
@@ -20,8 +20,7 @@ namespace lumenwick::desktop {
 // `secrets` serves the start-up task and must outlive the process's work; `tokens` is the
 // account service the start-up's server check asks for the bearer token, at `api_base_url`
 // (the commands' API origin, so an address override reaches the check too).
-[[nodiscard]] util::Result<void> setup_application(shell::App& app,
-                                                   encryption::SecretStore& secrets,
+[[nodiscard]] util::Result<void> setup_application(shell::App& app, TimedSecretStore& secrets,
                                                    std::shared_ptr<TokenProvider> tokens,
                                                    std::string api_base_url);
 

@@ -7,9 +7,11 @@
 #include "core/database/orphans.hpp"
 #include "core/database/recurrence.hpp"
 #include "core/device.hpp"
+#include "core/encryption/db_key.hpp"
 #include "core/util/line_sink.hpp"
 #include "core/util/time_text.hpp"
 #include "desktop/services/oauth/db_pool.hpp"
+#include "desktop/services/startup_keyring.hpp"
 #include "desktop/services/user_auth/db_pool.hpp"
 #include "desktop/services/user_auth/legacy_credentials.hpp"
 
@@ -105,14 +107,30 @@ void run_startup_maintenance(const StartupDeps& deps) {
   regenerate_occurrences(deps, *pool);
 }
 
-StartupDeps production_startup_deps(shell::App& app, encryption::SecretStore& secrets,
+std::shared_ptr<encryption::SecretStore> startup_keyring(TimedSecretStore& secrets,
+                                                         const util::Clock& clock,
+                                                         std::chrono::milliseconds deadline,
+                                                         std::chrono::milliseconds per_call) {
+  // The key material of the database and the legacy entry: looked up together, not in turn.
+  const std::vector<StartupKeyring::Entry> lookups = {
+      {std::string(encryption::kEncryptionService), std::string(encryption::kIkmEntry)},
+      {std::string(encryption::kEncryptionService), std::string(encryption::kSaltEntry)},
+      {std::string(user_auth::kLegacyCredentialsService),
+       std::string(user_auth::kLegacyCredentialsEntry)},
+  };
+  return std::make_shared<StartupKeyring>(secrets, deadline, per_call, clock, lookups);
+}
+
+StartupDeps production_startup_deps(shell::App& app, TimedSecretStore& secrets,
                                     std::shared_ptr<TokenProvider> tokens,
                                     std::string api_base_url) {
   StartupDeps deps;
-  deps.init_database = [&app, &secrets]() -> util::Result<void> {
+  // Only the task's own calls go through it; the commands use `secrets` as it is.
+  std::shared_ptr<encryption::SecretStore> keyring = startup_keyring(secrets, util::real_clock());
+  deps.init_database = [&app, keyring]() -> util::Result<void> {
     database::OpenContext context;
     context.data_dir = database::default_app_data_dir();
-    context.secret_store = &secrets;
+    context.secret_store = keyring.get();
     auto pool = database::init(context);
     if (!pool) return std::unexpected(pool.error());
     (void)app.manage_shared<database::Pool>(std::move(*pool));
@@ -121,8 +139,8 @@ StartupDeps production_startup_deps(shell::App& app, encryption::SecretStore& se
   deps.registered_pool = [&app] { return app.state<database::Pool>(); };
   deps.request_exit = [&app](int code) { app.exit(code); };
   deps.pool_slots = {&user_auth::db_pool, &oauth::db_pool};
-  deps.scrub_legacy_entry = [&secrets] {
-    user_auth::scrub_legacy_credentials_keyring_entry(secrets);
+  deps.scrub_legacy_entry = [keyring] {
+    user_auth::scrub_legacy_credentials_keyring_entry(*keyring);
   };
   deps.device_id = [](database::Pool& pool) -> util::Result<std::string> {
     auto info = device::get_device_info(pool);

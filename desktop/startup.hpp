@@ -6,6 +6,7 @@
 // recurrence occurrences up to date. Nothing waits for it. Only a database that cannot be opened
 // ends the process; every other failure is printed and skipped.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,11 +20,14 @@
 #include "core/encryption/secret_store.hpp"
 #include "core/models/focus_session.hpp"
 #include "core/models/recurrence.hpp"
+#include "core/util/clock.hpp"
 #include "core/util/result.hpp"
 #include "core/util/uuid.hpp"
 #include "desktop/common/set_once.hpp"
 #include "desktop/common/state.hpp"
 #include "desktop/services/session_check.hpp"
+#include "desktop/services/startup_keyring.hpp"
+#include "desktop/services/timed_secret_store.hpp"
 #include "desktop/services/user_auth/token_provider.hpp"
 #include "shell/app.hpp"
 
@@ -81,7 +85,14 @@ void run_startup_maintenance(const StartupDeps& deps);
 // the server check at `api_base_url` with the token of `tokens` (the account service the
 // commands use), and the database operations on the pool's clock. `app` and `secrets` must
 // outlive the task.
-StartupDeps production_startup_deps(shell::App& app, encryption::SecretStore& secrets,
+// The task's keyring: `secrets` under one deadline (kStartupKeyringDeadline) for all the
+// task's calls, the database's key material and the legacy entry looked up together.
+std::shared_ptr<encryption::SecretStore> startup_keyring(
+    TimedSecretStore& secrets, const util::Clock& clock,
+    std::chrono::milliseconds deadline = kStartupKeyringDeadline,
+    std::chrono::milliseconds per_call = kStartupKeyringCallLimit);
+
+StartupDeps production_startup_deps(shell::App& app, TimedSecretStore& secrets,
                                     std::shared_ptr<TokenProvider> tokens,
                                     std::string api_base_url);
 

@@ -6,6 +6,7 @@
 #include <asio/post.hpp>
 #include <cstdio>
 
+#include "core/util/private_folder.hpp"
 #include "core/util/text.hpp"
 #include "shell/ipc/message.hpp"
 #include "shell/ipc/registry.hpp"
@@ -176,9 +177,18 @@ void App::activate() {
   }
 
   const std::filesystem::path identifier = m_context.config.identifier;
+  const std::filesystem::path data_dir = std::filesystem::path(g_get_user_data_dir()) / identifier;
+  const std::filesystem::path cache_dir =
+      std::filesystem::path(g_get_user_cache_dir()) / identifier;
+  // WebKit writes its stores with the umask's modes (0644): private folders keep them ours.
+  for (const auto& folder : {data_dir, cache_dir}) {
+    if (auto made = util::ensure_private_folder(folder); !made) {
+      log()->warn("cannot make {} private: {}", folder.string(), made.error().message);
+    }
+  }
   m_web = std::make_unique<WebContext>(WebContextOptions{
-      .data_dir = std::filesystem::path(g_get_user_data_dir()) / identifier,
-      .cache_dir = std::filesystem::path(g_get_user_cache_dir()) / identifier,
+      .data_dir = data_dir,
+      .cache_dir = cache_dir,
       .assets = &m_context.assets,
       .csp = m_context.config.security.csp,
       .automation = m_options.automation,

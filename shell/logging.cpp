@@ -17,7 +17,8 @@
 #include <system_error>
 
 #include "core/util/line_sink.hpp"
-#include "core/util/text.hpp"
+#include "core/util/log_text.hpp"
+#include "core/util/private_folder.hpp"
 
 namespace lumenwick::shell::logging {
 namespace {
@@ -40,9 +41,39 @@ class UpperLevelFlag : public spdlog::custom_flag_formatter {
   }
 };
 
+// The record's text and target escaped, whoever logged it: no record spans two lines.
+class EscapedTextFlag : public spdlog::custom_flag_formatter {
+ public:
+  void format(const spdlog::details::log_msg& msg, const std::tm&,
+              spdlog::memory_buf_t& dest) override {
+    const std::string text =
+        util::escape_log_text(std::string_view(msg.payload.data(), msg.payload.size()));
+    dest.append(text.data(), text.data() + text.size());
+  }
+  std::unique_ptr<custom_flag_formatter> clone() const override {
+    return std::make_unique<EscapedTextFlag>();
+  }
+};
+
+class EscapedTargetFlag : public spdlog::custom_flag_formatter {
+ public:
+  void format(const spdlog::details::log_msg& msg, const std::tm&,
+              spdlog::memory_buf_t& dest) override {
+    const std::string name =
+        util::escape_log_text(std::string_view(msg.logger_name.data(), msg.logger_name.size()));
+    dest.append(name.data(), name.data() + name.size());
+  }
+  std::unique_ptr<custom_flag_formatter> clone() const override {
+    return std::make_unique<EscapedTargetFlag>();
+  }
+};
+
 std::unique_ptr<spdlog::formatter> make_formatter() {
   auto formatter = std::make_unique<spdlog::pattern_formatter>();
-  formatter->add_flag<UpperLevelFlag>('*').set_pattern("[%Y-%m-%d][%H:%M:%S][%n][%*] %v");
+  formatter->add_flag<UpperLevelFlag>('*')
+      .add_flag<EscapedTextFlag>('&')
+      .add_flag<EscapedTargetFlag>('@')
+      .set_pattern("[%Y-%m-%d][%H:%M:%S][%@][%*] %&");
   return formatter;
 }
 
@@ -123,10 +154,8 @@ void init(const LogOptions& options) {
   if (!options.file) return;
 
   std::string failure;
-  std::error_code error;
-  std::filesystem::create_directories(options.file->parent_path(), error);
-  if (error) {
-    failure = error.message();
+  if (auto made = util::ensure_private_folder(options.file->parent_path()); !made) {
+    failure = made.error().message;
   } else {
     auto file = make_file_sink(*options.file, options.max_file_bytes);
     if (file) {
@@ -193,52 +222,7 @@ void route_core_log() {
 
 void flush() { registry().sink->flush(); }
 
-std::string outside(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  const auto hex_byte = [](std::string& piece, unsigned char byte) {
-    piece += "\\x";
-    piece.push_back(kHex[byte >> 4]);
-    piece.push_back(kHex[byte & 0xf]);
-  };
-  std::string out;
-  std::string piece;
-  for (std::size_t pos = 0; pos < text.size();) {
-    piece.clear();
-    const auto byte = static_cast<unsigned char>(text[pos]);
-    std::size_t length = 1;
-    if (byte >= 0x80) {
-      const util::Utf8Step step = util::decode_utf8(text, pos);
-      length = step.length;
-      if (!step.valid) {
-        for (std::size_t i = 0; i < length; ++i) {
-          hex_byte(piece, static_cast<unsigned char>(text[pos + i]));
-        }
-      } else if (step.code_point <= 0x9f || step.code_point == 0x2028 ||
-                 step.code_point == 0x2029) {
-        // C1 controls and the line and paragraph separators, which some viewers break at.
-        piece += "\\u";
-        for (int shift = 12; shift >= 0; shift -= 4)
-          piece.push_back(kHex[(step.code_point >> shift) & 0xf]);
-      } else {
-        piece.append(text.substr(pos, length));
-      }
-    } else if (byte == '\n') {
-      piece = "\\n";
-    } else if (byte == '\r') {
-      piece = "\\r";
-    } else if (byte == '\t') {
-      piece = "\\t";
-    } else if (byte < 0x20 || byte == 0x7f) {
-      hex_byte(piece, byte);
-    } else {
-      piece.push_back(static_cast<char>(byte));
-    }
-    if (out.size() + piece.size() > kOutsideBytes) return out + "…";
-    out += piece;
-    pos += length;
-  }
-  return out;
-}
+std::string outside(std::string_view text) { return util::escape_log_text(text, kOutsideBytes); }
 
 void log_as(std::string_view target, spdlog::level::level_enum level, std::string_view text) {
   const auto threshold = level_for(target);

@@ -13,6 +13,7 @@
 #include "core/database/repairs.hpp"
 #include "core/database/schema.hpp"
 #include "core/encryption/db_key.hpp"
+#include "core/util/private_folder.hpp"
 #include "core/util/text.hpp"
 
 namespace lumenwick::database {
@@ -151,9 +152,8 @@ void drop_pre_cipher_backup(std::string_view db_path_text) {
 [[nodiscard]] util::Result<std::shared_ptr<Pool>> init(const OpenContext& context) {
   if (!context.data_dir) return std::unexpected(util::Error{"Failed to get app data dir"});
   const std::filesystem::path& dir = *context.data_dir;
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return std::unexpected(util::Error{path_text(dir) + ": " + ec.message()});
+  // The database, its key material and WebKit's stores: no other user may even list them.
+  if (auto made = util::ensure_private_folder(dir); !made) return std::unexpected(made.error());
 
   const std::filesystem::path db_path = dir / kDatabaseFile;
   const std::string db_text = path_text(db_path);

@@ -230,12 +230,13 @@ void register_encryption_commands(shell::ipc::Registry& registry, EncryptionServ
   };
   const auto pool = [] { return Inject<database::Pool>("pool"); };
 
-  registry.add(command("clear_encryption_key", Kind::Sync, params(pool()),
+  // Both reach the keyring, which may take seconds to answer: never on the GUI thread.
+  registry.add(command("clear_encryption_key", Kind::Async, params(pool()),
                        [shared, deps_for](database::Pool& db) {
                          auto deps = deps_for(*shared, db);
                          return clear_encryption_key(deps);
                        }));
-  registry.add(command("export_recovery_key", Kind::Sync, params(pool()),
+  registry.add(command("export_recovery_key", Kind::Async, params(pool()),
                        [shared, deps_for](database::Pool& db) {
                          auto deps = deps_for(*shared, db);
                          return export_recovery_key(deps);

@@ -73,10 +73,11 @@ void register_oauth_commands(shell::ipc::Registry& registry, OAuthServices servi
   const auto shared = std::make_shared<const OAuthServices>(std::move(services));
   const auto pool = [] { return Inject<database::Pool>("db"); };
 
-  registry.add(command("get_google_connection_status", Kind::Sync, params(), [shared] {
+  // The tokens are read from the keyring, which may take seconds: never on the GUI thread.
+  registry.add(command("get_google_connection_status", Kind::Async, params(), [shared] {
     return GoogleConnectionStatus{.is_connected = shared->tokens->is_connected()};
   }));
-  registry.add(command("is_google_connected", Kind::Sync, params(),
+  registry.add(command("is_google_connected", Kind::Async, params(),
                        [shared] { return shared->tokens->is_connected(); }));
   registry.add(
       command("sync_google_calendars", Kind::Async, params(pool()), [shared](database::Pool& db) {

@@ -1,6 +1,7 @@
 #include "desktop/commands/settings.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,8 +36,15 @@ util::Error write_error(int error_number) {
 
 [[nodiscard]] util::Result<void> write_export_file(const std::string& path,
                                                    std::string_view content) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // A backup holds the user's whole life in the app: readable by them alone, and never written
+  // through a link that another program put where the file was chosen.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return std::unexpected(write_error(errno));
+  if (::fchmod(fd, 0600) != 0) {  // a file chosen to be replaced keeps its mode otherwise
+    const int failure = errno;
+    ::close(fd);
+    return std::unexpected(write_error(failure));
+  }
   std::size_t written = 0;
   while (written < content.size()) {
     const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
@@ -52,11 +60,19 @@ util::Error write_error(int error_number) {
   return {};
 }
 
+std::string export_file_name(std::string_view suggested_name) {
+  std::string_view name = suggested_name;
+  if (const std::size_t slash = name.find_last_of('/'); slash != std::string_view::npos)
+    name = name.substr(slash + 1);
+  if (name == "." || name == "..") return {};
+  return std::string(name);
+}
+
 void export_save_file(shell::plugins::SaveFileDialog& dialog, shell::AppHandle& app,
                       std::string_view suggested_name, std::string content,
                       std::function<void(util::Result<nlohmann::json>)> done) {
   dialog.ask_save_path(
-      app, suggested_name,
+      app, export_file_name(suggested_name),
       [&app, content = std::move(content),
        done = std::move(done)](shell::plugins::SaveChoice choice) mutable {
         if (!choice) return done(nlohmann::json(false));

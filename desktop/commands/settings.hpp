@@ -31,10 +31,15 @@ namespace lumenwick::desktop::commands {
 [[nodiscard]] util::Result<models::Settings> update_settings(database::Pool& pool,
                                                              models::Settings settings);
 
-// Writes `content` byte for byte to `path`, creating or truncating it.
+// Writes `content` byte for byte to `path`, creating or truncating it, as a file of mode 0600;
+// a symbolic link at `path` is refused, not followed.
 // "Could not write the file: {reason} (os error {errno})" on failure.
 [[nodiscard]] util::Result<void> write_export_file(const std::string& path,
                                                    std::string_view content);
+
+// The name the page proposes, as the dialog may show it: its last path piece, so the page
+// cannot point the dialog at a folder of its choice; "." and ".." give an empty name.
+std::string export_file_name(std::string_view suggested_name);
 
 // Asks for a file in the save dialog and writes `content` there on the runtime; `done` gets
 // the path written, for the interface to say where, or false when the user cancelled. Returns

@@ -140,20 +140,33 @@ LibsecretSecretStore::LibsecretSecretStore(std::chrono::milliseconds time_limit)
 
 util::Result<std::optional<std::string>> LibsecretSecretStore::get(std::string_view service,
                                                                    std::string_view entry) {
+  return get_within(m_time_limit, service, entry);
+}
+
+util::Result<void> LibsecretSecretStore::set(std::string_view service, std::string_view entry,
+                                             std::string_view text) {
+  return set_within(m_time_limit, service, entry, text);
+}
+
+util::Result<void> LibsecretSecretStore::remove(std::string_view service, std::string_view entry) {
+  return remove_within(m_time_limit, service, entry);
+}
+
+util::Result<std::optional<std::string>> LibsecretSecretStore::get_within(
+    std::chrono::milliseconds limit, std::string_view service, std::string_view entry) {
   const std::string service_z(service), entry_z(entry);
-  std::lock_guard lock(m_mutex);
   auto call =
-      run_call(m_time_limit, "the lookup of " + service_z + "/" + entry_z,
+      run_call(limit, "the lookup of " + service_z + "/" + entry_z,
                [&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
                  secret_password_lookup(schema(), cancellable, done, data, "service",
                                         service_z.c_str(), "entry", entry_z.c_str(), nullptr);
                });
-  if (!call.state) return std::unexpected(time_out_error(m_time_limit));
+  if (!call.state) return std::unexpected(time_out_error(limit));
   GError* error = nullptr;
   SecretValue* value = secret_password_lookup_binary_finish(call.state->result, &error);
   if (error) {
     if (value) secret_value_unref(value);
-    return std::unexpected(finish_error(error, call, m_time_limit));
+    return std::unexpected(finish_error(error, call, limit));
   }
   if (!value) return std::optional<std::string>{};
   gsize length = 0;
@@ -163,44 +176,45 @@ util::Result<std::optional<std::string>> LibsecretSecretStore::get(std::string_v
   return out;
 }
 
-util::Result<void> LibsecretSecretStore::set(std::string_view service, std::string_view entry,
-                                             std::string_view text) {
+util::Result<void> LibsecretSecretStore::set_within(std::chrono::milliseconds limit,
+                                                    std::string_view service,
+                                                    std::string_view entry, std::string_view text) {
   const std::string service_z(service), entry_z(entry);
   const std::string label = service_z + "/" + entry_z;
-  std::lock_guard lock(m_mutex);
   // The binary form keeps texts with embedded NUL bytes whole.
   SecretValue* value =
       secret_value_new(text.data(), static_cast<gssize>(text.size()), "text/plain");
   auto call =
-      run_call(m_time_limit, "the store of " + label,
+      run_call(limit, "the store of " + label,
                [&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
                  secret_password_store_binary(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
                                               value, cancellable, done, data, "service",
                                               service_z.c_str(), "entry", entry_z.c_str(), nullptr);
                });
   secret_value_unref(value);
-  if (!call.state) return std::unexpected(time_out_error(m_time_limit));
+  if (!call.state) return std::unexpected(time_out_error(limit));
   GError* error = nullptr;
   const gboolean stored = secret_password_store_finish(call.state->result, &error);
-  if (error) return std::unexpected(finish_error(error, call, m_time_limit));
+  if (error) return std::unexpected(finish_error(error, call, limit));
   if (!stored) return std::unexpected(util::Error{"secret store refused to store " + label});
   return {};
 }
 
-util::Result<void> LibsecretSecretStore::remove(std::string_view service, std::string_view entry) {
+util::Result<void> LibsecretSecretStore::remove_within(std::chrono::milliseconds limit,
+                                                       std::string_view service,
+                                                       std::string_view entry) {
   const std::string service_z(service), entry_z(entry);
-  std::lock_guard lock(m_mutex);
   auto call =
-      run_call(m_time_limit, "the removal of " + service_z + "/" + entry_z,
+      run_call(limit, "the removal of " + service_z + "/" + entry_z,
                [&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
                  secret_password_clear(schema(), cancellable, done, data, "service",
                                        service_z.c_str(), "entry", entry_z.c_str(), nullptr);
                });
-  if (!call.state) return std::unexpected(time_out_error(m_time_limit));
+  if (!call.state) return std::unexpected(time_out_error(limit));
   GError* error = nullptr;
   // FALSE without an error means there was nothing to remove.
   (void)secret_password_clear_finish(call.state->result, &error);
-  if (error) return std::unexpected(finish_error(error, call, m_time_limit));
+  if (error) return std::unexpected(finish_error(error, call, limit));
   return {};
 }
 

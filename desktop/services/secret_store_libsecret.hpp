@@ -1,12 +1,11 @@
 #pragma once
 
 #include <chrono>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "core/encryption/secret_store.hpp"
+#include "desktop/services/timed_secret_store.hpp"
 
 namespace lumenwick::desktop {
 
@@ -14,8 +13,9 @@ namespace lumenwick::desktop {
 // "io.lumenwick.desktop.Secret" with the string attributes "service" and "entry", labelled
 // "service/entry", in the default collection. Calls block the caller's thread until the
 // service answers or the time limit cancels the call (logged as a warning, answered as an
-// error); one mutex keeps them in sequence. Any thread may call, with or without a main loop.
-class LibsecretSecretStore final : public encryption::SecretStore {
+// error). Each call runs on a main context of its own, so calls from several threads run
+// together. Any thread may call, with or without a main loop.
+class LibsecretSecretStore final : public TimedSecretStore {
  public:
   static constexpr std::chrono::milliseconds kDefaultTimeLimit{10'000};
 
@@ -28,9 +28,17 @@ class LibsecretSecretStore final : public encryption::SecretStore {
   [[nodiscard]] util::Result<void> remove(std::string_view service,
                                           std::string_view entry) override;
 
+  [[nodiscard]] util::Result<std::optional<std::string>> get_within(
+      std::chrono::milliseconds limit, std::string_view service, std::string_view entry) override;
+  [[nodiscard]] util::Result<void> set_within(std::chrono::milliseconds limit,
+                                              std::string_view service, std::string_view entry,
+                                              std::string_view text) override;
+  [[nodiscard]] util::Result<void> remove_within(std::chrono::milliseconds limit,
+                                                 std::string_view service,
+                                                 std::string_view entry) override;
+
  private:
   std::chrono::milliseconds m_time_limit;
-  std::mutex m_mutex;
 };
 
 }  // namespace lumenwick::desktop

@@ -1,17 +1,24 @@
 #include "shell/ipc/registry.hpp"
 
+#include "core/util/line_sink.hpp"
 #include "shell/app.hpp"
 #include "shell/ipc/invoke.hpp"
 
 namespace lumenwick::shell::ipc {
 
+namespace {
+
+// A page may call before the start-up has published the database and the stores; the page
+// shows this text as it is.
+constexpr std::string_view kNotReadyText = "Lumenwick is still starting; try again in a moment";
+
+}  // namespace
+
 util::Error state_not_managed(std::string_view command, std::string_view key) {
-  std::string message = "state not managed for field `";
-  message.append(key)
-      .append("` on command `")
-      .append(command)
-      .append("`. You must call `.manage()` before using this command");
-  return util::Error{std::move(message)};
+  util::log_line(util::LogLevel::Info, "shell::ipc",
+                 "command " + std::string(command) + " answered not ready: no state `" +
+                     std::string(key) + "` yet");
+  return util::Error{std::string(kNotReadyText)};
 }
 
 namespace detail {

@@ -112,21 +112,19 @@ TEST_F(dispatcher_real, UnknownNamesAreLeftToTheShell) {
 }
 
 TEST_F(dispatcher_real, BeforeThePoolOnlyCommandsWithoutItAnswer) {
-  const auto missing = [](const char* key, const char* command) {
-    return err_answer("state not managed for field `" + std::string(key) + "` on command `" +
-                      command + "`. You must call `.manage()` before using this command");
-  };
+  // What the page shows the user, whichever store the command waits for.
+  const std::string not_ready = err_answer("Lumenwick is still starting; try again in a moment");
   const struct {
     const char* name;
     json args;
     std::string answer;
   } cases[] = {
-      {"get_settings", json::object(), missing("db", "get_settings")},
-      {"update_settings", json::object(), missing("db", "update_settings")},
-      {"get_device_info", json::object(), missing("db", "get_device_info")},
-      {"export_recovery_key", json::object(), missing("pool", "export_recovery_key")},
-      {"clear_encryption_key", json::object(), missing("pool", "clear_encryption_key")},
-      {"import_recovery_key", json::object(), missing("pool", "import_recovery_key")},
+      {"get_settings", json::object(), not_ready},
+      {"update_settings", json::object(), not_ready},
+      {"get_device_info", json::object(), not_ready},
+      {"export_recovery_key", json::object(), not_ready},
+      {"clear_encryption_key", json::object(), not_ready},
+      {"import_recovery_key", json::object(), not_ready},
       {"has_user_auth_credentials", json::object(), ok_answer("true")},
       {"show_main_window", json::object(), ok_answer("null")},
       {"hide_quick_access", json::object(), ok_answer("null")},

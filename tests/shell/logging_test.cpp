@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "core/util/line_sink.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -83,6 +84,23 @@ TEST(logging, OutsideTextCannotBreakARecordOrFloodTheFile) {
       {"an escape that fits", std::string(510, 'x') + "\n", std::string(510, 'x') + "\\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(outside(c.text), c.logged) << c.name;
+}
+
+TEST(logging, ARecordWithALineBreakStaysOneLineInTheFile) {
+  test::TempDir dir;
+  auto sink = make_file_sink(dir / "lumenwick.log", 1'000'000);
+  ASSERT_TRUE(sink.has_value()) << sink.error().message;
+  // Logged straight through a logger, past util::log_line.
+  spdlog::logger logger("sync\nfake", *sink);
+  logger.info("entity_id=t-1\n[2026-01-01][00:00:00][user_auth][INFO] FORGED");
+  logger.flush();
+  std::ifstream in(dir / "lumenwick.log");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].ends_with(
+      "[sync\\nfake][INFO] entity_id=t-1\\n[2026-01-01][00:00:00][user_auth][INFO] FORGED"))
+      << lines[0];
 }
 
 TEST(logging, TheLogFileIsReadableByItsOwnerOnly) {

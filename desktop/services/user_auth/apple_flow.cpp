@@ -1,11 +1,7 @@
 // The Apple code flow: Apple posts its answer to the API server's relay, which sends the
 // browser on to our listener; the port travels inside the state.
-#include <sys/socket.h>
-
 #include <array>
-#include <cerrno>
 #include <string>
-#include <system_error>
 
 #include "core/models/json_read.hpp"
 #include "core/util/json_read.hpp"
@@ -20,46 +16,6 @@ namespace {
 void log(std::string_view text) { util::log_line(util::LogLevel::Info, kOAuthLogTarget, text); }
 
 util::Error fail(std::string_view text) { return util::Error{std::string(text)}; }
-
-constexpr std::size_t kDrainBufferBytes = 8192;
-
-// Reads and drops the request's header lines, so the browser is not reset before it has read
-// the page. Stops at the end, a blank line, a read error or a line over kMaxCallbackLineBytes.
-void drain_headers(int fd) {
-  std::array<char, kDrainBufferBytes> buffer{};
-  std::string line;
-  const auto stop = [](std::string_view why) {
-    util::log_line(util::LogLevel::Debug, kOAuthLogTarget,
-                   "[OAuth] Stopped draining Apple callback headers: " + std::string(why));
-  };
-  for (;;) {
-    const ssize_t got = ::recv(fd, buffer.data(), buffer.size(), MSG_PEEK);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      stop(std::system_category().message(errno));
-      return;
-    }
-    if (got == 0) return;
-    // Take up to and including the first line feed; what follows stays for the next line.
-    const std::string_view seen(buffer.data(), static_cast<std::size_t>(got));
-    const std::size_t feed = seen.find('\n');
-    const std::size_t take = feed == std::string_view::npos ? seen.size() : feed + 1;
-    const ssize_t taken = ::recv(fd, buffer.data(), take, 0);
-    if (taken <= 0) continue;
-    line.append(buffer.data(), static_cast<std::size_t>(taken));
-    if (line.size() > kMaxCallbackLineBytes) {
-      stop("header line longer than " + std::to_string(kMaxCallbackLineBytes) + " bytes");
-      return;
-    }
-    if (feed == std::string_view::npos) continue;
-    if (!util::is_valid_utf8(line)) {
-      stop("stream did not contain valid UTF-8");
-      return;
-    }
-    if (util::trim_white_space(line).empty()) return;
-    line.clear();
-  }
-}
 
 struct AppleNameParts {
   std::optional<std::string> first_name;
@@ -147,7 +103,10 @@ util::Result<AppleAuthCode> acquire_apple_auth_code(const SignInEnv& env) {
   auto connection = wait_for_browser(env, *listener, published, url,
                                      "Waiting for Apple OAuth callback via API relay...");
   if (!connection) return std::unexpected(connection.error());
-  drain_headers(connection->socket.fd());
+  if (const auto stopped = drain_request_headers(*connection, *env.callback.clock)) {
+    util::log_line(util::LogLevel::Debug, kOAuthLogTarget,
+                   "[OAuth] Stopped draining Apple callback headers: " + *stopped);
+  }
 
   auto params = apple_callback_params(connection->request_line);
   const auto code = params.find("code");

@@ -43,7 +43,7 @@ util::Result<CallbackConnection> wait_for_browser(const SignInEnv& env, OAuthLis
     return std::unexpected(blocking.error());
   }
   log(waiting_line);
-  auto connection = accept_oauth_callback(listener, *env.flow_state, env.read_timeout);
+  auto connection = accept_oauth_callback(listener, *env.flow_state, env.callback);
   if (!connection) return std::unexpected(connection.error());
   log("Received callback: " + std::string(loggable_url(connection->request_line)));
   return connection;

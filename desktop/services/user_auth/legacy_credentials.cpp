@@ -8,8 +8,8 @@
 namespace lumenwick::desktop::user_auth {
 namespace {
 
-constexpr std::string_view kService = "lumenwick-user-auth";
-constexpr std::string_view kEntry = "user-auth-credentials";
+constexpr std::string_view kService = kLegacyCredentialsService;
+constexpr std::string_view kEntry = kLegacyCredentialsEntry;
 constexpr std::string_view kLogTarget = "lumenwick_desktop_lib::services::user_auth";
 
 void warn(const util::Error& error) {

@@ -8,11 +8,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
+#include <deque>
 #include <exception>
+#include <limits>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "core/encryption/sodium_support.hpp"
 #include "core/util/codec.hpp"
@@ -67,35 +72,23 @@ sockaddr_in loopback_address(std::uint16_t port) {
   return {};
 }
 
-void set_read_timeout(int fd, std::chrono::milliseconds timeout) {
-  timeval value{};
-  value.tv_sec = static_cast<time_t>(timeout.count() / 1000);
-  value.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
-  (void)setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value);  // the read just waits
+util::Result<void> set_nonblocking(int fd, bool nonblocking) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  const int wanted = nonblocking ? flags | O_NONBLOCK : flags & ~O_NONBLOCK;
+  if (flags < 0 || ::fcntl(fd, F_SETFL, wanted) != 0) return std::unexpected(os_error());
+  return {};
 }
 
-// Up to and including the first line feed, one byte at a time so nothing after it is taken.
-[[nodiscard]] util::Result<std::string> read_request_line(int fd) {
-  std::string line;
-  for (;;) {
-    char byte = 0;
-    const ssize_t got = ::recv(fd, &byte, 1, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(os_error());
-    }
-    if (got == 0) break;
-    if (line.size() == kMaxCallbackLineBytes) {
-      return std::unexpected(
-          util::Error{"line longer than " + std::to_string(kMaxCallbackLineBytes) + " bytes"});
-    }
-    line.push_back(byte);
-    if (byte == '\n') break;
-  }
-  if (!util::is_valid_utf8(line)) {
-    return std::unexpected(util::Error{"stream did not contain valid UTF-8"});
-  }
-  return line;
+// Milliseconds from `now` to `deadline` for poll: at least 1 while it is ahead, 0 once passed.
+int poll_timeout(util::MonotonicTime now, util::MonotonicTime deadline) {
+  if (deadline <= now) return 0;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+  return static_cast<int>(std::min<std::int64_t>(left, std::numeric_limits<int>::max()));
+}
+
+std::string duration_text(std::chrono::milliseconds duration) {
+  if (duration.count() % 1000 == 0) return std::to_string(duration.count() / 1000) + " s";
+  return std::to_string(duration.count()) + " ms";
 }
 
 int hex_value(char c) {
@@ -371,13 +364,105 @@ PublishedFlow::~PublishedFlow() {
   (void)m_state.listener_port.compare_exchange_strong(mine, 0);
 }
 
+LineStep read_request_line_step(int fd, std::string& line, std::string& failure) {
+  std::array<char, 4096> buffer{};
+  for (;;) {
+    // One byte more than a line may hold tells an overlong one.
+    const std::size_t room = std::min(buffer.size(), kMaxCallbackLineBytes + 1 - line.size());
+    const ssize_t got = ::recv(fd, buffer.data(), room, MSG_PEEK);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return LineStep::More;
+      failure = os_error_text(errno);
+      return LineStep::Failed;
+    }
+    if (got == 0) return LineStep::Done;  // the end of the stream ends the line
+    const std::string_view seen(buffer.data(), static_cast<std::size_t>(got));
+    const std::size_t feed = seen.find('\n');
+    const std::size_t take = feed == std::string_view::npos ? seen.size() : feed + 1;
+    if (line.size() + take > kMaxCallbackLineBytes) {
+      failure = "line longer than " + std::to_string(kMaxCallbackLineBytes) + " bytes";
+      return LineStep::Failed;
+    }
+    const ssize_t taken = ::recv(fd, buffer.data(), take, 0);
+    if (taken < 0 && errno == EINTR) continue;
+    if (taken <= 0) {
+      failure = taken < 0 ? os_error_text(errno) : "connection closed";
+      return LineStep::Failed;
+    }
+    line.append(buffer.data(), static_cast<std::size_t>(taken));
+    if (feed != std::string_view::npos && static_cast<std::size_t>(taken) == take)
+      return LineStep::Done;
+  }
+}
+
 util::Result<CallbackConnection> accept_oauth_callback(OAuthListener& listener,
                                                        OAuthFlowState& state,
-                                                       std::chrono::milliseconds read_timeout) {
+                                                       const CallbackLimits& limits) {
+  const util::Clock& clock = *limits.clock;
+  struct Pending {
+    Socket socket;
+    std::string line;
+    util::MonotonicTime deadline;
+  };
+  std::deque<Pending> pending;  // oldest first
+  const auto no_line = [](std::string_view why) {
+    log(LogLevel::Info,
+        "[OAuth] Connection sent no request line (" + std::string(why) + "), still waiting");
+  };
+  std::vector<pollfd> polled;
   for (;;) {
-    const int accepted = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+    const util::MonotonicTime now = clock.monotonic();
+    std::erase_if(pending, [&](const Pending& connection) {
+      if (connection.deadline > now) return false;
+      no_line("no whole line within " + duration_text(limits.request_deadline));
+      return true;
+    });
+    polled.assign(1, pollfd{.fd = listener.fd(), .events = POLLIN, .revents = 0});
+    int timeout = -1;
+    for (const Pending& connection : pending) {
+      polled.push_back(pollfd{.fd = connection.socket.fd(), .events = POLLIN, .revents = 0});
+      const int left = poll_timeout(now, connection.deadline);
+      timeout = timeout < 0 ? left : std::min(timeout, left);
+    }
+    if (::poll(polled.data(), polled.size(), timeout) < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(os_error());
+    }
+
+    // What arrived on the open connections first, so a crowd of new ones cannot push out one
+    // that has just finished its line.
+    std::vector<bool> dropped(pending.size(), false);
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+      if (polled[i + 1].revents == 0) continue;
+      Pending& connection = pending[i];
+      std::string failure;
+      const LineStep step =
+          read_request_line_step(connection.socket.fd(), connection.line, failure);
+      if (step == LineStep::More) continue;
+      dropped[i] = true;
+      if (step == LineStep::Failed) {
+        no_line(failure);
+      } else if (!util::is_valid_utf8(connection.line)) {
+        no_line("stream did not contain valid UTF-8");
+      } else if (util::trim_white_space(connection.line).empty()) {
+        log(LogLevel::Info, "[OAuth] Ignoring empty connection on callback port, still waiting");
+      } else {
+        if (auto blocking = set_nonblocking(connection.socket.fd(), false); !blocking)
+          return std::unexpected(blocking.error());
+        return CallbackConnection{std::move(connection.socket), std::move(connection.line),
+                                  connection.deadline};
+      }
+    }
+    for (std::size_t i = pending.size(); i-- > 0;) {
+      if (dropped[i]) pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+
+    if ((polled[0].revents & POLLIN) == 0) continue;
+    const int accepted = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (accepted < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN || errno == EWOULDBLOCK)
+        continue;
       return std::unexpected(os_error());
     }
     Socket connection(accepted);
@@ -387,18 +472,50 @@ util::Result<CallbackConnection> accept_oauth_callback(OAuthListener& listener,
     if (state.cancel_requested.exchange(false)) {
       return std::unexpected(util::Error{std::string(kSignInCancelled)});
     }
-    set_read_timeout(connection.fd(), read_timeout);
-    auto line = read_request_line(connection.fd());
-    if (!line) {
-      log(LogLevel::Info,
-          "[OAuth] Connection sent no request line (" + line.error().message + "), still waiting");
-      continue;
+    if (pending.size() >= std::max<std::size_t>(limits.max_pending, 1)) {
+      log(LogLevel::Info, "[OAuth] Too many connections on callback port, dropping the oldest");
+      pending.pop_front();
     }
-    if (util::trim_white_space(*line).empty()) {
-      log(LogLevel::Info, "[OAuth] Ignoring empty connection on callback port, still waiting");
-      continue;
+    pending.push_back(
+        Pending{std::move(connection), {}, clock.monotonic() + limits.request_deadline});
+  }
+}
+
+std::optional<std::string> drain_request_headers(const CallbackConnection& connection,
+                                                 const util::Clock& clock) {
+  const int fd = connection.socket.fd();
+  std::array<char, 4096> buffer{};
+  std::string line;
+  const std::string late = "headers not complete by the request's deadline";
+  for (;;) {
+    // Checked before each read too: a client that keeps sending must still stop at it.
+    const util::MonotonicTime now = clock.monotonic();
+    if (now >= connection.deadline) return late;
+    pollfd ready{.fd = fd, .events = POLLIN, .revents = 0};
+    const int polled = ::poll(&ready, 1, poll_timeout(now, connection.deadline));
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled < 0) return os_error_text(errno);
+    if (polled == 0) continue;
+    const ssize_t got = ::recv(fd, buffer.data(), buffer.size(), MSG_PEEK | MSG_DONTWAIT);
+    if (got < 0) {
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+      return os_error_text(errno);
     }
-    return CallbackConnection{std::move(connection), std::move(*line)};
+    if (got == 0) return std::nullopt;
+    // Take up to and including the first line feed; what follows stays for the next line.
+    const std::string_view seen(buffer.data(), static_cast<std::size_t>(got));
+    const std::size_t feed = seen.find('\n');
+    const std::size_t take = feed == std::string_view::npos ? seen.size() : feed + 1;
+    const ssize_t taken = ::recv(fd, buffer.data(), take, MSG_DONTWAIT);
+    if (taken <= 0) continue;
+    line.append(buffer.data(), static_cast<std::size_t>(taken));
+    if (line.size() > kMaxCallbackLineBytes) {
+      return "header line longer than " + std::to_string(kMaxCallbackLineBytes) + " bytes";
+    }
+    if (feed == std::string_view::npos || static_cast<std::size_t>(taken) != take) continue;
+    if (!util::is_valid_utf8(line)) return std::string("stream did not contain valid UTF-8");
+    if (util::trim_white_space(line).empty()) return std::nullopt;
+    line.clear();
   }
 }
 

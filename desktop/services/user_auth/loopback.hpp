@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/util/clock.hpp"
 #include "core/util/result.hpp"
 
 namespace lumenwick::desktop::user_auth {
@@ -21,6 +22,12 @@ namespace lumenwick::desktop::user_auth {
 inline constexpr std::uint16_t kPreferredOAuthPort = 19284;
 inline constexpr std::chrono::milliseconds kOAuthWatchdogDelay = std::chrono::seconds(600);
 inline constexpr std::chrono::milliseconds kCallbackReadTimeout = std::chrono::seconds(10);
+// The time one connection has for its whole request, request line and headers, however it
+// dribbles them: a local program that connects and waits cannot hold the listener longer.
+inline constexpr std::chrono::milliseconds kCallbackRequestDeadline = std::chrono::seconds(5);
+// Connections read at once. One more drops the oldest, so a crowd of idle ones cannot keep the
+// browser's own waiting past the deadline.
+inline constexpr std::size_t kMaxPendingCallbacks = 16;
 // A request line or a header line longer than this is not a callback: reading it without a
 // bound would let a local client grow our memory without limit.
 inline constexpr std::size_t kMaxCallbackLineBytes = 8192;
@@ -103,10 +110,18 @@ class OAuthListener {
   std::uint16_t m_port = 0;
 };
 
-// The browser's request: its connection and its first line, line end included.
+// The browser's request: its connection (blocking again) and its first line, line end
+// included; whoever reads the headers on stops at `deadline`, on the clock that set it.
 struct CallbackConnection {
   Socket socket;
   std::string request_line;
+  util::MonotonicTime deadline{};
+};
+
+struct CallbackLimits {
+  std::chrono::milliseconds request_deadline = kCallbackRequestDeadline;
+  std::size_t max_pending = kMaxPendingCallbacks;
+  util::Clock* clock = &util::real_clock();
 };
 
 // Publishes a flow for as long as it lives: clears both flags, stores the port, then counts the
@@ -126,11 +141,28 @@ class PublishedFlow {
   std::uint64_t m_generation;
 };
 
-// Accepts until a connection sends a non-blank first line; connections that send nothing, only
-// white space, invalid UTF-8, a line over kMaxCallbackLineBytes or nothing within
-// `read_timeout` are dropped with a log line. A set time-out or cancel flag fails the wait.
-[[nodiscard]] util::Result<CallbackConnection> accept_oauth_callback(
-    OAuthListener& listener, OAuthFlowState& state, std::chrono::milliseconds read_timeout);
+enum class LineStep { More, Done, Failed };
+
+// One read of a non-blocking connection's request line: takes what has arrived up to and
+// including the first line feed, and not a byte more, so the headers stay for whoever reads
+// them. Done at the line feed or the end of the stream; Failed, with `failure` set, on a read
+// error or a line over kMaxCallbackLineBytes; More while the rest has not arrived.
+LineStep read_request_line_step(int fd, std::string& line, std::string& failure);
+
+// Accepts until a connection sends a non-blank first line, reading up to `max_pending`
+// connections at once; connections that send nothing, only white space, invalid UTF-8, a line
+// over kMaxCallbackLineBytes or no whole line by their deadline are dropped with a log line.
+// A set time-out or cancel flag fails the wait at the next accept, whatever the others do.
+[[nodiscard]] util::Result<CallbackConnection> accept_oauth_callback(OAuthListener& listener,
+                                                                     OAuthFlowState& state,
+                                                                     const CallbackLimits& limits);
+
+// Reads and drops the request's header lines up to the blank line that ends them, so the
+// browser is not reset before it has read the page. Stops at the end of the stream, a read
+// error, a line over kMaxCallbackLineBytes or the connection's deadline on `clock`; the text
+// says why it stopped early, none when the headers ended.
+std::optional<std::string> drain_request_headers(const CallbackConnection& connection,
+                                                 const util::Clock& clock);
 
 // A detached thread that, after `delay`, wakes the flow of `generation` if it still listens on
 // `port`.

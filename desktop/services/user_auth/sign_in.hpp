@@ -52,7 +52,7 @@ struct SignInEnv {
   std::string apple_client_id;
   std::uint16_t preferred_port = kPreferredOAuthPort;
   std::chrono::milliseconds watchdog = kOAuthWatchdogDelay;
-  std::chrono::milliseconds read_timeout = kCallbackReadTimeout;
+  CallbackLimits callback;  // the listener's deadline per request and its clock
   // The exchange and link requests: a hung server must not hold the sign-in for ever.
   util::HttpOptions http = refresh_http_options();
   BrowserLauncher launcher;    // empty: open_browser_with_workaround

@@ -240,6 +240,11 @@ TEST(DatabaseOpen, TheDatabaseFileIsOwnerOnlyHoweverItCameToBe) {
          { ASSERT_NE(env.open_ok(), nullptr); }
          fs::permissions(env.db_path(), fs::perms(0644));
        }},
+      {"a data folder of an older version",
+       [](DatabaseEnv& env) {
+         { ASSERT_NE(env.open_ok(), nullptr); }
+         fs::permissions(env.data_dir(), fs::perms(0755));
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -248,6 +253,8 @@ TEST(DatabaseOpen, TheDatabaseFileIsOwnerOnlyHoweverItCameToBe) {
     auto pool = env.open();
     ASSERT_TRUE(pool.has_value()) << pool.error().message;
     EXPECT_EQ(mode_of(env.db_path()), 0600u);
+    // The folder of the database, its key files and WebKit's stores: no one else may list it.
+    EXPECT_EQ(mode_of(env.data_dir()), 0700u);
   }
 }
 

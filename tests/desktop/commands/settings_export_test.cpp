@@ -1,5 +1,6 @@
 // export_save_file through the production registry, with a save dialog that answers as scripted.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -190,6 +191,56 @@ TEST_F(export_save, AFolderWithoutWritePermissionIsReported) {
   EXPECT_EQ(save("x.json", "{}").answer,
             err_answer("Could not write the file: Permission denied (os error 13)"));
   std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
+}
+
+TEST_F(export_save, TheFileIsTheOwnersAloneAndNeverWrittenThroughALink) {
+  const mode_t umask_before = ::umask(022);  // as a desktop session sets it
+  const auto fresh = m_dir / "fresh.json";
+  const auto older = m_dir / "older.json";
+  write_text(older.string(), "old");
+  std::filesystem::permissions(older, std::filesystem::perms(0644));
+  for (const auto& path : {fresh, older}) {
+    SCOPED_TRACE(path.filename().string());
+    m_dialog->choose(SavePath(path.string()));
+    EXPECT_EQ(save("x.json", "{\"tasks\":[]}").answer, ok_answer("true"));
+    EXPECT_EQ(read_text(path), "{\"tasks\":[]}");
+    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms(0600));
+  }
+
+  // Another program's link where the user chose to save: the file it points at stays as it is.
+  const auto target = m_dir / "target.txt";
+  write_text(target.string(), "keep");
+  const auto link = m_dir / "link.json";
+  std::filesystem::create_symlink(target, link);
+  m_dialog->choose(SavePath(link.string()));
+  EXPECT_EQ(
+      save("x.json", "{}").answer,
+      err_answer("Could not write the file: Too many levels of symbolic links (os error 40)"));
+  EXPECT_EQ(read_text(target), "keep");
+  ::umask(umask_before);
+}
+
+TEST_F(export_save, TheSuggestedNameIsOnlyAFileName) {
+  const struct {
+    const char* suggested;
+    const char* shown;
+  } cases[] = {
+      {"lumenwick-export.json", "lumenwick-export.json"},
+      {"../../.bashrc", ".bashrc"},
+      {"/home/someone/.ssh/authorized_keys", "authorized_keys"},
+      {"tasks/", ""},
+      {"..", ""},
+      {".", ""},
+      {"a\\b.csv", "a\\b.csv"},  // a backslash is a letter of a file name here
+  };
+  m_dialog->choose(std::nullopt);
+  std::vector<std::string> expected;
+  for (const auto& c : cases) {
+    EXPECT_EQ(save(c.suggested, "{}").answer, ok_answer("false"));
+    expected.emplace_back(c.shown);
+  }
+  EXPECT_EQ(m_dialog->asked(), expected);
 }
 
 // Waiting for the user would stop the loop that shows the dialog, or hold a worker: asking

@@ -607,7 +607,8 @@ TEST_P(TaskCommands, RefusedArgumentsWriteNothing) {
 INSTANTIATE_TEST_SUITE_P(Zones, TaskCommands, ::testing::Values("UTC", "Asia/Tokyo"), zone_name);
 INSTANTIATE_TEST_SUITE_P(Zones, SubtaskCommands, ::testing::Values("UTC", "Asia/Tokyo"), zone_name);
 
-// Before the start-up task has registered the pool, every task command is refused.
+// Before the start-up task has registered the pool, every task command is refused with a text
+// the user can read.
 TEST(TaskCommandsWithoutPool, AnswerTheMissingStateError) {
   DatabaseEnv env;
   CommandHarness harness{desktop::production_command_services(env.store())};
@@ -615,8 +616,7 @@ TEST(TaskCommandsWithoutPool, AnswerTheMissingStateError) {
                            "get_recurring_tasks", "complete_occurrence"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(harness.call(name).answer,
-              err_answer("state not managed for field `db` on command `" + std::string(name) +
-                         "`. You must call `.manage()` before using this command"));
+              err_answer("Lumenwick is still starting; try again in a moment"));
   }
 }
 

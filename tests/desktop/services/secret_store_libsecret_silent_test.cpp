@@ -6,6 +6,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -20,6 +21,7 @@
 #include "core/device.hpp"
 #include "core/util/line_sink.hpp"
 #include "desktop/services/secret_store_libsecret.hpp"
+#include "desktop/services/startup_keyring.hpp"
 #include "desktop/services/user_auth/legacy_credentials.hpp"
 #include "desktop/startup.hpp"
 #include "tests/core/database/db_fixture.hpp"
@@ -209,23 +211,42 @@ TEST_F(LibsecretSilent, StartUpOpensTheDatabaseOnTheSaltFile) {
   std::shared_ptr<database::Pool> registered;
   std::vector<int> exits;
   util::LineSink previous_lines = util::set_line_sink([](util::Stream, std::string_view) {});
-  desktop::run_startup_maintenance(startup_deps(env, m_store, registered, exits));
+  {
+    auto keyring = desktop::startup_keyring(m_store, util::real_clock(), 10 * kLimit, kLimit);
+    desktop::run_startup_maintenance(startup_deps(env, *keyring, registered, exits));
+  }
   util::set_line_sink(previous_lines);
 
   EXPECT_EQ(exits, std::vector<int>{});
   ASSERT_NE(registered, nullptr);
   EXPECT_EQ(one(*registered, "SELECT data FROM settings WHERE id = 1"), "{\"theme\":\"dark\"}");
-  // Each keyring entry costs one time-out: the key material and the salt, then, with the
-  // database open, the legacy entry's scrub.
+  // Each keyring entry costs one time-out, and the three run together from the start: the key
+  // material, the salt and the legacy entry the scrub looks at once the database is open.
   std::vector<std::string> keyring_lines;
   for (const auto& line : logs.lines())
     if (line.find("[Keyring] No answer") != std::string::npos) keyring_lines.push_back(line);
+  std::sort(keyring_lines.begin(), keyring_lines.end());
   EXPECT_EQ(keyring_lines,
             (std::vector<std::string>{
                 time_out_warning("the lookup of lumenwick-encryption/db-cipher-ikm"),
                 time_out_warning("the lookup of lumenwick-encryption/db-cipher-salt"),
                 time_out_warning("the lookup of lumenwick-user-auth/user-auth-credentials"),
             }));
+}
+
+TEST_F(LibsecretSilent, TheStartUpsCallsShareOneDeadline) {
+  LogCapture logs;
+  // Room for one call and part of a second; nothing is looked up ahead.
+  desktop::StartupKeyring keyring(m_store, kLimit + kLimit / 2, kLimit, util::real_clock(), {});
+  EXPECT_FALSE(keyring.get("lumenwick-silent", "first").has_value());
+  EXPECT_FALSE(keyring.get("lumenwick-silent", "second").has_value());  // what was left of it
+  // Past the deadline: answered at once, the keyring not asked.
+  for (const auto& late : {keyring.get("lumenwick-silent", "third").error(),
+                           keyring.set("lumenwick-silent", "third", "x").error(),
+                           keyring.remove("lumenwick-silent", "third").error()}) {
+    EXPECT_EQ(late.message, "The secret store did not answer within the start-up's 150 ms");
+  }
+  for (const auto& line : logs.lines()) EXPECT_EQ(line.find("third"), std::string::npos) << line;
 }
 
 }  // namespace

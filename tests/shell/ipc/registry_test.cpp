@@ -316,11 +316,9 @@ TEST_F(dispatcher, InjectedStateIsReadBeforeAnyArgument) {
     std::string answer;
   } before_pool[] = {
       {"log_quick_energy", json::object(),
-       err("state not managed for field `db` on command `log_quick_energy`. You must call "
-           "`.manage()` before using this command")},
+       err("Lumenwick is still starting; try again in a moment")},
       {"get_medication_profiles", json::object(),
-       err("state not managed for field `pool` on command `get_medication_profiles`. You must "
-           "call `.manage()` before using this command")},
+       err("Lumenwick is still starting; try again in a moment")},
       {"has_user_auth_credentials", json::object(), ok("true")},
       {"show_main_window", json::object(), ok("null")},
       {"export_save_file", json{{"suggestedName", "a"}},

@@ -4,7 +4,9 @@
 #include "desktop/services/user_auth/loopback.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
+#include <future>
 #include <map>
 #include <optional>
 #include <set>
@@ -14,6 +16,7 @@
 #include "desktop/services/user_auth/sign_in.hpp"
 #include "tests/desktop/services/user_auth/auth_world.hpp"
 #include "tests/desktop/services/user_auth/sign_in_world.hpp"
+#include "tests/support/fake_clock.hpp"
 
 namespace lumenwick::test {
 namespace {
@@ -183,8 +186,7 @@ TEST_F(OAuthListener, FirstConnectionWithALineDecides) {
          return std::vector<Visit>{{Visit::Kind::StaySilent, ""}, good(url)};
        },
        std::nullopt,
-       {"INFO [OAuth] Connection sent no request line (Resource temporarily unavailable), still "
-        "waiting"}},
+       {"INFO [OAuth] Connection sent no request line (no whole line within 1 s), still waiting"}},
       {"invalid UTF-8, then the callback",
        [&](const std::string& url) {
          return std::vector<Visit>{send("GET /\xFF HTTP/1.1\r\n"), good(url)};
@@ -321,6 +323,157 @@ TEST_F(OAuthListener, AnEndedFlowsFlagsAreClearedByTheNextOne) {
   auto code = acquire_google_auth_code(env);
   ASSERT_TRUE(code.has_value()) << code.error().message;
   EXPECT_EQ(ui->shown(), 1);
+}
+
+// ---- The accept loop against local clients that stall it ---------------------------------------
+
+// A local program's connection to the listener.
+class Client {
+ public:
+  explicit Client(std::uint16_t port) : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  }
+  ~Client() { ::close(m_fd); }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  void send_text(std::string_view bytes) const {
+    (void)::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);  // a dropped client may fail
+  }
+  // True once the listener has closed us; waits up to ten seconds, a bound no case meets.
+  bool dropped() const {
+    pollfd ready{.fd = m_fd, .events = POLLIN, .revents = 0};
+    if (::poll(&ready, 1, 10'000) <= 0) return false;
+    char byte = 0;
+    return ::recv(m_fd, &byte, 1, MSG_DONTWAIT) <= 0;
+  }
+
+ private:
+  int m_fd;
+};
+
+class CallbackListener : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto bound = desktop::user_auth::OAuthListener::bind(0);
+    ASSERT_TRUE(bound.has_value()) << bound.error().message;
+    listener.emplace(std::move(*bound));
+    ASSERT_TRUE(listener->set_blocking().has_value());
+    state.listener_port = listener->port();
+  }
+
+  // The accept loop on a thread of its own; the clock moves only when a case moves it.
+  std::future<util::Result<desktop::user_auth::CallbackConnection>> accept() {
+    return std::async(std::launch::async, [this] {
+      return desktop::user_auth::accept_oauth_callback(*listener, state, limits);
+    });
+  }
+
+  std::uint16_t port() const { return listener->port(); }
+
+  std::optional<desktop::user_auth::OAuthListener> listener;
+  desktop::user_auth::OAuthFlowState state;
+  FakeClock clock;
+  desktop::user_auth::CallbackLimits limits{
+      .request_deadline = 5s, .max_pending = 16, .clock = &clock};
+  CapturedLines lines;
+};
+
+TEST_F(CallbackListener, IdleConnectionsDoNotDelayTheCallback) {
+  // Connected before the browser and never sending a byte; no deadline passes here.
+  std::vector<std::unique_ptr<Client>> idle;
+  for (int i = 0; i < 4; ++i) idle.push_back(std::make_unique<Client>(port()));
+  Client browser(port());
+  browser.send_text("GET /?code=c-1&state=s HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+
+  auto got = accept().get();
+  ASSERT_TRUE(got.has_value()) << got.error().message;
+  EXPECT_EQ(got->request_line, "GET /?code=c-1&state=s HTTP/1.1\r\n");
+  // The headers are left for the flow to read, inside the same deadline.
+  EXPECT_EQ(got->deadline, clock.monotonic() + 5s);
+  EXPECT_EQ(desktop::user_auth::drain_request_headers(*got, clock), std::nullopt);
+}
+
+TEST_F(CallbackListener, ADribblingClientIsDroppedAtItsDeadlineNotPerByte) {
+  Client dribbler(port());
+  dribbler.send_text("GET /?code=");
+  auto waiting = accept();
+  // Accepted in order: once this one is seen and closed, the dribbler is being read.
+  Client probe(port());
+  probe.send_text("\r\n");
+  ASSERT_TRUE(probe.dropped());
+
+  // A byte a second keeps any per-read time-out from firing; the whole line's 5 s still do.
+  for (int second = 0; second < 7; ++second) {
+    clock.advance(1s);
+    dribbler.send_text("x");
+  }
+  EXPECT_TRUE(dribbler.dropped());
+
+  Client browser(port());
+  browser.send_text("GET /?code=c-1 HTTP/1.1\r\n");
+  auto got = waiting.get();
+  ASSERT_TRUE(got.has_value()) << got.error().message;
+  EXPECT_EQ(got->request_line, "GET /?code=c-1 HTTP/1.1\r\n");
+  EXPECT_TRUE(lines.any_containing(
+      "INFO [OAuth] Connection sent no request line (no whole line within 5 s), still waiting"));
+}
+
+TEST_F(CallbackListener, HeadersDribbledPastTheDeadlineStopTheDrain) {
+  Client browser(port());
+  browser.send_text("GET /?code=c-1 HTTP/1.1\r\nHost: 1");
+  auto got = accept().get();
+  ASSERT_TRUE(got.has_value()) << got.error().message;
+  clock.advance(6s);
+  browser.send_text("27.0.0.1\r\n");
+  EXPECT_EQ(desktop::user_auth::drain_request_headers(*got, clock),
+            "headers not complete by the request's deadline");
+}
+
+TEST_F(CallbackListener, ACrowdOfConnectionsDropsTheOldest) {
+  limits.max_pending = 4;
+  std::vector<std::unique_ptr<Client>> idle;
+  for (int i = 0; i < 6; ++i) idle.push_back(std::make_unique<Client>(port()));
+  Client browser(port());
+  browser.send_text("GET /?code=c-1 HTTP/1.1\r\n");
+
+  auto got = accept().get();
+  ASSERT_TRUE(got.has_value()) << got.error().message;
+  EXPECT_EQ(got->request_line, "GET /?code=c-1 HTTP/1.1\r\n");
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(idle[i]->dropped()) << i;
+  EXPECT_EQ(lines.count("INFO [OAuth] Too many connections on callback port, dropping the oldest"),
+            3);
+}
+
+TEST_F(CallbackListener, CancelAndTheWatchdogEndTheWaitPastASlowClient) {
+  const struct {
+    const char* name;
+    std::function<void(desktop::user_auth::OAuthFlowState&, std::uint16_t)> wake;
+    std::string_view error;
+  } cases[] = {
+      {"cancel", [](auto& flow, std::uint16_t) { desktop::user_auth::cancel_oauth_sign_in(flow); },
+       kSignInCancelled},
+      {"watchdog",
+       [](auto& flow, std::uint16_t port) {
+         desktop::user_auth::spawn_oauth_watchdog(flow, port, flow.flow_generation.load(), 0ms);
+       },
+       kSignInTimedOut},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client slow(port());
+    slow.send_text("GET /?co");  // and nothing more
+    auto waiting = accept();
+    c.wake(state, port());
+    auto got = waiting.get();
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().message, c.error);
+    EXPECT_TRUE(slow.dropped());  // the loop's end closed it
+  }
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ inline std::string param_of(const std::string& url, const std::string& name) {
 }
 
 // An env whose endpoints are all the fake server, on a port the system picks, with a
-// watchdog long enough never to matter and a read time-out of 1 s.
+// watchdog long enough never to matter and a request deadline of 1 s.
 inline SignInEnv env_for(const FakeApiServer& server, std::shared_ptr<StubAuthUi> ui) {
   SignInEnv env;
   env.api_base_url = server.base_url();
@@ -83,7 +83,7 @@ inline SignInEnv env_for(const FakeApiServer& server, std::shared_ptr<StubAuthUi
   env.apple_client_id = "apple-client";
   env.preferred_port = 0;
   env.watchdog = std::chrono::minutes(10);
-  env.read_timeout = std::chrono::seconds(1);
+  env.callback.request_deadline = std::chrono::seconds(1);
   env.ui = std::move(ui);
   return env;
 }

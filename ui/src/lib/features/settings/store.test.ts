@@ -1,6 +1,7 @@
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createNotifications, type NotificationStore } from '$lib/frame/toasts/store';
+import { NOT_READY_TEXT } from '$lib/ipc/invoke';
 import { fakeBackend, type FakeBackend } from '$lib/ipc/testing/fake-backend';
 import { createSettingsStore, DEFAULT_SETTINGS, type SettingsStore } from './store';
 import type { Settings } from './types';
@@ -12,9 +13,8 @@ const BACKEND_DEFAULTS: Settings = {
   thoughtTrapAutoPrompt: true,
 };
 
-const NOT_MANAGED =
-  'state not managed for field `db` on command `get_settings`. ' +
-  'You must call `.manage()` before using this command';
+/** A load that failed for a reason the user cannot wait out. */
+const LOAD_FAILED = 'file is not a database';
 
 interface Deferred {
   resolve(value: unknown): void;
@@ -168,7 +168,7 @@ describe('settings store', () => {
 describe('writes before the settings are loaded', () => {
   beforeEach(() => {
     backend.handle('get_settings', () => {
-      throw NOT_MANAGED;
+      throw LOAD_FAILED;
     });
   });
 
@@ -183,6 +183,16 @@ describe('writes before the settings are loaded', () => {
     expect(messages()).toEqual(["Couldn't save setting. Try again?"]);
     expect(console.warn).toHaveBeenCalledWith('[Settings] Not saved: settings not loaded yet');
     expect(backend.callsOf('get_settings').length).toBe(loadsBefore + 1);
+  });
+
+  it('while the back end is still starting, say so rather than that the save failed', async () => {
+    backend.handle('get_settings', () => {
+      throw NOT_READY_TEXT;
+    });
+    await store.load();
+    await store.updateSetting('theme', 'dark');
+    expect(sentSettings()).toEqual([]);
+    expect(get(toasts.list).map((t) => [t.type, t.message])).toEqual([['info', NOT_READY_TEXT]]);
   });
 
   it('updateSettings and suppressRepeatTitle are refused too', async () => {
@@ -213,7 +223,7 @@ describe('writes before the settings are loaded', () => {
     expect(sentSettings()).toEqual([{ ...BACKEND_DEFAULTS, soundVolume: 35, theme: 'dark' }]);
 
     backend.handle('get_settings', () => {
-      throw NOT_MANAGED;
+      throw LOAD_FAILED;
     });
     await store.load();
     await store.updateSetting('theme', 'light');

@@ -1,6 +1,7 @@
 import { get, writable, type Readable } from 'svelte/store';
 import { notifications as windowNotifications, type NotificationStore } from '$lib/frame/toasts/store';
 import { windowRole } from '$lib/ipc/bridge';
+import { isNotReady } from '$lib/ipc/invoke';
 import { defaultInvoker, type Invoker } from '$lib/ipc/invoker';
 import { getSettings, updateSettings } from './commands';
 import type { Settings } from './types';
@@ -82,14 +83,17 @@ export function createSettingsStore(deps: SettingsStoreDeps = {}): SettingsStore
   const saving = writable(false);
   let savesInFlight = 0;
   let loadsInFlight = 0;
+  let loadFailure: unknown;
 
   async function load(): Promise<void> {
     loadsInFlight += 1;
     try {
       value.set(await getSettings(invoke));
       loaded.set(true);
+      loadFailure = undefined;
     } catch (e) {
       console.error('Failed to load settings:', e);
+      loadFailure = e;
       value.set(defaults());
       loaded.set(false);
     } finally {
@@ -100,7 +104,8 @@ export function createSettingsStore(deps: SettingsStoreDeps = {}): SettingsStore
   // Until the user's record is here, saving would replace it with the interface defaults.
   function refuse(action: string): void {
     console.warn('[Settings] Not saved: settings not loaded yet');
-    toasts.error(action);
+    // While the back end is still starting the user is told so, not that the save failed.
+    toasts.error(action, isNotReady(loadFailure) ? loadFailure : undefined);
     if (retryLoad && loadsInFlight === 0) void load();
   }
 

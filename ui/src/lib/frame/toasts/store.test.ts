@@ -1,5 +1,6 @@
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { NOT_READY_TEXT } from '$lib/ipc/invoke';
 import { createNotifications } from './store';
 
 beforeEach(() => {
@@ -35,6 +36,18 @@ describe('notifications', () => {
     ]);
     expect(console.error).toHaveBeenCalledWith('[Notification] save setting:', error);
   });
+
+  it.each([NOT_READY_TEXT, new Error(NOT_READY_TEXT)])(
+    'error() with the "still starting" answer %o shows that text as it is, not a failure',
+    (error) => {
+      const toasts = createNotifications();
+      toasts.error('save setting', error);
+      expect(get(toasts.list)).toEqual([
+        { id: 'notification-1', type: 'info', message: NOT_READY_TEXT },
+      ]);
+      expect(console.error).not.toHaveBeenCalled();
+    },
+  );
 
   it('errorText shows its text unchanged as an error toast, without an action', () => {
     const toasts = createNotifications();

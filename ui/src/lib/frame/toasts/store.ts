@@ -1,4 +1,5 @@
 import { derived, writable, type Readable } from 'svelte/store';
+import { isNotReady, NOT_READY_TEXT } from '$lib/ipc/invoke';
 
 export type ToastType = 'error' | 'info' | 'success' | 'warning';
 
@@ -24,6 +25,7 @@ const LIFETIME_MS: Record<ToastType, number> = {
 export interface NotificationStore extends Readable<NotificationState> {
   /** The toasts alone, oldest first. */
   list: Readable<Toast[]>;
+  /** "Couldn't {action}…"; the back end's "still starting" answer is shown as it is instead. */
   error(action: string, error?: unknown): string;
   /** An error toast whose text is given whole, for the few that do not read "Couldn't {action}". */
   errorText(message: string): string;
@@ -66,6 +68,8 @@ export function createNotifications(): NotificationStore {
     subscribe: state.subscribe,
     list: derived(state, (s) => s.notifications),
     error(action, error) {
+      // Not a failure: the back end is still opening its stores, and says so in its own words.
+      if (isNotReady(error)) return add('info', NOT_READY_TEXT);
       console.error(`[Notification] ${action}:`, error);
       const detail = detailOf(error);
       const message = detail ? `Couldn't ${action}: ${detail}` : `Couldn't ${action}. Try again?`;

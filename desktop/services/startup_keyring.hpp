@@ -1,0 +1,64 @@
+#pragma once
+
+#include <chrono>
+#include <future>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/util/clock.hpp"
+#include "desktop/services/timed_secret_store.hpp"
+
+namespace lumenwick::desktop {
+
+// The start-up's keyring work in all: a keyring that never answers holds the database's
+// opening, and with it every command, for this long at most.
+inline constexpr std::chrono::milliseconds kStartupKeyringDeadline{10'000};
+// One call's own limit inside it, as the commands' calls have.
+inline constexpr std::chrono::milliseconds kStartupKeyringCallLimit{10'000};
+
+// The secret store as the start-up task sees it: one deadline for all its calls together, each
+// call limited to what is left of it (and to `per_call`), and one past it answered at once.
+// The lookups it is told of run together from the start, each answered once from that run.
+class StartupKeyring final : public encryption::SecretStore {
+ public:
+  using Entry = std::pair<std::string, std::string>;  // service, entry
+
+  StartupKeyring(TimedSecretStore& inner, std::chrono::milliseconds deadline,
+                 std::chrono::milliseconds per_call, const util::Clock& clock,
+                 const std::vector<Entry>& lookups);
+  // Waits for lookups still running; each ends by its own limit.
+  ~StartupKeyring() override;
+  StartupKeyring(const StartupKeyring&) = delete;
+  StartupKeyring& operator=(const StartupKeyring&) = delete;
+
+  [[nodiscard]] util::Result<std::optional<std::string>> get(std::string_view service,
+                                                             std::string_view entry) override;
+  [[nodiscard]] util::Result<void> set(std::string_view service, std::string_view entry,
+                                       std::string_view text) override;
+  [[nodiscard]] util::Result<void> remove(std::string_view service,
+                                          std::string_view entry) override;
+
+ private:
+  using Lookup = std::future<util::Result<std::optional<std::string>>>;
+
+  // What is left of the deadline, at most `per_call`; none once it has passed.
+  std::optional<std::chrono::milliseconds> limit() const;
+  util::Error late() const;
+  // The running lookup of the entry, taken out of the table; none when there is none.
+  std::optional<Lookup> take(std::string_view service, std::string_view entry);
+
+  TimedSecretStore& m_inner;
+  const util::Clock& m_clock;
+  util::MonotonicTime m_deadline;
+  std::chrono::milliseconds m_deadline_length;
+  std::chrono::milliseconds m_per_call;
+  std::mutex m_mutex;
+  std::map<Entry, Lookup> m_lookups;
+};
+
+}  // namespace lumenwick::desktop
