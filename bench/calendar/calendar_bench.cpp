@@ -1,11 +1,17 @@
 // How long reading one feed of 5,000 events takes: single events, weekly series with moved
 // and excluded instances, and all-day series, as a busy shared calendar holds them. Prints the
 // median of several runs beside the goal; the exit code is 0 whatever the figure, non-zero
-// only when the feed could not be read.
+// only when the feed could not be read. Then four hostile feeds, each read in a process of its
+// own so that its peak memory is its own: how long until it is refused, and how much the peak
+// resident size grew, beside their goals.
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,6 +85,91 @@ std::string feed() {
   return text + "END:VCALENDAR\r\n";
 }
 
+constexpr double kHostileGoalSeconds = 1.0;
+constexpr double kHostileGoalMegabytes = 100.0;
+
+std::string vcalendar(const std::string& body) {
+  return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//bench//EN\r\n" + body + "END:VCALENDAR\r\n";
+}
+
+// 20,000 daily series of about 90 bytes each: millions of instances if nothing stopped them.
+std::string daily_series() {
+  std::string body;
+  for (int i = 0; i < 20'000; ++i) {
+    body += "BEGIN:VEVENT\r\nUID:" + std::to_string(i) +
+            "\r\nDTSTART:20240101T090000Z\r\nRRULE:FREQ=DAILY\r\nEND:VEVENT\r\n";
+  }
+  return vcalendar(body);
+}
+
+// Ten small events whose rules never name a day.
+std::string rules_without_days() {
+  constexpr const char* kRules[] = {
+      "FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=30",    "FREQ=MONTHLY;BYMONTHDAY=31;BYMONTH=4",
+      "FREQ=MONTHLY;BYMONTHDAY=-31;BYMONTH=2",  "FREQ=MONTHLY;BYDAY=5MO;BYMONTHDAY=1",
+      "FREQ=YEARLY;BYMONTHDAY=31;BYMONTH=2,4",  "FREQ=YEARLY;BYYEARDAY=366;BYMONTH=1",
+      "FREQ=MONTHLY;BYMONTHDAY=30;BYMONTH=2",   "FREQ=YEARLY;BYMONTH=9;BYMONTHDAY=31",
+      "FREQ=MONTHLY;BYMONTHDAY=31;BYMONTH=6,9", "FREQ=YEARLY;BYMONTH=11;BYMONTHDAY=31"};
+  std::string body;
+  int i = 0;
+  for (const char* rule : kRules) {
+    body += "BEGIN:VEVENT\r\nUID:n" + std::to_string(i++) +
+            "\r\nDTSTART:20250101T090000Z\r\nRRULE:" + rule + "\r\nEND:VEVENT\r\n";
+  }
+  return vcalendar(body);
+}
+
+// One event whose description is a single 10 MB line.
+std::string long_line() {
+  return vcalendar("BEGIN:VEVENT\r\nUID:l\r\nDTSTART:20250110T090000Z\r\nDESCRIPTION:" +
+                   std::string(10'000'000, 'a') + "\r\nEND:VEVENT\r\n");
+}
+
+// 20 MB of tiny properties, each of which costs the reader a record of its own.
+std::string tiny_properties() {
+  std::string body = "BEGIN:VEVENT\r\nUID:m\r\nDTSTART:20250110T090000Z\r\n";
+  while (body.size() < 20'000'000) body += "X-A:1\r\n";
+  return vcalendar(body + "END:VEVENT\r\n");
+}
+
+long peak_kilobytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  }
+  return 0;
+}
+
+// Reads one feed in a child process and prints the time and the peak growth beside the goals.
+void hostile(const char* name, std::string (*make)()) {
+  std::fflush(stdout);
+  const pid_t child = fork();
+  if (child < 0) return;
+  if (child == 0) {
+    const std::string text = make();
+    const long before = peak_kilobytes();
+    const auto started = std::chrono::steady_clock::now();
+    const auto events = calendar::parse_ical_events(
+        text, util::uuid_v4(), calendar::ParseEnv{*util::parse_instant("2025-01-10T12:00:00Z")});
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const double grew = static_cast<double>(peak_kilobytes() - before) / 1024.0;
+    const bool met = took < kHostileGoalSeconds && grew < kHostileGoalMegabytes;
+    std::printf(
+        "hostile feed, %s (%zu KB): %.3f s, peak RSS +%.1f MB; goal < %.0f s and < %.0f MB: "
+        "%s; %s\n",
+        name, text.size() / 1024, took, grew, kHostileGoalSeconds, kHostileGoalMegabytes,
+        met ? "met" : "NOT met",
+        events ? (std::to_string(events->size()) + " records").c_str()
+               : events.error().message.c_str());
+    std::fflush(stdout);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -107,5 +198,9 @@ int main(int argc, char** argv) {
       "(min %.3f, max %.3f); goal < %.1f s: %s\n",
       kEvents, text.size() / 1024, records, LUMENWICK_BENCH_BUILD_TYPE, median, runs,
       seconds.front(), seconds.back(), kGoalSeconds, median < kGoalSeconds ? "met" : "NOT met");
+  hostile("20,000 daily series", daily_series);
+  hostile("10 rules that name no day", rules_without_days);
+  hostile("one 10 MB line", long_line);
+  hostile("20 MB of tiny properties", tiny_properties);
   return 0;
 }

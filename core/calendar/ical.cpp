@@ -113,9 +113,16 @@ int number(std::string_view digits) {
   return value;
 }
 
-// "YYYYMMDD", checked as a calendar date.
+// The years a reading may name: an instant holds 1678 to 2261, and nothing outside these
+// years comes near a window.
+constexpr int kFirstYear = 1700;
+constexpr int kLastYear = 2250;
+
+// "YYYYMMDD", checked as a calendar date in the years above.
 std::optional<local_seconds> read_date(std::string_view text) {
   if (text.size() != 8 || !all_digits(text)) return std::nullopt;
+  if (const int year = number(text.substr(0, 4)); year < kFirstYear || year > kLastYear)
+    return std::nullopt;
   const std::chrono::year_month_day date{
       std::chrono::year{number(text.substr(0, 4))},
       std::chrono::month{static_cast<unsigned>(number(text.substr(4, 2)))},
@@ -656,7 +663,7 @@ util::Error cap_error(std::string_view what) {
 
 // The cap texts, each naming its cap.
 util::Error too_many_events() {
-  return cap_error("has more than 50,000 events between 30 days ago and a year ahead");
+  return cap_error("has more than 100,000 events between 30 days ago and a year ahead");
 }
 util::Error too_many_steps() {
   return cap_error("has a repeating event whose rule takes more than 10,000 steps to expand");
@@ -773,6 +780,11 @@ struct Series {
 // takes in the whole of that day.
 void put_until_on_series_clock(icalrecurrencetype& rule, const Series& series, bool is_date) {
   if (icaltime_is_null_time(rule.until)) return;
+  if (rule.until.year > kLastYear) {
+    rule.until = icaltime_null_time();  // the walk's own bound ends it sooner
+    return;
+  }
+  if (rule.until.year < kFirstYear) return;  // over long before any window
   const local_seconds reading = from_wall_clock(rule.until);
   if (is_date) {
     rule.until = wall_clock_time(std::chrono::floor<days>(reading), true);

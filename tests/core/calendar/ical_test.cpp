@@ -84,6 +84,9 @@ TEST(ICalParse, ReadsStartTimesByFormAndZone) {
       {"DTSTART;TZID=Europe/Berlin:20250330T023000", ""},                      // skipped hour
       {"DTSTART;TZID=Europe/Berlin:20251026T023000", "2025-10-26T00:30:00Z"},  // the earlier
       {"DTSTART:not-a-time", ""},
+      // Years an instant cannot hold are no time at all.
+      {"DTSTART:29250310T090000", ""},
+      {"DTSTART;VALUE=DATE:16000101", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dtstart);
@@ -449,6 +452,13 @@ TEST(ICalRecurrence, ADateSeriesEndsOnItsUntilDate) {
       EXPECT_TRUE(events.back().all_day);
     }
   }
+  // An end far past what an instant holds ends nothing early: the series runs to the window's
+  // end.
+  EXPECT_EQ(parse_ok(calendar(vevent("UID:f|DTSTART:20250303T090000Z|RRULE:FREQ=WEEKLY;"
+                                     "UNTIL=99991231T000000Z")),
+                     now)
+                .size(),
+            54u);
   // A DATE UNTIL on a timed series takes in the whole of that day.
   EXPECT_EQ(parse_ok(calendar(vevent("UID:t|DTSTART;TZID=Europe/Berlin:20250303T230000|"
                                      "RRULE:FREQ=WEEKLY;UNTIL=20250317")),
@@ -514,8 +524,8 @@ TEST(ICalRecurrence, EventsSharingAUidAreAllKept) {
 
 // Each whole-feed cap ends the parse with an error that names it.
 TEST(ICalCaps, AFeedPastACapFailsNamingIt) {
-  std::string many_series;  // 130 daily series of some 396 instances each in the window
-  for (int i = 0; i < 130; ++i)
+  std::string many_series;  // 260 daily series of some 396 instances each in the window
+  for (int i = 0; i < 260; ++i)
     many_series +=
         vevent("UID:d" + std::to_string(i) + "|DTSTART:20241211T120000Z|RRULE:FREQ=DAILY");
   // The first 10,001 instances all excluded, in lines of 400 values (the reader takes 500).
@@ -537,7 +547,7 @@ TEST(ICalCaps, AFeedPastACapFailsNamingIt) {
     std::string error;
   } cases[] = {
       {"events", calendar(many_series),
-       "Calendar feed has more than 50,000 events between 30 days ago and a year ahead"},
+       "Calendar feed has more than 100,000 events between 30 days ago and a year ahead"},
       {"steps",
        calendar(vevent("UID:s|DTSTART:" + utc_text(kNow) + "|RRULE:FREQ=SECONDLY;COUNT=20000|" +
                        excluded_seconds)),
@@ -558,7 +568,7 @@ TEST(ICalCaps, AFeedPastACapFailsNamingIt) {
   // Just under the caps, the same feeds read.
   many_series.resize(many_series.size() / 2);
   many_series.resize(many_series.rfind("END:VEVENT\r\n") + 12);
-  EXPECT_GT(parse_ok(calendar(many_series)).size(), 20'000u);
+  EXPECT_GT(parse_ok(calendar(many_series)).size(), 50'000u);
   long_line.resize(kMaxLineBytes);
   EXPECT_EQ(parse_ok(calendar(vevent("UID:l|DTSTART:20250110T090000Z|" + long_line))).size(), 1u);
 }

@@ -364,9 +364,10 @@ TEST_P(ExternalEventsInZone, AllDayEventsAreInByTheirDates) {
     e.all_day = all_day;
     ASSERT_TRUE(database::upsert_external_event(*m_pool, e));
   };
-  for (int day = 8; day <= 12; ++day)
-    put("day-" + std::to_string(day), at(("2025-01-" + std::to_string(day) + "T00:00:00Z").c_str()),
-        true);
+  for (int day = 8; day <= 12; ++day) {
+    const std::string date = "2025-01-" + std::string(day < 10 ? "0" : "") + std::to_string(day);
+    put("day-" + std::to_string(day), at((date + "T00:00:00Z").c_str()), true);
+  }
   put("before", local(8, 23, 30), false);
   put("first", local(9, 0, 30), false);
   put("last", local(11, 23, 30), false);
