@@ -501,7 +501,7 @@ TEST_P(TaskReminder, AFirstReminderOutlivesMidnight) {
 TEST_P(TaskReminder, ATwoMinuteReminderIsNotRepeatedAfterMidnight) {
   add_task("Call", local("2025-06-03 00:01:00"));
   EXPECT_EQ(run("2025-06-02 23:50:00", "2025-06-03 00:02:00"),
-            (std::vector<Note>{{"23:50:30", "Coming up: Call", "Starting in 10 minutes"},
+            (std::vector<Note>{{"23:51:00", "Coming up: Call", "Starting in 10 minutes"},
                                {"23:58:30", "Starting soon: Call", "Just 2 minutes away"}}));
 }
 
