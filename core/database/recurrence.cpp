@@ -24,7 +24,6 @@ namespace {
 
 using std::chrono::sys_days;
 
-constexpr std::chrono::seconds kDueWindow{300};
 // The last date "%Y-%m-%d" can write; a longer look ahead stops here.
 constexpr util::Date kLastDate{std::chrono::year{9999}, std::chrono::December,
                                std::chrono::day{31}};
@@ -38,42 +37,32 @@ constexpr std::string_view kInsertOccurrence =
     "completed_at, skipped_reason, is_exception, exception_title, exception_time) VALUES (?, ?, "
     "?, ?, ?, ?, ?, ?, ?, ?)";
 
-constexpr std::string_view kMarkMissed =
-    "UPDATE task_occurrences SET status = 'missed' WHERE status = 'pending' AND scheduled_time IS "
-    "NOT NULL AND datetime(scheduled_date || ' ' || scheduled_time, '+' || CAST(COALESCE( (SELECT "
-    "r.duration_minutes FROM recurrence_rules r WHERE r.id = task_occurrences.recurrence_id), 30 "
-    ") AS TEXT) || ' minutes') < datetime(? || ' ' || ?)";
+// Candidates only: whether start plus duration has passed is judged on instants.
+constexpr std::string_view kPendingTimed =
+    "SELECT o.id, o.scheduled_date, o.scheduled_time, COALESCE((SELECT r.duration_minutes FROM "
+    "recurrence_rules r WHERE r.id = o.recurrence_id), 30) FROM task_occurrences o WHERE o.status "
+    "= 'pending' AND o.scheduled_time IS NOT NULL AND o.scheduled_date <= ?";
+constexpr std::string_view kMarkOneMissed =
+    "UPDATE task_occurrences SET status = 'missed' WHERE id = ? AND status = 'pending'";
 
 constexpr std::string_view kUpdateStatus =
     "UPDATE task_occurrences SET status = ?, completed_at = ?, skipped_reason = ? WHERE id = ? AND "
     "status != ?";
 
-// Date and time are compared together so that the window may start on the previous day; the
-// date list keeps idx_occurrences_date usable.
+// Candidates by local date; the window itself is judged on instants. The date list keeps
+// idx_occurrences_date usable.
 constexpr std::string_view kDueNow =
     "SELECT o.id, o.recurrence_id, o.scheduled_date, o.scheduled_time, o.status, o.completed_at, "
     "o.skipped_reason, o.is_exception, o.exception_title, o.exception_time, "
     "COALESCE(o.exception_title, t.title) AS task_title FROM task_occurrences o JOIN "
     "recurrence_rules r ON o.recurrence_id = r.id JOIN tasks t ON r.task_template_id = t.id WHERE "
-    "o.scheduled_date IN (?, ?) AND o.status = 'pending' AND o.scheduled_time IS NOT NULL AND "
-    "(o.scheduled_date || ' ' || o.scheduled_time) <= ? AND (o.scheduled_date || ' ' || "
-    "o.scheduled_time) > ? ORDER BY o.scheduled_date ASC, o.scheduled_time ASC";
+    "o.scheduled_date IN (?, ?) AND o.status = 'pending' AND o.scheduled_time IS NOT NULL ORDER BY "
+    "o.scheduled_date ASC, o.scheduled_time ASC";
 
 // "%H:%M:%S": the stored form has whole seconds only.
 std::string hms(util::TimeOfDay time) {
   time.nanosecond = 0;
   return util::format_time(time);
-}
-
-struct LocalStamp {
-  std::string date;
-  std::string time;
-  std::string date_time() const { return date + " " + time; }
-};
-
-LocalStamp local_stamp(util::Instant t) {
-  const util::LocalDateTime local = util::to_local(t);
-  return {util::format_date(local.date()), hms(local.time())};
 }
 
 // A text column read by name with the row records' rules: NULL reads "", anything but valid
@@ -306,10 +295,43 @@ util::Date horizon(util::Date today, std::int64_t days_ahead) {
 
 [[nodiscard]] util::Result<std::int64_t> mark_missed_occurrences(Pool& pool,
                                                                  const util::Clock& clock) {
-  const LocalStamp now = local_stamp(clock.now());
+  const util::Instant now = clock.now();
+  // Later dates have not started yet.
+  const std::string today = util::format_date(util::local_date(now));
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
-  return execute(**connection, kMarkMissed, now.date, now.time);
+
+  std::vector<std::string> missed;
+  {
+    auto statement = (*connection)->prepare(kPendingTimed);
+    if (!statement) return std::unexpected(statement.error());
+    if (auto bound = statement->bind_all(today); !bound) return std::unexpected(bound.error());
+    while (true) {
+      auto row = statement->step();
+      if (!row) return std::unexpected(row.error());
+      if (!*row) break;
+      const std::int64_t minutes = statement->column_int64(3);
+      if (minutes < 0) continue;
+      const std::optional<std::string> id = statement->column_text(0);
+      const std::optional<util::Instant> due = occurrence_due_at(
+          statement->column_text(1).value_or(""), statement->column_text(2).value_or(""));
+      if (!id || !due) continue;
+      // Past the end of the range counts as never.
+      if (minutes >
+          std::chrono::duration_cast<std::chrono::minutes>(util::Instant::max() - *due).count()) {
+        continue;
+      }
+      if (*due + std::chrono::minutes(minutes) < now) missed.push_back(*id);
+    }
+  }
+
+  std::int64_t changed = 0;
+  for (const std::string& id : missed) {
+    auto marked = execute(**connection, kMarkOneMissed, id);
+    if (!marked) return std::unexpected(marked.error());
+    changed += *marked;
+  }
+  return changed;
 }
 
 [[nodiscard]] util::Result<bool> update_occurrence_status(
@@ -364,15 +386,14 @@ util::Date horizon(util::Date today, std::int64_t days_ahead) {
 [[nodiscard]] util::Result<std::vector<DueOccurrence>> get_pending_occurrences_due_now(
     Pool& pool, const util::Clock& clock) {
   const util::Instant now = clock.now();
-  const LocalStamp current = local_stamp(now);
-  const LocalStamp earlier = local_stamp(now - kDueWindow);
+  const util::Instant earliest = now - kOccurrenceDueWindow;
 
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
   auto statement = (*connection)->prepare(kDueNow);
   if (!statement) return std::unexpected(statement.error());
-  if (auto bound =
-          statement->bind_all(current.date, earlier.date, current.date_time(), earlier.date_time());
+  if (auto bound = statement->bind_all(util::format_date(util::local_date(now)),
+                                       util::format_date(util::local_date(earliest)));
       !bound) {
     return std::unexpected(bound.error());
   }
@@ -385,7 +406,10 @@ util::Date horizon(util::Date today, std::int64_t days_ahead) {
     if (!occurrence) return std::unexpected(occurrence.error());
     auto title = read_text_column(statement->handle(), "task_title");
     if (!title) return std::unexpected(title.error());
-    due.emplace_back(to_model(std::move(*occurrence), clock), std::move(*title));
+    const std::optional<util::Instant> at =
+        occurrence_due_at(occurrence->scheduled_date, occurrence->scheduled_time.value_or(""));
+    if (!at || *at <= earliest || *at > now) continue;
+    due.push_back({to_model(std::move(*occurrence), clock), std::move(*title), *at});
   }
   return due;
 }

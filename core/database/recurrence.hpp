@@ -5,6 +5,7 @@
 // listing the occurrences due now. The pure rule test and the occurrence ids are in
 // recurrence_rules.hpp.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,8 +23,16 @@ namespace lumenwick::database {
 
 inline constexpr std::string_view kRuleNotFound = "Recurrence rule not found";
 
-// An occurrence due now with the title to show: its exception title, else the template task's.
-using DueOccurrence = std::pair<models::TaskOccurrence, std::string>;
+// How long an occurrence stays due after its time.
+inline constexpr std::chrono::seconds kOccurrenceDueWindow{300};
+
+// An occurrence due now with the title to show (its exception title, else the template task's)
+// and the instant it fell due.
+struct DueOccurrence {
+  models::TaskOccurrence occurrence;
+  std::string title;
+  util::Instant due;
+};
 
 // The clock is the fallback of stored values that do not parse.
 [[nodiscard]] util::Result<std::optional<models::RecurrenceRule>> get_recurrence_rule(
@@ -63,8 +72,10 @@ enum class RuleSet { All, ActiveOnly };
                                                               std::int64_t days_ahead,
                                                               const util::Clock& clock);
 
-// Marks missed every pending timed occurrence whose local start plus its rule's duration (30
-// minutes without one) lies before now. Returns the number changed; nothing is queued.
+// Marks missed every pending timed occurrence whose start (occurrence_due_at) plus its rule's
+// duration (30 minutes without one) lies before now, judged as instants so that a clock change
+// neither shortens nor lengthens the wait. A negative duration never marks. Returns the number
+// changed; nothing is queued.
 [[nodiscard]] util::Result<std::int64_t> mark_missed_occurrences(Pool& pool,
                                                                  const util::Clock& clock);
 
@@ -74,9 +85,9 @@ enum class RuleSet { All, ActiveOnly };
     Pool& pool, const util::Uuid& id, models::OccurrenceStatus status,
     std::optional<util::Instant> completed_at, std::optional<std::string_view> skipped_reason);
 
-// Pending timed occurrences whose local start lies in the last 300 seconds, now included, by
-// local date and time, also across midnight. Occurrences whose rule or template task is gone
-// are left out.
+// Pending timed occurrences whose start (occurrence_due_at) lies in the last 300 seconds, now
+// included, by local date and time, also across midnight and clock changes. Occurrences whose
+// rule or template task is gone are left out.
 [[nodiscard]] util::Result<std::vector<DueOccurrence>> get_pending_occurrences_due_now(
     Pool& pool, const util::Clock& clock);
 

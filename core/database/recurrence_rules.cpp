@@ -105,4 +105,12 @@ util::Uuid occurrence_id(const util::Uuid& rule_id, util::Date date) {
   return util::uuid_v5(kOccurrenceNamespace, name);
 }
 
+std::optional<util::Instant> occurrence_due_at(std::string_view date, std::string_view time) {
+  auto day = util::parse_date(date);
+  if (!day) return std::nullopt;
+  auto clock = util::parse_time_arg(time);
+  if (!clock) return std::nullopt;
+  return util::from_local(*day, *clock);
+}
+
 }  // namespace lumenwick::database

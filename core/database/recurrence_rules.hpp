@@ -1,9 +1,13 @@
 #pragma once
 
-// The pure side of recurring tasks: whether a rule falls on a date, and the name-based id of
-// the occurrence of a rule on a date.
+// The pure side of recurring tasks: whether a rule falls on a date, the name-based id of the
+// occurrence of a rule on a date, and the instant an occurrence falls due.
+
+#include <optional>
+#include <string_view>
 
 #include "core/models/recurrence.hpp"
+#include "core/util/clock.hpp"
 #include "core/util/local_time.hpp"
 #include "core/util/uuid.hpp"
 
@@ -21,5 +25,10 @@ int days_in_month(util::Date date);
 // UUIDv5 of "<rule id>:<YYYY-MM-DD>" in the occurrence namespace. Every device derives the same
 // id, since the rule id is always written in its lowercase text form.
 util::Uuid occurrence_id(const util::Uuid& rule_id, util::Date date);
+
+// When an occurrence stored with the local date text "YYYY-MM-DD" and time text "HH:MM" or
+// "HH:MM:SS" falls due, by util::from_local: a time the clock skips is due at the jump, one it
+// shows twice at its first showing. None when either text does not read.
+std::optional<util::Instant> occurrence_due_at(std::string_view date, std::string_view time);
 
 }  // namespace lumenwick::database

@@ -1,6 +1,7 @@
 #include "core/util/local_time.hpp"
 
 #include <ctime>
+#include <limits>
 
 namespace lumenwick::util {
 
@@ -48,6 +49,13 @@ TimeOfDay time_of(nanoseconds since_epoch) {
                    static_cast<std::int32_t>(split.nanos)};
 }
 
+// The zone's offset east of UTC at `t` seconds since the epoch; 0 where libc cannot tell.
+std::int64_t offset_at(std::int64_t t) {
+  const auto whole = static_cast<std::time_t>(t);
+  std::tm fields{};
+  return localtime_r(&whole, &fields) ? fields.tm_gmtoff : 0;
+}
+
 }  // namespace
 
 TimeOfDay TimeOfDay::from_since_midnight(std::chrono::nanoseconds offset) {
@@ -72,6 +80,37 @@ LocalDateTime to_local(Instant t) {
     wall = t.time_since_epoch().count();
   }
   return LocalDateTime{std::chrono::local_time<nanoseconds>{nanoseconds{wall}}, offset};
+}
+
+std::optional<Instant> from_local(Date date, TimeOfDay time) {
+  constexpr std::int64_t kDay = 86'400;
+  // Instant spans about +-292 years around 1970; a day either side keeps the probes inside.
+  constexpr std::int64_t kRange = std::numeric_limits<std::int64_t>::max() / kNanosPerSecond - kDay;
+  if (!date.ok()) return std::nullopt;
+  const std::int64_t days = std::chrono::sys_days(date).time_since_epoch().count();
+  const std::int64_t wall = days * kDay + time.hour * 3600 + time.minute * 60 + time.second;
+  if (wall < -kRange || wall > kRange) return std::nullopt;
+
+  // Offsets change at most once in two days, so the instant is the wall time less the offset on
+  // one side or the other.
+  const std::int64_t before = offset_at(wall - kDay);
+  const std::int64_t after = offset_at(wall + kDay);
+  std::optional<std::int64_t> found;
+  for (const std::int64_t offset : {before, after}) {
+    const std::int64_t candidate = wall - offset;
+    if (candidate + offset_at(candidate) == wall && (!found || candidate < *found)) {
+      found = candidate;
+    }
+  }
+  if (found) return Instant{seconds(*found)} + nanoseconds(time.nanosecond);
+  // Skipped: the first second whose offset is no longer the earlier one.
+  std::int64_t low = wall - kDay;
+  std::int64_t high = wall + kDay;
+  while (high - low > 1) {
+    const std::int64_t middle = low + (high - low) / 2;
+    (offset_at(middle) == before ? low : high) = middle;
+  }
+  return Instant{seconds(high)};
 }
 
 Date utc_date(Instant t) { return date_of(t.time_since_epoch()); }

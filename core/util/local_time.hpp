@@ -3,6 +3,7 @@
 #include <chrono>
 #include <compare>
 #include <cstdint>
+#include <optional>
 
 #include "core/util/clock.hpp"
 
@@ -49,6 +50,11 @@ void init_local_zone();
 // The local wall clock at `t`. Offsets are whole seconds, so the fraction carries over as is.
 // An instant libc cannot convert, or whose wall clock would leave the range, is shown as UTC.
 LocalDateTime to_local(Instant t);
+
+// The instant the local zone shows as `date` `time`. A wall time shown twice (the clock was set
+// back) gives the earlier instant; one the clock skipped (it jumped forward) gives the instant of
+// the jump. None for an invalid date or one outside the Instant range.
+std::optional<Instant> from_local(Date date, TimeOfDay time);
 
 Date utc_date(Instant t);
 Date local_date(Instant t);

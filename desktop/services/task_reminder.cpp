@@ -4,14 +4,18 @@
 #include <condition_variable>
 #include <limits>
 #include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "core/database/key_value.hpp"
 #include "core/database/recurrence.hpp"
 #include "core/database/sessions.hpp"
 #include "core/database/settings.hpp"
 #include "core/database/tasks.hpp"
+#include "core/util/json_write.hpp"
 #include "core/util/line_sink.hpp"
 #include "core/util/local_time.hpp"
 #include "core/util/saturating.hpp"
@@ -43,7 +47,38 @@ constexpr std::uint8_t kOverrunFirst = 5;
 constexpr std::uint8_t kOverrunSecond = 15;
 constexpr std::uint8_t kOverrunThird = 30;
 
+// The announced occurrences, kept across restarts: a few entries, none older than its window.
+constexpr std::string_view kAnnouncedKey = "reminder_occurrences_announced";
+constexpr std::size_t kAnnouncedTextLimit = 64 * 1024;
+
+using AnnouncedSet = std::set<std::pair<util::Uuid, util::Instant>>;
+
 void log(LogLevel level, const std::string& text) { util::log_line(level, kLogTarget, text); }
+
+// [[id, due], ...]; whatever does not read is left out, so a damaged copy costs at most a repeat.
+AnnouncedSet read_announced(std::string_view text) {
+  AnnouncedSet entries;
+  if (text.size() > kAnnouncedTextLimit) return entries;
+  const nlohmann::json list = nlohmann::json::parse(text, nullptr, false);
+  if (!list.is_array()) return entries;
+  for (const nlohmann::json& item : list) {
+    if (!item.is_array() || item.size() != 2 || !item[0].is_string() || !item[1].is_string()) {
+      continue;
+    }
+    auto id = util::parse_uuid(item[0].get<std::string>());
+    auto due = util::parse_instant(item[1].get<std::string>());
+    if (id && due) entries.emplace(*id, *due);
+  }
+  return entries;
+}
+
+std::string write_announced(const AnnouncedSet& entries) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& [id, due] : entries) {
+    list.push_back({util::to_string(id), util::format_instant(due, util::Suffix::Z)});
+  }
+  return util::write_json(list);
+}
 
 std::int64_t seconds_between(util::Instant from, util::Instant to) {
   return database::whole_seconds_between(from, to);
@@ -239,11 +274,13 @@ void ReminderService::housekeep() {
     new_day = m_state->daily_count.value.date != util::local_date(current);
   }
   if (new_day) {
-    for (Guarded<std::set<util::Uuid>>* set :
-         {&m_state->final_reminded, &m_state->missed_nudged, &m_state->occurrences_notified}) {
-      std::lock_guard lock(set->mutex);
-      set->value.clear();
+    {
+      std::lock_guard lock(m_state->final_reminded.mutex);
+      std::erase_if(m_state->final_reminded.value,
+                    [current](const auto& entry) { return entry.second <= current; });
     }
+    std::lock_guard lock(m_state->missed_nudged.mutex);
+    m_state->missed_nudged.value.clear();
   }
   const util::Instant oldest = shift_by(
       current, -std::chrono::duration_cast<std::chrono::seconds>(kFirstReminderMemory).count());
@@ -304,7 +341,7 @@ void ReminderService::check_upcoming_tasks(database::Pool& pool, const Settings&
       if (seconds >= kFinalReminderSeconds || final.contains(task.id)) continue;
       if (send_notification("Starting soon: " + task.title, "Just 2 minutes away",
                             Cooldown::Respect)) {
-        final.insert(task.id);
+        final[task.id] = *effective;
       }
       continue;
     }
@@ -320,7 +357,9 @@ void ReminderService::check_upcoming_tasks(database::Pool& pool, const Settings&
 void ReminderService::check_missed_tasks(database::Pool& pool, const Settings& settings,
                                          const PauseShift& shift) {
   if (!settings.missed_task_nudge_enabled) return;
-  const std::int64_t delay = minutes_to_seconds(settings.missed_task_nudge_delay_minutes);
+  // A negative delay (a synced setting may hold one) would call tasks missed before they start.
+  const std::int64_t delay =
+      std::max<std::int64_t>(0, minutes_to_seconds(settings.missed_task_nudge_delay_minutes));
   const util::Instant current = now();
   auto tasks = database::get_missed_scheduled_tasks(
       pool, shift_by(current, util::saturating_sub(0, delay)),
@@ -358,18 +397,45 @@ void ReminderService::check_missed_tasks(database::Pool& pool, const Settings& s
 }
 
 void ReminderService::check_recurring_occurrences(database::Pool& pool) {
+  const util::Instant current = now();
+  std::lock_guard lock(m_state->occurrences_notified.mutex);
+  AnnouncedOccurrences& announced = m_state->occurrences_notified.value;
+  bool changed = false;
+  if (!announced.loaded) {
+    if (auto stored = database::get_key_value(pool, kAnnouncedKey); !stored) {
+      log(LogLevel::Warn,
+          "Reminder: failed to read announced occurrences: " + stored.error().message);
+    } else {
+      announced.loaded = true;
+      // What was announced before the copy could be read is written back with it.
+      changed = !announced.entries.empty();
+      if (*stored) announced.entries.merge(read_announced(**stored));
+    }
+  }
+  const util::Instant window_start = current - database::kOccurrenceDueWindow;
+  changed |= std::erase_if(announced.entries, [window_start](const auto& entry) {
+               return entry.second <= window_start;
+             }) > 0;
+
   auto due = database::get_pending_occurrences_due_now(pool, *m_deps.clock);
   if (!due) {
     log(LogLevel::Warn, "Reminder: failed to query occurrences: " + due.error().message);
-    return;
-  }
-  std::lock_guard lock(m_state->occurrences_notified.mutex);
-  auto& notified = m_state->occurrences_notified.value;
-  for (const auto& [occurrence, title] : *due) {
-    if (notified.contains(occurrence.id)) continue;
-    if (send_notification("Time for: " + title, title, Cooldown::Respect)) {
-      notified.insert(occurrence.id);
+  } else {
+    for (const database::DueOccurrence& item : *due) {
+      const std::pair key{item.occurrence.id, item.due};
+      if (announced.entries.contains(key)) continue;
+      if (send_notification("Time for: " + item.title, item.title, Cooldown::Respect)) {
+        announced.entries.insert(key);
+        changed = true;
+      }
     }
+  }
+  if (!changed || !announced.loaded) return;
+  if (auto stored =
+          database::set_key_value(pool, kAnnouncedKey, write_announced(announced.entries));
+      !stored) {
+    log(LogLevel::Warn,
+        "Reminder: failed to store announced occurrences: " + stored.error().message);
   }
 }
 

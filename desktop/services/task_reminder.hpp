@@ -2,7 +2,8 @@
 
 // The reminder service: every 30 s it decides whether to raise a desktop notification about
 // upcoming, missed and due work, the running focus session, breaks, and a user who has been
-// away. One tick at a time; the state lives in memory and starts empty with the process.
+// away. One tick at a time; the state lives in memory and starts empty with the process, but
+// for the occurrences announced, which the key-value table keeps until their window has passed.
 
 #include <chrono>
 #include <cstdint>

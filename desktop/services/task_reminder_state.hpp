@@ -1,7 +1,8 @@
 #pragma once
 
-// What the reminder service remembers between its ticks, in memory only. Every field but
-// `running` has a lock of its own; whoever needs two takes them in the order the service does:
+// What the reminder service remembers between its ticks, in memory only but for the announced
+// occurrences, which the service also keeps in the key-value table. Every field but `running`
+// has a lock of its own; whoever needs two takes them in the order the service does:
 // a check's own field, then `last_notification_at`, then `daily_count`.
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <utility>
 
 #include "core/util/clock.hpp"
 #include "core/util/local_time.hpp"
@@ -33,6 +35,14 @@ struct DailyCount {
 
 using MilestoneSet = std::set<std::uint8_t>;
 
+// Occurrences announced, each with the instant it fell due. An entry is kept until that
+// instant's due window has passed, so a window reaching over midnight, a repeated hour or a
+// restart announces nothing twice.
+struct AnnouncedOccurrences {
+  std::set<std::pair<util::Uuid, util::Instant>> entries;
+  bool loaded = false;  // the stored copy has been read
+};
+
 // Registered as shared state, and as the MilestoneReset the timer's duration command uses.
 struct TaskReminderState final : MilestoneReset {
   explicit TaskReminderState(util::Date today) { daily_count.value.date = today; }
@@ -40,10 +50,12 @@ struct TaskReminderState final : MilestoneReset {
   Guarded<DailyCount> daily_count;
   // Tasks whose first upcoming reminder was delivered, with when; pruned by age.
   Guarded<std::map<util::Uuid, util::Instant>> first_reminded;
-  // The three per-day sets, emptied on the first tick of a new local day.
+  // Emptied on the first tick of a new local day.
   Guarded<std::set<util::Uuid>> missed_nudged;
-  Guarded<std::set<util::Uuid>> occurrences_notified;
-  Guarded<std::set<util::Uuid>> final_reminded;
+  // Per day too, with the start each reminder was for: the new day keeps those not yet started,
+  // so a task just after midnight is not reminded twice.
+  Guarded<std::map<util::Uuid, util::Instant>> final_reminded;
+  Guarded<AnnouncedOccurrences> occurrences_notified;
   Guarded<util::Instant> last_notification_at;  // the epoch until the first delivery
   // Per session: progress (per cent) and overrun (minutes) milestones already handled.
   Guarded<std::map<util::Uuid, MilestoneSet>> session_milestones;

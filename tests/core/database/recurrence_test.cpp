@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -39,11 +40,22 @@ util::Instant utc(std::string_view text) {
   return parsed.value_or(util::Instant{});
 }
 
-// A New York wall-clock reading "YYYY-MM-DD HH:MM:SS" in March 2025, after the DST change.
+// A wall-clock reading "YYYY-MM-DD HH:MM:SS" in the zone under test; one the clock skips or
+// shows twice reads as the recurrence rules read it.
 util::Instant local(std::string_view text) {
-  std::string rfc(text);
-  rfc[10] = 'T';
-  return utc(rfc + "-04:00");
+  auto day = util::parse_date(text.substr(0, 10));
+  auto time = util::parse_hms(text.substr(11));
+  EXPECT_TRUE(day && time) << text;
+  if (!day || !time) return util::Instant{};
+  return util::from_local(*day, *time).value_or(util::Instant{});
+}
+
+std::string zone_label(const ::testing::TestParamInfo<std::string>& info) {
+  std::string name = info.param;
+  for (char& c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return name;
 }
 
 util::Date date(std::string_view text) {
@@ -67,7 +79,7 @@ struct RuleSpec {
   std::int32_t is_active = 1;
 };
 
-class RecurrenceQueries : public ::testing::Test {
+class RecurrenceQueries : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
     m_pool = m_env.open_ok();
@@ -145,7 +157,7 @@ class RecurrenceQueries : public ::testing::Test {
     return rows(**connection, "SELECT entity_type, entity_id, operation, data FROM sync_queue");
   }
 
-  const ScopedTz m_tz{"America/New_York"};
+  const ScopedTz m_tz{GetParam()};
   DatabaseEnv m_env;
   std::shared_ptr<database::Pool> m_pool;
 };
@@ -156,7 +168,7 @@ class RecurrenceQueriesMissed : public RecurrenceQueries {};
 class RecurrenceQueriesStatus : public RecurrenceQueries {};
 class RecurrenceQueriesDueNow : public RecurrenceQueries {};
 
-TEST_F(RecurrenceQueriesRead, RulesAndOccurrencesComeBackFromTheirRows) {
+TEST_P(RecurrenceQueriesRead, RulesAndOccurrencesComeBackFromTheirRows) {
   RuleSpec weekly;
   weekly.frequency = "weekly";
   weekly.interval = 2;
@@ -246,7 +258,7 @@ TEST_F(RecurrenceQueriesRead, RulesAndOccurrencesComeBackFromTheirRows) {
   EXPECT_FALSE(none->has_value());
 }
 
-TEST_F(RecurrenceQueriesRead, AnUnreadableRowFailsItsOwnReadAndIsLeftOutOfTheList) {
+TEST_P(RecurrenceQueriesRead, AnUnreadableRowFailsItsOwnReadAndIsLeftOutOfTheList) {
   add_rule(RuleSpec{});
   ASSERT_TRUE(exec(*m_pool, "UPDATE recurrence_rules SET interval = 1.5").has_value());
   auto rule = database::get_recurrence_rule(*m_pool, uuid(kRule), m_env.clock());
@@ -259,7 +271,7 @@ TEST_F(RecurrenceQueriesRead, AnUnreadableRowFailsItsOwnReadAndIsLeftOutOfTheLis
   EXPECT_TRUE(rules->empty());
 }
 
-TEST_F(RecurrenceQueriesGenerate, DailyRuleFillsTheWindowOnce) {
+TEST_P(RecurrenceQueriesGenerate, DailyRuleFillsTheWindowOnce) {
   RuleSpec rule;
   rule.time_of_day = "07:30:00";
   add_rule(rule);
@@ -293,7 +305,7 @@ TEST_F(RecurrenceQueriesGenerate, DailyRuleFillsTheWindowOnce) {
   EXPECT_TRUE(queue().empty());  // every device derives the same rows
 }
 
-TEST_F(RecurrenceQueriesGenerate, WindowAndCountLimit) {
+TEST_P(RecurrenceQueriesGenerate, WindowAndCountLimit) {
   constexpr std::int64_t kFar = std::numeric_limits<std::int64_t>::max();
   const struct {
     std::string label;
@@ -369,7 +381,7 @@ TEST_F(RecurrenceQueriesGenerate, WindowAndCountLimit) {
   }
 }
 
-TEST_F(RecurrenceQueriesGenerate, UntimedRuleAndMissingRule) {
+TEST_P(RecurrenceQueriesGenerate, UntimedRuleAndMissingRule) {
   add_rule(RuleSpec{});
   ASSERT_EQ(generate(0).value_or(-1), 1);
   EXPECT_EQ(one(*m_pool, "SELECT scheduled_time FROM task_occurrences"), "NULL");
@@ -379,15 +391,17 @@ TEST_F(RecurrenceQueriesGenerate, UntimedRuleAndMissingRule) {
   EXPECT_EQ(missing.error().message, "Recurrence rule not found");
 }
 
-TEST_F(RecurrenceQueriesGenerate, TodayIsTheLocalDate) {
+TEST_P(RecurrenceQueriesGenerate, TodayIsTheLocalDate) {
   add_rule(RuleSpec{});
-  // 02:30 UTC on the 15th is still the evening of the 14th in New York.
-  m_env.clock().set_now(utc("2025-03-15T02:30:00Z"));
+  // 23:30 UTC on the 14th is already the 15th east of UTC, and 02:30 UTC on the 15th still
+  // the 14th west of it.
+  const bool west = GetParam().starts_with("America/");
+  m_env.clock().set_now(utc(west ? "2025-03-15T02:30:00Z" : "2025-03-14T23:30:00Z"));
   ASSERT_EQ(generate(0).value_or(-1), 1);
-  EXPECT_EQ(dates_of(), (std::vector<std::string>{"2025-03-14"}));
+  EXPECT_EQ(dates_of(), (std::vector<std::string>{west ? "2025-03-14" : "2025-03-15"}));
 }
 
-TEST_F(RecurrenceQueriesGenerate, AnInsertFailureKeepsTheRowsBefore) {
+TEST_P(RecurrenceQueriesGenerate, AnInsertFailureKeepsTheRowsBefore) {
   add_rule(RuleSpec{});
   // A row under the id of the 16th's occurrence but for another date makes that insert fail.
   RuleSpec other;
@@ -407,7 +421,7 @@ TEST_F(RecurrenceQueriesGenerate, AnInsertFailureKeepsTheRowsBefore) {
   EXPECT_EQ(dates_of(), (std::vector<std::string>{"2025-03-14", "2025-03-15"}));
 }
 
-TEST_F(RecurrenceQueriesMissed, StartPlusDurationMustLieBeforeNow) {
+TEST_P(RecurrenceQueriesMissed, StartPlusDurationMustLieBeforeNow) {
   const struct {
     std::string label;
     std::optional<std::string> time;
@@ -457,7 +471,46 @@ TEST_F(RecurrenceQueriesMissed, StartPlusDurationMustLieBeforeNow) {
   EXPECT_TRUE(queue().empty());
 }
 
-TEST_F(RecurrenceQueriesStatus, CompleteThenSkip) {
+// Start plus duration is measured in real time: a start the clock skips counts from the jump,
+// one it shows twice from its first showing; a start stored without seconds reads the same.
+TEST_P(RecurrenceQueriesMissed, AcrossClockChangesOnInstants) {
+  const struct {
+    const char* zone;  // empty: every zone
+    const char* date;
+    const char* time;
+    const char* now;  // UTC
+    const char* expected;
+  } cases[] = {
+      {"", "2025-03-14", "09:00", "", "pending"},
+      {"Europe/Berlin", "2026-03-29", "02:30:00", "2026-03-29T01:30:00Z", "pending"},
+      {"Europe/Berlin", "2026-03-29", "02:30:00", "2026-03-29T01:30:01Z", "missed"},
+      {"Europe/Berlin", "2026-10-25", "02:30:00", "2026-10-25T01:00:00Z", "pending"},
+      {"Europe/Berlin", "2026-10-25", "02:30:00", "2026-10-25T01:00:01Z", "missed"},
+      {"America/New_York", "2026-03-08", "02:30:00", "2026-03-08T07:30:00Z", "pending"},
+      {"America/New_York", "2026-03-08", "02:30:00", "2026-03-08T07:30:01Z", "missed"},
+      {"America/New_York", "2026-11-01", "01:30:00", "2026-11-01T06:00:00Z", "pending"},
+      {"America/New_York", "2026-11-01", "01:30:00", "2026-11-01T06:00:01Z", "missed"},
+  };
+  for (const auto& c : cases) {
+    if (*c.zone != '\0' && GetParam() != c.zone) continue;
+    SCOPED_TRACE(std::string(c.date) + " " + c.time + " at " + c.now);
+    ASSERT_TRUE(exec(*m_pool, "DELETE FROM recurrence_rules").has_value());
+    RuleSpec rule;
+    rule.time_of_day = c.time;
+    add_rule(rule);
+    add_occurrence(kRule, c.date, std::string(c.time));
+    // Without a UTC instant: the local minute after start plus 30 minutes.
+    m_env.clock().set_now(*c.now != '\0' ? utc(c.now) : local("2025-03-14 09:30:00"));
+    ASSERT_TRUE(database::mark_missed_occurrences(*m_pool, m_env.clock()).has_value());
+    EXPECT_EQ(one(*m_pool, "SELECT status FROM task_occurrences"), c.expected);
+    if (*c.now == '\0') {
+      m_env.clock().set_now(local("2025-03-14 09:30:01"));
+      ASSERT_EQ(database::mark_missed_occurrences(*m_pool, m_env.clock()).value_or(-1), 1);
+    }
+  }
+}
+
+TEST_P(RecurrenceQueriesStatus, CompleteThenSkip) {
   RuleSpec rule;
   rule.start_date = "2025-03-14";
   rule.time_of_day = "09:00:00";
@@ -503,7 +556,7 @@ TEST_F(RecurrenceQueriesStatus, CompleteThenSkip) {
           R"("skipped_reason":"travelling","status":"skipped"})"}));
 }
 
-TEST_F(RecurrenceQueriesStatus, AMissingOccurrenceChangesNothing) {
+TEST_P(RecurrenceQueriesStatus, AMissingOccurrenceChangesNothing) {
   auto changed = database::update_occurrence_status(
       *m_pool, uuid("99999999-0000-4000-8000-000000000000"), OccurrenceStatus::Completed,
       utc("2025-03-14T13:05:00Z"), std::nullopt);
@@ -512,7 +565,7 @@ TEST_F(RecurrenceQueriesStatus, AMissingOccurrenceChangesNothing) {
   EXPECT_TRUE(queue().empty());
 }
 
-TEST_F(RecurrenceQueriesDueNow, WindowOfFiveMinutes) {
+TEST_P(RecurrenceQueriesDueNow, WindowOfFiveMinutes) {
   const struct {
     std::string label;
     std::string now;
@@ -542,7 +595,7 @@ TEST_F(RecurrenceQueriesDueNow, WindowOfFiveMinutes) {
     auto due = database::get_pending_occurrences_due_now(*m_pool, m_env.clock());
     ASSERT_TRUE(due.has_value()) << due.error().message;
     std::vector<std::string> listed;
-    for (const auto& [occurrence, title] : *due) {
+    for (const auto& [occurrence, title, at] : *due) {
       ASSERT_TRUE(occurrence.scheduled_time.has_value());
       listed.push_back(util::format_date(occurrence.scheduled_date) + " " +
                        util::format_time(*occurrence.scheduled_time));
@@ -552,7 +605,50 @@ TEST_F(RecurrenceQueriesDueNow, WindowOfFiveMinutes) {
   }
 }
 
-TEST_F(RecurrenceQueriesDueNow, OnlyPendingTimedOccurrencesWithTheirTitles) {
+// The five minutes are real time: a start the clock skips is due from the jump, one it shows
+// twice only at its first showing.
+TEST_P(RecurrenceQueriesDueNow, AcrossClockChangesOnInstants) {
+  const struct {
+    const char* zone;
+    const char* date;
+    const char* time;
+    const char* now;  // UTC
+    const char* due;  // UTC; empty: not listed
+  } cases[] = {
+      {"Europe/Berlin", "2026-03-29", "02:30:00", "2026-03-29T00:59:59Z", ""},
+      {"Europe/Berlin", "2026-03-29", "02:30:00", "2026-03-29T01:00:00Z", "2026-03-29T01:00:00Z"},
+      {"Europe/Berlin", "2026-03-29", "02:30:00", "2026-03-29T01:04:59Z", "2026-03-29T01:00:00Z"},
+      {"Europe/Berlin", "2026-03-29", "02:30:00", "2026-03-29T01:05:00Z", ""},
+      {"Europe/Berlin", "2026-03-29", "01:58:00", "2026-03-29T01:01:00Z", "2026-03-29T00:58:00Z"},
+      {"Europe/Berlin", "2026-10-25", "02:30:00", "2026-10-25T00:32:00Z", "2026-10-25T00:30:00Z"},
+      {"Europe/Berlin", "2026-10-25", "02:30:00", "2026-10-25T01:32:00Z", ""},
+      {"America/New_York", "2026-03-08", "02:30:00", "2026-03-08T07:00:00Z",
+       "2026-03-08T07:00:00Z"},
+      {"America/New_York", "2026-03-08", "02:30:00", "2026-03-08T07:05:00Z", ""},
+      {"America/New_York", "2026-11-01", "01:30:00", "2026-11-01T05:32:00Z",
+       "2026-11-01T05:30:00Z"},
+      {"America/New_York", "2026-11-01", "01:30:00", "2026-11-01T06:32:00Z", ""},
+      {"Asia/Tokyo", "2026-03-01", "00:00:00", "2026-02-28T15:02:00Z", "2026-02-28T15:00:00Z"},
+      {"Asia/Tokyo", "2026-02-28", "23:58", "2026-02-28T15:02:00Z", "2026-02-28T14:58:00Z"},
+  };
+  for (const auto& c : cases) {
+    if (GetParam() != c.zone) continue;
+    SCOPED_TRACE(std::string(c.date) + " " + c.time + " at " + c.now);
+    ASSERT_TRUE(exec(*m_pool, "DELETE FROM recurrence_rules").has_value());
+    add_timed(c.date, c.time);
+    m_env.clock().set_now(utc(c.now));
+    auto due = database::get_pending_occurrences_due_now(*m_pool, m_env.clock());
+    ASSERT_TRUE(due.has_value()) << due.error().message;
+    if (*c.due == '\0') {
+      EXPECT_TRUE(due->empty());
+      continue;
+    }
+    ASSERT_EQ(due->size(), 1u);
+    EXPECT_EQ((*due)[0].due, utc(c.due));
+  }
+}
+
+TEST_P(RecurrenceQueriesDueNow, OnlyPendingTimedOccurrencesWithTheirTitles) {
   const std::string plain = add_timed("2025-03-14", "09:00:00");
   const std::string renamed = add_timed("2025-03-14", "09:01:00", "Long stretch");
   add_timed("2025-03-14", "09:01:30");
@@ -580,15 +676,16 @@ TEST_F(RecurrenceQueriesDueNow, OnlyPendingTimedOccurrencesWithTheirTitles) {
   auto due = database::get_pending_occurrences_due_now(*m_pool, m_env.clock());
   ASSERT_TRUE(due.has_value()) << due.error().message;
   ASSERT_EQ(due->size(), 2u);
-  EXPECT_EQ(util::to_string((*due)[0].first.id), plain);
-  EXPECT_EQ((*due)[0].second, "Stretch");
-  EXPECT_EQ((*due)[0].first.status, OccurrenceStatus::Pending);
-  EXPECT_EQ(util::to_string((*due)[1].first.id), renamed);
-  EXPECT_EQ((*due)[1].second, "Long stretch");
-  EXPECT_EQ((*due)[1].first.exception_title, "Long stretch");
+  EXPECT_EQ(util::to_string((*due)[0].occurrence.id), plain);
+  EXPECT_EQ((*due)[0].title, "Stretch");
+  EXPECT_EQ((*due)[0].occurrence.status, OccurrenceStatus::Pending);
+  EXPECT_EQ((*due)[0].due, local("2025-03-14 09:00:00"));
+  EXPECT_EQ(util::to_string((*due)[1].occurrence.id), renamed);
+  EXPECT_EQ((*due)[1].title, "Long stretch");
+  EXPECT_EQ((*due)[1].occurrence.exception_title, "Long stretch");
 }
 
-TEST_F(RecurrenceQueriesDueNow, AnUnreadableRowFailsTheList) {
+TEST_P(RecurrenceQueriesDueNow, AnUnreadableRowFailsTheList) {
   add_timed("2025-03-14", "09:00:00");
   ASSERT_TRUE(exec(*m_pool, "UPDATE task_occurrences SET is_exception = 'yes'").has_value());
   m_env.clock().set_now(local("2025-03-14 09:02:00"));
@@ -598,6 +695,13 @@ TEST_F(RecurrenceQueriesDueNow, AnUnreadableRowFailsTheList) {
             "error occurred while decoding column \"is_exception\": mismatched types; expected "
             "INTEGER, found TEXT");
 }
+
+const auto kZones = ::testing::Values("America/New_York", "Europe/Berlin", "Asia/Tokyo");
+INSTANTIATE_TEST_SUITE_P(Zones, RecurrenceQueriesRead, kZones, zone_label);
+INSTANTIATE_TEST_SUITE_P(Zones, RecurrenceQueriesGenerate, kZones, zone_label);
+INSTANTIATE_TEST_SUITE_P(Zones, RecurrenceQueriesMissed, kZones, zone_label);
+INSTANTIATE_TEST_SUITE_P(Zones, RecurrenceQueriesStatus, kZones, zone_label);
+INSTANTIATE_TEST_SUITE_P(Zones, RecurrenceQueriesDueNow, kZones, zone_label);
 
 }  // namespace
 }  // namespace lumenwick::test

@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -86,6 +87,57 @@ TEST(LocalTimeDays, WallClockOffsetAndDatesPerZone) {
     EXPECT_EQ(format_date(lumenwick::util::logical_date(t)), c.logical_date)
         << c.zone << " " << c.at;
   }
+}
+
+// A wall time back to its instant: the earlier showing of a repeated time, the jump for a
+// skipped one, and the round trip through to_local for every other.
+TEST(LocalTimeDays, FromLocalPicksOneInstantForEveryWallTime) {
+  struct Case {
+    const char* zone;
+    const char* wall;  // "YYYY-MM-DD HH:MM:SS"
+    const char* at;    // empty: none
+  };
+  const Case cases[] = {
+      {"Europe/Berlin", "2026-01-15 09:00:00", "2026-01-15T08:00:00Z"},
+      {"Europe/Berlin", "2026-03-29 01:59:59", "2026-03-29T00:59:59Z"},
+      {"Europe/Berlin", "2026-03-29 02:00:00", "2026-03-29T01:00:00Z"},  // skipped
+      {"Europe/Berlin", "2026-03-29 02:30:00", "2026-03-29T01:00:00Z"},  // skipped
+      {"Europe/Berlin", "2026-03-29 03:00:00", "2026-03-29T01:00:00Z"},
+      {"Europe/Berlin", "2026-10-25 02:30:00", "2026-10-25T00:30:00Z"},  // shown twice
+      {"Europe/Berlin", "2026-10-25 03:00:00", "2026-10-25T02:00:00Z"},
+      {"America/New_York", "2026-03-08 02:30:00", "2026-03-08T07:00:00Z"},  // skipped
+      {"America/New_York", "2026-11-01 01:30:00", "2026-11-01T05:30:00Z"},  // shown twice
+      {"America/New_York", "2026-11-01 00:00:00", "2026-11-01T04:00:00Z"},
+      {"America/New_York", "2026-02-28 23:59:00", "2026-03-01T04:59:00Z"},
+      {"Asia/Tokyo", "2026-03-01 00:30:00", "2026-02-28T15:30:00Z"},
+      {"Asia/Kolkata", "2026-06-01 09:00:00", "2026-06-01T03:30:00Z"},
+      {"UTC", "2300-01-01 00:00:00", ""},  // outside what an Instant holds
+      {"UTC", "1600-01-01 00:00:00", ""},
+      {"UTC", "1970-01-01 00:00:00", "1970-01-01T00:00:00Z"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.zone) + " " + c.wall);
+    const ScopedTz tz(c.zone);
+    const std::string wall = c.wall;
+    const auto date = lumenwick::util::parse_date(wall.substr(0, 10));
+    const auto time = lumenwick::util::parse_hms(wall.substr(11));
+    ASSERT_TRUE(date && time);
+    const std::optional<Instant> found = lumenwick::util::from_local(*date, *time);
+    if (*c.at == '\0') {
+      EXPECT_FALSE(found.has_value());
+      continue;
+    }
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(lumenwick::util::format_instant(*found, Suffix::Z),
+              lumenwick::util::format_instant(at(c.at), Suffix::Z));
+  }
+  const ScopedTz tz("Europe/Berlin");
+  EXPECT_FALSE(lumenwick::util::from_local(lumenwick::util::Date{std::chrono::year{2026} / 2 / 30},
+                                           {9, 0, 0, 0})
+                   .has_value());
+  EXPECT_EQ(lumenwick::util::from_local(lumenwick::util::Date{std::chrono::year{2026} / 1 / 15},
+                                        {9, 0, 0, 250'000'000}),
+            at("2026-01-15T08:00:00.25Z"));
 }
 
 TEST(LocalTimeDays, TodayFollowsAnInjectedClock) {

@@ -454,7 +454,9 @@ TEST_P(RecurringCommands, StartupRegenerationSurvivesAStoredIntervalOfZero) {
     EXPECT_EQ(line.find("Failed"), std::string::npos) << line;
 }
 
-INSTANTIATE_TEST_SUITE_P(Zones, RecurringCommands, ::testing::Values("UTC", "Asia/Tokyo"),
+INSTANTIATE_TEST_SUITE_P(Zones, RecurringCommands,
+                         ::testing::Values("UTC", "Asia/Tokyo", "America/New_York",
+                                           "Europe/Berlin"),
                          zone_name);
 
 }  // namespace

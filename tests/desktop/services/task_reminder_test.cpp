@@ -14,6 +14,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -161,8 +162,10 @@ class TaskReminder : public ::testing::TestWithParam<std::string> {
     return task.id;
   }
 
-  // A daily rule at `time` ("HH:MM:SS") whose template carries `title`, with today's occurrence.
-  util::Uuid add_occurrence(const std::string& title, util::TimeOfDay time) {
+  // A daily rule at `time` whose template carries `title`, with its occurrences from today
+  // through `days_ahead` days on; today's id.
+  util::Uuid add_occurrence(const std::string& title, util::TimeOfDay time,
+                            std::int64_t days_ahead = 0) {
     const util::Uuid template_id = add_task(title, std::nullopt, std::nullopt, TaskStatus::Inbox);
     models::RecurrenceRule rule;
     rule.id = util::uuid_v4();
@@ -171,11 +174,12 @@ class TaskReminder : public ::testing::TestWithParam<std::string> {
     rule.time_of_day = time;
     rule.created_at = clock().now();
     EXPECT_TRUE(database::create_recurrence_rule(*m_pool, rule).has_value());
-    auto made = database::generate_occurrences(*m_pool, rule.id, 0, clock());
-    EXPECT_TRUE(made.has_value() && *made == 1);
+    auto made = database::generate_occurrences(*m_pool, rule.id, days_ahead, clock());
+    EXPECT_TRUE(made.has_value() && *made == days_ahead + 1);
     auto id =
         util::parse_uuid(one(*m_pool, "SELECT id FROM task_occurrences WHERE recurrence_id = '" +
-                                          util::to_string(rule.id) + "'"));
+                                          util::to_string(rule.id) + "' AND scheduled_date = '" +
+                                          util::format_date(rule.start_date) + "'"));
     EXPECT_TRUE(id.has_value());
     return id.value_or(util::Uuid::nil());
   }
@@ -365,7 +369,7 @@ TEST_P(TaskReminder, DailyCapHoldsUntilLocalMidnight) {
   // Later ticks of that day end at the gate: no housekeeping, no marking.
   {
     std::lock_guard lock(state().final_reminded.mutex);
-    state().final_reminded.value.insert(util::uuid_v4());
+    state().final_reminded.value[util::uuid_v4()] = local("2025-06-02 21:00:00");
   }
   const util::Uuid past = add_occurrence("Stretch", {6, 0, 0, 0});
   add_task("Late", local("2025-06-02 23:05:00"));
@@ -491,6 +495,14 @@ TEST_P(TaskReminder, AFirstReminderOutlivesMidnight) {
   EXPECT_EQ(run("2025-06-02 23:55:00", "2025-06-03 00:06:00"),
             (std::vector<Note>{{"23:55:00", "Coming up: Late", "Starting in 10 minutes"},
                                {"00:02:30", "Starting soon: Late", "Just 2 minutes away"}}));
+}
+
+// A 2-minute reminder given before midnight for a task just after it is not given again.
+TEST_P(TaskReminder, ATwoMinuteReminderIsNotRepeatedAfterMidnight) {
+  add_task("Call", local("2025-06-03 00:01:00"));
+  EXPECT_EQ(run("2025-06-02 23:50:00", "2025-06-03 00:02:00"),
+            (std::vector<Note>{{"23:51:00", "Coming up: Call", "Starting in 10 minutes"},
+                               {"23:58:30", "Starting soon: Call", "Just 2 minutes away"}}));
 }
 
 TEST_P(TaskReminder, APauseMovesOnlyTasksPlannedAfterTheFocusedOne) {
@@ -656,6 +668,42 @@ TEST_P(TaskReminder, AMidnightOccurrenceIsAnnouncedAtTwoPast) {
   add_occurrence("Pills", {0, 0, 0, 0});
   EXPECT_EQ(run("2025-06-03 00:02:00", "2025-06-03 00:02:00"),
             (std::vector<Note>{{"00:02:00", "Time for: Pills", "Pills"}}));
+}
+
+// The window of an occurrence late in the evening reaches into the next day; the new day
+// forgets nothing it still covers.
+TEST_P(TaskReminder, ALateEveningOccurrenceIsAnnouncedOnceAcrossMidnight) {
+  clock().set_now(local("2025-06-02 12:00:00"));
+  const util::Uuid id = add_occurrence("Pills", {23, 58, 0, 0}, 1);
+  EXPECT_EQ(run("2025-06-02 23:50:00", "2025-06-03 00:10:00"),
+            (std::vector<Note>{{"23:58:00", "Time for: Pills", "Pills"}}));
+  EXPECT_EQ(occurrence_status(id), "pending");
+}
+
+// What was announced is kept in the key-value table while its window lasts, so a new process
+// does not announce it again; a copy that does not read counts as nothing announced.
+TEST_P(TaskReminder, AnAnnouncementOutlivesARestartForItsWindow) {
+  add_occurrence("Stretch", {9, 0, 0, 0});
+  EXPECT_EQ(run("2025-06-02 08:59:30", "2025-06-02 09:00:30"),
+            (std::vector<Note>{{"09:00:00", "Time for: Stretch", "Stretch"}}));
+  restart();
+  EXPECT_EQ(run("2025-06-02 09:01:00", "2025-06-02 09:10:00"), std::vector<Note>{});
+  // Past its window the entry is dropped from the stored copy.
+  EXPECT_EQ(one(pool(),
+                "SELECT value FROM key_value_store WHERE key = "
+                "'reminder_occurrences_announced'"),
+            "[]");
+
+  add_occurrence("Water", {11, 0, 0, 0});
+  ASSERT_TRUE(exec(pool(),
+                   "UPDATE key_value_store SET value = '[[\"x\"' WHERE key = "
+                   "'reminder_occurrences_announced'")
+                  .has_value());
+  restart();
+  EXPECT_EQ(run("2025-06-02 11:00:00", "2025-06-02 11:01:00"),
+            (std::vector<Note>{{"11:00:00", "Time for: Water", "Water"}}));
+  restart();
+  EXPECT_EQ(run("2025-06-02 11:01:30", "2025-06-02 11:06:00"), std::vector<Note>{});
 }
 
 TEST_P(TaskReminder, ASessionHoldsOccurrencesAndMissedTasks) {
@@ -914,32 +962,52 @@ TEST_P(TaskReminder, QueriesCompareStoredTextWithFractions) {
 
 // ---- Hostile settings ---------------------------------------------------------------------------
 
+// Every value a synced setting or record can hold: the ends saturate rather than overflow, a
+// negative lead, interval or target turns its reminder off, a negative delay counts as none.
 TEST_P(TaskReminder, ExtremeSettingsAndRecordsDoNotOverflow) {
-  const util::Uuid a =
-      add_task("A", local("2025-06-02 09:00:00"), std::numeric_limits<std::int32_t>::max());
+  constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+  constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+  const util::Uuid a = add_task("A", local("2025-06-02 09:00:00"), kMax);
   add_task("B", local("2025-06-02 10:05:00"));
-  for (const std::int32_t value : {std::numeric_limits<std::int32_t>::max(),
-                                   std::numeric_limits<std::int32_t>::min(), -1, 0}) {
+  struct Case {
+    std::int32_t value;
+    std::vector<Note> notes;
+  };
+  // The largest lead covers B however far the pause moves the window; the session, paused,
+  // lets A's missed nudge through, and B has not started.
+  const Case cases[] = {
+      {kMax, {{"10:00:00", "Coming up: B", "Starting in 5 minutes"}}},
+      {kMin, {{"10:01:30", "Still on your list", "A. Ready when you are."}}},
+      {-1, {{"10:01:30", "Still on your list", "A. Ready when you are."}}},
+      {0, {{"10:01:30", "Still on your list", "A. Ready when you are."}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
     restart();
-    change_settings([value](models::Settings& s) {
-      s.task_reminder_lead_minutes = value;
-      s.missed_task_nudge_delay_minutes = value;
-      s.break_interval_minutes = value;
+    change_settings([&c](models::Settings& s) {
+      s.task_reminder_lead_minutes = c.value;
+      s.missed_task_nudge_delay_minutes = c.value;
+      s.break_interval_minutes = c.value;
       s.break_reminder_enabled = true;
       s.quiet_hours_enabled = true;
-      s.quiet_hours_start = value;
-      s.quiet_hours_end = value;
+      s.quiet_hours_start = c.value;
+      s.quiet_hours_end = c.value;
     });
-    hold_session(local("2025-06-02 09:00:00"), value, a);
+    const models::FocusSession session = hold_session(local("2025-06-02 09:00:00"), c.value, a);
     m_active.lock()->value().paused_duration_seconds = std::numeric_limits<std::int64_t>::max();
     m_active.lock()->value().elapsed_offset_seconds = std::numeric_limits<std::int64_t>::max();
-    run("2025-06-02 10:00:00", "2025-06-02 10:01:00");
+    std::vector<Note> notes = run("2025-06-02 10:00:00", "2025-06-02 10:01:00");
+    // The offset makes up for the pause: one hour elapsed, far from any milestone.
+    EXPECT_EQ(has_milestones(session.id), c.value > 0);
     m_active.lock()->value().is_paused = true;
     m_active.lock()->value().paused_at = util::Instant::min();
-    run("2025-06-02 10:01:30", "2025-06-02 10:02:00");
+    const std::vector<Note> paused = run("2025-06-02 10:01:30", "2025-06-02 10:02:00");
+    notes.insert(notes.end(), paused.begin(), paused.end());
+    EXPECT_EQ(notes, c.notes);
+    EXPECT_EQ(daily_count(), c.notes.size());
+    EXPECT_EQ(hms(last_notification()), c.notes.back().at);
     end_session();
   }
-  SUCCEED();
 }
 
 // ---- The real notifier ------------------------------------------------------------------------
@@ -1078,8 +1146,80 @@ TEST(TaskReminderWiring, TheDurationCommandForgetsTheMilestonesOfTheStartedServi
   }
 }
 
+// ---- Occurrences on the days the clocks change
+// ---------------------------------------------------
+
+class TaskReminderClockChange : public TaskReminder {
+ protected:
+  struct Days {
+    std::string zone;
+    std::string spring;  // the local day the clock jumps from 02:00 to 03:00
+    std::string fall;    // the local day it is set back, 02:00 shown twice (Berlin: 02:00-02:59)
+    util::TimeOfDay repeated;  // a time in the repeated hour
+    std::string fall_first;    // UTC: the first showing of `repeated`
+  };
+  const Days& days() const {
+    static const Days kDays[] = {
+        {"Europe/Berlin", "2026-03-29", "2026-10-25", {2, 58, 0, 0}, "2026-10-25T00:58:00Z"},
+        {"America/New_York", "2026-03-08", "2026-11-01", {1, 58, 0, 0}, "2026-11-01T05:58:00Z"},
+    };
+    for (const Days& d : kDays) {
+      if (d.zone == GetParam()) return d;
+    }
+    throw std::runtime_error("no clock change days for " + GetParam());
+  }
+  static util::Instant utc(const std::string& text) { return util::parse_instant(text).value(); }
+};
+
+// 02:30 never shows on the wall; it falls due when the clock jumps to 03:00, and is missed only
+// 30 minutes of real time later. An earlier reminder's cooldown holds it back, never loses it.
+TEST_P(TaskReminderClockChange, AnOccurrenceInTheSkippedHourIsAnnouncedOnce) {
+  const std::string& day = days().spring;
+  struct Case {
+    bool reminder_before;
+    std::vector<Note> notes;
+  };
+  const Case cases[] = {
+      {false, {{"03:00:00", "Time for: Stretch", "Stretch"}}},
+      {true,
+       {{"01:59:00", "Time for: Water", "Water"}, {"03:01:00", "Time for: Stretch", "Stretch"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reminder_before ? "after a reminder" : "alone");
+    restart();
+    ASSERT_TRUE(exec(pool(), "DELETE FROM recurrence_rules").has_value());
+    clock().set_now(local(day + " 00:30:00"));
+    const util::Uuid id = add_occurrence("Stretch", {2, 30, 0, 0});
+    if (c.reminder_before) add_occurrence("Water", {1, 59, 0, 0});
+    EXPECT_EQ(run(day + " 01:50:00", day + " 03:30:00"), c.notes);
+    EXPECT_EQ(occurrence_status(id), "pending");
+    run(day + " 03:30:30", day + " 03:30:30");
+    EXPECT_EQ(occurrence_status(id), "missed");
+  }
+}
+
+// A new process in the repeated hour neither announces again what the first showing announced
+// nor takes the second showing for a new start.
+TEST_P(TaskReminderClockChange, ARestartInTheRepeatedHourAnnouncesNothingTwice) {
+  const Days& d = days();
+  clock().set_now(local(d.fall + " 00:30:00"));
+  const util::Uuid id = add_occurrence("Stretch", d.repeated);
+  const util::Instant first = utc(d.fall_first);
+  EXPECT_EQ(
+      run(first - 5min, first + 1min),
+      (std::vector<Note>{{util::format_hm(d.repeated) + ":00", "Time for: Stretch", "Stretch"}}));
+  // One hour later the wall shows the hour again; the process restarts inside the window.
+  restart();
+  EXPECT_EQ(run(first + 2min + 30s, first + 70min), std::vector<Note>{});
+  EXPECT_EQ(occurrence_status(id), "missed");
+}
+
 INSTANTIATE_TEST_SUITE_P(Zones, TaskReminder,
-                         ::testing::Values("UTC", "America/New_York", "Europe/Berlin"), zone_label);
+                         ::testing::Values("UTC", "America/New_York", "Europe/Berlin",
+                                           "Asia/Tokyo"),
+                         zone_label);
+INSTANTIATE_TEST_SUITE_P(Zones, TaskReminderClockChange,
+                         ::testing::Values("Europe/Berlin", "America/New_York"), zone_label);
 
 }  // namespace
 }  // namespace lumenwick::test
