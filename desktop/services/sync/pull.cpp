@@ -146,6 +146,18 @@ bool is_singleton(SyncEntity entity) {
          entity == SyncEntity::Progression;
 }
 
+// The envelope is sealed for one id, and the record inside names the row it writes: a record
+// moved under another record's envelope must not write that other row.
+[[nodiscard]] util::Result<void> check_bound_id(SyncEntity entity, const nlohmann::json& record,
+                                                std::string_view bound_id) {
+  if (is_singleton(entity) || !record.is_object()) return {};
+  const auto inner = record.find("id");
+  // No text id: the rule refuses the record with its own message.
+  if (inner == record.end() || !inner->is_string()) return {};
+  if (inner->get_ref<const std::string&>() == bound_id) return {};
+  return std::unexpected(Error{"Record id does not match the id its envelope is bound to"});
+}
+
 [[nodiscard]] util::Result<void> apply_one(const SyncDeps& deps, SyncEntity entity,
                                            const nlohmann::json& record) {
   const ApplyFn* apply = deps.registry.find(entity);
@@ -476,7 +488,8 @@ std::string pull_since(const std::optional<std::string>& last_pull_at) {
       return;
     }
     log(LogLevel::Debug, "[Sync] DECRYPTED " + type + " " + id + " successfully");
-    auto done = apply_one(deps, *entity, *record);
+    auto done = check_bound_id(*entity, *record, id);
+    if (done) done = apply_one(deps, *entity, *record);
     if (done) {
       log(LogLevel::Debug, "[Sync] APPLIED " + type + " " + id + " to local DB");
       ++applied_count;
