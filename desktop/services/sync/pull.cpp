@@ -333,7 +333,10 @@ std::string pull_since(const std::optional<std::string>& last_pull_at) {
 [[nodiscard]] util::Result<PullOutcome> pull_changes(SyncDeps& deps, const std::string& token) {
   auto watermark = database::read_pull_watermark(deps.pool);
   if (!watermark) return std::unexpected(watermark.error());
-  const std::string since = pull_since(*watermark);
+  // A pull cut short goes on exactly after its last record; only a fresh one looks back.
+  auto resume = database::read_pull_resume(deps.pool);
+  if (!resume) return std::unexpected(resume.error());
+  const std::string since = *resume ? **resume : pull_since(*watermark);
   const std::string url = deps.base_url + std::string(kPullPath);
 
   auto first = fetch(deps, url, token, since);
@@ -345,6 +348,7 @@ std::string pull_since(const std::optional<std::string>& last_pull_at) {
   auto page = decode(url, *first);
   if (!page) return std::unexpected(page.error());
   std::string server_timestamp = page->server_timestamp;
+  std::optional<std::string> resume_after;
   log(LogLevel::Debug, "[Sync] Pull since=" + since + ", has_more=" +
                            (page->has_more ? "true" : "false") + ", encrypted_entities=" +
                            (page->encrypted_entities
@@ -376,12 +380,13 @@ std::string pull_since(const std::optional<std::string>& last_pull_at) {
       complete = !more->has_more;
     }
     if (!complete) {
-      // Past the page cap with a known cursor, the pages fetched are applied and the cursor
-      // becomes the watermark, so a long backlog is worked off over several runs instead of
-      // being fetched again from the same point every time.
+      // Past the page cap with a known cursor, the pages fetched are applied and the next pull
+      // resumes right after the last of them, so a long backlog is worked off over several
+      // runs instead of being fetched again from the same point every time.
       if (!cursor) return std::unexpected(Error{std::string(kPagingIncomplete)});
       log(LogLevel::Info, std::string(kPagingIncomplete));
       server_timestamp = *cursor;
+      resume_after = *cursor;
     } else {
       log(LogLevel::Debug, "[Sync] Pull complete: " + std::to_string(collected->size()) +
                                " total encrypted entities");
@@ -402,7 +407,7 @@ std::string pull_since(const std::optional<std::string>& last_pull_at) {
       }
     }
   }
-  if (!collected) return PullOutcome{0, 0, server_timestamp};
+  if (!collected) return PullOutcome{0, 0, server_timestamp, std::nullopt};
 
   log(LogLevel::Debug,
       "[Sync PULL] Received " + std::to_string(collected->size()) + " encrypted entities");
@@ -549,7 +554,7 @@ std::string pull_since(const std::optional<std::string>& last_pull_at) {
     return std::unexpected(Error{std::to_string(failed_count) +
                                  " entities failed to apply; holding sync watermark for retry"});
   }
-  return PullOutcome{applied_count, task_count, server_timestamp};
+  return PullOutcome{applied_count, task_count, server_timestamp, resume_after};
 }
 
 }  // namespace lumenwick::desktop::services::sync
