@@ -598,6 +598,8 @@ class GuardClaim {
   if (response) {
     status = response->status;
     text = std::move(response->body);
+  } else if (services::sync::is_oversize(response.error())) {
+    return std::unexpected(services::sync::reply_error(response.error()));
   } else if (response.error().kind == util::HttpErrorKind::Body && response.error().status) {
     // The status line came but the body broke off: it reads as the empty text.
     status = *response.error().status;

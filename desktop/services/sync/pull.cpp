@@ -15,6 +15,7 @@
 #include "core/util/json_read.hpp"
 #include "core/util/line_sink.hpp"
 #include "core/util/time_text.hpp"
+#include "desktop/services/sync/http_client.hpp"
 
 namespace lumenwick::desktop::services::sync {
 
@@ -114,6 +115,7 @@ struct Reply {
   request.headers.add("Authorization", "Bearer " + token);
   auto response = deps.http.send(request);
   if (response) return Reply{response->status, std::move(response->body), std::nullopt};
+  if (is_oversize(response.error())) return std::unexpected(reply_error(response.error()));
   if (response.error().kind == util::HttpErrorKind::Body && response.error().status)
     return Reply{*response.error().status, std::nullopt, response.error()};
   return std::unexpected(response.error().to_error());
