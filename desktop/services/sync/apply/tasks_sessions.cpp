@@ -29,20 +29,20 @@ using util::LogLevel;
 
 void log(LogLevel level, const std::string& text) { util::log_line(level, kLogTarget, text); }
 
-database::PulledTask read_task(const json& record, std::string id) {
+database::PulledTask read_task(const json& record, apply::Numbers& numbers, std::string id) {
   using namespace apply;
   return database::PulledTask{
       .id = std::move(id),
       .title = text(record, "title").value_or(""),
       .description = text(record, "description"),
       .status = text(record, "status").value_or("inbox"),
-      .estimated_minutes = integer(record, "estimatedMinutes", "estimated_minutes"),
-      .actual_minutes = integer(record, "actualMinutes", "actual_minutes"),
+      .estimated_minutes = numbers.read("estimatedMinutes", "estimated_minutes", kCount32),
+      .actual_minutes = numbers.read("actualMinutes", "actual_minutes", kCount32),
       .scheduled_start = text(record, "scheduledStart", "scheduled_start"),
       .due_date = text(record, "dueDate", "due_date"),
       .parent_id = text(record, "parentId", "parent_id"),
       // An unsigned value beyond int64 reads as absent, which is 0 here too.
-      .position = integer(record, "position").value_or(0),
+      .position = numbers.read("position", kInt32).value_or(0),
       .tags = json_text(record, "tags").value_or("[]"),
       .category = text(record, "category"),
       .created_at = text(record, "createdAt", "created_at").value_or(""),
@@ -50,7 +50,7 @@ database::PulledTask read_task(const json& record, std::string id) {
   };
 }
 
-database::PulledSession read_session(const json& record, std::string id) {
+database::PulledSession read_session(const json& record, apply::Numbers& numbers, std::string id) {
   using namespace apply;
   return database::PulledSession{
       .id = std::move(id),
@@ -58,12 +58,13 @@ database::PulledSession read_session(const json& record, std::string id) {
       .started_at = text(record, "startedAt", "started_at").value_or(""),
       .ended_at = text(record, "endedAt", "ended_at"),
       .paused_duration_seconds =
-          integer(record, "pausedDurationSeconds", "paused_duration_seconds").value_or(0),
-      .points_earned = integer(record, "pointsEarned", "points_earned").value_or(0),
+          numbers.read("pausedDurationSeconds", "paused_duration_seconds", kCountWide).value_or(0),
+      .points_earned = numbers.read("pointsEarned", "points_earned", kCount32).value_or(0),
       .target_duration_minutes =
-          integer(record, "targetDurationMinutes", "target_duration_minutes").value_or(25),
+          numbers.read("targetDurationMinutes", "target_duration_minutes", kTargetMinutes)
+              .value_or(25),
       .elapsed_offset_seconds =
-          integer(record, "elapsedOffsetSeconds", "elapsed_offset_seconds").value_or(0),
+          numbers.read("elapsedOffsetSeconds", "elapsed_offset_seconds", kWide).value_or(0),
       .device_id = text(record, "deviceId", "device_id"),
       .device_name = text(record, "deviceName", "device_name"),
       .is_paused = apply::is_paused(record),
@@ -105,7 +106,9 @@ util::Result<void> apply_task_from_json(const ApplyContext& /*context*/, databas
     log(LogLevel::Info, "[Sync] Skipping task " + *id + " pull — local edit pending in sync queue");
     return {};
   }
-  database::PulledTask task = read_task(record, *id);
+  apply::Numbers numbers(record);
+  database::PulledTask task = read_task(record, numbers, *id);
+  if (auto checked = numbers.verdict(); !checked) return checked;
 
   if (task.parent_id) {
     auto exists = database::task_row_exists(pool, *task.parent_id);
@@ -122,7 +125,9 @@ util::Result<void> apply_task_from_json(const ApplyContext& /*context*/, databas
   }
 
   if (task.position == 0 && !task.parent_id) {
-    task.position = database::next_task_position(pool).value_or(0);
+    // Kept within what the row reads back, even after a task at the very end.
+    task.position =
+        std::min<std::int64_t>(database::next_task_position(pool).value_or(0), apply::kInt32.max);
   }
 
   if (auto local = database::in_session_task(pool, task.id); local && *local) {
@@ -142,7 +147,9 @@ util::Result<void> apply_session_from_json(const ApplyContext& context, database
                                            const json& record) {
   auto id = apply::text(record, "id");
   if (!id) return std::unexpected(Error{"Missing session id"});
-  database::PulledSession session = read_session(record, *id);
+  apply::Numbers numbers(record);
+  database::PulledSession session = read_session(record, numbers, *id);
+  if (auto checked = numbers.verdict(); !checked) return checked;
   if (session.task_id) {
     auto exists = database::task_row_exists(pool, *session.task_id);
     if (!exists) return std::unexpected(exists.error());
