@@ -90,6 +90,33 @@ void release_superseded(const ApplyContext& context, const std::vector<std::stri
   if (std::ranges::find(ended, id) != ended.end()) held->reset();
 }
 
+// Claims compare as instants; text that is not one compares as text.
+bool earlier(const std::string& a, const std::string& b) {
+  const auto x = util::parse_instant(a);
+  const auto y = util::parse_instant(b);
+  if (x && y) return *x < *y;
+  return a < b;
+}
+
+// This device gives up a session another device has claimed since: its timer stops here; the
+// row, written next with the other device's copy, keeps the session and its time.
+void give_up(const ApplyContext& context, const std::string& id) {
+  if (!context.active) return;
+  auto held = context.active->lock();
+  if (held->has_value() && util::to_string((*held)->id) == id) held->reset();
+}
+
+// Sends this device's newer claim again: the older copy may have replaced it on the server, and
+// the other device learns of the claim only from a copy that names it.
+void reassert_claim(const ApplyContext& context, database::Pool& pool,
+                    const database::FocusSessionRow& row) {
+  json payload = database::stored_session_sync_json(row, context.clock.now());
+  database::add_session_claim(pool, row.id, payload);
+  // Lost, it waits for this device's next change of the session.
+  (void)sync_queue::queue_sync_operation(pool, models::SyncEntity::FocusSession, row.id,
+                                         models::SyncOperation::Update, util::write_json(payload));
+}
+
 }  // namespace
 
 util::Result<void> apply_task_from_json(const ApplyContext& /*context*/, database::Pool& pool,
@@ -166,6 +193,31 @@ util::Result<void> apply_session_from_json(const ApplyContext& context, database
           "[Sync] Takeover guard active for session " + session.id + ", skipping remote overwrite");
       return {};
     }
+    // Of two copies naming different devices, the later claim holds the session.
+    const std::string claimed_at =
+        apply::text(record, "claimedAt", "claimed_at").value_or(session.started_at);
+    if (auto local = database::get_focus_session_row(pool, session.id); local && *local) {
+      const database::FocusSessionRow& row = **local;
+      const bool mine = !row.device_id || *row.device_id == *device_id;
+      if (!row.ended_at && row.device_id != session.device_id) {
+        const std::string held_claim =
+            database::session_claim(pool, session.id).value_or(row.started_at);
+        if (earlier(claimed_at, held_claim)) {
+          log(LogLevel::Info, "[Sync] Session " + session.id + ": the copy of device " +
+                                  session.device_id.value_or("") +
+                                  " predates the later claim here; keeping the claim");
+          if (mine) reassert_claim(context, pool, row);
+          return {};
+        }
+        if (mine) {
+          log(LogLevel::Info, "[Sync] Session " + session.id + " was taken over by device " +
+                                  session.device_id.value_or("") + "; giving it up here");
+          give_up(context, session.id);
+        }
+      }
+    }
+    // The claim is kept for the next copy to be judged by; a lost one falls back to the start.
+    (void)database::record_session_claim(pool, session.id, claimed_at);
     log(LogLevel::Info, "[Sync] Session " + session.id + " belongs to device " +
                             session.device_id.value_or("") + ", storing as remote for UI");
     store_remote_active_session(record, context.clock.now());
