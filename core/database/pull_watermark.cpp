@@ -7,9 +7,20 @@ namespace lumenwick::database {
 [[nodiscard]] util::Result<void> clear_pull_watermark(Pool& pool) {
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
-  auto done = execute(**connection, "UPDATE sync_state SET last_pull_at = NULL WHERE id = 1");
-  if (!done) return std::unexpected(done.error());
-  return {};
+  return with_transaction(**connection, [](Connection& c) -> util::Result<void> {
+    if (auto done = execute(c, "UPDATE sync_state SET last_pull_at = NULL WHERE id = 1"); !done)
+      return std::unexpected(done.error());
+    if (auto done = execute(c, "DELETE FROM key_value_store WHERE key = ?", kPullResumeKey); !done)
+      return std::unexpected(done.error());
+    return {};
+  });
+}
+
+[[nodiscard]] util::Result<std::optional<std::string>> read_pull_resume(Pool& pool) {
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  return query_text(**connection, "SELECT value FROM key_value_store WHERE key = ?",
+                    kPullResumeKey);
 }
 
 [[nodiscard]] util::Result<std::optional<std::string>> read_pull_watermark(Pool& pool) {
@@ -26,14 +37,22 @@ namespace lumenwick::database {
 }
 
 [[nodiscard]] util::Result<void> update_last_sync(Pool& pool, std::string_view last_sync_at,
-                                                  std::string_view last_pull_at) {
+                                                  std::string_view last_pull_at,
+                                                  const std::optional<std::string>& resume_after) {
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
-  auto done =
-      execute(**connection, "UPDATE sync_state SET last_sync_at = ?, last_pull_at = ? WHERE id = 1",
-              last_sync_at, last_pull_at);
-  if (!done) return std::unexpected(done.error());
-  return {};
+  return with_transaction(**connection, [&](Connection& c) -> util::Result<void> {
+    auto done = execute(c, "UPDATE sync_state SET last_sync_at = ?, last_pull_at = ? WHERE id = 1",
+                        last_sync_at, last_pull_at);
+    if (!done) return std::unexpected(done.error());
+    auto resumed =
+        resume_after
+            ? execute(c, "INSERT OR REPLACE INTO key_value_store (key, value) VALUES (?, ?)",
+                      kPullResumeKey, *resume_after)
+            : execute(c, "DELETE FROM key_value_store WHERE key = ?", kPullResumeKey);
+    if (!resumed) return std::unexpected(resumed.error());
+    return {};
+  });
 }
 
 }  // namespace lumenwick::database

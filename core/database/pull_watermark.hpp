@@ -9,15 +9,25 @@
 
 namespace lumenwick::database {
 
-// Empties the pull watermark, so that the next pull asks for every change since the beginning.
-// A database without the watermark row succeeds unchanged.
+// Where a pull that stopped at its page cap goes on: the server time of the last record it
+// applied, in the key-value store. The next pull asks for what came exactly after it, with no
+// look-back, so a backlog larger than one pull's pages is worked off and none of it twice.
+inline constexpr std::string_view kPullResumeKey = "sync_pull_resume_after";
+
+// Empties the pull watermark and the resume point, so that the next pull asks for every change
+// since the beginning. A database without the watermark row succeeds unchanged.
 [[nodiscard]] util::Result<void> clear_pull_watermark(Pool& pool);
 
 // The stored pull watermark, as stored; none while NULL. A missing row is an error.
 [[nodiscard]] util::Result<std::optional<std::string>> read_pull_watermark(Pool& pool);
 
-// Records a successful pull: when it ended and the watermark the next one starts from.
-[[nodiscard]] util::Result<void> update_last_sync(Pool& pool, std::string_view last_sync_at,
-                                                  std::string_view last_pull_at);
+// The resume point of a pull cut short; none after a pull that was complete.
+[[nodiscard]] util::Result<std::optional<std::string>> read_pull_resume(Pool& pool);
+
+// Records a successful pull, together: when it ended, the watermark the next one starts from,
+// and the resume point (stored when the pull was cut short, removed when it was complete).
+[[nodiscard]] util::Result<void> update_last_sync(
+    Pool& pool, std::string_view last_sync_at, std::string_view last_pull_at,
+    const std::optional<std::string>& resume_after = std::nullopt);
 
 }  // namespace lumenwick::database

@@ -44,7 +44,9 @@ std::optional<std::string> stored_instant(const std::optional<util::Instant>& in
 // A change that cannot be queued (no sync tables yet, a busy file) is picked up by the next
 // full sync, so it never fails the write.
 void queue_session_change(Pool& pool, const models::FocusSession& session) {
-  const std::string payload = util::write_json(focus_session_to_sync_json(session, pool.clock()));
+  nlohmann::json copy = focus_session_to_sync_json(session, pool.clock());
+  add_session_claim(pool, util::to_string(session.id), copy);
+  const std::string payload = util::write_json(copy);
   (void)sync_queue::queue_sync_operation(pool, models::SyncEntity::FocusSession,
                                          util::to_string(session.id), models::SyncOperation::Update,
                                          payload);
@@ -126,8 +128,8 @@ std::vector<models::FocusSession> to_sessions(std::vector<FocusSessionRow>&& row
 [[nodiscard]] util::Result<std::vector<models::FocusSession>> get_open_focus_sessions(Pool& pool) {
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
-  auto rows =
-      query_focus_sessions(**connection, "WHERE s.ended_at IS NULL ORDER BY s.started_at DESC");
+  auto rows = query_focus_sessions<UnreadableRow::Skip>(
+      **connection, "WHERE s.ended_at IS NULL ORDER BY s.started_at DESC");
   if (!rows) return std::unexpected(rows.error());
   return to_open_sessions(std::move(*rows));
 }
@@ -135,8 +137,8 @@ std::vector<models::FocusSession> to_sessions(std::vector<FocusSessionRow>&& row
 [[nodiscard]] util::Result<std::vector<models::FocusSession>> get_ended_focus_sessions(Pool& pool) {
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
-  auto rows =
-      query_focus_sessions(**connection, "WHERE s.ended_at IS NOT NULL ORDER BY s.started_at DESC");
+  auto rows = query_focus_sessions<UnreadableRow::Skip>(
+      **connection, "WHERE s.ended_at IS NOT NULL ORDER BY s.started_at DESC");
   if (!rows) return std::unexpected(rows.error());
   return to_ended_sessions(std::move(*rows));
 }
@@ -190,17 +192,55 @@ std::vector<models::FocusSession> to_sessions(std::vector<FocusSessionRow>&& row
 }
 
 [[nodiscard]] util::Result<void> claim_focus_session(Pool& pool, const SessionClaim& claim) {
+  {
+    auto connection = pool.acquire();
+    if (!connection) return std::unexpected(connection.error());
+    auto changed = execute(
+        **connection,
+        "UPDATE focus_sessions SET device_id = ?, device_name = ?, paused_duration_seconds = ?, "
+        "ended_at = NULL, is_paused = 0, paused_at = NULL, auto_pause_reason = NULL, "
+        "auto_paused_at = NULL, pause_intervals = ? WHERE id = ?",
+        claim.device_id, claim.device_name, claim.paused_duration_seconds, claim.pause_intervals,
+        claim.id);
+    if (!changed) return std::unexpected(changed.error());
+  }
+  // Without it the claim reads as the session's start, which every older copy shares.
+  return record_session_claim(pool, claim.id,
+                              util::format_instant(pool.clock().now(), util::Suffix::PlusZero));
+}
+
+[[nodiscard]] util::Result<void> record_session_claim(Pool& pool, std::string_view session_id,
+                                                      std::string_view claimed_at) {
+  const nlohmann::json value = {{"session_id", std::string(session_id)},
+                                {"claimed_at", std::string(claimed_at)}};
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
-  auto changed = execute(
-      **connection,
-      "UPDATE focus_sessions SET device_id = ?, device_name = ?, paused_duration_seconds = ?, "
-      "ended_at = NULL, is_paused = 0, paused_at = NULL, auto_pause_reason = NULL, "
-      "auto_paused_at = NULL, pause_intervals = ? WHERE id = ?",
-      claim.device_id, claim.device_name, claim.paused_duration_seconds, claim.pause_intervals,
-      claim.id);
-  if (!changed) return std::unexpected(changed.error());
+  auto stored =
+      execute(**connection, "INSERT OR REPLACE INTO key_value_store (key, value) VALUES (?, ?)",
+              kSessionClaimKey, util::write_json(value));
+  if (!stored) return std::unexpected(stored.error());
   return {};
+}
+
+std::optional<std::string> session_claim(Pool& pool, std::string_view session_id) {
+  auto connection = pool.acquire();
+  if (!connection) return std::nullopt;
+  auto text =
+      query_text(**connection, "SELECT value FROM key_value_store WHERE key = ?", kSessionClaimKey);
+  if (!text || !*text) return std::nullopt;
+  auto value = util::parse_json_document(**text);
+  if (!value || !value->is_object()) return std::nullopt;
+  const auto id = value->find("session_id");
+  const auto at = value->find("claimed_at");
+  if (id == value->end() || at == value->end() || !id->is_string() || !at->is_string() ||
+      id->get_ref<const std::string&>() != session_id) {
+    return std::nullopt;
+  }
+  return at->get<std::string>();
+}
+
+void add_session_claim(Pool& pool, std::string_view session_id, nlohmann::json& payload) {
+  if (auto claimed = session_claim(pool, session_id)) payload[kClaimedAtKey] = *claimed;
 }
 
 nlohmann::json stored_session_sync_json(const FocusSessionRow& row, util::Instant now) {
@@ -245,9 +285,10 @@ nlohmann::json stored_session_sync_json(const FocusSessionRow& row, util::Instan
     auto connection = pool.acquire();
     if (!connection) return std::unexpected(connection.error());
     changed = execute(**connection,
-                      "UPDATE focus_sessions SET updated_at = ? WHERE id = ? AND ended_at IS NULL",
+                      "UPDATE focus_sessions SET updated_at = ? WHERE id = ? AND ended_at IS NULL "
+                      "AND (device_id IS NULL OR device_id = ?)",
                       util::format_instant(pool.clock().now(), util::Suffix::PlusZero),
-                      util::to_string(session.id));
+                      util::to_string(session.id), session.device_id.value_or(""));
   }
   if (!changed) return std::unexpected(changed.error());
   if (*changed == 0) return false;

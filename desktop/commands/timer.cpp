@@ -598,6 +598,8 @@ class GuardClaim {
   if (response) {
     status = response->status;
     text = std::move(response->body);
+  } else if (services::sync::is_oversize(response.error())) {
+    return std::unexpected(services::sync::reply_error(response.error()));
   } else if (response.error().kind == util::HttpErrorKind::Body && response.error().status) {
     // The status line came but the body broke off: it reads as the empty text.
     status = *response.error().status;
@@ -728,10 +730,12 @@ class GuardClaim {
     *held = session;
     err("[Takeover] ActiveSession mutex updated successfully");
   }
+  // The claim travels with the copy, so an older copy of the other device cannot undo it.
+  nlohmann::json copy = database::focus_session_to_sync_json(session, pool.clock());
+  database::add_session_claim(pool, row->id, copy);
   // A change that cannot be queued is left to the next full sync.
-  (void)sync_queue::queue_sync_operation(
-      pool, models::SyncEntity::FocusSession, row->id, models::SyncOperation::Update,
-      util::write_json(database::focus_session_to_sync_json(session, pool.clock())));
+  (void)sync_queue::queue_sync_operation(pool, models::SyncEntity::FocusSession, row->id,
+                                         models::SyncOperation::Update, util::write_json(copy));
   err("[Takeover] Queued sync push for session " + row->id);
   claim.expire_later();
   return reply;

@@ -1,6 +1,7 @@
 #include "desktop/services/sync/http_client.hpp"
 
 #include <chrono>
+#include <string>
 
 namespace lumenwick::desktop::services::sync {
 
@@ -10,7 +11,18 @@ util::HttpOptions sync_http_options() {
   options.connect_timeout = std::chrono::seconds(10);
   options.tcp_keepalive = std::chrono::seconds(60);
   options.pool_idle_timeout = std::chrono::seconds(90);
+  options.max_body_bytes = kMaxReplyBytes;
   return options;
+}
+
+bool is_oversize(const util::HttpError& error) {
+  return error.refusal == util::HttpRefusal::BodyTooLarge;
+}
+
+util::Error reply_error(const util::HttpError& error) {
+  if (!is_oversize(error)) return error.to_error();
+  return util::Error{"The server's reply is larger than " + std::to_string(kMaxReplyBytes >> 20) +
+                     " MiB and was not read (url " + error.url + ")"};
 }
 
 const util::HttpClient& sync_http_client() {

@@ -3,13 +3,26 @@
 // The sync service's one HTTP client: the active-session check, the takeover, push and pull
 // share its connections, so a sync cycle reuses one TLS session instead of opening several.
 
+#include <cstdint>
+
 #include "core/util/http_client.hpp"
+#include "core/util/result.hpp"
 
 namespace lumenwick::desktop::services::sync {
 
+// The largest reply body read from the API server: a full pull page of 100 records fits many
+// times over, and a broken or hostile server cannot make the process hold more.
+inline constexpr std::uint64_t kMaxReplyBytes = std::uint64_t{32} << 20;
+
 // 30 s per exchange, 10 s to connect, keep-alive probes after 60 s idle, pooled connections
-// dropped after 90 s idle.
+// dropped after 90 s idle, reply bodies of at most kMaxReplyBytes.
 util::HttpOptions sync_http_options();
+
+// A failed exchange as the sync reports it: a reply over the cap says so; any other failure
+// keeps the client's text.
+util::Error reply_error(const util::HttpError& error);
+// Whether the body broke off because it outgrew the cap.
+bool is_oversize(const util::HttpError& error);
 
 // Created on first use; safe to call and to use from any thread.
 const util::HttpClient& sync_http_client();

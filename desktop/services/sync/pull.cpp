@@ -15,6 +15,7 @@
 #include "core/util/json_read.hpp"
 #include "core/util/line_sink.hpp"
 #include "core/util/time_text.hpp"
+#include "desktop/services/sync/http_client.hpp"
 
 namespace lumenwick::desktop::services::sync {
 
@@ -114,6 +115,7 @@ struct Reply {
   request.headers.add("Authorization", "Bearer " + token);
   auto response = deps.http.send(request);
   if (response) return Reply{response->status, std::move(response->body), std::nullopt};
+  if (is_oversize(response.error())) return std::unexpected(reply_error(response.error()));
   if (response.error().kind == util::HttpErrorKind::Body && response.error().status)
     return Reply{*response.error().status, std::nullopt, response.error()};
   return std::unexpected(response.error().to_error());
@@ -144,6 +146,18 @@ bool is_deferrable(std::string_view message) {
 bool is_singleton(SyncEntity entity) {
   return entity == SyncEntity::UserStats || entity == SyncEntity::UserSettings ||
          entity == SyncEntity::Progression;
+}
+
+// The envelope is sealed for one id, and the record inside names the row it writes: a record
+// moved under another record's envelope must not write that other row.
+[[nodiscard]] util::Result<void> check_bound_id(SyncEntity entity, const nlohmann::json& record,
+                                                std::string_view bound_id) {
+  if (is_singleton(entity) || !record.is_object()) return {};
+  const auto inner = record.find("id");
+  // No text id: the rule refuses the record with its own message.
+  if (inner == record.end() || !inner->is_string()) return {};
+  if (inner->get_ref<const std::string&>() == bound_id) return {};
+  return std::unexpected(Error{"Record id does not match the id its envelope is bound to"});
 }
 
 [[nodiscard]] util::Result<void> apply_one(const SyncDeps& deps, SyncEntity entity,
@@ -321,7 +335,10 @@ std::string pull_since(const std::optional<std::string>& last_pull_at) {
 [[nodiscard]] util::Result<PullOutcome> pull_changes(SyncDeps& deps, const std::string& token) {
   auto watermark = database::read_pull_watermark(deps.pool);
   if (!watermark) return std::unexpected(watermark.error());
-  const std::string since = pull_since(*watermark);
+  // A pull cut short goes on exactly after its last record; only a fresh one looks back.
+  auto resume = database::read_pull_resume(deps.pool);
+  if (!resume) return std::unexpected(resume.error());
+  const std::string since = *resume ? **resume : pull_since(*watermark);
   const std::string url = deps.base_url + std::string(kPullPath);
 
   auto first = fetch(deps, url, token, since);
@@ -333,6 +350,7 @@ std::string pull_since(const std::optional<std::string>& last_pull_at) {
   auto page = decode(url, *first);
   if (!page) return std::unexpected(page.error());
   std::string server_timestamp = page->server_timestamp;
+  std::optional<std::string> resume_after;
   log(LogLevel::Debug, "[Sync] Pull since=" + since + ", has_more=" +
                            (page->has_more ? "true" : "false") + ", encrypted_entities=" +
                            (page->encrypted_entities
@@ -364,12 +382,13 @@ std::string pull_since(const std::optional<std::string>& last_pull_at) {
       complete = !more->has_more;
     }
     if (!complete) {
-      // Past the page cap with a known cursor, the pages fetched are applied and the cursor
-      // becomes the watermark, so a long backlog is worked off over several runs instead of
-      // being fetched again from the same point every time.
+      // Past the page cap with a known cursor, the pages fetched are applied and the next pull
+      // resumes right after the last of them, so a long backlog is worked off over several
+      // runs instead of being fetched again from the same point every time.
       if (!cursor) return std::unexpected(Error{std::string(kPagingIncomplete)});
       log(LogLevel::Info, std::string(kPagingIncomplete));
       server_timestamp = *cursor;
+      resume_after = *cursor;
     } else {
       log(LogLevel::Debug, "[Sync] Pull complete: " + std::to_string(collected->size()) +
                                " total encrypted entities");
@@ -390,7 +409,7 @@ std::string pull_since(const std::optional<std::string>& last_pull_at) {
       }
     }
   }
-  if (!collected) return PullOutcome{0, 0, server_timestamp};
+  if (!collected) return PullOutcome{0, 0, server_timestamp, std::nullopt};
 
   log(LogLevel::Debug,
       "[Sync PULL] Received " + std::to_string(collected->size()) + " encrypted entities");
@@ -476,7 +495,8 @@ std::string pull_since(const std::optional<std::string>& last_pull_at) {
       return;
     }
     log(LogLevel::Debug, "[Sync] DECRYPTED " + type + " " + id + " successfully");
-    auto done = apply_one(deps, *entity, *record);
+    auto done = check_bound_id(*entity, *record, id);
+    if (done) done = apply_one(deps, *entity, *record);
     if (done) {
       log(LogLevel::Debug, "[Sync] APPLIED " + type + " " + id + " to local DB");
       ++applied_count;
@@ -536,7 +556,7 @@ std::string pull_since(const std::optional<std::string>& last_pull_at) {
     return std::unexpected(Error{std::to_string(failed_count) +
                                  " entities failed to apply; holding sync watermark for retry"});
   }
-  return PullOutcome{applied_count, task_count, server_timestamp};
+  return PullOutcome{applied_count, task_count, server_timestamp, resume_after};
 }
 
 }  // namespace lumenwick::desktop::services::sync

@@ -68,6 +68,9 @@ struct PullOutcome {
   std::int32_t tasks = 0;
   // The first page's, as sent; when a backlog outgrew the page cap, the last record's time.
   std::string server_timestamp;
+  // Set when the page cap cut the pull short: the last applied record's time, where the next
+  // pull goes on.
+  std::optional<std::string> resume_after;
 };
 
 [[nodiscard]] util::Result<PullOutcome> pull_changes(SyncDeps& deps, const std::string& token);

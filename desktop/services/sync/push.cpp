@@ -15,6 +15,7 @@
 #include "core/util/line_sink.hpp"
 #include "core/util/time_text.hpp"
 #include "core/util/uuid.hpp"
+#include "desktop/services/sync/http_client.hpp"
 
 namespace lumenwick::desktop::services::sync {
 
@@ -197,6 +198,8 @@ nlohmann::ordered_json PushRequest::to_json() const {
   if (response) {
     status = response->status;
     body = std::move(response->body);
+  } else if (is_oversize(response.error())) {
+    return std::unexpected(reply_error(response.error()));
   } else if (response.error().kind == util::HttpErrorKind::Body && response.error().status) {
     status = *response.error().status;
   } else {

@@ -341,6 +341,7 @@ util::Result<std::optional<RemoteActiveSession>> check_server_active_session(
     // The status line came but the body broke off: an unsuccessful status is still no session.
     // A successful one whose body cannot be read fails as a body that does not decode.
     const util::HttpError& failed = response.error();
+    if (is_oversize(failed)) return std::unexpected(reply_error(failed));
     if (failed.kind == util::HttpErrorKind::Body && failed.status) {
       if (*failed.status < 200 || *failed.status > 299) return std::optional<RemoteActiveSession>{};
       return std::unexpected(util::decode_error(request.url).to_error());

@@ -86,6 +86,7 @@ class SyncingGuard {
   }
 
   log(LogLevel::Debug, "[Sync] Pulling remote changes...");
+  std::optional<Error> pull_failure;
   if (auto pulled = pull_changes(deps, *token)) {
     log(LogLevel::Debug, "[Sync] Pull successful: " + std::to_string(pulled->applied) +
                              " entities (" + std::to_string(pulled->tasks) + " tasks)");
@@ -94,13 +95,18 @@ class SyncingGuard {
     const std::string now = util::format_instant(deps.clock.now(), util::Suffix::PlusZero);
     const std::string& watermark =
         util::parse_instant(pulled->server_timestamp) ? pulled->server_timestamp : now;
-    if (auto stored = database::update_last_sync(deps.pool, now, watermark); !stored)
+    if (auto stored = database::update_last_sync(deps.pool, now, watermark, pulled->resume_after);
+        !stored)
       return std::unexpected(stored.error());
     set_last_sync(now);
+    result.has_more = pulled->resume_after.has_value();
   } else {
     log(LogLevel::Info, "[Sync] Pull failed: " + pulled.error().message);
     if (is_auth_failure(pulled.error().message))
       return std::unexpected(Error{"Auth failed: " + pulled.error().message});
+    // The rest of the run still happens; the run then reports the pull's failure rather than
+    // a success with nothing pulled.
+    pull_failure = pulled.error();
   }
 
   if (auto cleared = sync_queue::clear_synced_entries(deps.pool); !cleared)
@@ -108,6 +114,7 @@ class SyncingGuard {
   auto pending = sync_queue::get_pending_count_internal(deps.pool);
   if (!pending) return std::unexpected(pending.error());
   sync_queue::set_pending_count(*pending);
+  if (pull_failure) return std::unexpected(std::move(*pull_failure));
 
   result.last_sync = last_sync().value_or("");
   return result;

@@ -37,6 +37,7 @@ nlohmann::ordered_json SyncResult::to_json() const {
   out["pulled"] = pulled;
   out["tasks_pulled"] = tasks_pulled;
   out["last_sync"] = last_sync;
+  out["has_more"] = has_more;
   return out;
 }
 
@@ -60,6 +61,8 @@ void write(util::JsonWriter& writer, const SyncResult& result) {
       .value(result.tasks_pulled)
       .key("last_sync")
       .value(result.last_sync)
+      .key("has_more")
+      .value(result.has_more)
       .end_object();
 }
 

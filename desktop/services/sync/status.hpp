@@ -19,8 +19,10 @@ struct SyncResult {
   std::int32_t pulled = 0;
   std::int32_t tasks_pulled = 0;
   std::string last_sync;  // "" while no pull has succeeded in this process
+  // The pull stopped at its page cap: more changes wait for the next run.
+  bool has_more = false;
 
-  // {"pushed","pulled","tasks_pulled","last_sync"}, in that order.
+  // {"pushed","pulled","tasks_pulled","last_sync","has_more"}, in that order.
   nlohmann::ordered_json to_json() const;
 
   friend bool operator==(const SyncResult&, const SyncResult&) = default;

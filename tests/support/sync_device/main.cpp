@@ -6,8 +6,8 @@
 //
 // Steps run in order, over the product's command bodies, apply rules and queue:
 //   create-task JSON | edit-task ID JSON | delete-task ID | start-session ID STARTED_AT |
-//   hold-session ID | save-progression JSON | set-stats JSON | sync | dump TABLE |
-//   dump-active-session | dump-remote-cache
+//   hold-session ID | takeover | heartbeat | save-progression JSON | set-stats JSON | sync |
+//   dump TABLE | dump-active-session | dump-remote-cache
 // Each step prints one line, {"step":…,"ok":…} or {"step":…,"error":…}; the first failure
 // ends the run with exit code 1, a usage error with 2.
 
@@ -40,6 +40,7 @@
 #include "desktop/commands/codec.hpp"
 #include "desktop/commands/progression.hpp"
 #include "desktop/commands/tasks.hpp"
+#include "desktop/commands/timer.hpp"
 #include "desktop/common/state.hpp"
 #include "desktop/services/sync/apply/apply.hpp"
 #include "desktop/services/sync/remote_session.hpp"
@@ -52,6 +53,12 @@ namespace {
 using namespace lumenwick;
 using nlohmann::json;
 
+// Keeps the tasks it is given and never runs them.
+class NeverScheduler final : public desktop::services::DelayScheduler {
+ public:
+  void run_after(std::chrono::nanoseconds /*delay*/, std::function<void()> /*task*/) override {}
+};
+
 // Tables a dump may name; nothing else reaches the SQL text.
 constexpr std::array<std::string_view, 9> kDumpTables{
     "tasks",      "focus_sessions",   "sync_queue",       "sync_tombstones", "key_value_store",
@@ -59,9 +66,10 @@ constexpr std::array<std::string_view, 9> kDumpTables{
 
 // The steps and how many arguments each takes.
 const std::map<std::string, int, std::less<>> kSteps{
-    {"create-task", 1},  {"edit-task", 2},           {"delete-task", 1},      {"start-session", 2},
-    {"hold-session", 1}, {"save-progression", 1},    {"set-stats", 1},        {"sync", 0},
-    {"dump", 1},         {"dump-active-session", 0}, {"dump-remote-cache", 0}};
+    {"create-task", 1},      {"edit-task", 2}, {"delete-task", 1}, {"start-session", 2},
+    {"hold-session", 1},     {"takeover", 0},  {"heartbeat", 0},   {"save-progression", 1},
+    {"set-stats", 1},        {"sync", 0},      {"dump", 1},        {"dump-active-session", 0},
+    {"dump-remote-cache", 0}};
 
 std::optional<encryption::AccountKey> key_from_hex(std::string_view hex) {
   if (hex.size() != 64) return std::nullopt;
@@ -183,6 +191,23 @@ class Device {
       }
       return std::unexpected(util::Error{"no open session " + args[0]});
     }
+    if (step == "takeover") {
+      // The guard's expiry never comes within one run of the program.
+      const desktop::commands::TakeoverDeps deps{
+          .server = {.tokens = m_tokens, .base_url = m_url},
+          .guard = desktop::services::takeover_session_id(),
+          .scheduler = m_never,
+      };
+      auto reply = desktop::commands::takeover_session(pool, m_active, deps);
+      if (!reply) return std::unexpected(reply.error());
+      return json{{"success", reply->success}};
+    }
+    if (step == "heartbeat") {
+      if (auto beat = desktop::commands::heartbeat_session(pool, m_active); !beat) {
+        return std::unexpected(beat.error());
+      }
+      return json(nullptr);
+    }
     if (step == "save-progression") {
       if (auto saved = desktop::commands::save_progression(pool, args[0]); !saved) {
         return std::unexpected(saved.error());
@@ -268,6 +293,7 @@ class Device {
   std::string m_url;
   util::HttpClient m_http;
   desktop::ActiveSession m_active;
+  NeverScheduler m_never;
 };
 
 }  // namespace

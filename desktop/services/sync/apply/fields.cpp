@@ -67,6 +67,21 @@ std::optional<std::string> json_text(const json& record, std::string_view camel,
   return {};
 }
 
+std::optional<std::int64_t> Numbers::read(std::string_view camel, std::string_view snake,
+                                          Bounds bounds) {
+  auto value = integer(m_record, camel, snake);
+  if (value && (*value < bounds.min || *value > bounds.max)) {
+    if (m_out_of_range.empty()) m_out_of_range = std::string(camel);
+    return {};
+  }
+  return value;
+}
+
+util::Result<void> Numbers::verdict() const {
+  if (m_out_of_range.empty()) return {};
+  return std::unexpected(util::Error{"Value out of range: " + m_out_of_range});
+}
+
 bool is_paused(const json& record) {
   const json* value = member(record, "is_paused");
   if (!value) value = member(record, "isPaused");

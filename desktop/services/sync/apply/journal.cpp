@@ -69,21 +69,23 @@ util::Result<void> apply_recurrence_rule_from_json(const ApplyContext& context,
   using namespace apply;
   auto id = text(record, "id");
   if (!id) return std::unexpected(Error{"Missing rule id"});
+  Numbers numbers(record);
   const database::PulledRecurrenceRule rule{
       .id = *id,
       .task_template_id = text(record, "taskTemplateId", "task_template_id").value_or(""),
       .frequency = text(record, "frequency").value_or("daily"),
-      .interval = integer(record, "interval").value_or(1),
+      .interval = numbers.read("interval", kInt32).value_or(1),
       .weekdays = text(record, "weekdays"),
       .monthly_type = text(record, "monthlyType", "monthly_type"),
       .start_date = text(record, "startDate", "start_date").value_or(""),
       .end_date = text(record, "endDate", "end_date"),
-      .end_after_count = integer(record, "endAfterCount", "end_after_count"),
+      .end_after_count = numbers.read("endAfterCount", "end_after_count", kCount32),
       .time_of_day = text(record, "timeOfDay", "time_of_day"),
-      .duration_minutes = integer(record, "durationMinutes", "duration_minutes"),
+      .duration_minutes = numbers.read("durationMinutes", "duration_minutes", kCount32),
       .created_at = text(record, "createdAt", "created_at").value_or(""),
       .is_active = boolean(record, "isActive", "is_active").value_or(true),
   };
+  if (auto checked = numbers.verdict(); !checked) return checked;
   if (auto stored = database::upsert_pulled_recurrence_rule(pool, rule); !stored) return stored;
   if (rule.is_active) {
     if (auto uuid = util::parse_uuid(rule.id)) {
@@ -130,15 +132,19 @@ util::Result<void> apply_medication_profile_from_json(database::Pool& pool, cons
   if (!start) return std::unexpected(start.error());
   if (start->skip) return {};
   if (is_deletion(record)) return delete_row(pool, SyncEntity::MedicationProfile, *start->id);
+  Numbers numbers(record);
   const database::PulledMedicationProfile profile{
       .id = *start->id,
       .name = text(record, "name").value_or(""),
       .dosage = text(record, "dosage"),
       .medication_type = text(record, "medicationType", "medication_type").value_or("stimulant"),
-      .onset_minutes = integer(record, "onsetMinutes", "onset_minutes").value_or(30),
-      .peak_start_minutes = integer(record, "peakStartMinutes", "peak_start_minutes").value_or(60),
-      .peak_end_minutes = integer(record, "peakEndMinutes", "peak_end_minutes").value_or(240),
-      .duration_minutes = integer(record, "durationMinutes", "duration_minutes").value_or(360),
+      .onset_minutes = numbers.read("onsetMinutes", "onset_minutes", kCount32).value_or(30),
+      .peak_start_minutes =
+          numbers.read("peakStartMinutes", "peak_start_minutes", kCount32).value_or(60),
+      .peak_end_minutes =
+          numbers.read("peakEndMinutes", "peak_end_minutes", kCount32).value_or(240),
+      .duration_minutes =
+          numbers.read("durationMinutes", "duration_minutes", kCount32).value_or(360),
       .scheduled_times = scheduled_times(record),
       .color = text(record, "color").value_or("#0D9488"),
       .active = active(record),
@@ -146,6 +152,7 @@ util::Result<void> apply_medication_profile_from_json(database::Pool& pool, cons
       .created_at = text(record, "createdAt", "created_at").value_or(""),
       .updated_at = text(record, "updatedAt", "updated_at").value_or(""),
   };
+  if (auto checked = numbers.verdict(); !checked) return checked;
   return database::upsert_pulled_medication_profile(pool, profile);
 }
 
@@ -155,17 +162,19 @@ util::Result<void> apply_dose_log_from_json(database::Pool& pool, const json& re
   if (!start) return std::unexpected(start.error());
   if (start->skip) return {};
   if (is_deletion(record)) return delete_row(pool, SyncEntity::DoseLog, *start->id);
+  Numbers numbers(record);
   const database::PulledDoseLog log{
       .id = *start->id,
       .medication_id = text(record, "medicationId", "medication_id").value_or(""),
       .scheduled_time = text(record, "scheduledTime", "scheduled_time"),
       .actual_time = text(record, "actualTime", "actual_time").value_or(""),
-      .effectiveness = integer(record, "effectiveness"),
+      .effectiveness = numbers.read("effectiveness", kInt32),
       .side_effects = text(record, "sideEffects", "side_effects"),
       .notes = text(record, "notes"),
       .skipped = boolean(record, "skipped").value_or(false),
       .created_at = text(record, "createdAt", "created_at").value_or(""),
   };
+  if (auto checked = numbers.verdict(); !checked) return checked;
   auto parent = database::medication_profile_exists(pool, log.medication_id);
   if (!parent || !*parent) {
     // Starts with the database's own text, so the pull retries it after the profiles.
@@ -182,16 +191,18 @@ util::Result<void> apply_sleep_log_from_json(database::Pool& pool, const json& r
   if (!start) return std::unexpected(start.error());
   if (start->skip) return {};
   if (is_deletion(record)) return delete_row(pool, SyncEntity::SleepLog, *start->id);
+  Numbers numbers(record);
   const database::PulledSleepLog log{
       .id = *start->id,
       .date = text(record, "date").value_or(""),
       .bed_time = text(record, "bedTime", "bed_time"),
       .wake_time = text(record, "wakeTime", "wake_time"),
-      .quality_score = integer(record, "qualityScore", "quality_score"),
-      .interruptions = integer(record, "interruptions").value_or(0),
+      .quality_score = numbers.read("qualityScore", "quality_score", kInt32),
+      .interruptions = numbers.read("interruptions", kCount32).value_or(0),
       .notes = text(record, "notes"),
       .created_at = text(record, "createdAt", "created_at").value_or(""),
   };
+  if (auto checked = numbers.verdict(); !checked) return checked;
   if (auto cleared = database::delete_other_sleep_logs_of_date(pool, log.date, log.id); !cleared) {
     return cleared;
   }
@@ -204,15 +215,17 @@ util::Result<void> apply_mood_entry_from_json(database::Pool& pool, const json& 
   if (!start) return std::unexpected(start.error());
   if (start->skip) return {};
   if (is_deletion(record)) return delete_row(pool, SyncEntity::MoodEntry, *start->id);
+  Numbers numbers(record);
   const database::PulledMoodEntry entry{
       .id = *start->id,
       .recorded_at = text(record, "recordedAt", "recorded_at").value_or(""),
       .entry_type = text(record, "entryType", "entry_type").value_or("quick"),
-      .mood_score = integer(record, "moodScore", "mood_score"),
-      .energy_score = integer(record, "energyScore", "energy_score"),
+      .mood_score = numbers.read("moodScore", "mood_score", kInt32),
+      .energy_score = numbers.read("energyScore", "energy_score", kInt32),
       .notes = text(record, "notes"),
       .created_at = text(record, "createdAt", "created_at").value_or(""),
   };
+  if (auto checked = numbers.verdict(); !checked) return checked;
   if (auto stored = database::upsert_pulled_mood_entry(pool, entry); !stored) return stored;
   if (entry.entry_type == "quick") return {};
   return database::thin_mood_entries_of_day(pool, entry.entry_type, entry.recorded_at);
@@ -224,14 +237,16 @@ util::Result<void> apply_symptom_entry_from_json(database::Pool& pool, const jso
   if (!start) return std::unexpected(start.error());
   if (start->skip) return {};
   if (is_deletion(record)) return delete_row(pool, SyncEntity::SymptomEntry, *start->id);
+  Numbers numbers(record);
   const database::PulledSymptomEntry entry{
       .id = *start->id,
       .mood_entry_id = text(record, "moodEntryId", "mood_entry_id").value_or(""),
       .symptom_type =
           current_symptom_type(text(record, "symptomType", "symptom_type").value_or("")),
-      .severity = integer(record, "severity").value_or(0),
+      .severity = numbers.read("severity", kInt32).value_or(0),
       .created_at = text(record, "createdAt", "created_at").value_or(""),
   };
+  if (auto checked = numbers.verdict(); !checked) return checked;
   return database::upsert_pulled_symptom_entry(pool, entry);
 }
 
@@ -241,16 +256,18 @@ util::Result<void> apply_thought_trap_entry_from_json(database::Pool& pool, cons
   if (!start) return std::unexpected(start.error());
   if (start->skip) return {};
   if (is_deletion(record)) return delete_row(pool, SyncEntity::ThoughtTrapEntry, *start->id);
+  Numbers numbers(record);
   const database::PulledThoughtTrapEntry entry{
       .id = *start->id,
       .content = text(record, "content").value_or(""),
       .category = text(record, "category").value_or("brain_dump"),
-      .mood_score = integer(record, "moodScore", "mood_score"),
+      .mood_score = numbers.read("moodScore", "mood_score", kInt32),
       .tags = json_text(record, "tags").value_or("[]"),
       .focus_session_id = text(record, "focusSessionId", "focus_session_id"),
       .prompt_used = text(record, "promptUsed", "prompt_used"),
       .created_at = text(record, "createdAt", "created_at").value_or(""),
   };
+  if (auto checked = numbers.verdict(); !checked) return checked;
   return database::upsert_pulled_thought_trap_entry(pool, entry);
 }
 

@@ -46,20 +46,22 @@ util::Result<void> apply_stats_from_json(database::Pool& pool, const json& recor
     log_info("[Sync] Skipping stats pull — local stats changes pending in sync queue");
     return {};
   }
+  Numbers numbers(record);
   const database::PulledStats stats{
       .total_focus_minutes =
-          integer(record, "totalFocusMinutes", "total_focus_minutes").value_or(0),
-      .tasks_completed = integer(record, "tasksCompleted", "tasks_completed").value_or(0),
+          numbers.read("totalFocusMinutes", "total_focus_minutes", kCountWide).value_or(0),
+      .tasks_completed = numbers.read("tasksCompleted", "tasks_completed", kCountWide).value_or(0),
       .current_streak_days =
-          integer(record, "currentStreakDays", "current_streak_days").value_or(0),
+          numbers.read("currentStreakDays", "current_streak_days", kCount32).value_or(0),
       .longest_streak_days =
-          integer(record, "longestStreakDays", "longest_streak_days").value_or(0),
-      .points = integer(record, "points").value_or(0),
-      .level = integer(record, "level").value_or(1),
-      .total_xp = integer(record, "totalXp", "total_xp").value_or(0),
+          numbers.read("longestStreakDays", "longest_streak_days", kCount32).value_or(0),
+      .points = numbers.read("points", kCountWide).value_or(0),
+      .level = numbers.read("level", kCount32).value_or(1),
+      .total_xp = numbers.read("totalXp", "total_xp", kCountWide).value_or(0),
       .last_active_date = text(record, "lastActiveDate", "last_active_date"),
-      .adjust_gen = integer(record, "adjustGen", "adjust_gen").value_or(0),
+      .adjust_gen = numbers.read("adjustGen", "adjust_gen", kCountWide).value_or(0),
   };
+  if (auto checked = numbers.verdict(); !checked) return checked;
   return database::merge_pulled_stats(pool, stats);
 }
 

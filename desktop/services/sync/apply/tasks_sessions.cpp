@@ -29,20 +29,20 @@ using util::LogLevel;
 
 void log(LogLevel level, const std::string& text) { util::log_line(level, kLogTarget, text); }
 
-database::PulledTask read_task(const json& record, std::string id) {
+database::PulledTask read_task(const json& record, apply::Numbers& numbers, std::string id) {
   using namespace apply;
   return database::PulledTask{
       .id = std::move(id),
       .title = text(record, "title").value_or(""),
       .description = text(record, "description"),
       .status = text(record, "status").value_or("inbox"),
-      .estimated_minutes = integer(record, "estimatedMinutes", "estimated_minutes"),
-      .actual_minutes = integer(record, "actualMinutes", "actual_minutes"),
+      .estimated_minutes = numbers.read("estimatedMinutes", "estimated_minutes", kCount32),
+      .actual_minutes = numbers.read("actualMinutes", "actual_minutes", kCount32),
       .scheduled_start = text(record, "scheduledStart", "scheduled_start"),
       .due_date = text(record, "dueDate", "due_date"),
       .parent_id = text(record, "parentId", "parent_id"),
       // An unsigned value beyond int64 reads as absent, which is 0 here too.
-      .position = integer(record, "position").value_or(0),
+      .position = numbers.read("position", kInt32).value_or(0),
       .tags = json_text(record, "tags").value_or("[]"),
       .category = text(record, "category"),
       .created_at = text(record, "createdAt", "created_at").value_or(""),
@@ -50,7 +50,7 @@ database::PulledTask read_task(const json& record, std::string id) {
   };
 }
 
-database::PulledSession read_session(const json& record, std::string id) {
+database::PulledSession read_session(const json& record, apply::Numbers& numbers, std::string id) {
   using namespace apply;
   return database::PulledSession{
       .id = std::move(id),
@@ -58,12 +58,13 @@ database::PulledSession read_session(const json& record, std::string id) {
       .started_at = text(record, "startedAt", "started_at").value_or(""),
       .ended_at = text(record, "endedAt", "ended_at"),
       .paused_duration_seconds =
-          integer(record, "pausedDurationSeconds", "paused_duration_seconds").value_or(0),
-      .points_earned = integer(record, "pointsEarned", "points_earned").value_or(0),
+          numbers.read("pausedDurationSeconds", "paused_duration_seconds", kCountWide).value_or(0),
+      .points_earned = numbers.read("pointsEarned", "points_earned", kCount32).value_or(0),
       .target_duration_minutes =
-          integer(record, "targetDurationMinutes", "target_duration_minutes").value_or(25),
+          numbers.read("targetDurationMinutes", "target_duration_minutes", kTargetMinutes)
+              .value_or(25),
       .elapsed_offset_seconds =
-          integer(record, "elapsedOffsetSeconds", "elapsed_offset_seconds").value_or(0),
+          numbers.read("elapsedOffsetSeconds", "elapsed_offset_seconds", kWide).value_or(0),
       .device_id = text(record, "deviceId", "device_id"),
       .device_name = text(record, "deviceName", "device_name"),
       .is_paused = apply::is_paused(record),
@@ -89,6 +90,33 @@ void release_superseded(const ApplyContext& context, const std::vector<std::stri
   if (std::ranges::find(ended, id) != ended.end()) held->reset();
 }
 
+// Claims compare as instants; text that is not one compares as text.
+bool earlier(const std::string& a, const std::string& b) {
+  const auto x = util::parse_instant(a);
+  const auto y = util::parse_instant(b);
+  if (x && y) return *x < *y;
+  return a < b;
+}
+
+// This device gives up a session another device has claimed since: its timer stops here; the
+// row, written next with the other device's copy, keeps the session and its time.
+void give_up(const ApplyContext& context, const std::string& id) {
+  if (!context.active) return;
+  auto held = context.active->lock();
+  if (held->has_value() && util::to_string((*held)->id) == id) held->reset();
+}
+
+// Sends this device's newer claim again: the older copy may have replaced it on the server, and
+// the other device learns of the claim only from a copy that names it.
+void reassert_claim(const ApplyContext& context, database::Pool& pool,
+                    const database::FocusSessionRow& row) {
+  json payload = database::stored_session_sync_json(row, context.clock.now());
+  database::add_session_claim(pool, row.id, payload);
+  // Lost, it waits for this device's next change of the session.
+  (void)sync_queue::queue_sync_operation(pool, models::SyncEntity::FocusSession, row.id,
+                                         models::SyncOperation::Update, util::write_json(payload));
+}
+
 }  // namespace
 
 util::Result<void> apply_task_from_json(const ApplyContext& /*context*/, database::Pool& pool,
@@ -105,7 +133,9 @@ util::Result<void> apply_task_from_json(const ApplyContext& /*context*/, databas
     log(LogLevel::Info, "[Sync] Skipping task " + *id + " pull — local edit pending in sync queue");
     return {};
   }
-  database::PulledTask task = read_task(record, *id);
+  apply::Numbers numbers(record);
+  database::PulledTask task = read_task(record, numbers, *id);
+  if (auto checked = numbers.verdict(); !checked) return checked;
 
   if (task.parent_id) {
     auto exists = database::task_row_exists(pool, *task.parent_id);
@@ -122,7 +152,9 @@ util::Result<void> apply_task_from_json(const ApplyContext& /*context*/, databas
   }
 
   if (task.position == 0 && !task.parent_id) {
-    task.position = database::next_task_position(pool).value_or(0);
+    // Kept within what the row reads back, even after a task at the very end.
+    task.position =
+        std::min<std::int64_t>(database::next_task_position(pool).value_or(0), apply::kInt32.max);
   }
 
   if (auto local = database::in_session_task(pool, task.id); local && *local) {
@@ -142,7 +174,9 @@ util::Result<void> apply_session_from_json(const ApplyContext& context, database
                                            const json& record) {
   auto id = apply::text(record, "id");
   if (!id) return std::unexpected(Error{"Missing session id"});
-  database::PulledSession session = read_session(record, *id);
+  apply::Numbers numbers(record);
+  database::PulledSession session = read_session(record, numbers, *id);
+  if (auto checked = numbers.verdict(); !checked) return checked;
   if (session.task_id) {
     auto exists = database::task_row_exists(pool, *session.task_id);
     if (!exists) return std::unexpected(exists.error());
@@ -159,6 +193,31 @@ util::Result<void> apply_session_from_json(const ApplyContext& context, database
           "[Sync] Takeover guard active for session " + session.id + ", skipping remote overwrite");
       return {};
     }
+    // Of two copies naming different devices, the later claim holds the session.
+    const std::string claimed_at =
+        apply::text(record, "claimedAt", "claimed_at").value_or(session.started_at);
+    if (auto local = database::get_focus_session_row(pool, session.id); local && *local) {
+      const database::FocusSessionRow& row = **local;
+      const bool mine = !row.device_id || *row.device_id == *device_id;
+      if (!row.ended_at && row.device_id != session.device_id) {
+        const std::string held_claim =
+            database::session_claim(pool, session.id).value_or(row.started_at);
+        if (earlier(claimed_at, held_claim)) {
+          log(LogLevel::Info, "[Sync] Session " + session.id + ": the copy of device " +
+                                  session.device_id.value_or("") +
+                                  " predates the later claim here; keeping the claim");
+          if (mine) reassert_claim(context, pool, row);
+          return {};
+        }
+        if (mine) {
+          log(LogLevel::Info, "[Sync] Session " + session.id + " was taken over by device " +
+                                  session.device_id.value_or("") + "; giving it up here");
+          give_up(context, session.id);
+        }
+      }
+    }
+    // The claim is kept for the next copy to be judged by; a lost one falls back to the start.
+    (void)database::record_session_claim(pool, session.id, claimed_at);
     log(LogLevel::Info, "[Sync] Session " + session.id + " belongs to device " +
                             session.device_id.value_or("") + ", storing as remote for UI");
     store_remote_active_session(record, context.clock.now());

@@ -211,11 +211,11 @@ TEST_F(FakeSyncServer, ABacklogBeyondThePageCapIsWorkedOffOverRuns) {
   seen.clear();
   auto second = sync_data(b.deps());
   ASSERT_TRUE(second.has_value()) << second.error().message;
-  // The look-back of the next pull brings the 100th again, then the 30 not yet seen.
+  // The next pull resumes right after the 100th: the 30 not yet seen, none twice.
   std::vector<int> expected;
-  for (int i = 99; i < 130; ++i) expected.push_back(i);
+  for (int i = 100; i < 130; ++i) expected.push_back(i);
   EXPECT_EQ(seen, expected);
-  EXPECT_EQ(second->pulled, 31);
+  EXPECT_EQ(second->pulled, 30);
 }
 
 }  // namespace

@@ -239,10 +239,9 @@ TEST_F(SyncPull, GatesDecideEachChange) {
   changes.push_back({{"entity_type", token_of("task")},
                      {"entity_id", foreign},
                      {"data", seal({{"id", "foreign"}}, "task", foreign, fixed_key(9))}});
-  changes.push_back({{"entity_type", "task"},
-                     {"entity_id", fine},
-                     {"data", seal({{"id", "fine"}}, "task", fine)}});
-  changes.push_back(change("focus_session", fine, {{"id", "session"}}));
+  changes.push_back(
+      {{"entity_type", "task"}, {"entity_id", fine}, {"data", seal({{"id", fine}}, "task", fine)}});
+  changes.push_back(change("focus_session", fine, {{"id", fine}}));
   script_pull(pull_page(changes, false));
 
   auto pulled = pull_changes(m_device.deps(), "tok-b");
@@ -251,7 +250,7 @@ TEST_F(SyncPull, GatesDecideEachChange) {
   EXPECT_EQ(pulled->applied, 4);
   EXPECT_EQ(pulled->tasks, 1);
   ASSERT_EQ(tasks->size(), 1u);
-  EXPECT_EQ((*tasks)[0], json({{"id", "fine"}}));
+  EXPECT_EQ((*tasks)[0], json({{"id", fine}}));
   ASSERT_EQ(sessions->size(), 1u);
   EXPECT_EQ(tasks_with(pending), 1);
   EXPECT_EQ(tasks_with(gone), 0);

@@ -28,11 +28,15 @@ std::uint64_t seed_from_environment() {
   return std::strtoull(text, nullptr, 10);
 }
 
-// What a comparison looks at: not the position, which is each device's own.
+// What a comparison looks at. A position of 0 is each device's own (a pulled top-level task at
+// 0 goes to the end of the receiving device's list), so it is compared only when set.
 struct TaskView {
   std::string title;
   std::string status;
   std::string parent;
+  std::string estimate;
+  std::string category;
+  std::string position;
 
   friend bool operator==(const TaskView&, const TaskView&) = default;
 };
@@ -41,7 +45,8 @@ using Tasks = std::map<std::string, TaskView>;
 std::string show(const Tasks& tasks) {
   std::string out;
   for (const auto& [id, task] : tasks) {
-    out += "  " + id + " " + task.title + " " + task.status + " " + task.parent + "\n";
+    out += "  " + id + " " + task.title + " " + task.status + " " + task.parent +
+           " est=" + task.estimate + " cat=" + task.category + " pos=" + task.position + "\n";
   }
   return out.empty() ? "  (none)\n" : out;
 }
@@ -51,13 +56,32 @@ std::string text_of(const json& row, const char* key) {
   return found != row.end() && found->is_string() ? found->get<std::string>() : "";
 }
 
+// A number as its text; "" when absent or not a number.
+std::string number_of(const json& row, const char* key) {
+  const auto found = row.find(key);
+  return found != row.end() && found->is_number_integer() ? std::to_string(found->get<long long>())
+                                                          : "";
+}
+
+TaskView view_of(const json& row) {
+  return {text_of(row, "title"),     text_of(row, "status"),
+          text_of(row, "parent_id"), number_of(row, "estimated_minutes"),
+          text_of(row, "category"),  number_of(row, "position")};
+}
+
 Tasks tasks_of(const json& rows) {
   Tasks out;
-  for (const json& row : rows) {
-    out[text_of(row, "id")] = {text_of(row, "title"), text_of(row, "status"),
-                               text_of(row, "parent_id")};
-  }
+  for (const json& row : rows) out[text_of(row, "id")] = view_of(row);
   return out;
+}
+
+// The device's tasks with the positions the server's copy leaves to each device blanked.
+Tasks comparable(Tasks tasks, const Tasks& expected) {
+  for (auto& [id, task] : tasks) {
+    const auto found = expected.find(id);
+    if (found == expected.end() || found->second.position == "0") task.position = "0";
+  }
+  return tasks;
 }
 
 struct Device {
@@ -133,9 +157,7 @@ class SyncRandomized : public SyncTest {
             ADD_FAILURE() << "seed " << m_seed << ": envelope of " << id << " does not open";
             continue;
           }
-          const json record = json::parse(*opened);
-          next.task = {text_of(record, "title"), text_of(record, "status"),
-                       text_of(record, "parent_id")};
+          next.task = view_of(json::parse(*opened));
         }
         store[id] = std::move(next);
       }
@@ -160,12 +182,13 @@ TEST_F(SyncRandomized, DevicesConvergeOnTheServersRule) {
     return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
   };
   const std::vector<std::string> statuses{"inbox", "scheduled", "done"};
+  const std::vector<std::string> categories{"work", "creative", "health"};
   int created = 0;
 
   for (int round = 0; round < kRounds && !HasFailure(); ++round) {
     Device& device = m_devices[pick(m_devices.size())];
     if (device.offline_for > 0) --device.offline_for;
-    const std::size_t choice = pick(6);
+    const std::size_t choice = pick(9);
     std::vector<std::string> ids;
     for (const auto& [id, task] : device.tasks) ids.push_back(id);
     if (choice == 0 || ids.empty()) {
@@ -183,6 +206,15 @@ TEST_F(SyncRandomized, DevicesConvergeOnTheServersRule) {
     } else if (choice == 5 && device.offline_for == 0) {
       device.offline_for = 2 + static_cast<int>(pick(3));
       m_trace.push_back(device.process->id() + " goes offline");
+    } else if (choice == 6) {
+      act(device, {"edit-task", ids[pick(ids.size())],
+                   json{{"estimatedMinutes", 5 * static_cast<int>(1 + pick(24))}}.dump()});
+    } else if (choice == 7) {
+      act(device, {"edit-task", ids[pick(ids.size())],
+                   json{{"category", categories[pick(categories.size())]}}.dump()});
+    } else if (choice == 8) {
+      act(device, {"edit-task", ids[pick(ids.size())],
+                   json{{"position", 1 + static_cast<int>(pick(9))}}.dump()});
     }
   }
   ASSERT_FALSE(HasFailure()) << "seed " << m_seed << "\n" << trace();
@@ -203,7 +235,7 @@ TEST_F(SyncRandomized, DevicesConvergeOnTheServersRule) {
 
   const Tasks expected = model();
   for (const Device& device : m_devices) {
-    EXPECT_EQ(device.tasks, expected)
+    EXPECT_EQ(comparable(device.tasks, expected), expected)
         << "seed " << m_seed << ", " << device.process->id() << " holds\n"
         << show(device.tasks) << "the server's rule gives\n"
         << show(expected) << "run:\n"

@@ -115,17 +115,18 @@ TEST_F(SyncRun, OtherPushFailuresLetTheRunGoOn) {
   EXPECT_EQ(get_sync_status().pending_changes, 1);
 }
 
-TEST_F(SyncRun, WithoutAKeyTheRunSucceedsWithNothingMoved) {
+TEST_F(SyncRun, WithoutAKeyNothingMovesAndThePullsFailureIsTheRuns) {
   m_device.queue(SyncEntity::Task, kTaskId, SyncOperation::Create, "{}");
   m_device.set_key(std::nullopt);
   m_device.exec("UPDATE sync_state SET last_pull_at = '2026-01-01T00:00:00+00:00'");
   script_pull(pull_page(json::array(), false));
   auto result = sync_data(m_device.deps());
-  ASSERT_TRUE(result.has_value()) << result.error().message;
-  EXPECT_EQ(*result, (desktop::services::sync::SyncResult{0, 0, 0, ""}));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message, "encryption key not available");
   const auto status = get_sync_status();
-  EXPECT_EQ(status.last_error, std::nullopt);
+  EXPECT_EQ(status.last_error, "encryption key not available");
   EXPECT_EQ(status.last_sync, std::nullopt);
+  EXPECT_EQ(status.pending_changes, 1);
   EXPECT_EQ(last_pull_at(), "2026-01-01T00:00:00+00:00");
 }
 
@@ -172,8 +173,10 @@ TEST_F(SyncRun, AFailedPullKeepsWatermarkAndLastSync) {
   m_device.exec("UPDATE sync_state SET last_pull_at = '2026-01-01T00:00:00+00:00'");
   m_server.script("GET", "/api/sync/pull", TestResponse{.status = 503, .body = ""});
   auto result = sync_data(m_device.deps());
-  ASSERT_TRUE(result.has_value()) << result.error().message;
-  EXPECT_EQ(result->last_sync, "");
+  // Reported as a failure, not as a run that found nothing to pull.
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message, "Pull failed: 503 Service Unavailable - ");
+  EXPECT_EQ(get_sync_status().last_error, result.error().message);
   EXPECT_EQ(get_sync_status().last_sync, std::nullopt);
   EXPECT_EQ(last_pull_at(), "2026-01-01T00:00:00+00:00");
   EXPECT_EQ(m_device.text("SELECT last_sync_at FROM sync_state"), std::nullopt);

@@ -34,8 +34,9 @@ TEST(SyncStatus, BothFormsKeepTheirKeyOrderAndNulls) {
     EXPECT_EQ(written(c.status), c.json);
     EXPECT_EQ(c.status.to_json().dump(), c.json);
   }
-  const SyncResult result{2, 5, 1, ""};
-  const std::string result_json = R"({"pushed":2,"pulled":5,"tasks_pulled":1,"last_sync":""})";
+  const SyncResult result{2, 5, 1, "", true};
+  const std::string result_json =
+      R"({"pushed":2,"pulled":5,"tasks_pulled":1,"last_sync":"","has_more":true})";
   EXPECT_EQ(written(result), result_json);
   EXPECT_EQ(result.to_json().dump(), result_json);
 }

@@ -22,6 +22,7 @@
 #include "core/util/http_client.hpp"
 #include "core/util/line_sink.hpp"
 #include "desktop/services/sync/deps.hpp"
+#include "desktop/services/sync/http_client.hpp"
 #include "desktop/services/sync/status.hpp"
 #include "tests/core/database/db_fixture.hpp"
 #include "tests/support/fake_api_server.hpp"
@@ -154,7 +155,7 @@ class SyncDevice {
   DatabaseEnv m_env;
   FakeTokenProvider m_tokens;
   FakeApiServer& m_server;
-  util::HttpClient m_http;
+  util::HttpClient m_http{desktop::services::sync::sync_http_options()};
   desktop::services::sync::ApplyRegistry m_registry;
   std::optional<encryption::AccountKey> m_key = fixed_key();
   std::optional<std::string> m_key_error;

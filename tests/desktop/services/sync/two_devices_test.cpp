@@ -1,6 +1,10 @@
 // Two devices of one account, each a process of its own, through the fake API server.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
+#include "core/util/clock.hpp"
+#include "core/util/time_text.hpp"
 #include "tests/desktop/services/sync/devices_fixture.hpp"
 
 namespace lumenwick::test {
@@ -71,6 +75,40 @@ TEST_F(SyncTwoDevices, TheLaterSessionWinsAndTheHeldOneLeavesMemory) {
     EXPECT_TRUE(b->at("ended_at").is_null()) << rows.dump();
   }
   EXPECT_TRUE(b_after.answer(2).is_null()) << b_after.answer(2).dump();
+}
+
+TEST_F(SyncTwoDevices, ATakeoverOutlastsTheOlderCopyOfADeviceThatMissedIt) {
+  const std::string started = util::format_instant(
+      util::real_clock().now() - std::chrono::minutes(5), util::Suffix::PlusZero);
+  m_a.must({"start-session", kSessionA, started, "hold-session", kSessionA, "sync"});
+  m_b.must({"sync"});
+  const DeviceRun taken = m_b.must({"takeover", "sync", "dump-active-session"});
+  ASSERT_TRUE(taken.ok);
+  EXPECT_EQ(taken.answer(0).at("success"), true) << taken.answer(0).dump();
+  EXPECT_EQ(taken.answer(2).at("id"), kSessionA);
+
+  // A never heard of it: its heartbeat's copy reaches the server after B's claim and replaces it.
+  m_a.must({"hold-session", kSessionA, "heartbeat", "sync"});
+  // B keeps its claim against that older copy and sends it again.
+  m_b.must({"hold-session", kSessionA, "sync", "sync"});
+  // A learns of the later claim and gives the session up; its next heartbeat sends nothing.
+  const DeviceRun a_after = m_a.must({"hold-session", kSessionA, "sync", "heartbeat",
+                                      "dump-active-session", "dump", "focus_sessions"});
+  const DeviceRun b_after = m_b.must(
+      {"hold-session", kSessionA, "sync", "dump-active-session", "dump", "focus_sessions"});
+  ASSERT_TRUE(a_after.ok && b_after.ok);
+  EXPECT_TRUE(a_after.answer(3).is_null()) << a_after.answer(3).dump();
+  EXPECT_EQ(b_after.answer(2).at("id"), kSessionA);
+  EXPECT_EQ(b_after.answer(2).at("deviceId"), "dev-b");
+  // Both rows: still open, on B, from the same start, with no time written off as paused.
+  for (const json& rows : {a_after.answer(4), b_after.answer(3)}) {
+    const json* row = row_with(rows, kSessionA);
+    ASSERT_NE(row, nullptr) << rows.dump();
+    EXPECT_TRUE(row->at("ended_at").is_null()) << rows.dump();
+    EXPECT_EQ(row->at("device_id"), "dev-b") << rows.dump();
+    EXPECT_EQ(row->at("started_at"), started);
+    EXPECT_EQ(row->at("paused_duration_seconds"), 0) << rows.dump();
+  }
 }
 
 json progression_of(const DeviceProcess& device) {

@@ -8,6 +8,8 @@ export type SyncResult = {
   tasks_pulled: number;
   /** The last successful pull of this process; "" when none has succeeded yet. */
   last_sync: string;
+  /** The pull stopped at its page cap: the next run goes on with the rest. */
+  has_more?: boolean;
 };
 
 export type SyncStatus = {
