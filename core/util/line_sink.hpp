@@ -16,7 +16,7 @@ using LogSink = std::function<void(LogLevel level, std::string_view target, std:
 
 // Writes one line to a stream through the installed sink.
 void write_line(Stream stream, std::string_view text);
-// Hands one log line to the installed log sink.
+// Hands one log line, escaped by escape_log_text (log_text.hpp), to the installed log sink.
 void log_line(LogLevel level, std::string_view target, std::string_view text);
 
 // Installs a sink and returns the one it replaces; an empty function restores the default.

@@ -117,7 +117,7 @@ struct Later {
   std::function<void(Reply<R>)> start;
 };
 
-// "state not managed for field `{key}` on command `{command}`. You must call `.manage()` …"
+// "Lumenwick is still starting; try again in a moment"; the missing state goes to the log.
 util::Error state_not_managed(std::string_view command, std::string_view key);
 
 // The label of a parameter's type: its Codec's label ("text", "list of PauseInterval"), or the

@@ -178,14 +178,16 @@ TEST_F(dispatcher_real, SseFlagIsReadLive) {
 TEST_F(dispatcher_real, SyncCommandsAnswerOnTheGuiThreadAndAsyncOnesOnTheRuntime) {
   manage_pool();
   const auto gui = std::this_thread::get_id();
-  for (const char* name : {"has_user_auth_credentials", "show_main_window", "is_sse_connected",
-                           "export_recovery_key", "clear_encryption_key"}) {
+  for (const char* name : {"has_user_auth_credentials", "show_main_window", "is_sse_connected"}) {
     SCOPED_TRACE(name);
     const auto reply = m_harness.call(name);
     EXPECT_TRUE(reply.answered_before_return);
     EXPECT_EQ(reply.answered_on, gui);
   }
-  for (const char* name : {"get_settings", "get_device_info", "get_encryption_status"}) {
+  // The keyring may take seconds to answer: whatever reaches it leaves the GUI thread.
+  for (const char* name :
+       {"get_settings", "get_device_info", "get_encryption_status", "export_recovery_key",
+        "clear_encryption_key", "is_google_connected", "get_google_connection_status"}) {
     SCOPED_TRACE(name);
     const auto reply = m_harness.call(name);
     EXPECT_TRUE(reply.handled);

@@ -465,6 +465,7 @@ TEST_F(CallbackListener, CancelAndTheWatchdogEndTheWaitPastASlowClient) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    SetUp();  // a listener of its own, as each flow has: no wake-up of the last case is left
     Client slow(port());
     slow.send_text("GET /?co");  // and nothing more
     auto waiting = accept();
