@@ -1,9 +1,12 @@
 #pragma once
 
 // The application's four system-wide shortcuts: three bring up `main` with a request for the
-// interface, one pauses or resumes the timer without showing anything.
+// interface, one pauses or resumes the timer without showing anything. A Wayland session whose
+// desktop portal offers global shortcuts binds them there; any other grabs the keys on X11.
 
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "core/util/result.hpp"
@@ -14,9 +17,23 @@ namespace lumenwick::desktop {
 
 struct ShortcutBinding {
   shell::plugins::Shortcut shortcut;
-  std::string_view label;  // as printed at registration
-  std::string_view event;  // sent to every window with a null payload
-  bool shows_main;         // `main` is shown and focused after the event
+  std::string_view label;           // as printed at registration
+  std::string_view event;           // sent to every window with a null payload
+  bool shows_main;                  // `main` is shown and focused after the event
+  std::string_view portal_id;       // the desktop portal keeps the user's keys under this id
+  std::string_view portal_trigger;  // the keys asked of the portal, in its notation
+};
+
+enum class DisplaySession { X11, Wayland };
+
+// Wayland when XDG_SESSION_TYPE says so, or, with no session type, when WAYLAND_DISPLAY is set.
+DisplaySession display_session();
+
+struct ShortcutSetup {
+  DisplaySession session = DisplaySession::X11;
+  shell::plugins::GlobalShortcutOptions x11;
+  // The bus of the desktop portal; none is the session bus.
+  std::optional<std::string> portal_bus;
 };
 
 // In registration order.
@@ -31,11 +48,17 @@ const ShortcutBinding* shortcut_action(const shell::plugins::Shortcut& shortcut,
 void handle_global_shortcut(shell::App& app, const shell::plugins::Shortcut& shortcut,
                             const shell::plugins::ShortcutEvent& event);
 
+// The binding the desktop portal knows by `id`, or none.
+const ShortcutBinding* portal_shortcut(std::string_view id);
+
 // Registers the facility with the application and then each shortcut, printing the header, a
 // line per registered shortcut and a warning per failed one. Only a facility that cannot be
-// registered is an error.
+// registered is an error. On Wayland the portal is asked first, so the lines follow once it
+// answered (and once the user did, when the desktop asks them); without the portal's interface
+// the X11 path runs as anywhere else.
 [[nodiscard]] util::Result<void> setup_global_shortcuts(shell::App& app);
 [[nodiscard]] util::Result<void> setup_global_shortcuts(
     shell::App& app, shell::plugins::GlobalShortcutOptions options);
+[[nodiscard]] util::Result<void> setup_global_shortcuts(shell::App& app, ShortcutSetup setup);
 
 }  // namespace lumenwick::desktop

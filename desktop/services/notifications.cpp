@@ -161,7 +161,12 @@ bool on_gnome() {
 }  // namespace
 
 std::vector<DesktopEntryCandidate> default_desktop_entries() {
-  return {{true, ".local/share/applications/lumenwick-desktop.desktop"},
+  // The entry an install lays out comes first, under the application's identifier.
+  constexpr const char* kInstalledId = "io.lumenwick.desktop";
+  return {{true, ".local/share/applications/io.lumenwick.desktop.desktop", kInstalledId},
+          {false, "/usr/share/applications/io.lumenwick.desktop.desktop", kInstalledId},
+          {false, "/usr/local/share/applications/io.lumenwick.desktop.desktop", kInstalledId},
+          {true, ".local/share/applications/lumenwick-desktop.desktop"},
           {false, "/usr/share/applications/lumenwick-desktop.desktop"},
           {true, ".local/share/applications/Lumenwick.desktop"},
           {false, "/usr/share/applications/Lumenwick.desktop"}};
@@ -175,17 +180,19 @@ void emit_fallback(shell::AppHandle& app, std::string title, std::string body) {
   }
 }
 
-bool has_desktop_file(const Options& options) {
+std::optional<std::string> desktop_entry_id(const Options& options) {
   const auto home = env_text("HOME");
   for (const auto& candidate : options.desktop_entries) {
     if (candidate.below_home) {
-      if (home && entry_exists(fs::path(*home) / candidate.path)) return true;
+      if (home && entry_exists(fs::path(*home) / candidate.path)) return candidate.id;
     } else if (entry_exists(candidate.path)) {
-      return true;
+      return candidate.id;
     }
   }
-  return false;
+  return std::nullopt;
 }
+
+bool has_desktop_file(const Options& options) { return desktop_entry_id(options).has_value(); }
 
 bool show(shell::AppHandle& app, const std::string& title, const std::string& body) {
   return show([&app](const NotificationFallback& f) { emit_fallback(app, f.title, f.body); }, title,
@@ -195,7 +202,8 @@ bool show(shell::AppHandle& app, const std::string& title, const std::string& bo
 bool show(const FallbackSink& fallback, const std::string& title, const std::string& body,
           const Options& options) {
   std::vector<std::string> args{"--app-name=lumenwick", "--urgency=normal"};
-  if (has_desktop_file(options)) args.emplace_back("--hint=string:desktop-entry:lumenwick-desktop");
+  if (const auto entry = desktop_entry_id(options))
+    args.push_back("--hint=string:desktop-entry:" + *entry);
   args.push_back("--icon=" + icon(options));
   args.emplace_back("--");
   args.push_back(title);

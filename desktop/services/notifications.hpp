@@ -34,6 +34,8 @@ struct NotificationFallback {
 struct DesktopEntryCandidate {
   bool below_home = false;
   std::filesystem::path path;
+  // What the notification's desktop-entry hint names when this entry is the one found.
+  std::string id = "lumenwick-desktop";
 };
 
 std::vector<DesktopEntryCandidate> default_desktop_entries();
@@ -62,6 +64,8 @@ void emit_fallback(shell::AppHandle& app, std::string title, std::string body);
 
 // True when one of the desktop-entry candidates exists.
 bool has_desktop_file(const Options& options = {});
+// The id of the first candidate that exists, if any.
+std::optional<std::string> desktop_entry_id(const Options& options = {});
 
 // Runs notify-send once. True when it ran and exited with status 0; otherwise a line on
 // standard error says why and the fallback has already been handed on.

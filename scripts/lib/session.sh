@@ -15,6 +15,8 @@ shift
 logs="$root/build/test-session"
 mkdir -p "$logs"
 export GDK_BACKEND=x11
+# An X11 session whatever the caller's desktop is: the global shortcuts choose their path by it.
+unset WAYLAND_DISPLAY XDG_SESSION_TYPE
 openbox >"$logs/openbox.log" 2>&1 &
 wm=$!
 trap 'kill "$wm" 2>/dev/null || true' EXIT

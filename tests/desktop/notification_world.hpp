@@ -80,10 +80,13 @@ class NotificationWorld {
 
     options.installed_icon = root() / "usr/share/icons/lumenwick-desktop.png";
     options.executable = root() / "build/bin/lumenwick-desktop";
-    options.desktop_entries = {{true, ".local/share/applications/lumenwick-desktop.desktop"},
-                               {false, root() / "usr/share/applications/lumenwick-desktop.desktop"},
-                               {true, ".local/share/applications/Lumenwick.desktop"},
-                               {false, root() / "usr/share/applications/Lumenwick.desktop"}};
+    options.desktop_entries = {
+        {false, root() / "usr/share/applications/io.lumenwick.desktop.desktop",
+         "io.lumenwick.desktop"},
+        {true, ".local/share/applications/lumenwick-desktop.desktop"},
+        {false, root() / "usr/share/applications/lumenwick-desktop.desktop"},
+        {true, ".local/share/applications/Lumenwick.desktop"},
+        {false, root() / "usr/share/applications/Lumenwick.desktop"}};
     options.time_limit = std::chrono::seconds(5);
 
     m_old_sink = util::set_line_sink([this](util::Stream stream, std::string_view text) {

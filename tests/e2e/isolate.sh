@@ -24,6 +24,8 @@ fi
 shift
 
 export GDK_BACKEND=x11
+# An X11 session whatever the caller's desktop is: the global shortcuts choose their path by it.
+unset WAYLAND_DISPLAY XDG_SESSION_TYPE
 # A fresh, unlocked keyring on the private bus: otherwise the first secret stored asks for a
 # keyring password through a prompt nobody answers, and the program waits until it gives up.
 printf lumenwick-e2e | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || true

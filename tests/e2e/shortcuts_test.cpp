@@ -18,6 +18,7 @@
 
 #include "core/util/process.hpp"
 #include "tests/e2e/e2e.hpp"
+#include "tests/support/fake_shortcuts_portal.hpp"
 
 extern char** environ;
 
@@ -88,6 +89,52 @@ TEST(Shortcuts, KeyPressesReachTheInterface) {
   ASSERT_TRUE(eventually([&] { return shortcut_events(*driver).size() == 3; }));
   EXPECT_EQ(shortcut_events(*driver)[2][0], "toggle-focus-mode");
   EXPECT_TRUE(throughout([&] { return shortcut_events(*driver).size() == 3; }, 500ms));
+}
+
+// A Wayland session whose portal offers global shortcuts: the program binds them there and a
+// press the portal reports does what the same keys do on X11. The windows stay on the test's X
+// display; only the session type says Wayland.
+TEST(Shortcuts, ThePortalBindsThemOnWaylandAndItsPressesAct) {
+  auto portal = test::FakeShortcutsPortal::start({});
+  ASSERT_TRUE(portal) << portal.error();
+  ::setenv("XDG_SESSION_TYPE", "wayland", 1);
+  WindowManager manager;
+  auto driver = start_desktop();
+  ASSERT_TRUE(driver);
+  auto bind = (*portal)->wait_for("bind", 30s);
+  ASSERT_TRUE(bind && bind->contains("bind")) << (bind ? bind->dump() : "no bind");
+  EXPECT_EQ((*bind)["bind"].size(), 4U);
+  ASSERT_TRUE(eventually([&] { return driver->switch_to_label("main").has_value(); }, 30s));
+  const std::string main = main_window();
+  ASSERT_FALSE(main.empty());
+  ASSERT_TRUE(eventually([&] { return is_mapped(main); }));
+  ASSERT_TRUE(listen_all(
+      *driver, {"show-quick-capture", "toggle-focus-mode", "toggle-pause", "show-thought-trap"}));
+  ASSERT_EQ(invoke(*driver, "__test_window", {{"label", "main"}, {"op", "hide"}}), ok(nullptr));
+  ASSERT_TRUE(eventually([&] { return !is_mapped(main); }));
+
+  // No keys were grabbed on the display: the portal is the one path.
+  keys({"key", "ctrl+shift+p"});
+  EXPECT_TRUE(throughout([&] { return shortcut_events(*driver).empty(); }, 500ms));
+
+  // The pause reaches the page and leaves `main` hidden.
+  ASSERT_TRUE((*portal)->activate("pause-timer"));
+  ASSERT_TRUE(eventually([&] { return shortcut_events(*driver).size() == 1; }));
+  EXPECT_TRUE(throughout([&] { return !is_mapped(main); }, 500ms));
+  EXPECT_EQ(shortcut_events(*driver), json::parse(R"([["toggle-pause", null, "hidden"]])"));
+
+  // The capture reaches the hidden page, then shows `main`.
+  ASSERT_TRUE((*portal)->activate("quick-capture"));
+  ASSERT_TRUE(eventually([&] { return shortcut_events(*driver).size() == 2; }));
+  EXPECT_EQ(shortcut_events(*driver)[1], json::parse(R"(["show-quick-capture", null, "hidden"])"));
+  EXPECT_TRUE(eventually([&] { return is_mapped(main); }));
+
+  ASSERT_TRUE((*portal)->activate("focus-mode"));
+  ASSERT_TRUE((*portal)->activate("thought-trap"));
+  ASSERT_TRUE(eventually([&] { return shortcut_events(*driver).size() == 4; }));
+  EXPECT_EQ(shortcut_events(*driver)[2][0], "toggle-focus-mode");
+  EXPECT_EQ(shortcut_events(*driver)[3][0], "show-thought-trap");
+  EXPECT_TRUE(throughout([&] { return shortcut_events(*driver).size() == 4; }, 500ms));
 }
 
 // Another X client holding a key combination on the root window for as long as this lives.

@@ -55,6 +55,16 @@ TEST(notifications, ArgumentsFollowWhatIsInstalled) {
        "",
        {"--app-name=lumenwick", "--urgency=normal", "--hint=string:desktop-entry:lumenwick-desktop",
         "--icon=<root>/usr/share/icons/lumenwick-desktop.png", "--", "-x", ""}},
+      {"the installed entry is named after the application identifier, and wins",
+       [](NotificationWorld& w) {
+         w.touch(w.root() / "usr/share/applications/io.lumenwick.desktop.desktop");
+         w.touch(w.root() / "usr/share/applications/Lumenwick.desktop");
+       },
+       "t",
+       "b",
+       {"--app-name=lumenwick", "--urgency=normal",
+        "--hint=string:desktop-entry:io.lumenwick.desktop", "--icon=lumenwick-desktop", "--", "t",
+        "b"}},
       {"nothing installed",
        [](NotificationWorld&) {},
        "Break",
