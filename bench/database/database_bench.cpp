@@ -560,9 +560,18 @@ std::string ms_line(std::string_view name, const std::vector<double>& ms, std::s
                      static_cast<int>(tail.size()), tail.data());
 }
 
+// Goals of the daily metrics: a year's backfill, the recent aggregation with nothing aggregated
+// yet, and the backfill of three times the history against one (a day's cost must not grow
+// with the history).
+constexpr double kBackfillGoalMs = 300.0;
+constexpr double kRecentGoalMs = 30.0;
+constexpr int kLongHistoryFactor = 3;
+constexpr double kLongHistoryRatioGoal = 3.5;
+
 // The backfill over every day of data, and the recent aggregation of 30 days both when every
-// day needs aggregating and when each was aggregated within the hour. No goal is set for them.
-util::Result<void> bench_metrics(const Settings& settings) {
+// day needs aggregating and when each was aggregated within the hour; the backfill's median
+// is returned. Only the full history (`with_recent`) times the recent aggregation.
+util::Result<double> bench_metrics(const Settings& settings, int metric_days, bool with_recent) {
   auto dir = AppDir::create();
   if (!dir) return std::unexpected(dir.error());
   auto pool = database::init((*dir)->context());
@@ -570,7 +579,7 @@ util::Result<void> bench_metrics(const Settings& settings) {
   {
     auto connection = (*pool)->acquire();
     if (!connection) return std::unexpected(error_in("filling the database", connection.error()));
-    if (auto filled = fill_metric_days(**connection, settings.metric_days); !filled)
+    if (auto filled = fill_metric_days(**connection, metric_days); !filled)
       return std::unexpected(error_in("filling the database", filled.error()));
   }
   const auto clear_metrics = [&]() -> util::Result<void> {
@@ -591,6 +600,7 @@ util::Result<void> bench_metrics(const Settings& settings) {
     if (!days) return std::unexpected(error_in("backfill", days.error()));
     backfilled = *days;
     backfill_ms.push_back(elapsed_ms(start, end));
+    if (!with_recent) continue;
 
     if (auto cleared = clear_metrics(); !cleared)
       return std::unexpected(error_in("clearing the metrics", cleared.error()));
@@ -607,16 +617,37 @@ util::Result<void> bench_metrics(const Settings& settings) {
     if (!again) return std::unexpected(error_in("recent aggregation", again.error()));
     recent_fresh_ms.push_back(elapsed_ms(start, end));
   }
+  const double backfill = median(backfill_ms);
   out(ms_line(
-      "database.metrics (backfill, " + std::to_string(settings.metric_days) + " days of data)",
-      backfill_ms,
-      printf_text(
-          ", %lld days aggregated, %.2f ms a day", static_cast<long long>(backfilled),
-          median(backfill_ms) / static_cast<double>(std::max<std::int64_t>(backfilled, 1)))));
+      "database.metrics (backfill, " + std::to_string(metric_days) + " days of data)", backfill_ms,
+      printf_text(", %lld days aggregated, %.2f ms a day%s", static_cast<long long>(backfilled),
+                  backfill / static_cast<double>(std::max<std::int64_t>(backfilled, 1)),
+                  with_recent ? printf_text(" — goal median <= %.0f ms: %s", kBackfillGoalMs,
+                                            verdict(backfill <= kBackfillGoalMs).c_str())
+                                    .c_str()
+                              : "")));
+  if (!with_recent) return backfill;
   out(ms_line("database.metrics (recent aggregation, 30 days, none aggregated yet)", recent_ms,
-              printf_text(", %lld days aggregated", static_cast<long long>(recent))));
+              printf_text(", %lld days aggregated — goal median <= %.0f ms: %s",
+                          static_cast<long long>(recent), kRecentGoalMs,
+                          verdict(median(recent_ms) <= kRecentGoalMs).c_str())));
   out(ms_line("database.metrics (recent aggregation, 30 days, all aggregated within the hour)",
               recent_fresh_ms, ""));
+  return backfill;
+}
+
+// The backfill of one history, then of one `kLongHistoryFactor` times as long.
+util::Result<void> bench_metric_histories(const Settings& settings) {
+  auto one = bench_metrics(settings, settings.metric_days, true);
+  if (!one) return std::unexpected(one.error());
+  auto longer = bench_metrics(settings, settings.metric_days * kLongHistoryFactor, false);
+  if (!longer) return std::unexpected(longer.error());
+  const double ratio = *longer / std::max(*one, 1e-3);
+  out(
+      printf_text("database.metrics (backfill, %d times the history against once): %.2fx — goal "
+                  "<= %.1fx: %s",
+                  kLongHistoryFactor, ratio, kLongHistoryRatioGoal,
+                  verdict(ratio <= kLongHistoryRatioGoal).c_str()));
   return {};
 }
 
@@ -796,7 +827,7 @@ int run(int argc, char** argv) {
     if (result) result = bench_existing_open(settings, tasks);
   if (result) result = bench_first_open(settings);
   if (result) result = bench_bulk_insert(settings);
-  if (result) result = bench_metrics(settings);
+  if (result) result = bench_metric_histories(settings);
   for (int tasks : settings.command_task_counts)
     if (result) result = bench_task_commands(settings, tasks);
   if (result) result = bench_medication_windows(settings);

@@ -109,11 +109,90 @@ std::optional<std::size_t> slot(const Statement& statement, std::size_t size) {
   return static_cast<std::size_t>(*value);
 }
 
+// --- Where a run of local dates lies among the stored instant texts ------------------------
+//
+// Every statement below keeps its own test on date(…, 'localtime'), which alone decides what
+// counts; a range on the stored text in front of it, which the column's index serves, spares
+// the other rows the conversion, so a day costs what its own rows cost. The range must hold
+// every text SQLite's date() reads as an instant of those local dates, whatever its form ("Z"
+// or "+00:00", any fraction, "T" or a blank, any offset): the stored data stays as it is and
+// the bounds are made loose enough instead. A text that begins with the date D reads as the
+// wall clock D 00:00 to 24:59:59.9… at an offset of up to ±14:59, so as an instant within
+// [D − 15 h, D + 40 h); texts that begin with another date sort outside the bounds' dates.
+// (Texts without a leading date, which date() reads as a bare time, a Julian day or 'now', are
+// no instant this program writes or accepts, and fall outside.) "+status" keeps the planner on
+// that range rather than on the index of every done task; the unary plus changes no value.
+
+constexpr auto kTextBefore = std::chrono::hours(40);  // an instant up to this far after D
+constexpr auto kTextAfter = std::chrono::hours(15);   // and up to this far before it
+constexpr auto kZoneReach = std::chrono::hours(17);   // beyond every zone's offset from UTC
+
+using std::chrono::sys_days;
+using std::chrono::sys_seconds;
+
+// The first instant of the local date `date` by the zone's rules (a day may last 23 or 25
+// hours), to the second: local dates only grow with time, so a search between the widest
+// offsets finds it.
+sys_seconds local_day_start(util::Date date) {
+  sys_seconds low = sys_days(date) - kZoneReach;   // still on an earlier local date
+  sys_seconds high = sys_days(date) + kZoneReach;  // already on this one or later
+  while (high - low > std::chrono::seconds(1)) {
+    const sys_seconds mid = low + (high - low) / 2;
+    if (util::local_date(util::Instant(mid)) < date)
+      low = mid;
+    else
+      high = mid;
+  }
+  return high;
+}
+
+// SQLite reads the zone's rules of the instant's own year only from 1970-01-01 to
+// 2038-01-18 and those of a stand-in year outside it; there the range falls back on dates
+// alone, with a day's room for any difference between the two years' rules.
+bool zone_rules_agree(util::Date first, util::Date last) {
+  using namespace std::chrono;
+  return sys_days(first) >= sys_days(1970y / January / 4) &&
+         sys_days(last) <= sys_days(2038y / January / 14);
+}
+
+// The bound text of a date: a date outside the four-digit years sorts before or after all of
+// them.
+std::string bound_text(sys_days day) {
+  const util::Date date{day};
+  if (date.year() < std::chrono::year(0)) return "";
+  if (date.year() > std::chrono::year(9999)) return "\x7f";
+  return util::format_date(date);
+}
+
+struct TextRange {
+  std::string from;    // inclusive
+  std::string before;  // exclusive
+};
+
+// The texts that can read as an instant on a local date from `first` to `last`.
+TextRange instant_texts(util::Date first, util::Date last) {
+  using std::chrono::days;
+  using std::chrono::floor;
+  if (!first.ok() || !last.ok()) return {"", "\x7f"};  // every text: the date tests decide
+  if (first > last) return {"\x7f", ""};
+  if (!zone_rules_agree(first, last)) {
+    const auto reach = floor<days>(kZoneReach + kTextBefore) + days(2);
+    return {bound_text(sys_days(first) - reach), bound_text(sys_days(last) + reach + days(1))};
+  }
+  const sys_seconds start = local_day_start(first);
+  const sys_seconds end = local_day_start(util::Date{sys_days(last) + days(1)});
+  return {bound_text(floor<days>(start - kTextBefore)),
+          bound_text(floor<days>(end + kTextAfter) + days(1))};
+}
+
+// Windows of recent days longer than this (some 2,700 years) read every row.
+constexpr std::int32_t kLongestWindowDays = 1'000'000;
+
 constexpr std::string_view kHourlyTasksSql =
     "SELECT CAST(strftime('%H', completed_at, 'localtime') AS INTEGER) as hour, COUNT(*) as "
     "count, COUNT(DISTINCT date(completed_at, 'localtime')) as day_count FROM tasks WHERE "
-    "date(completed_at, 'localtime') >= ? AND date(completed_at, 'localtime') <= ? GROUP BY "
-    "hour";
+    "completed_at >= ? AND completed_at < ? AND date(completed_at, 'localtime') >= ? AND "
+    "date(completed_at, 'localtime') <= ? GROUP BY hour";
 
 constexpr std::string_view kHourlySessionsSql =
     "SELECT CAST(strftime('%H', fs.started_at, 'localtime') AS INTEGER) as hour, "
@@ -126,18 +205,21 @@ constexpr std::string_view kHourlySessionsSql =
     "MAX(MIN((strftime('%s', fs.ended_at) - strftime('%s', fs.started_at) - "
     "fs.paused_duration_seconds) / 60, 480), 0) ELSE 0 END) as restorative_minutes, "
     "COUNT(DISTINCT date(fs.started_at, 'localtime')) as day_count FROM focus_sessions fs LEFT "
-    "JOIN tasks t ON fs.task_id = t.id WHERE date(fs.started_at, 'localtime') >= ? AND "
-    "date(fs.started_at, 'localtime') <= ? AND fs.ended_at IS NOT NULL GROUP BY hour";
+    "JOIN tasks t ON fs.task_id = t.id WHERE fs.started_at >= ? AND fs.started_at < ? AND "
+    "date(fs.started_at, 'localtime') >= ? AND date(fs.started_at, 'localtime') <= ? AND "
+    "fs.ended_at IS NOT NULL GROUP BY hour";
 
 constexpr std::string_view kHourlyMoodSql =
     "SELECT CAST(strftime('%H', recorded_at, 'localtime') AS INTEGER) as hour, AVG(mood_score) "
     "as avg_mood, AVG(energy_score) as avg_energy, COUNT(*) as count FROM mood_entries WHERE "
-    "date(recorded_at, 'localtime') >= ? AND date(recorded_at, 'localtime') <= ? GROUP BY hour";
+    "recorded_at >= ? AND recorded_at < ? AND date(recorded_at, 'localtime') >= ? AND "
+    "date(recorded_at, 'localtime') <= ? GROUP BY hour";
 
 constexpr std::string_view kWeekdayTasksSql =
     "SELECT CAST(strftime('%w', completed_at, 'localtime') AS INTEGER) as dow, COUNT(*) as "
     "count, COUNT(DISTINCT date(completed_at, 'localtime')) as day_count FROM tasks WHERE "
-    "date(completed_at, 'localtime') >= ? AND date(completed_at, 'localtime') <= ? GROUP BY dow";
+    "completed_at >= ? AND completed_at < ? AND date(completed_at, 'localtime') >= ? AND "
+    "date(completed_at, 'localtime') <= ? GROUP BY dow";
 
 constexpr std::string_view kWeekdaySessionsSql =
     "SELECT CAST(strftime('%w', fs.started_at, 'localtime') AS INTEGER) as dow, "
@@ -150,13 +232,15 @@ constexpr std::string_view kWeekdaySessionsSql =
     "WHEN t.category IN ('rest', 'selfcare', 'growth') THEN MAX(MIN((strftime('%s', "
     "fs.ended_at) - strftime('%s', fs.started_at) - fs.paused_duration_seconds) / 60, 480), 0) "
     "ELSE 0 END) as restorative_minutes FROM focus_sessions fs LEFT JOIN tasks t ON fs.task_id "
-    "= t.id WHERE date(fs.started_at, 'localtime') >= ? AND date(fs.started_at, 'localtime') <= "
-    "? AND fs.ended_at IS NOT NULL GROUP BY dow";
+    "= t.id WHERE fs.started_at >= ? AND fs.started_at < ? AND date(fs.started_at, "
+    "'localtime') >= ? AND date(fs.started_at, 'localtime') <= ? AND fs.ended_at IS NOT NULL "
+    "GROUP BY dow";
 
 constexpr std::string_view kWeekdayMoodSql =
     "SELECT CAST(strftime('%w', recorded_at, 'localtime') AS INTEGER) as dow, AVG(mood_score) "
     "as avg_mood, AVG(energy_score) as avg_energy, COUNT(*) as count FROM mood_entries WHERE "
-    "date(recorded_at, 'localtime') >= ? AND date(recorded_at, 'localtime') <= ? GROUP BY dow";
+    "recorded_at >= ? AND recorded_at < ? AND date(recorded_at, 'localtime') >= ? AND "
+    "date(recorded_at, 'localtime') <= ? GROUP BY dow";
 
 }  // namespace
 
@@ -169,6 +253,7 @@ constexpr std::string_view kWeekdayMoodSql =
   const std::string now_text =
       util::format_instant(std::chrono::floor<std::chrono::seconds>(now), util::Suffix::PlusZero);
   const std::string today = util::format_date(util::local_date(now));
+  const TextRange texts = instant_texts(date, date);
 
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
@@ -177,15 +262,17 @@ constexpr std::string_view kWeekdayMoodSql =
   DailyMetricsRow row;
   row.date = day;
 
-  auto completed = count(
-      db,
-      "SELECT COUNT(*) FROM tasks WHERE date(completed_at, 'localtime') = ? AND status = 'done'",
-      day);
+  auto completed = count(db,
+                         "SELECT COUNT(*) FROM tasks WHERE completed_at >= ? AND completed_at < ? "
+                         "AND date(completed_at, 'localtime') = ? AND +status = 'done'",
+                         texts.from, texts.before, day);
   if (!completed) return std::unexpected(completed.error());
   row.tasks_completed = *completed;
 
-  auto planned =
-      count(db, "SELECT COUNT(*) FROM tasks WHERE date(scheduled_start, 'localtime') = ?", day);
+  auto planned = count(db,
+                       "SELECT COUNT(*) FROM tasks WHERE scheduled_start >= ? AND scheduled_start "
+                       "< ? AND date(scheduled_start, 'localtime') = ?",
+                       texts.from, texts.before, day);
   if (!planned) return std::unexpected(planned.error());
   row.tasks_planned = *planned;
 
@@ -193,34 +280,38 @@ constexpr std::string_view kWeekdayMoodSql =
       db,
       "SELECT SUM( MIN( MAX( (strftime('%s', COALESCE(ended_at, ?)) - strftime('%s', "
       "started_at) - paused_duration_seconds) / 60, 0 ), MIN(target_duration_minutes * 3, 480) "
-      ") ) as total_minutes, COUNT(*) as session_count FROM focus_sessions WHERE "
-      "date(started_at, 'localtime') = ? AND (ended_at IS NOT NULL OR ? = ?)",
+      ") ) as total_minutes, COUNT(*) as session_count FROM focus_sessions WHERE started_at >= "
+      "? AND started_at < ? AND date(started_at, 'localtime') = ? AND (ended_at IS NOT NULL OR ? "
+      "= ?)",
       [&](const Statement& s) {
         row.focus_minutes = int_or_zero(s, 0);
         row.focus_sessions_count = int_or_zero(s, 1);
       },
-      now_text, day, day, today);
+      now_text, texts.from, texts.before, day, day, today);
   if (!focus) return std::unexpected(focus.error());
 
   auto moods = for_each_row(
       db,
-      "SELECT AVG(mood_score), AVG(energy_score) FROM mood_entries WHERE date(recorded_at, "
-      "'localtime') = ?",
+      "SELECT AVG(mood_score), AVG(energy_score) FROM mood_entries WHERE recorded_at >= ? AND "
+      "recorded_at < ? AND date(recorded_at, 'localtime') = ?",
       [&](const Statement& s) {
         row.avg_mood = real_or_none(s, 0);
         row.avg_energy = real_or_none(s, 1);
       },
-      day);
+      texts.from, texts.before, day);
   if (!moods) return std::unexpected(moods.error());
 
-  auto blocks = count(
-      db, "SELECT COUNT(*) FROM time_blocks WHERE date(start, 'localtime') = ? AND completed = 1",
-      day);
+  auto blocks = count(db,
+                      "SELECT COUNT(*) FROM time_blocks WHERE start >= ? AND start < ? AND "
+                      "date(start, 'localtime') = ? AND completed = 1",
+                      texts.from, texts.before, day);
   if (!blocks) return std::unexpected(blocks.error());
   row.blocks_completed = *blocks;
 
-  auto medication =
-      count(db, "SELECT COUNT(*) FROM medication_logs WHERE date(taken_at, 'localtime') = ?", day);
+  auto medication = count(db,
+                          "SELECT COUNT(*) FROM medication_logs WHERE taken_at >= ? AND taken_at < "
+                          "? AND date(taken_at, 'localtime') = ?",
+                          texts.from, texts.before, day);
   if (!medication) return std::unexpected(medication.error());
   row.medication_taken = *medication;
 
@@ -240,12 +331,12 @@ constexpr std::string_view kWeekdayMoodSql =
   auto peak = for_each_row(
       db,
       "SELECT CAST(strftime('%H', completed_at, 'localtime') AS INTEGER) as hour FROM tasks "
-      "WHERE date(completed_at, 'localtime') = ? AND status = 'done' GROUP BY hour ORDER BY "
-      "COUNT(*) DESC LIMIT 1",
+      "WHERE completed_at >= ? AND completed_at < ? AND date(completed_at, 'localtime') = ? AND "
+      "+status = 'done' GROUP BY hour ORDER BY COUNT(*) DESC LIMIT 1",
       [&](const Statement& s) {
         if (auto hour = int_or_none(s, 0)) row.peak_hour = saturate(*hour);
       },
-      day);
+      texts.from, texts.before, day);
   if (!peak) return std::unexpected(peak.error());
 
   row.updated_at = util::format_instant(now, util::Suffix::PlusZero);
@@ -291,6 +382,14 @@ constexpr std::string_view kWeekdayMoodSql =
       util::format_instant(std::chrono::floor<std::chrono::seconds>(now - std::chrono::hours(1)),
                            util::Suffix::PlusZero);
 
+  // The texts that can fall in the window, when it is one; else every text, the date test then
+  // deciding alone.
+  std::string from;
+  if (days >= 0 && days <= kLongestWindowDays) {
+    const util::Date first{std::chrono::sys_days(util::local_date(now)) - std::chrono::days(days)};
+    from = instant_texts(first, first).from;
+  }
+
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
   std::vector<std::string> dates;
@@ -299,15 +398,16 @@ constexpr std::string_view kWeekdayMoodSql =
   auto listed = for_each_row(
       **connection,
       "SELECT c.d FROM (SELECT date(completed_at, 'localtime') AS d FROM tasks WHERE "
-      "completed_at IS NOT NULL UNION SELECT date(started_at, 'localtime') FROM focus_sessions "
-      "WHERE started_at IS NOT NULL UNION SELECT date(recorded_at, 'localtime') FROM "
-      "mood_entries WHERE recorded_at IS NOT NULL) AS c WHERE c.d >= date(?, '-' || ? || ' "
-      "days') AND NOT EXISTS (SELECT 1 FROM daily_metrics m WHERE m.date = c.d AND "
-      "datetime(m.updated_at) > datetime(?)) ORDER BY c.d",
+      "completed_at IS NOT NULL AND completed_at >= ?1 UNION SELECT date(started_at, "
+      "'localtime') FROM focus_sessions WHERE started_at IS NOT NULL AND started_at >= ?1 UNION "
+      "SELECT date(recorded_at, 'localtime') FROM mood_entries WHERE recorded_at IS NOT NULL AND "
+      "recorded_at >= ?1) AS c WHERE c.d >= date(?2, '-' || ?3 || ' days') AND NOT EXISTS "
+      "(SELECT 1 FROM daily_metrics m WHERE m.date = c.d AND datetime(m.updated_at) > "
+      "datetime(?4)) ORDER BY c.d",
       [&](const Statement& s) {
         if (auto date = s.column_text(0)) dates.push_back(std::move(*date));
       },
-      today, days, fresh_since);
+      from, today, days, fresh_since);
   if (!listed) return std::unexpected(listed.error());
   return dates;
 }
@@ -337,6 +437,7 @@ constexpr std::string_view kWeekdayMoodSql =
     Pool& pool, util::Date start, util::Date end) {
   const std::string from = util::format_date(start);
   const std::string to = util::format_date(end);
+  const TextRange texts = instant_texts(start, end);
   std::vector<models::HourlyProductivity> hours(24);
   for (std::size_t i = 0; i < hours.size(); ++i) hours[i].hour = static_cast<std::int32_t>(i);
 
@@ -352,7 +453,7 @@ constexpr std::string_view kWeekdayMoodSql =
         hours[*hour].tasks_completed = int_or_zero(s, 1);
         hours[*hour].sample_count = int_or_zero(s, 2);
       },
-      from, to);
+      texts.from, texts.before, from, to);
   if (!tasks) return std::unexpected(tasks.error());
 
   auto sessions = for_each_row(
@@ -370,7 +471,7 @@ constexpr std::string_view kWeekdayMoodSql =
         h.sample_count = std::max(h.sample_count, int_or_zero(s, 5));
         return {};
       },
-      from, to);
+      texts.from, texts.before, from, to);
   if (!sessions) return std::unexpected(sessions.error());
 
   auto moods = for_each_row(
@@ -381,7 +482,7 @@ constexpr std::string_view kWeekdayMoodSql =
         hours[*hour].avg_mood = real_or_none(s, 1);
         hours[*hour].avg_energy = real_or_none(s, 2);
       },
-      from, to);
+      texts.from, texts.before, from, to);
   if (!moods) return std::unexpected(moods.error());
   return hours;
 }
@@ -390,6 +491,7 @@ constexpr std::string_view kWeekdayMoodSql =
     Pool& pool, util::Date start, util::Date end) {
   const std::string from = util::format_date(start);
   const std::string to = util::format_date(end);
+  const TextRange texts = instant_texts(start, end);
   std::vector<models::DayOfWeekProductivity> days(kDayNames.size());
   for (std::size_t i = 0; i < days.size(); ++i) {
     days[i].day = static_cast<std::int32_t>(i);
@@ -408,7 +510,7 @@ constexpr std::string_view kWeekdayMoodSql =
         days[*day].tasks_completed = int_or_zero(s, 1);
         days[*day].sample_count = int_or_zero(s, 2);
       },
-      from, to);
+      texts.from, texts.before, from, to);
   if (!tasks) return std::unexpected(tasks.error());
 
   auto sessions = for_each_row(
@@ -425,7 +527,7 @@ constexpr std::string_view kWeekdayMoodSql =
         d.restorative_minutes = sums->restorative;
         return {};
       },
-      from, to);
+      texts.from, texts.before, from, to);
   if (!sessions) return std::unexpected(sessions.error());
 
   auto moods = for_each_row(
@@ -436,7 +538,7 @@ constexpr std::string_view kWeekdayMoodSql =
         days[*day].avg_mood = real_or_none(s, 1);
         days[*day].avg_energy = real_or_none(s, 2);
       },
-      from, to);
+      texts.from, texts.before, from, to);
   if (!moods) return std::unexpected(moods.error());
   return days;
 }

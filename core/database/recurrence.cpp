@@ -6,6 +6,9 @@
 #include <chrono>
 #include <cstddef>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <string>
 #include <utility>
 
 #include "core/database/recurrence_rules.hpp"
@@ -30,8 +33,9 @@ constexpr util::Date kLastDate{std::chrono::year{9999}, std::chrono::December,
 
 constexpr std::string_view kCountBefore =
     "SELECT COUNT(*) FROM task_occurrences WHERE recurrence_id = ? AND scheduled_date < ?";
-constexpr std::string_view kCountOn =
-    "SELECT COUNT(*) FROM task_occurrences WHERE recurrence_id = ? AND scheduled_date = ?";
+constexpr std::string_view kDatesWithin =
+    "SELECT scheduled_date FROM task_occurrences WHERE recurrence_id = ? AND scheduled_date >= ? "
+    "AND scheduled_date <= ?";
 constexpr std::string_view kInsertOccurrence =
     "INSERT INTO task_occurrences (id, recurrence_id, scheduled_date, scheduled_time, status, "
     "completed_at, skipped_reason, is_exception, exception_title, exception_time) VALUES (?, ?, "
@@ -258,39 +262,60 @@ util::Date horizon(util::Date today, std::int64_t days_ahead) {
 
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
-  auto count_on = (*connection)->prepare(kCountOn);
-  if (!count_on) return std::unexpected(count_on.error());
-  auto insert = (*connection)->prepare(kInsertOccurrence);
-  if (!insert) return std::unexpected(insert.error());
+  // One transaction, so the window costs one commit rather than one per day. What was inserted
+  // before a failing insert is still committed, as each insert once committed on its own; the
+  // failure is returned after.
+  std::optional<util::Error> failed;
+  auto created = with_transaction(**connection, [&](Connection& db) -> util::Result<std::int64_t> {
+    std::int64_t existing = 0;
+    if (rule.end_after_count) {
+      auto before = db.prepare(kCountBefore);
+      if (!before) return std::unexpected(before.error());
+      auto counted = count(*before, id_text, util::format_date(start));
+      if (!counted) return std::unexpected(counted.error());
+      existing = *counted;
+    }
+    // The dates of the window that already have a row, read once.
+    std::set<std::string> present;
+    if (start <= end) {
+      auto dates = db.prepare(kDatesWithin);
+      if (!dates) return std::unexpected(dates.error());
+      if (auto bound = dates->bind_all(id_text, util::format_date(start), util::format_date(end));
+          !bound)
+        return std::unexpected(bound.error());
+      while (true) {
+        auto row = dates->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) break;
+        if (auto date = dates->column_text(0)) present.insert(std::move(*date));
+      }
+    }
+    auto insert = db.prepare(kInsertOccurrence);
+    if (!insert) return std::unexpected(insert.error());
 
-  std::int64_t existing = 0;
-  if (rule.end_after_count) {
-    auto before = (*connection)->prepare(kCountBefore);
-    if (!before) return std::unexpected(before.error());
-    auto counted = count(*before, id_text, util::format_date(start));
-    if (!counted) return std::unexpected(counted.error());
-    existing = *counted;
-  }
-
-  std::int64_t created = 0;
-  for (sys_days day = sys_days(start); day <= sys_days(end); day += std::chrono::days(1)) {
-    const util::Date date{day};
-    auto present = count(*count_on, id_text, util::format_date(date));
-    if (!present) return std::unexpected(present.error());
-    // A row already there counts against the limit whether or not the rule falls on its date.
-    if (*present > 0) {
+    std::int64_t made = 0;
+    for (sys_days day = sys_days(start); day <= sys_days(end); day += std::chrono::days(1)) {
+      const util::Date date{day};
+      // A row already there counts against the limit whether or not the rule falls on its
+      // date.
+      if (present.contains(util::format_date(date))) {
+        ++existing;
+        continue;
+      }
+      if (!should_occur_on_date(rule, date)) continue;
+      if (rule.end_after_count && existing >= *rule.end_after_count) break;
+      if (auto inserted = insert_occurrence(*insert, rule, id_text, date); !inserted) {
+        failed = inserted.error();
+        break;
+      }
+      ++made;
       ++existing;
-      continue;
     }
-    if (!should_occur_on_date(rule, date)) continue;
-    if (rule.end_after_count && existing >= *rule.end_after_count) break;
-    if (auto inserted = insert_occurrence(*insert, rule, id_text, date); !inserted) {
-      return std::unexpected(inserted.error());
-    }
-    ++created;
-    ++existing;
-  }
-  return created;
+    return made;
+  });
+  if (!created) return std::unexpected(created.error());
+  if (failed) return std::unexpected(*failed);
+  return *created;
 }
 
 [[nodiscard]] util::Result<std::int64_t> mark_missed_occurrences(Pool& pool,

@@ -310,6 +310,10 @@ CREATE INDEX IF NOT EXISTS idx_thought_trap_category ON thought_trap_entries(cat
     // A pulled top-level task without a position goes after the greatest one: with this index
     // that is one lookup, not a read of every task for each task applied.
     Step{OnError::Ignore, "CREATE INDEX IF NOT EXISTS idx_tasks_position ON tasks(position)"},
+    // A day's metrics and the productivity lists read the tasks finished in a range of
+    // instants (the other instants they range over have their indexes above).
+    Step{OnError::Ignore,
+         "CREATE INDEX IF NOT EXISTS idx_tasks_completed_at ON tasks(completed_at)"},
 };
 
 // Subtask position renumbering. Only parents whose subtasks share positions (legacy zeros,

@@ -167,10 +167,12 @@ util::Result<std::string> UserAuthService::get_valid_token() {
   log(LogLevel::Debug, "[Auth] Getting valid token...");
   if (sign_out_depth() != 0) return std::unexpected(fail("Signing out"));
 
+  const bool known_absent = tokens_known_absent();
   auto loaded = load_user_tokens();
   if (!loaded) return std::unexpected(loaded.error());
   if (!*loaded) {
-    log(LogLevel::Info, "[Auth] ERROR: Not signed in");
+    // Said once; while nobody signs in, every command that would reach the server asks.
+    log(known_absent ? LogLevel::Debug : LogLevel::Info, "[Auth] ERROR: Not signed in");
     return std::unexpected(fail("Not signed in"));
   }
   log(LogLevel::Debug,

@@ -117,14 +117,28 @@ std::optional<UserTokens> UserAuthService::cached_tokens() const {
 void UserAuthService::cache_tokens(std::optional<UserTokens> tokens) {
   std::lock_guard lock(m_tokens_mutex);
   m_cached_tokens = std::move(tokens);
+  m_tokens_absent = false;
+  ++m_tokens_changes;
+}
+
+bool UserAuthService::tokens_known_absent() const {
+  std::lock_guard lock(m_tokens_mutex);
+  return m_tokens_absent;
 }
 
 bool UserAuthService::has_cached_tokens() const { return cached_tokens().has_value(); }
 
 util::Result<std::optional<UserTokens>> UserAuthService::load_user_tokens() {
-  if (auto cached = cached_tokens()) return cached;
+  std::uint64_t changes = 0;
+  {
+    std::lock_guard lock(m_tokens_mutex);
+    if (m_cached_tokens) return m_cached_tokens;
+    if (m_tokens_absent) return std::optional<UserTokens>();
+    changes = m_tokens_changes;
+  }
 
-  if (auto pool = this->pool()) {
+  const auto pool = this->pool();
+  if (pool) {
     if (auto text = read_wrapped_copy(pool, kTokensKey)) {
       if (auto tokens = read_user_tokens(*text)) {
         log(LogLevel::Info, "[Auth] Loaded tokens from SQLite fallback");
@@ -145,6 +159,11 @@ util::Result<std::optional<UserTokens>> UserAuthService::load_user_tokens() {
   }
   if (!entry) log(LogLevel::Warn, "[Auth] Keyring read error: " + entry.error().message);
   log(LogLevel::Info, "No tokens in keyring, cache, or SQLite");
+  // A store that failed, or a copy not yet reachable, may still hold tokens: look again then.
+  if (entry && pool) {
+    std::lock_guard lock(m_tokens_mutex);
+    if (m_tokens_changes == changes) m_tokens_absent = true;
+  }
   return std::optional<UserTokens>();
 }
 

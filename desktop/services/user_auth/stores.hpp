@@ -76,7 +76,10 @@ class UserAuthService final : public TokenProvider {
   // ---- Stores -----------------------------------------------------------------------------------
 
   // The cache, then the database copy, then the secret store; tokens found in either are cached.
-  // A secret-store failure counts as no tokens; invalid JSON in the entry is an error.
+  // A secret-store failure counts as no tokens; invalid JSON in the entry is an error. Once
+  // neither place had tokens (the pool handed over, the store answering), that absence is
+  // remembered and logged once, until tokens are stored or deleted: a signed-out user's
+  // commands do not each ask the keyring.
   [[nodiscard]] util::Result<std::optional<UserTokens>> load_user_tokens();
   // Cache, database copy, then the entry. Refused with "Sign-out in progress" while a sign-out
   // runs; a sign-out that starts meanwhile makes it delete all three places and fail the same.
@@ -147,12 +150,18 @@ class UserAuthService final : public TokenProvider {
   std::optional<RefreshFailures> find_refresh_failures();
 
   std::optional<UserTokens> cached_tokens() const;
+  // Stores or forgets the tokens in memory, and with it what is known of their absence.
   void cache_tokens(std::optional<UserTokens> tokens);
+  bool tokens_known_absent() const;
 
   UserAuthConfig m_config;
 
   mutable std::mutex m_tokens_mutex;
   std::optional<UserTokens> m_cached_tokens;  // guarded by m_tokens_mutex
+  // Nothing in any place, as last looked; cleared by every change of the cache. The count of
+  // changes tells a load that looked before a change not to record what it saw.
+  bool m_tokens_absent = false;        // guarded by m_tokens_mutex
+  std::uint64_t m_tokens_changes = 0;  // guarded by m_tokens_mutex
 
   std::atomic<std::uint64_t> m_sign_out_depth = 0;
   std::atomic<std::uint64_t> m_sign_out_epoch = 0;

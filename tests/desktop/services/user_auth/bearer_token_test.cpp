@@ -313,6 +313,46 @@ TEST_F(BearerToken, MissingTokensOrRefreshTokenFailPlainly) {
   EXPECT_EQ(posts(), 0u);
 }
 
+TEST_F(BearerToken, SignedOutTheKeyringIsAskedOnceUntilTokensChange) {
+  using Op = FakeSecretStore::Op;
+  const std::string kNone = "INFO No tokens in keyring, cache, or SQLite";
+  const std::string kNotSignedIn = "INFO [Auth] ERROR: Not signed in";
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(world.service().get_valid_token().error().message, "Not signed in");
+  EXPECT_FALSE(world.service().is_signed_in());
+  EXPECT_EQ(world.secrets().calls(Op::Get), 1);
+  EXPECT_EQ(world.lines().count(kNone), 1);
+  EXPECT_EQ(world.lines().count(kNotSignedIn), 1);
+
+  // A sign-in is seen at once; its sign-out makes the next command look again, once.
+  ASSERT_TRUE(world.service().store_user_tokens(tokens_of("at1")).has_value());
+  EXPECT_EQ(world.service().get_valid_token().value(), "at1");
+  ASSERT_TRUE(world.service().delete_user_tokens().has_value());
+  const int gets = world.secrets().calls(Op::Get);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(world.service().get_valid_token().error().message, "Not signed in");
+  EXPECT_EQ(world.secrets().calls(Op::Get), gets + 1);
+  EXPECT_EQ(world.lines().count(kNone), 2);
+}
+
+TEST_F(BearerToken, AbsenceIsNotRememberedWhenAPlaceCouldNotBeRead) {
+  using Op = FakeSecretStore::Op;
+  // The keyring failing: each call asks again, and finds the tokens once it answers.
+  world.secrets().fail(Op::Get, "locked");
+  EXPECT_EQ(world.service().get_valid_token().error().message, "Not signed in");
+  EXPECT_EQ(world.service().get_valid_token().error().message, "Not signed in");
+  EXPECT_EQ(world.secrets().calls(Op::Get), 2);
+  world.secrets().heal();
+  world.secrets().put(kSecretService, kTokensEntry, R"({"access_token":"entry"})");
+  EXPECT_EQ(world.service().get_valid_token().value(), "entry");
+
+  // Before the database is handed over its copy is unknown, so nothing is remembered either.
+  AuthWorld early(PoolHandedOver::No);
+  EXPECT_FALSE(early.service().load_user_tokens().value().has_value());
+  EXPECT_FALSE(early.service().load_user_tokens().value().has_value());
+  EXPECT_EQ(early.secrets().calls(Op::Get), 2);
+}
+
 TEST_F(BearerToken, AHungRefreshTimesOutUncountedAndReleasesTheLock) {
   world.m_http.total_timeout = 1s;
   world.rebuild(world.server().base_url());

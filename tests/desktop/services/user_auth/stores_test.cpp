@@ -114,7 +114,9 @@ TEST(UserAuthStores, TokensComeFromTheFirstPlaceThatHasThem) {
       ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
       EXPECT_FALSE(loaded->has_value());
       EXPECT_FALSE(world.service().is_signed_in());
-      EXPECT_EQ(world.lines().count("INFO No tokens in keyring, cache, or SQLite"), 2);
+      // A store that answered "none" is not asked again; one that failed is.
+      EXPECT_EQ(world.lines().count("INFO No tokens in keyring, cache, or SQLite"),
+                c.entry == Entry::Unreachable ? 2 : 1);
     } else {
       ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
       ASSERT_TRUE(loaded->has_value());
