@@ -18,7 +18,7 @@ namespace lumenwick::desktop::services {
 struct PortalShortcut {
   std::string id;                 // stable across runs: the desktop keeps the user's keys under it
   std::string description;        // shown in the desktop's shortcut settings
-  std::string preferred_trigger;  // in the shortcuts specification's form, "CTRL+space"
+  std::string preferred_trigger;  // in the portal's trigger form, "CTRL+space"
 };
 
 class ShortcutsPortal : public std::enable_shared_from_this<ShortcutsPortal> {
