@@ -68,7 +68,7 @@ TEST(ExportDialog, TypedPathIsWrittenAndCancelWritesNothing) {
   tool("xdotool", {"key", "--clearmodifiers", "ctrl+a"});
   tool("xdotool", {"type", "--delay", "30", target.string()});
   tool("xdotool", {"key", "Return"});
-  EXPECT_EQ(export_answer(**driver), ok(true));
+  EXPECT_EQ(export_answer(**driver), ok(target.string()));
   std::ifstream in(target, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();

@@ -170,7 +170,7 @@ TEST(ArgsRead, ArgumentErrorTable) {
       {"update array of nine", update_task,
        R"({"request":[null,null,null,null,null,null,null,null,null]})",
        "invalid args `request` for command `update_task`: invalid length 9, expected struct "
-       "UpdateTaskRequest with 11 elements"},
+       "UpdateTaskRequest with 13 elements"},
       {"task id", required<Uuid>("update_task", "id"),
        R"({"id":"11111111-2222-3333-4444-555555555555"})", "ok"},
       {"task id that is no UUID", required<Uuid>("update_task", "id"), R"({"id":"abc"})",

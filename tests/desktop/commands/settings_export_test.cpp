@@ -202,7 +202,7 @@ TEST_F(export_save, TheFileIsTheOwnersAloneAndNeverWrittenThroughALink) {
   for (const auto& path : {fresh, older}) {
     SCOPED_TRACE(path.filename().string());
     m_dialog->choose(SavePath(path.string()));
-    EXPECT_EQ(save("x.json", "{\"tasks\":[]}").answer, ok_answer("true"));
+    EXPECT_EQ(save("x.json", "{\"tasks\":[]}").answer, ok_answer(json(path.string()).dump()));
     EXPECT_EQ(read_text(path), "{\"tasks\":[]}");
     EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
               std::filesystem::perms(0600));

@@ -385,17 +385,23 @@ TEST_P(TaskReminder, DailyCapHoldsUntilLocalMidnight) {
 }
 
 TEST_P(TaskReminder, CooldownHoldsASecondReminderButNotASessionAlert) {
-  add_task("A", local("2025-06-02 10:09:00"));
-  add_task("B", local("2025-06-02 10:09:00"));
+  const util::Uuid a = add_task("A", local("2025-06-02 10:09:00"));
+  const util::Uuid b = add_task("B", local("2025-06-02 10:09:00"));
+  // Equal starts are listed by id, so the first announced is the one whose id sorts first.
+  const bool a_first = util::to_string(a) < util::to_string(b);
+  const std::string first = a_first ? "A" : "B";
+  const std::string second = a_first ? "B" : "A";
   hold_session(local("2025-06-02 09:56:00"), 10);  // 50 % at 10:01:00
   const auto notes = run("2025-06-02 10:00:00", "2025-06-02 10:03:30");
   EXPECT_EQ(notes, (std::vector<Note>{
-                       {"10:00:00", "Coming up: A", "Starting in 9 minutes"},
+                       {"10:00:00", "Coming up: " + first, "Starting in 9 minutes"},
                        {"10:01:00", "Halfway there", "You're doing great. Keep going!"},
-                       {"10:03:00", "Coming up: B", "Starting in 6 minutes"},
+                       {"10:03:00", "Coming up: " + second, "Starting in 6 minutes"},
                    }));
-  EXPECT_TRUE(logged("INFO [TaskReminder] Skipping 'Coming up: B' - cooldown (0/120s)"));
-  EXPECT_TRUE(logged("INFO [TaskReminder] Skipping 'Coming up: B' - cooldown (90/120s)"));
+  EXPECT_TRUE(
+      logged("INFO [TaskReminder] Skipping 'Coming up: " + second + "' - cooldown (0/120s)"));
+  EXPECT_TRUE(
+      logged("INFO [TaskReminder] Skipping 'Coming up: " + second + "' - cooldown (90/120s)"));
 }
 
 TEST_P(TaskReminder, ALastNotificationInTheFutureHoldsUntil120sAfterIt) {

@@ -224,9 +224,11 @@ TEST_F(SyncRandomized, DevicesConvergeOnTheServersRule) {
   for (int round = 0; round < kMaxSettleRounds && quiet < 2; ++round) {
     bool changed = false;
     for (Device& device : m_devices) {
-      const Tasks before = device.tasks;
+      // A position of 0 is placed anew by each pull that brings the record again, so it is
+      // not a change.
+      const Tasks before = comparable(device.tasks, model());
       if (!act(device, {"sync"})) break;
-      changed |= device.tasks != before;
+      changed |= comparable(device.tasks, model()) != before;
     }
     quiet = changed ? 0 : quiet + 1;
   }
