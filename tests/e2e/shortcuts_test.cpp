@@ -130,8 +130,11 @@ TEST(Shortcuts, ThePortalBindsThemOnWaylandAndItsPressesAct) {
   EXPECT_TRUE(eventually([&] { return is_mapped(main); }));
 
   ASSERT_TRUE((*portal)->activate("focus-mode"));
+  ASSERT_TRUE(eventually([&] { return shortcut_events(*driver).size() == 3; }))
+      << shortcut_events(*driver).dump();
   ASSERT_TRUE((*portal)->activate("thought-trap"));
-  ASSERT_TRUE(eventually([&] { return shortcut_events(*driver).size() == 4; }));
+  ASSERT_TRUE(eventually([&] { return shortcut_events(*driver).size() == 4; }))
+      << shortcut_events(*driver).dump();
   EXPECT_EQ(shortcut_events(*driver)[2][0], "toggle-focus-mode");
   EXPECT_EQ(shortcut_events(*driver)[3][0], "show-thought-trap");
   EXPECT_TRUE(throughout([&] { return shortcut_events(*driver).size() == 4; }, 500ms));
