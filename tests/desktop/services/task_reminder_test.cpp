@@ -1165,11 +1165,11 @@ class TaskReminderClockChange : public TaskReminder {
     std::string fall_first;    // UTC: the first showing of `repeated`
   };
   const Days& days() const {
-    static const Days kDays[] = {
+    static const Days table[] = {
         {"Europe/Berlin", "2026-03-29", "2026-10-25", {2, 58, 0, 0}, "2026-10-25T00:58:00Z"},
         {"America/New_York", "2026-03-08", "2026-11-01", {1, 58, 0, 0}, "2026-11-01T05:58:00Z"},
     };
-    for (const Days& d : kDays) {
+    for (const Days& d : table) {
       if (d.zone == GetParam()) return d;
     }
     throw std::runtime_error("no clock change days for " + GetParam());

@@ -315,14 +315,14 @@ TEST_F(BearerToken, MissingTokensOrRefreshTokenFailPlainly) {
 
 TEST_F(BearerToken, SignedOutTheKeyringIsAskedOnceUntilTokensChange) {
   using Op = FakeSecretStore::Op;
-  const std::string kNone = "INFO No tokens in keyring, cache, or SQLite";
-  const std::string kNotSignedIn = "INFO [Auth] ERROR: Not signed in";
+  const std::string none_line = "INFO No tokens in keyring, cache, or SQLite";
+  const std::string not_signed_in_line = "INFO [Auth] ERROR: Not signed in";
   for (int i = 0; i < 5; ++i)
     EXPECT_EQ(world.service().get_valid_token().error().message, "Not signed in");
   EXPECT_FALSE(world.service().is_signed_in());
   EXPECT_EQ(world.secrets().calls(Op::Get), 1);
-  EXPECT_EQ(world.lines().count(kNone), 1);
-  EXPECT_EQ(world.lines().count(kNotSignedIn), 1);
+  EXPECT_EQ(world.lines().count(none_line), 1);
+  EXPECT_EQ(world.lines().count(not_signed_in_line), 1);
 
   // A sign-in is seen at once; its sign-out makes the next command look again, once.
   ASSERT_TRUE(world.service().store_user_tokens(tokens_of("at1")).has_value());
@@ -332,7 +332,7 @@ TEST_F(BearerToken, SignedOutTheKeyringIsAskedOnceUntilTokensChange) {
   for (int i = 0; i < 3; ++i)
     EXPECT_EQ(world.service().get_valid_token().error().message, "Not signed in");
   EXPECT_EQ(world.secrets().calls(Op::Get), gets + 1);
-  EXPECT_EQ(world.lines().count(kNone), 2);
+  EXPECT_EQ(world.lines().count(none_line), 2);
 }
 
 TEST_F(BearerToken, AbsenceIsNotRememberedWhenAPlaceCouldNotBeRead) {
