@@ -1,33 +1,16 @@
 #include "core/device.hpp"
 
-#include <optional>
 #include <string_view>
 
-#include "core/database/sqlite.hpp"
+#include "core/database/key_value.hpp"
 #include "core/util/text.hpp"
 #include "core/util/uuid.hpp"
 
 namespace lumenwick::device {
 namespace {
 
-constexpr std::string_view kSelectId = "SELECT value FROM key_value_store WHERE key = 'device_id'";
-
-[[nodiscard]] util::Result<std::optional<std::string>> query_one(database::Pool& pool,
-                                                                 std::string_view sql) {
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
-  return database::query_text(**connection, sql);
-}
-
-template <typename... Args>
-[[nodiscard]] util::Result<void> execute_one(database::Pool& pool, std::string_view sql,
-                                             const Args&... args) {
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
-  auto done = database::execute(**connection, sql, args...);
-  if (!done) return std::unexpected(done.error());
-  return {};
-}
+constexpr std::string_view kDeviceIdKey = "device_id";
+constexpr std::string_view kDeviceNameKey = "device_name";
 
 // The first `count` code points; an ill-formed sequence counts as one.
 std::string_view leading_characters(std::string_view text, std::size_t count) {
@@ -48,25 +31,16 @@ void write(util::JsonWriter& writer, const DeviceInfo& info) {
 }
 
 [[nodiscard]] util::Result<std::string> get_or_create_device_id(database::Pool& pool) {
-  auto stored = query_one(pool, kSelectId);
+  auto stored = database::get_key_value(pool, kDeviceIdKey);
   if (!stored) return std::unexpected(stored.error());
   if (*stored) return std::move(**stored);
 
-  const std::string fresh = util::to_string(util::uuid_v4());
-  if (auto created = execute_one(pool,
-                                 "CREATE TABLE IF NOT EXISTS key_value_store ("
-                                 "key TEXT PRIMARY KEY, value TEXT NOT NULL)");
-      !created) {
-    return std::unexpected(created.error());
-  }
   // A concurrent first caller may have stored its id in the meantime: keep that one.
-  if (auto inserted = execute_one(
-          pool, "INSERT OR IGNORE INTO key_value_store (key, value) VALUES ('device_id', ?)",
-          fresh);
-      !inserted) {
-    return std::unexpected(inserted.error());
+  if (auto added = database::add_key_value(pool, kDeviceIdKey, util::to_string(util::uuid_v4()));
+      !added) {
+    return std::unexpected(added.error());
   }
-  auto again = query_one(pool, kSelectId);
+  auto again = database::get_key_value(pool, kDeviceIdKey);
   if (!again) return std::unexpected(again.error());
   if (!*again) return std::unexpected(util::Error{"the device id was removed while it was stored"});
   return std::move(**again);
@@ -75,7 +49,7 @@ void write(util::JsonWriter& writer, const DeviceInfo& info) {
 [[nodiscard]] util::Result<DeviceInfo> get_device_info(database::Pool& pool) {
   auto id = get_or_create_device_id(pool);
   if (!id) return std::unexpected(id.error());
-  auto name = query_one(pool, "SELECT value FROM key_value_store WHERE key = 'device_name'");
+  auto name = database::get_key_value(pool, kDeviceNameKey);
   if (!name) return std::unexpected(name.error());
   DeviceInfo info{std::move(*id), {}};
   if (*name && !util::trim_white_space(**name).empty()) {

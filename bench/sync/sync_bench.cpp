@@ -16,9 +16,9 @@
 #include "core/database/key_value.hpp"
 #include "core/database/open.hpp"
 #include "core/database/sqlite.hpp"
+#include "core/database/sync_queue.hpp"
 #include "core/encryption/account_key.hpp"
 #include "core/models/requests.hpp"
-#include "core/sync_queue/queue.hpp"
 #include "core/util/http_client.hpp"
 #include "core/util/line_sink.hpp"
 #include "desktop/commands/tasks.hpp"
@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "sync: %s\n", result.error().message.c_str());
         return 1;
       }
-      auto pending = sync_queue::get_pending_count_internal(device->pool());
+      auto pending = sync_queue::count_pending_changes(device->pool());
       if (result->pushed == 0 && result->pulled == 0 && pending && *pending == 0) break;
     }
     phases.push_back(

@@ -10,8 +10,8 @@
 #include "core/database/sessions.hpp"
 #include "core/database/sqlite.hpp"
 #include "core/database/stats.hpp"
+#include "core/database/sync_queue.hpp"
 #include "core/database/timestamps.hpp"
-#include "core/sync_queue/queue.hpp"
 #include "core/util/json_write.hpp"
 #include "core/util/time_text.hpp"
 #include "core/util/uuid.hpp"
@@ -97,7 +97,7 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
                            delta, delta);
     if (!updated) return std::unexpected(updated.error());
     connection = {};
-    queue_user_stats_change(pool, sync_queue::QueueCounter::own);
+    queue_user_stats_change(pool, sync_queue::QueueCounter::unreported);
   }
 
   models::FocusSession session;
@@ -119,7 +119,8 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
   // A failure to queue never fails the adjustment; the row is written already.
   (void)sync_queue::queue_sync_operation(
       pool, models::SyncEntity::FocusSession, session_id, models::SyncOperation::Update,
-      util::write_json(focus_session_to_sync_json(session, clock)), sync_queue::QueueCounter::own);
+      util::write_json(focus_session_to_sync_json(session, clock)),
+      sync_queue::QueueCounter::unreported);
   return {};
 }
 

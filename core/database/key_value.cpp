@@ -45,6 +45,16 @@ namespace {
   return {};
 }
 
+[[nodiscard]] util::Result<void> add_key_value(Pool& pool, std::string_view key,
+                                               std::string_view value) {
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  auto done = execute(
+      **connection, "INSERT OR IGNORE INTO key_value_store (key, value) VALUES (?, ?)", key, value);
+  if (!done) return std::unexpected(done.error());
+  return {};
+}
+
 [[nodiscard]] util::Result<void> update_key_value(Pool& pool, std::string_view key,
                                                   std::string_view value) {
   auto connection = pool.acquire();

@@ -21,6 +21,9 @@ inline constexpr std::string_view kLastAccountIdKey = "last_account_id";
 // Adds the key or replaces its value.
 [[nodiscard]] util::Result<void> set_key_value(Pool& pool, std::string_view key,
                                                std::string_view value);
+// Adds the key unless a row has it already, whose value then stays.
+[[nodiscard]] util::Result<void> add_key_value(Pool& pool, std::string_view key,
+                                               std::string_view value);
 // Replaces the value of a key that has a row; a missing key stays missing.
 [[nodiscard]] util::Result<void> update_key_value(Pool& pool, std::string_view key,
                                                   std::string_view value);

@@ -11,7 +11,7 @@
 #include "core/database/sessions.hpp"
 #include "core/database/sqlite.hpp"
 #include "core/database/stats.hpp"
-#include "core/sync_queue/queue.hpp"
+#include "core/database/sync_queue.hpp"
 #include "core/util/json_write.hpp"
 #include "core/util/line_sink.hpp"
 #include "core/util/local_time.hpp"

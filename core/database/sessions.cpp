@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "core/database/payloads.hpp"
+#include "core/database/sync_queue.hpp"
 #include "core/database/timestamps.hpp"
 #include "core/models/enums.hpp"
-#include "core/sync_queue/queue.hpp"
 #include "core/util/json_read.hpp"
 #include "core/util/json_write.hpp"
 #include "core/util/time_text.hpp"

@@ -6,7 +6,7 @@
 
 #include "core/database/payloads.hpp"
 #include "core/database/sqlite.hpp"
-#include "core/sync_queue/queue.hpp"
+#include "core/database/sync_queue.hpp"
 #include "core/util/json_write.hpp"
 #include "core/util/uuid.hpp"
 

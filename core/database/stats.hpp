@@ -8,8 +8,8 @@
 #include <cstdint>
 
 #include "core/database/pool.hpp"
+#include "core/database/sync_queue.hpp"
 #include "core/models/focus_session.hpp"
-#include "core/sync_queue/queue.hpp"
 #include "core/util/result.hpp"
 
 namespace lumenwick::database {

@@ -13,8 +13,8 @@
 #include "core/database/row_convert.hpp"
 #include "core/database/rows.hpp"
 #include "core/database/sqlite.hpp"
+#include "core/database/sync_queue.hpp"
 #include "core/models/enums.hpp"
-#include "core/sync_queue/queue.hpp"
 #include "core/util/json_write.hpp"
 #include "core/util/time_text.hpp"
 

@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/database/key_value.hpp"
+#include "core/database/sync_queue.hpp"
 #include "core/models/enums.hpp"
-#include "core/sync_queue/queue.hpp"
 #include "core/util/json_read.hpp"
 #include "core/util/uuid.hpp"
 #include "desktop/commands/codec.hpp"

@@ -8,9 +8,9 @@
 
 #include "core/database/payloads.hpp"
 #include "core/database/stats.hpp"
+#include "core/database/sync_queue.hpp"
 #include "core/database/tasks.hpp"
 #include "core/models/enums.hpp"
-#include "core/sync_queue/queue.hpp"
 #include "core/util/json_write.hpp"
 #include "core/util/line_sink.hpp"
 #include "core/util/time_text.hpp"

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "core/database/key_value.hpp"
-#include "core/sync_queue/queue.hpp"
+#include "core/database/sync_queue.hpp"
 #include "core/util/line_sink.hpp"
 #include "core/util/text.hpp"
 #include "desktop/commands/codec.hpp"

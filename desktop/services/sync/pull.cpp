@@ -7,10 +7,10 @@
 #include <utility>
 
 #include "core/database/pull_watermark.hpp"
+#include "core/database/sync_queue.hpp"
 #include "core/encryption/envelope.hpp"
 #include "core/encryption/type_token.hpp"
 #include "core/models/json_read.hpp"
-#include "core/sync_queue/queue.hpp"
 #include "core/util/http_status.hpp"
 #include "core/util/json_read.hpp"
 #include "core/util/line_sink.hpp"

@@ -5,10 +5,10 @@
 #include <unordered_set>
 #include <utility>
 
+#include "core/database/sync_queue.hpp"
 #include "core/encryption/envelope.hpp"
 #include "core/encryption/type_token.hpp"
 #include "core/models/json_read.hpp"
-#include "core/sync_queue/queue.hpp"
 #include "core/util/http_status.hpp"
 #include "core/util/json_read.hpp"
 #include "core/util/json_write.hpp"

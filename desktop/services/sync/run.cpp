@@ -6,7 +6,7 @@
 
 #include "core/database/key_value.hpp"
 #include "core/database/pull_watermark.hpp"
-#include "core/sync_queue/queue.hpp"
+#include "core/database/sync_queue.hpp"
 #include "core/util/line_sink.hpp"
 #include "core/util/time_text.hpp"
 #include "desktop/services/sync/pull.hpp"
@@ -111,7 +111,7 @@ class SyncingGuard {
 
   if (auto cleared = sync_queue::clear_synced_entries(deps.pool); !cleared)
     return std::unexpected(cleared.error());
-  auto pending = sync_queue::get_pending_count_internal(deps.pool);
+  auto pending = sync_queue::count_pending_changes(deps.pool);
   if (!pending) return std::unexpected(pending.error());
   sync_queue::set_pending_count(*pending);
   if (pull_failure) return std::unexpected(std::move(*pull_failure));

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <utility>
 
-#include "core/sync_queue/queue.hpp"
+#include "core/database/sync_queue.hpp"
 
 namespace lumenwick::desktop::services::sync {
 

@@ -13,7 +13,7 @@
 
 #include "core/database/payloads.hpp"
 #include "core/database/sqlite.hpp"
-#include "core/sync_queue/queue.hpp"
+#include "core/database/sync_queue.hpp"
 #include "core/util/json_write.hpp"
 #include "core/util/uuid.hpp"
 #include "tests/core/database/db_fixture.hpp"
@@ -201,7 +201,7 @@ TEST_F(AdjustSession, TheQueuedSessionCarriesTheRowAndTheNewCredit) {
   EXPECT_EQ(stats_payload["adjust_gen"], 1);
   // Queued through the queue's own counter: the reported pending count stays where it was.
   EXPECT_EQ(sync_queue::pending_count(), 0);
-  EXPECT_EQ(sync_queue::own_pending_count(), 2);
+  EXPECT_EQ(sync_queue::unreported_pending_count(), 2);
 }
 
 TEST_F(AdjustSession, TheSamePointsLeaveTheStatisticsAlone) {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/sync_queue/queue.hpp"
+#include "core/database/sync_queue.hpp"
 #include "core/util/line_sink.hpp"
 #include "tests/core/database/db_fixture.hpp"
 

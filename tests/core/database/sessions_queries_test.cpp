@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/database/sessions.hpp"
-#include "core/sync_queue/queue.hpp"
+#include "core/database/sync_queue.hpp"
 #include "core/util/uuid.hpp"
 #include "tests/core/database/db_fixture.hpp"
 

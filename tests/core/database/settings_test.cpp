@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/database/payloads.hpp"
+#include "core/database/sync_queue.hpp"
 #include "core/database/wipe.hpp"
-#include "core/sync_queue/queue.hpp"
 #include "core/util/json_write.hpp"
 #include "core/util/line_sink.hpp"
 #include "tests/core/database/db_fixture.hpp"

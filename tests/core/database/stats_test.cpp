@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/sync_queue/queue.hpp"
+#include "core/database/sync_queue.hpp"
 #include "tests/core/database/db_fixture.hpp"
 #include "tests/support/scoped_tz.hpp"
 

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/sync_queue/queue.hpp"
+#include "core/database/sync_queue.hpp"
 #include "desktop/services/sync/status.hpp"
 #include "tests/core/database/db_fixture.hpp"
 #include "tests/desktop/command_harness.hpp"

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/database/sync_queue.hpp"
 #include "core/database/tasks.hpp"
-#include "core/sync_queue/queue.hpp"
 #include "core/util/line_sink.hpp"
 #include "core/util/uuid.hpp"
 #include "desktop/commands/timer.hpp"

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/database/key_value.hpp"
+#include "core/database/sync_queue.hpp"
 #include "core/encryption/account_key.hpp"
-#include "core/sync_queue/queue.hpp"
 #include "desktop/services/user_auth/sign_out.hpp"
 #include "tests/desktop/command_harness.hpp"
 #include "tests/desktop/services/user_auth/auth_world.hpp"

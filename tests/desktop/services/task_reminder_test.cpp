@@ -21,8 +21,8 @@
 
 #include "core/database/recurrence.hpp"
 #include "core/database/settings.hpp"
+#include "core/database/sync_queue.hpp"
 #include "core/database/tasks.hpp"
-#include "core/sync_queue/queue.hpp"
 #include "core/util/line_sink.hpp"
 #include "core/util/local_time.hpp"
 #include "core/util/time_text.hpp"

@@ -6,8 +6,8 @@
 
 #include "core/database/pulled.hpp"
 #include "core/database/recurrence.hpp"
+#include "core/database/sync_queue.hpp"
 #include "core/models/enums.hpp"
-#include "core/sync_queue/queue.hpp"
 #include "core/util/line_sink.hpp"
 #include "core/util/uuid.hpp"
 #include "desktop/services/sync/apply/apply.hpp"

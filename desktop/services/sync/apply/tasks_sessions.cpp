@@ -7,8 +7,8 @@
 
 #include "core/database/pulled.hpp"
 #include "core/database/sessions.hpp"
+#include "core/database/sync_queue.hpp"
 #include "core/models/enums.hpp"
-#include "core/sync_queue/queue.hpp"
 #include "core/util/json_write.hpp"
 #include "core/util/line_sink.hpp"
 #include "core/util/time_text.hpp"

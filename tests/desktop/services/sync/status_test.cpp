@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/sync_queue/queue.hpp"
+#include "core/database/sync_queue.hpp"
 #include "core/util/json_write.hpp"
 
 namespace lumenwick::test {

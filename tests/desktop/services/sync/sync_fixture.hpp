@@ -15,10 +15,10 @@
 
 #include "core/database/key_value.hpp"
 #include "core/database/sqlite.hpp"
+#include "core/database/sync_queue.hpp"
 #include "core/encryption/account_key.hpp"
 #include "core/encryption/envelope.hpp"
 #include "core/encryption/type_token.hpp"
-#include "core/sync_queue/queue.hpp"
 #include "core/util/http_client.hpp"
 #include "core/util/line_sink.hpp"
 #include "desktop/services/sync/deps.hpp"

@@ -10,7 +10,7 @@
 #include <set>
 #include <string>
 
-#include "core/sync_queue/queue.hpp"
+#include "core/database/sync_queue.hpp"
 #include "core/util/json_read.hpp"
 #include "desktop/services/sync/apply/apply.hpp"
 #include "desktop/services/sync/remote_session.hpp"

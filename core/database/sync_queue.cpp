@@ -1,4 +1,4 @@
-#include "core/sync_queue/queue.hpp"
+#include "core/database/sync_queue.hpp"
 
 #include <atomic>
 #include <mutex>
@@ -14,13 +14,13 @@ namespace lumenwick::sync_queue {
 namespace {
 
 std::mutex g_count_mutex;
-std::int32_t g_pending_count = 0;  // PENDING_COUNT
-std::int32_t g_own_pending_count = 0;
-std::atomic<bool> g_maintenance_done{false};  // MAINTENANCE_DONE
+std::int32_t g_pending_count = 0;
+std::int32_t g_unreported_pending_count = 0;
+std::atomic<bool> g_maintenance_done{false};
 
-void set_own_pending_count(std::int32_t count) {
+void set_unreported_pending_count(std::int32_t count) {
   std::lock_guard lock(g_count_mutex);
-  g_own_pending_count = count;
+  g_unreported_pending_count = count;
 }
 
 // Full precision: created_at is the row's version, and a coarser text could make a row
@@ -79,12 +79,12 @@ std::string now_text(database::Pool& pool) {
         });
     if (!queued) return queued;
   }
-  auto count = get_pending_count_internal(pool);
+  auto count = count_pending_changes(pool);
   if (!count) return std::unexpected(count.error());
   if (counter == QueueCounter::reported) {
     set_pending_count(*count);
   } else {
-    set_own_pending_count(*count);
+    set_unreported_pending_count(*count);
   }
   return {};
 }
@@ -119,7 +119,7 @@ std::string now_text(database::Pool& pool) {
       });
 }
 
-[[nodiscard]] util::Result<std::int32_t> get_pending_count_internal(database::Pool& pool) {
+[[nodiscard]] util::Result<std::int32_t> count_pending_changes(database::Pool& pool) {
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
   auto count =
@@ -138,7 +138,7 @@ std::string now_text(database::Pool& pool) {
     if (!table) return std::unexpected(table.error());
     if (!*table) return 0;
   }
-  return get_pending_count_internal(pool);
+  return count_pending_changes(pool);
 }
 
 [[nodiscard]] util::Result<void> init_sync_tables(database::Pool& pool) {
@@ -354,9 +354,9 @@ void set_pending_count(std::int32_t count) {
   g_pending_count = count;
 }
 
-std::int32_t own_pending_count() {
+std::int32_t unreported_pending_count() {
   std::lock_guard lock(g_count_mutex);
-  return g_own_pending_count;
+  return g_unreported_pending_count;
 }
 
 bool maintenance_done() { return g_maintenance_done.load(); }
@@ -365,7 +365,7 @@ void reset_process_state() {
   {
     std::lock_guard lock(g_count_mutex);
     g_pending_count = 0;
-    g_own_pending_count = 0;
+    g_unreported_pending_count = 0;
   }
   g_maintenance_done.store(false);
 }

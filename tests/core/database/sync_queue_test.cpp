@@ -1,6 +1,6 @@
 // The pending-change queue on a real encrypted database opened the way the application opens
 // it (so the sync tables exist from the first open).
-#include "core/sync_queue/queue.hpp"
+#include "core/database/sync_queue.hpp"
 
 #include <gtest/gtest.h>
 
@@ -116,14 +116,15 @@ TEST_F(SyncQueue, WithoutTheTablesQueueingFailsAndLeavesNothing) {
 }
 
 TEST_F(SyncQueue, OnlyTheReportedSwitchMovesTheReportedCount) {
-  ASSERT_TRUE(queue(SyncEntity::FocusSession, "s1", SyncOperation::Update, "{}", QueueCounter::own)
-                  .has_value());
+  ASSERT_TRUE(
+      queue(SyncEntity::FocusSession, "s1", SyncOperation::Update, "{}", QueueCounter::unreported)
+          .has_value());
   EXPECT_EQ(sync_queue::pending_count(), 0);
-  EXPECT_EQ(sync_queue::own_pending_count(), 1);
+  EXPECT_EQ(sync_queue::unreported_pending_count(), 1);
   ASSERT_TRUE(queue(SyncEntity::Task, "t1", SyncOperation::Create, "{}", QueueCounter::reported)
                   .has_value());
   EXPECT_EQ(sync_queue::pending_count(), 2);
-  EXPECT_EQ(sync_queue::own_pending_count(), 1);
+  EXPECT_EQ(sync_queue::unreported_pending_count(), 1);
 }
 
 TEST_F(SyncQueue, PendingCountIncludesDeadLetters) {
@@ -131,7 +132,7 @@ TEST_F(SyncQueue, PendingCountIncludesDeadLetters) {
   ASSERT_TRUE(queue(SyncEntity::Task, "t2", SyncOperation::Create, "{}").has_value());
   ASSERT_TRUE(
       exec(*m_pool, "UPDATE sync_queue SET retry_count = 10 WHERE entity_id = 't1'").has_value());
-  EXPECT_EQ(sync_queue::get_pending_count_internal(*m_pool).value(), 2);
+  EXPECT_EQ(sync_queue::count_pending_changes(*m_pool).value(), 2);
 }
 
 TEST_F(SyncQueue, MarkingMatchesIdAndCreatedAt) {

@@ -19,8 +19,8 @@ namespace lumenwick::sync_queue {
 inline constexpr std::string_view kLogTarget = "lumenwick_core::sync_queue";
 
 // Which pending count a queueing refreshes: the one the sync status reports (the services'
-// copy) or one of its own that nobody reports (the core copy, used by session adjustment).
-enum class QueueCounter { reported, own };
+// copy) or the core's copy that nobody reports (used by session adjustment).
+enum class QueueCounter { reported, unreported };
 
 // Records a change of one entity. An unsynced row of the entity is rewritten in place (its id,
 // synced, synced_at and error_message kept; an update after a create stays a create; retry
@@ -45,7 +45,9 @@ struct PushedRow {
 // while its push was under way stays unsynced. An empty list touches nothing.
 [[nodiscard]] util::Result<void> mark_synced(database::Pool& pool, std::span<const PushedRow> rows);
 
-[[nodiscard]] util::Result<std::int32_t> get_pending_count_internal(database::Pool& pool);
+// The unsynced rows, dead letters included: the figure the pending counts hold. The queue's
+// table must exist.
+[[nodiscard]] util::Result<std::int32_t> count_pending_changes(database::Pool& pool);
 
 // The unsynced rows, 0 before the first sync run has made the queue (nothing could be queued).
 [[nodiscard]] util::Result<std::int32_t> count_unsynced_changes(database::Pool& pool);
@@ -116,7 +118,7 @@ std::optional<std::string_view> local_table(models::SyncEntity entity);
 // Process-wide state. The reported count reads 0 until the first queueing or sync run.
 std::int32_t pending_count();
 void set_pending_count(std::int32_t count);
-std::int32_t own_pending_count();
+std::int32_t unreported_pending_count();
 bool maintenance_done();
 // Back to the state at process start.
 void reset_process_state();
