@@ -8,13 +8,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <system_error>
 #include <utility>
 #include <vector>
 
-#include "core/encryption/sodium_support.hpp"
 #include "core/util/codec.hpp"
 
 namespace lumenwick::shell::plugins {
@@ -26,6 +26,12 @@ constexpr std::string_view kTrustedPrefix = "trusted comment: ";
 
 constexpr std::size_t kKeyBytes = 2 + 8 + crypto_sign_PUBLICKEYBYTES;  // 42
 constexpr std::size_t kSignatureBytes = 2 + 8 + crypto_sign_BYTES;     // 74
+
+// sodium_init() is safe to repeat and to call from any thread; it fails only when the system
+// has no randomness at all, and nothing here could run safely then.
+void ensure_sodium() {
+  if (sodium_init() < 0) std::abort();
+}
 
 util::Error signature_error(std::string_view detail) {
   return util::Error{std::string(kSignatureFailed) + std::string(detail)};
@@ -225,7 +231,7 @@ std::string minisign_key_id_text(const std::array<std::uint8_t, 8>& key_id) {
                                            minisign_key_id_text(key.key_id) + ")"));
   }
 
-  encryption::ensure_sodium();
+  ensure_sodium();
   int verified;
   if (prehashed) {
     std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
