@@ -3,7 +3,7 @@
 // reach through `window.__harness`.
 import { focusTrap } from '../../ui/src/lib/actions/focusTrap';
 import { FakeBridge, type CommandHandler } from '../../ui/src/lib/ipc/testing/fake-bridge';
-import { taskBackend } from '../../ui/src/lib/tasks/testing/task-backend';
+import { taskBackend } from '../../ui/src/lib/features/tasks/testing/task-backend';
 import { logicalDate, mondayKey } from '../../ui/src/lib/util/time';
 
 const SCENARIO_KEY = 'lumenwick-harness:scenario';

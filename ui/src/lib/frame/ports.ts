@@ -8,10 +8,10 @@ import type { AppContext } from '$lib/context/app-context';
 import type { EncryptionMode } from '$lib/features/encryption/types';
 import { absentSettingsSlots, type SettingsSlots } from '$lib/features/settings/slots';
 import type { CustomBlockType } from '$lib/features/settings/types';
-import type { UserInfo } from '$lib/ipc/commands/auth';
-import type { RecurringTask, TaskOccurrence } from '$lib/ipc/commands/recurring';
-import type { CalendarSource, ExternalEvent } from '$lib/ipc/commands/calendar';
-import type { CreateTaskRequest, TaskRecord } from '$lib/ipc/commands/tasks';
+import type { UserInfo } from '$lib/features/auth/commands';
+import type { RecurringTask, TaskOccurrence } from '$lib/features/recurring/commands';
+import type { CalendarSource, ExternalEvent } from '$lib/features/calendar/commands';
+import type { CreateTaskRequest, TaskRecord } from '$lib/features/tasks/commands';
 
 export type { UserInfo };
 
