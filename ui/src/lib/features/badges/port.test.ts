@@ -5,7 +5,7 @@ import { focusFlowOver } from '$lib/features/focus/port';
 import { installFocusFlowWorld, uninstallFocusFlowWorld } from '$lib/frame/testing/focus-flow-world';
 import { testFrameState } from '$lib/frame/testing/frame-state';
 import { task } from '$lib/frame/testing/task';
-import { framePorts } from '$lib/frame/wiring';
+import { framePorts } from '$lib/app/wiring';
 import { badgeTracking } from '$lib/features/badges/tracking';
 import { progressionStore } from '$lib/features/progression/store';
 import { todayLocalDate } from '$lib/util/time';

@@ -6,7 +6,7 @@ import { focusFlowOver } from '$lib/features/focus/port';
 import type { FrameState } from '$lib/frame/ports';
 import { installFocusFlowWorld, uninstallFocusFlowWorld } from '$lib/frame/testing/focus-flow-world';
 import { testFrameState } from '$lib/frame/testing/frame-state';
-import { framePorts } from '$lib/frame/wiring';
+import { framePorts } from '$lib/app/wiring';
 import { task } from '$lib/frame/testing/task';
 import type { FakeBridge } from '$lib/ipc/testing/fake-bridge';
 import { celebration } from '$lib/features/celebration/store';

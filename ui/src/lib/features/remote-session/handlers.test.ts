@@ -347,13 +347,13 @@ describe('"session-transferred" after a claim, in the root layout', () => {
 describe('starting focus on the task the mirror shows, in the wired frame', () => {
   // The wiring pulls in every feature; loading it once, outside the tests' time, keeps them quick.
   let wired: {
-    framePorts: typeof import('$lib/frame/wiring').framePorts;
+    framePorts: typeof import('$lib/app/wiring').framePorts;
     focusFlowOver: typeof import('$lib/features/focus/port').focusFlowOver;
     timerStore: typeof import('$lib/features/focus/store').timerStore;
   };
   beforeAll(async () => {
     const [{ framePorts }, { focusFlowOver }, { timerStore }] = await Promise.all([
-      import('$lib/frame/wiring'),
+      import('$lib/app/wiring'),
       import('$lib/features/focus/port'),
       import('$lib/features/focus/store'),
     ]);

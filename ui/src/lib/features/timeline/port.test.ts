@@ -1,6 +1,6 @@
 import { get, writable } from 'svelte/store';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { framePorts } from '$lib/frame/wiring';
+import { framePorts } from '$lib/app/wiring';
 import { installFakeBridge } from '$lib/ipc/testing/fake-bridge';
 import { testFrameState } from '$lib/frame/testing/frame-state';
 import { task } from '$lib/frame/testing/task';

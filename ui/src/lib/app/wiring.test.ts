@@ -21,11 +21,11 @@ import { createOccurrenceStore, createRecurringTaskStore, occurrenceStore, recur
 import { statsStore, createStatsStore, type StatsStore } from '$lib/features/stats/store';
 import { createTaskStore, taskStore, type TaskStore } from '$lib/features/tasks/store';
 import { tasksPort } from '$lib/features/tasks/port';
-import { plugIn, type FeaturePort } from './ports';
-import { createRoot, type RootController } from './root';
-import { fakePorts, type FakePorts } from './testing/fake-ports';
-import RootHost from './testing/RootHost.svelte';
-import { task } from './testing/task';
+import { plugIn, type FeaturePort } from '$lib/frame/ports';
+import { createRoot, type RootController } from '$lib/frame/root';
+import { fakePorts, type FakePorts } from '$lib/frame/testing/fake-ports';
+import RootHost from '$lib/frame/testing/RootHost.svelte';
+import { task } from '$lib/frame/testing/task';
 import { framePorts } from './wiring';
 
 const at = (day: number, hour: number): string => new Date(2026, 2, day, hour).toISOString();

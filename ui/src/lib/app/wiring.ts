@@ -16,7 +16,7 @@ import { taskDialogsPort } from '$lib/features/tasks/dialogs/port';
 import { tasksPort } from '$lib/features/tasks/port';
 import { thoughtsPort } from '$lib/features/thoughts/port';
 import { timelinePort } from '$lib/features/timeline/port';
-import { absentPorts, plugIn, type FramePorts } from './ports';
+import { absentPorts, plugIn, type FramePorts } from '$lib/frame/ports';
 
 export const framePorts: FramePorts = plugIn(
   absentPorts(),
