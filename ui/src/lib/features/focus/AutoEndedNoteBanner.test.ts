@@ -2,7 +2,7 @@ import { fireEvent, render, screen } from '@testing-library/svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeBridge, installFakeBridge } from '$lib/ipc/testing/fake-bridge';
 import AutoEndedNoteBanner from './AutoEndedNoteBanner.svelte';
-import { formatLoggedMinutes } from './autoEndedNote';
+import { formatLoggedMinutes } from './auto-ended-note';
 
 let bridge: FakeBridge;
 let errors: ReturnType<typeof vi.spyOn>;

@@ -8,7 +8,7 @@ import { createRemoteSessionStore } from '$lib/features/focus/remote-session';
 import { createTaskStore } from '$lib/features/tasks/store';
 import { createTimerStore } from '$lib/features/focus/store';
 import QuickAccessPage from './QuickAccessPage.svelte';
-import { upcomingTasks } from './quickAccess';
+import { upcomingTasks } from './quick-access';
 
 const NOW = new Date(2026, 2, 5, 10, 0).getTime();
 const minutes = (n: number) => new Date(NOW + n * 60_000).toISOString();

@@ -8,7 +8,7 @@ import type { FeaturePort, FramePorts, FrameState } from '$lib/frame/ports';
 import { blockTypes } from '$lib/features/tasks/block-types';
 import { claimInProgress, claimWithResume } from '$lib/features/remote-session/handlers';
 import { remoteSessionStore } from '$lib/features/focus/remote-session';
-import { materializeOccurrence } from '$lib/features/tasks/occurrenceTask';
+import { materializeOccurrence } from '$lib/features/tasks/occurrence-task';
 import { timerStore } from '$lib/features/focus/store';
 import { createFocusFlow, type FocusFlow } from './flow';
 import { boundPorts } from './bound';

@@ -3,7 +3,7 @@ import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeBackend, type CommandHandler, type FakeBackend } from '$lib/ipc/testing/fake-backend';
 import { createCheckinStore, type CheckinStore, type CheckinType } from '$lib/features/journal/store';
-import { normaliseTimeField, sleepDate } from './checkinForm';
+import { normaliseTimeField, sleepDate } from './checkin-form';
 import CheckinHost from './testing/CheckinHost.svelte';
 
 const at = (day: number, hour: number, minute = 0): Date => new Date(2026, 2, day, hour, minute);

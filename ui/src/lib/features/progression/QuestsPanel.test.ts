@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeBackend } from '$lib/ipc/testing/fake-backend';
 import { createProgressionStore, defaultRecord, type ProgressionRecord } from '$lib/features/progression/store';
 import { logicalDate } from '$lib/util/time';
-import { difficultyLabel, questProgressText } from './questsPanel';
+import { difficultyLabel, questProgressText } from './quests-panel';
 import QuestsPanel from './QuestsPanel.svelte';
 import type { GoalEntry, QuestDefinition, QuestEntry } from './record';
 

@@ -6,7 +6,7 @@ import { derived, writable, type Readable } from 'svelte/store';
 import { globalTimers, type Timers } from '$lib/frame/runtime';
 import { getProgression, saveProgression } from '$lib/features/progression/commands';
 import { defaultInvoker, type Invoker } from '$lib/ipc/invoker';
-import { levelFromXp } from '$lib/features/progression/levelCurve';
+import { levelFromXp } from '$lib/features/progression/level-curve';
 import {
   advanceGoals,
   advanceQuests,

@@ -7,7 +7,7 @@ import type { TaskOccurrence } from '$lib/features/recurring/commands';
 import { FakeBridge, installFakeBridge, type CommandHandler } from '$lib/ipc/testing/fake-bridge';
 import { createOccurrenceStore, createRecurringTaskStore } from '$lib/features/recurring/store';
 import OccurrenceCard from './OccurrenceCard.svelte';
-import type { OccurrenceCardStores } from './occurrenceCard';
+import type { OccurrenceCardStores } from './occurrence-card';
 
 const occurrence: TaskOccurrence = {
   id: 'o1', recurrenceId: 'r1', scheduledDate: '2025-12-15', scheduledTime: '07:30:00', status: 'pending',

@@ -6,7 +6,7 @@ import type { CalendarSource, ExternalEvent } from '$lib/features/calendar/comma
 import type { RecurringTask, TaskOccurrence } from '$lib/features/recurring/commands';
 import type { TaskRecord } from '$lib/features/tasks/commands';
 import type { PauseShare } from '$lib/features/focus/flow';
-import { occurrenceStart } from '$lib/features/tasks/occurrenceTask';
+import { occurrenceStart } from '$lib/features/tasks/occurrence-task';
 import { segmentFill, subtaskColorOf, subtaskFillOf } from '$lib/features/tasks/subtasks';
 import { todayLocalDate } from '$lib/util/time';
 

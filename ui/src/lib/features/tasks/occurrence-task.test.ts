@@ -5,7 +5,7 @@ import { createOccurrenceStore, createRecurringTaskStore } from '$lib/features/r
 import { createTaskStore } from '$lib/features/tasks/store';
 import type { RecurringTask, TaskOccurrence } from '$lib/features/recurring/commands';
 import type { TaskRecord } from '$lib/features/tasks/commands';
-import { materializeOccurrence, occurrenceStart, occurrenceTaskRequest } from './occurrenceTask';
+import { materializeOccurrence, occurrenceStart, occurrenceTaskRequest } from './occurrence-task';
 
 const occurrence = (extra: Partial<TaskOccurrence> = {}): TaskOccurrence => ({
   id: 'occ-1',

@@ -2,7 +2,7 @@
 import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { describe, expect, it } from 'vitest';
-import { levelFromXp, MAX_LEVEL, xpStepTo, xpToReach } from './levelCurve';
+import { levelFromXp, MAX_LEVEL, xpStepTo, xpToReach } from './level-curve';
 
 // The same rows the back end's merge is held to.
 const fixture = fileURLToPath(new URL('../../../../tests/fixtures/level_curve.json', import.meta.url));

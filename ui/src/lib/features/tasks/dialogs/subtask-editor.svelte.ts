@@ -1,7 +1,7 @@
 // The subtask editor's state for one opening of the task dialog, and how its edits are saved.
 import type { TaskRecord } from '$lib/features/tasks/commands';
 import type { TaskStore } from '$lib/features/tasks/store';
-import { SUBTASK_PALETTE, subtaskColorOf, subtaskColorTag, SUBTASK_COLOR_PREFIX } from '../subtasks';
+import { SUBTASK_PALETTE, subtaskColorOf, subtaskColorTag, SUBTASK_COLOR_PREFIX } from '$lib/features/tasks/subtasks';
 import {
   addPending,
   editorRows,

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { scrollLock } from './scrollLock';
+import { scrollLock } from './scroll-lock';
 
 const lock = () => scrollLock(document.createElement('div')) as { destroy(): void };
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { categoryFocusCopy, fullscreenOverTimeText, overTimeText } from './categoryFocusCopy';
+import { categoryFocusCopy, fullscreenOverTimeText, overTimeText } from './category-focus-copy';
 
 describe('categoryFocusCopy', () => {
   it.each([

@@ -1,6 +1,6 @@
 import { fireEvent } from '@testing-library/svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { focusableElements, focusTrap } from './focusTrap';
+import { focusableElements, focusTrap } from './focus-trap';
 
 type Trap = { destroy(): void };
 
