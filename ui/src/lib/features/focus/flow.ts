@@ -14,9 +14,10 @@ import { cascade as cascadeTasks, completionCascade } from '$lib/features/daypla
 import { noSubtaskMode } from '$lib/frame/runtime';
 import type { ExternalEvent } from '$lib/features/calendar/commands';
 import { getFocusSessions, type PauseInterval, type RemoteActiveSession } from '$lib/features/focus/commands';
-import type { TaskRecord } from '$lib/features/tasks/commands';
+import type { TaskRecord, UpdateTaskRequest } from '$lib/features/tasks/commands';
 import { defaultInvoker, type Invoker } from '$lib/ipc/invoker';
 import type { TimerStore } from '$lib/features/focus/store';
+import { logicalDayStart } from '$lib/util/time';
 
 /** The cap of every logged or cascaded duration. */
 export const MAX_LOGGED_MINUTES = 480;
@@ -25,8 +26,6 @@ const RECENT_STOP_MS = 60_000;
 const THOUGHT_TRAP_DELAY_MS = 1500;
 const DEFAULT_BLOCK_MINUTES = 30;
 const DEFAULT_SESSION_MINUTES = 25;
-// A logical day begins at this local hour.
-const DAY_START_HOUR = 4;
 
 export interface PauseShare {
   fraction: number;
@@ -56,7 +55,7 @@ export interface FocusFlowDeps {
   frame: FrameState;
   timer: TimerStore;
   /** Task changes; `scheduledStart` in RFC 3339 UTC. */
-  updateTask(id: string, changes: Record<string, unknown>): Promise<unknown>;
+  updateTask(id: string, changes: UpdateTaskRequest): Promise<unknown>;
   todayTasks: Readable<TaskRecord[]>;
   /** The calendar events loaded for the day views; none when absent. */
   externalEvents?: Readable<ExternalEvent[]>;
@@ -128,13 +127,7 @@ function localMidnight(ms: number): number {
 /** Minutes as "45min", "1h" or "1h 30m". */
 export const durationText = formatConflictDuration;
 
-/** The start of the 04:00-to-04:00 day that holds `ms`. */
-export function logicalDayStart(ms: number): number {
-  const d = new Date(ms);
-  if (d.getHours() < DAY_START_HOUR) d.setDate(d.getDate() - 1);
-  d.setHours(DAY_START_HOUR, 0, 0, 0);
-  return d.getTime();
-}
+export { logicalDayStart };
 
 /** Seconds of pause in the intervals; an open one counts until `at`. */
 export function pausedSecondsOf(intervals: PauseInterval[], at: number): number {
