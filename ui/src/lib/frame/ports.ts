@@ -11,7 +11,7 @@ import type { CustomBlockType } from '$lib/features/settings/types';
 import type { UserInfo } from '$lib/features/auth/commands';
 import type { RecurringTask, TaskOccurrence } from '$lib/features/recurring/commands';
 import type { CalendarSource, ExternalEvent } from '$lib/features/calendar/commands';
-import type { CreateTaskRequest, TaskRecord } from '$lib/features/tasks/commands';
+import type { CreateTaskRequest, TaskRecord, UpdateTaskRequest } from '$lib/features/tasks/commands';
 
 export type { UserInfo };
 
@@ -63,7 +63,7 @@ export interface TaskStorePort extends Readable<TaskRecord[]> {
   inboxTasks: Readable<TaskRecord[]>;
   upcomingTasks: Readable<TaskRecord[]>;
   /** Changes one task; `scheduledStart` in RFC 3339 UTC. */
-  update(id: string, changes: Record<string, unknown>): Promise<unknown>;
+  update(id: string, changes: UpdateTaskRequest): Promise<unknown>;
   create(request: CreateTaskRequest): Promise<unknown>;
   complete(id: string): Promise<unknown>;
 }

@@ -3,7 +3,7 @@
 // since the task's completion earns them.
 import { get, type Readable } from 'svelte/store';
 import type { RecurringTask, TaskOccurrence } from '$lib/features/recurring/commands';
-import type { CreateTaskRequest, TaskRecord } from '$lib/features/tasks/commands';
+import type { CreateTaskRequest, TaskRecord, UpdateTaskRequest } from '$lib/features/tasks/commands';
 import { todayLocalDate } from '$lib/util/time';
 
 const RECURRING_TAG = '__recurring';
@@ -54,7 +54,7 @@ export interface OccurrenceTaskDeps {
   occurrences: Readable<TaskOccurrence[]>;
   recurring: Readable<RecurringTask[]>;
   createTask(request: CreateTaskRequest): Promise<unknown>;
-  updateTask(id: string, changes: Record<string, unknown>): Promise<unknown>;
+  updateTask(id: string, changes: UpdateTaskRequest): Promise<unknown>;
   completeOccurrence(id: string, award: boolean): Promise<unknown>;
   /** For today's local date; the occurrences of other days are not made into tasks. */
   now?: () => Date;

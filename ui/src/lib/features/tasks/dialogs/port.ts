@@ -2,7 +2,7 @@
 // dialogs, and what closing them changes in the running session, the plan and the progress.
 import { derived, get, writable, type Readable, type Writable } from 'svelte/store';
 import type { FeaturePort, FrameState, TaskHandlers } from '$lib/frame/ports';
-import type { TaskRecord } from '$lib/features/tasks/commands';
+import type { TaskRecord, UpdateTaskRequest } from '$lib/features/tasks/commands';
 import { flowFor } from '$lib/features/focus/port';
 import { progressionStore } from '$lib/features/progression/store';
 import { startOf, taskStore } from '$lib/features/tasks/store';
@@ -21,7 +21,7 @@ export interface DialogState {
 export interface CloseDeps {
   tasks: Readable<TaskRecord[]> & {
     load(): Promise<void>;
-    update(id: string, changes: Record<string, unknown>): Promise<unknown>;
+    update(id: string, changes: UpdateTaskRequest): Promise<unknown>;
   };
   timer: Readable<Pick<TimerStoreState, 'targetDurationSeconds'>> & {
     activeTaskId: Readable<string | null>;
