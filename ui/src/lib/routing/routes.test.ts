@@ -17,7 +17,7 @@ vi.mock('$app/state', () => ({ page: app.page }));
 // own suite renders it in full.
 vi.mock('$lib/features/settings/SettingsPage.svelte', () => ({ default: () => {} }));
 // The same holds for the task pages' views.
-vi.mock('$lib/features/tasks/TodayView.svelte', () => ({ default: () => {} }));
+vi.mock('$lib/features/today/TodayView.svelte', () => ({ default: () => {} }));
 vi.mock('$lib/features/tasks/WeekView.svelte', () => ({ default: () => {} }));
 vi.mock('$lib/features/tasks/AllTasksView.svelte', () => ({ default: () => {} }));
 vi.mock('$lib/context/app-context', () => ({ getAppContext: () => ({}) }));

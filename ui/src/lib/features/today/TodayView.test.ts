@@ -14,10 +14,10 @@ import { createOccurrenceStore } from '$lib/features/recurring/store';
 import { createRemoteSessionStore, type RemoteSessionStore } from '$lib/features/focus/remote-session';
 import { createTaskStore, type TaskStore } from '$lib/features/tasks/store';
 import { createTimerStore, emptyTimerState, type TimerStore, type TimerStoreState } from '$lib/features/focus/store';
-import { tickPatch } from './pages';
-import { fakeContext } from './testing/context';
-import { taskBackend } from './testing/task-backend';
-import type { TodayStores } from './today';
+import { tickPatch } from '$lib/features/tasks/pages';
+import { fakeContext } from '$lib/features/tasks/testing/context';
+import { taskBackend } from '$lib/features/tasks/testing/task-backend';
+import type { TodayStores } from '$lib/features/tasks/today';
 import TodayView from './TodayView.svelte';
 
 // Monday 15 December 2025, 10:00 local time.
