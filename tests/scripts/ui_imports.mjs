@@ -18,10 +18,8 @@ const kKnown = new Set([
   'features/dayplan <-> features/focus',
   'features/focus <-> features/remote-session',
   'features/focus <-> features/tasks',
-  'features/insights <-> features/tasks',
   'features/recurring <-> features/tasks',
   'features/remote-session <-> features/sync',
-  'features/tasks <-> features/timeline',
 ]);
 
 const kSpecifier =
