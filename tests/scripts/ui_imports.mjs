@@ -19,7 +19,6 @@ const kKnown = new Set([
   'features/focus <-> features/remote-session',
   'features/focus <-> features/tasks',
   'features/recurring <-> features/tasks',
-  'features/remote-session <-> features/sync',
 ]);
 
 const kSpecifier =

@@ -11,6 +11,7 @@ import { checkinPort } from '$lib/features/journal/port';
 import { medicationPort } from '$lib/features/medication/port';
 import { progressionPort } from '$lib/features/progression/port';
 import { remindersPort } from '$lib/features/reminders/port';
+import { remoteSessionPort } from '$lib/features/remote-session/port';
 import { syncPort } from '$lib/features/sync/port';
 import { taskDialogsPort } from '$lib/features/tasks/dialogs/port';
 import { tasksPort } from '$lib/features/tasks/port';
@@ -36,6 +37,7 @@ export const framePorts: FramePorts = plugIn(
   remindersPort,
   medicationPort,
   syncPort,
+  remoteSessionPort,
   checkinPort,
 );
 

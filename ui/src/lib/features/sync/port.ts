@@ -1,8 +1,6 @@
-// What synchronisation plugs into the frame: the window's sync store, the account card with its
-// "Sync" block, and the taking over of a session that runs on another device.
+// What synchronisation plugs into the frame: the window's sync store and the account card with its
+// "Sync" block.
 import type { FeaturePort } from '$lib/frame/ports';
-import { remoteSessionHandlers } from '$lib/features/remote-session/handlers';
-import SessionTransferredBanner from '$lib/features/remote-session/SessionTransferredBanner.svelte';
 import { syncStore } from '$lib/features/sync/store';
 import AccountSyncSection from './AccountSyncSection.svelte';
 
@@ -16,7 +14,5 @@ export const syncPort: FeaturePort = {
     startSse: () => syncStore.startSse(),
     stopSse: () => syncStore.stopSse(),
   },
-  remoteSessionHandlers,
-  components: { SessionTransferredBanner },
   settingsSlots: { AccountSection: AccountSyncSection },
 };
