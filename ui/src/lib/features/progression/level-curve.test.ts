@@ -5,7 +5,7 @@ import { describe, expect, it } from 'vitest';
 import { levelFromXp, MAX_LEVEL, xpStepTo, xpToReach } from './level-curve';
 
 // The same rows the back end's merge is held to.
-const fixture = fileURLToPath(new URL('../../../../tests/fixtures/level_curve.json', import.meta.url));
+const fixture = fileURLToPath(new URL('../../../../../tests/fixtures/level_curve.json', import.meta.url));
 const ROWS = JSON.parse(readFileSync(fixture, 'utf8')) as {
   totalXp: number;
   level: number;
