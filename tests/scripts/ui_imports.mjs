@@ -16,7 +16,6 @@ const kKnown = new Set([
   'frame -> features/settings',
   'frame -> features/tasks',
   'features/dayplan <-> features/focus',
-  'features/focus <-> features/remote-session',
   'features/focus <-> features/tasks',
   'features/recurring <-> features/tasks',
 ]);

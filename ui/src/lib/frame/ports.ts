@@ -144,6 +144,8 @@ export interface RemoteSessionPort extends Readable<{ taskId?: string | null } |
   load(): Promise<void>;
   /** Takes the other device's session on this task over here; false when it was not. */
   claim(taskId: string): Promise<boolean>;
+  /** Whether such a claim is under way. */
+  claimInProgress?(): boolean;
 }
 
 // Calendars

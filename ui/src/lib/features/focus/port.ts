@@ -1,13 +1,11 @@
-// What the focus sessions plug into the frame: the window's timer and remote-session stores and
-// the focus flows over the frame's state.
+// What the focus sessions plug into the frame: the window's timer store and the focus flows over
+// the frame's state.
 import { get } from 'svelte/store';
 import { settingsStore } from '$lib/features/settings/store';
 import { notifications } from '$lib/frame/toasts/store';
 import { windowRole } from '$lib/ipc/bridge';
 import type { FeaturePort, FramePorts, FrameState } from '$lib/frame/ports';
 import { blockTypes } from '$lib/features/tasks/block-types';
-import { claimInProgress, claimWithResume } from '$lib/features/remote-session/handlers';
-import { remoteSessionStore } from '$lib/features/focus/remote-session';
 import { materializeOccurrence } from '$lib/features/tasks/occurrence-task';
 import { timerStore } from '$lib/features/focus/store';
 import { createFocusFlow, type FocusFlow } from './flow';
@@ -31,7 +29,7 @@ export function focusFlowOver(frame: FrameState, ports: () => FramePorts): Focus
     settings: settingsStore,
     remoteSession: { subscribe: (run) => ports().remoteSession.subscribe(run) },
     claimRemote: (taskId) => ports().remoteSession.claim(taskId),
-    claimInProgress,
+    claimInProgress: () => ports().remoteSession.claimInProgress?.() ?? false,
     sync: () => ports().syncStore.sync(),
     refreshStats: () => ports().statsStore.refresh(),
     currentStreak: () => get(ports().statsStore).currentStreakDays,
@@ -75,8 +73,6 @@ export function flowFor(frame: FrameState): FocusFlow | undefined {
 
 export const focusPort: FeaturePort = {
   timerStore,
-  // Starting focus on the task the mirror shows claims that session, resumed here.
-  remoteSession: { ...remoteSessionStore, claim: () => claimWithResume() },
   focusHandlers: (frame) => {
     const flow = focusFlowOver(frame, boundPorts);
     flows.set(frame, flow);
