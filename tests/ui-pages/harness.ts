@@ -1,9 +1,9 @@
 // Installed first in every page the harness serves: the fake bridge in place of the window
 // shell's, answering from the scenario named in localStorage, plus the helpers the page tests
 // reach through `window.__harness`.
-import { focusTrap } from '../../ui/src/lib/actions/focusTrap';
+import { focusTrap } from '../../ui/src/lib/actions/focus-trap';
 import { FakeBridge, type CommandHandler } from '../../ui/src/lib/ipc/testing/fake-bridge';
-import { taskBackend } from '../../ui/src/lib/tasks/testing/task-backend';
+import { taskBackend } from '../../ui/src/lib/features/tasks/testing/task-backend';
 import { logicalDate, mondayKey } from '../../ui/src/lib/util/time';
 
 const SCENARIO_KEY = 'lumenwick-harness:scenario';

@@ -1,7 +1,7 @@
 import { getContext, setContext } from 'svelte';
 import type { Readable } from 'svelte/store';
-import type { TaskRecord } from '$lib/ipc/commands/tasks';
-import type { DisplayBlock } from '$lib/timeline/blocks';
+import type { TaskRecord } from '$lib/features/tasks/commands';
+import type { DisplayBlock } from '$lib/features/timeline/blocks';
 
 // Records owned by the feature modules; the frame only passes them through.
 export type TimelineBlock = Record<string, unknown>;

@@ -9,7 +9,7 @@ import { createNotifications } from '$lib/frame/toasts/store';
 import { createUpdater } from '$lib/frame/updater/store';
 import { listen } from '$lib/ipc/events';
 import { FakeBridge, installFakeBridge, type CommandHandler } from '$lib/ipc/testing/fake-bridge';
-import AutoEndedNoteBanner from '$lib/focus/AutoEndedNoteBanner.svelte';
+import AutoEndedNoteBanner from '$lib/features/focus/AutoEndedNoteBanner.svelte';
 import type { HostedComponents } from './ports';
 import { createRoot, type RootController } from './root';
 import { fakePorts, type FakePorts } from './testing/fake-ports';

@@ -2,7 +2,7 @@
 // categories and its collapsed flag.
 import { writable, type Writable } from 'svelte/store';
 import type { Settings } from '$lib/features/settings/types';
-import type { TaskRecord } from '$lib/ipc/commands/tasks';
+import type { TaskRecord } from '$lib/features/tasks/commands';
 import type { UserInfo } from './ports';
 
 export type Tab = 'today' | 'upcoming' | 'all-tasks' | 'trophies' | 'thoughts' | 'settings';

@@ -8,10 +8,10 @@ import type { AppContext } from '$lib/context/app-context';
 import type { EncryptionMode } from '$lib/features/encryption/types';
 import { absentSettingsSlots, type SettingsSlots } from '$lib/features/settings/slots';
 import type { CustomBlockType } from '$lib/features/settings/types';
-import type { UserInfo } from '$lib/ipc/commands/auth';
-import type { RecurringTask, TaskOccurrence } from '$lib/ipc/commands/recurring';
-import type { CalendarSource, ExternalEvent } from '$lib/ipc/commands/calendar';
-import type { CreateTaskRequest, TaskRecord } from '$lib/ipc/commands/tasks';
+import type { UserInfo } from '$lib/features/auth/commands';
+import type { RecurringTask, TaskOccurrence } from '$lib/features/recurring/commands';
+import type { CalendarSource, ExternalEvent } from '$lib/features/calendar/commands';
+import type { CreateTaskRequest, TaskRecord, UpdateTaskRequest } from '$lib/features/tasks/commands';
 
 export type { UserInfo };
 
@@ -63,7 +63,7 @@ export interface TaskStorePort extends Readable<TaskRecord[]> {
   inboxTasks: Readable<TaskRecord[]>;
   upcomingTasks: Readable<TaskRecord[]>;
   /** Changes one task; `scheduledStart` in RFC 3339 UTC. */
-  update(id: string, changes: Record<string, unknown>): Promise<unknown>;
+  update(id: string, changes: UpdateTaskRequest): Promise<unknown>;
   create(request: CreateTaskRequest): Promise<unknown>;
   complete(id: string): Promise<unknown>;
 }
@@ -144,6 +144,8 @@ export interface RemoteSessionPort extends Readable<{ taskId?: string | null } |
   load(): Promise<void>;
   /** Takes the other device's session on this task over here; false when it was not. */
   claim(taskId: string): Promise<boolean>;
+  /** Whether such a claim is under way. */
+  claimInProgress?(): boolean;
 }
 
 // Calendars

@@ -17,9 +17,9 @@ vi.mock('$app/state', () => ({ page: app.page }));
 // own suite renders it in full.
 vi.mock('$lib/features/settings/SettingsPage.svelte', () => ({ default: () => {} }));
 // The same holds for the task pages' views.
-vi.mock('$lib/tasks/TodayView.svelte', () => ({ default: () => {} }));
-vi.mock('$lib/tasks/WeekView.svelte', () => ({ default: () => {} }));
-vi.mock('$lib/tasks/AllTasksView.svelte', () => ({ default: () => {} }));
+vi.mock('$lib/features/today/TodayView.svelte', () => ({ default: () => {} }));
+vi.mock('$lib/features/tasks/WeekView.svelte', () => ({ default: () => {} }));
+vi.mock('$lib/features/tasks/AllTasksView.svelte', () => ({ default: () => {} }));
 vi.mock('$lib/context/app-context', () => ({ getAppContext: () => ({}) }));
 
 const pages = import.meta.glob<{ default: Component }>('../../routes/**/+page.svelte', {

@@ -24,6 +24,13 @@ export function logicalDate(at: Date): string {
   return todayLocalDate(logicalMidnight(at));
 }
 
+/** The instant, in ms, at which the 04:00-to-04:00 day that holds `ms` starts. */
+export function logicalDayStart(ms: number): number {
+  const start = logicalMidnight(new Date(ms));
+  start.setHours(DAY_START_HOUR, 0, 0, 0);
+  return start.getTime();
+}
+
 /** Whether `start` lies on a day (starting at 04:00) before the one `now` lies on. */
 export function isBeforeLogicalToday(start: Date, now: Date): boolean {
   return logicalMidnight(start).getTime() < logicalMidnight(now).getTime();

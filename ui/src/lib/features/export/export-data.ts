@@ -1,15 +1,15 @@
 // The data export's content: the full backup document and the four CSV tables, built in the
 // interface from the ordinary read commands.
 import { getSettings } from '$lib/features/settings/commands';
-import { getDailyMetrics, type DailyMetricsRecord } from '$lib/ipc/commands/insights';
-import { getDoseLogs, getMedicationProfiles, type DoseLogRecord } from '$lib/ipc/commands/medication';
-import { getMoodEntries, getSleepLogs, type MoodEntryRecord } from '$lib/ipc/commands/mood';
-import { getProgression } from '$lib/ipc/commands/progression';
-import { getRecurringTasks } from '$lib/ipc/commands/recurring';
-import { getUserStats } from '$lib/ipc/commands/stats';
-import { getTasks, type TaskRecord } from '$lib/ipc/commands/tasks';
-import { getThoughtTrapEntries } from '$lib/ipc/commands/thought_trap';
-import { getFocusSessions, type FocusSessionRecord } from '$lib/ipc/commands/timer';
+import { getDailyMetrics, type DailyMetricsRecord } from '$lib/features/insights/commands';
+import { getDoseLogs, getMedicationProfiles, type DoseLogRecord } from '$lib/features/medication/commands';
+import { getMoodEntries, getSleepLogs, type MoodEntryRecord } from '$lib/features/journal/commands';
+import { getProgression } from '$lib/features/progression/commands';
+import { getRecurringTasks } from '$lib/features/recurring/commands';
+import { getUserStats } from '$lib/features/stats/commands';
+import { getTasks, type TaskRecord } from '$lib/features/tasks/commands';
+import { getThoughtTrapEntries } from '$lib/features/thoughts/commands';
+import { getFocusSessions, type FocusSessionRecord } from '$lib/features/focus/commands';
 import type { DateRange, Invoker } from '$lib/ipc/invoker';
 import { todayLocalDate } from '$lib/util/time';
 import { exportSaveFile } from './commands';

@@ -1,12 +1,12 @@
 import type { Settings } from '$lib/features/settings/types';
-import type { DailyMetricsRecord } from '$lib/ipc/commands/insights';
-import type { DoseLogRecord, MedicationProfileRecord } from '$lib/ipc/commands/medication';
-import type { MoodEntryRecord, SleepLogRecord } from '$lib/ipc/commands/mood';
-import type { RecurringTaskRecord } from '$lib/ipc/commands/recurring';
-import type { UserStatsRecord } from '$lib/ipc/commands/stats';
-import type { TaskRecord } from '$lib/ipc/commands/tasks';
-import type { ThoughtTrapEntryRecord } from '$lib/ipc/commands/thought_trap';
-import type { FocusSessionRecord } from '$lib/ipc/commands/timer';
+import type { DailyMetricsRecord } from '$lib/features/insights/commands';
+import type { DoseLogRecord, MedicationProfileRecord } from '$lib/features/medication/commands';
+import type { MoodEntryRecord, SleepLogRecord } from '$lib/features/journal/commands';
+import type { RecurringTaskRecord } from '$lib/features/recurring/commands';
+import type { UserStatsRecord } from '$lib/features/stats/commands';
+import type { TaskRecord } from '$lib/features/tasks/commands';
+import type { ThoughtTrapEntryRecord } from '$lib/features/thoughts/commands';
+import type { FocusSessionRecord } from '$lib/features/focus/commands';
 
 /** The full backup document: every record of the user, read by the ordinary commands. */
 export interface ExportData {

@@ -1,0 +1,207 @@
+// The frame's controller with the real task, statistics and block-type stores in its ports, over
+// one fake bridge: what the stores send when the frame starts, syncs and hears "tasks-changed".
+import { render, screen } from '@testing-library/svelte';
+import { get, readable } from 'svelte/store';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { celebrationPort } from '$lib/features/celebration/port';
+import CelebrationToast from '$lib/features/celebration/CelebrationToast.svelte';
+import { createSettingsStore, DEFAULT_SETTINGS } from '$lib/features/settings/store';
+import { createDayNight, type DayNightStore } from '$lib/frame/theme/day-night';
+import { createNotifications } from '$lib/frame/toasts/store';
+import { createUpdater } from '$lib/frame/updater/store';
+import type { TaskRecord } from '$lib/features/tasks/commands';
+import AutoEndedNoteBanner from '$lib/features/focus/AutoEndedNoteBanner.svelte';
+import IdleTimeoutRow from '$lib/features/focus/IdleTimeoutRow.svelte';
+import MaxDurationCapRow from '$lib/features/focus/MaxDurationCapRow.svelte';
+import MedicationManager from '$lib/features/medication/MedicationManager.svelte';
+import { listen } from '$lib/ipc/events';
+import { FakeBridge, installFakeBridge, type CommandHandler } from '$lib/ipc/testing/fake-bridge';
+import { blockTypes, createBlockTypeStore, type BlockTypeStore } from '$lib/features/tasks/block-types';
+import { createOccurrenceStore, createRecurringTaskStore, occurrenceStore, recurringTaskStore } from '$lib/features/recurring/store';
+import { statsStore, createStatsStore, type StatsStore } from '$lib/features/stats/store';
+import { createTaskStore, taskStore, type TaskStore } from '$lib/features/tasks/store';
+import { tasksPort } from '$lib/features/tasks/port';
+import { plugIn, type FeaturePort } from '$lib/frame/ports';
+import { createRoot, type RootController } from '$lib/frame/root';
+import { fakePorts, type FakePorts } from '$lib/frame/testing/fake-ports';
+import RootHost from '$lib/frame/testing/RootHost.svelte';
+import { task } from '$lib/frame/testing/task';
+import { framePorts } from './wiring';
+
+const at = (day: number, hour: number): string => new Date(2026, 2, day, hour).toISOString();
+const TASKS: TaskRecord[] = [
+  task({ id: 'today', status: 'scheduled', scheduledStart: at(5, 15) }),
+  task({ id: 'overdue', status: 'scheduled', scheduledStart: at(3, 10) }),
+  task({ id: 'next-week', status: 'scheduled', scheduledStart: at(9, 10) }),
+  task({ id: 'inbox', status: 'inbox' }),
+  task({ id: 'sub', status: 'scheduled', parentId: 'today' }),
+];
+const MINE = { id: 'mine', name: 'Reading', color: '#E6E6FA', tagName: '__block_type_mine__', isDefault: false, multiplier: 1 };
+
+let bridge: FakeBridge;
+let ports: FakePorts;
+let root: RootController;
+let dayNight: DayNightStore;
+let tasks: TaskStore;
+let stats: StatsStore;
+let types: BlockTypeStore;
+
+function setup(handlers: Record<string, CommandHandler> = {}, more: FeaturePort = {}) {
+  bridge = installFakeBridge({
+    handlers: {
+      get_user_auth_status: () => ({ is_signed_in: true }),
+      get_encryption_status: () => ({ is_configured: true }),
+      get_settings: () => ({ ...DEFAULT_SETTINGS, customBlockTypes: [MINE] }),
+      get_auto_ended_note: () => null,
+      get_tasks: () => TASKS,
+      get_user_stats: () => ({ currentStreakDays: 4, points: 120 }),
+      'plugin:notification|is_permission_granted': () => true,
+      'plugin:updater|check': () => null,
+      ...handlers,
+    },
+  });
+  tasks = createTaskStore();
+  stats = createStatsStore();
+  types = createBlockTypeStore();
+  ports = plugIn(fakePorts(bridge), { taskStore: tasks, statsStore: stats, blockTypes: types }, more) as FakePorts;
+  const notifications = createNotifications();
+  dayNight = createDayNight();
+  root = createRoot({
+    ports,
+    label: 'main',
+    settings: createSettingsStore({ notifications }),
+    notifications,
+    dayNight,
+    updater: { start: () => {} },
+    listen,
+    attachConsole: () => Promise.resolve(),
+    permission: { isPermissionGranted: () => Promise.resolve(true), requestPermission: () => Promise.resolve('granted') },
+    navigate: () => {},
+    reload: () => {},
+  });
+}
+
+const flush = () => vi.advanceTimersByTimeAsync(0);
+const taskLoads = () => bridge.callsOf('get_tasks').length;
+const commands = () => bridge.calls.map((c) => c.cmd);
+
+beforeEach(() => {
+  vi.useFakeTimers({ now: new Date(2026, 2, 5, 9, 0) });
+  localStorage.clear();
+  for (const level of ['log', 'info', 'warn', 'error'] as const) vi.spyOn(console, level).mockImplementation(() => {});
+});
+afterEach(() => {
+  root?.destroy();
+  dayNight?.destroy();
+  FakeBridge.uninstall();
+  localStorage.clear();
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+describe('the frame with the real stores', () => {
+  it('loads the tasks once, after the current session, and the statistics and block types', async () => {
+    setup();
+    root.start();
+    await flush();
+    expect(taskLoads()).toBe(1);
+    expect(commands().indexOf('get_tasks')).toBeGreaterThan(commands().indexOf('timer.loadCurrentSession'));
+    expect(get(tasks.scheduledTasks).map((t) => t.id)).toEqual(['today', 'overdue']);
+    expect(get(stats).currentStreakDays).toBe(4);
+    expect(get(types.types).map((t) => t.id)).toEqual(['mine']);
+  });
+
+  it('a sync that pulled tasks reloads them 11 s after a local edit, not 8 s after', async () => {
+    setup();
+    root.start();
+    await flush();
+    root.state.lastLocalTaskUpdateAt.set(Date.now());
+
+    await vi.advanceTimersByTimeAsync(8000);
+    await ports.completeSync({ pulled: 1, tasks_pulled: 1 });
+    await flush();
+    expect(taskLoads()).toBe(1);
+
+    await vi.advanceTimersByTimeAsync(3000);
+    await ports.completeSync({ pulled: 1, tasks_pulled: 1 });
+    await flush();
+    expect(taskLoads()).toBe(2);
+    expect(bridge.callsOf('get_user_stats')).toHaveLength(3);
+  });
+
+  it("the window's own change comes back as \"tasks-changed\" and reloads, unless its handlers just edited", async () => {
+    setup({ create_task: () => task({ id: 'new', status: 'scheduled' }) });
+    root.start();
+    await flush();
+    await tasks.create({ title: 'New' });
+    await flush();
+    expect(taskLoads()).toBe(2);
+
+    root.state.lastLocalTaskUpdateAt.set(Date.now());
+    await tasks.create({ title: 'Again' });
+    await flush();
+    expect(taskLoads()).toBe(2);
+  });
+
+  it('asks for the active recurring tasks and a week of occurrences at start, and the week again after a pull', async () => {
+    const occurrences = createOccurrenceStore();
+    setup(
+      { get_recurring_tasks: () => [], get_recurring_occurrences: () => [] },
+      { recurringStore: createRecurringTaskStore({ occurrences }), occurrenceStore: occurrences },
+    );
+    root.start();
+    await flush();
+    const week = { start: '2026-03-05', end: '2026-03-12' };
+    expect(bridge.callsOf('get_recurring_tasks')).toEqual([{ activeOnly: true }]);
+    expect(bridge.callsOf('get_recurring_occurrences')).toEqual([week]);
+    await ports.completeSync({ pulled: 1, tasks_pulled: 1 });
+    await flush();
+    expect(bridge.callsOf('get_recurring_occurrences')).toEqual([week, week]);
+    expect(bridge.callsOf('get_recurring_tasks')).toHaveLength(1);
+  });
+
+  it('the Today entry counts the today list', async () => {
+    setup();
+    root.start();
+    render(RootHost, {
+      root,
+      ports,
+      settings: createSettingsStore(),
+      updater: createUpdater(),
+      onboardingOpen: readable(false),
+      path: '/today',
+      navigate: () => {},
+      random: () => 0,
+      locale: 'en-US',
+    });
+    await flush();
+    const count = get(tasks.scheduledTasks).length;
+    expect(count).toBe(2);
+    const today = screen.getByRole('button', { name: /^Today/ });
+    expect(today.querySelector('.count')?.getAttribute('aria-label')).toBe(`${count} tasks`);
+  });
+});
+
+describe('the wiring', () => {
+  it("plugs in the window's stores, the category labels and the celebration toast", () => {
+    expect(framePorts.taskStore).toBe(taskStore);
+    expect(framePorts.statsStore).toBe(statsStore);
+    expect(framePorts.blockTypes).toBe(blockTypes);
+    expect(framePorts.recurringStore).toBe(recurringTaskStore);
+    expect(framePorts.occurrenceStore).toBe(occurrenceStore);
+    expect(framePorts.categories).toBe(tasksPort.categories);
+    expect(get(framePorts.categories).selfcare).toEqual({ label: 'Self-care' });
+    expect(framePorts.components.CelebrationOverlay).toBe(CelebrationToast);
+    expect(celebrationPort.components?.CelebrationOverlay).toBe(CelebrationToast);
+  });
+
+  it('plugs in the auto-ended note and the timer-safety sliders', () => {
+    expect(framePorts.components.AutoEndedNoteCard).toBe(AutoEndedNoteBanner);
+    expect(framePorts.settingsSlots.IdleTimeoutRow).toBe(IdleTimeoutRow);
+    expect(framePorts.settingsSlots.MaxDurationCapRow).toBe(MaxDurationCapRow);
+  });
+
+  it('plugs in the medication manager', () => {
+    expect(framePorts.settingsSlots.MedicationManager).toBe(MedicationManager);
+  });
+});

@@ -1,0 +1,44 @@
+// The feature ports the frame runs with: one line a feature, in the order they plug in.
+import { authPort } from '$lib/features/auth/port';
+import { badgesPort } from '$lib/features/badges/port';
+import { calendarPort } from '$lib/features/calendar/port';
+import { celebrationPort } from '$lib/features/celebration/port';
+import { dayPlanPort } from '$lib/features/dayplan/port';
+import { encryptionPort } from '$lib/features/encryption/port';
+import { exportPort } from '$lib/features/export/port';
+import { bindFramePorts, focusPort } from '$lib/features/focus/port';
+import { checkinPort } from '$lib/features/journal/port';
+import { medicationPort } from '$lib/features/medication/port';
+import { progressionPort } from '$lib/features/progression/port';
+import { remindersPort } from '$lib/features/reminders/port';
+import { remoteSessionPort } from '$lib/features/remote-session/port';
+import { syncPort } from '$lib/features/sync/port';
+import { taskDialogsPort } from '$lib/features/tasks/dialogs/port';
+import { tasksPort } from '$lib/features/tasks/port';
+import { thoughtsPort } from '$lib/features/thoughts/port';
+import { timelinePort } from '$lib/features/timeline/port';
+import { absentPorts, plugIn, type FramePorts } from '$lib/frame/ports';
+
+export const framePorts: FramePorts = plugIn(
+  absentPorts(),
+  authPort,
+  encryptionPort,
+  exportPort,
+  tasksPort,
+  celebrationPort,
+  progressionPort,
+  badgesPort,
+  focusPort,
+  thoughtsPort,
+  calendarPort,
+  taskDialogsPort,
+  timelinePort,
+  dayPlanPort,
+  remindersPort,
+  medicationPort,
+  syncPort,
+  remoteSessionPort,
+  checkinPort,
+);
+
+bindFramePorts(framePorts);

@@ -1,0 +1,44 @@
+import { defaultInvoker, type Invoker } from '$lib/ipc/invoker';
+
+export interface UserInfo {
+  id?: string;
+  email?: string | null;
+  display_name?: string | null;
+  avatar_url?: string | null;
+  /** "google" or "apple": the provider of the account's first sign-in. */
+  auth_provider?: string | null;
+}
+
+export interface UserAuthStatus {
+  has_credentials?: boolean;
+  is_signed_in: boolean;
+  user?: UserInfo | null;
+}
+
+export function getUserAuthStatus(call: Invoker = defaultInvoker): Promise<UserAuthStatus> {
+  return call<UserAuthStatus>('get_user_auth_status');
+}
+
+export type SignInProvider = 'google' | 'apple';
+
+/** Signs in with the other provider too; answers "linked" or "already_linked". */
+export function linkSignInProvider(
+  provider: SignInProvider,
+  call: Invoker = defaultInvoker,
+): Promise<string> {
+  return call<string>('link_sign_in_provider', { provider });
+}
+
+/** Ends the running browser sign-in; that sign-in then fails with "Sign-in cancelled". */
+export function cancelSignIn(call: Invoker = defaultInvoker): Promise<void> {
+  return call<void>('cancel_sign_in');
+}
+
+export function userSignOut(call: Invoker = defaultInvoker): Promise<void> {
+  return call<void>('user_sign_out');
+}
+
+/** The changes not yet sent to the account: what a sign-out now would drop from this device. */
+export function getUnsyncedChangeCount(call: Invoker = defaultInvoker): Promise<number> {
+  return call<number>('get_unsynced_change_count');
+}

@@ -1,0 +1,15 @@
+// What the progress stores every completion talks to plug into the frame: the statistics the
+// frame reloads, and the celebration toast it shows while gamification is on. The tones follow
+// the sound settings for the life of the window.
+import { settingsStore } from '$lib/features/settings/store';
+import type { FeaturePort } from '$lib/frame/ports';
+import { celebration, followSoundSettings } from '$lib/features/celebration/store';
+import { statsStore } from '$lib/features/stats/store';
+import CelebrationToast from './CelebrationToast.svelte';
+
+followSoundSettings(celebration, settingsStore);
+
+export const celebrationPort: FeaturePort = {
+  statsStore,
+  components: { CelebrationOverlay: CelebrationToast },
+};

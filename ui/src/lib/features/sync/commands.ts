@@ -1,0 +1,55 @@
+import { defaultInvoker, type Invoker } from '$lib/ipc/invoker';
+
+// Both records keep the back end's snake_case keys.
+/** What one sync run did. */
+export type SyncResult = {
+  pushed: number;
+  pulled: number;
+  tasks_pulled: number;
+  /** The last successful pull of this process; "" when none has succeeded yet. */
+  last_sync: string;
+  /** The pull stopped at its page cap: the next run goes on with the rest. */
+  has_more?: boolean;
+};
+
+export type SyncStatus = {
+  is_syncing: boolean;
+  last_sync: string | null;
+  last_error: string | null;
+  pending_changes: number;
+  dead_lettered: number;
+};
+
+/** The live-event client's state as its "sse-state" event reports it. */
+export type SseConnectionState = 'Disconnected' | 'Connecting' | 'Connected' | 'Error';
+
+/** Runs one push and pull; rejects with "Sync already in progress" while another runs. */
+export function syncData(call: Invoker = defaultInvoker): Promise<SyncResult> {
+  return call<SyncResult>('sync_data');
+}
+
+/** Drops the changes not yet pushed; answers how many there were. */
+export function clearSyncQueue(call: Invoker = defaultInvoker): Promise<number> {
+  return call<number>('clear_sync_queue');
+}
+
+export function getSyncStatus(call: Invoker = defaultInvoker): Promise<SyncStatus> {
+  return call<SyncStatus>('get_sync_status');
+}
+
+/** Starts the live-event client; the back end ignores a second start. */
+export function startSse(call: Invoker = defaultInvoker): Promise<string> {
+  return call<string>('start_sse');
+}
+
+export function stopSse(call: Invoker = defaultInvoker): Promise<null> {
+  return call<null>('stop_sse');
+}
+
+export function updateSseToken(call: Invoker = defaultInvoker): Promise<null> {
+  return call<null>('update_sse_token');
+}
+
+export function isSseConnected(call: Invoker = defaultInvoker): Promise<boolean> {
+  return call<boolean>('is_sse_connected');
+}

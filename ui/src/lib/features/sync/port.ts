@@ -1,0 +1,18 @@
+// What synchronisation plugs into the frame: the window's sync store and the account card with its
+// "Sync" block.
+import type { FeaturePort } from '$lib/frame/ports';
+import { syncStore } from '$lib/features/sync/store';
+import AccountSyncSection from './AccountSyncSection.svelte';
+
+export const syncPort: FeaturePort = {
+  syncStore: {
+    status: syncStore.status,
+    sync: () => syncStore.sync(),
+    startPeriodicSync: () => syncStore.startPeriodicSync(),
+    stopPeriodicSync: () => syncStore.stopPeriodicSync(),
+    onSyncComplete: (callback) => syncStore.onSync(callback),
+    startSse: () => syncStore.startSse(),
+    stopSse: () => syncStore.stopSse(),
+  },
+  settingsSlots: { AccountSection: AccountSyncSection },
+};

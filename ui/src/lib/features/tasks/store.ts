@@ -1,0 +1,301 @@
+// The window's copy of every task and subtask, changed only through the task commands, and the
+// lists the pages read from it. Every successful change tells both windows "tasks-changed".
+import { derived, get, writable, type Readable } from 'svelte/store';
+import type { TaskStorePort } from '$lib/frame/ports';
+import {
+  createSubtasksBatch,
+  createTask,
+  deleteTask,
+  getFilteredTasks,
+  getSubtasks,
+  getTaskWithSubtasks,
+  reorderSubtasks,
+  updateTask,
+  type CreateTaskRequest,
+  type TaskFilter,
+  type TaskRecord,
+  type TaskWithSubtasks,
+  type UpdateTaskRequest,
+} from '$lib/features/tasks/commands';
+import { broadcastToWindows } from '$lib/ipc/events';
+import { defaultInvoker, type Invoker } from '$lib/ipc/invoker';
+import { isBeforeLogicalToday, isInNextLogicalDays, logicalDate, todayLocalDate } from '$lib/util/time';
+
+export const PARKING_LOT_TAG = '__parking_lot__';
+export const TASKS_CHANGED = 'tasks-changed';
+const UPCOMING_DAYS = 7;
+
+/** A reply the list can hold: an object with an id. Anything else is a failed call. */
+function isTask(value: unknown): value is TaskRecord {
+  return (
+    typeof value === 'object' &&
+    value !== null &&
+    !Array.isArray(value) &&
+    typeof (value as { id?: unknown }).id === 'string'
+  );
+}
+
+function taskOf(value: unknown): TaskRecord {
+  if (!isTask(value)) throw new Error('the reply is not a task');
+  return value;
+}
+
+function tasksOf(value: unknown): TaskRecord[] {
+  if (!Array.isArray(value)) throw new Error('the reply is not a list of tasks');
+  return value.filter(isTask);
+}
+
+/** The planned start, or null when there is none or it does not read as an instant. */
+export function startOf(task: TaskRecord): Date | null {
+  if (typeof task.scheduledStart !== 'string' || task.scheduledStart === '') return null;
+  const start = new Date(task.scheduledStart);
+  return Number.isNaN(start.getTime()) ? null : start;
+}
+
+const isTopLevel = (task: TaskRecord): boolean => !task.parentId;
+
+/** Whether a task belongs in the today list at `now` (days start at 04:00). */
+export function isTodayTask(task: TaskRecord, now: Date): boolean {
+  if (!isTopLevel(task)) return false;
+  const start = startOf(task);
+  switch (task.status) {
+    case 'scheduled':
+      return start === null || isBeforeLogicalToday(start, now) || logicalDate(start) === logicalDate(now);
+    case 'in_progress':
+      return start !== null;
+    case 'done':
+      return start !== null && logicalDate(start) === logicalDate(now);
+    default:
+      return false;
+  }
+}
+
+/** Whether a task belongs in the upcoming list: planned for one of the next 7 days. */
+export function isUpcomingTask(task: TaskRecord, now: Date): boolean {
+  if (!isTopLevel(task) || task.status !== 'scheduled') return false;
+  const start = startOf(task);
+  return start !== null && isInNextLogicalDays(start, now, UPCOMING_DAYS);
+}
+
+/** Tasks by the local calendar date of their start, each group earliest first (equal starts by id). */
+export function groupByStartDate(tasks: TaskRecord[]): Record<string, TaskRecord[]> {
+  const dated = tasks
+    .map((task) => ({ task, start: startOf(task) }))
+    .filter((entry): entry is { task: TaskRecord; start: Date } => entry.start !== null)
+    .sort((a, b) => a.start.getTime() - b.start.getTime() || (a.task.id < b.task.id ? -1 : a.task.id > b.task.id ? 1 : 0));
+  const groups: Record<string, TaskRecord[]> = {};
+  for (const { task, start } of dated) (groups[todayLocalDate(start)] ??= []).push(task);
+  return groups;
+}
+
+/**
+ * The record with the patch applied, as the store shows it until the reply arrives. Like the
+ * back end, it reads a null field as "unchanged".
+ */
+function merged(task: TaskRecord, patch: UpdateTaskRequest): TaskRecord {
+  const { clearScheduledStart, clearEstimatedMinutes, clearCategory, ...fields } = patch;
+  const next: TaskRecord = { ...task };
+  for (const [key, value] of Object.entries(fields)) {
+    if (value !== undefined && value !== null) next[key] = value;
+  }
+  if (clearScheduledStart) delete next.scheduledStart;
+  if (clearEstimatedMinutes) delete next.estimatedMinutes;
+  if (clearCategory) delete next.category;
+  return next;
+}
+
+export interface TaskStoreDeps {
+  invoke?: Invoker;
+  /** Sends "tasks-changed" to both windows; a window that cannot be reached is skipped. */
+  broadcast?: (event: string, payload: unknown) => Promise<void>;
+  clock?: () => Date;
+}
+
+export interface TaskStore extends TaskStorePort {
+  load(filter?: TaskFilter): Promise<void>;
+  create(request: CreateTaskRequest): Promise<TaskRecord | null>;
+  update(id: string, patch: UpdateTaskRequest): Promise<TaskRecord | null>;
+  delete(id: string): Promise<boolean>;
+  complete(id: string): Promise<TaskRecord | null>;
+  completeSubtask(id: string): Promise<TaskRecord | null>;
+  getWithSubtasks(id: string): Promise<TaskWithSubtasks | null>;
+  addSubtasks(parentId: string, titles: string[]): Promise<TaskRecord[]>;
+  addSubtaskWithTime(parentId: string, title: string, estimatedMinutes?: number): Promise<TaskRecord | null>;
+  reorderSubtasks(parentId: string, subtaskIds: string[]): Promise<boolean>;
+  getSubtasks(parentId: string): Promise<TaskRecord[]>;
+  /** The today list. */
+  scheduledTasks: Readable<TaskRecord[]>;
+  inboxTasks: Readable<TaskRecord[]>;
+  upcomingTasks: Readable<TaskRecord[]>;
+  upcomingByDate: Readable<Record<string, TaskRecord[]>>;
+  topLevel: Readable<TaskRecord[]>;
+  parkingLot: Readable<TaskRecord[]>;
+}
+
+export function createTaskStore(deps: TaskStoreDeps = {}): TaskStore {
+  const invoke = deps.invoke ?? defaultInvoker;
+  const broadcast = deps.broadcast ?? broadcastToWindows;
+  const clock = deps.clock ?? (() => new Date());
+  const list = writable<TaskRecord[]>([]);
+
+  // Not awaited: the change is done whether or not the other window hears of it.
+  function announce(): void {
+    void broadcast(TASKS_CHANGED, {}).catch(() => {});
+  }
+
+  const replace = (id: string, by: TaskRecord): void =>
+    list.update((tasks) => tasks.map((task) => (task.id === id ? by : task)));
+
+  async function load(filter?: TaskFilter): Promise<void> {
+    try {
+      list.set(tasksOf(await getFilteredTasks(filter, invoke)));
+    } catch (e) {
+      console.error('[TaskStore] Failed to load tasks:', e);
+    }
+  }
+
+  async function create(request: CreateTaskRequest): Promise<TaskRecord | null> {
+    try {
+      const task = taskOf(await createTask(request, invoke));
+      list.update((tasks) => [task, ...tasks]);
+      announce();
+      return task;
+    } catch (e) {
+      console.error('Failed to create task:', e);
+      return null;
+    }
+  }
+
+  async function update(id: string, patch: UpdateTaskRequest): Promise<TaskRecord | null> {
+    const before = get(list).find((task) => task.id === id);
+    if (before) replace(id, merged(before, patch));
+    const completing = patch.status === 'done';
+    if (completing) {
+      console.info('[TaskStore] Completing task:', before?.title, 'scheduledStart:', before?.scheduledStart);
+    }
+    try {
+      const task = taskOf(await updateTask(id, patch, invoke));
+      replace(id, task);
+      if (completing) {
+        console.info(
+          '[TaskStore] Task completed: status:',
+          task.status,
+          'scheduledStart:',
+          task.scheduledStart,
+          'completedAt:',
+          task.completedAt,
+        );
+      }
+      announce();
+      return task;
+    } catch (e) {
+      console.error('Failed to update task:', e);
+      if (before) replace(id, before);
+      return null;
+    }
+  }
+
+  async function remove(id: string): Promise<boolean> {
+    try {
+      await deleteTask(id, invoke);
+      // Its subtasks stay until the next load.
+      list.update((tasks) => tasks.filter((task) => task.id !== id));
+      announce();
+      return true;
+    } catch (e) {
+      console.error('Failed to delete task:', e);
+      return false;
+    }
+  }
+
+  async function getWithSubtasks(id: string): Promise<TaskWithSubtasks | null> {
+    try {
+      return taskOf(await getTaskWithSubtasks(id, invoke)) as TaskWithSubtasks;
+    } catch (e) {
+      console.error('Failed to get task with subtasks:', e);
+      return null;
+    }
+  }
+
+  async function addSubtasks(parentId: string, titles: string[]): Promise<TaskRecord[]> {
+    try {
+      const added = tasksOf(await createSubtasksBatch(parentId, titles, invoke));
+      list.update((tasks) => [...tasks, ...added]);
+      return added;
+    } catch (e) {
+      console.error('Failed to add subtasks:', e);
+      return [];
+    }
+  }
+
+  async function addSubtaskWithTime(
+    parentId: string,
+    title: string,
+    estimatedMinutes?: number,
+  ): Promise<TaskRecord | null> {
+    try {
+      const task = taskOf(await createTask({ title, parentId, estimatedMinutes }, invoke));
+      list.update((tasks) => (tasks.some((t) => t.id === task.id) ? tasks : [...tasks, task]));
+      return task;
+    } catch (e) {
+      console.error('Failed to add subtask with time:', e);
+      return null;
+    }
+  }
+
+  async function reorder(parentId: string, subtaskIds: string[]): Promise<boolean> {
+    try {
+      await reorderSubtasks(parentId, subtaskIds, invoke);
+      return true;
+    } catch (e) {
+      console.error('Failed to reorder subtasks:', e);
+      return false;
+    }
+  }
+
+  async function subtasksOf(parentId: string): Promise<TaskRecord[]> {
+    try {
+      return tasksOf(await getSubtasks(parentId, invoke));
+    } catch (e) {
+      console.error('Failed to get subtasks:', e);
+      return [];
+    }
+  }
+
+  const topLevel = derived(list, (tasks) => tasks.filter(isTopLevel));
+  const upcomingTasks = derived(list, (tasks) => {
+    const now = clock();
+    return tasks.filter((task) => isUpcomingTask(task, now));
+  });
+
+  return {
+    subscribe: list.subscribe,
+    load,
+    create,
+    update,
+    delete: remove,
+    complete: (id) => update(id, { status: 'done' }),
+    completeSubtask: (id) => update(id, { status: 'done' }),
+    getWithSubtasks,
+    addSubtasks,
+    addSubtaskWithTime,
+    reorderSubtasks: reorder,
+    getSubtasks: subtasksOf,
+    scheduledTasks: derived(list, (tasks) => {
+      const now = clock();
+      return tasks.filter((task) => isTodayTask(task, now));
+    }),
+    inboxTasks: derived(topLevel, (tasks) => tasks.filter((task) => task.status === 'inbox')),
+    upcomingTasks,
+    upcomingByDate: derived(upcomingTasks, groupByStartDate),
+    topLevel,
+    parkingLot: derived(list, (tasks) =>
+      tasks.filter(
+        (task) =>
+          task.status !== 'done' && Array.isArray(task.tags) && task.tags.includes(PARKING_LOT_TAG),
+      ),
+    ),
+  };
+}
+
+export const taskStore = createTaskStore();

@@ -1,0 +1,170 @@
+// What the timeline plugs into the frame: the day's display blocks, rebuilt whenever a store they
+// come from changes and at least with the frame's minute clock, and the fill of the subtask the
+// running session works on.
+import { derived, readable, type Readable } from 'svelte/store';
+import type { FeaturePort, FramePorts, FrameState, HandlerSet, SubtaskMode } from '$lib/frame/ports';
+import { boundPorts } from '$lib/features/focus/bound';
+import type { PauseShare } from '$lib/features/focus/flow';
+import { flowFor } from '$lib/features/focus/port';
+import type { CalendarSource, ExternalEvent } from '$lib/features/calendar/commands';
+import type { RecurringTask, TaskOccurrence } from '$lib/features/recurring/commands';
+import type { TaskRecord } from '$lib/features/tasks/commands';
+import { blockTypes } from '$lib/features/tasks/block-types';
+import { timerStore } from '$lib/features/focus/store';
+import {
+  activeSubtaskColor,
+  buildBlocks,
+  liveShift,
+  type BlockTypeLike,
+  type DisplayBlock,
+  type FocusView,
+  type RunningSession,
+} from './blocks';
+
+/** What the builder reads of the focus session. */
+export interface TimerView {
+  session: { taskId?: string | null; startedAt: string; elapsedOffsetSeconds?: number | null } | null;
+  isRemote: boolean;
+  remoteTaskId: string | null;
+  remoteStartedAt?: string | null;
+  remoteElapsedOffsetSeconds?: number;
+  elapsedSeconds: number;
+  targetDurationSeconds?: number;
+}
+
+/** The session running here or on another device, the same record on either. */
+function runningSession(timer: TimerView): RunningSession | null {
+  const targetSeconds = timer.targetDurationSeconds ?? 0;
+  if (timer.isRemote) {
+    if (!timer.remoteTaskId || !timer.remoteStartedAt) return null;
+    return {
+      taskId: timer.remoteTaskId,
+      startedAt: timer.remoteStartedAt,
+      targetSeconds,
+      offsetSeconds: timer.remoteElapsedOffsetSeconds ?? 0,
+    };
+  }
+  const local = timer.session;
+  if (!local?.taskId) return null;
+  return {
+    taskId: local.taskId,
+    startedAt: local.startedAt,
+    targetSeconds,
+    offsetSeconds: local.elapsedOffsetSeconds ?? 0,
+  };
+}
+
+export interface TimelineSources {
+  todayTasks: Readable<TaskRecord[]>;
+  tasks: Readable<TaskRecord[]>;
+  /** Any change of the block types rebuilds the blocks; `typeOf` reads the current ones. */
+  blockTypes: Readable<unknown>;
+  typeOf(tags: readonly string[] | null | undefined): BlockTypeLike | undefined;
+  occurrences: Readable<TaskOccurrence[]>;
+  recurring: Readable<RecurringTask[]>;
+  calendarSources: Readable<CalendarSource[]>;
+  externalEvents: Readable<ExternalEvent[]>;
+  timer: Readable<TimerView>;
+  pauseShares: Readable<ReadonlyMap<string, PauseShare>>;
+}
+
+export interface TimelineContext {
+  displayBlocks: Readable<DisplayBlock[]>;
+  activeSubtaskColorFromTag: Readable<string | null>;
+}
+
+function focusView(timer: TimerView, mode: SubtaskMode): FocusView {
+  const local = timer.session && !timer.isRemote ? timer.session : null;
+  return {
+    localTaskId: local?.taskId ?? null,
+    remoteTaskId: timer.isRemote ? timer.remoteTaskId : null,
+    local: local
+      ? {
+          startedAt: local.startedAt,
+          targetSeconds: timer.targetDurationSeconds ?? 0,
+          elapsedSeconds: timer.elapsedSeconds,
+        }
+      : null,
+    subtasks: {
+      active: mode.active,
+      activeSubtaskId: mode.activeSubtaskId,
+      subtaskStartSeconds: mode.subtaskStartSeconds,
+    },
+    running: runningSession(timer),
+  };
+}
+
+export function timelineContext(frame: FrameState, sources: TimelineSources): TimelineContext {
+  const displayBlocks = derived(
+    [
+      sources.todayTasks,
+      sources.tasks,
+      sources.blockTypes,
+      sources.pauseShares,
+      frame.subtasksByParent,
+      sources.occurrences,
+      sources.recurring,
+      sources.externalEvents,
+      sources.calendarSources,
+      sources.timer,
+      frame.subtaskMode,
+      frame.handMoved,
+      frame.now,
+    ],
+    ([todayTasks, tasks, , pauseShares, subtasksByParent, occurrences, recurring, events, calendars, timer, mode, moved, now]) => {
+      const focus = focusView(timer, mode);
+      const at = now.getTime();
+      const blocks = buildBlocks({
+        todayTasks,
+        tasks,
+        typeOf: sources.typeOf,
+        pauseShares,
+        subtasksByParent,
+        focus,
+        occurrences,
+        recurring,
+        events,
+        sources: calendars,
+        now: at,
+      });
+      return liveShift(blocks, focus, moved, at);
+    },
+  );
+  const activeSubtaskColorFromTag = derived(
+    [frame.subtaskMode, sources.tasks, frame.subtasksByParent],
+    ([mode, tasks, groups]) => activeSubtaskColor(mode, tasks, groups),
+  );
+  return { displayBlocks, activeSubtaskColorFromTag };
+}
+
+/** The focus flow's recorded pause shares for this frame, found when first read. */
+function pauseSharesOf(frame: FrameState): Readable<ReadonlyMap<string, PauseShare>> {
+  return readable<ReadonlyMap<string, PauseShare>>(new Map(), (set) => flowFor(frame)?.pauseShares.subscribe(set));
+}
+
+/** The window's stores, through the ports the frame runs with (`ports()` read when subscribed). */
+function windowSources(frame: FrameState, ports: () => FramePorts): TimelineSources {
+  const late = <T>(pick: (p: FramePorts) => Readable<T>): Readable<T> => ({
+    subscribe: (run, invalidate) => pick(ports()).subscribe(run, invalidate),
+  });
+  return {
+    todayTasks: late((p) => p.todayTasks),
+    tasks: late((p) => p.taskStore),
+    blockTypes,
+    typeOf: (tags) => blockTypes.getFromTags(tags),
+    occurrences: late((p) => p.occurrenceStore),
+    recurring: late((p) => p.recurringStore),
+    calendarSources: late((p) => p.calendarSources),
+    externalEvents: late((p) => p.externalEvents),
+    timer: timerStore,
+    pauseShares: pauseSharesOf(frame),
+  };
+}
+
+export function timelineHandlers(frame: FrameState, ports: () => FramePorts = boundPorts): HandlerSet {
+  return { context: { ...timelineContext(frame, windowSources(frame, ports)) } };
+}
+
+export const timelinePort: FeaturePort = {
+  taskHandlers: (frame) => timelineHandlers(frame),
+};

@@ -1,7 +1,0 @@
-import { defaultInvoker, type Invoker } from '../invoker';
-
-export type UserStatsRecord = Record<string, unknown>;
-
-export function getUserStats(call: Invoker = defaultInvoker): Promise<UserStatsRecord> {
-  return call<UserStatsRecord>('get_user_stats');
-}
