@@ -14,6 +14,7 @@
 #include "desktop/dispatcher.hpp"
 #include "desktop/plugins.hpp"
 #include "desktop/services/secret_store_libsecret.hpp"
+#include "desktop/services/startup_keyring.hpp"
 #include "desktop/setup.hpp"
 #include "desktop/window_events.hpp"
 #include "embedded_assets/ui.hpp"
@@ -127,7 +128,11 @@ void run(int argc, char** argv) {
   builder.manage_shared(SseState::make());
   for (auto& plugin : application_plugins()) builder.plugin(std::move(plugin));
   // Shared by the start-up task and the commands; lives until the process ends, like the app.
-  auto* secrets = new LibsecretSecretStore();
+  // What the start-up and the first commands read is looked up at once, together, under the
+  // start-up's one deadline.
+  auto* keyring = new LibsecretSecretStore();
+  auto* secrets =
+      new StartupSecrets(*keyring, kStartupKeyringDeadline, util::real_clock(), startup_entries());
   // One account service for the commands and the start-up, so both share its tokens and its
   // one-at-a-time refresh.
   ServiceAddresses addresses = production_service_addresses();

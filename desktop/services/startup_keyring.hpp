@@ -61,4 +61,61 @@ class StartupKeyring final : public encryption::SecretStore {
   std::map<Entry, Lookup> m_lookups;
 };
 
+// The secret store every caller shares while the process starts: the entries the start-up and
+// the first commands read are looked up together as soon as it is made, each once, all within
+// one deadline. Until that deadline a read of one of them waits for that one lookup, no longer
+// than what is left of the deadline, and every reader gets its answer; nobody asks the keyring
+// for it a second time. A write of an entry ends its lookup's answer. Past the deadline, and for
+// every other entry, calls go to the inner store as they are.
+class StartupSecrets final : public TimedSecretStore {
+ public:
+  using Entry = StartupKeyring::Entry;
+
+  StartupSecrets(TimedSecretStore& inner, std::chrono::milliseconds deadline,
+                 const util::Clock& clock, const std::vector<Entry>& lookups);
+  // Waits for lookups still running; each ends by the deadline.
+  ~StartupSecrets() override;
+  StartupSecrets(const StartupSecrets&) = delete;
+  StartupSecrets& operator=(const StartupSecrets&) = delete;
+
+  [[nodiscard]] util::Result<std::optional<std::string>> get(std::string_view service,
+                                                             std::string_view entry) override;
+  [[nodiscard]] util::Result<void> set(std::string_view service, std::string_view entry,
+                                       std::string_view text) override;
+  [[nodiscard]] util::Result<void> remove(std::string_view service,
+                                          std::string_view entry) override;
+  [[nodiscard]] util::Result<std::optional<std::string>> get_within(
+      std::chrono::milliseconds limit, std::string_view service, std::string_view entry) override;
+  [[nodiscard]] util::Result<void> set_within(std::chrono::milliseconds limit,
+                                              std::string_view service, std::string_view entry,
+                                              std::string_view text) override;
+  [[nodiscard]] util::Result<void> remove_within(std::chrono::milliseconds limit,
+                                                 std::string_view service,
+                                                 std::string_view entry) override;
+
+ private:
+  using Lookup = std::shared_future<util::Result<std::optional<std::string>>>;
+
+  // The entry's lookup while the deadline has not passed and nothing was written to it.
+  std::optional<Lookup> running(std::string_view service, std::string_view entry);
+  // The lookup's answer, waiting no longer than `limit` nor past the deadline.
+  util::Result<std::optional<std::string>> answer(const Lookup& lookup,
+                                                  std::chrono::milliseconds limit) const;
+  // A write makes the entry's lookup stale; it is kept only to be waited for at the end.
+  void forget(std::string_view service, std::string_view entry);
+
+  TimedSecretStore& m_inner;
+  const util::Clock& m_clock;
+  util::MonotonicTime m_deadline;
+  std::chrono::milliseconds m_deadline_length;
+  std::mutex m_mutex;
+  std::map<Entry, Lookup> m_lookups;  // guarded by m_mutex
+  std::vector<Lookup> m_stale;        // guarded by m_mutex
+};
+
+// The entries read while the process starts: the database's key material, the legacy entry the
+// start-up clears, and what the session check and the first page's commands read (the account's
+// tokens and profile, the account key, the calendar's tokens).
+std::vector<StartupKeyring::Entry> startup_entries();
+
 }  // namespace lumenwick::desktop

@@ -5,7 +5,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <exception>
 #include <nlohmann/json.hpp>
@@ -28,8 +27,6 @@ void err(std::string_view text) { util::write_line(util::Stream::Err, text); }
 util::Error fail(std::string_view text) { return util::Error{std::string(text)}; }
 
 std::string os_error_text(int error_number) { return std::system_category().message(error_number); }
-
-constexpr std::size_t kLineBufferBytes = 8192;
 
 // The whole response at once, 622 bytes, no Content-Length.
 constexpr std::string_view kSuccessPage =
@@ -89,46 +86,6 @@ std::optional<std::string> value_after(std::string_view request, std::string_vie
   return std::string(value);
 }
 
-std::string peer_text(const sockaddr_in& peer) {
-  std::array<char, INET_ADDRSTRLEN> host{};
-  if (!inet_ntop(AF_INET, &peer.sin_addr, host.data(), host.size())) return "unknown";
-  return std::string(host.data()) + ":" + std::to_string(ntohs(peer.sin_port));
-}
-
-enum class LineRead { Line, Empty, Failed };
-
-// One line through a bounded buffer: up to and including the first line feed, or what came
-// before the peer closed.
-LineRead read_line(int fd, std::string& line, std::string& failure) {
-  line.clear();
-  std::array<char, 1024> chunk{};
-  while (line.find('\n') == std::string::npos) {
-    const ssize_t got = ::recv(fd, chunk.data(), chunk.size(), 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      failure = os_error_text(errno);
-      return LineRead::Failed;
-    }
-    if (got == 0) break;
-    line.append(chunk.data(), static_cast<std::size_t>(got));
-    if (line.find('\n') == std::string::npos && line.size() >= kLineBufferBytes) {
-      // Not a browser's request line; reading on would let a local client grow our memory.
-      failure = "request line longer than " + std::to_string(kLineBufferBytes) + " bytes";
-      return LineRead::Failed;
-    }
-  }
-  if (const std::size_t end = line.find('\n'); end != std::string::npos) line.resize(end + 1);
-  if (util::trim_white_space(line).empty()) return LineRead::Empty;
-  return LineRead::Line;
-}
-
-void set_read_timeout(int fd, std::chrono::milliseconds timeout) {
-  timeval value{};
-  value.tv_sec = static_cast<time_t>(timeout.count() / 1000);
-  value.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
-  (void)setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value);  // the read just waits
-}
-
 // Opens and at once closes a connection to the flow's port, waking its accept.
 void poke(std::uint16_t port) {
   const user_auth::Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -168,6 +125,7 @@ void spawn_callback_watchdog(const FlowEnv& env, std::uint16_t port,
     err("[Calendar OAuth] No callback after 600s, releasing listener on port " +
         std::to_string(port));
     flow->timed_out = true;
+    flow->listener.timed_out = true;
     poke(port);
   }));
 }
@@ -236,7 +194,7 @@ void handle_oauth_callback(const FlowEnv& env, user_auth::OAuthListener listener
     auto accepted = [&]() -> util::Result<std::optional<Callback>> {
       // The listener goes when the accept loop returns, so no later connection is taken.
       user_auth::OAuthListener held = std::move(listener);
-      return accept_callback(held, *flow, env.read_timeout);
+      return accept_callback(held, *flow, env.callback_limits);
     }();
     if (!accepted) {
       outcome = std::unexpected(
@@ -307,39 +265,16 @@ std::optional<std::string> extract_query_param(std::string_view request, std::st
 
 util::Result<std::optional<Callback>> accept_callback(user_auth::OAuthListener& listener,
                                                       CallbackFlow& flow,
-                                                      std::chrono::milliseconds read_timeout) {
+                                                      const user_auth::CallbackLimits& limits) {
   struct Finish {
     CallbackFlow& flow;
     ~Finish() { flow.finished = true; }
   } finish{flow};
   if (auto blocking = listener.set_blocking(); !blocking) return std::unexpected(blocking.error());
-  for (;;) {
-    sockaddr_in peer{};
-    socklen_t length = sizeof peer;
-    const int accepted =
-        ::accept4(listener.fd(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
-    if (accepted < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      return std::unexpected(util::Error{os_error_text(errno)});
-    }
-    user_auth::Socket socket(accepted);
-    out("[Calendar OAuth] Received connection from " + peer_text(peer));
-    set_read_timeout(socket.fd(), read_timeout);
-
-    std::string line;
-    std::string failure;
-    switch (read_line(socket.fd(), line, failure)) {
-      case LineRead::Line:
-        return std::optional<Callback>(Callback{std::move(socket), std::move(line)});
-      case LineRead::Failed:
-        out("[Calendar OAuth] Connection sent no request line (" + failure + ")");
-        break;
-      case LineRead::Empty:
-        out("[Calendar OAuth] Empty connection ignored");
-        break;
-    }
-    if (flow.timed_out) return std::optional<Callback>();
-  }
+  auto accepted = user_auth::accept_oauth_callback(listener, flow.listener, limits);
+  if (accepted) return std::optional<Callback>(std::move(*accepted));
+  if (flow.timed_out) return std::optional<Callback>();
+  return std::unexpected(accepted.error());
 }
 
 util::Result<OAuthTokens> exchange_code_for_tokens(const FlowEnv& env, const std::string& code,

@@ -44,10 +44,13 @@ struct PendingFlow {
 
 PendingFlow& oauth_state();
 
-// Shared by one flow's accept loop and its watchdog.
+// Shared by one flow's accept loop and its watchdog. `listener` is what wakes the accept loop:
+// the watchdog sets its time-out flag before it connects, so the loop ends at that connection
+// whatever other clients are doing.
 struct CallbackFlow {
   std::atomic<bool> finished = false;
   std::atomic<bool> timed_out = false;
+  user_auth::OAuthFlowState listener;
 };
 
 // What a finished flow shows; neither may fail it.
@@ -64,7 +67,9 @@ struct FlowEnv {
   std::string client_id;
   std::uint16_t preferred_port = user_auth::kPreferredOAuthPort;
   std::chrono::milliseconds watchdog = user_auth::kOAuthWatchdogDelay;
-  std::chrono::milliseconds read_timeout = user_auth::kCallbackReadTimeout;
+  // Each connection's deadline for its whole request, how many are read at once, and the clock
+  // the deadlines are kept on.
+  user_auth::CallbackLimits callback_limits;
   util::HttpOptions http = calendar_http_options();
   util::Clock* clock = &util::real_clock();  // the watchdog's sleep and the tokens' expiry
   user_auth::BrowserLauncher launcher;       // empty: open_browser_with_workaround
@@ -93,15 +98,14 @@ std::string authorization_url(const FlowEnv& env, std::string_view redirect_uri,
 std::optional<std::string> extract_query_param(std::string_view request, std::string_view name);
 
 // The browser's connection and its first line, line end included.
-struct Callback {
-  user_auth::Socket socket;
-  std::string request_line;
-};
+using Callback = user_auth::CallbackConnection;
 
-// Accepts until a connection sends a non-blank first line; none once the watchdog gave up.
-// Sets `finished` when it returns, whatever the outcome; the caller then drops the listener.
+// Accepts until a connection sends a non-blank first line, reading several at once as the
+// sign-in listener does; none once the watchdog gave up. Sets `finished` when it returns,
+// whatever the outcome; the caller then drops the listener.
 [[nodiscard]] util::Result<std::optional<Callback>> accept_callback(
-    user_auth::OAuthListener& listener, CallbackFlow& flow, std::chrono::milliseconds read_timeout);
+    user_auth::OAuthListener& listener, CallbackFlow& flow,
+    const user_auth::CallbackLimits& limits);
 
 [[nodiscard]] util::Result<OAuthTokens> exchange_code_for_tokens(const FlowEnv& env,
                                                                  const std::string& code,

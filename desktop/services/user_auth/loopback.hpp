@@ -21,7 +21,6 @@ namespace lumenwick::desktop::user_auth {
 
 inline constexpr std::uint16_t kPreferredOAuthPort = 19284;
 inline constexpr std::chrono::milliseconds kOAuthWatchdogDelay = std::chrono::seconds(600);
-inline constexpr std::chrono::milliseconds kCallbackReadTimeout = std::chrono::seconds(10);
 // The time one connection has for its whole request, request line and headers, however it
 // dribbles them: a local program that connects and waits cannot hold the listener longer.
 inline constexpr std::chrono::milliseconds kCallbackRequestDeadline = std::chrono::seconds(5);

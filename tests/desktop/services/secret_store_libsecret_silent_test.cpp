@@ -21,10 +21,12 @@
 #include "core/device.hpp"
 #include "core/util/line_sink.hpp"
 #include "desktop/services/secret_store_libsecret.hpp"
+#include "desktop/services/session_check.hpp"
 #include "desktop/services/startup_keyring.hpp"
 #include "desktop/services/user_auth/legacy_credentials.hpp"
 #include "desktop/startup.hpp"
 #include "tests/core/database/db_fixture.hpp"
+#include "tests/support/fake_clock.hpp"
 #include "tests/support/silent_bus_service.hpp"
 
 namespace lumenwick::test {
@@ -247,6 +249,86 @@ TEST_F(LibsecretSilent, TheStartUpsCallsShareOneDeadline) {
     EXPECT_EQ(late.message, "The secret store did not answer within the start-up's 150 ms");
   }
   for (const auto& line : logs.lines()) EXPECT_EQ(line.find("third"), std::string::npos) << line;
+}
+
+// The session check's token read as the account service does it: through the shared store.
+class StoreTokens final : public desktop::TokenProvider {
+ public:
+  explicit StoreTokens(encryption::SecretStore& secrets) : m_secrets(secrets) {}
+  util::Result<std::string> get_valid_token() override {
+    auto entry = m_secrets.get("lumenwick-user-auth", "user-tokens");
+    if (!entry) return std::unexpected(entry.error());
+    return std::unexpected(util::Error{"Not signed in"});
+  }
+
+ private:
+  encryption::SecretStore& m_secrets;
+};
+
+std::vector<std::string> lookup_lines(const LogCapture& logs) {
+  std::vector<std::string> lines;
+  for (const auto& line : logs.lines())
+    if (line.find("[Keyring] No answer to the lookup") != std::string::npos) lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+TEST_F(LibsecretSilent, TheStartUpAndTheFirstCommandsShareOneLookupOfEachEntry) {
+  DatabaseEnv env;
+  {
+    auto pool = env.open_ok();
+    ASSERT_NE(pool, nullptr);
+  }
+  LogCapture logs;
+  FakeClock clock;  // the deadline passes only when the case says so
+  const auto entries = desktop::startup_entries();
+  std::vector<std::string> expected;
+  for (const auto& [service, entry] : entries)
+    expected.push_back(time_out_warning("the lookup of " + service + "/" + entry));
+  std::sort(expected.begin(), expected.end());
+  ASSERT_EQ(expected.size(), 7u);
+
+  // Each lookup is given the whole deadline; the store's own limit is for the commands' calls.
+  desktop::StartupSecrets secrets(m_store, kLimit, clock, entries);
+  std::shared_ptr<database::Pool> registered;
+  std::vector<int> exits;
+  util::LineSink previous_lines = util::set_line_sink([](util::Stream, std::string_view) {});
+  {
+    auto keyring = desktop::startup_keyring(secrets, clock, kLimit, kLimit);
+    auto deps = startup_deps(env, *keyring, registered, exits);
+    deps.session_check = std::make_shared<desktop::AccountSessionCheck>(
+        std::make_shared<StoreTokens>(secrets), "http://127.0.0.1:9");
+    desktop::run_startup_maintenance(deps);
+  }
+  util::set_line_sink(previous_lines);
+  EXPECT_EQ(exits, std::vector<int>{});
+  ASSERT_NE(registered, nullptr);
+
+  // The first page's commands, while the deadline has not passed: the start-up's answer, at
+  // once and to every reader, with no call of their own.
+  for (int reader = 0; reader < 2; ++reader) {
+    for (const auto& [service, entry] : entries) {
+      SCOPED_TRACE(service + "/" + entry);
+      auto read = secrets.get(service, entry);
+      ASSERT_FALSE(read.has_value());
+      EXPECT_EQ(read.error().message, "The secret store did not answer within 100 ms");
+    }
+  }
+  EXPECT_EQ(lookup_lines(logs), expected);
+
+  // A write ends an entry's start-up answer; past the deadline every read is the store's own.
+  EXPECT_FALSE(secrets.set("lumenwick-user-auth", "user-tokens", "{}").has_value());
+  EXPECT_FALSE(secrets.get("lumenwick-user-auth", "user-tokens").has_value());
+  clock.advance(kLimit);
+  EXPECT_FALSE(secrets.get("lumenwick-user-auth", "user-info").has_value());
+  const auto lines = lookup_lines(logs);
+  for (const char* entry : {"user-tokens", "user-info"}) {
+    EXPECT_EQ(
+        std::count(lines.begin(), lines.end(),
+                   time_out_warning(std::string("the lookup of lumenwick-user-auth/") + entry)),
+        2)
+        << entry;
+  }
 }
 
 }  // namespace

@@ -3,16 +3,25 @@
 #include "desktop/services/oauth/flow.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
+#include <functional>
+#include <future>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "desktop/services/user_auth/loopback.hpp"
 #include "tests/desktop/services/oauth/flow_world.hpp"
+#include "tests/desktop/services/user_auth/auth_world.hpp"
+#include "tests/support/fake_clock.hpp"
 
 namespace lumenwick::test {
 namespace {
 
+using namespace std::chrono_literals;
 using desktop::oauth::extract_auth_code;
 using desktop::oauth::extract_query_param;
 using desktop::oauth::start_oauth_flow;
@@ -183,23 +192,157 @@ TEST(GoogleOAuthFlow, TheCodeTravelsAsItCame) {
 
 TEST(GoogleOAuthFlow, ListenerIgnoresConnectionsWithoutARequestLine) {
   FlowWorld flow;
-  flow.env().read_timeout = std::chrono::milliseconds(200);
   auto url = start_oauth_flow(flow.env());
   ASSERT_TRUE(url.has_value());
   const auto port = redirect_port(*url);
   EXPECT_EQ(exchange_bytes(port, ""), "");                      // closes at once
   EXPECT_EQ(exchange_bytes(port, "  \r\n"), "");                // only white space
-  EXPECT_EQ(exchange_bytes(port, "", false), "");               // says nothing until the time-out
   EXPECT_EQ(exchange_bytes(port, std::string(9000, 'a')), "");  // not a request line
-  EXPECT_EQ(flow.world().lines().count("out: [Calendar OAuth] Empty connection ignored"), 2);
-  EXPECT_TRUE(
-      flow.world().lines().any_containing("out: [Calendar OAuth] Connection sent no request line "
-                                          "(request line longer than 8192 bytes)"));
+  EXPECT_EQ(flow.world().lines().count(
+                "INFO [OAuth] Ignoring empty connection on callback port, still waiting"),
+            2);
   EXPECT_TRUE(flow.world().lines().any_containing(
-      "out: [Calendar OAuth] Connection sent no request line ("));
+      "INFO [OAuth] Connection sent no request line (line longer than 8192 bytes), still "
+      "waiting"));
   const auto page = exchange_bytes(port, flow.consent_request_line(*url));
   EXPECT_EQ(page, desktop::oauth::success_page());
   EXPECT_EQ(flow.outcome(), "ok");
+}
+
+// ---- The accept loop against local clients that stall it, on an injected clock ----------------
+
+// A local program's connection to the listener.
+class Client {
+ public:
+  explicit Client(std::uint16_t port) : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  }
+  ~Client() { ::close(m_fd); }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  void send_text(std::string_view bytes) const {
+    (void)::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);  // a dropped client may fail
+  }
+  // True once the listener has closed us; waits up to ten seconds, a bound no case meets.
+  bool dropped() const {
+    pollfd ready{.fd = m_fd, .events = POLLIN, .revents = 0};
+    if (::poll(&ready, 1, 10'000) <= 0) return false;
+    char byte = 0;
+    return ::recv(m_fd, &byte, 1, MSG_DONTWAIT) <= 0;
+  }
+
+ private:
+  int m_fd;
+};
+
+class CalendarCallbackListener : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto bound = desktop::user_auth::OAuthListener::bind(0);
+    ASSERT_TRUE(bound.has_value()) << bound.error().message;
+    listener.emplace(std::move(*bound));
+    flow = std::make_shared<desktop::oauth::CallbackFlow>();
+  }
+
+  // The accept loop on a thread of its own; the clock moves only when a case moves it.
+  std::future<util::Result<std::optional<desktop::oauth::Callback>>> accept() {
+    return std::async(std::launch::async, [this, flow = flow] {
+      return desktop::oauth::accept_callback(*listener, *flow, limits);
+    });
+  }
+
+  std::uint16_t port() const { return listener->port(); }
+
+  std::optional<desktop::user_auth::OAuthListener> listener;
+  std::shared_ptr<desktop::oauth::CallbackFlow> flow;
+  FakeClock clock;
+  desktop::user_auth::CallbackLimits limits{
+      .request_deadline = 5s, .max_pending = 4, .clock = &clock};
+  CapturedLines lines;
+};
+
+TEST_F(CalendarCallbackListener, IdleAndDribblingClientsDoNotHoldUpTheBrowser) {
+  // More idle connections than are read at once, connected before the browser.
+  std::vector<std::unique_ptr<Client>> idle;
+  for (int i = 0; i < 6; ++i) idle.push_back(std::make_unique<Client>(port()));
+  Client dribbler(port());
+  dribbler.send_text("GET /?code=");
+  auto waiting = accept();
+  Client probe(port());  // accepted in order: once it is dropped, the others are being read
+  probe.send_text("\r\n");
+  ASSERT_TRUE(probe.dropped());
+
+  // A byte a second would keep a per-read time-out from firing; the whole line's 5 s do not.
+  for (int second = 0; second < 6; ++second) {
+    clock.advance(1s);
+    dribbler.send_text("x");
+  }
+  EXPECT_TRUE(dribbler.dropped());
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(idle[i]->dropped()) << i;
+
+  Client browser(port());
+  browser.send_text("GET /?code=c-1&state=s HTTP/1.1\r\n");
+  auto got = waiting.get();
+  ASSERT_TRUE(got.has_value()) << got.error().message;
+  ASSERT_TRUE(got->has_value());
+  EXPECT_EQ((*got)->request_line, "GET /?code=c-1&state=s HTTP/1.1\r\n");
+  EXPECT_TRUE(flow->finished);
+  EXPECT_TRUE(lines.any_containing(
+      "INFO [OAuth] Connection sent no request line (no whole line within 5 s), still waiting"));
+  EXPECT_TRUE(lines.any_containing(
+      "INFO [OAuth] Too many connections on callback port, dropping the oldest"));
+}
+
+// The whole flow: its watchdog, or the shutdown that stops it, ends the wait at once while a
+// client that sent part of a line holds a connection open.
+TEST(GoogleOAuthFlow, TheWatchdogAndAShutdownEndTheWaitPastASlowClient) {
+  const struct {
+    const char* name;
+    bool shut_down;
+  } cases[] = {{"watchdog", false}, {"shutdown", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeClock listener_clock;  // the request deadline never passes here
+    // The watchdog sleeps on this clock; the sleep returns once the slow client is being read.
+    FakeClock watchdog_clock;
+    std::promise<void> slow_is_read;
+    std::shared_future<void> ready = slow_is_read.get_future().share();
+    // Released however the case ends, so the watchdog never waits past it.
+    struct Release {
+      std::promise<void>& promise;
+      bool done = false;
+      void operator()() {
+        if (!std::exchange(done, true)) promise.set_value();
+      }
+      ~Release() { (*this)(); }
+    } release{slow_is_read};
+    FlowWorld flow;
+    flow.env().callback_limits.clock = &listener_clock;
+    if (!c.shut_down) {
+      watchdog_clock.on_sleep([ready](std::chrono::nanoseconds) { ready.wait(); });
+      flow.env().clock = &watchdog_clock;
+    }
+    auto url = start_oauth_flow(flow.env());
+    ASSERT_TRUE(url.has_value());
+    const auto port = redirect_port(*url);
+    Client slow(port);
+    slow.send_text("GET /?co");  // and nothing more
+    {
+      Client probe(port);  // accepted in order: once it is dropped, the slow one is being read
+      probe.send_text("\r\n");
+      ASSERT_TRUE(probe.dropped());
+    }
+    release();
+    if (c.shut_down) desktop::oauth::shut_down_flows();
+    EXPECT_EQ(flow.outcome(), "Calendar connect timed out after 10 minutes");
+    EXPECT_TRUE(slow.dropped());  // the loop's end closed it
+    EXPECT_TRUE(port_refuses(port));
+  }
 }
 
 TEST(GoogleOAuthFlow, ASecondStartTakesOverTheRememberedFlow) {

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# The unit suites once more under AddressSanitizer and UndefinedBehaviorSanitizer, in a build
+# tree of their own (build-asan/). Only the unit test programs are built there: not the desktop
+# program, the page shots or the benchmarks. Extra arguments go to ctest; --build-only stops
+# after the build.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+cd "$root"
+tree=build-asan
+werror=OFF
+[ "${CI:-}" = true ] && werror=ON
+launcher=""
+if command -v ccache >/dev/null; then
+  launcher=ccache
+  export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-30G}
+fi
+# -O1 and line tables only: the reports name source lines, and the tree builds far faster than
+# with full debug information. A finding ends the program rather than being reported and passed.
+sanitize="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+flags="-O1 -g1 $sanitize"
+cache_value() { sed -n "s/^$1:[A-Za-z]*=//p" "$tree/CMakeCache.txt" 2>/dev/null | head -n 1; }
+if [ ! -f "$tree/build.ninja" ] || [ "$(cache_value CMAKE_CXX_FLAGS)" != "$flags" ] ||
+  [ "$(cache_value LUMENWICK_WERROR)" != "$werror" ] ||
+  [ "$(cache_value CMAKE_CXX_COMPILER_LAUNCHER)" != "$launcher" ]; then
+  cmake -S . -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE= -DCMAKE_C_FLAGS="$flags" \
+    -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$sanitize" \
+    -DCMAKE_SHARED_LINKER_FLAGS="$sanitize" -DLUMENWICK_WERROR="$werror" \
+    -DCMAKE_C_COMPILER_LAUNCHER="$launcher" -DCMAKE_CXX_COMPILER_LAUNCHER="$launcher" >/dev/null
+fi
+cmake --build "$tree" --target lumenwick_unit_tests
+[ "${1:-}" = --build-only ] && exit 0
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
+exec "$root/scripts/lib/session.sh" ctest --test-dir "$tree" --output-on-failure -L '^unit$' \
+  -j"$(nproc)" "$@"
