@@ -307,6 +307,24 @@ const scenarios: Record<string, Record<string, CommandHandler>> = {
     }),
   },
   'quick-access-empty': { ...focusBase, get_tasks: () => [] },
+  // The essay's session paused three minutes ago, and a second one run past its target.
+  'quick-access-paused': {
+    ...focusBase,
+    get_tasks: () => focusTasks,
+    get_current_session: () => ({
+      id: 'session-1', taskId: 'essay', startedAt: inMinutes(-10), targetDurationMinutes: 25,
+      pausedDurationSeconds: 0, elapsedOffsetSeconds: 0, isPaused: true,
+      pauseIntervals: [{ pausedAt: inMinutes(-3), resumedAt: null }],
+    }),
+  },
+  'quick-access-over': {
+    ...focusBase,
+    get_tasks: () => focusTasks,
+    get_current_session: () => ({
+      id: 'session-1', taskId: 'essay', startedAt: inMinutes(-40), targetDurationMinutes: 25,
+      pausedDurationSeconds: 0, elapsedOffsetSeconds: 0, isPaused: false, pauseIntervals: [],
+    }),
+  },
   // A task to start focus on, with two calendar events in the way of a 25-minute session.
   'schedule-conflict': {
     ...focusBase,

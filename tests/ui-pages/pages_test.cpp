@@ -815,6 +815,12 @@ TEST_F(UiPages, TodayListsTheDayAddsToTheInboxAndCelebratesInBothThemes) {
                       "  .map((s) => s.textContent.trim());");
   EXPECT_EQ(statuses, json::array({"DONE 09:20", "1 HR 30 MIN", "TINY", "45 MIN"}));
   shoot_both_themes(driver, "today");
+  click_button(driver, "Collapse sidebar");
+  auto narrow = driver.wait_for(
+      "return document.querySelector('button[aria-label=\"Expand sidebar\"]') ? true : null;");
+  ASSERT_TRUE(narrow) << page_state(driver);
+  shoot_both_themes(driver, "today-sidebar-collapsed");
+  click_button(driver, "Expand sidebar");
 
   run(driver, "document.querySelector('input[placeholder=\"Add a task...\"]').focus();");
   ASSERT_TRUE(
@@ -1579,6 +1585,30 @@ TEST_F(UiPages, MedicationTemplatePickerAndFormInBothThemes) {
       "[d, ...d.querySelectorAll('*')].forEach((e) => { e.scrollTop = e.scrollHeight; });");
   shoot_both_themes(driver, "medication-form-end");
   click_button(driver, "Close");
+}
+
+// The popup's other two states: a paused session and one run past its target.
+TEST_F(UiPages, QuickAccessShowsAPausedAndAnOverrunSessionInBothThemes) {
+  auto& driver = *s_driver;
+  const ForgetScenario forget(driver);
+  const struct {
+    const char* scenario;
+    const char* status;
+  } states[] = {
+      {"quick-access-paused", "Paused"},
+      {"quick-access-over", "Keep going"},
+  };
+  for (const auto& state : states) {
+    SCOPED_TRACE(state.scenario);
+    open_scenario(driver, *s_server, state.scenario, "/quick-access");
+    auto shown = driver.wait_for(
+        "const p = document.querySelector('[data-view=\"quick-access\"]');"
+        "return p && p.textContent.includes('Draft the essay') && p.textContent.includes(" +
+            json(state.status).dump() + ") || null;",
+        30s);
+    ASSERT_TRUE(shown) << shown.error().message << "\n" << page_state(driver);
+    shoot_both_themes(driver, state.scenario);
+  }
 }
 
 }  // namespace
