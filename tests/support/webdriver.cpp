@@ -212,6 +212,13 @@ util::Result<std::string> WebDriver::screenshot() {
   return std::string(bytes->begin(), bytes->end());
 }
 
+util::Result<void> WebDriver::set_window_size(int width, int height) {
+  Json rect = {{"width", width}, {"height", height}};
+  auto set = session_request("POST", "/window/rect", &rect);
+  if (!set) return std::unexpected(set.error());
+  return {};
+}
+
 util::Result<void> WebDriver::press_keys(const std::vector<std::string>& keys,
                                          std::optional<std::string> modifier) {
   Json steps = Json::array();

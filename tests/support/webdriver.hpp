@@ -60,6 +60,8 @@ class WebDriver {
 
   // The current window's visible page as PNG bytes.
   util::Result<std::string> screenshot();
+  // Resizes the current window; its outer size, frame and toolbars included.
+  util::Result<void> set_window_size(int width, int height);
   // Presses and releases each key in turn (WebDriver key values, e.g. "\uE004" for Tab), with
   // `modifier` held throughout when given.
   util::Result<void> press_keys(const std::vector<std::string>& keys,

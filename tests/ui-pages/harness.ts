@@ -233,7 +233,46 @@ const trophySleep = [
   { id: 's2', date: localDateAgo(1), bedTime: '23:30:00', wakeTime: '06:45:00', qualityScore: 3 },
 ];
 
+// Every settings card with its options open: each feature on, a medication and calendars to
+// list, a notification test that fails and a desktop without an idle service.
+const settingsAll: Record<string, CommandHandler> = {
+  ...focusBase,
+  get_settings: () => ({
+    gamificationEnabled: true, moodCheckinsEnabled: true, medicationTrackingEnabled: true,
+    thoughtTrapEnabled: true, historyEnabled: true, notificationsEnabled: true,
+    autoRescheduleEnabled: true, use24HourTime: true, taskReminderLeadMinutes: 10,
+    missedTaskNudgeEnabled: true, missedTaskNudgeDelayMinutes: 30, breakReminderEnabled: true,
+    breakIntervalMinutes: 90, sessionTransitionWarnings: true, overrunAlertsEnabled: true,
+    returnNudgeEnabled: true, quietHoursEnabled: true, quietHoursStart: 22, quietHoursEnd: 8,
+    pauseTimeoutMinutes: 30,
+  }),
+  get_tasks: () => [],
+  get_medication_profiles_with_windows: () => medicationProfiles,
+  get_today_doses: () => [medicationDose],
+  get_calendar_sources: () => calendarSources,
+  get_google_connection_status: () => ({ isConnected: true }),
+  get_external_events: () => [],
+  get_idle_detection_status: () => 'unavailable',
+  diagnose_notifications: () => ({
+    platform: 'linux', delivery_method: 'notify-send', test_result: false,
+    notify_send_path: '/usr/bin/notify-send', dbus_session: 'unix:path=/run/user/1000/bus',
+    error_message: "No notification service showed it. Start your desktop's notification "
+      + 'service (on a plain window manager, install one such as dunst), then test again.',
+  }),
+};
+
 const scenarios: Record<string, Record<string, CommandHandler>> = {
+  'settings-all': settingsAll,
+  // A signed-in account whose device holds no key yet: the encryption screens come first.
+  'encryption-setup': {
+    ...focusBase,
+    get_encryption_status: () => ({ is_configured: false, server_enabled: false }),
+    setup_encryption: () => 'ABCD-EFGH-IJKL-MNOP-QRST-UVWX-YZ23-4567',
+  },
+  'encryption-import': {
+    ...focusBase,
+    get_encryption_status: () => ({ is_configured: false, server_enabled: true }),
+  },
   fresh: {
     ...signedIn,
     get_settings: () => ({}),
@@ -268,6 +307,24 @@ const scenarios: Record<string, Record<string, CommandHandler>> = {
     }),
   },
   'quick-access-empty': { ...focusBase, get_tasks: () => [] },
+  // The essay's session paused three minutes ago, and a second one run past its target.
+  'quick-access-paused': {
+    ...focusBase,
+    get_tasks: () => focusTasks,
+    get_current_session: () => ({
+      id: 'session-1', taskId: 'essay', startedAt: inMinutes(-10), targetDurationMinutes: 25,
+      pausedDurationSeconds: 0, elapsedOffsetSeconds: 0, isPaused: true,
+      pauseIntervals: [{ pausedAt: inMinutes(-3), resumedAt: null }],
+    }),
+  },
+  'quick-access-over': {
+    ...focusBase,
+    get_tasks: () => focusTasks,
+    get_current_session: () => ({
+      id: 'session-1', taskId: 'essay', startedAt: inMinutes(-40), targetDurationMinutes: 25,
+      pausedDurationSeconds: 0, elapsedOffsetSeconds: 0, isPaused: false, pauseIntervals: [],
+    }),
+  },
   // A task to start focus on, with two calendar events in the way of a 25-minute session.
   'schedule-conflict': {
     ...focusBase,
@@ -315,6 +372,17 @@ const scenarios: Record<string, Record<string, CommandHandler>> = {
     ...todayTasks.handlers,
     get_current_session: () => ({
       id: 'session-2', taskId: 'report', startedAt: inMinutes(-10), targetDurationMinutes: 90,
+      pausedDurationSeconds: 0, elapsedOffsetSeconds: 0, isPaused: false, pauseIntervals: [],
+    }),
+  },
+  // The same session run 20 minutes past its 90: finishing asks how much of the extra to log.
+  'today-overrun': {
+    ...focusBase,
+    get_settings: () => ({ gamificationEnabled: true, use24HourTime: true }),
+    get_user_stats: () => ({ currentStreakDays: 0, totalPoints: 120 }),
+    ...todayTasks.handlers,
+    get_current_session: () => ({
+      id: 'session-3', taskId: 'report', startedAt: inMinutes(-110), targetDurationMinutes: 90,
       pausedDurationSeconds: 0, elapsedOffsetSeconds: 0, isPaused: false, pauseIntervals: [],
     }),
   },

@@ -120,6 +120,42 @@ void expect_images_loaded(WebDriver& driver) {
   EXPECT_EQ(*broken, json::array()) << "images that did not load\n" << page_state(driver);
 }
 
+struct Viewport {
+  int width, height;
+};
+// Pages are seen at the smallest size they meet: the main window opens at 1000 × 700, the
+// quick-access popup is 320 × 380 and cannot be resized.
+constexpr Viewport kMainViewport{1000, 700};
+constexpr Viewport kPopupViewport{320, 380};
+
+// Sizes the browser's window so that its page gets `want`, whatever the toolbars around it take.
+// The browser's toolbar keeps its window wider than the popup: there the page is as narrow as
+// the window goes, and the shots are cut to the popup's frame, which has a fixed size.
+void fit_viewport(WebDriver& driver, Viewport want) {
+  const std::string measure = "return [innerWidth, innerHeight, outerWidth, outerHeight];";
+  const auto fits = [&](const json& sizes) {
+    return sizes[0].get<int>() == want.width && sizes[1].get<int>() == want.height;
+  };
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    auto sizes = driver.execute(measure);
+    ASSERT_TRUE(sizes) << sizes.error().message;
+    if (fits(*sizes)) return;
+    const int inner_w = (*sizes)[0], inner_h = (*sizes)[1];
+    const int outer_w = (*sizes)[2], outer_h = (*sizes)[3];
+    ASSERT_TRUE(
+        driver.set_window_size(outer_w + want.width - inner_w, outer_h + want.height - inner_h));
+    // A size the window refused shows in the next round's measure.
+    (void)driver.wait_for("return innerHeight === " + std::to_string(want.height) + " || null;",
+                          2s);
+  }
+  auto sizes = driver.execute(measure);
+  ASSERT_TRUE(sizes) << sizes.error().message;
+  if (fits(*sizes)) return;
+  EXPECT_TRUE(want.width == kPopupViewport.width && (*sizes)[0].get<int>() >= want.width &&
+              (*sizes)[1].get<int>() == want.height)
+      << "the page did not get " << want.width << "x" << want.height << ": " << sizes->dump();
+}
+
 // Opens a path and waits until the application has mounted into it; the page it leaves is
 // checked for broken images first.
 void open(WebDriver& driver, const PageServer& server, const std::string& path) {
@@ -130,6 +166,7 @@ void open(WebDriver& driver, const PageServer& server, const std::string& path) 
       "document.body.children.length > 0;",
       30s);
   ASSERT_TRUE(ready && *ready == true) << (ready ? ready->dump() : ready.error().message);
+  fit_viewport(driver, path.starts_with("/quick-access") ? kPopupViewport : kMainViewport);
 }
 
 json run(WebDriver& driver, const std::string& script, json args = json::array()) {
@@ -446,6 +483,7 @@ TEST_F(UiPages, SignedInStartShowsTheMainFrameUntilSignInIsLost) {
       "return f && f.querySelector('aside.sidebar') && f.textContent.includes('Add a task');",
       30s);
   ASSERT_TRUE(frame && *frame == true) << page_state(driver);
+  expect_images_loaded(driver);
   for (const bool dark : {false, true}) {
     SCOPED_TRACE(dark ? "dark" : "light");
     run(driver, "document.documentElement.classList.toggle('dark', arguments[0]);",
@@ -494,15 +532,44 @@ class ForgetScenario {
   WebDriver& m_driver;
 };
 
-// Keeps a light and a dark shot of the page as it is, named after `name`.
+// The top-left `width` × `height` of a PNG, as PNG; the bytes unchanged when they are smaller
+// or not an image.
+std::string crop_png(const std::string& bytes, int width, int height) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  std::string out = bytes;
+  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(),
+                              nullptr) &&
+      gdk_pixbuf_loader_close(loader, nullptr)) {
+    GdkPixbuf* whole = gdk_pixbuf_loader_get_pixbuf(loader);
+    if (whole && gdk_pixbuf_get_width(whole) >= width && gdk_pixbuf_get_height(whole) >= height) {
+      GdkPixbuf* part = gdk_pixbuf_new_subpixbuf(whole, 0, 0, width, height);
+      gchar* buffer = nullptr;
+      gsize size = 0;
+      if (gdk_pixbuf_save_to_buffer(part, &buffer, &size, "png", nullptr, nullptr)) {
+        out.assign(buffer, size);
+        g_free(buffer);
+      }
+      g_object_unref(part);
+    }
+  }
+  g_object_unref(loader);
+  return out;
+}
+
+// Keeps a light and a dark shot of the page as it is, named after `name`; the popup's shots
+// hold its frame only.
 void shoot_both_themes(WebDriver& driver, const std::string& name) {
+  const bool popup = run(driver, "return location.pathname.startsWith('/quick-access');") == true;
   for (const bool dark : {false, true}) {
     SCOPED_TRACE(dark ? "dark" : "light");
     run(driver, "document.documentElement.classList.toggle('dark', arguments[0]);",
         json::array({dark}));
     settle(driver);
+    // A shot taken while an icon still decodes shows an empty box where the icon belongs.
+    expect_images_loaded(driver);
     auto shot = driver.screenshot();
     ASSERT_TRUE(shot) << shot.error().message;
+    if (popup) *shot = crop_png(*shot, kPopupViewport.width, kPopupViewport.height);
     std::filesystem::create_directories(LUMENWICK_UI_PAGES_OUT);
     std::ofstream(std::filesystem::path(LUMENWICK_UI_PAGES_OUT) /
                       (name + (dark ? "-dark.png" : "-light.png")),
@@ -511,6 +578,24 @@ void shoot_both_themes(WebDriver& driver, const std::string& name) {
   }
   run(driver, "document.documentElement.classList.remove('dark');");
 }
+
+// Waits for the dialog of that label and keeps a light and a dark shot of it.
+void shoot_dialog(WebDriver& driver, const std::string& label, const std::string& name) {
+  auto shown = driver.wait_for("return !!document.querySelector('[role=\"dialog\"][aria-label=\"" +
+                               label + "\"]') || null;");
+  ASSERT_TRUE(shown && *shown == true) << label << "\n" << page_state(driver);
+  shoot_both_themes(driver, name);
+}
+
+void click_button(WebDriver& driver, const std::string& label) {
+  run(driver,
+      "const b = [...document.querySelectorAll('button')].find((b) => "
+      "  b.getAttribute('aria-label') === arguments[0] || b.textContent.trim() === arguments[0]);"
+      "b.click();",
+      json::array({label}));
+}
+
+constexpr const char* kEscape = "\xEE\x80\x8C";  // U+E00C
 
 TEST_F(UiPages, SignedOutStartShowsTheSignInScreenInBothThemes) {
   auto& driver = *s_driver;
@@ -679,6 +764,9 @@ TEST_F(UiPages, CalendarCardShowsGoogleTheRefusedFeedAndTheAddFormInBothThemes) 
   // The lower half of the card: the add form and the help lines.
   run(driver, to_top, json::array({"[data-card=\"calendar\"] form"}));
   shoot_both_themes(driver, "calendar-card-form");
+  click_button(driver, "Remove calendar");
+  shoot_dialog(driver, "Confirm delete", "calendar-delete");
+  ASSERT_TRUE(driver.press_keys({kEscape}));
 }
 
 TEST_F(UiPages, ScheduleConflictWarningListsTwoEventsInBothThemes) {
@@ -693,6 +781,7 @@ TEST_F(UiPages, ScheduleConflictWarningListsTwoEventsInBothThemes) {
       "b.click(); return true;",
       30s);
   ASSERT_TRUE(started) << started.error().message << "\n" << page_state(driver);
+  shoot_dialog(driver, "Start focus session", "focus-start");
   auto chose = driver.wait_for(
       "const d = document.querySelector('[role=\"dialog\"][aria-label=\"Start focus session\"]');"
       "const b = d && [...d.querySelectorAll('button')].find((x) => x.textContent === '25m');"
@@ -726,6 +815,12 @@ TEST_F(UiPages, TodayListsTheDayAddsToTheInboxAndCelebratesInBothThemes) {
                       "  .map((s) => s.textContent.trim());");
   EXPECT_EQ(statuses, json::array({"DONE 09:20", "1 HR 30 MIN", "TINY", "45 MIN"}));
   shoot_both_themes(driver, "today");
+  click_button(driver, "Collapse sidebar");
+  auto narrow = driver.wait_for(
+      "return document.querySelector('button[aria-label=\"Expand sidebar\"]') ? true : null;");
+  ASSERT_TRUE(narrow) << page_state(driver);
+  shoot_both_themes(driver, "today-sidebar-collapsed");
+  click_button(driver, "Expand sidebar");
 
   run(driver, "document.querySelector('input[placeholder=\"Add a task...\"]').focus();");
   ASSERT_TRUE(
@@ -793,24 +888,6 @@ TEST_F(UiPages, TodayShowsTheQuestsPanelAndANudgeInBothThemes) {
   EXPECT_EQ(*opened, json::array({"1h 15m / 1h 30m", "1 / 3 categories", "0 / 2"}));
   shoot_both_themes(driver, "today-quests");
 }
-
-// Waits for the dialog of that label and keeps a light and a dark shot of it.
-void shoot_dialog(WebDriver& driver, const std::string& label, const std::string& name) {
-  auto shown = driver.wait_for("return !!document.querySelector('[role=\"dialog\"][aria-label=\"" +
-                               label + "\"]') || null;");
-  ASSERT_TRUE(shown && *shown == true) << label << "\n" << page_state(driver);
-  shoot_both_themes(driver, name);
-}
-
-void click_button(WebDriver& driver, const std::string& label) {
-  run(driver,
-      "const b = [...document.querySelectorAll('button')].find((b) => "
-      "  b.getAttribute('aria-label') === arguments[0] || b.textContent.trim() === arguments[0]);"
-      "b.click();",
-      json::array({label}));
-}
-
-constexpr const char* kEscape = "\xEE\x80\x8C";  // U+E00C
 
 TEST_F(UiPages, SignOutAsksThenCountsTheUnsentChangesInBothThemes) {
   auto& driver = *s_driver;
@@ -1311,6 +1388,227 @@ TEST_F(UiPages, TheEditDialogOffersMakeRecurringInBothThemes) {
       "  .scrollIntoView({block: 'center'});");
   shoot_both_themes(driver, "task-edit-recurring");
   ASSERT_TRUE(driver.press_keys({kEscape}));
+}
+
+// Brings an element to the top of its scrolling pane, just below the page's sticky header.
+void to_top(WebDriver& driver, const std::string& selector) {
+  run(driver,
+      "const e = document.querySelector(arguments[0]); e.scrollIntoView({block: 'start'});"
+      "let s = e.parentElement;"
+      "while (s && !(s.scrollHeight > s.clientHeight && "
+      "              getComputedStyle(s).overflowY !== 'visible')) s = s.parentElement;"
+      "const header = document.querySelector('.frame-header');"
+      "(s || document.scrollingElement).scrollBy(0, "
+      "  -(header ? header.getBoundingClientRect().bottom + 12 : 12));",
+      json::array({selector}));
+}
+
+// Each card of the settings page with its options open, from its top, and from its end when it
+// is taller than the window.
+TEST_F(UiPages, EverySettingsCardAtTheSmallestWindowInBothThemes) {
+  auto& driver = *s_driver;
+  const ForgetScenario forget(driver);
+  open_scenario(driver, *s_server, "settings-all", "/settings");
+  auto cards = driver.wait_for(
+      "const c = [...document.querySelectorAll('[data-card]')].map((e) => e.dataset.card);"
+      "return c.length === 13 && document.querySelector('[data-testid=\"medication-card\"]') &&"
+      "  document.querySelector('[data-testid=\"reminder-options\"]') ? c : null;",
+      30s);
+  ASSERT_TRUE(cards) << cards.error().message << "\n" << page_state(driver);
+  // The notification test's failure: one outcome, and the details under the button.
+  run(driver,
+      "[...document.querySelectorAll('[data-testid=\"notification-diagnostics\"] button')]"
+      "  .find((b) => b.textContent.trim() === 'Test').click();");
+  auto details = driver.wait_for(
+      "const d = document.querySelector('[data-testid=\"diagnosis-details\"]');"
+      "return d ? d.textContent : null;");
+  ASSERT_TRUE(details) << details.error().message << "\n" << page_state(driver);
+  EXPECT_EQ(details->get<std::string>().find("GNOME"), std::string::npos) << details->dump();
+  to_top(driver, "[data-card=\"reminders\"]");
+  shoot_both_themes(driver, "settings-notification-failed");
+  // The toast would stand over every card after it.
+  run(driver,
+      "document.querySelectorAll('button[aria-label=\"Dismiss\"]').forEach((b) => b.click());");
+  auto gone =
+      driver.wait_for("return !document.querySelector('button[aria-label=\"Dismiss\"]') || null;");
+  EXPECT_TRUE(gone) << page_state(driver);
+  for (const auto& card : *cards) {
+    const std::string name = card.get<std::string>();
+    SCOPED_TRACE(name);
+    const std::string selector = "[data-card=\"" + name + "\"]";
+    to_top(driver, selector);
+    shoot_both_themes(driver, "settings-card-" + name);
+    const json tall = run(driver,
+                          "const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+                          "return r.bottom > innerHeight;",
+                          json::array({selector}));
+    if (tall == true) {
+      run(driver, "document.querySelector(arguments[0]).scrollIntoView({block: 'end'});",
+          json::array({selector}));
+      shoot_both_themes(driver, "settings-card-" + name + "-end");
+    }
+  }
+}
+
+// The first start's wizard, step by step.
+TEST_F(UiPages, SetupWizardStepsInBothThemes) {
+  auto& driver = *s_driver;
+  open(driver, *s_server, "/today");
+  run(driver, "localStorage.removeItem('lumenwick-onboarding-complete');");
+  open(driver, *s_server, "/today");
+  const struct {
+    const char* heading;
+    const char* shot;
+    const char* next;
+  } steps[] = {
+      {"Welcome to Lumenwick", "setup-wizard-welcome", "Continue"},
+      {"Quick Preferences", "setup-wizard-preferences", "Done"},
+      {"You're All Set!", "setup-wizard-done", "Start Using Lumenwick"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.heading);
+    auto shown = driver.wait_for(
+        "const d = document.querySelector('[role=\"dialog\"][aria-label=\"Setup Wizard\"]');"
+        "return d && d.querySelector('h2').textContent.trim() === " +
+            json(step.heading).dump() + " || null;",
+        30s);
+    ASSERT_TRUE(shown) << shown.error().message << "\n" << page_state(driver);
+    shoot_both_themes(driver, step.shot);
+    click_button(driver, step.next);
+  }
+  auto closed = driver.wait_for("return !document.querySelector('[role=\"dialog\"]') || null;");
+  EXPECT_TRUE(closed) << page_state(driver);
+}
+
+TEST_F(UiPages, EncryptionScreensInBothThemes) {
+  auto& driver = *s_driver;
+  const ForgetScenario forget(driver);
+  const auto shows = [&](const std::string& heading) {
+    auto h = driver.wait_for(
+        "const h = document.querySelector('h1');"
+        "return h && h.textContent.trim() === " +
+            json(heading).dump() + " || null;",
+        30s);
+    EXPECT_TRUE(h) << heading << "\n" << page_state(driver);
+  };
+  open_scenario(driver, *s_server, "encryption-setup", "/today");
+  shows("End-to-End Encryption");
+  shoot_both_themes(driver, "encryption-intro");
+  click_button(driver, "Set Up Encryption");
+  shows("Save Your Recovery Key");
+  shoot_both_themes(driver, "encryption-key");
+  click_button(driver, "I've Saved It. Continue");
+  shows("Confirm Your Recovery Key");
+  shoot_both_themes(driver, "encryption-confirm");
+
+  open_scenario(driver, *s_server, "encryption-import", "/today");
+  shows("Enter Recovery Key");
+  shoot_both_themes(driver, "encryption-import");
+  click_button(driver, "start fresh");
+  shoot_dialog(driver, "Start fresh", "encryption-start-fresh");
+}
+
+// The running session's panel, its fullscreen overlay, and the dialogs it opens.
+TEST_F(UiPages, FocusPanelItsOverlayAndItsDialogsInBothThemes) {
+  auto& driver = *s_driver;
+  const ForgetScenario forget(driver);
+  open_scenario(driver, *s_server, "today-running", "/today");
+  auto panel = driver.wait_for(
+      "return document.querySelector('button[aria-label=\"Fullscreen\"]') ? true : null;", 30s);
+  ASSERT_TRUE(panel) << panel.error().message << "\n" << page_state(driver);
+  shoot_both_themes(driver, "focus-panel");
+  click_button(driver, "Fullscreen");
+  auto full = driver.wait_for(
+      "return document.querySelector('button[aria-label=\"Exit fullscreen\"]') ? true : null;");
+  ASSERT_TRUE(full) << page_state(driver);
+  shoot_both_themes(driver, "focus-fullscreen");
+  click_button(driver, "Exit fullscreen");
+
+  run(driver,
+      "[...document.querySelectorAll('[data-view=\"focus-compact\"] button')]"
+      "  .find((b) => b.textContent.trim() === 'Done').click();");
+  shoot_dialog(driver, "Stop early confirmation", "focus-stop-early");
+  ASSERT_TRUE(driver.press_keys({kEscape}));
+
+  // A capture during a session goes to the parking lot.
+  click_button(driver, "Ctrl+Space Quick capture");
+  shoot_dialog(driver, "Parking Lot", "parking-lot");
+  ASSERT_TRUE(driver.press_keys({kEscape}));
+
+  // Starting another task while one runs asks first.
+  auto started = driver.wait_for(
+      "const card = document.querySelector('[role=\"article\"][aria-label=\"Water the plants\"]');"
+      "const b = card && card.querySelector('button[aria-label=\"Start focus session\"]');"
+      "if (!b) return null; b.click(); return true;");
+  ASSERT_TRUE(started) << started.error().message << "\n" << page_state(driver);
+  auto asked = driver.wait_for(
+      "const d = document.querySelector('[role=\"dialog\"]');"
+      "return d ? d.getAttribute('aria-label') : null;");
+  ASSERT_TRUE(asked) << asked.error().message << "\n" << page_state(driver);
+  shoot_both_themes(driver, "focus-switch-task");
+  ASSERT_TRUE(driver.press_keys({kEscape}));
+
+  open_scenario(driver, *s_server, "today-overrun", "/today");
+  auto over = driver.wait_for(
+      "const b = [...document.querySelectorAll('[data-view=\"focus-compact\"] button')]"
+      "  .find((x) => x.textContent.trim() === 'Done');"
+      "return b && document.body.textContent.includes('over time') ? true : null;",
+      30s);
+  ASSERT_TRUE(over) << page_state(driver);
+  shoot_both_themes(driver, "focus-panel-overrun");
+  run(driver,
+      "[...document.querySelectorAll('[data-view=\"focus-compact\"] button')]"
+      "  .find((b) => b.textContent.trim() === 'Done').click();");
+  shoot_dialog(driver, "Log overrun time", "focus-log-overrun");
+  ASSERT_TRUE(driver.press_keys({kEscape}));
+}
+
+TEST_F(UiPages, MedicationTemplatePickerAndFormInBothThemes) {
+  auto& driver = *s_driver;
+  const ForgetScenario forget(driver);
+  open_scenario(driver, *s_server, "medication", "/settings#medication-settings");
+  auto ready = driver.wait_for(
+      "return document.querySelectorAll('[data-testid=\"medication-card\"]').length === 2 || "
+      "null;",
+      30s);
+  ASSERT_TRUE(ready) << page_state(driver);
+  click_button(driver, "+ From Template");
+  shoot_dialog(driver, "Choose medication template", "medication-templates");
+  run(driver,
+      "const d = document.querySelector('[role=\"dialog\"]');"
+      "[d, ...d.querySelectorAll('*')].forEach((e) => { e.scrollTop = e.scrollHeight; });");
+  shoot_both_themes(driver, "medication-templates-end");
+  click_button(driver, "Or create custom medication");
+  shoot_dialog(driver, "Add medication", "medication-form");
+  run(driver,
+      "const d = document.querySelector('[role=\"dialog\"]');"
+      "[d, ...d.querySelectorAll('*')].forEach((e) => { e.scrollTop = e.scrollHeight; });");
+  shoot_both_themes(driver, "medication-form-end");
+  click_button(driver, "Close");
+}
+
+// The popup's other two states: a paused session and one run past its target.
+TEST_F(UiPages, QuickAccessShowsAPausedAndAnOverrunSessionInBothThemes) {
+  auto& driver = *s_driver;
+  const ForgetScenario forget(driver);
+  const struct {
+    const char* scenario;
+    const char* status;
+  } states[] = {
+      {"quick-access-paused", "Paused"},
+      {"quick-access-over", "Keep going"},
+  };
+  for (const auto& state : states) {
+    SCOPED_TRACE(state.scenario);
+    open_scenario(driver, *s_server, state.scenario, "/quick-access");
+    auto shown = driver.wait_for(
+        "const p = document.querySelector('[data-view=\"quick-access\"]');"
+        "return p && p.textContent.includes('Draft the essay') && p.textContent.includes(" +
+            json(state.status).dump() + ") || null;",
+        30s);
+    ASSERT_TRUE(shown) << shown.error().message << "\n" << page_state(driver);
+    shoot_both_themes(driver, state.scenario);
+  }
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ async function press(): Promise<void> {
 const details = () =>
   [...(screen.queryByTestId('diagnosis-details')?.querySelectorAll('p') ?? [])].map((p) => ({
     text: p.textContent,
-    warn: p.classList.contains('text-peach'),
+    warn: p.classList.contains('text-peach-ink'),
   }));
 
 beforeEach(() => {
