@@ -159,7 +159,12 @@ export function createEvents(rt: RootRuntime) {
     },
     'timer-session-paused': () => timer.loadCurrentSession(),
     'timer-session-resumed': () => timer.loadCurrentSession(),
-    'timer-session-started': () => timer.loadCurrentSession(),
+    'timer-session-started': async () => {
+      await timer.loadCurrentSession();
+      // The start marked its task in progress and may have moved it to now, behind the task
+      // list's back: without a fresh read the task stays out of today's list here.
+      await tasks.load();
+    },
     'timer-auto-paused': (payload) =>
       timer.handleAutoPause(String((payload as { reason?: unknown } | null)?.reason ?? '')),
     'tasks-changed': () => {

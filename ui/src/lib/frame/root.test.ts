@@ -6,6 +6,7 @@ import { createNotifications, type NotificationStore } from '$lib/frame/toasts/s
 import { listen } from '$lib/ipc/events';
 import { FakeBridge, installFakeBridge, type CommandHandler } from '$lib/ipc/testing/fake-bridge';
 import { isPermissionGranted, requestPermission } from '$lib/permissions/notification';
+import { createTaskStore } from '$lib/stores/tasks';
 import { createRoot, type RootController } from './root';
 import { logicalDate } from '$lib/util/time';
 import { fakePorts, type FakePorts } from './testing/fake-ports';
@@ -477,6 +478,20 @@ describe('back-end events', () => {
       expect(bridge.callsOf('timer.loadCurrentSession').at(-1)).toEqual({});
     },
   );
+
+  it('"timer-session-started" reads the tasks again: the start moved its task into today', async () => {
+    // The back end's rows: the start marks an inbox task in progress and moves it to now.
+    let rows = [task({ id: 'write', title: 'Write', status: 'inbox' })];
+    setup({ get_tasks: () => rows }, 'main', (p) => ({ ...p, taskStore: createTaskStore() })).start();
+    await flush();
+    const today = ports.taskStore.scheduledTasks;
+    expect(get(today)).toEqual([]);
+
+    rows = [task({ id: 'write', title: 'Write', status: 'in_progress', scheduledStart: new Date().toISOString() })];
+    bridge.emitEvent('timer-session-started', {});
+    await flush();
+    expect(get(today).map((t) => [t.id, t.status])).toEqual([['write', 'in_progress']]);
+  });
 
   it.each([
     [true, true],
