@@ -196,15 +196,24 @@ def main():
 
     loop = GLib.MainLoop()
 
-    def on_input(source, condition):
-        line = sys.stdin.readline()
-        if not line:
+    # Read from the descriptor itself: sys.stdin's buffer would swallow a second command that
+    # came in the same read, and the watch, seeing nothing more to read, would not run for it.
+    pending = bytearray()
+
+    def on_input(fd, condition):
+        chunk = os.read(fd, 4096)
+        if not chunk:
             loop.quit()
             return False
-        portal.command(line)
+        pending.extend(chunk)
+        while b"\n" in pending:
+            line, _, rest = bytes(pending).partition(b"\n")
+            pending[:] = rest
+            portal.command(line.decode("utf-8", "replace"))
         return True
 
-    GLib.io_add_watch(sys.stdin, GLib.PRIORITY_DEFAULT, GLib.IO_IN | GLib.IO_HUP, on_input)
+    GLib.io_add_watch(sys.stdin.fileno(), GLib.PRIORITY_DEFAULT, GLib.IO_IN | GLib.IO_HUP,
+                      on_input)
     GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, loop.quit)
     try:
         loop.run()
