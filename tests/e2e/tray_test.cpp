@@ -252,5 +252,57 @@ TEST(Tray, LibraryCases) {
   }
 }
 
+// Without a tray host the icon and its menu, the only way to the quick-access popup, show
+// nowhere: the log says so once. A watcher with a host hears the question and the log says
+// nothing.
+TEST(Tray, AMissingHostIsLoggedOnce) {
+  const std::string no_host = "[Tray] No StatusNotifier host on the session bus";
+  const auto said = [&] {
+    std::size_t count = 0;
+    for (const std::string& line : lines_of(read_file(log_file())))
+      count += line.find(no_host) != std::string::npos;
+    return count;
+  };
+  enum class Watcher { WithHost, WithoutHost, None };
+  const struct {
+    const char* name;
+    Watcher watcher;
+    std::size_t lines;
+  } cases[] = {
+      {"a watcher with a host", Watcher::WithHost, 0},
+      {"a watcher without a host", Watcher::WithoutHost, 1},
+      {"no watcher at all", Watcher::None, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = said();
+    std::unique_ptr<FakeSniWatcher> watcher;
+    if (c.watcher != Watcher::None) {
+      auto started = FakeSniWatcher::start(
+          false, c.watcher == Watcher::WithHost ? TrayHostShown::Yes : TrayHostShown::No);
+      ASSERT_TRUE(started) << started.error();
+      watcher = std::move(*started);
+    }
+    auto driver = start_desktop();
+    ASSERT_TRUE(driver);
+    if (watcher) {
+      // The program asks the watcher whether a host is there; its answer is acted on at once.
+      bool asked = false;
+      while (!asked) {
+        auto record = watcher->wait_for("asked", 60s);
+        ASSERT_TRUE(record && record->contains("asked"))
+            << (record ? record->dump() : "never asked");
+        asked = (*record)["asked"] == "IsStatusNotifierHostRegistered";
+      }
+    }
+    if (c.lines > 0) {
+      EXPECT_TRUE(eventually([&] { return said() > before; })) << read_file(log_file());
+    }
+    EXPECT_TRUE(throughout([&] { return said() - before <= c.lines; }));
+    driver.reset();
+    EXPECT_EQ(said() - before, c.lines) << read_file(log_file());
+  }
+}
+
 }  // namespace
 }  // namespace lumenwick::test::e2e

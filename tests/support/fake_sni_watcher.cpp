@@ -24,7 +24,7 @@ std::filesystem::path script_path() {
 }  // namespace
 
 std::expected<std::unique_ptr<FakeSniWatcher>, std::string> FakeSniWatcher::start(
-    bool private_bus) {
+    bool private_bus, TrayHostShown host) {
   int to_child[2];
   int from_child[2];
   if (pipe2(to_child, O_CLOEXEC) != 0) return std::unexpected(std::string("pipe failed"));
@@ -41,6 +41,7 @@ std::expected<std::unique_ptr<FakeSniWatcher>, std::string> FakeSniWatcher::star
   const std::string script = script_path().string();
   std::vector<std::string> args = {python, script};
   if (private_bus) args.emplace_back("--private-bus");
+  if (host == TrayHostShown::No) args.emplace_back("--no-host");
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);

@@ -13,13 +13,17 @@
 
 namespace lumenwick::test {
 
+// Whether the watcher reports a tray host registered with it.
+enum class TrayHostShown { Yes, No };
+
 // fake_sni_watcher.py as a child process: a tray host that sees indicators register, reads
 // their menus and clicks their items. Runs with apt's /usr/bin/python3, which has python3-dbus.
 class FakeSniWatcher {
  public:
   // With `private_bus` the script starts a bus of its own (see bus()); otherwise it serves the
   // session bus of the environment. Returns once the watcher's name is owned.
-  static std::expected<std::unique_ptr<FakeSniWatcher>, std::string> start(bool private_bus);
+  static std::expected<std::unique_ptr<FakeSniWatcher>, std::string> start(
+      bool private_bus, TrayHostShown host = TrayHostShown::Yes);
 
   // Closes the script's input, which ends it, and waits for it.
   ~FakeSniWatcher();

@@ -6,9 +6,12 @@ items on request.
 Protocol: one JSON object per line on standard output.
   {"bus": address}           first, with --private-bus: the bus it started and serves
   {"ready": true}            the watcher's name is owned
+  {"asked": name}            a client read the watcher's property `name`
   {"registered": props, "menu": items}
                              an item registered; props are its StatusNotifierItem properties,
                              items the top level of its menu: id, label, enabled, visible, type
+With --no-host the watcher says that no host is registered, as on a desktop whose watcher runs
+without a tray to show the items.
 Commands, one per line on standard input:
   click <label>              sends "clicked" for the first item with that label; answers
                              {"clicked": label} or {"error": text}
@@ -57,9 +60,10 @@ def plain(value):
 
 
 class Watcher(dbus.service.Object):
-    def __init__(self, bus):
+    def __init__(self, bus, host):
         super().__init__(bus, "/StatusNotifierWatcher")
         self.bus = bus
+        self.host = host
         self.items = []
         self.item = None  # (bus name, object path) of the last registration
 
@@ -86,12 +90,13 @@ class Watcher(dbus.service.Object):
     def properties(self):
         return {
             "RegisteredStatusNotifierItems": dbus.Array(self.items, signature="s"),
-            "IsStatusNotifierHostRegistered": dbus.Boolean(True),
+            "IsStatusNotifierHostRegistered": dbus.Boolean(self.host),
             "ProtocolVersion": dbus.Int32(0),
         }
 
     @dbus.service.method(PROPS, in_signature="ss", out_signature="v")
     def Get(self, interface, name):
+        say({"asked": str(name)})
         return self.properties()[name]
 
     @dbus.service.method(PROPS, in_signature="s", out_signature="a{sv}")
@@ -153,6 +158,7 @@ class Watcher(dbus.service.Object):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--private-bus", action="store_true")
+    parser.add_argument("--no-host", action="store_true")
     options = parser.parse_args()
 
     daemon = None
@@ -165,7 +171,7 @@ def main():
 
     DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
-    watcher = Watcher(bus)
+    watcher = Watcher(bus, not options.no_host)
     name = dbus.service.BusName(WATCHER, bus, do_not_queue=True)
     say({"ready": True})
 
