@@ -87,6 +87,22 @@ const todayTasks = taskBackend([
   { id: 'plants', title: 'Water the plants', status: 'inbox', category: 'chores', actualMinutes: 5,
     tags: [], createdAt: inMinutes(-600) },
 ]);
+// A task waiting in the inbox, and a start that changes it as the back end's start does: in
+// progress, moved to now when nothing had elapsed yet.
+const inboxTasks = taskBackend([
+  { id: 'plants', title: 'Water the plants', status: 'inbox', category: 'chores', estimatedMinutes: 10,
+    tags: [], createdAt: inMinutes(-600) },
+]);
+let startedSession: Record<string, unknown> | null = null;
+const startOnTheBackEnd: CommandHandler = ({ taskId, durationMinutes, elapsedOffsetSeconds }) => {
+  const at = new Date().toISOString();
+  const offset = Number(elapsedOffsetSeconds ?? 0);
+  const request = offset === 0 ? { status: 'in_progress', scheduledStart: at } : { status: 'in_progress' };
+  inboxTasks.handlers.update_task({ id: taskId, request });
+  startedSession = { id: 'session-3', taskId, startedAt: at, targetDurationMinutes: durationMinutes ?? 25,
+    pausedDurationSeconds: 0, elapsedOffsetSeconds: offset, isPaused: false, pauseIntervals: [] };
+  return startedSession;
+};
 // The quests scenario's progression record: today's three quests with one done, an open bonus
 // quest and the week's four goals, stored today so the page shows it as it is.
 const quest = (id: string, title: string, description: string, xpReward: number, type: string,
@@ -385,6 +401,14 @@ const scenarios: Record<string, Record<string, CommandHandler>> = {
       id: 'session-3', taskId: 'report', startedAt: inMinutes(-110), targetDurationMinutes: 90,
       pausedDurationSeconds: 0, elapsedOffsetSeconds: 0, isPaused: false, pauseIntervals: [],
     }),
+  },
+  'today-start-inbox': {
+    ...focusBase,
+    get_settings: () => ({ use24HourTime: true }),
+    get_user_stats: () => ({ currentStreakDays: 0, totalPoints: 0 }),
+    ...inboxTasks.handlers,
+    start_focus_session: startOnTheBackEnd,
+    get_current_session: () => startedSession,
   },
   'today-quests': {
     ...focusBase,

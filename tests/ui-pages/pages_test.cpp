@@ -1328,6 +1328,33 @@ TEST_F(UiPages, TheStickyHeaderIsOpaqueAndTheRunningCardStaysBelowIt) {
   shoot_both_themes(driver, "today-running-scrolled");
 }
 
+// The start moves an inbox task into today on the back end; this window lists it there at once.
+TEST_F(UiPages, AFocusStartedFromTheInboxListsItsTaskInTodayInBothThemes) {
+  auto& driver = *s_driver;
+  const ForgetScenario forget(driver);
+  open_scenario(driver, *s_server, "today-start-inbox", "/today");
+  auto started = driver.wait_for(
+      "const card = document.querySelector('[role=\"article\"][aria-label=\"Water the plants\"]');"
+      "const b = card && card.querySelector('button[aria-label=\"Start focus session\"]');"
+      "if (!b) return null; b.click(); return true;",
+      30s);
+  ASSERT_TRUE(started) << started.error().message << "\n" << page_state(driver);
+  auto chose = driver.wait_for(
+      "const d = document.querySelector('[role=\"dialog\"][aria-label=\"Start focus session\"]');"
+      "const b = d && [...d.querySelectorAll('button')].find((x) => x.textContent === '25m');"
+      "if (!b) return null; b.click(); return true;");
+  ASSERT_TRUE(chose) << chose.error().message << "\n" << page_state(driver);
+  auto row = driver.wait_for(
+      "const r = document.querySelector('#main-content .row[data-task-id=\"plants\"]');"
+      "return r ? r.classList.contains('running') : null;",
+      30s);
+  ASSERT_TRUE(row) << row.error().message << "\n" << page_state(driver);
+  EXPECT_EQ(*row, true);
+  EXPECT_EQ(run(driver, "return document.body.textContent.includes('Nothing on today yet');"),
+            false);
+  shoot_both_themes(driver, "today-started-from-inbox");
+}
+
 TEST_F(UiPages, TheExportDialogHoldsThePageAndItsDeleteStepInBothThemes) {
   auto& driver = *s_driver;
   const ForgetScenario forget(driver);

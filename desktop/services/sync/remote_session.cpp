@@ -378,6 +378,15 @@ util::Result<std::optional<RemoteActiveSession>> check_server_active_session(
       log_info("[Sync] Remote session " + session.session_id +
                " has local ended_at but device mismatch (local=" + local_device +
                ", server=" + server_device + "), showing as remote without enrichment");
+    } else if (!local.device_id || *local.device_id == device->device_id) {
+      // The reply has no claim time, and its updated_at moves with the heartbeat of a device
+      // that missed a takeover as well, so it cannot tell which device claimed last. The row
+      // is this device's until a pulled copy with a later claim hands it over.
+      log_info("[Sync] Remote session " + session.session_id +
+               " is open here on this device; the server names device " +
+               session.device_id.value_or("") + ", leaving it to the pulled copies' claims");
+      clear_remote_active_session();
+      return std::optional<RemoteActiveSession>{};
     } else {
       enrich(session, local);
     }

@@ -6,8 +6,9 @@
 //
 // Steps run in order, over the product's command bodies, apply rules and queue:
 //   create-task JSON | edit-task ID JSON | delete-task ID | start-session ID STARTED_AT |
-//   hold-session ID | takeover | heartbeat | save-progression JSON | set-stats JSON | sync |
-//   dump TABLE | dump-active-session | dump-remote-cache
+//   hold-session ID | takeover | heartbeat | discard-session | current-session | remote-session |
+//   save-progression JSON | set-stats JSON | sync | dump TABLE | dump-active-session |
+//   dump-remote-cache
 // Each step prints one line, {"step":…,"ok":…} or {"step":…,"error":…}; the first failure
 // ends the run with exit code 1, a usage error with 2.
 
@@ -65,11 +66,22 @@ constexpr std::array<std::string_view, 9> kDumpTables{
     "user_stats", "recurrence_rules", "task_occurrences", "settings"};
 
 // The steps and how many arguments each takes.
-const std::map<std::string, int, std::less<>> kSteps{
-    {"create-task", 1},      {"edit-task", 2}, {"delete-task", 1}, {"start-session", 2},
-    {"hold-session", 1},     {"takeover", 0},  {"heartbeat", 0},   {"save-progression", 1},
-    {"set-stats", 1},        {"sync", 0},      {"dump", 1},        {"dump-active-session", 0},
-    {"dump-remote-cache", 0}};
+const std::map<std::string, int, std::less<>> kSteps{{"create-task", 1},
+                                                     {"edit-task", 2},
+                                                     {"delete-task", 1},
+                                                     {"start-session", 2},
+                                                     {"hold-session", 1},
+                                                     {"takeover", 0},
+                                                     {"heartbeat", 0},
+                                                     {"discard-session", 0},
+                                                     {"current-session", 0},
+                                                     {"remote-session", 0},
+                                                     {"save-progression", 1},
+                                                     {"set-stats", 1},
+                                                     {"sync", 0},
+                                                     {"dump", 1},
+                                                     {"dump-active-session", 0},
+                                                     {"dump-remote-cache", 0}};
 
 std::optional<encryption::AccountKey> key_from_hex(std::string_view hex) {
   if (hex.size() != 64) return std::nullopt;
@@ -194,7 +206,7 @@ class Device {
     if (step == "takeover") {
       // The guard's expiry never comes within one run of the program.
       const desktop::commands::TakeoverDeps deps{
-          .server = {.tokens = m_tokens, .base_url = m_url},
+          .server = server(),
           .guard = desktop::services::takeover_session_id(),
           .scheduler = m_never,
       };
@@ -207,6 +219,27 @@ class Device {
         return std::unexpected(beat.error());
       }
       return json(nullptr);
+    }
+    if (step == "discard-session") {
+      if (auto done = desktop::commands::discard_session(pool, m_active); !done) {
+        return std::unexpected(done.error());
+      }
+      return json(nullptr);
+    }
+    if (step == "current-session") {
+      auto current = desktop::commands::get_current_session(pool, m_active, server());
+      if (!current) return std::unexpected(current.error());
+      if (!*current) return json(nullptr);
+      util::JsonWriter writer;
+      models::write(writer, **current);
+      return as_json(std::move(writer).take());
+    }
+    if (step == "remote-session") {
+      auto remote = desktop::commands::get_remote_active_session(pool, server());
+      if (!remote) return json(nullptr);
+      util::JsonWriter writer;
+      desktop::services::sync::write(writer, *remote);
+      return as_json(std::move(writer).take());
     }
     if (step == "save-progression") {
       if (auto saved = desktop::commands::save_progression(pool, args[0]); !saved) {
@@ -235,6 +268,8 @@ class Device {
   }
 
  private:
+  desktop::services::sync::SyncServer server() { return {.tokens = m_tokens, .base_url = m_url}; }
+
   util::Result<json> sync() {
     namespace sync = desktop::services::sync;
     const sync::ApplyRegistry rules =

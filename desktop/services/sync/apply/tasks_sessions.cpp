@@ -117,6 +117,18 @@ void reassert_claim(const ApplyContext& context, database::Pool& pool,
                                          models::SyncOperation::Update, util::write_json(payload));
 }
 
+enum class Claim { Older, Later, Unopposed };
+
+// How a copy's claim weighs against an open row here that names another device. The claim
+// held here is the last one recorded for the session, else the row's start.
+Claim weigh_claim(database::Pool& pool, const database::PulledSession& session,
+                  const std::string& claimed_at,
+                  const std::optional<database::FocusSessionRow>& row) {
+  if (!row || row->ended_at || row->device_id == session.device_id) return Claim::Unopposed;
+  const std::string held = database::session_claim(pool, session.id).value_or(row->started_at);
+  return earlier(claimed_at, held) ? Claim::Older : Claim::Later;
+}
+
 }  // namespace
 
 util::Result<void> apply_task_from_json(const ApplyContext& /*context*/, database::Pool& pool,
@@ -185,36 +197,42 @@ util::Result<void> apply_session_from_json(const ApplyContext& context, database
   auto device_id = context.device_id(pool);
   if (!device_id) return std::unexpected(device_id.error());
 
+  // Of two copies naming different devices, the later claim holds the session: an older copy,
+  // open or ended, is one the device sent before it learnt of the claim.
+  const std::string claimed_at =
+      apply::text(record, "claimedAt", "claimed_at").value_or(session.started_at);
+  std::optional<database::FocusSessionRow> local;
+  if (auto read = database::get_focus_session_row(pool, session.id); read) local = std::move(*read);
+  const bool mine = local && (!local->device_id || *local->device_id == *device_id);
+  const bool other = session.device_id.value_or("") != *device_id;
+  const Claim claim = other ? weigh_claim(pool, session, claimed_at, local) : Claim::Unopposed;
+
   if (session.ended_at) {
+    if (claim == Claim::Older) {
+      log(LogLevel::Info, "[Sync] Session " + session.id + ": the ended copy of device " +
+                              session.device_id.value_or("") +
+                              " predates the later claim here; keeping the session open");
+      if (mine) reassert_claim(context, pool, *local);
+      return {};
+    }
     forget_cached(context, session.id);
-  } else if (session.device_id.value_or("") != *device_id) {
+  } else if (other) {
     if (context.is_takeover_for_session(session.id)) {
       log(LogLevel::Info,
           "[Sync] Takeover guard active for session " + session.id + ", skipping remote overwrite");
       return {};
     }
-    // Of two copies naming different devices, the later claim holds the session.
-    const std::string claimed_at =
-        apply::text(record, "claimedAt", "claimed_at").value_or(session.started_at);
-    if (auto local = database::get_focus_session_row(pool, session.id); local && *local) {
-      const database::FocusSessionRow& row = **local;
-      const bool mine = !row.device_id || *row.device_id == *device_id;
-      if (!row.ended_at && row.device_id != session.device_id) {
-        const std::string held_claim =
-            database::session_claim(pool, session.id).value_or(row.started_at);
-        if (earlier(claimed_at, held_claim)) {
-          log(LogLevel::Info, "[Sync] Session " + session.id + ": the copy of device " +
-                                  session.device_id.value_or("") +
-                                  " predates the later claim here; keeping the claim");
-          if (mine) reassert_claim(context, pool, row);
-          return {};
-        }
-        if (mine) {
-          log(LogLevel::Info, "[Sync] Session " + session.id + " was taken over by device " +
-                                  session.device_id.value_or("") + "; giving it up here");
-          give_up(context, session.id);
-        }
-      }
+    if (claim == Claim::Older) {
+      log(LogLevel::Info, "[Sync] Session " + session.id + ": the copy of device " +
+                              session.device_id.value_or("") +
+                              " predates the later claim here; keeping the claim");
+      if (mine) reassert_claim(context, pool, *local);
+      return {};
+    }
+    if (claim == Claim::Later && mine) {
+      log(LogLevel::Info, "[Sync] Session " + session.id + " was taken over by device " +
+                              session.device_id.value_or("") + "; giving it up here");
+      give_up(context, session.id);
     }
     // The claim is kept for the next copy to be judged by; a lost one falls back to the start.
     (void)database::record_session_claim(pool, session.id, claimed_at);

@@ -58,7 +58,9 @@ class DeviceProcess {
     while (start < ran->out.size()) {
       const std::size_t end = ran->out.find('\n', start);
       const std::string line = ran->out.substr(start, end - start);
-      if (!line.empty()) out.lines.push_back(nlohmann::json::parse(line, nullptr, false));
+      // The timer commands print their own lines to standard output too.
+      auto parsed = nlohmann::json::parse(line, nullptr, false);
+      if (parsed.is_object() && parsed.contains("step")) out.lines.push_back(std::move(parsed));
       if (end == std::string::npos) break;
       start = end + 1;
     }

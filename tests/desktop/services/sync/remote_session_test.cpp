@@ -388,6 +388,27 @@ TEST_F(RemoteSessionCheck, AnOpenLocalRowCompletesTheServersRecord) {
   EXPECT_EQ(s.updated_at, "2024-05-01T09:59:00Z");
 }
 
+// The server's copy names the laptop, but the session is open here on this device: the reply
+// cannot tell whose claim is later, so it never shows this device's session as the laptop's.
+TEST_F(RemoteSessionCheck, AnOpenRowOfThisDeviceIsNotReportedAsRunningElsewhere) {
+  const struct {
+    const char* row_device;  // SQL value
+    bool reported;
+  } cases[] = {{"'dev-here'", false}, {"NULL", false}, {"'dev-laptop'", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.row_device);
+    sql("DELETE FROM focus_sessions");
+    plant_row("device_id", c.row_device);
+    answer(R"({"sessionId":"other","deviceId":"dev-x"})");
+    ASSERT_TRUE(check().has_value());  // fills the cache
+    answer(laptop_session());
+    auto result = check();
+    ASSERT_TRUE(result.has_value()) << result.error().message;
+    EXPECT_EQ(result->has_value(), c.reported);
+    EXPECT_EQ(cached().has_value(), c.reported);
+  }
+}
+
 TEST_F(RemoteSessionCheck, UnreadableLocalPausesKeepTheServersListAndATaskIsFilledOnlyWhenMissing) {
   models::Task task;
   task.id = *util::parse_uuid(kTask);

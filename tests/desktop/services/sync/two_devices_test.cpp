@@ -111,6 +111,77 @@ TEST_F(SyncTwoDevices, ATakeoverOutlastsTheOlderCopyOfADeviceThatMissedIt) {
   }
 }
 
+// Both rows of the session: still open, on B, from the same start, with no time written off
+// as paused.
+void expect_running_on_b(const json& rows, const std::string& started) {
+  const json* row = nullptr;
+  for (const json& r : rows) {
+    if (r.value("id", "") == kSessionA) row = &r;
+  }
+  ASSERT_NE(row, nullptr) << rows.dump();
+  EXPECT_TRUE(row->at("ended_at").is_null()) << rows.dump();
+  EXPECT_EQ(row->at("device_id"), "dev-b") << rows.dump();
+  EXPECT_EQ(row->at("started_at"), started);
+  EXPECT_EQ(row->at("paused_duration_seconds"), 0) << rows.dump();
+}
+
+std::string five_minutes_ago() {
+  return util::format_instant(util::real_clock().now() - std::chrono::minutes(5),
+                              util::Suffix::PlusZero);
+}
+
+TEST_F(SyncTwoDevices, TheServersCopyOfAnOlderClaimNeverTakesTheSessionFromItsClaimant) {
+  const std::string started = five_minutes_ago();
+  m_a.must({"start-session", kSessionA, started, "hold-session", kSessionA, "sync"});
+  m_b.must({"sync"});
+  m_b.must({"takeover", "sync"});
+  // A missed it: its heartbeat's copy replaces B's on the server, which names A again.
+  m_a.must({"hold-session", kSessionA, "heartbeat", "sync"});
+
+  // B asks the server as its interface does: its own session is not shown as A's, so nothing
+  // there drops it as a duplicate.
+  const DeviceRun b_view =
+      m_b.must({"hold-session", kSessionA, "remote-session", "current-session"});
+  ASSERT_TRUE(b_view.ok);
+  EXPECT_TRUE(b_view.answer(1).is_null()) << b_view.answer(1).dump();
+  EXPECT_EQ(b_view.answer(2).at("id"), kSessionA);
+
+  // The pulled copies decide: B sends its claim again, A gives the session up and shows B's.
+  m_b.must({"hold-session", kSessionA, "sync", "sync"});
+  const DeviceRun a_after = m_a.must({"hold-session", kSessionA, "sync", "remote-session",
+                                      "current-session", "dump", "focus_sessions"});
+  const DeviceRun b_after =
+      m_b.must({"hold-session", kSessionA, "current-session", "dump", "focus_sessions"});
+  ASSERT_TRUE(a_after.ok && b_after.ok);
+  EXPECT_EQ(a_after.answer(2).at("sessionId"), kSessionA) << a_after.answer(2).dump();
+  EXPECT_EQ(a_after.answer(2).at("deviceId"), "dev-b");
+  EXPECT_TRUE(a_after.answer(3).is_null()) << a_after.answer(3).dump();
+  EXPECT_EQ(b_after.answer(1).at("deviceId"), "dev-b") << b_after.answer(1).dump();
+  expect_running_on_b(a_after.answer(4), started);
+  expect_running_on_b(b_after.answer(2), started);
+}
+
+TEST_F(SyncTwoDevices, AnEndedCopyFromTheDeviceThatMissedATakeoverLeavesTheSessionRunning) {
+  const std::string started = five_minutes_ago();
+  m_a.must({"start-session", kSessionA, started, "hold-session", kSessionA, "sync"});
+  m_b.must({"sync"});
+  m_b.must({"takeover", "sync"});
+  // A never heard of it and drops what it still takes for its own session.
+  m_a.must({"hold-session", kSessionA, "discard-session", "sync"});
+
+  // B keeps the session against that older copy and sends its claim again; A takes it up.
+  const DeviceRun b_after = m_b.must(
+      {"hold-session", kSessionA, "sync", "sync", "current-session", "dump", "focus_sessions"});
+  const DeviceRun a_after =
+      m_a.must({"sync", "remote-session", "current-session", "dump", "focus_sessions"});
+  ASSERT_TRUE(a_after.ok && b_after.ok);
+  EXPECT_EQ(b_after.answer(3).at("id"), kSessionA) << b_after.answer(3).dump();
+  EXPECT_EQ(a_after.answer(1).at("deviceId"), "dev-b") << a_after.answer(1).dump();
+  EXPECT_TRUE(a_after.answer(2).is_null()) << a_after.answer(2).dump();
+  expect_running_on_b(b_after.answer(4), started);
+  expect_running_on_b(a_after.answer(3), started);
+}
+
 json progression_of(const DeviceProcess& device) {
   for (const json& row : device.dump("key_value_store")) {
     if (row.at("key") == "progression") return json::parse(row.at("value").get<std::string>());
