@@ -421,9 +421,10 @@ class DayAggregation {
   Statement m_upsert;
 };
 
-// Days written in one transaction: a commit, with its journal and syncs, costs more than a
-// day's statements, while the write lock is held for a few milliseconds only.
-constexpr std::size_t kDaysPerCommit = 32;
+// Days written in one transaction, about a quarter: a commit, with its journal and syncs, costs
+// more than a month of days' statements, and a group holds the write lock for some tens of
+// milliseconds only.
+constexpr std::size_t kDaysPerCommit = 92;
 
 }  // namespace
 
