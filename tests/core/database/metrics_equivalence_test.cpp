@@ -399,6 +399,9 @@ TEST_P(MetricsEquivalence, DaysAggregatedInOneRunMatchTheWholeTableStatements) {
          d += days(1))
       dates.emplace_back(d);
   }
+  // Each day twice, so that the run spans more than one transaction.
+  const std::size_t once = dates.size();
+  for (std::size_t i = 0; i < once; ++i) dates.push_back(dates[i]);
   ASSERT_EQ(database::aggregate_metric_days(*m_pool, dates, m_env.clock()),
             static_cast<std::int64_t>(dates.size()));
   auto connection = m_pool->acquire();
