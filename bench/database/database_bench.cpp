@@ -812,7 +812,13 @@ int run(int argc, char** argv) {
       settings = quick_settings();
       settings.only = std::move(only);
     } else if (arg == "--only" && i + 1 < argc) {
-      settings.only.emplace_back(argv[++i]);
+      const std::string_view part = argv[++i];
+      constexpr std::string_view kParts[] = {"open", "insert", "metrics", "tasks", "windows"};
+      if (std::find(std::begin(kParts), std::end(kParts), part) == std::end(kParts)) {
+        util::write_line(util::Stream::Err, "unknown part: " + std::string(part));
+        return 2;
+      }
+      settings.only.emplace_back(part);
     } else if (arg == "--help" || arg == "-h") {
       out("usage: lumenwick_bench_database [--quick] [--only PART]...");
       out("  --quick      a few iterations on fewer rows, to check that the benchmark runs");
