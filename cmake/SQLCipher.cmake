@@ -22,7 +22,10 @@ target_include_directories(lumenwick_sqlcipher SYSTEM BEFORE PUBLIC "${_sqlciphe
 target_compile_definitions(lumenwick_sqlcipher
   PUBLIC SQLITE_HAS_CODEC
   PRIVATE SQLCIPHER_CRYPTO_OPENSSL SQLITE_TEMP_STORE=2 SQLITE_THREADSAFE=1
-          SQLITE_OMIT_LOAD_EXTENSION)
+          SQLITE_OMIT_LOAD_EXTENSION
+          # 'localtime' through localtime_r, as the program's own conversions: without it SQLite
+          # calls localtime(), which makes glibc stat the zone file again for every value.
+          HAVE_LOCALTIME_R=1)
 # The amalgamation warns under modern compilers and OpenSSL 3; its warnings are not ours.
 target_compile_options(lumenwick_sqlcipher PRIVATE -w)
 # Hidden visibility keeps our sqlite3_* symbols out of the dynamic symbol table: WebKitGTK

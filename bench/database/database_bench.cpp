@@ -76,9 +76,16 @@ struct Settings {
   std::vector<int> command_task_counts = {2'000, 20'000};
   int command_runs = 20;
   int window_runs = 200;
+  // The parts to run (open, insert, metrics, tasks, windows); empty runs all.
+  std::vector<std::string> only;
 };
 
-Settings quick_settings() { return Settings{{0, 2'000}, 3, 2, 2, 2'000, 30, 1, {2'000}, 2, 5}; }
+bool runs(const Settings& settings, std::string_view part) {
+  return settings.only.empty() ||
+         std::find(settings.only.begin(), settings.only.end(), part) != settings.only.end();
+}
+
+Settings quick_settings() { return Settings{{0, 2'000}, 3, 2, 2, 2'000, 30, 1, {2'000}, 2, 5, {}}; }
 
 std::string printf_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string printf_text(const char* format, ...) {
@@ -801,10 +808,21 @@ int run(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--quick") {
+      std::vector<std::string> only = std::move(settings.only);
       settings = quick_settings();
+      settings.only = std::move(only);
+    } else if (arg == "--only" && i + 1 < argc) {
+      const std::string_view part = argv[++i];
+      constexpr std::string_view kParts[] = {"open", "insert", "metrics", "tasks", "windows"};
+      if (std::find(std::begin(kParts), std::end(kParts), part) == std::end(kParts)) {
+        util::write_line(util::Stream::Err, "unknown part: " + std::string(part));
+        return 2;
+      }
+      settings.only.emplace_back(part);
     } else if (arg == "--help" || arg == "-h") {
-      out("usage: lumenwick_bench_database [--quick]");
-      out("  --quick  a few iterations on fewer rows, to check that the benchmark runs");
+      out("usage: lumenwick_bench_database [--quick] [--only PART]...");
+      out("  --quick      a few iterations on fewer rows, to check that the benchmark runs");
+      out("  --only PART  run only this part (open, insert, metrics, tasks, windows); repeatable");
       return 0;
     } else {
       util::write_line(util::Stream::Err, "unknown option: " + std::string(arg));
@@ -823,14 +841,18 @@ int run(int argc, char** argv) {
                     LUMENWICK_BENCH_BUILD_TYPE, version->c_str(), settings.existing_opens,
                     settings.first_opens, settings.insert_rounds, settings.rows));
   }
-  for (int tasks : settings.open_task_counts)
-    if (result) result = bench_existing_open(settings, tasks);
-  if (result) result = bench_first_open(settings);
-  if (result) result = bench_bulk_insert(settings);
-  if (result) result = bench_metric_histories(settings);
-  for (int tasks : settings.command_task_counts)
-    if (result) result = bench_task_commands(settings, tasks);
-  if (result) result = bench_medication_windows(settings);
+  if (runs(settings, "open")) {
+    for (int tasks : settings.open_task_counts)
+      if (result) result = bench_existing_open(settings, tasks);
+    if (result) result = bench_first_open(settings);
+  }
+  if (result && runs(settings, "insert")) result = bench_bulk_insert(settings);
+  if (result && runs(settings, "metrics")) result = bench_metric_histories(settings);
+  if (runs(settings, "tasks")) {
+    for (int tasks : settings.command_task_counts)
+      if (result) result = bench_task_commands(settings, tasks);
+  }
+  if (result && runs(settings, "windows")) result = bench_medication_windows(settings);
   util::set_log_sink(std::move(old_log_sink));
   if (!result) {
     util::write_line(util::Stream::Err, "database bench failed: " + result.error().message);

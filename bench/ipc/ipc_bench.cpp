@@ -1,7 +1,7 @@
 // The performance goals of the real executable, each against its floor or peer in the same run:
 // the first paint against a bare WebKitGTK window on the same page, the idle memory of the
-// program and its web processes against the browser in app mode on the same bundle (when
-// `chromium` is installed) and beside the bare window's, and the round trip of a small command
+// program and its web processes against the bare window's on the same bundle, with the browser
+// in app mode beside it (when `chromium` is installed), and the round trip of a small command
 // against a bare script-message echo. Runs inside tests/e2e/isolate.sh; exits 0 whenever it
 // measured, whatever the figures, and non-zero only when it could not.
 
@@ -44,10 +44,11 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kCommand = "plugin:app|version";
 // The goals: the round trip's p50 at most 1.1x the bare echo's; the first paint at most
-// 150 ms after the bare window's; the idle memory at most 0.6x the browser's.
+// 150 ms after the bare window's; the idle memory at most 1.08x the bare window's on the same
+// bundle (the engine's own floor), the browser's share shown beside it.
 constexpr double kRoundTripShare = 1.1;
 constexpr double kPaintMarginMs = 150.0;
-constexpr double kMemoryShare = 0.6;
+constexpr double kMemoryOverFloor = 1.08;
 constexpr auto kPaintTimeout = 60s;
 // The interface's page background (its body's), the first thing its page paints.
 constexpr std::uint32_t kPageBackground = 0xfff8f0;
@@ -292,28 +293,33 @@ struct Baselines {
 
 void report_snapshot(const std::string& when, const Snapshot& snapshot,
                      const Baselines& baselines) {
-  std::string against;
-  if (baselines.floor) {
-    against = printf_string("%+.1f MB over the bare window; ",
-                            mb(snapshot.total_kb) - mb(baselines.floor->total_kb));
-  }
-  std::string goal;
+  // Pages shared with processes outside the program count only in part: read then, the
+  // figure flatters the program.
+  const bool reads_low = snapshot.outside_sharers > 0;
+  std::string peer_share;
   if (const auto& peer = baselines.peer) {
-    const double share = mb(snapshot.total_kb) / mb(peer->total_kb);
-    // Pages shared with processes outside the program count only in part: read then, the
-    // share flatters the program.
-    const char* judged = snapshot.outside_sharers > 0 ? "not judged while it reads low"
-                                                      : verdict(share <= kMemoryShare);
     const std::string floor_share =
-        baselines.floor ? printf_string(" (the bare window %.2fx)",
+        baselines.floor ? printf_string(", the bare window %.2fx",
                                         mb(baselines.floor->total_kb) / mb(peer->total_kb))
                         : std::string();
-    goal = printf_string("%.2fx chromium's %.1f MB%s — goal at most %.1fx: %s", share,
-                         mb(peer->total_kb), floor_share.c_str(), kMemoryShare, judged);
-  } else {
-    goal = printf_string("goal at most %.1fx chromium: not judged without it", kMemoryShare);
+    peer_share =
+        printf_string("; %.2fx chromium's %.1f MB%s", mb(snapshot.total_kb) / mb(peer->total_kb),
+                      mb(peer->total_kb), floor_share.c_str());
   }
-  out_line("memory.idle_pss " + when + ": " + describe(snapshot) + "; " + against + goal);
+  std::string goal;
+  if (const auto& floor = baselines.floor) {
+    const double ratio = mb(snapshot.total_kb) / mb(floor->total_kb);
+    goal = printf_string(
+        "%.3fx the bare window (%+.1f MB over its %.1f MB)%s — goal at most "
+        "%.2fx: %s",
+        ratio, mb(snapshot.total_kb) - mb(floor->total_kb), mb(floor->total_kb), peer_share.c_str(),
+        kMemoryOverFloor,
+        reads_low ? "not judged while it reads low" : verdict(ratio <= kMemoryOverFloor));
+  } else {
+    goal = printf_string("goal at most %.2fx the bare window: not judged without it%s",
+                         kMemoryOverFloor, peer_share.c_str());
+  }
+  out_line("memory.idle_pss " + when + ": " + describe(snapshot) + "; " + goal);
 }
 
 bool measure_memory(const Options& options, const Baselines& baselines) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -92,14 +93,6 @@ struct SessionSums {
   if (!restorative_sum) return std::unexpected(restorative_sum.error());
   sums.restorative = *restorative_sum;
   return sums;
-}
-
-template <typename... Args>
-[[nodiscard]] util::Result<std::int32_t> count(Connection& connection, std::string_view sql,
-                                               const Args&... args) {
-  auto value = query_int64(connection, sql, args...);
-  if (!value) return std::unexpected(value.error());
-  return saturate(value->value_or(0));
 }
 
 // A result row's hour or weekday, when it is one of the `size` slots.
@@ -242,121 +235,242 @@ constexpr std::string_view kWeekdayMoodSql =
     "recorded_at >= ? AND recorded_at < ? AND date(recorded_at, 'localtime') >= ? AND "
     "date(recorded_at, 'localtime') <= ? GROUP BY dow";
 
+// --- One day's metrics ------------------------------------------------------------------------
+
+constexpr std::string_view kCompletedSql =
+    "SELECT COUNT(*) FROM tasks WHERE completed_at >= ? AND completed_at < ? AND "
+    "date(completed_at, 'localtime') = ? AND +status = 'done'";
+
+constexpr std::string_view kPlannedSql =
+    "SELECT COUNT(*) FROM tasks WHERE scheduled_start >= ? AND scheduled_start < ? AND "
+    "date(scheduled_start, 'localtime') = ?";
+
+constexpr std::string_view kFocusSql =
+    "SELECT SUM( MIN( MAX( (strftime('%s', COALESCE(ended_at, ?)) - strftime('%s', "
+    "started_at) - paused_duration_seconds) / 60, 0 ), MIN(target_duration_minutes * 3, 480) "
+    ") ) as total_minutes, COUNT(*) as session_count FROM focus_sessions WHERE started_at >= "
+    "? AND started_at < ? AND date(started_at, 'localtime') = ? AND (ended_at IS NOT NULL OR ? "
+    "= ?)";
+
+constexpr std::string_view kMoodSql =
+    "SELECT AVG(mood_score), AVG(energy_score) FROM mood_entries WHERE recorded_at >= ? AND "
+    "recorded_at < ? AND date(recorded_at, 'localtime') = ?";
+
+constexpr std::string_view kBlocksSql =
+    "SELECT COUNT(*) FROM time_blocks WHERE start >= ? AND start < ? AND date(start, "
+    "'localtime') = ? AND completed = 1";
+
+constexpr std::string_view kMedicationSql =
+    "SELECT COUNT(*) FROM medication_logs WHERE taken_at >= ? AND taken_at < ? AND "
+    "date(taken_at, 'localtime') = ?";
+
+constexpr std::string_view kSleepSql =
+    "SELECT CASE WHEN bed_time IS NOT NULL AND wake_time IS NOT NULL THEN (strftime('%s', "
+    "wake_time) - strftime('%s', bed_time)) / 3600.0 ELSE NULL END FROM sleep_logs WHERE date "
+    "= ?";
+
+constexpr std::string_view kPeakHourSql =
+    "SELECT CAST(strftime('%H', completed_at, 'localtime') AS INTEGER) as hour FROM tasks "
+    "WHERE completed_at >= ? AND completed_at < ? AND date(completed_at, 'localtime') = ? AND "
+    "+status = 'done' GROUP BY hour ORDER BY COUNT(*) DESC LIMIT 1";
+
+constexpr std::string_view kUpsertSql =
+    "INSERT INTO daily_metrics (date, tasks_completed, tasks_planned, focus_minutes, "
+    "focus_sessions_count, avg_mood, avg_energy, blocks_completed, medication_taken, "
+    "sleep_hours, peak_hour, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON "
+    "CONFLICT(date) DO UPDATE SET tasks_completed = excluded.tasks_completed, tasks_planned = "
+    "excluded.tasks_planned, focus_minutes = excluded.focus_minutes, focus_sessions_count = "
+    "excluded.focus_sessions_count, avg_mood = excluded.avg_mood, avg_energy = "
+    "excluded.avg_energy, blocks_completed = excluded.blocks_completed, medication_taken = "
+    "excluded.medication_taken, sleep_hours = excluded.sleep_hours, peak_hour = "
+    "excluded.peak_hour, updated_at = excluded.updated_at";
+
+// Binds `args`, hands each result row to `on_row` and resets the statement (so it holds no
+// read lock and can run again), whatever the outcome.
+template <typename OnRow, typename... Args>
+[[nodiscard]] util::Result<void> run_prepared(Statement& statement, OnRow&& on_row,
+                                              const Args&... args) {
+  struct ResetAfter {
+    Statement& statement;
+    ~ResetAfter() { statement.reset(); }
+  } reset_after{statement};
+  if (auto bound = statement.bind_all(args...); !bound) return std::unexpected(bound.error());
+  while (true) {
+    auto row = statement.step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return {};
+    on_row(statement);
+  }
+}
+
+// The statements of a day's aggregation, prepared once for a run of days on one connection.
+class DayAggregation {
+ public:
+  [[nodiscard]] static util::Result<DayAggregation> prepare(Connection& db) {
+    DayAggregation made;
+    const std::array<std::pair<Statement*, std::string_view>, 9> statements = {{
+        {&made.m_completed, kCompletedSql},
+        {&made.m_planned, kPlannedSql},
+        {&made.m_focus, kFocusSql},
+        {&made.m_mood, kMoodSql},
+        {&made.m_blocks, kBlocksSql},
+        {&made.m_medication, kMedicationSql},
+        {&made.m_sleep, kSleepSql},
+        {&made.m_peak_hour, kPeakHourSql},
+        {&made.m_upsert, kUpsertSql},
+    }};
+    for (const auto& [statement, sql] : statements) {
+      auto prepared = db.prepare(sql);
+      if (!prepared) return std::unexpected(prepared.error());
+      *statement = std::move(*prepared);
+    }
+    return made;
+  }
+
+  // Recomputes and stores the metrics of `date`; nothing is written when a query fails.
+  [[nodiscard]] util::Result<DailyMetricsRow> run(util::Date date, const util::Clock& clock) {
+    const util::Instant now = clock.now();
+    const std::string day = util::format_date(date);
+    // What SQLite's datetime('now') and date('now', 'localtime') would give, from the clock.
+    const std::string now_text =
+        util::format_instant(std::chrono::floor<std::chrono::seconds>(now), util::Suffix::PlusZero);
+    const std::string today = util::format_date(util::local_date(now));
+    const TextRange texts = instant_texts(date, date);
+
+    DailyMetricsRow row;
+    row.date = day;
+    const auto count_into = [](std::int32_t& target) {
+      return [&target](const Statement& s) { target = int_or_zero(s, 0); };
+    };
+
+    if (auto done = run_prepared(m_completed, count_into(row.tasks_completed), texts.from,
+                                 texts.before, day);
+        !done)
+      return std::unexpected(done.error());
+    if (auto done =
+            run_prepared(m_planned, count_into(row.tasks_planned), texts.from, texts.before, day);
+        !done)
+      return std::unexpected(done.error());
+    if (auto done = run_prepared(
+            m_focus,
+            [&](const Statement& s) {
+              row.focus_minutes = int_or_zero(s, 0);
+              row.focus_sessions_count = int_or_zero(s, 1);
+            },
+            now_text, texts.from, texts.before, day, day, today);
+        !done)
+      return std::unexpected(done.error());
+    if (auto done = run_prepared(
+            m_mood,
+            [&](const Statement& s) {
+              row.avg_mood = real_or_none(s, 0);
+              row.avg_energy = real_or_none(s, 1);
+            },
+            texts.from, texts.before, day);
+        !done)
+      return std::unexpected(done.error());
+    if (auto done =
+            run_prepared(m_blocks, count_into(row.blocks_completed), texts.from, texts.before, day);
+        !done)
+      return std::unexpected(done.error());
+    if (auto done = run_prepared(m_medication, count_into(row.medication_taken), texts.from,
+                                 texts.before, day);
+        !done)
+      return std::unexpected(done.error());
+    if (auto done = run_prepared(
+            m_sleep,
+            [&](const Statement& s) {
+              row.sleep_hours = real_or_none(s, 0);
+              // Bed before midnight, wake after it: the clock times are of one day.
+              if (row.sleep_hours && *row.sleep_hours < 0) *row.sleep_hours += 24;
+            },
+            day);
+        !done)
+      return std::unexpected(done.error());
+    if (auto done = run_prepared(
+            m_peak_hour,
+            [&](const Statement& s) {
+              if (auto hour = int_or_none(s, 0)) row.peak_hour = saturate(*hour);
+            },
+            texts.from, texts.before, day);
+        !done)
+      return std::unexpected(done.error());
+
+    row.updated_at = util::format_instant(now, util::Suffix::PlusZero);
+    if (auto written = run_prepared(
+            m_upsert, [](const Statement&) {}, row.date, row.tasks_completed, row.tasks_planned,
+            row.focus_minutes, row.focus_sessions_count, row.avg_mood, row.avg_energy,
+            row.blocks_completed, row.medication_taken, row.sleep_hours, row.peak_hour,
+            row.updated_at);
+        !written)
+      return std::unexpected(written.error());
+    return row;
+  }
+
+ private:
+  DayAggregation() = default;
+
+  Statement m_completed;
+  Statement m_planned;
+  Statement m_focus;
+  Statement m_mood;
+  Statement m_blocks;
+  Statement m_medication;
+  Statement m_sleep;
+  Statement m_peak_hour;
+  Statement m_upsert;
+};
+
+// Days written in one transaction, about a quarter: a commit, with its journal and syncs, costs
+// more than a month of days' statements, and a group holds the write lock for some tens of
+// milliseconds only.
+constexpr std::size_t kDaysPerCommit = 92;
+
 }  // namespace
 
 [[nodiscard]] util::Result<models::DailyMetrics> aggregate_daily_metrics(Pool& pool,
                                                                          util::Date date,
                                                                          const util::Clock& clock) {
-  const util::Instant now = clock.now();
-  const std::string day = util::format_date(date);
-  // What SQLite's datetime('now') and date('now', 'localtime') would give, from the clock.
-  const std::string now_text =
-      util::format_instant(std::chrono::floor<std::chrono::seconds>(now), util::Suffix::PlusZero);
-  const std::string today = util::format_date(util::local_date(now));
-  const TextRange texts = instant_texts(date, date);
-
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
-  Connection& db = **connection;
+  auto aggregation = DayAggregation::prepare(**connection);
+  if (!aggregation) return std::unexpected(aggregation.error());
+  auto row = aggregation->run(date, clock);
+  if (!row) return std::unexpected(row.error());
+  return to_model(std::move(*row), clock);
+}
 
-  DailyMetricsRow row;
-  row.date = day;
-
-  auto completed = count(db,
-                         "SELECT COUNT(*) FROM tasks WHERE completed_at >= ? AND completed_at < ? "
-                         "AND date(completed_at, 'localtime') = ? AND +status = 'done'",
-                         texts.from, texts.before, day);
-  if (!completed) return std::unexpected(completed.error());
-  row.tasks_completed = *completed;
-
-  auto planned = count(db,
-                       "SELECT COUNT(*) FROM tasks WHERE scheduled_start >= ? AND scheduled_start "
-                       "< ? AND date(scheduled_start, 'localtime') = ?",
-                       texts.from, texts.before, day);
-  if (!planned) return std::unexpected(planned.error());
-  row.tasks_planned = *planned;
-
-  auto focus = for_each_row(
-      db,
-      "SELECT SUM( MIN( MAX( (strftime('%s', COALESCE(ended_at, ?)) - strftime('%s', "
-      "started_at) - paused_duration_seconds) / 60, 0 ), MIN(target_duration_minutes * 3, 480) "
-      ") ) as total_minutes, COUNT(*) as session_count FROM focus_sessions WHERE started_at >= "
-      "? AND started_at < ? AND date(started_at, 'localtime') = ? AND (ended_at IS NOT NULL OR ? "
-      "= ?)",
-      [&](const Statement& s) {
-        row.focus_minutes = int_or_zero(s, 0);
-        row.focus_sessions_count = int_or_zero(s, 1);
-      },
-      now_text, texts.from, texts.before, day, day, today);
-  if (!focus) return std::unexpected(focus.error());
-
-  auto moods = for_each_row(
-      db,
-      "SELECT AVG(mood_score), AVG(energy_score) FROM mood_entries WHERE recorded_at >= ? AND "
-      "recorded_at < ? AND date(recorded_at, 'localtime') = ?",
-      [&](const Statement& s) {
-        row.avg_mood = real_or_none(s, 0);
-        row.avg_energy = real_or_none(s, 1);
-      },
-      texts.from, texts.before, day);
-  if (!moods) return std::unexpected(moods.error());
-
-  auto blocks = count(db,
-                      "SELECT COUNT(*) FROM time_blocks WHERE start >= ? AND start < ? AND "
-                      "date(start, 'localtime') = ? AND completed = 1",
-                      texts.from, texts.before, day);
-  if (!blocks) return std::unexpected(blocks.error());
-  row.blocks_completed = *blocks;
-
-  auto medication = count(db,
-                          "SELECT COUNT(*) FROM medication_logs WHERE taken_at >= ? AND taken_at < "
-                          "? AND date(taken_at, 'localtime') = ?",
-                          texts.from, texts.before, day);
-  if (!medication) return std::unexpected(medication.error());
-  row.medication_taken = *medication;
-
-  auto sleep = for_each_row(
-      db,
-      "SELECT CASE WHEN bed_time IS NOT NULL AND wake_time IS NOT NULL THEN (strftime('%s', "
-      "wake_time) - strftime('%s', bed_time)) / 3600.0 ELSE NULL END FROM sleep_logs WHERE date "
-      "= ?",
-      [&](const Statement& s) {
-        row.sleep_hours = real_or_none(s, 0);
-        // Bed before midnight, wake after it: the clock times are of one day.
-        if (row.sleep_hours && *row.sleep_hours < 0) *row.sleep_hours += 24;
-      },
-      day);
-  if (!sleep) return std::unexpected(sleep.error());
-
-  auto peak = for_each_row(
-      db,
-      "SELECT CAST(strftime('%H', completed_at, 'localtime') AS INTEGER) as hour FROM tasks "
-      "WHERE completed_at >= ? AND completed_at < ? AND date(completed_at, 'localtime') = ? AND "
-      "+status = 'done' GROUP BY hour ORDER BY COUNT(*) DESC LIMIT 1",
-      [&](const Statement& s) {
-        if (auto hour = int_or_none(s, 0)) row.peak_hour = saturate(*hour);
-      },
-      texts.from, texts.before, day);
-  if (!peak) return std::unexpected(peak.error());
-
-  row.updated_at = util::format_instant(now, util::Suffix::PlusZero);
-
-  auto written = execute(
-      db,
-      "INSERT INTO daily_metrics (date, tasks_completed, tasks_planned, focus_minutes, "
-      "focus_sessions_count, avg_mood, avg_energy, blocks_completed, medication_taken, "
-      "sleep_hours, peak_hour, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON "
-      "CONFLICT(date) DO UPDATE SET tasks_completed = excluded.tasks_completed, tasks_planned = "
-      "excluded.tasks_planned, focus_minutes = excluded.focus_minutes, focus_sessions_count = "
-      "excluded.focus_sessions_count, avg_mood = excluded.avg_mood, avg_energy = "
-      "excluded.avg_energy, blocks_completed = excluded.blocks_completed, medication_taken = "
-      "excluded.medication_taken, sleep_hours = excluded.sleep_hours, peak_hour = "
-      "excluded.peak_hour, updated_at = excluded.updated_at",
-      row.date, row.tasks_completed, row.tasks_planned, row.focus_minutes, row.focus_sessions_count,
-      row.avg_mood, row.avg_energy, row.blocks_completed, row.medication_taken, row.sleep_hours,
-      row.peak_hour, row.updated_at);
-  if (!written) return std::unexpected(written.error());
-  return to_model(std::move(row), clock);
+[[nodiscard]] std::int64_t aggregate_metric_days(Pool& pool, std::span<const util::Date> dates,
+                                                 const util::Clock& clock) {
+  std::int64_t aggregated = 0;
+  for (std::size_t first = 0; first < dates.size(); first += kDaysPerCommit) {
+    const auto group = dates.subspan(first, std::min(kDaysPerCommit, dates.size() - first));
+    // The connection goes back between groups, so other commands go on meanwhile.
+    auto connection = pool.acquire();
+    if (!connection) continue;
+    Connection& db = **connection;
+    auto aggregation = DayAggregation::prepare(db);
+    if (!aggregation) continue;
+    if (!db.exec("BEGIN IMMEDIATE")) continue;
+    std::int64_t written = 0;
+    for (const util::Date date : group) {
+      if (aggregation->run(date, clock)) {
+        ++written;
+      } else if (!db.in_transaction()) {
+        // An error that ended the transaction took the group's earlier days with it; the rest
+        // start a new one.
+        written = 0;
+        if (!db.exec("BEGIN IMMEDIATE")) break;
+      }
+    }
+    if (!db.in_transaction()) continue;
+    if (db.exec("COMMIT")) {
+      aggregated += written;
+    } else if (db.in_transaction()) {
+      (void)db.exec("ROLLBACK");  // a commit refused as busy leaves it open
+    }
+  }
+  return aggregated;
 }
 
 [[nodiscard]] util::Result<std::vector<models::DailyMetrics>> get_daily_metrics(

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,13 @@ namespace lumenwick::database {
 [[nodiscard]] util::Result<models::DailyMetrics> aggregate_daily_metrics(Pool& pool,
                                                                          util::Date date,
                                                                          const util::Clock& clock);
+
+// Aggregates each of `dates` as aggregate_daily_metrics does, the statements prepared once and
+// the writes grouped in transactions of some weeks of days each; the connection goes back to the
+// pool between groups. A day that fails is left out (with the rest of its group when the error
+// ended the transaction) and does not stop the others. Returns how many days were stored.
+[[nodiscard]] std::int64_t aggregate_metric_days(Pool& pool, std::span<const util::Date> dates,
+                                                 const util::Clock& clock);
 
 // The stored rows whose date lies in the inclusive range, ascending; nothing is computed. Rows
 // read leniently: an unreadable date is 1970-01-01, an unreadable updated_at now by `clock`.

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/database/metrics.hpp"
 #include "core/util/local_time.hpp"
@@ -65,14 +66,13 @@ util::Date today(const database::Pool& pool) { return util::local_date(pool.cloc
   auto candidates =
       database::recent_metric_dates(pool, days.value_or(kDefaultRecentDays), pool.clock());
   if (!candidates) return std::unexpected(candidates.error());
-  std::int64_t aggregated = 0;
+  std::vector<util::Date> dates;
+  dates.reserve(candidates->size());
   for (const std::string& candidate : *candidates) {
-    auto day = util::parse_date(candidate);
-    if (!day) continue;
     // One day that fails does not stop the others.
-    if (database::aggregate_daily_metrics(pool, *day, pool.clock())) ++aggregated;
+    if (auto day = util::parse_date(candidate)) dates.push_back(*day);
   }
-  return aggregated;
+  return database::aggregate_metric_days(pool, dates, pool.clock());
 }
 
 [[nodiscard]] util::Result<std::int64_t> backfill_daily_metrics(database::Pool& pool) {
@@ -81,13 +81,11 @@ util::Date today(const database::Pool& pool) { return util::local_date(pool.cloc
   if (!*earliest) return 0;
   const util::Date last = today(pool);
   const util::Date first = util::parse_date(**earliest).value_or(last);
-  std::int64_t aggregated = 0;
-  // Each day takes and gives back its own connections, so other commands go on meanwhile.
+  std::vector<util::Date> dates;
   for (std::chrono::sys_days day{first}; day <= std::chrono::sys_days{last};
-       day += std::chrono::days(1)) {
-    if (database::aggregate_daily_metrics(pool, util::Date{day}, pool.clock())) ++aggregated;
-  }
-  return aggregated;
+       day += std::chrono::days(1))
+    dates.emplace_back(day);
+  return database::aggregate_metric_days(pool, dates, pool.clock());
 }
 
 [[nodiscard]] util::Result<std::vector<models::HourlyProductivity>> get_hourly_productivity(

@@ -37,9 +37,9 @@ void queue_rule(database::Pool& pool, const models::RecurrenceRule& rule,
   return std::move(**found);
 }
 
-}  // namespace
-
-[[nodiscard]] util::Result<models::RecurringTask> create_recurring_task(
+// The template task, its rule, their queue entries and the rule's first occurrences, each step
+// as it was, a failing one keeping what the steps before it stored.
+[[nodiscard]] util::Result<models::RecurringTask> create_recurring_task_steps(
     database::Pool& pool, const models::CreateRecurringTaskRequest& request) {
   models::Task template_task;
   template_task.id = util::uuid_v4();
@@ -85,6 +85,26 @@ void queue_rule(database::Pool& pool, const models::RecurrenceRule& rule,
     return std::unexpected(made.error());
   }
   return models::RecurringTask{std::move(rule), std::move(template_task)};
+}
+
+}  // namespace
+
+[[nodiscard]] util::Result<models::RecurringTask> create_recurring_task(
+    database::Pool& pool, const models::CreateRecurringTaskRequest& request) {
+  // Every step on one connection in one transaction: one commit, with its journal and syncs,
+  // instead of five. While another thread holds the pool's pin (a pull), each step commits on
+  // its own as before.
+  auto pin = pool.pin_to_this_thread();
+  if (!pin) return create_recurring_task_steps(pool, request);
+  util::Result<models::RecurringTask> created = std::unexpected(util::Error{""});
+  auto committed = database::with_transaction(
+      (*pin)->connection(), [&](database::Connection&) -> util::Result<void> {
+        // A failing step keeps what the steps before it stored, as when each committed alone.
+        created = create_recurring_task_steps(pool, request);
+        return {};
+      });
+  if (!committed && created) return std::unexpected(committed.error());
+  return created;
 }
 
 [[nodiscard]] util::Result<std::vector<models::RecurringTask>> get_recurring_tasks(

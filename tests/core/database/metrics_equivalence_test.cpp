@@ -387,6 +387,33 @@ TEST_P(MetricsEquivalence, EveryDayMatchesTheWholeTableStatements) {
   EXPECT_GT(days_with_data, 60);
 }
 
+// The same days aggregated as one run, whose statements are prepared once and bound afresh for
+// each day and whose writes share transactions: every day stored must still match.
+TEST_P(MetricsEquivalence, DaysAggregatedInOneRunMatchTheWholeTableStatements) {
+  const util::Instant now = m_env.clock().now();
+  const std::string now_text = util::format_instant(floor<seconds>(now), util::Suffix::PlusZero);
+  const std::string today = util::format_date(util::local_date(now));
+  std::vector<util::Date> dates;
+  for (const Span& span : kSpans) {
+    for (sys_days d = sys_days(span.first) - days(2); d <= sys_days(span.last) + days(2);
+         d += days(1))
+      dates.emplace_back(d);
+  }
+  // Each day twice, so that the run spans more than one transaction.
+  const std::size_t once = dates.size();
+  for (std::size_t i = 0; i < once; ++i) dates.push_back(dates[i]);
+  ASSERT_EQ(database::aggregate_metric_days(*m_pool, dates, m_env.clock()),
+            static_cast<std::int64_t>(dates.size()));
+  auto connection = m_pool->acquire();
+  ASSERT_TRUE(connection.has_value());
+  for (const util::Date date : dates) {
+    const std::string text = util::format_date(date);
+    EXPECT_EQ(day_row(**connection, kStoredDaySql, {text}),
+              day_row(**connection, kOracleDaySql, {text, now_text, today}))
+        << text;
+  }
+}
+
 TEST_P(MetricsEquivalence, ProductivityListsMatchTheWholeTableStatements) {
   TextMaker& make = *m_make;
   int ranges_with_data = 0;

@@ -227,6 +227,16 @@ TEST_F(Metrics, AFailingQueryWritesNothing) {
   EXPECT_TRUE(metrics_rows().empty());
 }
 
+TEST_F(Metrics, ARunOfDaysThatCannotBeAggregatedWritesNothingAndHoldsNoLock) {
+  run("ALTER TABLE sleep_logs RENAME TO sleep_logs_old");
+  const std::vector<util::Date> dates = {day("2025-03-11"), day("2025-03-12")};
+  EXPECT_EQ(database::aggregate_metric_days(*m_pool, dates, m_env.clock()), 0);
+  EXPECT_TRUE(metrics_rows().empty());
+  run("ALTER TABLE sleep_logs_old RENAME TO sleep_logs");
+  EXPECT_EQ(database::aggregate_metric_days(*m_pool, dates, m_env.clock()), 2);
+  EXPECT_EQ(metrics_rows().size(), 2u);
+}
+
 models::HourlyProductivity hour_row(int hour) {
   models::HourlyProductivity row;
   row.hour = hour;
