@@ -6,7 +6,7 @@ import { createNotifications, type NotificationStore } from '$lib/frame/toasts/s
 import { listen } from '$lib/ipc/events';
 import { FakeBridge, installFakeBridge, type CommandHandler } from '$lib/ipc/testing/fake-bridge';
 import { isPermissionGranted, requestPermission } from '$lib/permissions/notification';
-import { createTaskStore } from '$lib/stores/tasks';
+import { createTaskStore } from '$lib/features/tasks/store';
 import { createRoot, type RootController } from './root';
 import { logicalDate } from '$lib/util/time';
 import { fakePorts, type FakePorts } from './testing/fake-ports';
