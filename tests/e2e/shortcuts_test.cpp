@@ -129,10 +129,8 @@ TEST(Shortcuts, ThePortalBindsThemOnWaylandAndItsPressesAct) {
   EXPECT_EQ(shortcut_events(*driver)[1], json::parse(R"(["show-quick-capture", null, "hidden"])"));
   EXPECT_TRUE(eventually([&] { return is_mapped(main); }));
 
-  ASSERT_TRUE((*portal)->activate("focus-mode"));
-  ASSERT_TRUE(eventually([&] { return shortcut_events(*driver).size() == 3; }))
-      << shortcut_events(*driver).dump();
-  ASSERT_TRUE((*portal)->activate("thought-trap"));
+  // Two presses back to back both act, in order.
+  ASSERT_TRUE((*portal)->activate_back_to_back({"focus-mode", "thought-trap"}));
   ASSERT_TRUE(eventually([&] { return shortcut_events(*driver).size() == 4; }))
       << shortcut_events(*driver).dump();
   EXPECT_EQ(shortcut_events(*driver)[2][0], "toggle-focus-mode");

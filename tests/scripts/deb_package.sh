@@ -3,6 +3,7 @@
 # Depends line that is the run-time section of scripts/apt-packages.txt and covers every library
 # the program links or loads.
 # usage: deb_package.sh BUILD_DIR SOURCE_DIR VERSION [CPACK]
+# Leaves the package it checked in BUILD_DIR/package-check/.
 set -euo pipefail
 build=$1
 source_dir=$2
@@ -65,4 +66,8 @@ done
 # Stripped: the package carries no debugging sections.
 sections=$(objdump -h "$program")
 if grep -q '\.debug_info' <<<"$sections"; then fail "the packaged program is not stripped"; fi
+# Kept for the install test (deb_install.sh), which installs what was checked here.
+mkdir -p "$build/package-check"
+rm -f "$build/package-check"/lumenwick_*.deb
+cp "$deb" "$build/package-check/"
 echo "package ok: $(basename "$deb")"

@@ -119,8 +119,13 @@ std::optional<nlohmann::json> FakeShortcutsPortal::wait_for(std::string_view key
 }
 
 bool FakeShortcutsPortal::activate(std::string_view id) {
-  std::string line = "activate " + std::string(id) + "\n";
-  return write(m_in, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  return activate_back_to_back({std::string(id)});
+}
+
+bool FakeShortcutsPortal::activate_back_to_back(const std::vector<std::string>& ids) {
+  std::string lines;
+  for (const auto& id : ids) lines += "activate " + id + "\n";
+  return write(m_in, lines.data(), lines.size()) == static_cast<ssize_t>(lines.size());
 }
 
 }  // namespace lumenwick::test

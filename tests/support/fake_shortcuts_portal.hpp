@@ -44,6 +44,9 @@ class FakeShortcutsPortal {
 
   // "activate <id>"; the answer comes as a record.
   bool activate(std::string_view id);
+  // One "activate" line per id in a single write, so the portal reads them as one chunk and
+  // sends the presses back to back.
+  bool activate_back_to_back(const std::vector<std::string>& ids);
 
  private:
   FakeShortcutsPortal() = default;
