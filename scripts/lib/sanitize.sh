@@ -7,8 +7,9 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 cd "$root"
 tree=build-asan
+# Warnings are judged in the main tree: at -O1 with the sanitizers' instrumentation GCC 12 reports
+# maybe-uninitialized on std::optional<std::expected<…>> temporaries that the -O2 tree doesn't.
 werror=OFF
-[ "${CI:-}" = true ] && werror=ON
 launcher=""
 if command -v ccache >/dev/null; then
   launcher=ccache
