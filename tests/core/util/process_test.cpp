@@ -174,13 +174,15 @@ TEST_P(ProcessRunTimeLimit, KillsTheWholeGroup) {
   fakes.install("stuck", c.behaviour);
 
   const auto start = SteadyClock::now();
-  const auto result = run_program("stuck", {}, RunOptions{.time_limit = 300ms});
+  // The limit leaves a loaded or sanitized run time to start the child and let it exit by
+  // itself; the 10 s sleeps are what the kill must cut short.
+  const auto result = run_program("stuck", {}, RunOptions{.time_limit = 3s});
   const auto elapsed = SteadyClock::now() - start;
 
   ASSERT_TRUE(result.has_value()) << result.error().text();
   EXPECT_TRUE(result->timed_out);
-  EXPECT_GE(elapsed, 300ms);
-  EXPECT_LT(elapsed, 1500ms);
+  EXPECT_GE(elapsed, 3s);
+  EXPECT_LT(elapsed, 9s);
   EXPECT_EQ(result->status, c.status);
   EXPECT_EQ(result->out, c.behaviour.stdout_text);  // what came before the limit is kept
   const std::string dir = fakes.dir().string();
