@@ -9,15 +9,12 @@ import path from 'node:path';
 // so the list only shrinks.
 const kKnown = new Set([
   'frame -> features/auth',
-  'frame -> features/calendar',
   'frame -> features/encryption',
   'frame -> features/focus',
-  'frame -> features/recurring',
   'frame -> features/settings',
   'frame -> features/tasks',
   'features/dayplan <-> features/focus',
   'features/focus <-> features/tasks',
-  'features/recurring <-> features/tasks',
 ]);
 
 const kSpecifier =

@@ -3,7 +3,7 @@ import { tick } from 'svelte';
 import { get, readable } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createSettingsStore, DEFAULT_SETTINGS, type SettingsStore } from '$lib/features/settings/store';
-import type { Settings } from '$lib/features/settings/types';
+import type { Settings } from '$lib/ipc/records';
 import { createDayNight, type DayNightStore } from '$lib/frame/theme/day-night';
 import { createNotifications } from '$lib/frame/toasts/store';
 import { createUpdater } from '$lib/frame/updater/store';

@@ -1,8 +1,8 @@
 // The navigation frame's rules: which tab a path belongs to, the header's texts, the sidebar's
 // categories and its collapsed flag.
 import { writable, type Writable } from 'svelte/store';
-import type { Settings } from '$lib/features/settings/types';
-import type { TaskRecord } from '$lib/features/tasks/commands';
+import type { Settings } from '$lib/ipc/records';
+import type { TaskRecord } from '$lib/ipc/records';
 import type { UserInfo } from './ports';
 
 export type Tab = 'today' | 'upcoming' | 'all-tasks' | 'trophies' | 'thoughts' | 'settings';

@@ -5,13 +5,19 @@
 import type { Component } from 'svelte';
 import { derived, readable, type Readable, type Writable } from 'svelte/store';
 import type { AppContext } from '$lib/context/app-context';
-import type { EncryptionMode } from '$lib/features/encryption/types';
 import { absentSettingsSlots, type SettingsSlots } from '$lib/features/settings/slots';
-import type { CustomBlockType } from '$lib/features/settings/types';
-import type { UserInfo } from '$lib/features/auth/commands';
-import type { RecurringTask, TaskOccurrence } from '$lib/features/recurring/commands';
-import type { CalendarSource, ExternalEvent } from '$lib/features/calendar/commands';
-import type { CreateTaskRequest, TaskRecord, UpdateTaskRequest } from '$lib/features/tasks/commands';
+import type {
+  CalendarSource,
+  CreateTaskRequest,
+  CustomBlockType,
+  EncryptionMode,
+  ExternalEvent,
+  RecurringTask,
+  TaskOccurrence,
+  TaskRecord,
+  UpdateTaskRequest,
+  UserInfo,
+} from '$lib/ipc/records';
 
 export type { UserInfo };
 

@@ -2,7 +2,7 @@
 // dependencies, the handler sets of the features and the clean-ups of the running page.
 import { derived, get, writable, type Readable } from 'svelte/store';
 import type { SettingsStore } from '$lib/features/settings/store';
-import type { TaskRecord } from '$lib/features/tasks/commands';
+import type { TaskRecord } from '$lib/ipc/records';
 import type { AppEvent, UnlistenFn } from '$lib/ipc/events';
 import { defaultInvoker, type Invoker } from '$lib/ipc/invoker';
 import type { FocusHandlers, FramePorts, FrameState, HandlerSet, SubtaskMode } from './ports';

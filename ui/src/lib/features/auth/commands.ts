@@ -1,19 +1,6 @@
 import { defaultInvoker, type Invoker } from '$lib/ipc/invoker';
-
-export interface UserInfo {
-  id?: string;
-  email?: string | null;
-  display_name?: string | null;
-  avatar_url?: string | null;
-  /** "google" or "apple": the provider of the account's first sign-in. */
-  auth_provider?: string | null;
-}
-
-export interface UserAuthStatus {
-  has_credentials?: boolean;
-  is_signed_in: boolean;
-  user?: UserInfo | null;
-}
+import type { UserAuthStatus } from '$lib/ipc/records';
+export type { UserAuthStatus, UserInfo } from '$lib/ipc/records';
 
 export function getUserAuthStatus(call: Invoker = defaultInvoker): Promise<UserAuthStatus> {
   return call<UserAuthStatus>('get_user_auth_status');

@@ -1,30 +1,7 @@
 // Calendar records as the back end sends them (camelCase), and the calendar commands.
 import { defaultInvoker, type Invoker } from '$lib/ipc/invoker';
-
-export interface CalendarSource {
-  id: string;
-  name: string;
-  url: string;
-  color: string;
-  enabled: boolean;
-  sourceType: 'ical' | 'google';
-  lastSyncedAt?: string | null;
-  syncError?: string | null;
-  createdAt: string;
-}
-
-/** An imported event; `startTime` and `endTime` are UTC instants in RFC 3339. */
-export interface ExternalEvent {
-  id: string;
-  sourceId: string;
-  uid: string;
-  title: string;
-  description?: string | null;
-  location?: string | null;
-  startTime: string;
-  endTime: string;
-  allDay: boolean;
-}
+import type { CalendarSource, ExternalEvent } from '$lib/ipc/records';
+export type { CalendarSource, ExternalEvent } from '$lib/ipc/records';
 
 /** A new iCalendar feed; the back end stores the texts as given and defaults the colour. */
 export interface AddCalendarSourceRequest {

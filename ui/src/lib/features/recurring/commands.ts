@@ -1,62 +1,20 @@
 import { defaultInvoker, type Invoker } from '$lib/ipc/invoker';
-import type { TaskRecord } from '../tasks/commands';
-
-export type RecurrenceFrequency = 'daily' | 'weekly' | 'monthly' | 'custom';
-
-export interface WeekdaySet {
-  monday: boolean;
-  tuesday: boolean;
-  wednesday: boolean;
-  thursday: boolean;
-  friday: boolean;
-  saturday: boolean;
-  sunday: boolean;
-}
-
-export type MonthlyType =
-  | { type: 'dayOfMonth'; day: number }
-  | { type: 'weekdayOfMonth'; week: number; weekday: string };
-
-export interface RecurrenceRule {
-  id: string;
-  taskTemplateId: string;
-  frequency: RecurrenceFrequency;
-  interval: number;
-  weekdays?: WeekdaySet | null;
-  monthlyType?: MonthlyType | null;
-  startDate: string;
-  endDate?: string | null;
-  endAfterCount?: number | null;
-  timeOfDay?: string | null;
-  durationMinutes?: number | null;
-  createdAt: string;
-  isActive: boolean;
-  [key: string]: unknown;
-}
-
-/** A rule with the template task every occurrence takes its title, tags and estimate from. */
-export interface RecurringTask {
-  rule: RecurrenceRule;
-  template: TaskRecord;
-  [key: string]: unknown;
-}
-
-export type OccurrenceStatus = 'pending' | 'completed' | 'skipped' | 'missed';
-
-export interface TaskOccurrence {
-  id: string;
-  recurrenceId: string;
-  /** The local date, "YYYY-MM-DD". */
-  scheduledDate: string;
-  scheduledTime?: string | null;
-  status: OccurrenceStatus | string;
-  completedAt?: string | null;
-  skippedReason?: string | null;
-  isException?: boolean;
-  exceptionTitle?: string | null;
-  exceptionTime?: string | null;
-  [key: string]: unknown;
-}
+import type {
+  MonthlyType,
+  RecurrenceFrequency,
+  RecurringTask,
+  TaskOccurrence,
+  WeekdaySet,
+} from '$lib/ipc/records';
+export type {
+  MonthlyType,
+  OccurrenceStatus,
+  RecurrenceFrequency,
+  RecurrenceRule,
+  RecurringTask,
+  TaskOccurrence,
+  WeekdaySet,
+} from '$lib/ipc/records';
 
 export interface CreateRecurringTaskRequest {
   title: string;

@@ -1,26 +1,6 @@
 import { defaultInvoker, type Invoker } from '$lib/ipc/invoker';
-
-/**
- * A task or subtask as the back end sends it: the one task type of the interface. A subtask
- * names its parent in `parentId` and is ordered among its siblings by `position`.
- */
-export interface TaskRecord {
-  id: string;
-  title: string;
-  description?: string | null;
-  status: string;
-  estimatedMinutes?: number | null;
-  actualMinutes?: number | null;
-  scheduledStart?: string | null;
-  dueDate?: string | null;
-  parentId?: string | null;
-  position?: number;
-  tags?: string[] | null;
-  category?: string | null;
-  createdAt: string;
-  completedAt?: string | null;
-  [key: string]: unknown;
-}
+import type { CreateTaskRequest, TaskRecord, UpdateTaskRequest } from '$lib/ipc/records';
+export type { CreateTaskRequest, TaskRecord, UpdateTaskRequest } from '$lib/ipc/records';
 
 /** Every task and subtask, unfiltered. */
 export function getTasks(call: Invoker = defaultInvoker): Promise<TaskRecord[]> {
@@ -33,38 +13,6 @@ export interface TaskFilter {
   parentId?: string;
   /** The UTC date of the planned start, "YYYY-MM-DD". */
   scheduledDate?: string;
-}
-
-/** A new task, or with `parentId` a new subtask. */
-export interface CreateTaskRequest {
-  title: string;
-  description?: string;
-  estimatedMinutes?: number;
-  scheduledStart?: string;
-  dueDate?: string;
-  parentId?: string;
-  tags?: string[];
-  category?: string;
-}
-
-/**
- * The fields to change. Null would mean "unchanged", so the clear flags remove a start, an
- * estimate or a category; each wins over a value sent with it.
- */
-export interface UpdateTaskRequest {
-  title?: string;
-  description?: string;
-  status?: string;
-  estimatedMinutes?: number;
-  actualMinutes?: number;
-  scheduledStart?: string;
-  dueDate?: string;
-  tags?: string[];
-  category?: string;
-  position?: number;
-  clearScheduledStart?: boolean;
-  clearEstimatedMinutes?: boolean;
-  clearCategory?: boolean;
 }
 
 /** A task's own keys, then its subtasks by position and their counts. */

@@ -3,7 +3,7 @@ import { tick } from 'svelte';
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { DEFAULT_SETTINGS, settingsStore } from '$lib/features/settings/store';
-import type { Settings } from '$lib/features/settings/types';
+import type { Settings } from '$lib/ipc/records';
 import { notifications } from '$lib/frame/toasts/store';
 import { FakeBridge, installFakeBridge } from '$lib/ipc/testing/fake-bridge';
 import { onboarding } from './store';

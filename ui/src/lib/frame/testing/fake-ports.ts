@@ -4,7 +4,7 @@
 import { derived, writable, type Writable } from 'svelte/store';
 import EncryptionScreen from '$lib/features/encryption/EncryptionScreen.svelte';
 import { createEncryptionStore } from '$lib/features/encryption/store';
-import type { TaskRecord } from '$lib/features/tasks/commands';
+import type { TaskRecord } from '$lib/ipc/records';
 import type { FakeBridge } from '$lib/ipc/testing/fake-bridge';
 import {
   absentPorts,

@@ -1,4 +1,4 @@
-import type { TaskRecord } from '$lib/features/tasks/commands';
+import type { TaskRecord } from '$lib/ipc/records';
 
 /** A task with the fields the back end always sends, and the given ones. */
 export function task(fields: Partial<TaskRecord> & { id: string }): TaskRecord {

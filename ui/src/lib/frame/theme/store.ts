@@ -1,6 +1,6 @@
 import { derived, get, writable, type Readable } from 'svelte/store';
 import { settingsStore } from '$lib/features/settings/store';
-import type { Settings } from '$lib/features/settings/types';
+import type { Settings } from '$lib/ipc/records';
 import { isNight as windowIsNight } from './day-night';
 
 export type Theme = 'light' | 'dark';
