@@ -1,7 +1,7 @@
 // The root layout's reactions: to the back end's events, to a finished sync, to the window's own
 // events, and to the running session's task.
 import { derived, get } from 'svelte/store';
-import { clearLocalActiveSession, discardSession, getAutoEndedNote } from '$lib/features/focus/session-commands';
+import { clearLocalActiveSession, discardSession, getAutoEndedNote } from '$lib/frame/commands';
 import type { UnlistenFn } from '$lib/ipc/events';
 import { todayLocalDate } from '$lib/util/time';
 import type { SyncOutcome, SyncReload, SyncResult } from './ports';

@@ -2,7 +2,7 @@
 // their order, the first-sync fallback, the check-in prompt timers and the minute clock.
 import { get } from 'svelte/store';
 import { getUserAuthStatus } from '$lib/features/auth/commands';
-import { getAutoEndedNote } from '$lib/features/focus/session-commands';
+import { getAutoEndedNote } from '$lib/frame/commands';
 import { logicalDate, todayLocalDate } from '$lib/util/time';
 import type { RootEvents } from './events';
 import { dayOffset, type RootRuntime } from './runtime';

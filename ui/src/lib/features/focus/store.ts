@@ -3,7 +3,7 @@
 import { derived, get, writable, type Readable } from 'svelte/store';
 import { broadcastToWindows } from '$lib/ipc/events';
 import { defaultInvoker, type Invoker } from '$lib/ipc/invoker';
-import { discardSession } from '$lib/features/focus/session-commands';
+import { discardSession } from '$lib/frame/commands';
 import {
   clearAutoPause,
   endSession,
