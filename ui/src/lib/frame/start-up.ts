@@ -1,8 +1,7 @@
 // The main window's start-up: the sign-in and encryption checks, the loads of initializeApp in
 // their order, the first-sync fallback, the check-in prompt timers and the minute clock.
 import { get } from 'svelte/store';
-import { getUserAuthStatus } from '$lib/features/auth/commands';
-import { getAutoEndedNote } from '$lib/frame/commands';
+import { getAutoEndedNote, getUserAuthStatus } from '$lib/frame/commands';
 import { logicalDate, todayLocalDate } from '$lib/util/time';
 import type { RootEvents } from './events';
 import { dayOffset, type RootRuntime } from './runtime';

@@ -1,10 +1,6 @@
 import { defaultInvoker, type Invoker } from '$lib/ipc/invoker';
-import type { UserAuthStatus } from '$lib/ipc/records';
+export { getUserAuthStatus } from '$lib/frame/commands';
 export type { UserAuthStatus, UserInfo } from '$lib/ipc/records';
-
-export function getUserAuthStatus(call: Invoker = defaultInvoker): Promise<UserAuthStatus> {
-  return call<UserAuthStatus>('get_user_auth_status');
-}
 
 export type SignInProvider = 'google' | 'apple';
 
