@@ -23,7 +23,7 @@ import { createTaskStore, taskStore, type TaskStore } from '$lib/features/tasks/
 import { tasksPort } from '$lib/features/tasks/port';
 import { plugIn, type FeaturePort } from '$lib/frame/ports';
 import { createRoot, type RootController } from '$lib/frame/root';
-import { fakePorts, type FakePorts } from '$lib/frame/testing/fake-ports';
+import { fakePorts, type FakePorts } from '$lib/app/testing/fake-ports';
 import RootHost from '$lib/frame/testing/RootHost.svelte';
 import { task } from '$lib/frame/testing/task';
 import { framePorts } from './wiring';

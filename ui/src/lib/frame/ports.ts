@@ -5,7 +5,7 @@
 import type { Component } from 'svelte';
 import { derived, readable, type Readable, type Writable } from 'svelte/store';
 import type { AppContext } from '$lib/context/app-context';
-import { absentSettingsSlots, type SettingsSlots } from '$lib/features/settings/slots';
+import { absentSettingsSlots, type SettingsSlots } from '$lib/frame/settings-slots';
 import type {
   CalendarSource,
   CreateTaskRequest,

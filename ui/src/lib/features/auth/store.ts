@@ -12,7 +12,7 @@ import {
   type UserAuthStatus,
   type UserInfo,
 } from '$lib/features/auth/commands';
-import { boundPorts } from '$lib/features/focus/bound';
+import { boundPorts } from '$lib/frame/bound';
 import type { SyncStorePort, TimerStorePort } from '$lib/frame/ports';
 
 export const SIGN_IN_TIMEOUT_MS = 300_000;

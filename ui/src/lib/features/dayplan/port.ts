@@ -4,7 +4,7 @@ import { derived, readable, type Readable } from 'svelte/store';
 import { settingsStore } from '$lib/features/settings/store';
 import type { FeaturePort, FramePorts, FrameState } from '$lib/frame/ports';
 import { notifications } from '$lib/frame/toasts/store';
-import { boundPorts } from '$lib/features/focus/bound';
+import { boundPorts } from '$lib/frame/bound';
 import { flowFor } from '$lib/features/focus/port';
 import { windowRole } from '$lib/ipc/bridge';
 import { timerStore, type TimerStoreState } from '$lib/features/focus/store';

@@ -9,14 +9,14 @@ import { blockTypes } from '$lib/features/tasks/block-types';
 import { materializeOccurrence } from '$lib/features/tasks/occurrence-task';
 import { timerStore } from '$lib/features/focus/store';
 import { createFocusFlow, type FocusFlow } from './flow';
-import { boundPorts } from './bound';
+import { boundPorts } from '$lib/frame/bound';
 import AutoEndedNoteBanner from './AutoEndedNoteBanner.svelte';
 import FocusTimerDialogs from './FocusTimerDialogs.svelte';
 import IdleTimeoutRow from './IdleTimeoutRow.svelte';
 import MaxDurationCapRow from './MaxDurationCapRow.svelte';
 import ParkingLotPanel from './ParkingLotPanel.svelte';
 
-export { bindFramePorts } from './bound';
+export { bindFramePorts } from '$lib/frame/bound';
 
 /** The flows over the ports the frame runs with; `ports()` is read at each call. */
 export function focusFlowOver(frame: FrameState, ports: () => FramePorts): FocusFlow {

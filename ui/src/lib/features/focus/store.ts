@@ -22,7 +22,7 @@ import {
   type RemoteActiveSession,
   type SessionValidation,
 } from '$lib/features/focus/commands';
-import { boundPorts } from '$lib/features/focus/bound';
+import { boundPorts } from '$lib/frame/bound';
 import type { TimerStorePort } from '$lib/frame/ports';
 import { remoteSessionStore } from './remote-session';
 

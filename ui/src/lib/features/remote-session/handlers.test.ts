@@ -6,7 +6,7 @@ import { createNotifications, type NotificationStore } from '$lib/frame/toasts/s
 import { createRoot } from '$lib/frame/root';
 import { createSettingsStore, DEFAULT_SETTINGS } from '$lib/features/settings/store';
 import { createDayNight } from '$lib/frame/theme/day-night';
-import { fakePorts } from '$lib/frame/testing/fake-ports';
+import { fakePorts } from '$lib/app/testing/fake-ports';
 import { testFrameState, type TestFrameState } from '$lib/frame/testing/frame-state';
 import { task } from '$lib/frame/testing/task';
 import type { FocusSessionRecord, RemoteActiveSession } from '$lib/features/focus/commands';

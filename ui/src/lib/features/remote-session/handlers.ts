@@ -1,7 +1,7 @@
 // Taking over the focus session that runs on another device of the account: the claim, and the
 // remote view's Pause/Resume and Done, which claim first and then act on the session here.
 import { get, writable, type Readable } from 'svelte/store';
-import { boundPorts } from '$lib/features/focus/bound';
+import { boundPorts } from '$lib/frame/bound';
 import type { FrameState, RemoteSessionHandlers, TaskStorePort } from '$lib/frame/ports';
 import { notifications } from '$lib/frame/toasts/store';
 import { syncData } from '$lib/features/sync/commands';

@@ -7,7 +7,7 @@ import { createOnboarding } from '$lib/frame/onboarding/store';
 import { createNotifications } from '$lib/frame/toasts/store';
 import { createUpdater } from '$lib/frame/updater/store';
 import { FakeBridge, installFakeBridge } from '$lib/ipc/testing/fake-bridge';
-import { absentSettingsSlots, type SettingsSlots } from './slots';
+import { absentSettingsSlots, type SettingsSlots } from '$lib/frame/settings-slots';
 import { createSettingsStore, DEFAULT_SETTINGS, type SettingsStore } from './store';
 import FakeAccountSection from './testing/FakeAccountSection.svelte';
 import FakeBlock from './testing/FakeBlock.svelte';

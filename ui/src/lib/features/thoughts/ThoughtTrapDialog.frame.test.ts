@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createSettingsStore, DEFAULT_SETTINGS } from '$lib/features/settings/store';
 import type { Settings } from '$lib/features/settings/types';
 import { createRoot, type RootController } from '$lib/frame/root';
-import { fakePorts } from '$lib/frame/testing/fake-ports';
+import { fakePorts } from '$lib/app/testing/fake-ports';
 import RootHost from '$lib/frame/testing/RootHost.svelte';
 import { createDayNight, type DayNightStore } from '$lib/frame/theme/day-night';
 import { createNotifications } from '$lib/frame/toasts/store';

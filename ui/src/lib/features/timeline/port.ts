@@ -3,7 +3,7 @@
 // running session works on.
 import { derived, readable, type Readable } from 'svelte/store';
 import type { FeaturePort, FramePorts, FrameState, HandlerSet, SubtaskMode } from '$lib/frame/ports';
-import { boundPorts } from '$lib/features/focus/bound';
+import { boundPorts } from '$lib/frame/bound';
 import type { PauseShare } from '$lib/features/focus/flow';
 import { flowFor } from '$lib/features/focus/port';
 import type { CalendarSource, ExternalEvent } from '$lib/features/calendar/commands';

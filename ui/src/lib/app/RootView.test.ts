@@ -10,12 +10,12 @@ import { createUpdater } from '$lib/frame/updater/store';
 import { listen } from '$lib/ipc/events';
 import { FakeBridge, installFakeBridge, type CommandHandler } from '$lib/ipc/testing/fake-bridge';
 import AutoEndedNoteBanner from '$lib/features/focus/AutoEndedNoteBanner.svelte';
-import type { HostedComponents } from './ports';
-import { createRoot, type RootController } from './root';
-import { fakePorts, type FakePorts } from './testing/fake-ports';
-import FakeTaskDialog from './testing/FakeTaskDialog.svelte';
-import RootHost from './testing/RootHost.svelte';
-import { task } from './testing/task';
+import type { HostedComponents } from '$lib/frame/ports';
+import { createRoot, type RootController } from '$lib/frame/root';
+import { fakePorts, type FakePorts } from '$lib/app/testing/fake-ports';
+import FakeTaskDialog from '$lib/frame/testing/FakeTaskDialog.svelte';
+import RootHost from '$lib/frame/testing/RootHost.svelte';
+import { task } from '$lib/frame/testing/task';
 
 let bridge: FakeBridge;
 let ports: FakePorts;

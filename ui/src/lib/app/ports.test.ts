@@ -1,9 +1,9 @@
 import { get, readable, writable } from 'svelte/store';
 import { describe, expect, it } from 'vitest';
 import FakeBlock from '$lib/features/settings/testing/FakeBlock.svelte';
-import { absentPorts, plugIn, type FeaturePort, type SyncReload } from './ports';
-import FakeTaskDialog from './testing/FakeTaskDialog.svelte';
-import { testFrameState } from './testing/frame-state';
+import { absentPorts, plugIn, type FeaturePort, type SyncReload } from '$lib/frame/ports';
+import FakeTaskDialog from '$lib/frame/testing/FakeTaskDialog.svelte';
+import { testFrameState } from '$lib/frame/testing/frame-state';
 
 describe('plugIn', () => {
   it("joins every feature's components, blocks and reloads; a later entry wins", () => {

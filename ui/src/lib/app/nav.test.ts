@@ -10,8 +10,8 @@ import {
   redirectFor,
   topCategories,
   userNameOf,
-} from './nav';
-import { task as record } from './testing/task';
+} from '$lib/frame/nav';
+import { task as record } from '$lib/frame/testing/task';
 
 describe('activeTabOf', () => {
   it.each([

@@ -3,8 +3,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createSettingsStore, DEFAULT_SETTINGS } from '$lib/features/settings/store';
 import { createNotifications } from '$lib/frame/toasts/store';
 import { fakeBackend } from '$lib/ipc/testing/fake-backend';
-import { createDayNight, isNightOf, type DayNightStore } from './day-night';
-import { createThemeStore } from './store';
+import { createDayNight, isNightOf, type DayNightStore } from '$lib/frame/theme/day-night';
+import { createThemeStore } from '$lib/frame/theme/store';
 
 const HOUR = 3_600_000;
 

@@ -7,10 +7,10 @@ import { listen } from '$lib/ipc/events';
 import { FakeBridge, installFakeBridge, type CommandHandler } from '$lib/ipc/testing/fake-bridge';
 import { isPermissionGranted, requestPermission } from '$lib/permissions/notification';
 import { createTaskStore } from '$lib/features/tasks/store';
-import { createRoot, type RootController } from './root';
+import { createRoot, type RootController } from '$lib/frame/root';
 import { logicalDate } from '$lib/util/time';
-import { fakePorts, type FakePorts } from './testing/fake-ports';
-import { task } from './testing/task';
+import { fakePorts, type FakePorts } from '$lib/app/testing/fake-ports';
+import { task } from '$lib/frame/testing/task';
 
 let bridge: FakeBridge;
 let ports: FakePorts;

@@ -12,7 +12,7 @@ import {
   type SyncResult,
   type TimerState,
   type UserInfo,
-} from '../ports';
+} from '$lib/frame/ports';
 
 export interface FakePorts extends FramePorts {
   timer: Writable<TimerState>;
