@@ -8,11 +8,6 @@ import path from 'node:path';
 // Imports still to be untangled. Each entry must still occur: one that no longer does is an error,
 // so the list only shrinks.
 const kKnown = new Set([
-  'frame -> features/auth',
-  'frame -> features/encryption',
-  'frame -> features/focus',
-  'frame -> features/settings',
-  'frame -> features/tasks',
   'features/dayplan <-> features/focus',
   'features/focus <-> features/tasks',
 ]);

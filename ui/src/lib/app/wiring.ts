@@ -9,6 +9,7 @@ import { exportPort } from '$lib/features/export/port';
 import { bindFramePorts, focusPort } from '$lib/features/focus/port';
 import { checkinPort } from '$lib/features/journal/port';
 import { medicationPort } from '$lib/features/medication/port';
+import { onboardingPort } from '$lib/features/onboarding/port';
 import { progressionPort } from '$lib/features/progression/port';
 import { remindersPort } from '$lib/features/reminders/port';
 import { remoteSessionPort } from '$lib/features/remote-session/port';
@@ -39,6 +40,7 @@ export const framePorts: FramePorts = plugIn(
   syncPort,
   remoteSessionPort,
   checkinPort,
+  onboardingPort,
 );
 
 bindFramePorts(framePorts);

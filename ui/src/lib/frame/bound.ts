@@ -1,5 +1,5 @@
-// The ports the frame runs with, as the wiring hands them over; the wiring imports the focus
-// port, so neither it nor the focus components can import the wiring.
+// The ports the frame runs with, as the wiring hands them over; the wiring imports every feature's
+// port, so neither the ports nor the components they host can import the wiring.
 import type { FramePorts } from '$lib/frame/ports';
 
 let bound: FramePorts | null = null;

@@ -5,7 +5,7 @@
 import type { Component } from 'svelte';
 import { derived, readable, type Readable, type Writable } from 'svelte/store';
 import type { AppContext } from '$lib/context/app-context';
-import { absentSettingsSlots, type SettingsSlots } from '$lib/frame/settings-slots';
+import { absentSettingsSlots, type SettingsSlots } from './settings-slots';
 import type {
   CalendarSource,
   CreateTaskRequest,
@@ -285,14 +285,23 @@ export type DataExportDialogProps = {
   onclose?: () => void;
 };
 
+/** The first-run wizard; the frame opens it from its onboarding store. */
+export type SetupWizardProps = {
+  isOpen: boolean;
+};
+
+/**
+ * A dialog a feature hosts in the frame, given the frame's state. Its open flag and opener are its
+ * feature's own; when it blocks, its feature's handler set says so through `dialogOpen`.
+ */
+export type HostedDialog = Component<FrameProps>;
+
 export interface HostedComponents {
   SignInScreen: Hosted<SignInScreenProps>;
   CheckinModal: Hosted<CheckinModalProps>;
   QuickCaptureDialog: Hosted<FrameDialogProps>;
   ParkingLotCapture: Hosted<FrameDialogProps>;
   ThoughtTrapDialog: Hosted<ThoughtTrapDialogProps>;
-  /** The switch-tasks, subtask time-up, start-focus and start-now dialogs, given the frame. */
-  FocusTimerDialogs: Hosted<FrameProps>;
   /** The schedule and edit dialogs, given the frame. */
   TaskDialogs: Hosted<TaskDialogsProps>;
   TaskDialog: Hosted<TaskDialogProps>;
@@ -303,6 +312,7 @@ export interface HostedComponents {
   /** Shown in place of the frame while `encryption.mode` is set. */
   EncryptionScreen: Hosted<EncryptionScreenProps>;
   DataExportDialog: Hosted<DataExportDialogProps>;
+  SetupWizard: Hosted<SetupWizardProps>;
 }
 
 export interface FramePorts {
@@ -331,6 +341,8 @@ export interface FramePorts {
   /** Reloads after a sync that pulled changes, after the frame's own; features append theirs. */
   syncReloads: SyncReload[];
   components: HostedComponents;
+  /** The dialogs the features host, in the order they plugged in. */
+  hostedDialogs: HostedDialog[];
   /** The option blocks the features add to the settings page. */
   settingsSlots: SettingsSlots;
   focusHandlers(frame: FrameState): FocusHandlers;
@@ -427,7 +439,6 @@ export function absentPorts(): FramePorts {
       QuickCaptureDialog: null,
       ParkingLotCapture: null,
       ThoughtTrapDialog: null,
-      FocusTimerDialogs: null,
       TaskDialogs: null,
       TaskDialog: null,
       BlockTypeManager: null,
@@ -436,7 +447,9 @@ export function absentPorts(): FramePorts {
       SessionTransferredBanner: null,
       EncryptionScreen: null,
       DataExportDialog: null,
+      SetupWizard: null,
     },
+    hostedDialogs: [],
     settingsSlots: absentSettingsSlots(),
     focusHandlers: () => ({
       handleBeforeComplete: () => {},
@@ -449,11 +462,12 @@ export function absentPorts(): FramePorts {
   };
 }
 
-/** What one feature plugs into the frame; its components and settings blocks join the others. */
+/** What one feature plugs into the frame; its components, dialogs and settings blocks join the others. */
 export type FeaturePort = Partial<
-  Omit<FramePorts, 'components' | 'syncReloads' | 'settingsSlots'>
+  Omit<FramePorts, 'components' | 'hostedDialogs' | 'syncReloads' | 'settingsSlots'>
 > & {
   components?: Partial<HostedComponents>;
+  hostedDialogs?: HostedDialog[];
   syncReloads?: SyncReload[];
   settingsSlots?: Partial<SettingsSlots>;
 };
@@ -475,10 +489,11 @@ export function mergeHandlerSets(first: HandlerSet, second: HandlerSet): Handler
  */
 export function plugIn(base: FramePorts, ...features: FeaturePort[]): FramePorts {
   return features.reduce<FramePorts>(
-    (ports, { components, syncReloads, settingsSlots, taskHandlers, ...entries }) => ({
+    (ports, { components, hostedDialogs, syncReloads, settingsSlots, taskHandlers, ...entries }) => ({
       ...ports,
       ...entries,
       components: { ...ports.components, ...components },
+      hostedDialogs: [...ports.hostedDialogs, ...(hostedDialogs ?? [])],
       syncReloads: [...ports.syncReloads, ...(syncReloads ?? [])],
       settingsSlots: { ...ports.settingsSlots, ...settingsSlots },
       taskHandlers: taskHandlers

@@ -1,8 +1,7 @@
 // The root layout's state and what its start-up, event and context parts share: the resolved
 // dependencies, the handler sets of the features and the clean-ups of the running page.
 import { derived, get, writable, type Readable } from 'svelte/store';
-import type { SettingsStore } from '$lib/features/settings/store';
-import type { TaskRecord } from '$lib/ipc/records';
+import type { Settings, TaskRecord } from '$lib/ipc/records';
 import type { AppEvent, UnlistenFn } from '$lib/ipc/events';
 import { defaultInvoker, type Invoker } from '$lib/ipc/invoker';
 import type { FocusHandlers, FramePorts, FrameState, HandlerSet, SubtaskMode } from './ports';
@@ -26,11 +25,17 @@ export const globalTimers: Timers = {
 
 export type Listen = <T>(event: string, handler: (event: AppEvent<T>) => void) => Promise<UnlistenFn>;
 
+/** What the frame reads of the settings store: the record, its reload, and whether a write runs. */
+export interface FrameSettings extends Readable<Settings> {
+  load(): Promise<void>;
+  isSavingSettings: Readable<boolean>;
+}
+
 export interface RootDeps {
   ports: FramePorts;
   /** The window's label: "main" or "quick-access". */
   label: string;
-  settings: SettingsStore;
+  settings: FrameSettings;
   notifications: NotificationStore;
   dayNight: DayNightStore;
   updater: { start(): void };

@@ -78,8 +78,8 @@ export const focusPort: FeaturePort = {
     flows.set(frame, flow);
     return flow;
   },
+  hostedDialogs: [FocusTimerDialogs],
   components: {
-    FocusTimerDialogs,
     ParkingLotCapture: ParkingLotPanel,
     AutoEndedNoteCard: AutoEndedNoteBanner,
   },

@@ -1,5 +1,4 @@
-import { derived, get, writable, type Readable } from 'svelte/store';
-import { settingsStore } from '$lib/features/settings/store';
+import { get, writable, type Readable } from 'svelte/store';
 import type { Settings } from '$lib/ipc/records';
 import { isNight as windowIsNight } from './day-night';
 
@@ -9,7 +8,7 @@ type ThemeMode = Theme | 'auto';
 export const THEME_KEY = 'lumenwick-theme';
 
 export interface ThemeDeps {
-  settings?: Readable<Pick<Settings, 'theme'>>;
+  settings: Readable<Pick<Settings, 'theme'>>;
   isNight?: Readable<boolean>;
   storage?: Pick<Storage, 'getItem' | 'setItem'> | null;
   root?: HTMLElement;
@@ -29,8 +28,8 @@ function storedTheme(storage: ThemeDeps['storage']): Theme {
 }
 
 /** Applies light or dark to the document from the settings' mode and, for "auto", the clock. */
-export function createThemeStore(deps: ThemeDeps = {}): ThemeStore {
-  const settings = deps.settings ?? settingsStore;
+export function createThemeStore(deps: ThemeDeps): ThemeStore {
+  const settings = deps.settings;
   const night = deps.isNight ?? windowIsNight;
   const storage = deps.storage === undefined ? globalStorage() : deps.storage;
   const root = deps.root ?? document.documentElement;
@@ -73,6 +72,3 @@ function globalStorage(): Storage | null {
     return null;
   }
 }
-
-export const theme = createThemeStore();
-export const isDark = derived(theme, (t) => t === 'dark');
