@@ -9,7 +9,6 @@ import path from 'node:path';
 // so the list only shrinks.
 const kKnown = new Set([
   'features/dayplan <-> features/focus',
-  'features/focus <-> features/tasks',
 ]);
 
 const kSpecifier =

@@ -14,7 +14,7 @@ import { progressionPort } from '$lib/features/progression/port';
 import { remindersPort } from '$lib/features/reminders/port';
 import { remoteSessionPort } from '$lib/features/remote-session/port';
 import { syncPort } from '$lib/features/sync/port';
-import { taskDialogsPort } from '$lib/features/tasks/dialogs/port';
+import { taskDialogsPort } from '$lib/features/task-dialogs/port';
 import { tasksPort } from '$lib/features/tasks/port';
 import { thoughtsPort } from '$lib/features/thoughts/port';
 import { timelinePort } from '$lib/features/timeline/port';

@@ -17,7 +17,7 @@ import { createTimerStore, emptyTimerState, type TimerStore, type TimerStoreStat
 import { tickPatch } from '$lib/features/tasks/pages';
 import { fakeContext } from '$lib/features/tasks/testing/context';
 import { taskBackend } from '$lib/features/tasks/testing/task-backend';
-import type { TodayStores } from '$lib/features/tasks/today';
+import type { TodayStores } from '$lib/features/today/stores';
 import TodayView from './TodayView.svelte';
 
 // Monday 15 December 2025, 10:00 local time.

@@ -8,7 +8,7 @@ import { defaultInvoker } from '$lib/ipc/invoker';
 import { installFakeBridge, type CommandHandler, type FakeBridge } from '$lib/ipc/testing/fake-bridge';
 import { createBlockTypeStore } from '$lib/features/tasks/block-types';
 import { createTaskStore } from '$lib/features/tasks/store';
-import { taskBackend } from '../testing/task-backend';
+import { taskBackend } from '$lib/features/tasks/testing/task-backend';
 import type { DialogDeps } from './deps';
 
 export interface DialogFixture {

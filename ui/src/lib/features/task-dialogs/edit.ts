@@ -4,8 +4,8 @@ import type { TaskRecord, UpdateTaskRequest } from '$lib/features/tasks/commands
 import { BLOCK_TAG_PREFIX } from '$lib/features/tasks/block-types';
 import { startOf } from '$lib/features/tasks/store';
 import { todayLocalDate } from '$lib/util/time';
-import { suggestCategory } from '../categories';
-import { SUBTASK_COLOR_PREFIX, subtaskColorOf, subtaskColorTag } from '../subtasks';
+import { suggestCategory } from '$lib/features/tasks/categories';
+import { SUBTASK_COLOR_PREFIX, subtaskColorOf, subtaskColorTag } from '$lib/features/tasks/subtasks';
 
 export const TITLE_MAX = 100;
 export const MINUTES_MAX = 480;
