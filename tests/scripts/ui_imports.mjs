@@ -7,9 +7,7 @@ import path from 'node:path';
 
 // Imports still to be untangled. Each entry must still occur: one that no longer does is an error,
 // so the list only shrinks.
-const kKnown = new Set([
-  'features/dayplan <-> features/focus',
-]);
+const kKnown = new Set([]);
 
 const kSpecifier =
   /(?:\bfrom\s*|\bimport\s*\(?\s*|vi\.(?:mock|doMock|importActual)\(\s*)['"]((?:\$lib|\.{1,2})\/[^'"]+)['"]/g;

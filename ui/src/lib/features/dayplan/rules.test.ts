@@ -8,12 +8,11 @@ import { createTaskStore, type TaskStore } from '$lib/features/tasks/store';
 import {
   NO_FOCUS,
   PAST_DROP_MESSAGE,
-  cascade,
-  completionCascade,
   createDayPlan,
   type DayPlan,
   type PlanFocus,
 } from './rules';
+import { cascade, completionCascade } from '$lib/features/tasks/cascade';
 
 // Local wall-clock times on Thursday 5 March 2026, so the day rules hold in every zone.
 const at = (h: number, m = 0, day = 5): Date => new Date(2026, 2, day, h, m);

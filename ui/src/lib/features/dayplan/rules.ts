@@ -1,14 +1,13 @@
 // The main window's day-plan rules: later tasks follow a late start or a long session (the
-// cascade), the user's drags on the timeline and drops on the inbox, inbox tasks whose start has
-// come turn scheduled, and tasks left far behind move to the next free time.
+// cascade, which the tasks own), the user's drags on the timeline and drops on the inbox, inbox
+// tasks whose start has come turn scheduled, and tasks left far behind move to the next free time.
 import { derived, get, readable, type Readable } from 'svelte/store';
 import type { AppContext } from '$lib/context/app-context';
 import type { FrameState } from '$lib/frame/ports';
 import type { TaskRecord } from '$lib/features/tasks/commands';
+import { startMs, type UpdateTask } from '$lib/features/tasks/cascade';
 import { logicalDate } from '$lib/util/time';
 
-/** The longest delay a cascade moves tasks by. */
-export const CASCADE_CAP_MINUTES = 480;
 export const PAST_DROP_MESSAGE =
   'That drop lands in the past. Drag again for a future time, or use Edit to backdate.';
 const MINUTE_MS = 60_000;
@@ -19,91 +18,10 @@ const MISSED_AFTER_MS = 5 * MINUTE_MS;
 const DEFAULT_TASK_MINUTES = 30;
 const DEFAULT_SESSION_MINUTES = 25;
 
-export type UpdateTask = (id: string, changes: Record<string, unknown>) => Promise<unknown>;
-
-/** The planned start in epoch ms; null without one or when it does not read as an instant. */
-export function startMs(task: TaskRecord): number | null {
-  if (typeof task.scheduledStart !== 'string' || task.scheduledStart === '') return null;
-  const ms = Date.parse(task.scheduledStart);
-  return Number.isNaN(ms) ? null : ms;
-}
-
 const taskMinutes = (task: TaskRecord): number =>
   (task.estimatedMinutes ?? 0) > 0 ? (task.estimatedMinutes as number) : DEFAULT_TASK_MINUTES;
 const iso = (ms: number): string => new Date(ms).toISOString();
 const byStart = (a: TaskRecord, b: TaskRecord): number => (startMs(a) as number) - (startMs(b) as number);
-
-/** The open tasks of the list other than `excludeId` that start at or after `afterMs`, by start. */
-function laterOpenTasks(tasks: TaskRecord[], excludeId: string | null, afterMs: number): TaskRecord[] {
-  return tasks
-    .filter((t) => t.id !== excludeId && t.status !== 'done')
-    .filter((t) => {
-      const s = startMs(t);
-      return s !== null && s >= afterMs;
-    })
-    .sort(byStart);
-}
-
-export interface CascadeDeps {
-  /** Today's list. */
-  todayTasks: Readable<TaskRecord[]>;
-  updateTask: UpdateTask;
-}
-
-/** Moves today's open tasks that start at or after `afterMs` later by the delay, one by one. */
-export async function cascade(
-  deps: CascadeDeps,
-  excludeTaskId: string,
-  afterMs: number,
-  delayMs: number,
-): Promise<void> {
-  let delay = delayMs;
-  if (delay > CASCADE_CAP_MINUTES * MINUTE_MS) {
-    console.warn(
-      `[AutoStart] Cascade delay ${Math.round(delay / MINUTE_MS)}min capped to ${CASCADE_CAP_MINUTES}min`,
-    );
-    delay = CASCADE_CAP_MINUTES * MINUTE_MS;
-  }
-  const later = laterOpenTasks(get(deps.todayTasks), excludeTaskId, afterMs);
-  for (const t of later) {
-    const from = startMs(t) as number;
-    const to = from + delay;
-    console.log(`[AutoStart] Moving "${t.title}" from ${iso(from)} to ${iso(to)}`);
-    await deps.updateTask(t.id, { scheduledStart: iso(to) });
-  }
-  if (later.length > 0) {
-    console.log(
-      `[AutoStart] Cascaded ${later.length} task(s) forward by ${Math.round(delay / MINUTE_MS)}min`,
-    );
-  }
-}
-
-export interface CompletionCascadeDeps extends CascadeDeps {
-  now(): number;
-  markEdit(): void;
-}
-
-/**
- * Run as a focus session on the task ends: when work ran past the start of the next open tasks,
- * those tasks move by the overrun (at most the cascade cap).
- */
-export async function completionCascade(deps: CompletionCascadeDeps, taskId: string): Promise<void> {
-  deps.markEdit();
-  const today = get(deps.todayTasks);
-  const own = today.find((t) => t.id === taskId);
-  const reference = (own && startMs(own)) ?? 0;
-  const later = laterOpenTasks(today, taskId, reference);
-  if (later.length === 0) return;
-  const earliest = startMs(later[0]) as number;
-  const at = deps.now();
-  if (at <= earliest) return;
-  const delay = Math.min(at - earliest, CASCADE_CAP_MINUTES * MINUTE_MS);
-  console.log(
-    `[Completion] Persisting cascade: shifting ${later.length} task(s) forward by ` +
-      `${Math.round(delay / MINUTE_MS)}min (skipping tasks before ${iso(earliest)})`,
-  );
-  await cascade(deps, taskId, earliest, delay);
-}
 
 /** The estimate a block dragged to [start, end) leaves its task with: never shorter than before. */
 export function movedEstimate(startAt: number, endAt: number, current: number | null | undefined): number {

@@ -10,7 +10,7 @@ import {
 } from '$lib/features/calendar/conflicts';
 import type { AppContext } from '$lib/context/app-context';
 import type { FocusHandlers, FrameState } from '$lib/frame/ports';
-import { cascade as cascadeTasks, completionCascade } from '$lib/features/dayplan/rules';
+import { cascade as cascadeTasks, completionCascade } from '$lib/features/tasks/cascade';
 import { noSubtaskMode } from '$lib/frame/runtime';
 import type { ExternalEvent } from '$lib/features/calendar/commands';
 import { getFocusSessions, type PauseInterval, type RemoteActiveSession } from '$lib/features/focus/commands';
