@@ -8,7 +8,7 @@ import {
   formatConflictDuration,
   type EventConflict,
 } from '$lib/features/calendar/conflicts';
-import type { AppContext } from '$lib/context/app-context';
+import type { AppContext, TimelineBlock } from '$lib/context/app-context';
 import type { FocusHandlers, FrameState } from '$lib/frame/ports';
 import { cascade as cascadeTasks, completionCascade } from '$lib/features/tasks/cascade';
 import { noSubtaskMode } from '$lib/frame/runtime';
@@ -85,7 +85,7 @@ export interface FocusFlowDeps {
 
 export interface FocusFlow extends FocusHandlers {
   handleTaskStartFocus(task: TaskRecord): Promise<void>;
-  handleBlockClick(block: Record<string, unknown>): Promise<void>;
+  handleBlockClick(block: TimelineBlock): Promise<void>;
   startFocusOnTask(task: TaskRecord, minutes?: number | null, fresh?: boolean): Promise<void>;
   cascade(excludeTaskId: string, afterMs: number, delayMs: number): Promise<void>;
   handleFocusComplete(ignored?: unknown, minutes?: number): Promise<void>;
@@ -302,7 +302,7 @@ export function createFocusFlow(deps: FocusFlowDeps): FocusFlow {
     dialog.set({ kind: 'focus-start', task });
   }
 
-  async function handleBlockClick(block: Record<string, unknown>): Promise<void> {
+  async function handleBlockClick(block: TimelineBlock): Promise<void> {
     if (block.isOccurrence === true) {
       if (typeof block.occurrenceId !== 'string') return;
       const made = await deps.materializeOccurrence(block.occurrenceId);

@@ -15,6 +15,7 @@ import {
   type SleepLogRecord,
 } from '$lib/features/journal/commands';
 import { defaultInvoker, type DateRange, type Invoker } from '$lib/ipc/invoker';
+import type { Settings } from '$lib/ipc/records';
 import { progressionStore, type ProgressionStore } from '$lib/features/progression/store';
 import { isFiniteNumber, mean, oneDecimal } from '$lib/util/number';
 import { createQuietGate, type QuietGate } from '$lib/util/quiet';
@@ -370,15 +371,15 @@ export function createCheckinPrompt(deps: CheckinPromptDeps): {
   return {
     async checkinPromptCheck(autoStartEnabled) {
       if (!autoStartEnabled || waiting) return;
-      let settings: Record<string, unknown>;
+      let settings: Partial<Settings>;
       try {
-        settings = (await getSettings(call)) as unknown as Record<string, unknown>;
+        settings = await getSettings(call);
       } catch (e) {
         console.error('Failed to read settings for the check-in prompt:', e);
         return;
       }
       // A key the record lacks has the back end's default, which is on.
-      const on = (key: string): boolean => settings?.[key] !== false;
+      const on = (key: keyof Settings): boolean => settings?.[key] !== false;
       if (!on('moodCheckinsEnabled')) return;
       const prefs: CheckinPrefs = {
         morning: on('morningCheckinEnabled'),
