@@ -1,5 +1,6 @@
 import { get, readable, writable } from 'svelte/store';
 import { describe, expect, it } from 'vitest';
+import FakeAccountSection from '$lib/features/settings/testing/FakeAccountSection.svelte';
 import FakeBlock from '$lib/features/settings/testing/FakeBlock.svelte';
 import { absentPorts, plugIn, type FeaturePort, type SyncReload } from '$lib/frame/ports';
 import FakeTaskDialog from '$lib/frame/testing/FakeTaskDialog.svelte';
@@ -58,6 +59,18 @@ describe('plugIn', () => {
     });
     expect(base).toEqual(before);
     expect(base.syncReloads).toEqual([]);
+  });
+
+  it("hosts every feature's dialogs in the order they plug in, the base untouched", () => {
+    const base = absentPorts();
+    const ports = plugIn(
+      base,
+      { hostedDialogs: [FakeBlock] },
+      { loadForDateRange: () => Promise.resolve() },
+      { hostedDialogs: [FakeAccountSection, FakeBlock] },
+    );
+    expect(ports.hostedDialogs).toEqual([FakeBlock, FakeAccountSection, FakeBlock]);
+    expect(base.hostedDialogs).toEqual([]);
   });
 
   it("merges every feature's task handlers: all context members, any open dialog", () => {
