@@ -230,11 +230,10 @@ void print_skipped(std::string_view command, const FocusSession& session) {
   if (auto written = database::update_focus_session(pool, session); !written) {
     return std::unexpected(written.error());
   }
-  if (auto added = database::add_focus_time(pool, minutes); !added) {
-    return std::unexpected(added.error());
-  }
-  if (auto added = database::add_points(pool, session.points_earned); !added) {
-    return std::unexpected(added.error());
+  if (auto credited =
+          database::credit_ended_session(pool, session.id, minutes, session.points_earned);
+      !credited) {
+    return std::unexpected(credited.error());
   }
   out("[Timer] Session ended: id=" + util::to_string(session.id) + ", focus=" +
       std::to_string(minutes) + "min, paused=" + std::to_string(session.paused_duration_seconds) +
@@ -274,11 +273,9 @@ void print_skipped(std::string_view command, const FocusSession& session) {
   auto wrote = database::update_active_focus_session(pool, session);
   if (!wrote) return std::unexpected(wrote.error());
   if (!*wrote) return skipped();
-  if (auto added = database::add_focus_time(pool, minutes); !added) {
-    return std::unexpected(added.error());
-  }
-  if (auto added = database::add_points(pool, minutes); !added) {
-    return std::unexpected(added.error());
+  if (auto credited = database::credit_ended_session(pool, session.id, minutes, minutes);
+      !credited) {
+    return std::unexpected(credited.error());
   }
   return session;
 }
@@ -306,7 +303,15 @@ void print_skipped(std::string_view command, const FocusSession& session) {
 
   auto wrote = database::update_active_focus_session(pool, session);
   if (!wrote) return std::unexpected(wrote.error());
-  if (!*wrote) print_skipped("discard_session", session);
+  if (!*wrote) {
+    print_skipped("discard_session", session);
+    return {};
+  }
+  // Credit another device gave the session before it learned of this device's claim goes too:
+  // the session counts as its claimant ends it.
+  if (database::credited_elsewhere(pool, util::to_string(session.id)) > 0) {
+    return database::credit_ended_session(pool, session.id, 0, 0);
+  }
   return {};
 }
 

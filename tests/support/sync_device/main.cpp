@@ -6,13 +6,15 @@
 //
 // Steps run in order, over the product's command bodies, apply rules and queue:
 //   create-task JSON | edit-task ID JSON | delete-task ID | start-session ID STARTED_AT |
-//   hold-session ID | takeover | heartbeat | discard-session | current-session | remote-session |
+//   hold-session ID | takeover | heartbeat | end-session | end-session-with-duration MINUTES |
+//   discard-session | current-session | remote-session |
 //   save-progression JSON | set-stats JSON | sync | dump TABLE | dump-active-session |
 //   dump-remote-cache
 // Each step prints one line, {"step":…,"ok":…} or {"step":…,"error":…}; the first failure
 // ends the run with exit code 1, a usage error with 2.
 
 #include <array>
+#include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -73,6 +75,8 @@ const std::map<std::string, int, std::less<>> kSteps{{"create-task", 1},
                                                      {"hold-session", 1},
                                                      {"takeover", 0},
                                                      {"heartbeat", 0},
+                                                     {"end-session", 0},
+                                                     {"end-session-with-duration", 1},
                                                      {"discard-session", 0},
                                                      {"current-session", 0},
                                                      {"remote-session", 0},
@@ -219,6 +223,23 @@ class Device {
         return std::unexpected(beat.error());
       }
       return json(nullptr);
+    }
+    if (step == "end-session" || step == "end-session-with-duration") {
+      std::int32_t minutes = 0;
+      if (step != "end-session") {
+        const auto [end, failed] =
+            std::from_chars(args[0].data(), args[0].data() + args[0].size(), minutes);
+        if (failed != std::errc{} || end != args[0].data() + args[0].size()) {
+          return std::unexpected(util::Error{"not a number of minutes: " + args[0]});
+        }
+      }
+      auto ended = step == "end-session"
+                       ? desktop::commands::end_session(pool, m_active)
+                       : desktop::commands::end_session_with_duration(pool, m_active, minutes);
+      if (!ended) return std::unexpected(ended.error());
+      util::JsonWriter writer;
+      models::write(writer, *ended);
+      return as_json(std::move(writer).take());
     }
     if (step == "discard-session") {
       if (auto done = desktop::commands::discard_session(pool, m_active); !done) {
