@@ -45,6 +45,8 @@
 #include "desktop/commands/tasks.hpp"
 #include "desktop/commands/timer.hpp"
 #include "desktop/common/state.hpp"
+#include "desktop/services/focus_session/devices.hpp"
+#include "desktop/services/focus_session/session.hpp"
 #include "desktop/services/sync/apply/apply.hpp"
 #include "desktop/services/sync/remote_session.hpp"
 #include "desktop/services/sync/run.hpp"
@@ -209,17 +211,17 @@ class Device {
     }
     if (step == "takeover") {
       // The guard's expiry never comes within one run of the program.
-      const desktop::commands::TakeoverDeps deps{
+      const desktop::services::focus_session::TakeoverDeps deps{
           .server = server(),
           .guard = desktop::services::takeover_session_id(),
           .scheduler = m_never,
       };
-      auto reply = desktop::commands::takeover_session(pool, m_active, deps);
+      auto reply = desktop::services::focus_session::takeover_session(pool, m_active, deps);
       if (!reply) return std::unexpected(reply.error());
       return json{{"success", reply->success}};
     }
     if (step == "heartbeat") {
-      if (auto beat = desktop::commands::heartbeat_session(pool, m_active); !beat) {
+      if (auto beat = desktop::services::focus_session::heartbeat_session(pool, m_active); !beat) {
         return std::unexpected(beat.error());
       }
       return json(nullptr);
@@ -234,21 +236,23 @@ class Device {
         }
       }
       auto ended = step == "end-session"
-                       ? desktop::commands::end_session(pool, m_active)
-                       : desktop::commands::end_session_with_duration(pool, m_active, minutes);
+                       ? desktop::services::focus_session::end_session(pool, m_active)
+                       : desktop::services::focus_session::end_session_with_duration(pool, m_active,
+                                                                                     minutes);
       if (!ended) return std::unexpected(ended.error());
       util::JsonWriter writer;
       models::write(writer, *ended);
       return as_json(std::move(writer).take());
     }
     if (step == "discard-session") {
-      if (auto done = desktop::commands::discard_session(pool, m_active); !done) {
+      if (auto done = desktop::services::focus_session::discard_session(pool, m_active); !done) {
         return std::unexpected(done.error());
       }
       return json(nullptr);
     }
     if (step == "current-session") {
-      auto current = desktop::commands::get_current_session(pool, m_active, server());
+      auto current =
+          desktop::services::focus_session::get_current_session(pool, m_active, server());
       if (!current) return std::unexpected(current.error());
       if (!*current) return json(nullptr);
       util::JsonWriter writer;
@@ -256,7 +260,7 @@ class Device {
       return as_json(std::move(writer).take());
     }
     if (step == "remote-session") {
-      auto remote = desktop::commands::get_remote_active_session(pool, server());
+      auto remote = desktop::services::focus_session::get_remote_active_session(pool, server());
       if (!remote) return json(nullptr);
       util::JsonWriter writer;
       desktop::services::sync::write(writer, *remote);
