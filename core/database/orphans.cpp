@@ -187,8 +187,7 @@ void end(Pool& pool, FocusSessionRow&& row, std::string_view device_id, const ut
   // credited by that writer.
   if (!closed) return;
   // The session row is the record of the focus; totals that fail to move are not retried.
-  (void)add_focus_time(pool, focus / 60);
-  (void)add_points(pool, points);
+  (void)credit_ended_session(pool, id, focus / 60, points);
   util::write_line(util::Stream::Out,
                    "[Timer] Auto-ended previous-day session: id=" + util::to_string(id) +
                        ", focus=" + std::to_string(focus / 60) +

@@ -1,14 +1,18 @@
 #include "core/database/sessions.hpp"
 
+#include <algorithm>
 #include <string_view>
 #include <utility>
 
+#include "core/database/key_value.hpp"
 #include "core/database/payloads.hpp"
+#include "core/database/stats.hpp"
 #include "core/database/sync_queue.hpp"
 #include "core/database/timestamps.hpp"
 #include "core/models/enums.hpp"
 #include "core/util/json_read.hpp"
 #include "core/util/json_write.hpp"
+#include "core/util/saturating.hpp"
 #include "core/util/time_text.hpp"
 #include "core/util/uuid.hpp"
 
@@ -241,6 +245,66 @@ std::optional<std::string> session_claim(Pool& pool, std::string_view session_id
 
 void add_session_claim(Pool& pool, std::string_view session_id, nlohmann::json& payload) {
   if (auto claimed = session_claim(pool, session_id)) payload[kClaimedAtKey] = *claimed;
+}
+
+namespace {
+
+// The stored entry when it is about this session: its devices' figures.
+std::optional<nlohmann::json> credits_of(Pool& pool, std::string_view session_id) {
+  auto text = get_key_value(pool, kCreditedElsewhereKey);
+  if (!text || !*text) return std::nullopt;
+  auto value = util::parse_json_document(**text);
+  if (!value || !value->is_object()) return std::nullopt;
+  const auto id = value->find("session_id");
+  const auto devices = value->find("devices");
+  if (id == value->end() || !id->is_string() || id->get_ref<const std::string&>() != session_id ||
+      devices == value->end() || !devices->is_object()) {
+    return std::nullopt;
+  }
+  return *devices;
+}
+
+}  // namespace
+
+[[nodiscard]] util::Result<void> record_credit_elsewhere(Pool& pool, std::string_view session_id,
+                                                         std::string_view device_id,
+                                                         std::int64_t minutes) {
+  nlohmann::json devices = credits_of(pool, session_id).value_or(nlohmann::json::object());
+  devices[std::string(device_id)] = minutes;
+  const nlohmann::json value = {{"session_id", std::string(session_id)},
+                                {"devices", std::move(devices)}};
+  return set_key_value(pool, kCreditedElsewhereKey, util::write_json(value));
+}
+
+std::int64_t credited_elsewhere(Pool& pool, std::string_view session_id) {
+  const auto devices = credits_of(pool, session_id);
+  if (!devices) return 0;
+  std::int64_t sum = 0;
+  for (const auto& [device, minutes] : devices->items()) {
+    // Each figure was range-checked when its copy was applied; anything else is not one.
+    if (minutes.is_number_integer() && minutes.get<std::int64_t>() > 0) {
+      sum = util::saturating_add(sum, minutes.get<std::int64_t>());
+    }
+  }
+  return sum;
+}
+
+[[nodiscard]] util::Result<void> credit_ended_session(Pool& pool, const util::Uuid& id,
+                                                      std::int64_t minutes, std::int64_t points) {
+  const std::string key = util::to_string(id);
+  const std::int64_t elsewhere = credited_elsewhere(pool, key);
+  if (elsewhere > 0) {
+    // Settled once: a failure later on must not settle it again against a later session.
+    (void)delete_key_value(pool, kCreditedElsewhereKey);
+    minutes = util::saturating_sub(minutes, elsewhere);
+    points = util::saturating_sub(points, elsewhere);
+    if (minutes < 0 || points < 0) {
+      return take_back_focus_credit(pool, std::max<std::int64_t>(0, -minutes),
+                                    std::max<std::int64_t>(0, -points));
+    }
+  }
+  if (auto added = add_focus_time(pool, minutes); !added) return added;
+  return add_points(pool, points);
 }
 
 nlohmann::json stored_session_sync_json(const FocusSessionRow& row, util::Instant now) {

@@ -113,6 +113,24 @@ std::optional<std::string> session_claim(Pool& pool, std::string_view session_id
 // Adds "claimed_at" to a session's payload when a claim of it is recorded.
 void add_session_claim(Pool& pool, std::string_view session_id, nlohmann::json& payload);
 
+// Credit another device gave a session this device had claimed from it: it ended its own copy
+// before it learned of the claim, crediting that copy's points as focus minutes and points. The
+// claimant settles against it when it ends the session, so the account counts the session once,
+// at the claimant's figure. Kept per device (a copy pulled again replaces its own figure), for
+// the one session last credited elsewhere.
+inline constexpr std::string_view kCreditedElsewhereKey = "focus_session_credited_elsewhere";
+[[nodiscard]] util::Result<void> record_credit_elsewhere(Pool& pool, std::string_view session_id,
+                                                         std::string_view device_id,
+                                                         std::int64_t minutes);
+// The sum over the devices; 0 when none is recorded for the session, or it cannot be read.
+std::int64_t credited_elsewhere(Pool& pool, std::string_view session_id);
+
+// Credits an ended session's focus minutes and points to the statistics. Credit another device
+// already gave the session is settled: only the difference is added, or, when that device gave
+// more, the excess is taken back. Stops at the first failing write, with its error.
+[[nodiscard]] util::Result<void> credit_ended_session(Pool& pool, const util::Uuid& id,
+                                                      std::int64_t minutes, std::int64_t points);
+
 // The sync payload of a row as stored: its texts unchanged (NULL as null), the numbers, the flag
 // as a boolean, the pause list as the JSON value of its text ([] when NULL or unparsable), and
 // updated_at = `now`.

@@ -198,6 +198,19 @@ void queue_user_stats_change(Pool& pool, sync_queue::QueueCounter counter) {
   return {};
 }
 
+[[nodiscard]] util::Result<void> take_back_focus_credit(Pool& pool, std::int64_t minutes,
+                                                        std::int64_t points) {
+  if (auto updated = run_update(pool,
+                                "UPDATE user_stats SET total_focus_minutes = MAX(0, "
+                                "total_focus_minutes - ?), points = MAX(0, points - ?), "
+                                "adjust_gen = adjust_gen + 1 WHERE id = 1",
+                                minutes, points);
+      !updated)
+    return updated;
+  queue_user_stats_change(pool);
+  return {};
+}
+
 [[nodiscard]] util::Result<void> increment_tasks_completed(Pool& pool) {
   if (auto updated = run_update(
           pool, "UPDATE user_stats SET tasks_completed = tasks_completed + 1 WHERE id = 1");

@@ -28,6 +28,11 @@ namespace lumenwick::database {
 
 [[nodiscard]] util::Result<void> increment_tasks_completed(Pool& pool);
 
+// Takes minutes and points back (each kept at 0 or more) and raises the adjustment generation,
+// so the lower row replaces the higher one on the other devices instead of losing to it.
+[[nodiscard]] util::Result<void> take_back_focus_credit(Pool& pool, std::int64_t minutes,
+                                                        std::int64_t points);
+
 // The writers' common tail: re-read the row; on success queue "user_stats" / nil UUID / "update"
 // with user_stats_to_sync_json; a failed read or queueing is dropped.
 void queue_user_stats_change(Pool& pool,

@@ -350,6 +350,64 @@ TEST_F(FocusSessionRows, SecondCountsReadBeyondThirtyTwoBits) {
   EXPECT_EQ(ended[0].paused_duration_seconds, 5'000'000'000);
 }
 
+// Credit that other devices gave a session before they learned this device had claimed it is
+// settled when the session ends here: the totals (30 before) count the session once, at the
+// figure of the end here; a lower figure takes credit back under a new generation.
+TEST_F(FocusSessionRows, TheEndsCreditSettlesWhatOtherDevicesCreditedForTheSession) {
+  struct Credit {
+    std::string session;
+    std::string device;
+    std::int64_t minutes;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Credit> recorded;
+    std::int64_t minutes;
+    std::string totals;  // total_focus_minutes|points|adjust_gen afterwards
+  };
+  const std::string other = "99999999-2222-3333-4444-555555555555";
+  const std::vector<Case> cases{
+      {"none recorded", {}, 25, "55|55|0"},
+      {"one device", {{kSessionId, "dev-a", 20}}, 25, "35|35|0"},
+      {"its copy pulled again",
+       {{kSessionId, "dev-a", 20}, {kSessionId, "dev-a", 20}},
+       25,
+       "35|35|0"},
+      {"its later copy", {{kSessionId, "dev-a", 10}, {kSessionId, "dev-a", 20}}, 25, "35|35|0"},
+      {"two devices", {{kSessionId, "dev-a", 20}, {kSessionId, "dev-c", 5}}, 25, "30|30|0"},
+      {"less here", {{kSessionId, "dev-a", 20}}, 5, "15|15|1"},
+      {"nothing here, kept at 0", {{kSessionId, "dev-a", 40}}, 0, "0|0|1"},
+      {"another session's", {{other, "dev-a", 20}}, 25, "55|55|0"},
+      {"replaced by another session's",
+       {{kSessionId, "dev-a", 20}, {other, "dev-a", 20}},
+       25,
+       "55|55|0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(exec(*m_pool,
+                     "INSERT OR REPLACE INTO user_stats (id, total_focus_minutes, points, "
+                     "adjust_gen) VALUES (1, 30, 30, 0)")
+                    .has_value());
+    for (const Credit& credit : c.recorded) {
+      ASSERT_TRUE(
+          database::record_credit_elsewhere(*m_pool, credit.session, credit.device, credit.minutes)
+              .has_value());
+    }
+    ASSERT_TRUE(database::credit_ended_session(*m_pool, uuid(kSessionId), c.minutes, c.minutes)
+                    .has_value());
+    auto connection = m_pool->acquire();
+    EXPECT_EQ(rows(**connection,
+                   "SELECT total_focus_minutes, points, adjust_gen FROM user_stats WHERE id = 1"),
+              std::vector<std::string>{c.totals});
+    // Settled once: nothing of it is left for the session.
+    EXPECT_EQ(database::credited_elsewhere(*m_pool, kSessionId), 0);
+    ASSERT_TRUE(exec(*m_pool, std::string("DELETE FROM key_value_store WHERE key = '") +
+                                  std::string(database::kCreditedElsewhereKey) + "'")
+                    .has_value());
+  }
+}
+
 TEST(FocusSessionRowsSeconds, WholeSecondsAreTruncatedTowardZero) {
   struct Case {
     Instant from;

@@ -16,6 +16,8 @@
 #include "core/util/line_sink.hpp"
 #include "core/util/uuid.hpp"
 #include "desktop/commands/timer.hpp"
+#include "desktop/services/focus_session/devices.hpp"
+#include "desktop/services/focus_session/session.hpp"
 #include "tests/core/database/db_fixture.hpp"
 
 namespace lumenwick::test {
@@ -50,8 +52,8 @@ class TimerFixture : public ::testing::Test {
 
   models::FocusSession start(std::optional<std::int32_t> minutes = std::nullopt,
                              std::optional<std::int64_t> offset = std::nullopt) {
-    auto started =
-        desktop::commands::start_focus_session(*m_pool, m_active, kTaskId, minutes, offset);
+    auto started = desktop::services::focus_session::start_focus_session(*m_pool, m_active, kTaskId,
+                                                                         minutes, offset);
     EXPECT_TRUE(started.has_value()) << started.error().message;
     m_out.clear();
     clear_queue();

@@ -21,6 +21,8 @@
 #include "core/util/line_sink.hpp"
 #include "core/util/time_text.hpp"
 #include "desktop/commands/timer.hpp"
+#include "desktop/services/focus_session/devices.hpp"
+#include "desktop/services/focus_session/session.hpp"
 #include "desktop/services/idle_monitor.hpp"
 #include "desktop/services/sync/remote_session.hpp"
 #include "desktop/services/takeover_guard.hpp"
@@ -34,7 +36,7 @@
 namespace lumenwick::test {
 namespace {
 
-namespace commands = desktop::commands;
+namespace focus_session = desktop::services::focus_session;
 namespace sync = desktop::services::sync;
 using models::AutoPauseReason;
 using models::FocusSession;
@@ -201,7 +203,7 @@ TEST(SessionFreshness, TheFirstRuleThatHoldsGivesTheReason) {
     settings.max_duration_cap_enabled = c.cap_enabled;
     settings.max_duration_multiplier = c.multiplier;
     settings.stale_session_threshold_hours = c.threshold_hours;
-    const auto verdict = commands::validate_session(session, settings, now);
+    const auto verdict = focus_session::validate_session(session, settings, now);
     EXPECT_EQ(verdict.is_stale, c.stale);
     EXPECT_EQ(verdict.stale_reason, c.reason);
     EXPECT_EQ(verdict.should_show_recovery, c.reason.has_value());
@@ -214,12 +216,12 @@ TEST(SessionFreshness, TheVerdictIsWrittenWithAllFiveKeys) {
   session.started_at = now - hours(2);
   session.paused_duration_seconds = 40 * 60;
   session.target_duration_minutes = 25;
-  EXPECT_EQ(json_of(commands::validate_session(session, models::Settings{}, now)),
+  EXPECT_EQ(json_of(focus_session::validate_session(session, models::Settings{}, now)),
             R"({"isStale":false,"staleReason":"max_duration","elapsedHours":1.3333333333333333,)"
             R"("targetHours":0.4166666666666667,"shouldShowRecovery":true})");
   session.started_at = now - minutes(5);
   session.paused_duration_seconds = 0;
-  EXPECT_EQ(json_of(commands::validate_session(session, models::Settings{}, now)),
+  EXPECT_EQ(json_of(focus_session::validate_session(session, models::Settings{}, now)),
             R"({"isStale":false,"staleReason":null,"elapsedHours":0.08333333333333333,)"
             R"("targetHours":0.4166666666666667,"shouldShowRecovery":false})");
 }
@@ -252,7 +254,7 @@ class SessionCommands : public TimerFixture {
   }
 
   sync::SyncServer server() { return {m_tokens, m_server.base_url()}; }
-  commands::TakeoverDeps takeover_deps() { return {server(), m_guard, m_scheduler}; }
+  focus_session::TakeoverDeps takeover_deps() { return {server(), m_guard, m_scheduler}; }
 
   // A row with the given start and device (SQL values), open unless ended is given.
   void plant(const std::string& id, const std::string& started, const std::string& device,
@@ -289,7 +291,7 @@ TEST_F(SessionCommands, FocusSessionListHoldsEndedRowsNewestFirst) {
   plant("not-a-uuid", "2024-05-01T07:00:00+00:00", "NULL", ", ended_at",
         ", '2024-05-01T07:30:00+00:00'");
 
-  auto listed = commands::get_focus_sessions(pool());
+  auto listed = focus_session::get_focus_sessions(pool());
   ASSERT_TRUE(listed.has_value()) << listed.error().message;
   ASSERT_EQ(listed->size(), 2u);
   EXPECT_EQ(util::to_string((*listed)[0].id), kRowB);
@@ -299,17 +301,17 @@ TEST_F(SessionCommands, FocusSessionListHoldsEndedRowsNewestFirst) {
 
   // A deleted task leaves the session without a title.
   sql("DELETE FROM tasks");
-  listed = commands::get_focus_sessions(pool());
+  listed = focus_session::get_focus_sessions(pool());
   ASSERT_TRUE(listed.has_value());
   ASSERT_EQ(listed->size(), 2u);
   EXPECT_EQ((*listed)[1].task_title, std::nullopt);
 }
 
 TEST_F(SessionCommands, SessionFreshnessAndClearAutoPauseAnswerNullWithoutASession) {
-  auto verdict = commands::validate_session_freshness(pool(), m_active);
+  auto verdict = focus_session::validate_session_freshness(pool(), m_active);
   ASSERT_TRUE(verdict.has_value());
   EXPECT_FALSE(verdict->has_value());
-  auto cleared = commands::clear_auto_pause(pool(), m_active);
+  auto cleared = focus_session::clear_auto_pause(pool(), m_active);
   ASSERT_TRUE(cleared.has_value());
   EXPECT_FALSE(cleared->has_value());
 }
@@ -317,13 +319,13 @@ TEST_F(SessionCommands, SessionFreshnessAndClearAutoPauseAnswerNullWithoutASessi
 TEST_F(SessionCommands, SessionFreshnessJudgesTheHeldSessionByTheStoredSettings) {
   const FocusSession session = start(25);
   advance(hours(9));
-  auto verdict = commands::validate_session_freshness(pool(), m_active);
+  auto verdict = focus_session::validate_session_freshness(pool(), m_active);
   ASSERT_TRUE(verdict.has_value() && verdict->has_value());
   EXPECT_EQ((*verdict)->stale_reason, AutoPauseReason::Stale);
   models::Settings settings;
   settings.stale_session_threshold_hours = 10;
   ASSERT_TRUE(database::update_settings(pool(), settings).has_value());
-  verdict = commands::validate_session_freshness(pool(), m_active);
+  verdict = focus_session::validate_session_freshness(pool(), m_active);
   ASSERT_TRUE(verdict.has_value() && verdict->has_value());
   EXPECT_FALSE((*verdict)->is_stale);
   EXPECT_EQ((*verdict)->stale_reason, AutoPauseReason::MaxDuration);
@@ -339,7 +341,7 @@ TEST_F(SessionCommands, SessionFreshnessMarkIsDroppedByClearAutoPauseUnlessTheRo
     (*held)->auto_paused_at = clock().now();
     (*held)->auto_pause_reason = AutoPauseReason::Idle;
   }
-  auto cleared = commands::clear_auto_pause(pool(), m_active);
+  auto cleared = focus_session::clear_auto_pause(pool(), m_active);
   ASSERT_TRUE(cleared.has_value() && cleared->has_value());
   EXPECT_EQ((*cleared)->auto_pause_reason, std::nullopt);
   EXPECT_TRUE((*cleared)->is_paused);
@@ -347,14 +349,14 @@ TEST_F(SessionCommands, SessionFreshnessMarkIsDroppedByClearAutoPauseUnlessTheRo
   EXPECT_EQ(queued(), (std::vector<std::string>{"focus_session|update"}));
 
   end_elsewhere(session);
-  cleared = commands::clear_auto_pause(pool(), m_active);
+  cleared = focus_session::clear_auto_pause(pool(), m_active);
   ASSERT_TRUE(cleared.has_value());
   EXPECT_FALSE(cleared->has_value());
   EXPECT_FALSE(held());
 }
 
 TEST_F(SessionCommands, AutoEndedNoteComesBackAsStoredUntilAcknowledged) {
-  auto none = commands::get_auto_ended_note(pool());
+  auto none = focus_session::get_auto_ended_note(pool());
   ASSERT_TRUE(none.has_value());
   EXPECT_FALSE(none->has_value());
 
@@ -362,20 +364,20 @@ TEST_F(SessionCommands, AutoEndedNoteComesBackAsStoredUntilAcknowledged) {
       R"({"sessionId":"s","taskId":null,"taskTitle":"Write","categoryClass":"neutral",)"
       R"("loggedMinutes":25,"endedAt":"2024-04-30T23:00:00+00:00"})";
   ASSERT_TRUE(database::set_key_value(pool(), database::kAutoEndedNoteKey, note).has_value());
-  auto read = commands::get_auto_ended_note(pool());
+  auto read = focus_session::get_auto_ended_note(pool());
   ASSERT_TRUE(read.has_value() && read->has_value());
   EXPECT_EQ((*read)->value, nlohmann::json::parse(note));
 
-  ASSERT_TRUE(commands::acknowledge_auto_ended_note(pool()).has_value());
-  read = commands::get_auto_ended_note(pool());
+  ASSERT_TRUE(focus_session::acknowledge_auto_ended_note(pool()).has_value());
+  read = focus_session::get_auto_ended_note(pool());
   ASSERT_TRUE(read.has_value());
   EXPECT_FALSE(read->has_value());
   // Acknowledging nothing is no error.
-  EXPECT_TRUE(commands::acknowledge_auto_ended_note(pool()).has_value());
+  EXPECT_TRUE(focus_session::acknowledge_auto_ended_note(pool()).has_value());
 
   // Text that is not JSON reads as no note and stays stored.
   ASSERT_TRUE(database::set_key_value(pool(), database::kAutoEndedNoteKey, "{oops").has_value());
-  read = commands::get_auto_ended_note(pool());
+  read = focus_session::get_auto_ended_note(pool());
   ASSERT_TRUE(read.has_value());
   EXPECT_FALSE(read->has_value());
   EXPECT_EQ(database::get_key_value(pool(), database::kAutoEndedNoteKey).value(), "{oops");
@@ -387,7 +389,7 @@ TEST_F(SessionCommands, CurrentSessionReturnsAValidHeldSessionWithoutAskingTheSe
   const FocusSession session = start();
   // A row that names no device is still this device's.
   sql("UPDATE focus_sessions SET device_id = NULL");
-  auto current = commands::get_current_session(pool(), m_active, server());
+  auto current = focus_session::get_current_session(pool(), m_active, server());
   ASSERT_TRUE(current.has_value()) << current.error().message;
   ASSERT_TRUE(current->has_value());
   EXPECT_EQ((*current)->id, session.id);
@@ -414,7 +416,7 @@ TEST_F(SessionCommands, CurrentSessionDropsAHeldSessionItsRowNoLongerBacks) {
     m_active.lock()->reset();
     const FocusSession session = start();
     sql(c.change);
-    auto current = commands::get_current_session(pool(), m_active, server());
+    auto current = focus_session::get_current_session(pool(), m_active, server());
     ASSERT_TRUE(current.has_value()) << current.error().message;
     EXPECT_FALSE(current->has_value());
     ASSERT_FALSE(m_out.empty());
@@ -432,7 +434,7 @@ TEST_F(SessionCommands, CurrentSessionEndsEveryLocalSessionWhileTheLaptopRunsOne
         ", 'not json', 4000");
   plant(kRowC, "2024-05-01T09:40:00+00:00", "'dev-laptop'");
 
-  auto current = commands::get_current_session(pool(), m_active, server());
+  auto current = focus_session::get_current_session(pool(), m_active, server());
   ASSERT_TRUE(current.has_value()) << current.error().message;
   EXPECT_FALSE(current->has_value());
 
@@ -475,7 +477,7 @@ TEST_F(SessionCommands, CurrentSessionRestoresTheNewestOwnRowWhenTheServerIsDown
 
   // A restart: an empty slot over the same database file.
   desktop::ActiveSession restarted;
-  auto current = commands::get_current_session(pool(), restarted, server());
+  auto current = focus_session::get_current_session(pool(), restarted, server());
   ASSERT_TRUE(current.has_value()) << current.error().message;
   ASSERT_TRUE(current->has_value());
   EXPECT_EQ(util::to_string((*current)->id), kRowB);
@@ -491,7 +493,7 @@ TEST_F(SessionCommands, CurrentSessionRestoresTheNewestOwnRowWhenTheServerIsDown
 TEST_F(SessionCommands, CurrentSessionFailsOnlyOnTheDeviceIdentityAndTheHeldRowsQuery) {
   const FocusSession session = start();
   sql("ALTER TABLE focus_sessions RENAME TO focus_sessions_gone");
-  auto current = commands::get_current_session(pool(), m_active, server());
+  auto current = focus_session::get_current_session(pool(), m_active, server());
   ASSERT_FALSE(current.has_value());
   EXPECT_TRUE(current.error().message.starts_with("no such table: focus_sessions"))
       << current.error().message;
@@ -501,7 +503,7 @@ TEST_F(SessionCommands, CurrentSessionFailsOnlyOnTheDeviceIdentityAndTheHeldRows
   // With no session held the same broken table is absorbed.
   m_active.lock()->reset();
   m_server.stop();
-  current = commands::get_current_session(pool(), m_active, server());
+  current = focus_session::get_current_session(pool(), m_active, server());
   ASSERT_TRUE(current.has_value()) << current.error().message;
   EXPECT_FALSE(current->has_value());
   (void)session;
@@ -522,7 +524,7 @@ TEST_F(SessionCommands, TakeoverClaimsAPausedRowRunningHere) {
             "{\"start\":\"2024-05-01T09:58:00Z\"}]', '2024-05-01T09:58:00+00:00', 30, '\"idle\"'");
   const FocusSession before = start();  // a session held here is replaced, not ended
 
-  auto reply = commands::takeover_session(pool(), m_active, takeover_deps());
+  auto reply = focus_session::takeover_session(pool(), m_active, takeover_deps());
   ASSERT_TRUE(reply.has_value()) << reply.error().message;
   EXPECT_EQ(json_of(*reply), std::string(R"({"success":true,"session_id":")") + kRowA +
                                  R"(","transferred_from":"Laptop","message":"ok"})");
@@ -585,7 +587,7 @@ TEST_F(SessionCommands, TakeoverWithoutAnIdClaimsTheNewestOpenRowOfAnotherDevice
   plant(kRowC, "2024-05-01T09:55:00+00:00", "'dev-here'");  // this device's own
   plant(kRowD, "2024-05-01T09:40:00+00:00", "'dev-phone'", ", pause_intervals", ", '{bad'");
 
-  auto reply = commands::takeover_session(pool(), m_active, takeover_deps());
+  auto reply = focus_session::takeover_session(pool(), m_active, takeover_deps());
   ASSERT_TRUE(reply.has_value()) << reply.error().message;
   EXPECT_EQ(json_of(*reply),
             R"({"success":true,"session_id":null,"transferred_from":null,"message":"ok"})");
@@ -604,7 +606,7 @@ TEST_F(SessionCommands, TakeoverReopensARowThisDeviceHadEnded) {
                    R"(","message":"ok"})");
   plant(kRowA, "2024-05-01T09:00:00+00:00", "'dev-here'", ", ended_at",
         ", '2024-05-01T09:30:00+00:00'");
-  auto reply = commands::takeover_session(pool(), m_active, takeover_deps());
+  auto reply = focus_session::takeover_session(pool(), m_active, takeover_deps());
   ASSERT_TRUE(reply.has_value()) << reply.error().message;
   EXPECT_EQ(cols(kRowA, "ifnull(ended_at, 'open') || ' ' || is_paused"), "open 0");
   EXPECT_TRUE(held());
@@ -615,7 +617,7 @@ TEST_F(SessionCommands, TakeoverCountsAPauseStampedAheadOfThisClockAsNegative) {
                    R"(","message":"ok"})");
   plant(kRowA, "2024-05-01T09:00:00+00:00", "'dev-laptop'",
         ", is_paused, paused_at, paused_duration_seconds", ", 1, '2024-05-01T10:00:30+00:00', 100");
-  auto reply = commands::takeover_session(pool(), m_active, takeover_deps());
+  auto reply = focus_session::takeover_session(pool(), m_active, takeover_deps());
   ASSERT_TRUE(reply.has_value()) << reply.error().message;
   EXPECT_EQ(cols(kRowA, "paused_duration_seconds || ' ' || is_paused"), "70 0");
   EXPECT_TRUE(std::find(m_err.begin(), m_err.end(),
@@ -640,7 +642,7 @@ TEST_F(SessionCommands, TakeoverFailuresBeforeTheClaimChangeNothing) {
     SCOPED_TRACE(c.name);
     m_err.clear();
     takeover_replies(c.body, c.status);
-    auto reply = commands::takeover_session(pool(), m_active, takeover_deps());
+    auto reply = focus_session::takeover_session(pool(), m_active, takeover_deps());
     ASSERT_FALSE(reply.has_value());
     EXPECT_TRUE(reply.error().message.starts_with(c.error)) << reply.error().message;
     ASSERT_EQ(m_err.size(), 2u);
@@ -652,7 +654,7 @@ TEST_F(SessionCommands, TakeoverFailuresBeforeTheClaimChangeNothing) {
 
   m_err.clear();
   m_tokens.answer_error("Not signed in");
-  auto signed_out = commands::takeover_session(pool(), m_active, takeover_deps());
+  auto signed_out = focus_session::takeover_session(pool(), m_active, takeover_deps());
   ASSERT_FALSE(signed_out.has_value());
   EXPECT_EQ(signed_out.error().message, "Not signed in");
   EXPECT_EQ(m_err.back(), "[Takeover] ERROR: API call failed: Not signed in");
@@ -661,7 +663,7 @@ TEST_F(SessionCommands, TakeoverFailuresBeforeTheClaimChangeNothing) {
 TEST_F(SessionCommands, TakeoverDeclinedOrWithoutALocalRowChangesNothingHere) {
   plant(kRowA, "2024-05-01T09:00:00+00:00", "'dev-laptop'");
   takeover_replies(R"({"success":false,"session_id":"x","message":"Session ended"})");
-  auto declined = commands::takeover_session(pool(), m_active, takeover_deps());
+  auto declined = focus_session::takeover_session(pool(), m_active, takeover_deps());
   ASSERT_TRUE(declined.has_value());
   EXPECT_FALSE(declined->success);
   EXPECT_EQ(m_err.back(), "[Takeover] Server declined: Session ended");
@@ -669,7 +671,7 @@ TEST_F(SessionCommands, TakeoverDeclinedOrWithoutALocalRowChangesNothingHere) {
 
   sql("DELETE FROM focus_sessions");
   takeover_replies(R"({"success":true,"session_id":"gone","message":"ok"})");
-  auto unmatched = commands::takeover_session(pool(), m_active, takeover_deps());
+  auto unmatched = focus_session::takeover_session(pool(), m_active, takeover_deps());
   ASSERT_TRUE(unmatched.has_value());
   EXPECT_EQ(m_err.back(), "[Takeover] WARNING: No remote session found in local DB");
   EXPECT_FALSE(held());
@@ -685,7 +687,7 @@ TEST_F(SessionCommands, TakeoverDeclinedOrWithoutALocalRowChangesNothingHere) {
 TEST_F(SessionCommands, TakeoverGuardIsClearedOnlyByTheCallThatSetIt) {
   const auto claim = [this](const std::string& id) {
     takeover_replies(R"({"success":true,"session_id":")" + id + R"(","message":"ok"})");
-    auto reply = commands::takeover_session(pool(), m_active, takeover_deps());
+    auto reply = focus_session::takeover_session(pool(), m_active, takeover_deps());
     ASSERT_TRUE(reply.has_value()) << reply.error().message;
   };
   claim("first");
@@ -701,7 +703,7 @@ TEST_F(SessionCommands, TakeoverGuardIsClearedOnlyByTheCallThatSetIt) {
   claim("third");
   m_scheduler.advance_to(seconds(30));
   takeover_replies(R"({"success":false,"message":"no"})");
-  ASSERT_TRUE(commands::takeover_session(pool(), m_active, takeover_deps()).has_value());
+  ASSERT_TRUE(focus_session::takeover_session(pool(), m_active, takeover_deps()).has_value());
   m_scheduler.advance_to(seconds(39));
   EXPECT_TRUE(m_guard.holds("third"));
   m_scheduler.advance_to(seconds(40));
@@ -715,7 +717,7 @@ TEST_F(SessionCommands, TakeoverFailingAfterTheGuardClearsItsOwnIdAtOnce) {
   const std::uint64_t earlier = m_guard.set("earlier");
   takeover_replies(R"({"success":true,"session_id":"mine","message":"ok"})");
   sql("ALTER TABLE focus_sessions RENAME TO focus_sessions_gone");
-  auto reply = commands::takeover_session(pool(), m_active, takeover_deps());
+  auto reply = focus_session::takeover_session(pool(), m_active, takeover_deps());
   ASSERT_FALSE(reply.has_value());
   EXPECT_TRUE(reply.error().message.starts_with("no such table: focus_sessions"));
   EXPECT_FALSE(m_guard.holds("mine"));
@@ -747,7 +749,7 @@ TEST_F(SessionCommands, RemoteSessionClearLocalEndsThisDevicesRowsWithoutSync) {
   plant(kRowB, "2024-05-01T09:45:00+00:00", "NULL");
   plant(kRowC, "2024-05-01T09:45:00+00:00", "'dev-laptop'");
 
-  ASSERT_TRUE(commands::clear_local_active_session(pool(), m_active).has_value());
+  ASSERT_TRUE(focus_session::clear_local_active_session(pool(), m_active).has_value());
   EXPECT_EQ(row(session, "ended_at || ' ' || points_earned || ' ' || paused_duration_seconds"),
             "2024-05-01T10:00:00+00:00 0 1800");
   EXPECT_EQ(cols(kRowB, "points_earned || ' ' || paused_duration_seconds"), "0 900");
@@ -762,21 +764,21 @@ TEST_F(SessionCommands, RemoteSessionClearLocalEndsThisDevicesRowsWithoutSync) {
   EXPECT_FALSE(held());
 
   m_out.clear();
-  ASSERT_TRUE(commands::clear_local_active_session(pool(), m_active).has_value());
+  ASSERT_TRUE(focus_session::clear_local_active_session(pool(), m_active).has_value());
   EXPECT_TRUE(m_out.empty());
 }
 
 TEST_F(SessionCommands, RemoteSessionFallsBackToTheCacheWhenTheServerCannotBeAsked) {
   // Started 03:30 in Berlin: before today's 04:00.
   server_reports(R"({"sessionId":"r","deviceId":"dev-laptop","startedAt":"2024-05-01T01:30:00Z"})");
-  auto fresh = commands::get_remote_active_session(pool(), server());
+  auto fresh = focus_session::get_remote_active_session(pool(), server());
   ASSERT_TRUE(fresh.has_value());
   EXPECT_EQ(fresh->is_stale, true);
 
   const std::string url = m_server.url("/api/sync/active-session");
   m_server.stop();
   m_out.clear();
-  auto cached = commands::get_remote_active_session(pool(), server());
+  auto cached = focus_session::get_remote_active_session(pool(), server());
   ASSERT_TRUE(cached.has_value());
   EXPECT_EQ(cached->session_id, "r");
   EXPECT_EQ(cached->is_stale, true);
@@ -786,7 +788,7 @@ TEST_F(SessionCommands, RemoteSessionFallsBackToTheCacheWhenTheServerCannotBeAsk
                        url + ")"}));
 
   sync::clear_remote_active_session();
-  EXPECT_FALSE(commands::get_remote_active_session(pool(), server()).has_value());
+  EXPECT_FALSE(focus_session::get_remote_active_session(pool(), server()).has_value());
 }
 
 // ---- Through the dispatcher -----------------------------------------------------------------

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "core/database/orphans.hpp"
+#include "desktop/services/focus_session/devices.hpp"
+#include "desktop/services/focus_session/session.hpp"
 #include "desktop/services/sync/remote_session.hpp"
 #include "tests/desktop/command_harness.hpp"
 #include "tests/desktop/commands/timer_fixture.hpp"
@@ -17,15 +19,15 @@ namespace lumenwick::test {
 namespace {
 
 using namespace std::chrono;
-using desktop::commands::discard_session;
-using desktop::commands::end_session;
-using desktop::commands::end_session_with_duration;
-using desktop::commands::heartbeat_session;
-using desktop::commands::pause_session;
-using desktop::commands::resume_session;
-using desktop::commands::save_pause_intervals;
-using desktop::commands::start_focus_session;
-using desktop::commands::update_session_duration;
+using desktop::services::focus_session::discard_session;
+using desktop::services::focus_session::end_session;
+using desktop::services::focus_session::end_session_with_duration;
+using desktop::services::focus_session::heartbeat_session;
+using desktop::services::focus_session::pause_session;
+using desktop::services::focus_session::resume_session;
+using desktop::services::focus_session::save_pause_intervals;
+using desktop::services::focus_session::start_focus_session;
+using desktop::services::focus_session::update_session_duration;
 using nlohmann::json;
 
 const std::vector<std::string> kSessionUpdate{"focus_session|update"};
@@ -104,10 +106,10 @@ TEST_F(TimerCommands, RefusedStartsWriteNothing) {
     std::optional<std::int32_t> minutes;
     std::string_view error;
   } cases[] = {
-      {"x", std::nullopt, desktop::commands::kTaskNotFound},
-      {"6f1c2a9e-3b4d-4e5f-8a7b", 25, desktop::commands::kTaskNotFound},
-      {kTaskId.data(), 0, desktop::commands::kDurationTooShort},
-      {kTaskId.data(), -5, desktop::commands::kDurationTooShort},
+      {"x", std::nullopt, desktop::services::focus_session::kTaskNotFound},
+      {"6f1c2a9e-3b4d-4e5f-8a7b", 25, desktop::services::focus_session::kTaskNotFound},
+      {kTaskId.data(), 0, desktop::services::focus_session::kDurationTooShort},
+      {kTaskId.data(), -5, desktop::services::focus_session::kDurationTooShort},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.task);
@@ -124,9 +126,9 @@ TEST_F(TimerCommands, RefusedStartsWriteNothing) {
   const auto running = start();
   end_elsewhere(running);
   auto bad = start_focus_session(pool(), m_active, "x", std::nullopt, std::nullopt);
-  EXPECT_EQ(bad.error().message, desktop::commands::kTaskNotFound);
+  EXPECT_EQ(bad.error().message, desktop::services::focus_session::kTaskNotFound);
   auto second = start_focus_session(pool(), m_active, kTaskId, std::nullopt, std::nullopt);
-  EXPECT_EQ(second.error().message, desktop::commands::kSessionAlreadyActive);
+  EXPECT_EQ(second.error().message, desktop::services::focus_session::kSessionAlreadyActive);
   EXPECT_EQ(one(pool(), "SELECT COUNT(*) FROM focus_sessions"), "1");
 }
 
@@ -139,7 +141,8 @@ TEST_F(TimerCommands, PauseAndResumeCountWholeSecondsOfThePause) {
   EXPECT_EQ(row(session, "is_paused, paused_at, paused_duration_seconds, updated_at"),
             "1|2024-05-01T10:05:00+00:00|0|2024-05-01T10:05:00+00:00");
   EXPECT_EQ(queued(), kSessionUpdate);
-  EXPECT_EQ(pause_session(pool(), m_active).error().message, desktop::commands::kAlreadyPaused);
+  EXPECT_EQ(pause_session(pool(), m_active).error().message,
+            desktop::services::focus_session::kAlreadyPaused);
 
   advance(milliseconds(90'700));
   auto resumed = resume_session(pool(), m_active);
@@ -147,7 +150,8 @@ TEST_F(TimerCommands, PauseAndResumeCountWholeSecondsOfThePause) {
   EXPECT_EQ(resumed->paused_duration_seconds, 90);
   EXPECT_FALSE(resumed->paused_at.has_value());
   EXPECT_EQ(row(session, "is_paused, paused_at, paused_duration_seconds"), "0|NULL|90");
-  EXPECT_EQ(resume_session(pool(), m_active).error().message, desktop::commands::kNotPaused);
+  EXPECT_EQ(resume_session(pool(), m_active).error().message,
+            desktop::services::focus_session::kNotPaused);
   ASSERT_EQ(m_out.size(), 2u);
   EXPECT_EQ(m_out[0], "[Timer] Session paused: id=" + util::to_string(session.id) +
                           ", elapsed=300s, remaining=1200s, paused_total=0s, offset=0s");
@@ -170,7 +174,8 @@ TEST_F(TimerCommands, ResumeClearsAnAutomaticPauseAndNeedsAPauseStartToCount) {
       (*held_session)->auto_paused_at = clock().now();
       (*held_session)->auto_pause_reason = models::AutoPauseReason::Idle;
     }
-    EXPECT_EQ(pause_session(pool(), m_active).error().message, desktop::commands::kAlreadyPaused);
+    EXPECT_EQ(pause_session(pool(), m_active).error().message,
+              desktop::services::focus_session::kAlreadyPaused);
     advance(seconds(60));
     auto resumed = resume_session(pool(), m_active);
     ASSERT_TRUE(resumed.has_value()) << resumed.error().message;
@@ -191,8 +196,8 @@ TEST_F(TimerCommands, ARowEndedElsewhereEmptiesTheSlot) {
     std::function<std::string()> call;
     std::string first;
   } cases[] = {
-      {"pause", false, pause_it, std::string(desktop::commands::kEndedElsewhere)},
-      {"resume", true, resume_it, std::string(desktop::commands::kEndedElsewhere)},
+      {"pause", false, pause_it, std::string(desktop::services::focus_session::kEndedElsewhere)},
+      {"resume", true, resume_it, std::string(desktop::services::focus_session::kEndedElsewhere)},
       {"save", false,
        [this] {
          auto saved = save_pause_intervals(pool(), m_active, {{"2024-05-01T10:01:00Z", {}}});
@@ -219,7 +224,7 @@ TEST_F(TimerCommands, ARowEndedElsewhereEmptiesTheSlot) {
     EXPECT_EQ(row(session, "ended_at, points_earned, pause_intervals"),
               "2024-05-01T09:59:00+00:00|7|NULL");
     EXPECT_TRUE(queued().empty());
-    EXPECT_EQ(pause_it(), desktop::commands::kNoActiveSession);
+    EXPECT_EQ(pause_it(), desktop::services::focus_session::kNoActiveSession);
   }
   EXPECT_EQ(m_out.back(), "[Timer] Heartbeat found session " +
                               one(pool(), "SELECT id FROM focus_sessions ORDER BY rowid DESC") +
@@ -264,7 +269,8 @@ TEST_F(TimerCommands, AFailingWriteKeepsTheChangeInMemory) {
   EXPECT_NE(paused.error().message.find("disk full"), std::string::npos);
   EXPECT_EQ(row(session, "is_paused"), "0");
   EXPECT_TRUE(queued().empty());
-  EXPECT_EQ(pause_session(pool(), m_active).error().message, desktop::commands::kAlreadyPaused);
+  EXPECT_EQ(pause_session(pool(), m_active).error().message,
+            desktop::services::focus_session::kAlreadyPaused);
 }
 
 // ---- the registered commands ----------------------------------------------------------------
@@ -361,7 +367,8 @@ TEST_F(SessionEnd, CreditFollowsTheSessionsOwnClock) {
                                 ", focus=" + std::to_string(c.points) +
                                 "min, paused=" + std::to_string(c.paused_before) + "s, offset=" +
                                 std::to_string(c.offset) + "s, points=" + std::to_string(c.points));
-    EXPECT_EQ(end_session(pool(), m_active).error().message, desktop::commands::kNoActiveSession);
+    EXPECT_EQ(end_session(pool(), m_active).error().message,
+              desktop::services::focus_session::kNoActiveSession);
   }
 }
 
@@ -556,7 +563,7 @@ TEST_F(SessionDuration, ATargetBelowOneMinuteIsRefused) {
     SCOPED_TRACE(minutes);
     auto refused = update_session_duration(pool(), m_active, nullptr, minutes);
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().message, desktop::commands::kDurationTooShort);
+    EXPECT_EQ(refused.error().message, desktop::services::focus_session::kDurationTooShort);
   }
   EXPECT_EQ(m_active.lock()->value().target_duration_minutes, 25);
   EXPECT_EQ(row(session, "target_duration_minutes, updated_at"), "25|NULL");

@@ -80,8 +80,8 @@ class IdleMonitorTest : public TimerFixture {
 
   // The timer commands work on the slot the monitor reads.
   models::FocusSession start_shared(std::int32_t minutes = 25) {
-    auto started = desktop::commands::start_focus_session(*m_pool, *m_shared_active, kTaskId,
-                                                          minutes, std::nullopt);
+    auto started = desktop::services::focus_session::start_focus_session(
+        *m_pool, *m_shared_active, kTaskId, minutes, std::nullopt);
     EXPECT_TRUE(started.has_value()) << started.error().message;
     clear_queue();
     m_out.clear();
@@ -179,7 +179,8 @@ TEST_F(IdleMonitorTest, IdleTimePausesWithItsMinutesAndWinsOverTheCap) {
 
 TEST_F(IdleMonitorTest, AHandPausedSessionIsMarkedStaleOnceWithoutANotification) {
   const auto session = start_shared(25);
-  ASSERT_TRUE(desktop::commands::pause_session(pool(), *m_shared_active).has_value());
+  ASSERT_TRUE(
+      desktop::services::focus_session::pause_session(pool(), *m_shared_active).has_value());
   m_idle->idle = seconds(3600);  // a paused session gets no idle check
   clear_queue();
   advance(hours(8));
@@ -217,7 +218,8 @@ TEST_F(IdleMonitorTest, KeepGoingIsNotCappedAgainButIdleStillPauses) {
   advance(seconds(4501));
   tick();
   ASSERT_EQ(m_events.size(), 1u);
-  ASSERT_TRUE(desktop::commands::resume_session(pool(), *m_shared_active).has_value());
+  ASSERT_TRUE(
+      desktop::services::focus_session::resume_session(pool(), *m_shared_active).has_value());
   for (int i = 0; i < 3; ++i) {
     advance(seconds(30));
     tick();

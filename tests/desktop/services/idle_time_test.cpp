@@ -151,7 +151,8 @@ TEST_F(IdleTimeDbusMonitor, NineHundredSecondsAreFifteenIdleMinutes) {
   PrivateBus bus;
   ASSERT_NO_FATAL_FAILURE(bus.spawn_screensaver({}));
   auto active = std::make_shared<desktop::ActiveSession>();
-  auto started = desktop::commands::start_focus_session(pool(), *active, kTaskId, 25, std::nullopt);
+  auto started = desktop::services::focus_session::start_focus_session(pool(), *active, kTaskId, 25,
+                                                                       std::nullopt);
   ASSERT_TRUE(started.has_value()) << started.error().message;
 
   std::vector<std::string> events;

@@ -28,6 +28,8 @@
 #include "core/util/time_text.hpp"
 #include "desktop/commands/timer.hpp"
 #include "desktop/common/state.hpp"
+#include "desktop/services/focus_session/devices.hpp"
+#include "desktop/services/focus_session/session.hpp"
 #include "tests/core/database/db_fixture.hpp"
 #include "tests/desktop/command_harness.hpp"
 #include "tests/desktop/notification_world.hpp"
@@ -864,15 +866,16 @@ TEST_P(TaskReminder, ANewTargetIsPreSeededAfresh) {
   // The real duration command, over the slot the service reads.
   const util::Uuid task = add_task("Deep work", local("2025-06-02 10:00:00"));
   clock().set_now(local("2025-06-02 10:00:00"));
-  auto started = desktop::commands::start_focus_session(pool(), m_active, util::to_string(task), 25,
-                                                        std::nullopt);
+  auto started = desktop::services::focus_session::start_focus_session(
+      pool(), m_active, util::to_string(task), 25, std::nullopt);
   ASSERT_TRUE(started.has_value()) << started.error().message;
   run("2025-06-02 10:00:00", "2025-06-02 10:30:00");
   {
     std::lock_guard lock(state().overrun_milestones.mutex);
     EXPECT_TRUE(state().overrun_milestones.value.contains(started->id));
   }
-  auto changed = desktop::commands::update_session_duration(pool(), m_active, &state(), 50);
+  auto changed =
+      desktop::services::focus_session::update_session_duration(pool(), m_active, &state(), 50);
   ASSERT_TRUE(changed.has_value()) << changed.error().message;
   EXPECT_FALSE(has_milestones(started->id));
   {
@@ -1133,8 +1136,8 @@ TEST(TaskReminderWiring, TheDurationCommandForgetsTheMilestonesOfTheStartedServi
   task.title = "Deep work";
   ASSERT_TRUE(database::create_task(*pool, task).has_value());
   const auto active = harness.app().state<desktop::ActiveSession>();
-  auto started = desktop::commands::start_focus_session(*pool, *active, util::to_string(task.id),
-                                                        25, std::nullopt);
+  auto started = desktop::services::focus_session::start_focus_session(
+      *pool, *active, util::to_string(task.id), 25, std::nullopt);
   ASSERT_TRUE(started.has_value()) << started.error().message;
   const util::Uuid other = util::uuid_v4();
   for (auto* map : {&state->session_milestones, &state->overrun_milestones}) {

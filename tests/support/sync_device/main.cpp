@@ -6,13 +6,15 @@
 //
 // Steps run in order, over the product's command bodies, apply rules and queue:
 //   create-task JSON | edit-task ID JSON | delete-task ID | start-session ID STARTED_AT |
-//   hold-session ID | takeover | heartbeat | discard-session | current-session | remote-session |
+//   hold-session ID | takeover | heartbeat | end-session | end-session-with-duration MINUTES |
+//   discard-session | current-session | remote-session |
 //   save-progression JSON | set-stats JSON | sync | dump TABLE | dump-active-session |
 //   dump-remote-cache
 // Each step prints one line, {"step":…,"ok":…} or {"step":…,"error":…}; the first failure
 // ends the run with exit code 1, a usage error with 2.
 
 #include <array>
+#include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -43,6 +45,8 @@
 #include "desktop/commands/tasks.hpp"
 #include "desktop/commands/timer.hpp"
 #include "desktop/common/state.hpp"
+#include "desktop/services/focus_session/devices.hpp"
+#include "desktop/services/focus_session/session.hpp"
 #include "desktop/services/sync/apply/apply.hpp"
 #include "desktop/services/sync/remote_session.hpp"
 #include "desktop/services/sync/run.hpp"
@@ -73,6 +77,8 @@ const std::map<std::string, int, std::less<>> kSteps{{"create-task", 1},
                                                      {"hold-session", 1},
                                                      {"takeover", 0},
                                                      {"heartbeat", 0},
+                                                     {"end-session", 0},
+                                                     {"end-session-with-duration", 1},
                                                      {"discard-session", 0},
                                                      {"current-session", 0},
                                                      {"remote-session", 0},
@@ -205,29 +211,48 @@ class Device {
     }
     if (step == "takeover") {
       // The guard's expiry never comes within one run of the program.
-      const desktop::commands::TakeoverDeps deps{
+      const desktop::services::focus_session::TakeoverDeps deps{
           .server = server(),
           .guard = desktop::services::takeover_session_id(),
           .scheduler = m_never,
       };
-      auto reply = desktop::commands::takeover_session(pool, m_active, deps);
+      auto reply = desktop::services::focus_session::takeover_session(pool, m_active, deps);
       if (!reply) return std::unexpected(reply.error());
       return json{{"success", reply->success}};
     }
     if (step == "heartbeat") {
-      if (auto beat = desktop::commands::heartbeat_session(pool, m_active); !beat) {
+      if (auto beat = desktop::services::focus_session::heartbeat_session(pool, m_active); !beat) {
         return std::unexpected(beat.error());
       }
       return json(nullptr);
     }
+    if (step == "end-session" || step == "end-session-with-duration") {
+      std::int32_t minutes = 0;
+      if (step != "end-session") {
+        const auto [end, failed] =
+            std::from_chars(args[0].data(), args[0].data() + args[0].size(), minutes);
+        if (failed != std::errc{} || end != args[0].data() + args[0].size()) {
+          return std::unexpected(util::Error{"not a number of minutes: " + args[0]});
+        }
+      }
+      auto ended = step == "end-session"
+                       ? desktop::services::focus_session::end_session(pool, m_active)
+                       : desktop::services::focus_session::end_session_with_duration(pool, m_active,
+                                                                                     minutes);
+      if (!ended) return std::unexpected(ended.error());
+      util::JsonWriter writer;
+      models::write(writer, *ended);
+      return as_json(std::move(writer).take());
+    }
     if (step == "discard-session") {
-      if (auto done = desktop::commands::discard_session(pool, m_active); !done) {
+      if (auto done = desktop::services::focus_session::discard_session(pool, m_active); !done) {
         return std::unexpected(done.error());
       }
       return json(nullptr);
     }
     if (step == "current-session") {
-      auto current = desktop::commands::get_current_session(pool, m_active, server());
+      auto current =
+          desktop::services::focus_session::get_current_session(pool, m_active, server());
       if (!current) return std::unexpected(current.error());
       if (!*current) return json(nullptr);
       util::JsonWriter writer;
@@ -235,7 +260,7 @@ class Device {
       return as_json(std::move(writer).take());
     }
     if (step == "remote-session") {
-      auto remote = desktop::commands::get_remote_active_session(pool, server());
+      auto remote = desktop::services::focus_session::get_remote_active_session(pool, server());
       if (!remote) return json(nullptr);
       util::JsonWriter writer;
       desktop::services::sync::write(writer, *remote);

@@ -119,12 +119,14 @@ void reassert_claim(const ApplyContext& context, database::Pool& pool,
 
 enum class Claim { Older, Later, Unopposed };
 
-// How a copy's claim weighs against an open row here that names another device. The claim
-// held here is the last one recorded for the session, else the row's start.
+// How a copy's claim weighs against the row here when that names another device, open or
+// ended: an ended row keeps its claim too, or a late copy of the device that missed the claim
+// would reopen or rewrite the session. The claim held here is the last one recorded for the
+// session, else the row's start.
 Claim weigh_claim(database::Pool& pool, const database::PulledSession& session,
                   const std::string& claimed_at,
                   const std::optional<database::FocusSessionRow>& row) {
-  if (!row || row->ended_at || row->device_id == session.device_id) return Claim::Unopposed;
+  if (!row || row->device_id == session.device_id) return Claim::Unopposed;
   const std::string held = database::session_claim(pool, session.id).value_or(row->started_at);
   return earlier(claimed_at, held) ? Claim::Older : Claim::Later;
 }
@@ -211,7 +213,14 @@ util::Result<void> apply_session_from_json(const ApplyContext& context, database
     if (claim == Claim::Older) {
       log(LogLevel::Info, "[Sync] Session " + session.id + ": the ended copy of device " +
                               session.device_id.value_or("") +
-                              " predates the later claim here; keeping the session open");
+                              " predates the later claim here; keeping the claim's copy");
+      if (mine && !local->ended_at && session.points_earned > 0) {
+        // That device credited its copy; the end here settles against it. Lost, the session
+        // would be credited twice, so the copy is refused and comes again with the next pull.
+        auto noted = database::record_credit_elsewhere(
+            pool, session.id, session.device_id.value_or(""), session.points_earned);
+        if (!noted) return std::unexpected(noted.error());
+      }
       if (mine) reassert_claim(context, pool, *local);
       return {};
     }

@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
 
 #include "core/util/clock.hpp"
 #include "core/util/time_text.hpp"
@@ -180,6 +184,108 @@ TEST_F(SyncTwoDevices, AnEndedCopyFromTheDeviceThatMissedATakeoverLeavesTheSessi
   EXPECT_TRUE(a_after.answer(2).is_null()) << a_after.answer(2).dump();
   expect_running_on_b(b_after.answer(4), started);
   expect_running_on_b(a_after.answer(3), started);
+}
+
+// The session's row and the statistics as one device sees them.
+struct Totals {
+  json session;
+  json stats;
+};
+
+Totals totals_of(const DeviceProcess& device) {
+  Totals out;
+  for (const json& row : device.dump("focus_sessions")) {
+    if (row.value("id", "") == kSessionA) out.session = row;
+  }
+  const json stats = device.dump("user_stats");
+  if (!stats.empty()) out.stats = stats.front();
+  return out;
+}
+
+// On both devices: the session ended on B at B's figure, and the account counts it once.
+void expect_counted_once(const DeviceProcess& a, const DeviceProcess& b, std::int64_t minutes) {
+  for (const DeviceProcess* device : {&a, &b}) {
+    const Totals seen = totals_of(*device);
+    ASSERT_TRUE(seen.session.is_object() && seen.stats.is_object()) << device->id();
+    EXPECT_FALSE(seen.session.at("ended_at").is_null()) << device->id() << seen.session.dump();
+    EXPECT_EQ(seen.session.at("device_id"), "dev-b") << device->id() << seen.session.dump();
+    EXPECT_EQ(seen.session.at("points_earned"), minutes) << device->id() << seen.session.dump();
+    EXPECT_EQ(seen.stats.at("total_focus_minutes"), minutes) << device->id() << seen.stats.dump();
+    EXPECT_EQ(seen.stats.at("points"), minutes) << device->id() << seen.stats.dump();
+  }
+}
+
+// Well inside a minute, so both devices' clocks give the same whole minutes.
+std::string twenty_minutes_ago() {
+  return util::format_instant(
+      util::real_clock().now() - std::chrono::minutes(20) - std::chrono::seconds(30),
+      util::Suffix::PlusZero);
+}
+
+// How the claimant ends the session, and the minutes the account then counts for it (-1: what
+// the end answered).
+struct ClaimantEnd {
+  std::string name;
+  std::vector<std::string> steps;
+  std::int64_t minutes;
+};
+
+void PrintTo(const ClaimantEnd& end, std::ostream* out) { *out << end.name; }
+
+class SyncMissedTakeoverStop : public SyncTwoDevices,
+                               public ::testing::WithParamInterface<ClaimantEnd> {};
+
+// A never hears of the takeover and stops the session, crediting its 20 minutes; B, which
+// learns of that credit with A's copy, counts only the difference when it ends the session.
+TEST_P(SyncMissedTakeoverStop, TheClaimantsEndCountsTheSessionOnce) {
+  m_a.must({"start-session", kSessionA, twenty_minutes_ago(), "hold-session", kSessionA, "sync"});
+  m_b.must({"sync"});
+  m_b.must({"takeover", "sync"});
+  const DeviceRun stopped = m_a.must({"hold-session", kSessionA, "end-session", "sync"});
+  ASSERT_TRUE(stopped.ok);
+  ASSERT_EQ(stopped.answer(1).at("pointsEarned"), 20) << stopped.answer(1).dump();
+
+  std::vector<std::string> steps{"hold-session", kSessionA, "sync"};
+  steps.insert(steps.end(), GetParam().steps.begin(), GetParam().steps.end());
+  steps.emplace_back("sync");
+  const DeviceRun ended = m_b.must(steps);
+  ASSERT_TRUE(ended.ok);
+  const std::int64_t minutes = GetParam().minutes >= 0
+                                   ? GetParam().minutes
+                                   : ended.answer(2).at("pointsEarned").get<std::int64_t>();
+  // No time lost: B's clock runs from the session's start, across A's part of it.
+  if (GetParam().minutes < 0) {
+    EXPECT_GE(minutes, 20);
+  }
+  m_a.must({"sync"});
+  m_b.must({"sync"});
+  expect_counted_once(m_a, m_b, minutes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, SyncMissedTakeoverStop,
+    ::testing::Values(ClaimantEnd{"ByItsClock", {"end-session"}, -1},
+                      ClaimantEnd{"WithFewerMinutes", {"end-session-with-duration", "5"}, 5},
+                      ClaimantEnd{"Discarded", {"discard-session"}, 0}),
+    [](const ::testing::TestParamInfo<ClaimantEnd>& info) { return info.param.name; });
+
+TEST_F(SyncTwoDevices, ALateCopyOfTheDeviceThatMissedATakeoverLeavesTheClaimantsEndedSession) {
+  m_a.must({"start-session", kSessionA, twenty_minutes_ago(), "hold-session", kSessionA, "sync"});
+  m_b.must({"sync"});
+  const DeviceRun ended = m_b.must({"takeover", "sync", "end-session", "sync"});
+  ASSERT_TRUE(ended.ok);
+  const std::int64_t minutes = ended.answer(2).at("pointsEarned").get<std::int64_t>();
+  EXPECT_GE(minutes, 20);
+
+  // A's heartbeat's open copy replaces B's ended one on the server; B keeps its end and sends it
+  // again, and A, learning of it, lets the session go.
+  m_a.must({"hold-session", kSessionA, "heartbeat", "sync"});
+  m_b.must({"sync", "sync"});
+  const DeviceRun a_after =
+      m_a.must({"hold-session", kSessionA, "sync", "heartbeat", "dump-active-session"});
+  ASSERT_TRUE(a_after.ok);
+  EXPECT_TRUE(a_after.answer(3).is_null()) << a_after.answer(3).dump();
+  expect_counted_once(m_a, m_b, minutes);
 }
 
 json progression_of(const DeviceProcess& device) {
