@@ -14,7 +14,7 @@
 #include "core/util/clock.hpp"
 #include "core/util/result.hpp"
 #include "desktop/common/state.hpp"
-#include "desktop/services/sync/apply_registry.hpp"
+#include "desktop/services/sync/apply/registry.hpp"
 
 namespace lumenwick::desktop::services::sync {
 
