@@ -10,9 +10,9 @@
 #include "core/encryption/db_key.hpp"
 #include "core/util/line_sink.hpp"
 #include "core/util/time_text.hpp"
-#include "desktop/services/oauth/db_pool.hpp"
+#include "desktop/services/oauth/calendar_token_pool.hpp"
 #include "desktop/services/startup_keyring.hpp"
-#include "desktop/services/user_auth/db_pool.hpp"
+#include "desktop/services/user_auth/account_store_pool.hpp"
 #include "desktop/services/user_auth/legacy_credentials.hpp"
 
 namespace lumenwick::desktop {
@@ -138,7 +138,7 @@ StartupDeps production_startup_deps(shell::App& app, TimedSecretStore& secrets,
   };
   deps.registered_pool = [&app] { return app.state<database::Pool>(); };
   deps.request_exit = [&app](int code) { app.exit(code); };
-  deps.pool_slots = {&user_auth::db_pool, &oauth::db_pool};
+  deps.pool_slots = {&user_auth::account_store_pool, &oauth::calendar_token_pool};
   deps.scrub_legacy_entry = [keyring] {
     user_auth::scrub_legacy_credentials_keyring_entry(*keyring);
   };

@@ -41,6 +41,7 @@
 #include "desktop/commands/insights.hpp"
 #include "desktop/commands/recurring.hpp"
 #include "desktop/commands/tasks.hpp"
+#include "tests/support/memory_secret_store.hpp"
 
 #ifndef LUMENWICK_BENCH_BUILD_TYPE
 #define LUMENWICK_BENCH_BUILD_TYPE "unknown"
@@ -128,29 +129,6 @@ class ScratchDir {
   fs::path m_path;
 };
 
-// Answers at memory speed, so the open is measured without the desktop store's bus round trip.
-class MemorySecretStore final : public encryption::SecretStore {
- public:
-  util::Result<std::optional<std::string>> get(std::string_view service,
-                                               std::string_view entry) override {
-    auto found = m_entries.find({std::string(service), std::string(entry)});
-    if (found == m_entries.end()) return std::optional<std::string>{};
-    return std::optional<std::string>(found->second);
-  }
-  util::Result<void> set(std::string_view service, std::string_view entry,
-                         std::string_view text) override {
-    m_entries[{std::string(service), std::string(entry)}] = std::string(text);
-    return {};
-  }
-  util::Result<void> remove(std::string_view service, std::string_view entry) override {
-    m_entries.erase({std::string(service), std::string(entry)});
-    return {};
-  }
-
- private:
-  std::map<std::pair<std::string, std::string>, std::string> m_entries;
-};
-
 // A data directory with its own secret store and machine id, as the app finds them at start.
 class AppDir {
  public:
@@ -166,7 +144,7 @@ class AppDir {
 
   fs::path data_dir() const { return m_scratch->path() / "data"; }
   fs::path db_path() const { return data_dir() / database::kDatabaseFile; }
-  MemorySecretStore& store() { return m_store; }
+  test::MemorySecretStore& store() { return m_store; }
 
   database::OpenContext context() {
     database::OpenContext context;
@@ -181,7 +159,7 @@ class AppDir {
   explicit AppDir(std::unique_ptr<ScratchDir> scratch) : m_scratch(std::move(scratch)) {}
 
   std::unique_ptr<ScratchDir> m_scratch;
-  MemorySecretStore m_store;
+  test::MemorySecretStore m_store;
 };
 
 double elapsed_ms(SteadyClock::time_point from, SteadyClock::time_point to) {

@@ -280,12 +280,12 @@ util::Result<void> upsert_pulled_thought_trap_entry(Pool& pool, const PulledThou
                   e.prompt_used, e.created_at);
 }
 
-bool has_unsynced_changes_of_type(Pool& pool, std::string_view entity_type) {
+bool has_unsynced_changes_of_type(Pool& pool, models::SyncEntity entity) {
   auto connection = pool.acquire();
   if (!connection) return false;
   auto count = query_int64(**connection,
                            "SELECT COUNT(*) FROM sync_queue WHERE entity_type = ? AND synced = 0",
-                           entity_type);
+                           models::name(entity));
   return count && count->value_or(0) > 0;
 }
 

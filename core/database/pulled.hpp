@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/database/pool.hpp"
+#include "core/models/enums.hpp"
 #include "core/util/result.hpp"
 
 namespace lumenwick::database {
@@ -208,7 +209,7 @@ struct PulledThoughtTrapEntry {
 // ---- singletons ----
 
 // Whether any unsynced change of the type waits, whatever its id; a failing query says false.
-bool has_unsynced_changes_of_type(Pool& pool, std::string_view entity_type);
+bool has_unsynced_changes_of_type(Pool& pool, models::SyncEntity entity);
 
 struct PulledStats {
   std::int64_t total_focus_minutes = 0;

@@ -29,6 +29,16 @@ std::string now_text(database::Pool& pool) {
   return util::format_instant(pool.clock().now(), util::Suffix::PlusZero);
 }
 
+// The value a stored name stands for; none for a name this version does not know.
+template <models::Enumeration E>
+std::optional<E> from_stored(std::string_view text) {
+  const auto& names = models::EnumInfo<E>::names;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == text) return static_cast<E>(i);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 [[nodiscard]] util::Result<void> queue_sync_operation(
@@ -200,7 +210,7 @@ std::string placeholders(std::size_t count) {
 
 }  // namespace
 
-[[nodiscard]] util::Result<std::vector<PendingChange>> get_pending_changes(database::Pool& pool) {
+[[nodiscard]] util::Result<PendingChanges> get_pending_changes(database::Pool& pool) {
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
   auto statement = (*connection)
@@ -209,16 +219,26 @@ std::string placeholders(std::size_t count) {
                            "sync_queue WHERE synced = 0 AND retry_count < 10 ORDER BY created_at "
                            "ASC LIMIT 100");
   if (!statement) return std::unexpected(statement.error());
-  std::vector<PendingChange> rows;
+  PendingChanges rows;
   while (true) {
     auto row = statement->step();
     if (!row) return std::unexpected(row.error());
     if (!*row) break;
-    rows.push_back(PendingChange{
-        .id = statement->column_text(0).value_or(""),
-        .entity_type = statement->column_text(1).value_or(""),
-        .entity_id = statement->column_text(2).value_or(""),
-        .operation = statement->column_text(3).value_or(""),
+    std::string id = statement->column_text(0).value_or("");
+    std::string entity_type = statement->column_text(1).value_or("");
+    std::string entity_id = statement->column_text(2).value_or("");
+    const auto entity = from_stored<models::SyncEntity>(entity_type);
+    const auto operation =
+        from_stored<models::SyncOperation>(statement->column_text(3).value_or(""));
+    if (!entity || !operation) {
+      rows.unknown.push_back({std::move(id), std::move(entity_type), std::move(entity_id)});
+      continue;
+    }
+    rows.known.push_back(PendingChange{
+        .id = std::move(id),
+        .entity = *entity,
+        .entity_id = std::move(entity_id),
+        .operation = *operation,
         .data = statement->column_text(4),
         .created_at = statement->column_text(5).value_or(""),
     });
@@ -226,14 +246,13 @@ std::string placeholders(std::size_t count) {
   return rows;
 }
 
-[[nodiscard]] util::Result<void> remove_tombstone(database::Pool& pool,
-                                                  std::string_view entity_type,
+[[nodiscard]] util::Result<void> remove_tombstone(database::Pool& pool, models::SyncEntity entity,
                                                   std::string_view entity_id) {
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
   auto done = database::execute(
       **connection, "DELETE FROM sync_tombstones WHERE entity_type = ? AND entity_id = ?",
-      entity_type, entity_id);
+      models::name(entity), entity_id);
   if (!done) return std::unexpected(done.error());
   return {};
 }
@@ -273,14 +292,14 @@ std::string placeholders(std::size_t count) {
 }
 
 [[nodiscard]] util::Result<bool> has_unsynced_change(database::Pool& pool,
-                                                     std::string_view entity_type,
+                                                     models::SyncEntity entity,
                                                      std::string_view entity_id) {
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
   auto found = database::query_int64(
       **connection,
       "SELECT 1 FROM sync_queue WHERE entity_type = ? AND entity_id = ? AND synced = 0 LIMIT 1",
-      entity_type, entity_id);
+      models::name(entity), entity_id);
   if (!found) return std::unexpected(found.error());
   return found->has_value();
 }
@@ -296,7 +315,8 @@ std::string placeholders(std::size_t count) {
     if (!row) return std::unexpected(row.error());
     if (!*row) break;
     rows.push_back(
-        Tombstone{statement->column_text(0).value_or(""), statement->column_text(1).value_or("")});
+        Tombstone{from_stored<models::SyncEntity>(statement->column_text(0).value_or("")),
+                  statement->column_text(1).value_or("")});
   }
   return rows;
 }

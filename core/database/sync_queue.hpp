@@ -62,20 +62,34 @@ struct PushedRow {
 // One unsynced row as the push reads it.
 struct PendingChange {
   std::string id;
-  std::string entity_type;
+  models::SyncEntity entity = models::SyncEntity::Task;
   std::string entity_id;
-  std::string operation;
+  models::SyncOperation operation = models::SyncOperation::Create;
   std::optional<std::string> data;
   std::string created_at;
 };
 
-// At most 100 unsynced rows below 10 refused pushes, oldest created_at first.
-[[nodiscard]] util::Result<std::vector<PendingChange>> get_pending_changes(database::Pool& pool);
+// An unsynced row whose type or operation this version does not know; its type as stored.
+struct UnknownChange {
+  std::string id;
+  std::string entity_type;
+  std::string entity_id;
+};
 
-// Drops the tombstone of an entity whose local deletion lost to the server's edit. The type is
-// the row's own text, as stored.
-[[nodiscard]] util::Result<void> remove_tombstone(database::Pool& pool,
-                                                  std::string_view entity_type,
+// The unsynced rows, each list in the queue's order.
+struct PendingChanges {
+  std::vector<PendingChange> known;
+  std::vector<UnknownChange> unknown;
+
+  std::size_t size() const { return known.size() + unknown.size(); }
+  bool empty() const { return size() == 0; }
+};
+
+// At most 100 unsynced rows below 10 refused pushes, oldest created_at first.
+[[nodiscard]] util::Result<PendingChanges> get_pending_changes(database::Pool& pool);
+
+// Drops the tombstone of an entity whose local deletion lost to the server's edit.
+[[nodiscard]] util::Result<void> remove_tombstone(database::Pool& pool, models::SyncEntity entity,
                                                   std::string_view entity_id);
 
 // Row ids go in as bound values, one "?" each. An empty list touches nothing.
@@ -93,13 +107,13 @@ struct PendingChange {
 // Deletes every unsynced row; the number deleted.
 [[nodiscard]] util::Result<std::int64_t> clear_unsynced(database::Pool& pool);
 
-// Whether the entity has an unsynced row; the type is bound first.
+// Whether the entity has an unsynced row.
 [[nodiscard]] util::Result<bool> has_unsynced_change(database::Pool& pool,
-                                                     std::string_view entity_type,
+                                                     models::SyncEntity entity,
                                                      std::string_view entity_id);
 
 struct Tombstone {
-  std::string entity_type;
+  std::optional<models::SyncEntity> entity;  // none for a type this version does not know
   std::string entity_id;
 };
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "desktop/services/encryption/account_key_store.hpp"
-#include "desktop/services/sync/apply_registry.hpp"
+#include "desktop/services/sync/apply/registry.hpp"
 #include "desktop/services/user_auth/token_provider.hpp"
 
 namespace lumenwick::shell::ipc {

@@ -138,20 +138,6 @@ util::Error finish_error(GError* error, const Finished& call, std::chrono::milli
 LibsecretSecretStore::LibsecretSecretStore(std::chrono::milliseconds time_limit)
     : m_time_limit(time_limit) {}
 
-util::Result<std::optional<std::string>> LibsecretSecretStore::get(std::string_view service,
-                                                                   std::string_view entry) {
-  return get_within(m_time_limit, service, entry);
-}
-
-util::Result<void> LibsecretSecretStore::set(std::string_view service, std::string_view entry,
-                                             std::string_view text) {
-  return set_within(m_time_limit, service, entry, text);
-}
-
-util::Result<void> LibsecretSecretStore::remove(std::string_view service, std::string_view entry) {
-  return remove_within(m_time_limit, service, entry);
-}
-
 util::Result<std::optional<std::string>> LibsecretSecretStore::get_within(
     std::chrono::milliseconds limit, std::string_view service, std::string_view entry) {
   const std::string service_z(service), entry_z(entry);

@@ -152,17 +152,6 @@ util::Result<std::optional<std::string>> StartupSecrets::get(std::string_view se
   return m_inner.get(service, entry);
 }
 
-util::Result<void> StartupSecrets::set(std::string_view service, std::string_view entry,
-                                       std::string_view text) {
-  forget(service, entry);
-  return m_inner.set(service, entry, text);
-}
-
-util::Result<void> StartupSecrets::remove(std::string_view service, std::string_view entry) {
-  forget(service, entry);
-  return m_inner.remove(service, entry);
-}
-
 util::Result<std::optional<std::string>> StartupSecrets::get_within(std::chrono::milliseconds limit,
                                                                     std::string_view service,
                                                                     std::string_view entry) {

@@ -78,12 +78,13 @@ class StartupSecrets final : public TimedSecretStore {
   StartupSecrets(const StartupSecrets&) = delete;
   StartupSecrets& operator=(const StartupSecrets&) = delete;
 
+  // A write without a limit of its own is given the inner store's; a read of a running lookup
+  // may wait for the whole deadline.
+  [[nodiscard]] std::chrono::milliseconds time_limit() const override {
+    return m_inner.time_limit();
+  }
   [[nodiscard]] util::Result<std::optional<std::string>> get(std::string_view service,
                                                              std::string_view entry) override;
-  [[nodiscard]] util::Result<void> set(std::string_view service, std::string_view entry,
-                                       std::string_view text) override;
-  [[nodiscard]] util::Result<void> remove(std::string_view service,
-                                          std::string_view entry) override;
   [[nodiscard]] util::Result<std::optional<std::string>> get_within(
       std::chrono::milliseconds limit, std::string_view service, std::string_view entry) override;
   [[nodiscard]] util::Result<void> set_within(std::chrono::milliseconds limit,

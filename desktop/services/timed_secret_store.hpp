@@ -10,9 +10,24 @@
 namespace lumenwick::desktop {
 
 // A secret store whose calls can each be given a time limit of their own; past it, the call is
-// given up and answers an error.
+// given up and answers an error. A call without one is given the store's own.
 class TimedSecretStore : public encryption::SecretStore {
  public:
+  [[nodiscard]] virtual std::chrono::milliseconds time_limit() const = 0;
+
+  [[nodiscard]] util::Result<std::optional<std::string>> get(std::string_view service,
+                                                             std::string_view entry) override {
+    return get_within(time_limit(), service, entry);
+  }
+  [[nodiscard]] util::Result<void> set(std::string_view service, std::string_view entry,
+                                       std::string_view text) override {
+    return set_within(time_limit(), service, entry, text);
+  }
+  [[nodiscard]] util::Result<void> remove(std::string_view service,
+                                          std::string_view entry) override {
+    return remove_within(time_limit(), service, entry);
+  }
+
   [[nodiscard]] virtual util::Result<std::optional<std::string>> get_within(
       std::chrono::milliseconds limit, std::string_view service, std::string_view entry) = 0;
   [[nodiscard]] virtual util::Result<void> set_within(std::chrono::milliseconds limit,

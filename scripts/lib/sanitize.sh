@@ -10,19 +10,15 @@ tree=build-asan
 # Warnings are judged in the main tree: at -O1 with the sanitizers' instrumentation GCC 12 reports
 # maybe-uninitialized on std::optional<std::expected<…>> temporaries that the -O2 tree doesn't.
 werror=OFF
-launcher=""
-if command -v ccache >/dev/null; then
-  launcher=ccache
-  export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-30G}
-fi
+# shellcheck source=ccache_env.sh
+source "$root/scripts/lib/ccache_env.sh"
 # -O1 and line tables only: the reports name source lines, and the tree builds far faster than
 # with full debug information. A finding ends the program rather than being reported and passed.
 sanitize="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 flags="-O1 -g1 $sanitize"
-cache_value() { sed -n "s/^$1:[A-Za-z]*=//p" "$tree/CMakeCache.txt" 2>/dev/null | head -n 1; }
-if [ ! -f "$tree/build.ninja" ] || [ "$(cache_value CMAKE_CXX_FLAGS)" != "$flags" ] ||
-  [ "$(cache_value LUMENWICK_WERROR)" != "$werror" ] ||
-  [ "$(cache_value CMAKE_CXX_COMPILER_LAUNCHER)" != "$launcher" ]; then
+if [ ! -f "$tree/build.ninja" ] || [ "$(cache_value "$tree" CMAKE_CXX_FLAGS)" != "$flags" ] ||
+  [ "$(cache_value "$tree" LUMENWICK_WERROR)" != "$werror" ] ||
+  [ "$(cache_value "$tree" CMAKE_CXX_COMPILER_LAUNCHER)" != "$launcher" ]; then
   cmake -S . -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE= -DCMAKE_C_FLAGS="$flags" \
     -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$sanitize" \
     -DCMAKE_SHARED_LINKER_FLAGS="$sanitize" -DLUMENWICK_WERROR="$werror" \

@@ -20,34 +20,12 @@
 #include "desktop/services/sync/apply/apply.hpp"
 #include "tests/fuzz/fuzz.hpp"
 #include "tests/support/fake_clock.hpp"
+#include "tests/support/memory_secret_store.hpp"
 
 namespace {
 
 using namespace lumenwick;
 using models::SyncEntity;
-
-// The key material lives here for the process; nothing reaches a real keyring.
-class MemorySecrets final : public encryption::SecretStore {
- public:
-  util::Result<std::optional<std::string>> get(std::string_view service,
-                                               std::string_view entry) override {
-    const auto found = m_entries.find({std::string(service), std::string(entry)});
-    if (found == m_entries.end()) return std::optional<std::string>();
-    return std::optional<std::string>(found->second);
-  }
-  util::Result<void> set(std::string_view service, std::string_view entry,
-                         std::string_view text) override {
-    m_entries[{std::string(service), std::string(entry)}] = std::string(text);
-    return {};
-  }
-  util::Result<void> remove(std::string_view service, std::string_view entry) override {
-    m_entries.erase({std::string(service), std::string(entry)});
-    return {};
-  }
-
- private:
-  std::map<std::pair<std::string, std::string>, std::string> m_entries;
-};
 
 constexpr std::array kEntities = {
     SyncEntity::Task,
@@ -105,7 +83,7 @@ struct World {
   }
 
   std::filesystem::path folder;
-  MemorySecrets secrets;
+  test::MemorySecretStore secrets;
   test::FakeClock clock;
   desktop::ActiveSession active;
   std::shared_ptr<database::Pool> pool;

@@ -20,42 +20,21 @@ closed the dialog); --without-shortcuts serves the portal without this interface
 """
 
 import argparse
-import json
-import os
-import signal
-import subprocess
 import sys
 import time
 
 import dbus
 import dbus.service
-from dbus.mainloop.glib import DBusGMainLoop
 from gi.repository import GLib
+
+sys.dont_write_bytecode = True  # nothing written into the source tree
+from fake_bus_service import plain, say, serve  # noqa: E402
 
 NAME = "org.freedesktop.portal.Desktop"
 PATH = "/org/freedesktop/portal/desktop"
 SHORTCUTS = "org.freedesktop.portal.GlobalShortcuts"
 REQUEST = "org.freedesktop.portal.Request"
 PROPS = "org.freedesktop.DBus.Properties"
-
-
-def say(record):
-    sys.stdout.write(json.dumps(record, ensure_ascii=False) + "\n")
-    sys.stdout.flush()
-
-
-def plain(value):
-    if isinstance(value, dbus.Boolean):
-        return bool(value)
-    if isinstance(value, (dbus.Int32, dbus.UInt32, dbus.Int64, dbus.UInt64)):
-        return int(value)
-    if isinstance(value, (dbus.String, dbus.ObjectPath)):
-        return str(value)
-    if isinstance(value, (dbus.Dictionary, dict)):
-        return {str(k): plain(v) for k, v in value.items()}
-    if isinstance(value, (dbus.Array, dbus.Struct, list, tuple)):
-        return [plain(v) for v in value]
-    return str(value)
 
 
 def sender_part(sender):
@@ -180,48 +159,7 @@ def main():
     parser.add_argument("--without-shortcuts", action="store_true")
     options = parser.parse_args()
 
-    daemon = None
-    if options.private_bus:
-        daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-                                  stdout=subprocess.PIPE, text=True)
-        address = daemon.stdout.readline().strip()
-        os.environ["DBUS_SESSION_BUS_ADDRESS"] = address
-        say({"bus": address})
-
-    DBusGMainLoop(set_as_default=True)
-    bus = dbus.SessionBus()
-    portal = Portal(bus, options)
-    name = dbus.service.BusName(NAME, bus, do_not_queue=True)
-    say({"ready": True})
-
-    loop = GLib.MainLoop()
-
-    # Read from the descriptor itself: sys.stdin's buffer would swallow a second command that
-    # came in the same read, and the watch, seeing nothing more to read, would not run for it.
-    pending = bytearray()
-
-    def on_input(fd, condition):
-        chunk = os.read(fd, 4096)
-        if not chunk:
-            loop.quit()
-            return False
-        pending.extend(chunk)
-        while b"\n" in pending:
-            line, _, rest = bytes(pending).partition(b"\n")
-            pending[:] = rest
-            portal.command(line.decode("utf-8", "replace"))
-        return True
-
-    GLib.io_add_watch(sys.stdin.fileno(), GLib.PRIORITY_DEFAULT, GLib.IO_IN | GLib.IO_HUP,
-                      on_input)
-    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, loop.quit)
-    try:
-        loop.run()
-    finally:
-        del name
-        if daemon:
-            daemon.terminate()
-            daemon.wait()
+    serve(options.private_bus, NAME, lambda bus: Portal(bus, options))
 
 
 if __name__ == "__main__":

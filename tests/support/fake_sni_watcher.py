@@ -20,43 +20,19 @@ Closing standard input ends the script.
 """
 
 import argparse
-import json
-import os
-import signal
-import subprocess
 import sys
 
 import dbus
 import dbus.service
-from dbus.mainloop.glib import DBusGMainLoop
 from gi.repository import GLib
+
+sys.dont_write_bytecode = True  # nothing written into the source tree
+from fake_bus_service import plain, say, serve  # noqa: E402
 
 WATCHER = "org.kde.StatusNotifierWatcher"
 ITEM = "org.kde.StatusNotifierItem"
 MENU = "com.canonical.dbusmenu"
 PROPS = "org.freedesktop.DBus.Properties"
-
-
-def say(record):
-    sys.stdout.write(json.dumps(record, ensure_ascii=False) + "\n")
-    sys.stdout.flush()
-
-
-def plain(value):
-    if isinstance(value, dbus.Boolean):
-        return bool(value)
-    if isinstance(value, (dbus.Int16, dbus.Int32, dbus.Int64, dbus.UInt16, dbus.UInt32,
-                          dbus.UInt64, dbus.Byte)):
-        return int(value)
-    if isinstance(value, (dbus.String, dbus.ObjectPath, dbus.Signature)):
-        return str(value)
-    if isinstance(value, (dbus.Dictionary, dict)):
-        return {str(k): plain(v) for k, v in value.items()}
-    if isinstance(value, (dbus.Array, dbus.Struct, list, tuple)):
-        return [plain(v) for v in value]
-    if isinstance(value, float):
-        return float(value)
-    return str(value)
 
 
 class Watcher(dbus.service.Object):
@@ -161,39 +137,7 @@ def main():
     parser.add_argument("--no-host", action="store_true")
     options = parser.parse_args()
 
-    daemon = None
-    if options.private_bus:
-        daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-                                  stdout=subprocess.PIPE, text=True)
-        address = daemon.stdout.readline().strip()
-        os.environ["DBUS_SESSION_BUS_ADDRESS"] = address
-        say({"bus": address})
-
-    DBusGMainLoop(set_as_default=True)
-    bus = dbus.SessionBus()
-    watcher = Watcher(bus, not options.no_host)
-    name = dbus.service.BusName(WATCHER, bus, do_not_queue=True)
-    say({"ready": True})
-
-    loop = GLib.MainLoop()
-
-    def on_input(source, condition):
-        line = sys.stdin.readline()
-        if not line:
-            loop.quit()
-            return False
-        watcher.command(line)
-        return True
-
-    GLib.io_add_watch(sys.stdin, GLib.PRIORITY_DEFAULT, GLib.IO_IN | GLib.IO_HUP, on_input)
-    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, loop.quit)
-    try:
-        loop.run()
-    finally:
-        del name
-        if daemon:
-            daemon.terminate()
-            daemon.wait()
+    serve(options.private_bus, WATCHER, lambda bus: Watcher(bus, not options.no_host))
 
 
 if __name__ == "__main__":

@@ -12,7 +12,7 @@
 #include "core/util/json_read.hpp"
 #include "core/util/line_sink.hpp"
 #include "core/util/saturating.hpp"
-#include "desktop/services/oauth/db_pool.hpp"
+#include "desktop/services/oauth/calendar_token_pool.hpp"
 
 namespace lumenwick::desktop::oauth {
 
@@ -330,7 +330,7 @@ std::shared_ptr<TokenStore> make_token_store(encryption::SecretStore& secrets,
       .clock = util::real_clock(),
       .api_base_url = std::move(api_base_url),
       .http = calendar_http_options(),
-      .pool_slot = db_pool,
+      .pool_slot = calendar_token_pool,
       .machine_id = {},
   });
 }

@@ -14,7 +14,7 @@
 #include "core/util/clock.hpp"
 #include "core/util/http_client.hpp"
 #include "core/util/result.hpp"
-#include "desktop/services/sync/apply_registry.hpp"
+#include "desktop/services/sync/apply/registry.hpp"
 #include "desktop/services/user_auth/token_provider.hpp"
 
 namespace lumenwick::desktop::services::sync {

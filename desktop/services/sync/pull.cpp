@@ -306,9 +306,8 @@ std::optional<SyncEntity> resolve_wire_entity_type(
   return sync_entity_from_name(wire_type);
 }
 
-bool has_pending_local_op(database::Pool& pool, std::string_view entity_type,
-                          std::string_view entity_id) {
-  auto found = sync_queue::has_unsynced_change(pool, entity_type, entity_id);
+bool has_pending_local_op(database::Pool& pool, SyncEntity entity, std::string_view entity_id) {
+  auto found = sync_queue::has_unsynced_change(pool, entity, entity_id);
   return found && *found;
 }
 
@@ -400,12 +399,13 @@ std::string pull_since(const std::optional<std::string>& last_pull_at) {
   if (auto tombstones = sync_queue::list_tombstones(deps.pool)) {
     for (const auto& tombstone : *tombstones) {
       tombstoned.insert(tombstone.entity_id);
-      const auto entity = sync_entity_from_name(tombstone.entity_type);
+      const auto& entity = tombstone.entity;
       if (!entity || !purge_table(*entity)) continue;
       auto deleted = sync_queue::delete_local_row(deps.pool, *entity, tombstone.entity_id);
       if (deleted && *deleted > 0) {
-        log(LogLevel::Info, "[Sync] Purged stale re-inserted " + tombstone.entity_type + " " +
-                                tombstone.entity_id + " (tombstoned)");
+        log(LogLevel::Info, "[Sync] Purged stale re-inserted " +
+                                std::string(models::name(*entity)) + " " + tombstone.entity_id +
+                                " (tombstoned)");
       }
     }
   }
@@ -452,7 +452,7 @@ std::string pull_since(const std::optional<std::string>& last_pull_at) {
       return;
     }
     if (change->is_tombstone) {
-      if (has_pending_local_op(deps.pool, type, id)) {
+      if (has_pending_local_op(deps.pool, *entity, id)) {
         log(LogLevel::Info,
             "[Sync] Skipping server tombstone for " + type + " " + id + "; local edit pending");
         return;

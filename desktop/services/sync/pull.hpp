@@ -56,7 +56,7 @@ std::optional<models::SyncEntity> resolve_wire_entity_type(
     std::string_view wire_type, const std::map<std::string, std::string>& reverse_map);
 
 // Whether the queue holds an unsynced change of the entity; a failing query says false.
-bool has_pending_local_op(database::Pool& pool, std::string_view entity_type,
+bool has_pending_local_op(database::Pool& pool, models::SyncEntity entity,
                           std::string_view entity_id);
 
 // The watermark's `since`: 30 s before the stored instant in the stored offset ("Z" written

@@ -67,7 +67,7 @@ bool is_success(int status) { return status >= 200 && status <= 299; }
 std::string wire_entity_id(const sync_queue::PendingChange& row) {
   if (auto parsed = util::parse_uuid(row.entity_id)) return util::to_string(*parsed);
   log(LogLevel::Info, "[Sync] Replacing non-UUID entity_id '" + row.entity_id +
-                          "' with nil UUID for " + row.entity_type);
+                          "' with nil UUID for " + std::string(models::name(row.entity)));
   return std::string(util::kNilUuid);
 }
 
@@ -117,24 +117,22 @@ nlohmann::ordered_json PushRequest::to_json() const {
       "[Sync PUSH] Found " + std::to_string(pending->size()) + " pending changes in sync_queue");
 
   std::vector<const sync_queue::PendingChange*> supported;
-  std::vector<const sync_queue::PendingChange*> unsupported;
-  for (const auto& row : *pending) {
-    (sync_entity_from_name(row.entity_type) ? supported : unsupported).push_back(&row);
-  }
-  if (!unsupported.empty()) {
+  for (const auto& row : pending->known) supported.push_back(&row);
+  if (const auto& unsupported = pending->unknown; !unsupported.empty()) {
     std::vector<std::string> ids;
-    for (const auto* row : unsupported) ids.push_back(row->id);
+    for (const auto& row : unsupported) ids.push_back(row.id);
     // The run purges them either way; a failure leaves them to the next push.
     (void)sync_queue::dead_letter(deps.pool, ids);
-    for (const auto* row : unsupported) {
-      log(LogLevel::Warn, "[Sync] Dead-lettered unsupported entity type: " + row->entity_type +
-                              " " + row->entity_id);
+    for (const auto& row : unsupported) {
+      log(LogLevel::Warn,
+          "[Sync] Dead-lettered unsupported entity type: " + row.entity_type + " " + row.entity_id);
     }
   }
   if (supported.empty()) return 0;
   for (const auto* row : supported) {
-    log(LogLevel::Debug,
-        "[Sync] Pushing: " + row->entity_type + " " + row->entity_id + " (" + row->operation + ")");
+    log(LogLevel::Debug, "[Sync] Pushing: " + std::string(models::name(row->entity)) + " " +
+                             row->entity_id + " (" + std::string(models::name(row->operation)) +
+                             ")");
   }
 
   auto loaded = deps.load_key();
@@ -152,6 +150,7 @@ nlohmann::ordered_json PushRequest::to_json() const {
   PushRequest request;
   std::unordered_set<std::string> sent;
   for (const auto* row : supported) {
+    const std::string entity_type(models::name(row->entity));
     std::optional<nlohmann::json> payload;
     if (row->data) {
       auto parsed = util::parse_json_document(*row->data);
@@ -160,21 +159,22 @@ nlohmann::ordered_json PushRequest::to_json() const {
     const std::string wire_id = wire_entity_id(*row);
     std::optional<nlohmann::json> envelope;
     if (payload) {
-      auto sealed = encryption::encrypt_entity_bound(key, util::write_json(*payload),
-                                                     row->entity_type, wire_id);
+      auto sealed =
+          encryption::encrypt_entity_bound(key, util::write_json(*payload), entity_type, wire_id);
       if (!sealed) {
-        log(LogLevel::Warn, "[Sync] Encryption failed for " + row->entity_type + " " +
-                                row->entity_id + ": " + sealed.error().message +
+        log(LogLevel::Warn, "[Sync] Encryption failed for " + entity_type + " " + row->entity_id +
+                                ": " + sealed.error().message +
                                 " - keeping queued for retry (not sending)");
         continue;
       }
       envelope = std::move(*sealed);
     }
-    const std::string wire_type = row->entity_type == encryption::kUntokenisedEntityType
-                                      ? row->entity_type
-                                      : encryption::tokenize_entity_type(key, row->entity_type);
+    const std::string wire_type = entity_type == encryption::kUntokenisedEntityType
+                                      ? entity_type
+                                      : encryption::tokenize_entity_type(key, entity_type);
     sent.insert(row->id);
-    request.operations.push_back(SyncOperation{row->id, wire_type, wire_id, row->operation,
+    request.operations.push_back(SyncOperation{row->id, wire_type, wire_id,
+                                               std::string(models::name(row->operation)),
                                                std::move(envelope), row->created_at});
   }
   if (request.operations.empty()) return 0;
@@ -230,7 +230,8 @@ nlohmann::ordered_json PushRequest::to_json() const {
       continue;
     }
     for (const auto* row : supported) {
-      if (row->entity_type == conflict.entity_type && row->entity_id == conflict.entity_id) {
+      if (models::name(row->entity) == conflict.entity_type &&
+          row->entity_id == conflict.entity_id) {
         conflicted.insert(row->id);
         break;
       }
@@ -259,11 +260,11 @@ nlohmann::ordered_json PushRequest::to_json() const {
     if (auto marked = sync_queue::mark_synced(deps.pool, pairs_of(lost)); !marked)
       return std::unexpected(marked.error());
     for (const auto* row : lost) {
-      if (row->operation != models::name(models::SyncOperation::Delete)) continue;
+      if (row->operation != models::SyncOperation::Delete) continue;
       // Left in place, the tombstone only keeps the server's surviving edit out a while longer.
-      (void)sync_queue::remove_tombstone(deps.pool, row->entity_type, row->entity_id);
-      log(LogLevel::Info, "[Sync] Delete lost conflict for " + row->entity_type + " " +
-                              row->entity_id +
+      (void)sync_queue::remove_tombstone(deps.pool, row->entity, row->entity_id);
+      log(LogLevel::Info, "[Sync] Delete lost conflict for " +
+                              std::string(models::name(row->entity)) + " " + row->entity_id +
                               "; removed local tombstone so the server edit re-applies");
     }
     for (const auto& conflict : reply->conflicts) {

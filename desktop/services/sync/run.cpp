@@ -35,7 +35,7 @@ bool is_auth_failure(std::string_view message) {
   return message.contains("Unauthorized") || message.contains("not found or revoked");
 }
 
-// Clears IS_SYNCING on every way out of a run.
+// Ends the run's in-progress mark on every way out of it.
 class SyncingGuard {
  public:
   SyncingGuard() = default;

@@ -10,16 +10,17 @@ namespace lumenwick::desktop::services::sync {
 
 namespace {
 
-std::atomic<bool> g_is_syncing{false};  // IS_SYNCING
+std::atomic<bool> g_is_syncing{false};  // a run is in progress
 
 std::mutex g_last_sync_mutex;
-std::optional<std::string> g_last_sync;  // LAST_SYNC, guarded by g_last_sync_mutex
+std::optional<std::string>
+    g_last_sync;  // the last pull that moved the watermark; guarded by its mutex
 
 std::mutex g_last_error_mutex;
-std::optional<std::string> g_last_error;  // LAST_ERROR, guarded by g_last_error_mutex
+std::optional<std::string> g_last_error;  // the last failed run's message; guarded by its mutex
 
 std::mutex g_dead_letter_mutex;
-std::int32_t g_dead_letter_count = 0;  // DEAD_LETTER_COUNT, guarded by g_dead_letter_mutex
+std::int32_t g_dead_letter_count = 0;  // guarded by g_dead_letter_mutex
 
 void write_text_or_null(util::JsonWriter& writer, const std::optional<std::string>& text) {
   if (text) {

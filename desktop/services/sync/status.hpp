@@ -49,11 +49,11 @@ void write(util::JsonWriter& writer, const SyncStatus& status);
 // A copy of the five values, taken together; never touches the database.
 SyncStatus get_sync_status();
 
-// IS_SYNCING: false when a run already holds it.
+// Marks a run as in progress; false when a run already is.
 bool try_begin_sync();
 void end_sync();
 
-// LAST_SYNC, LAST_ERROR and DEAD_LETTER_COUNT, one lock each.
+// The last sync's time, the last error and the dead-letter count, one lock each.
 std::optional<std::string> last_sync();
 void set_last_sync(std::string instant);
 void set_last_error(std::optional<std::string> message);

@@ -6,7 +6,7 @@
 #include "core/encryption/local_wrap.hpp"
 #include "core/util/line_sink.hpp"
 #include "desktop/services/sync/status.hpp"
-#include "desktop/services/user_auth/db_pool.hpp"
+#include "desktop/services/user_auth/account_store_pool.hpp"
 
 namespace lumenwick::desktop::user_auth {
 
@@ -301,7 +301,7 @@ std::shared_ptr<UserAuthService> make_service(
       .clock = util::real_clock(),
       .api_base_url = std::move(api_base_url),
       .http = refresh_http_options(),
-      .pool_slot = db_pool,
+      .pool_slot = account_store_pool,
       .machine_id = {},
       .account_keys = account_keys,
       .is_syncing = [] { return services::sync::get_sync_status().is_syncing; },

@@ -14,7 +14,7 @@
 #include "core/util/clock.hpp"
 #include "core/util/result.hpp"
 #include "desktop/common/state.hpp"
-#include "desktop/services/sync/apply_registry.hpp"
+#include "desktop/services/sync/apply/registry.hpp"
 
 namespace lumenwick::desktop::services::sync {
 
@@ -67,7 +67,7 @@ ApplyContext default_apply_context(database::Pool& pool, ActiveSession* active);
 
 // The singletons.
 // Whether any unsynced change of the type waits, whatever its id; a failing query says false.
-bool has_pending_changes_for(database::Pool& pool, std::string_view entity_type);
+bool has_pending_changes_for(database::Pool& pool, models::SyncEntity entity);
 [[nodiscard]] util::Result<void> apply_stats_from_json(database::Pool& pool,
                                                        const nlohmann::json& record);
 [[nodiscard]] util::Result<void> apply_settings_from_json(database::Pool& pool,

@@ -31,13 +31,13 @@ struct Start {
 };
 
 [[nodiscard]] util::Result<Start> begin(database::Pool& pool, const json& record,
-                                        std::string_view type, std::string_view missing) {
+                                        models::SyncEntity entity, std::string_view missing) {
   auto id = apply::text(record, "id");
   if (!id) return std::unexpected(Error{std::string(missing)});
-  if (has_pending_local_op(pool, type, *id)) {
-    util::log_line(
-        util::LogLevel::Info, kLogTarget,
-        "[Sync] Skipping " + std::string(type) + " " + *id + " pull; local edit pending");
+  if (has_pending_local_op(pool, entity, *id)) {
+    util::log_line(util::LogLevel::Info, kLogTarget,
+                   "[Sync] Skipping " + std::string(models::name(entity)) + " " + *id +
+                       " pull; local edit pending");
     return Start{std::move(id), true};
   }
   return Start{std::move(id), false};
@@ -103,7 +103,7 @@ util::Result<void> apply_recurrence_rule_from_json(const ApplyContext& context,
 
 util::Result<void> apply_task_occurrence_from_json(database::Pool& pool, const json& record) {
   using namespace apply;
-  auto start = begin(pool, record, "task_occurrence", "Missing occurrence id");
+  auto start = begin(pool, record, models::SyncEntity::TaskOccurrence, "Missing occurrence id");
   if (!start) return std::unexpected(start.error());
   if (start->skip) return {};
   auto status = text(record, "status");
@@ -128,7 +128,8 @@ util::Result<void> apply_task_occurrence_from_json(database::Pool& pool, const j
 
 util::Result<void> apply_medication_profile_from_json(database::Pool& pool, const json& record) {
   using namespace apply;
-  auto start = begin(pool, record, "medication_profile", "Missing medication profile id");
+  auto start =
+      begin(pool, record, models::SyncEntity::MedicationProfile, "Missing medication profile id");
   if (!start) return std::unexpected(start.error());
   if (start->skip) return {};
   if (is_deletion(record)) return delete_row(pool, SyncEntity::MedicationProfile, *start->id);
@@ -158,7 +159,7 @@ util::Result<void> apply_medication_profile_from_json(database::Pool& pool, cons
 
 util::Result<void> apply_dose_log_from_json(database::Pool& pool, const json& record) {
   using namespace apply;
-  auto start = begin(pool, record, "dose_log", "Missing dose log id");
+  auto start = begin(pool, record, models::SyncEntity::DoseLog, "Missing dose log id");
   if (!start) return std::unexpected(start.error());
   if (start->skip) return {};
   if (is_deletion(record)) return delete_row(pool, SyncEntity::DoseLog, *start->id);
@@ -187,7 +188,7 @@ util::Result<void> apply_dose_log_from_json(database::Pool& pool, const json& re
 
 util::Result<void> apply_sleep_log_from_json(database::Pool& pool, const json& record) {
   using namespace apply;
-  auto start = begin(pool, record, "sleep_log", "Missing sleep log id");
+  auto start = begin(pool, record, models::SyncEntity::SleepLog, "Missing sleep log id");
   if (!start) return std::unexpected(start.error());
   if (start->skip) return {};
   if (is_deletion(record)) return delete_row(pool, SyncEntity::SleepLog, *start->id);
@@ -211,7 +212,7 @@ util::Result<void> apply_sleep_log_from_json(database::Pool& pool, const json& r
 
 util::Result<void> apply_mood_entry_from_json(database::Pool& pool, const json& record) {
   using namespace apply;
-  auto start = begin(pool, record, "mood_entry", "Missing mood entry id");
+  auto start = begin(pool, record, models::SyncEntity::MoodEntry, "Missing mood entry id");
   if (!start) return std::unexpected(start.error());
   if (start->skip) return {};
   if (is_deletion(record)) return delete_row(pool, SyncEntity::MoodEntry, *start->id);
@@ -233,7 +234,7 @@ util::Result<void> apply_mood_entry_from_json(database::Pool& pool, const json& 
 
 util::Result<void> apply_symptom_entry_from_json(database::Pool& pool, const json& record) {
   using namespace apply;
-  auto start = begin(pool, record, "symptom_entry", "Missing symptom entry id");
+  auto start = begin(pool, record, models::SyncEntity::SymptomEntry, "Missing symptom entry id");
   if (!start) return std::unexpected(start.error());
   if (start->skip) return {};
   if (is_deletion(record)) return delete_row(pool, SyncEntity::SymptomEntry, *start->id);
@@ -252,7 +253,8 @@ util::Result<void> apply_symptom_entry_from_json(database::Pool& pool, const jso
 
 util::Result<void> apply_thought_trap_entry_from_json(database::Pool& pool, const json& record) {
   using namespace apply;
-  auto start = begin(pool, record, "thought_trap_entry", "Missing thought trap entry id");
+  auto start =
+      begin(pool, record, models::SyncEntity::ThoughtTrapEntry, "Missing thought trap entry id");
   if (!start) return std::unexpected(start.error());
   if (start->skip) return {};
   if (is_deletion(record)) return delete_row(pool, SyncEntity::ThoughtTrapEntry, *start->id);

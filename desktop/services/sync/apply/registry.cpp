@@ -1,3 +1,5 @@
+#include "desktop/services/sync/apply/registry.hpp"
+
 #include <utility>
 
 #include "core/device.hpp"
@@ -5,6 +7,15 @@
 #include "desktop/services/takeover_guard.hpp"
 
 namespace lumenwick::desktop::services::sync {
+
+void ApplyRegistry::add(models::SyncEntity entity, ApplyFn apply) {
+  m_rules.insert_or_assign(entity, std::move(apply));
+}
+
+const ApplyFn* ApplyRegistry::find(models::SyncEntity entity) const {
+  const auto found = m_rules.find(entity);
+  return found == m_rules.end() ? nullptr : &found->second;
+}
 
 ApplyContext default_apply_context(database::Pool& pool, ActiveSession* active) {
   return ApplyContext{

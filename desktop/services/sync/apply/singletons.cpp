@@ -36,13 +36,13 @@ const json* block_types(const json& settings) {
 
 }  // namespace
 
-bool has_pending_changes_for(database::Pool& pool, std::string_view entity_type) {
-  return database::has_unsynced_changes_of_type(pool, entity_type);
+bool has_pending_changes_for(database::Pool& pool, models::SyncEntity entity) {
+  return database::has_unsynced_changes_of_type(pool, entity);
 }
 
 util::Result<void> apply_stats_from_json(database::Pool& pool, const json& record) {
   using namespace apply;
-  if (has_pending_changes_for(pool, "user_stats")) {
+  if (has_pending_changes_for(pool, models::SyncEntity::UserStats)) {
     log_info("[Sync] Skipping stats pull — local stats changes pending in sync queue");
     return {};
   }
@@ -66,7 +66,7 @@ util::Result<void> apply_stats_from_json(database::Pool& pool, const json& recor
 }
 
 util::Result<void> apply_settings_from_json(database::Pool& pool, const json& record) {
-  if (has_pending_changes_for(pool, "user_settings")) {
+  if (has_pending_changes_for(pool, models::SyncEntity::UserSettings)) {
     log_info("[Sync] Skipping settings pull — local settings changes pending in sync queue");
     return {};
   }
@@ -88,7 +88,7 @@ util::Result<void> apply_settings_from_json(database::Pool& pool, const json& re
 }
 
 util::Result<void> apply_progression_from_json(database::Pool& pool, const json& record) {
-  if (has_pending_changes_for(pool, "progression")) {
+  if (has_pending_changes_for(pool, models::SyncEntity::Progression)) {
     log_info("[Sync] Skipping progression pull — local progression changes pending in sync queue");
     return {};
   }

@@ -143,7 +143,7 @@ util::Result<void> apply_task_from_json(const ApplyContext& /*context*/, databas
     if (!deleted) return std::unexpected(deleted.error());
     return {};
   }
-  if (has_pending_local_op(pool, "task", *id)) {
+  if (has_pending_local_op(pool, models::SyncEntity::Task, *id)) {
     log(LogLevel::Info, "[Sync] Skipping task " + *id + " pull — local edit pending in sync queue");
     return {};
   }

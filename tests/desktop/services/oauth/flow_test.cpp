@@ -17,6 +17,7 @@
 #include "tests/desktop/services/oauth/flow_world.hpp"
 #include "tests/desktop/services/user_auth/auth_world.hpp"
 #include "tests/support/fake_clock.hpp"
+#include "tests/support/loopback_listener.hpp"
 
 namespace lumenwick::test {
 namespace {
@@ -211,41 +212,11 @@ TEST(GoogleOAuthFlow, ListenerIgnoresConnectionsWithoutARequestLine) {
 
 // ---- The accept loop against local clients that stall it, on an injected clock ----------------
 
-// A local program's connection to the listener.
-class Client {
- public:
-  explicit Client(std::uint16_t port) : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-  }
-  ~Client() { ::close(m_fd); }
-  Client(const Client&) = delete;
-  Client& operator=(const Client&) = delete;
-
-  void send_text(std::string_view bytes) const {
-    (void)::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);  // a dropped client may fail
-  }
-  // True once the listener has closed us; waits up to ten seconds, a bound no case meets.
-  bool dropped() const {
-    pollfd ready{.fd = m_fd, .events = POLLIN, .revents = 0};
-    if (::poll(&ready, 1, 10'000) <= 0) return false;
-    char byte = 0;
-    return ::recv(m_fd, &byte, 1, MSG_DONTWAIT) <= 0;
-  }
-
- private:
-  int m_fd;
-};
-
-class CalendarCallbackListener : public ::testing::Test {
+class CalendarCallbackListener : public LoopbackListenerTest {
  protected:
   void SetUp() override {
-    auto bound = desktop::user_auth::OAuthListener::bind(0);
-    ASSERT_TRUE(bound.has_value()) << bound.error().message;
-    listener.emplace(std::move(*bound));
+    LoopbackListenerTest::SetUp();
+    limits.max_pending = 4;
     flow = std::make_shared<desktop::oauth::CallbackFlow>();
   }
 
@@ -256,24 +227,18 @@ class CalendarCallbackListener : public ::testing::Test {
     });
   }
 
-  std::uint16_t port() const { return listener->port(); }
-
-  std::optional<desktop::user_auth::OAuthListener> listener;
   std::shared_ptr<desktop::oauth::CallbackFlow> flow;
-  FakeClock clock;
-  desktop::user_auth::CallbackLimits limits{
-      .request_deadline = 5s, .max_pending = 4, .clock = &clock};
   CapturedLines lines;
 };
 
 TEST_F(CalendarCallbackListener, IdleAndDribblingClientsDoNotHoldUpTheBrowser) {
   // More idle connections than are read at once, connected before the browser.
-  std::vector<std::unique_ptr<Client>> idle;
-  for (int i = 0; i < 6; ++i) idle.push_back(std::make_unique<Client>(port()));
-  Client dribbler(port());
+  std::vector<std::unique_ptr<LoopbackClient>> idle;
+  for (int i = 0; i < 6; ++i) idle.push_back(std::make_unique<LoopbackClient>(port()));
+  LoopbackClient dribbler(port());
   dribbler.send_text("GET /?code=");
   auto waiting = accept();
-  Client probe(port());  // accepted in order: once it is dropped, the others are being read
+  LoopbackClient probe(port());  // accepted in order: once it is dropped, the others are being read
   probe.send_text("\r\n");
   ASSERT_TRUE(probe.dropped());
 
@@ -285,7 +250,7 @@ TEST_F(CalendarCallbackListener, IdleAndDribblingClientsDoNotHoldUpTheBrowser) {
   EXPECT_TRUE(dribbler.dropped());
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(idle[i]->dropped()) << i;
 
-  Client browser(port());
+  LoopbackClient browser(port());
   browser.send_text("GET /?code=c-1&state=s HTTP/1.1\r\n");
   auto got = waiting.get();
   ASSERT_TRUE(got.has_value()) << got.error().message;
@@ -330,10 +295,11 @@ TEST(GoogleOAuthFlow, TheWatchdogAndAShutdownEndTheWaitPastASlowClient) {
     auto url = start_oauth_flow(flow.env());
     ASSERT_TRUE(url.has_value());
     const auto port = redirect_port(*url);
-    Client slow(port);
+    LoopbackClient slow(port);
     slow.send_text("GET /?co");  // and nothing more
     {
-      Client probe(port);  // accepted in order: once it is dropped, the slow one is being read
+      LoopbackClient probe(
+          port);  // accepted in order: once it is dropped, the slow one is being read
       probe.send_text("\r\n");
       ASSERT_TRUE(probe.dropped());
     }

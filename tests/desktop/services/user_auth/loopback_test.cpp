@@ -17,6 +17,7 @@
 #include "tests/desktop/services/user_auth/auth_world.hpp"
 #include "tests/desktop/services/user_auth/sign_in_world.hpp"
 #include "tests/support/fake_clock.hpp"
+#include "tests/support/loopback_listener.hpp"
 
 namespace lumenwick::test {
 namespace {
@@ -327,41 +328,10 @@ TEST_F(OAuthListener, AnEndedFlowsFlagsAreClearedByTheNextOne) {
 
 // ---- The accept loop against local clients that stall it ---------------------------------------
 
-// A local program's connection to the listener.
-class Client {
- public:
-  explicit Client(std::uint16_t port) : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-  }
-  ~Client() { ::close(m_fd); }
-  Client(const Client&) = delete;
-  Client& operator=(const Client&) = delete;
-
-  void send_text(std::string_view bytes) const {
-    (void)::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);  // a dropped client may fail
-  }
-  // True once the listener has closed us; waits up to ten seconds, a bound no case meets.
-  bool dropped() const {
-    pollfd ready{.fd = m_fd, .events = POLLIN, .revents = 0};
-    if (::poll(&ready, 1, 10'000) <= 0) return false;
-    char byte = 0;
-    return ::recv(m_fd, &byte, 1, MSG_DONTWAIT) <= 0;
-  }
-
- private:
-  int m_fd;
-};
-
-class CallbackListener : public ::testing::Test {
+class CallbackListener : public LoopbackListenerTest {
  protected:
   void SetUp() override {
-    auto bound = desktop::user_auth::OAuthListener::bind(0);
-    ASSERT_TRUE(bound.has_value()) << bound.error().message;
-    listener.emplace(std::move(*bound));
+    LoopbackListenerTest::SetUp();
     ASSERT_TRUE(listener->set_blocking().has_value());
     state.listener_port = listener->port();
   }
@@ -373,21 +343,15 @@ class CallbackListener : public ::testing::Test {
     });
   }
 
-  std::uint16_t port() const { return listener->port(); }
-
-  std::optional<desktop::user_auth::OAuthListener> listener;
   desktop::user_auth::OAuthFlowState state;
-  FakeClock clock;
-  desktop::user_auth::CallbackLimits limits{
-      .request_deadline = 5s, .max_pending = 16, .clock = &clock};
   CapturedLines lines;
 };
 
 TEST_F(CallbackListener, IdleConnectionsDoNotDelayTheCallback) {
   // Connected before the browser and never sending a byte; no deadline passes here.
-  std::vector<std::unique_ptr<Client>> idle;
-  for (int i = 0; i < 4; ++i) idle.push_back(std::make_unique<Client>(port()));
-  Client browser(port());
+  std::vector<std::unique_ptr<LoopbackClient>> idle;
+  for (int i = 0; i < 4; ++i) idle.push_back(std::make_unique<LoopbackClient>(port()));
+  LoopbackClient browser(port());
   browser.send_text("GET /?code=c-1&state=s HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
 
   auto got = accept().get();
@@ -399,11 +363,11 @@ TEST_F(CallbackListener, IdleConnectionsDoNotDelayTheCallback) {
 }
 
 TEST_F(CallbackListener, ADribblingClientIsDroppedAtItsDeadlineNotPerByte) {
-  Client dribbler(port());
+  LoopbackClient dribbler(port());
   dribbler.send_text("GET /?code=");
   auto waiting = accept();
   // Accepted in order: once this one is seen and closed, the dribbler is being read.
-  Client probe(port());
+  LoopbackClient probe(port());
   probe.send_text("\r\n");
   ASSERT_TRUE(probe.dropped());
 
@@ -414,7 +378,7 @@ TEST_F(CallbackListener, ADribblingClientIsDroppedAtItsDeadlineNotPerByte) {
   }
   EXPECT_TRUE(dribbler.dropped());
 
-  Client browser(port());
+  LoopbackClient browser(port());
   browser.send_text("GET /?code=c-1 HTTP/1.1\r\n");
   auto got = waiting.get();
   ASSERT_TRUE(got.has_value()) << got.error().message;
@@ -424,7 +388,7 @@ TEST_F(CallbackListener, ADribblingClientIsDroppedAtItsDeadlineNotPerByte) {
 }
 
 TEST_F(CallbackListener, HeadersDribbledPastTheDeadlineStopTheDrain) {
-  Client browser(port());
+  LoopbackClient browser(port());
   browser.send_text("GET /?code=c-1 HTTP/1.1\r\nHost: 1");
   auto got = accept().get();
   ASSERT_TRUE(got.has_value()) << got.error().message;
@@ -436,9 +400,9 @@ TEST_F(CallbackListener, HeadersDribbledPastTheDeadlineStopTheDrain) {
 
 TEST_F(CallbackListener, ACrowdOfConnectionsDropsTheOldest) {
   limits.max_pending = 4;
-  std::vector<std::unique_ptr<Client>> idle;
-  for (int i = 0; i < 6; ++i) idle.push_back(std::make_unique<Client>(port()));
-  Client browser(port());
+  std::vector<std::unique_ptr<LoopbackClient>> idle;
+  for (int i = 0; i < 6; ++i) idle.push_back(std::make_unique<LoopbackClient>(port()));
+  LoopbackClient browser(port());
   browser.send_text("GET /?code=c-1 HTTP/1.1\r\n");
 
   auto got = accept().get();
@@ -466,7 +430,7 @@ TEST_F(CallbackListener, CancelAndTheWatchdogEndTheWaitPastASlowClient) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();  // a listener of its own, as each flow has: no wake-up of the last case is left
-    Client slow(port());
+    LoopbackClient slow(port());
     slow.send_text("GET /?co");  // and nothing more
     auto waiting = accept();
     c.wake(state, port());

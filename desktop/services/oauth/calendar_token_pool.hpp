@@ -9,6 +9,6 @@ namespace lumenwick::desktop::oauth {
 
 // The pool the calendar-token store reaches the database through. Empty until the start-up
 // task has opened the database.
-inline SetOnce<std::shared_ptr<database::Pool>> db_pool;
+inline SetOnce<std::shared_ptr<database::Pool>> calendar_token_pool;
 
 }  // namespace lumenwick::desktop::oauth

@@ -9,6 +9,6 @@ namespace lumenwick::desktop::user_auth {
 
 // The pool the account and key stores reach the database through. Empty until the start-up
 // task has opened the database; until then those stores work without their database copies.
-inline SetOnce<std::shared_ptr<database::Pool>> db_pool;
+inline SetOnce<std::shared_ptr<database::Pool>> account_store_pool;
 
 }  // namespace lumenwick::desktop::user_auth
