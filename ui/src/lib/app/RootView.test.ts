@@ -10,9 +10,10 @@ import { createUpdater } from '$lib/frame/updater/store';
 import { listen } from '$lib/ipc/events';
 import { FakeBridge, installFakeBridge, type CommandHandler } from '$lib/ipc/testing/fake-bridge';
 import AutoEndedNoteBanner from '$lib/features/focus/AutoEndedNoteBanner.svelte';
-import type { HostedComponents } from '$lib/frame/ports';
+import type { HostedComponents, HostedDialog } from '$lib/frame/ports';
 import { createRoot, type RootController } from '$lib/frame/root';
 import { fakePorts, type FakePorts } from '$lib/app/testing/fake-ports';
+import FakeHostedDialog from '$lib/frame/testing/FakeHostedDialog.svelte';
 import FakeTaskDialog from '$lib/frame/testing/FakeTaskDialog.svelte';
 import RootHost from '$lib/frame/testing/RootHost.svelte';
 import { task } from '$lib/frame/testing/task';
@@ -30,6 +31,7 @@ function show(
     path?: string;
     settings?: Partial<Settings>;
     components?: Partial<HostedComponents>;
+    hostedDialogs?: HostedDialog[];
   } = {},
   handlers: Record<string, CommandHandler> = {},
 ) {
@@ -47,6 +49,7 @@ function show(
   });
   ports = fakePorts(bridge);
   ports.components = { ...ports.components, ...options.components };
+  ports.hostedDialogs = options.hostedDialogs ?? ports.hostedDialogs;
   const notifications = createNotifications();
   settings = createSettingsStore({ notifications });
   dayNight = createDayNight();
@@ -234,6 +237,14 @@ describe('main frame', () => {
     await settle();
     expect(navigate).toHaveBeenCalledWith('/today', { replaceState: true });
     expect(screen.queryByRole('button', { name: /^Thoughts/ })).toBeNull();
+  });
+
+  it("shows each feature's hosted dialog with the root's frame", async () => {
+    show({ hostedDialogs: [FakeHostedDialog] });
+    await settle();
+    root.state.selectedTask.set(task({ id: 'a', title: 'Write the report' }));
+    await settle();
+    expect(screen.getByRole('dialog', { name: 'Hosted' }).textContent).toBe('Write the report');
   });
 
   it('"Add a task" opens the quick capture', async () => {

@@ -1,8 +1,9 @@
 import { get, readable, writable } from 'svelte/store';
 import { describe, expect, it } from 'vitest';
-import FakeAccountSection from '$lib/features/settings/testing/FakeAccountSection.svelte';
+import FocusTimerDialogs from '$lib/features/focus/FocusTimerDialogs.svelte';
 import FakeBlock from '$lib/features/settings/testing/FakeBlock.svelte';
 import { absentPorts, plugIn, type FeaturePort, type SyncReload } from '$lib/frame/ports';
+import FakeHostedDialog from '$lib/frame/testing/FakeHostedDialog.svelte';
 import FakeTaskDialog from '$lib/frame/testing/FakeTaskDialog.svelte';
 import { testFrameState } from '$lib/frame/testing/frame-state';
 
@@ -65,11 +66,11 @@ describe('plugIn', () => {
     const base = absentPorts();
     const ports = plugIn(
       base,
-      { hostedDialogs: [FakeBlock] },
+      { hostedDialogs: [FakeHostedDialog] },
       { loadForDateRange: () => Promise.resolve() },
-      { hostedDialogs: [FakeAccountSection, FakeBlock] },
+      { hostedDialogs: [FocusTimerDialogs, FakeHostedDialog] },
     );
-    expect(ports.hostedDialogs).toEqual([FakeBlock, FakeAccountSection, FakeBlock]);
+    expect(ports.hostedDialogs).toEqual([FakeHostedDialog, FocusTimerDialogs, FakeHostedDialog]);
     expect(base.hostedDialogs).toEqual([]);
   });
 
