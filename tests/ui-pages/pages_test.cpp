@@ -1125,10 +1125,11 @@ TEST_F(UiPages, TodayRowOpensTheCheckInOfTheHourAndShowsItSaved) {
   auto pressed = driver.wait_for(
       "const b = [...document.querySelectorAll('#main-content button')]"
       "  .find((x) => x.textContent.trim() === 'How are you feeling?');"
-      "if (!b) return null; b.click(); return new Date().getHours();",
+      "if (!b) return null; b.click(); return {hour: new Date().getHours()};",
       30s);
+  // An object, because the wait takes 0 (the midnight hour) for "not yet".
   ASSERT_TRUE(pressed) << pressed.error().message << "\n" << page_state(driver);
-  const int hour = pressed->get<int>();
+  const int hour = pressed->at("hour").get<int>();
   const std::string want = hour < 12   ? "Morning Check-in"
                            : hour < 17 ? "Afternoon Check-in"
                                        : "Evening Check-in";
