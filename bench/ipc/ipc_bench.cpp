@@ -2,8 +2,9 @@
 // the first paint against a bare WebKitGTK window on the same page, the idle memory of the
 // program and its web processes against the bare window's on the same bundle, with the browser
 // in app mode beside it (when `chromium` is installed), and the round trip of a small command
-// against a bare script-message echo. Runs inside tests/e2e/isolate.sh; exits 0 whenever it
-// measured, whatever the figures, and non-zero only when it could not.
+// against a bare script-message echo; then what loading the popup's page only on its first show
+// would save and cost. Runs inside tests/e2e/isolate.sh; exits 0 whenever it measured, whatever
+// the figures, and non-zero only when it could not.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -50,6 +51,8 @@ constexpr double kRoundTripShare = 1.1;
 constexpr double kPaintMarginMs = 150.0;
 constexpr double kMemoryOverFloor = 1.08;
 constexpr auto kPaintTimeout = 60s;
+// A popup whose page loads on its first show must still draw that show's frame this soon.
+constexpr double kPopupFirstFrameMs = 100.0;
 // The interface's page background (its body's), the first thing its page paints.
 constexpr std::uint32_t kPageBackground = 0xfff8f0;
 
@@ -491,6 +494,92 @@ bool switch_when_ready(test::WebDriver& driver, std::string_view label) {
   return true;
 }
 
+// ---- the popup's first show ----
+
+// Shows or hides a window through the test build's stand-in for the tray.
+bool window_op(test::WebDriver& driver, const char* label, const char* op) {
+  auto answer = driver.execute_async(
+      "const [label, op, done] = arguments;"
+      "window.__LUMENWICK_IPC__.invoke('__test_window', {label, op}).then("
+      "  () => done(true), (error) => done(String(error)));",
+      json::array({label, op}));
+  if (!answer || *answer != true) {
+    fail_line(std::string("cannot ") + op + " " + label + ": " +
+              (answer ? answer->dump() : answer.error().message));
+    return false;
+  }
+  return true;
+}
+
+// From the request to show the popup to its first page pixels on the display.
+util::Result<double> show_to_first_frame(test::WebDriver& driver) {
+  auto watch = PaintWatch::open(kPageBackground);
+  if (!watch) return std::unexpected(watch.error());
+  const auto requested = Clock::now();
+  if (!window_op(driver, "quick-access", "show"))
+    return std::unexpected(util::Error{"the show failed"});
+  auto painted = (*watch)->wait_for_content(30s);
+  if (!painted) return std::unexpected(painted.error());
+  return elapsed_ms(requested, *painted);
+}
+
+// The program with the popup's page held back until its first show (the test build's seam):
+// what both windows hold idle then, the show's first frame with the page still to load (cold)
+// and with it loaded (warm, after a hide), and the memory once it has been shown.
+bool measure_popup_show(const Options& options, const Baselines& baselines) {
+  ::setenv("LUMENWICK_TEST_POPUP_ON_SHOW", "1", 1);
+  auto driver = test::WebDriver::start(
+      {.binary = LUMENWICK_DESKTOP, .args = {"--automation"}, .script_timeout = 300s});
+  ::unsetenv("LUMENWICK_TEST_POPUP_ON_SHOW");
+  if (!driver) {
+    fail_line(driver.error().message);
+    return false;
+  }
+  if (!switch_when_ready(**driver, "main")) return false;
+  std::this_thread::sleep_for(std::chrono::seconds(options.settle_seconds));
+  const auto program = find_program(LUMENWICK_DESKTOP);
+  const auto before = program ? take_snapshot(*program) : std::nullopt;
+  if (!before) {
+    fail_line("cannot read the memory of the program");
+    return false;
+  }
+  report_snapshot("both windows idle, the popup's page loaded on its first show only", *before,
+                  baselines);
+
+  auto cold = show_to_first_frame(**driver);
+  if (!cold) {
+    fail_line("the popup's first show: " + cold.error().message);
+    return false;
+  }
+  std::vector<double> warm;
+  for (int round = 0; round < options.paint_rounds; ++round) {
+    if (!window_op(**driver, "quick-access", "hide")) return false;
+    // The hide reaches the display before the next show maps the window again.
+    std::this_thread::sleep_for(200ms);
+    auto shown = show_to_first_frame(**driver);
+    if (!shown) {
+      fail_line("the popup's show: " + shown.error().message);
+      return false;
+    }
+    warm.push_back(*shown);
+  }
+  std::vector<double> sorted = warm;
+  std::sort(sorted.begin(), sorted.end());
+  out_line(printf_string(
+      "popup.show_to_first_frame, its page loaded on the first show: cold %.0f ms, warm %s "
+      "(%zu shows) — goal the first show's frame within %.0f ms of the request: %s",
+      *cold, spread(warm, "ms").c_str(), warm.size(), kPopupFirstFrameMs,
+      verdict(*cold <= kPopupFirstFrameMs && sorted.back() <= kPopupFirstFrameMs)));
+
+  if (!window_op(**driver, "quick-access", "hide")) return false;
+  std::this_thread::sleep_for(std::chrono::seconds(options.settle_seconds));
+  if (const auto after = take_snapshot(*program)) {
+    report_snapshot("both windows idle after the popup's first show", *after, baselines);
+  }
+  (*driver)->stop();
+  return true;
+}
+
 int run(const Options& options) {
   out_line(printf_string(
       "ipc bench: %s (%s build), %d calls in %d rounds each after %d warm-up, %d s "
@@ -549,7 +638,7 @@ int run(const Options& options) {
   }
   (*driver)->stop();
   report_round_trips(merge_rounds(app_rounds), merge_rounds(echo_rounds), options);
-  return 0;
+  return measure_popup_show(options, baselines) ? 0 : 1;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace lumenwick::database {
 
@@ -152,6 +153,8 @@ void PooledConnection::Shared::give_back(std::unique_ptr<Connection> connection,
   }
   if (connection && now - created >= options.max_lifetime) connection.reset();
 
+  // Declared before the lock, so the connections close after it is released.
+  std::vector<IdleConnection> expired;
   std::lock_guard lock(mutex);
   if (!connection) {
     ++closed;
@@ -159,6 +162,14 @@ void PooledConnection::Shared::give_back(std::unique_ptr<Connection> connection,
     return;
   }
   pass_slot_locked(IdleConnection{std::move(connection), created, now});
+  // The least recently used wait at the front: those idle past the time-out close now, with
+  // their page caches, rather than whenever a burst of commands next reaches them.
+  while (idle.size() > 1 && now - idle.front().idle_since >= options.idle_timeout) {
+    expired.push_back(std::move(idle.front()));
+    idle.pop_front();
+    --size;
+    ++closed;
+  }
 }
 
 PooledConnection& PooledConnection::operator=(PooledConnection&& other) noexcept {
@@ -227,8 +238,10 @@ util::Result<PooledConnection> Pool::acquire() {
     bool have_slot = false;
     if (shared.waiters.empty()) {
       if (!shared.idle.empty()) {
-        taken = std::move(shared.idle.front());
-        shared.idle.pop_front();
+        // The one handed back last: its page cache is still current unless another connection
+        // wrote since, and the others are left to reach their idle time-out.
+        taken = std::move(shared.idle.back());
+        shared.idle.pop_back();
         have_slot = true;
       } else if (shared.size < options.max_connections) {
         ++shared.size;

@@ -98,8 +98,9 @@ class ConnectionPin {
 // Up to max_connections connections to one file, none kept open beyond need. Each new
 // connection gets its busy wait, runs the key pragma, turns foreign keys on and probes the file
 // (a wrong key fails there, not at the pragma). A connection is pinged before it is handed out; one
-// past its idle time-out or its lifetime is closed and replaced. Waiters are served strictly in
-// arrival order. Safe from any thread.
+// past its idle time-out or its lifetime is closed and replaced. The idle connection handed back
+// last is lent first, and idle ones past their time-out close when another is handed back.
+// Waiters are served strictly in arrival order. Safe from any thread.
 class Pool {
  public:
   // Opens one connection at once, so a file that cannot be opened fails here.

@@ -128,6 +128,39 @@ TEST_F(DatabasePool, OldConnectionsAreReplaced) {
   }
 }
 
+TEST_F(DatabasePool, TheConnectionHandedBackLastIsLentFirstAndIdleOnesCloseInTime) {
+  auto pool = make_pool(3);
+  auto first = pool->acquire();
+  auto second = pool->acquire();
+  auto third = pool->acquire();
+  ASSERT_TRUE(first && second && third);
+  sqlite3* const first_handle = (*first)->handle();
+  sqlite3* const third_handle = (*third)->handle();
+  *first = database::PooledConnection();
+  m_clock.advance(300s);
+  *second = database::PooledConnection();
+  *third = database::PooledConnection();
+  {
+    // Its page cache is the one still current.
+    auto again = pool->acquire();
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ((*again)->handle(), third_handle);
+  }
+  EXPECT_EQ(pool->idle_count(), 3u);
+  EXPECT_EQ(pool->closed_count(), 0);
+
+  // Past the first one's time-out, the next hand-back closes it alone.
+  m_clock.advance(300s);
+  {
+    auto again = pool->acquire();
+    ASSERT_TRUE(again.has_value());
+    EXPECT_NE((*again)->handle(), first_handle);
+  }
+  EXPECT_EQ(pool->idle_count(), 2u);
+  EXPECT_EQ(pool->closed_count(), 1);
+  EXPECT_EQ(pool->opened_count(), 3);
+}
+
 unsigned mode_of(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
