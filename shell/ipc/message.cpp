@@ -126,10 +126,6 @@ std::string encode_answer(const Answer& answer) {
   }
   nlohmann::json envelope = nlohmann::json::object();
   envelope[answer.ok ? "ok" : "err"] = answer.value;
-  if (!answer.ok && answer.kind) {
-    envelope["kind"] = *answer.kind;
-    if (answer.code) envelope["code"] = *answer.code;
-  }
   return util::write_json(envelope);
 }
 

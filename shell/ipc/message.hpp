@@ -26,8 +26,7 @@ struct Message {
 // built beyond that depth.
 [[nodiscard]] util::Result<Message> parse_message(std::string_view text);
 
-// The text the bridge parses: {"ok":<value>} or {"err":<text>}, the error with "kind" (and
-// "code") beside the text when the failure's kind is known.
+// The text the bridge parses: {"ok":<value>} or {"err":<text>}.
 std::string encode_answer(const Answer& answer);
 
 // A plugin command's parts: "plugin:event|listen" gives {"event", "listen"}.

@@ -35,15 +35,6 @@ void Responder::resolve_json(std::string json) const {
 
 void Responder::reject(std::string message) const { m_call->send({false, std::move(message)}); }
 
-void Responder::reject(util::Error error) const {
-  Answer answer{false, std::move(error.message)};
-  if (error.kind != util::ErrorKind::Internal) {
-    answer.kind = std::string(util::kind_name(error.kind));
-    answer.code = error.code;
-  }
-  m_call->send(std::move(answer));
-}
-
 void Responder::answer(Answer answer) const { m_call->send(std::move(answer)); }
 
 const std::string& Responder::command() const { return m_call->command; }

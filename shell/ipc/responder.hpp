@@ -6,8 +6,6 @@
 #include <optional>
 #include <string>
 
-#include "core/util/result.hpp"
-
 namespace lumenwick::shell::ipc {
 
 // One answer to one call: a JSON value, or an error text.
@@ -17,10 +15,6 @@ struct Answer {
   // A result already written as JSON text, sent as it is in place of `value`: records keep
   // the member order of their writers, which a nlohmann::json object would sort.
   std::optional<std::string> written;
-  // Beside an error text: what kind of failure it was and its code (SQLite's, or the HTTP
-  // status), so that the page need not read the text. Absent for a failure of no known kind.
-  std::optional<std::string> kind = std::nullopt;
-  std::optional<int> code = std::nullopt;
 };
 
 // Answers one IPC call exactly once, from any thread. Copies share the call; the first answer
@@ -36,8 +30,6 @@ class Responder {
   // `json` must be one complete JSON value.
   void resolve_json(std::string json) const;
   void reject(std::string message) const;
-  // The error's text, with its kind and code when it has a known kind.
-  void reject(util::Error error) const;
   // The result of a command body: its value, or its error text.
   void answer(Answer answer) const;
 

@@ -32,10 +32,8 @@ struct CommandReply {
   bool answered_before_return = false;
 };
 
-// `kind` as the wire names it, for a failure of a known kind.
-inline std::string err_answer(const std::string& text,
-                              std::optional<std::string> kind = std::nullopt) {
-  return shell::ipc::encode_answer({false, text, std::nullopt, std::move(kind)});
+inline std::string err_answer(const std::string& text) {
+  return shell::ipc::encode_answer({false, text});
 }
 inline std::string ok_answer(const std::string& json_text) { return R"({"ok":)" + json_text + "}"; }
 

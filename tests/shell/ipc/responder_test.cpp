@@ -55,28 +55,6 @@ TEST(ipc, ResponderDroppedUnansweredRepliesAnInternalError) {
                                   R"({"err":"internal error: command get_tasks gave no answer"})"});
 }
 
-// The page's bridge reads "err" alone, so a failure of a known kind only adds fields beside it.
-TEST(ipc, ResponderErrorsCarryTheirKindBesideTheText) {
-  using util::ErrorKind;
-  const struct {
-    util::Error error;
-    std::string answer;
-  } cases[] = {
-      {util::Error{"plain"}, R"({"err":"plain"})"},
-      {util::Error{"Not signed in", ErrorKind::NotSignedIn},
-       R"({"err":"Not signed in","kind":"not_signed_in"})"},
-      {util::Error{"database is locked (code: 5)", ErrorKind::DatabaseBusy, 5},
-       R"j({"code":5,"err":"database is locked (code: 5)","kind":"database_busy"})j"},
-      {util::Error{"Server rejected encryption setup: 409 Conflict - x", ErrorKind::Conflict, 409},
-       R"({"code":409,"err":"Server rejected encryption setup: 409 Conflict - x","kind":"conflict"})"},
-  };
-  for (const auto& c : cases) {
-    Recorder recorder;
-    Responder("a", recorder.sink()).reject(c.error);
-    EXPECT_EQ(recorder.answers, std::vector<std::string>{c.answer});
-  }
-}
-
 TEST(ipc, ResponderAnswerIsWhatThePageParses) {
   Recorder recorder;
   Responder("a", recorder.sink()).resolve({{"b", nullptr}, {"é", 1}});
