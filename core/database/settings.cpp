@@ -16,9 +16,8 @@ namespace {
 
 // The settings row as stored: nothing when there is no row.
 [[nodiscard]] util::Result<std::optional<std::string>> read_settings_text(Pool& pool) {
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
-  return query_text(**connection, "SELECT data FROM settings WHERE id = 1");
+  LW_TRY_ASSIGN(auto connection, pool.acquire());
+  return query_text(*connection, "SELECT data FROM settings WHERE id = 1");
 }
 
 models::Settings settings_or_defaults(const std::string& text) {
@@ -34,9 +33,8 @@ bool is_uniqueness_error(const util::Error& error) {
 }  // namespace
 
 [[nodiscard]] util::Result<models::Settings> get_settings(Pool& pool) {
-  auto stored = read_settings_text(pool);
-  if (!stored) return std::unexpected(stored.error());
-  if (*stored) return settings_or_defaults(**stored);
+  LW_TRY_ASSIGN(const auto stored, read_settings_text(pool));
+  if (stored) return settings_or_defaults(*stored);
   return insert_default_settings(pool);
 }
 
@@ -51,19 +49,16 @@ bool is_uniqueness_error(const util::Error& error) {
     if (!is_uniqueness_error(inserted.error())) return std::unexpected(inserted.error());
   }
   // Another reader stored the row between our read and our insert: its row is the answer.
-  auto stored = read_settings_text(pool);
-  if (!stored) return std::unexpected(stored.error());
-  if (*stored) return settings_or_defaults(**stored);
+  LW_TRY_ASSIGN(const auto stored, read_settings_text(pool));
+  if (stored) return settings_or_defaults(*stored);
   return defaults;
 }
 
 [[nodiscard]] util::Result<void> update_settings(Pool& pool, const models::Settings& settings) {
   {
-    auto connection = pool.acquire();
-    if (!connection) return std::unexpected(connection.error());
-    auto stored = execute(**connection, "INSERT OR REPLACE INTO settings (id, data) VALUES (1, ?)",
-                          settings.to_text());
-    if (!stored) return std::unexpected(stored.error());
+    LW_TRY_ASSIGN(auto connection, pool.acquire());
+    LW_TRY(execute(*connection, "INSERT OR REPLACE INTO settings (id, data) VALUES (1, ?)",
+                   settings.to_text()));
   }
   // The connection is back first: the queue takes one of its own.
   const std::string payload = util::write_json(settings_to_sync_json(settings, pool.clock()));

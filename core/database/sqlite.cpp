@@ -1,12 +1,16 @@
 #include "core/database/sqlite.hpp"
 
-#include <charconv>
 #include <limits>
 
 namespace lumenwick::database {
 
 util::Error sqlite_error(std::string_view message, int extended_code) {
-  return util::Error{std::string(message) + " (code: " + std::to_string(extended_code) + ")"};
+  // The code stays in the text the user sees, and travels beside it for the callers that decide.
+  const int primary = extended_code & 0xff;
+  const bool busy = primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+  return util::Error{std::string(message) + " (code: " + std::to_string(extended_code) + ")",
+                     busy ? util::ErrorKind::DatabaseBusy : util::ErrorKind::Database,
+                     extended_code};
 }
 
 util::Error sqlite_error(sqlite3* db) {
@@ -15,16 +19,9 @@ util::Error sqlite_error(sqlite3* db) {
 }
 
 std::optional<int> error_code(const util::Error& error) {
-  constexpr std::string_view kMarker = " (code: ";
-  const std::string_view text = error.message;
-  const auto at = text.rfind(kMarker);
-  if (at == std::string_view::npos || text.empty() || text.back() != ')') return std::nullopt;
-  const std::string_view digits =
-      text.substr(at + kMarker.size(), text.size() - 1 - at - kMarker.size());
-  int code = 0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), code);
-  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return code;
+  if (error.kind != util::ErrorKind::Database && error.kind != util::ErrorKind::DatabaseBusy)
+    return std::nullopt;
+  return error.code;
 }
 
 namespace {

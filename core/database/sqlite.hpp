@@ -2,7 +2,8 @@
 
 // A thin RAII layer over the SQLite C API. Every failure becomes an Error whose text is
 // SQLite's message followed by " (code: N)" with the extended result code, e.g.
-// "FOREIGN KEY constraint failed (code: 787)"; the sync pull matches these texts.
+// "FOREIGN KEY constraint failed (code: 787)"; the code travels beside the text as well, with
+// the kind DatabaseBusy for busy and locked and Database for the rest.
 
 #include <sqlite3.h>
 
@@ -19,12 +20,12 @@
 
 namespace lumenwick::database {
 
-// "msg (code: N)".
+// "msg (code: N)", with the code and its kind.
 util::Error sqlite_error(std::string_view message, int extended_code);
 // The connection's latest error, with its extended code.
 util::Error sqlite_error(sqlite3* db);
 
-// The extended code in an error text made by sqlite_error, if any.
+// The extended code of an error made by sqlite_error, if it is one.
 std::optional<int> error_code(const util::Error& error);
 
 class Statement {

@@ -94,7 +94,7 @@ struct HttpError {
 
   // "error sending request for url (http://host/path)"
   std::string text() const;
-  Error to_error() const { return Error{text()}; }
+  Error to_error() const { return Error{text(), ErrorKind::Network, status}; }
 };
 
 // "error decoding response body for url (URL)", for a reply that does not decode.

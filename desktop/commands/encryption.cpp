@@ -105,7 +105,9 @@ bool has_key(EncryptionDeps& deps) {
 
 [[nodiscard]] util::Result<std::string> signed_in_token(EncryptionDeps& deps) {
   auto token = deps.tokens.get_valid_token();
-  if (!token) return std::unexpected(Error{"Not signed in: " + token.error().message});
+  if (!token)
+    return std::unexpected(
+        Error{"Not signed in: " + token.error().message, util::ErrorKind::NotSignedIn});
   return token;
 }
 
@@ -144,7 +146,8 @@ void write(util::JsonWriter& writer, const EncryptionStatus& status) {
 
 [[nodiscard]] util::Result<std::string> setup_encryption(EncryptionDeps& deps) {
   if (has_key(deps))
-    return std::unexpected(Error{"Encryption is already configured on this device"});
+    return std::unexpected(
+        Error{"Encryption is already configured on this device", util::ErrorKind::Conflict});
 
   auto token = signed_in_token(deps);
   if (!token) return std::unexpected(token.error());
@@ -158,7 +161,8 @@ void write(util::JsonWriter& writer, const EncryptionStatus& status) {
   if (!reply->success())
     return std::unexpected(
         Error{"Server rejected encryption setup: " + util::status_text(reply->status) + " - " +
-              reply->body_or_empty()});
+                  reply->body_or_empty(),
+              util::kind_of_status(reply->status), reply->status});
 
   if (auto stored = deps.keys.store_account_key(key, deps.pool.get()); !stored)
     return std::unexpected(Error{"Failed to store encryption key: " + stored.error().message});

@@ -24,7 +24,7 @@ namespace {
 class NoTokens final : public TokenProvider {
  public:
   [[nodiscard]] util::Result<std::string> get_valid_token() override {
-    return std::unexpected(util::Error{"Not signed in"});
+    return std::unexpected(util::Error{"Not signed in", util::ErrorKind::NotSignedIn});
   }
 };
 

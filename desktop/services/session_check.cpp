@@ -5,7 +5,7 @@
 namespace lumenwick::desktop {
 
 util::Result<std::optional<RemoteSessionSummary>> AccountSessionCheck::check(database::Pool& pool) {
-  if (!m_tokens) return std::unexpected(util::Error{"Not signed in"});
+  if (!m_tokens) return std::unexpected(util::Error{"Not signed in", util::ErrorKind::NotSignedIn});
   auto remote = services::sync::check_server_active_session(
       pool, services::sync::SyncServer{*m_tokens, m_base_url});
   if (!remote) return std::unexpected(remote.error());

@@ -32,7 +32,7 @@ class ServerSessionCheck {
 class SignedOutSessionCheck final : public ServerSessionCheck {
  public:
   [[nodiscard]] util::Result<std::optional<RemoteSessionSummary>> check(database::Pool&) override {
-    return std::unexpected(util::Error{"Not signed in"});
+    return std::unexpected(util::Error{"Not signed in", util::ErrorKind::NotSignedIn});
   }
 };
 

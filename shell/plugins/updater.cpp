@@ -135,13 +135,9 @@ util::Result<std::optional<UpdateRelease>> Updater::check() const {
 util::Result<void> Updater::download_and_install(const UpdateRelease& release,
                                                  const UpdateEventSink& on_event) const {
   // The key before the download: a build with a broken key must not fetch anything.
+  // Its errors already read "signature verification failed: …".
   auto key = parse_minisign_key(m_options.public_key);
-  if (!key) {
-    const std::string& text = key.error().message;
-    return std::unexpected(util::Error{text.starts_with("signature verification failed: ")
-                                           ? text
-                                           : "signature verification failed: " + text});
-  }
+  if (!key) return std::unexpected(key.error());
   // Staged first: with no room for the new file there is no point in downloading it.
   auto staged = StagedExecutable::create(m_options.executable);
   if (!staged) return std::unexpected(staged.error());

@@ -24,9 +24,10 @@ class FakeTokenProvider final : public desktop::TokenProvider {
     std::lock_guard lock(m_mutex);
     m_answer = std::move(token);
   }
-  void answer_error(std::string message) {
+  void answer_error(std::string message) { answer_error(util::Error{std::move(message)}); }
+  void answer_error(util::Error error) {
     std::lock_guard lock(m_mutex);
-    m_answer = std::unexpected(util::Error{std::move(message)});
+    m_answer = std::unexpected(std::move(error));
   }
 
   int calls() const { return m_calls; }

@@ -193,7 +193,7 @@ class ConnectionLoop {
 
   void on_error(const util::SseError& error) {
     const std::string text = error.debug_text();
-    if (text.find("401") != std::string::npos) {
+    if (error.status == 401) {
       info("Auth error (401), refreshing token before reconnect");
       // No lock of the state is held here: the refresh may wait on the account's own lock.
       if (auto fresh = m_deps.tokens->get_valid_token()) {

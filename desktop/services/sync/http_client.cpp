@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 
 namespace lumenwick::desktop::services::sync {
 
@@ -22,7 +23,15 @@ bool is_oversize(const util::HttpError& error) {
 util::Error reply_error(const util::HttpError& error) {
   if (!is_oversize(error)) return error.to_error();
   return util::Error{"The server's reply is larger than " + std::to_string(kMaxReplyBytes >> 20) +
-                     " MiB and was not read (url " + error.url + ")"};
+                         " MiB and was not read (url " + error.url + ")",
+                     util::ErrorKind::Limit};
+}
+
+util::Error refusal_error(std::string message, int status, std::string_view body) {
+  const bool names_sign_in = body.contains("Unauthorized") || body.contains("not found or revoked");
+  return util::Error{std::move(message),
+                     names_sign_in ? util::ErrorKind::Unauthorized : util::kind_of_status(status),
+                     status};
 }
 
 const util::HttpClient& sync_http_client() {

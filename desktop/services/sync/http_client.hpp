@@ -4,6 +4,8 @@
 // share its connections, so a sync cycle reuses one TLS session instead of opening several.
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "core/util/http_client.hpp"
 #include "core/util/result.hpp"
@@ -21,6 +23,10 @@ util::HttpOptions sync_http_options();
 // A failed exchange as the sync reports it: a reply over the cap says so; any other failure
 // keeps the client's text.
 util::Error reply_error(const util::HttpError& error);
+// The error of a reply the server refused, with the message the caller wrote: the status gives
+// the kind, and a body that names the sign-in "Unauthorized" or "not found or revoked" makes it
+// Unauthorized whatever the status, as the sync run then stops for a new sign-in.
+util::Error refusal_error(std::string message, int status, std::string_view body);
 // Whether the body broke off because it outgrew the cap.
 bool is_oversize(const util::HttpError& error);
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/database/pull_watermark.hpp"
+#include "core/database/sqlite.hpp"
 #include "core/database/sync_queue.hpp"
 #include "core/encryption/envelope.hpp"
 #include "core/encryption/type_token.hpp"
@@ -132,15 +133,9 @@ struct Reply {
 bool is_success(int status) { return status >= 200 && status <= 299; }
 
 // A failing apply that waits for the rest of the pull: a missing parent row, or a busy database.
-bool is_deferrable(std::string_view message) {
-  constexpr std::array<std::string_view, 6> kMarkers{"FOREIGN KEY constraint failed",
-                                                     "code: 787",
-                                                     "database is locked",
-                                                     "database is busy",
-                                                     "code: 5",
-                                                     "code: 6"};
-  return std::ranges::any_of(kMarkers,
-                             [&](std::string_view marker) { return message.contains(marker); });
+bool is_deferrable(const util::Error& error) {
+  if (error.kind == util::ErrorKind::DatabaseBusy) return true;
+  return database::error_code(error) == SQLITE_CONSTRAINT_FOREIGNKEY;
 }
 
 bool is_singleton(SyncEntity entity) {
@@ -332,19 +327,18 @@ std::string pull_since(const std::optional<std::string>& last_pull_at) {
 }
 
 [[nodiscard]] util::Result<PullOutcome> pull_changes(SyncDeps& deps, const std::string& token) {
-  auto watermark = database::read_pull_watermark(deps.pool);
-  if (!watermark) return std::unexpected(watermark.error());
+  LW_TRY_ASSIGN(const auto watermark, database::read_pull_watermark(deps.pool));
   // A pull cut short goes on exactly after its last record; only a fresh one looks back.
-  auto resume = database::read_pull_resume(deps.pool);
-  if (!resume) return std::unexpected(resume.error());
-  const std::string since = *resume ? **resume : pull_since(*watermark);
+  LW_TRY_ASSIGN(const auto resume, database::read_pull_resume(deps.pool));
+  const std::string since = resume ? *resume : pull_since(watermark);
   const std::string url = deps.base_url + std::string(kPullPath);
 
   auto first = fetch(deps, url, token, since);
   if (!first) return std::unexpected(first.error());
   if (!is_success(first->status)) {
-    return std::unexpected(Error{"Pull failed: " + util::status_text(first->status) + " - " +
-                                 first->body.value_or("")});
+    return std::unexpected(refusal_error(
+        "Pull failed: " + util::status_text(first->status) + " - " + first->body.value_or(""),
+        first->status, first->body.value_or("")));
   }
   auto page = decode(url, *first);
   if (!page) return std::unexpected(page.error());
@@ -366,8 +360,10 @@ std::string pull_since(const std::optional<std::string>& last_pull_at) {
       auto next = fetch(deps, url, token, *cursor);
       if (!next) return std::unexpected(next.error());
       if (!is_success(next->status)) {
-        return std::unexpected(Error{"Pull pagination failed on page " + std::to_string(number) +
-                                     ": " + util::status_text(next->status)});
+        return std::unexpected(refusal_error("Pull pagination failed on page " +
+                                                 std::to_string(number) + ": " +
+                                                 util::status_text(next->status),
+                                             next->status, ""));
       }
       auto more = decode(url, *next);
       if (!more) return std::unexpected(more.error());
@@ -503,7 +499,7 @@ std::string pull_since(const std::optional<std::string>& last_pull_at) {
       if (*entity == SyncEntity::Task) ++task_count;
       if (*entity == SyncEntity::MedicationProfile) ++med_profile_count;
       if (*entity == SyncEntity::DoseLog) ++dose_log_count;
-    } else if (is_deferrable(done.error().message)) {
+    } else if (is_deferrable(done.error())) {
       log(LogLevel::Warn,
           "[Sync] Deferring " + type + " " + id + " for retry (FK dependency or DB busy)");
       deferred.push_back(Deferred{*entity, id, std::move(*record)});

@@ -213,7 +213,8 @@ nlohmann::ordered_json PushRequest::to_json() const {
       (void)sync_queue::increment_retry_count(deps.pool, ids);
     }
     return std::unexpected(
-        Error{"Push failed: " + util::status_text(status) + " - " + body.value_or("")});
+        refusal_error("Push failed: " + util::status_text(status) + " - " + body.value_or(""),
+                      status, body.value_or("")));
   }
   log(LogLevel::Debug, "[Sync] Push server response: " + util::status_text(status));
   if (!body) return std::unexpected(response.error().to_error());

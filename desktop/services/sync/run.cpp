@@ -1,6 +1,5 @@
 #include "desktop/services/sync/run.hpp"
 
-#include <array>
 #include <string>
 #include <string_view>
 
@@ -21,19 +20,12 @@ using util::LogLevel;
 
 void log(LogLevel level, const std::string& text) { util::log_line(level, kLogTarget, text); }
 
-// Token failures that mean the sign-in itself is gone, tested in this order.
-bool names_invalid_sign_in(std::string_view message) {
-  constexpr std::array<std::string_view, 4> kMarkers{"401 Unauthorized", "not found or revoked",
-                                                     "has been revoked", "Not signed in"};
-  for (const auto marker : kMarkers) {
-    if (message.contains(marker)) return true;
-  }
-  return false;
+// Token failures that mean the sign-in itself is gone.
+bool names_invalid_sign_in(const Error& error) {
+  return error.kind == util::ErrorKind::Unauthorized || error.kind == util::ErrorKind::NotSignedIn;
 }
 
-bool is_auth_failure(std::string_view message) {
-  return message.contains("Unauthorized") || message.contains("not found or revoked");
-}
+bool is_auth_failure(const Error& error) { return error.kind == util::ErrorKind::Unauthorized; }
 
 // Ends the run's in-progress mark on every way out of it.
 class SyncingGuard {
@@ -49,13 +41,12 @@ class SyncingGuard {
 [[nodiscard]] util::Result<SyncResult> do_sync_with_pool(SyncDeps& deps) {
   log(LogLevel::Debug, "[Sync] Starting sync...");
   log(LogLevel::Debug, "[Sync] Initializing sync tables...");
-  if (auto created = sync_queue::init_sync_tables(deps.pool); !created)
-    return std::unexpected(created.error());
+  LW_TRY(sync_queue::init_sync_tables(deps.pool));
 
   log(LogLevel::Debug, "[Sync] Getting valid token...");
   auto token = deps.tokens.get_valid_token();
   if (!token) {
-    if (names_invalid_sign_in(token.error().message)) {
+    if (names_invalid_sign_in(token.error())) {
       log(LogLevel::Info, "[Sync] Auth is invalid, clearing SQLite auth fallback...");
       // The run fails with the token's own message whatever happens here.
       (void)database::delete_auth_copies(deps.pool);
@@ -71,8 +62,8 @@ class SyncingGuard {
     result.pushed = *pushed;
   } else {
     log(LogLevel::Info, "[Sync] Push failed: " + pushed.error().message);
-    if (is_auth_failure(pushed.error().message))
-      return std::unexpected(Error{"Auth failed: " + pushed.error().message});
+    if (is_auth_failure(pushed.error()))
+      return std::unexpected(pushed.error().with_message("Auth failed: " + pushed.error().message));
   }
 
   if (auto dead = sync_queue::count_dead_letters(deps.pool)) {
@@ -102,18 +93,16 @@ class SyncingGuard {
     result.has_more = pulled->resume_after.has_value();
   } else {
     log(LogLevel::Info, "[Sync] Pull failed: " + pulled.error().message);
-    if (is_auth_failure(pulled.error().message))
-      return std::unexpected(Error{"Auth failed: " + pulled.error().message});
+    if (is_auth_failure(pulled.error()))
+      return std::unexpected(pulled.error().with_message("Auth failed: " + pulled.error().message));
     // The rest of the run still happens; the run then reports the pull's failure rather than
     // a success with nothing pulled.
     pull_failure = pulled.error();
   }
 
-  if (auto cleared = sync_queue::clear_synced_entries(deps.pool); !cleared)
-    return std::unexpected(cleared.error());
-  auto pending = sync_queue::count_pending_changes(deps.pool);
-  if (!pending) return std::unexpected(pending.error());
-  sync_queue::set_pending_count(*pending);
+  LW_TRY(sync_queue::clear_synced_entries(deps.pool));
+  LW_TRY_ASSIGN(const auto pending, sync_queue::count_pending_changes(deps.pool));
+  sync_queue::set_pending_count(pending);
   if (pull_failure) return std::unexpected(std::move(*pull_failure));
 
   result.last_sync = last_sync().value_or("");
@@ -130,11 +119,10 @@ class SyncingGuard {
 }
 
 [[nodiscard]] util::Result<std::int32_t> clear_sync_queue(database::Pool& pool) {
-  auto deleted = sync_queue::clear_unsynced(pool);
-  if (!deleted) return std::unexpected(deleted.error());
+  LW_TRY_ASSIGN(const auto deleted, sync_queue::clear_unsynced(pool));
   sync_queue::set_pending_count(0);
-  log(LogLevel::Info, "[Sync] Cleared " + std::to_string(*deleted) + " pending sync operations");
-  return static_cast<std::int32_t>(*deleted);
+  log(LogLevel::Info, "[Sync] Cleared " + std::to_string(deleted) + " pending sync operations");
+  return static_cast<std::int32_t>(deleted);
 }
 
 }  // namespace lumenwick::desktop::services::sync

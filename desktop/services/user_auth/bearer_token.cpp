@@ -22,9 +22,6 @@ using util::Error;
 using util::LogLevel;
 
 constexpr std::string_view kLogTarget = "lumenwick_desktop_lib::services::user_auth";
-constexpr std::array<std::string_view, 3> kRejectionMarkers = {
-    "401 Unauthorized", "not found or revoked", "has been revoked"};
-
 void log(LogLevel level, std::string_view text) { util::log_line(level, kLogTarget, text); }
 
 util::Error fail(std::string_view text) { return Error{std::string(text)}; }
@@ -102,11 +99,8 @@ bool tokens_need_refresh(const UserTokens& tokens, util::Instant now) {
   return *tokens.expires_at < unix_seconds(now) + kRefreshMargin.count();
 }
 
-bool is_rejected_refresh(std::string_view message) {
-  for (std::string_view marker : kRejectionMarkers) {
-    if (message.find(marker) != std::string_view::npos) return true;
-  }
-  return false;
+bool is_rejected_refresh(const util::Error& error) {
+  return error.kind == util::ErrorKind::Unauthorized;
 }
 
 [[nodiscard]] util::Result<UserTokens> refresh_user_tokens(const std::string& base_url,
@@ -149,7 +143,8 @@ bool is_rejected_refresh(std::string_view message) {
     return tokens;
   }
   log(LogLevel::Info, "[Auth] Token refresh failed with status: " + std::to_string(status));
-  return std::unexpected(Error{"Token refresh failed: " + util::status_text(status)});
+  return std::unexpected(Error{"Token refresh failed: " + util::status_text(status),
+                               util::kind_of_status(status), status});
 }
 
 // ---- The service's bearer token ----------------------------------------------------------------
@@ -165,7 +160,8 @@ util::Result<UserTokens> UserAuthService::refresh_user_tokens(
 
 util::Result<std::string> UserAuthService::get_valid_token() {
   log(LogLevel::Debug, "[Auth] Getting valid token...");
-  if (sign_out_depth() != 0) return std::unexpected(fail("Signing out"));
+  if (sign_out_depth() != 0)
+    return std::unexpected(Error{"Signing out", util::ErrorKind::Cancelled});
 
   const bool known_absent = tokens_known_absent();
   auto loaded = load_user_tokens();
@@ -173,7 +169,7 @@ util::Result<std::string> UserAuthService::get_valid_token() {
   if (!*loaded) {
     // Said once; while nobody signs in, every command that would reach the server asks.
     log(known_absent ? LogLevel::Debug : LogLevel::Info, "[Auth] ERROR: Not signed in");
-    return std::unexpected(fail("Not signed in"));
+    return std::unexpected(Error{"Not signed in", util::ErrorKind::NotSignedIn});
   }
   log(LogLevel::Debug,
       "[Auth] Tokens loaded, expires_at: " +
@@ -189,7 +185,7 @@ util::Result<std::string> UserAuthService::get_valid_token() {
   if (!reloaded) return std::unexpected(reloaded.error());
   if (!*reloaded) {
     log(LogLevel::Info, "[Auth] ERROR: Not signed in (after lock)");
-    return std::unexpected(fail("Not signed in"));
+    return std::unexpected(Error{"Not signed in", util::ErrorKind::NotSignedIn});
   }
   UserTokens tokens = std::move(**reloaded);
   if (!tokens_need_refresh(tokens)) {
@@ -213,7 +209,7 @@ util::Result<std::string> UserAuthService::get_valid_token() {
 
   const std::string& message = refreshed.error().message;
   log(LogLevel::Info, "[Auth] Token refresh failed: " + message);
-  if (is_rejected_refresh(message)) {
+  if (is_rejected_refresh(refreshed.error())) {
     if (record_refresh_failure_and_should_clear()) {
       log(LogLevel::Info, "[Auth] Refresh failed 2x over 5min, clearing stored tokens");
       (void)delete_user_tokens();  // the request fails with the refresh's error either way

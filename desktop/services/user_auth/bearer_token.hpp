@@ -48,10 +48,9 @@ std::optional<RefreshFailures> parse_refresh_failures(std::string_view text);
 // Unix seconds (the fraction of the current second dropped). A past expiry is due.
 bool tokens_need_refresh(const UserTokens& tokens, util::Instant now);
 
-// Whether an error text of the refresh says the server no longer accepts the refresh token:
-// one of the case-sensitive markers "401 Unauthorized", "not found or revoked", "has been
-// revoked".
-bool is_rejected_refresh(std::string_view message);
+// Whether an error of the refresh says the server no longer accepts the refresh token: it
+// answered 401.
+bool is_rejected_refresh(const util::Error& error);
 
 // One exchange of `refresh_token` for a new pair at `base_url` + kRefreshPath, with no bearer
 // token; stores nothing. Fails with the client's own text for a transport failure or a reply

@@ -178,10 +178,11 @@ util::Result<void> apply_dose_log_from_json(database::Pool& pool, const json& re
   if (auto checked = numbers.verdict(); !checked) return checked;
   auto parent = database::medication_profile_exists(pool, log.medication_id);
   if (!parent || !*parent) {
-    // Starts with the database's own text, so the pull retries it after the profiles.
+    // The database's own text and code for it, so the pull retries it after the profiles.
     return std::unexpected(Error{"FOREIGN KEY constraint failed: dose_log " + log.id +
-                                 " parent medication_profile " + log.medication_id +
-                                 " not yet synced"});
+                                     " parent medication_profile " + log.medication_id +
+                                     " not yet synced",
+                                 util::ErrorKind::Database, SQLITE_CONSTRAINT_FOREIGNKEY});
   }
   return database::upsert_pulled_dose_log(pool, log);
 }

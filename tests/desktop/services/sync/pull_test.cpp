@@ -305,15 +305,17 @@ TEST_F(SyncPull, ChangesApplyByRankInArrivalOrderWithinARank) {
 TEST_F(SyncPull, DeferredChangesRetryOnceAfterTheRest) {
   int dose_calls = 0;
   m_device.registry().add(SyncEntity::DoseLog, [&dose_calls](database::Pool&, const json&) {
-    return ++dose_calls == 1 ? util::Result<void>(std::unexpected(
-                                   util::Error{"FOREIGN KEY constraint failed (code: 787)"}))
+    return ++dose_calls == 1 ? util::Result<void>(std::unexpected(database::sqlite_error(
+                                   "FOREIGN KEY constraint failed", SQLITE_CONSTRAINT_FOREIGNKEY)))
                              : util::Result<void>{};
   });
   m_device.registry().add(SyncEntity::UserStats, [](database::Pool&, const json&) {
-    return util::Result<void>(std::unexpected(util::Error{"database is locked (code: 5)"}));
+    return util::Result<void>(
+        std::unexpected(database::sqlite_error("database is locked", SQLITE_BUSY)));
   });
   m_device.registry().add(SyncEntity::SleepLog, [](database::Pool&, const json&) {
-    return util::Result<void>(std::unexpected(util::Error{"constraint (code: 517)"}));
+    return util::Result<void>(
+        std::unexpected(database::sqlite_error("constraint", SQLITE_BUSY_SNAPSHOT)));
   });
   const json changes = json::array({change("dose_log", id_n(1), {{"n", 1}}),
                                     change("user_stats", std::string(util::kNilUuid), {}),

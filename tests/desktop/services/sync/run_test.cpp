@@ -55,23 +55,29 @@ TEST_F(SyncRun, StatusRightAfterStartIsEmpty) {
       R"({"is_syncing":false,"last_sync":null,"last_error":null,"pending_changes":0,"dead_lettered":0})");
 }
 
+// The token step's errors with the kinds their producers give them: only a refused or absent
+// sign-in clears the copies, whatever the text says.
 TEST_F(SyncRun, TokenFailuresFailTheRunAndClearCopiesOnlyForALostSignIn) {
+  using util::ErrorKind;
   const struct {
     std::string message;
+    ErrorKind kind;
     bool clears;
   } cases[] = {
-      {"Token refresh failed: 401 Unauthorized", true},
-      {"Refresh token not found or revoked", true},
-      {"Token refresh failed: token has been revoked", true},
-      {"Not signed in", true},
-      {"Signing out", false},
-      {"Token refresh failed: 401 unauthorized", false},
-      {"No refresh token available", false},
+      {"Token refresh failed: 401 Unauthorized", ErrorKind::Unauthorized, true},
+      {"Refresh token not found or revoked", ErrorKind::Unauthorized, true},
+      {"Token refresh failed: token has been revoked", ErrorKind::Unauthorized, true},
+      {"Not signed in", ErrorKind::NotSignedIn, true},
+      {"Signing out", ErrorKind::Cancelled, false},
+      {"Token refresh failed: 400 Bad Request", ErrorKind::InvalidInput, false},
+      {"Token refresh failed: 401 Unauthorized", ErrorKind::Internal, false},
+      {"database is locked (code: 5)", ErrorKind::DatabaseBusy, false},
+      {"No refresh token available", ErrorKind::Internal, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
     plant_sign_in_copies();
-    m_device.tokens().answer_error(c.message);
+    m_device.tokens().answer_error(util::Error{c.message, c.kind});
     auto result = sync_data(m_device.deps());
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().message, c.message);
@@ -98,6 +104,7 @@ TEST_F(SyncRun, AuthFailuresOfPushAndPullFailTheRun) {
   EXPECT_EQ(pulled.error().message,
             "Auth failed: Pull failed: 400 Bad Request - Session not found or revoked");
   EXPECT_EQ(get_sync_status().last_error, pulled.error().message);
+  EXPECT_EQ(pulled.error().kind, util::ErrorKind::Unauthorized);
   EXPECT_EQ(last_pull_at(), std::nullopt);
 }
 

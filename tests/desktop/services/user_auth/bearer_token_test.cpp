@@ -371,14 +371,17 @@ TEST_F(BearerToken, AHungRefreshTimesOutUncountedAndReleasesTheLock) {
   world.server().stop();
 }
 
-TEST(BearerTokenRules, MarkersAreCaseSensitiveSubstrings) {
+// Only the server's refusal counts, read from the kind and not from the words of the text.
+TEST(BearerTokenRules, OnlyARefusedSignInIsARejectedRefresh) {
   using desktop::user_auth::is_rejected_refresh;
-  EXPECT_TRUE(is_rejected_refresh("Token refresh failed: 401 Unauthorized"));
-  EXPECT_TRUE(is_rejected_refresh("session not found or revoked"));
-  EXPECT_TRUE(is_rejected_refresh("token has been revoked!"));
-  EXPECT_FALSE(is_rejected_refresh("401 unauthorized"));
-  EXPECT_FALSE(is_rejected_refresh("Has Been Revoked"));
-  EXPECT_FALSE(is_rejected_refresh("Token refresh failed: 403 Forbidden"));
+  using util::ErrorKind;
+  EXPECT_TRUE(is_rejected_refresh(
+      {"Token refresh failed: 401 Unauthorized", ErrorKind::Unauthorized, 401}));
+  EXPECT_FALSE(is_rejected_refresh({"Token refresh failed: 401 Unauthorized"}));
+  EXPECT_FALSE(
+      is_rejected_refresh({"Token refresh failed: 403 Forbidden", ErrorKind::Forbidden, 403}));
+  EXPECT_FALSE(is_rejected_refresh({"Not signed in", ErrorKind::NotSignedIn}));
+  EXPECT_FALSE(is_rejected_refresh({"error sending request for url (x)", ErrorKind::Network}));
 }
 
 }  // namespace
