@@ -7,7 +7,8 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 if [ "${1:-}" != --inner ]; then
   # xvfb-run writes its log before the inner run could make the folder.
   mkdir -p "$root/build/test-session"
-  exec dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" \
+  # -noreset: a reset when the last client leaves drops whoever connects meanwhile.
+  exec dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24 -noreset" \
     -e "$root/build/test-session/xvfb.log" "$0" --inner "$@"
 fi
 shift

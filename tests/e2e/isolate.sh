@@ -11,11 +11,13 @@ if [ "${1:-}" != --inner ]; then
   mkdir -p "$world/home" "$world/data" "$world/config" "$world/cache" "$world/state" "$world/tmp"
   mkdir -m 0700 "$world/runtime"
   # A start number of its own makes parallel tests unlikely to race for one display.
+  # -noreset: by default Xvfb resets when its last client leaves, and drops a client that
+  # connects meanwhile (its XOpenDisplay fails), as a program does while a poll's xdotool exits.
   set +e
   env HOME="$world/home" XDG_DATA_HOME="$world/data" XDG_CONFIG_HOME="$world/config" \
     XDG_CACHE_HOME="$world/cache" XDG_STATE_HOME="$world/state" XDG_RUNTIME_DIR="$world/runtime" \
     TMPDIR="$world/tmp" LUMENWICK_E2E_WORLD="$world" \
-    dbus-run-session -- xvfb-run -a -n $((100 + RANDOM % 800)) -s "-screen 0 1280x800x24" \
+    dbus-run-session -- xvfb-run -a -n $((100 + RANDOM % 800)) -s "-screen 0 1280x800x24 -noreset" \
     "$0" --inner "$@"
   status=$?
   set -e

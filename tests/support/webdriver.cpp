@@ -40,6 +40,8 @@ int free_port() {
   return port;
 }
 
+constexpr std::string_view kSessionFailed = "session creation failed: ";
+
 size_t collect(char* data, size_t size, size_t count, void* out) {
   static_cast<std::string*>(out)->append(data, size * count);
   return size * count;
@@ -48,6 +50,15 @@ size_t collect(char* data, size_t size, size_t count, void* out) {
 }  // namespace
 
 util::Result<std::unique_ptr<WebDriver>> WebDriver::start(const WebDriverOptions& options) {
+  // The driver picks the program's inspector port the way free_port() does, so a test running
+  // beside this one can take it first ("Address already in use"): the session then never
+  // starts. A second try runs on new ports.
+  auto driver = start_once(options);
+  if (!driver && driver.error().message.starts_with(kSessionFailed)) driver = start_once(options);
+  return driver;
+}
+
+util::Result<std::unique_ptr<WebDriver>> WebDriver::start_once(const WebDriverOptions& options) {
   std::unique_ptr<WebDriver> driver(new WebDriver());
   driver->m_port = free_port();
   if (driver->m_port == 0) return std::unexpected(Error{"no free port for WebKitWebDriver"});
@@ -84,7 +95,7 @@ util::Result<std::unique_ptr<WebDriver>> WebDriver::start(const WebDriverOptions
       {"capabilities", {{"alwaysMatch", {{"webkitgtk:browserOptions", browser_options}}}}}};
   auto session = driver->request("POST", "/session", &capabilities, options.session_timeout);
   if (!session)
-    return std::unexpected(Error{"session creation failed: " + session.error().message});
+    return std::unexpected(Error{std::string(kSessionFailed) + session.error().message});
   driver->m_session = session->value("sessionId", "");
   if (driver->m_session.empty())
     return std::unexpected(Error{"no session id in " + session->dump()});

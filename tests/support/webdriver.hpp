@@ -71,6 +71,7 @@ class WebDriver {
   void stop();
 
  private:
+  static util::Result<std::unique_ptr<WebDriver>> start_once(const WebDriverOptions& options);
   WebDriver() = default;
   util::Result<nlohmann::json> request(const char* method, const std::string& path,
                                        const nlohmann::json* body,
