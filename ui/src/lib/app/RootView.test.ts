@@ -1,28 +1,22 @@
-import { fireEvent, render, screen } from '@testing-library/svelte';
+import { fireEvent, screen } from '@testing-library/svelte';
 import { tick } from 'svelte';
-import { get, readable } from 'svelte/store';
+import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createSettingsStore, DEFAULT_SETTINGS, type SettingsStore } from '$lib/features/settings/store';
+import { dialogStateFor, taskDialogsPort } from '$lib/features/task-dialogs/port';
 import type { Settings } from '$lib/ipc/records';
-import { createDayNight, type DayNightStore } from '$lib/frame/theme/day-night';
-import { createNotifications } from '$lib/frame/toasts/store';
-import { createUpdater } from '$lib/frame/updater/store';
-import { listen } from '$lib/ipc/events';
-import { FakeBridge, installFakeBridge, type CommandHandler } from '$lib/ipc/testing/fake-bridge';
+import type { CommandHandler, FakeBridge } from '$lib/ipc/testing/fake-bridge';
 import AutoEndedNoteBanner from '$lib/features/focus/AutoEndedNoteBanner.svelte';
-import type { HostedComponents, HostedDialog } from '$lib/frame/ports';
-import { createRoot, type RootController } from '$lib/frame/root';
-import { fakePorts, type FakePorts } from '$lib/app/testing/fake-ports';
+import { plugIn, type FeaturePort, type HostedComponents, type HostedDialog } from '$lib/frame/ports';
+import type { RootController } from '$lib/frame/root';
+import type { FakePorts } from '$lib/app/testing/fake-ports';
+import { endRoots, showTestRoot } from '$lib/app/testing/root';
 import FakeHostedDialog from '$lib/frame/testing/FakeHostedDialog.svelte';
 import FakeTaskDialog from '$lib/frame/testing/FakeTaskDialog.svelte';
-import RootHost from '$lib/frame/testing/RootHost.svelte';
 import { task } from '$lib/frame/testing/task';
 
 let bridge: FakeBridge;
 let ports: FakePorts;
 let root: RootController;
-let dayNight: DayNightStore;
-let settings: SettingsStore;
 let navigate: ReturnType<typeof vi.fn>;
 
 function show(
@@ -32,54 +26,24 @@ function show(
     settings?: Partial<Settings>;
     components?: Partial<HostedComponents>;
     hostedDialogs?: HostedDialog[];
+    features?: FeaturePort[];
   } = {},
   handlers: Record<string, CommandHandler> = {},
 ) {
-  bridge = installFakeBridge({
-    label: options.label ?? 'main',
-    handlers: {
-      get_user_auth_status: () => ({ is_signed_in: true }),
-      get_encryption_status: () => ({ is_configured: true }),
-      get_settings: () => ({ ...DEFAULT_SETTINGS, ...options.settings }),
-      get_auto_ended_note: () => null,
-      'plugin:notification|is_permission_granted': () => true,
-      'plugin:updater|check': () => null,
-      ...handlers,
+  const shown = showTestRoot({
+    label: options.label,
+    path: options.path,
+    settings: options.settings,
+    handlers,
+    adapt: (fake) => {
+      const plugged = { ...fake, ...plugIn(fake, ...(options.features ?? [])) };
+      plugged.components = { ...plugged.components, ...options.components };
+      plugged.hostedDialogs = options.hostedDialogs ?? plugged.hostedDialogs;
+      return plugged;
     },
   });
-  ports = fakePorts(bridge);
-  ports.components = { ...ports.components, ...options.components };
-  ports.hostedDialogs = options.hostedDialogs ?? ports.hostedDialogs;
-  const notifications = createNotifications();
-  settings = createSettingsStore({ notifications });
-  dayNight = createDayNight();
-  navigate = vi.fn();
-  const updater = createUpdater();
-  root = createRoot({
-    ports,
-    label: options.label ?? 'main',
-    settings,
-    notifications,
-    dayNight,
-    updater,
-    listen,
-    attachConsole: () => Promise.resolve(),
-    permission: { isPermissionGranted: () => Promise.resolve(true), requestPermission: () => Promise.resolve('granted') },
-    navigate,
-    reload: () => {},
-  });
-  root.start();
-  return render(RootHost, {
-    root,
-    ports,
-    settings,
-    updater,
-    onboardingOpen: readable(false),
-    path: options.path ?? '/today',
-    navigate,
-    random: () => 0,
-    locale: 'en-US',
-  });
+  ({ bridge, ports, root, navigate } = shown);
+  return shown.view;
 }
 
 const view = () => document.querySelector('[data-view]')?.getAttribute('data-view');
@@ -93,9 +57,7 @@ beforeEach(() => {
   }
 });
 afterEach(() => {
-  root?.destroy();
-  dayNight?.destroy();
-  FakeBridge.uninstall();
+  endRoots();
   vi.useRealTimers();
   vi.restoreAllMocks();
 });
@@ -248,10 +210,11 @@ describe('main frame', () => {
   });
 
   it('"Add a task" opens the quick capture', async () => {
-    show();
+    show({ features: [taskDialogsPort] });
     await settle();
     await fireEvent.click(screen.getByRole('button', { name: /Add a task/ }));
-    expect(get(root.state.dialogs.quickCapture)).toBe(true);
+    expect(get(dialogStateFor(root.frame).capturing)).toBe(true);
+    expect(screen.getByRole('dialog', { name: 'Quick capture' })).toBeTruthy();
   });
 
   it('a held time range or date opens the create dialog; "created" counts one scheduled task', async () => {

@@ -19,13 +19,13 @@ describe('plugIn', () => {
       loadForDateRange: load,
       components: { TaskDialog: FakeTaskDialog },
       syncReloads: [first],
-      settingsSlots: { ReminderOptions: FakeBlock },
+      settingsBlocks: [{ place: 'reminders', component: FakeBlock }],
     };
     const b: FeaturePort = {
       categories,
       components: { CelebrationOverlay: FakeBlock },
       syncReloads: [second, third],
-      settingsSlots: { IdleTimeoutRow: FakeBlock },
+      settingsBlocks: [{ place: 'idle-timeout', component: FakeBlock }],
     };
     const later: FeaturePort = { loadForDateRange: () => Promise.resolve() };
 
@@ -38,11 +38,10 @@ describe('plugIn', () => {
       TaskDialog: FakeTaskDialog,
       CelebrationOverlay: FakeBlock,
     });
-    expect(ports.settingsSlots).toEqual({
-      ...base.settingsSlots,
-      ReminderOptions: FakeBlock,
-      IdleTimeoutRow: FakeBlock,
-    });
+    expect(ports.settingsBlocks).toEqual([
+      { place: 'reminders', component: FakeBlock },
+      { place: 'idle-timeout', component: FakeBlock },
+    ]);
     expect(ports.timerStore).toBe(base.timerStore);
   });
 
@@ -51,15 +50,17 @@ describe('plugIn', () => {
     const before = {
       ...base,
       components: { ...base.components },
-      settingsSlots: { ...base.settingsSlots },
     };
     plugIn(base, {
       components: { TaskDialog: FakeTaskDialog },
       syncReloads: [() => {}],
-      settingsSlots: { ReminderOptions: FakeBlock },
+      hostedHandlers: [() => ({})],
+      settingsBlocks: [{ place: 'reminders', component: FakeBlock }],
     });
     expect(base).toEqual(before);
     expect(base.syncReloads).toEqual([]);
+    expect(base.hostedHandlers).toEqual([]);
+    expect(base.settingsBlocks).toEqual([]);
   });
 
   it("hosts every feature's dialogs in the order they plug in, the base untouched", () => {
@@ -72,6 +73,27 @@ describe('plugIn', () => {
     );
     expect(ports.hostedDialogs).toEqual([FakeHostedDialog, FocusTimerDialogs, FakeHostedDialog]);
     expect(base.hostedDialogs).toEqual([]);
+  });
+
+  it("keeps every feature's hosted handler sets in the order they plug in", () => {
+    const first = () => ({});
+    const second = () => ({});
+    const ports = plugIn(absentPorts(), { hostedHandlers: [first] }, {}, { hostedHandlers: [second] });
+    expect(ports.hostedHandlers).toEqual([first, second]);
+  });
+
+  it('a later block takes the place of an earlier one for the same place, where that stood', () => {
+    const Later = FakeHostedDialog as unknown as typeof FakeBlock;
+    const ports = plugIn(
+      absentPorts(),
+      { settingsBlocks: [{ place: 'account', component: FakeBlock }] },
+      { settingsBlocks: [{ place: 'mood', component: FakeBlock }] },
+      { settingsBlocks: [{ place: 'account', component: Later }] },
+    );
+    expect(ports.settingsBlocks).toEqual([
+      { place: 'mood', component: FakeBlock },
+      { place: 'account', component: Later },
+    ]);
   });
 
   it("merges every feature's task handlers: all context members, any open dialog", () => {
@@ -92,15 +114,15 @@ describe('plugIn', () => {
     expect(get(set.dialogOpen!)).toBe(true);
   });
 
-  it("ends every feature's task handlers with the merged set", () => {
-    const ended: string[] = [];
+  it.each(['destroy', 'capture'] as const)("runs every feature's task handlers' %s with the merged set", (member) => {
+    const ran: string[] = [];
     const ports = plugIn(
       absentPorts(),
-      { taskHandlers: () => ({ destroy: () => void ended.push('plan') }) },
+      { taskHandlers: () => ({ [member]: () => void ran.push('plan') }) },
       { taskHandlers: () => ({}) },
-      { taskHandlers: () => ({ destroy: () => void ended.push('timeline') }) },
+      { taskHandlers: () => ({ [member]: () => void ran.push('timeline') }) },
     );
-    ports.taskHandlers(testFrameState()).destroy?.();
-    expect(ended).toEqual(['plan', 'timeline']);
+    ports.taskHandlers(testFrameState())[member]?.();
+    expect(ran).toEqual(['plan', 'timeline']);
   });
 });

@@ -1,15 +1,20 @@
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createSettingsStore, DEFAULT_SETTINGS } from '$lib/features/settings/store';
-import { createDayNight, type DayNightStore } from '$lib/frame/theme/day-night';
-import { createNotifications, type NotificationStore } from '$lib/frame/toasts/store';
-import { listen } from '$lib/ipc/events';
-import { FakeBridge, installFakeBridge, type CommandHandler } from '$lib/ipc/testing/fake-bridge';
+import { exportPort } from '$lib/features/export/port';
+import { DEFAULT_SETTINGS } from '$lib/features/settings/store';
+import { checkinPort } from '$lib/features/journal/port';
+import { checkinStore } from '$lib/features/journal/store';
+import { dialogStateFor, taskDialogsPort } from '$lib/features/task-dialogs/port';
+import type { DayNightStore } from '$lib/frame/theme/day-night';
+import type { NotificationStore } from '$lib/frame/toasts/store';
+import type { CommandHandler, FakeBridge } from '$lib/ipc/testing/fake-bridge';
 import { isPermissionGranted, requestPermission } from '$lib/permissions/notification';
 import { createTaskStore } from '$lib/features/tasks/store';
-import { createRoot, type RootController } from '$lib/frame/root';
+import { plugIn, type FeaturePort } from '$lib/frame/ports';
+import type { RootController, RootDeps } from '$lib/frame/root';
 import { logicalDate } from '$lib/util/time';
-import { fakePorts, type FakePorts } from '$lib/app/testing/fake-ports';
+import type { FakePorts } from '$lib/app/testing/fake-ports';
+import { createTestRoot, endRoots } from '$lib/app/testing/root';
 import { task } from '$lib/frame/testing/task';
 
 let bridge: FakeBridge;
@@ -27,38 +32,18 @@ function setup(
   handlers: Record<string, CommandHandler> = {},
   label = 'main',
   adapt: (ports: FakePorts) => FakePorts = (p) => p,
+  permission: RootDeps['permission'] = { isPermissionGranted, requestPermission },
 ): RootController {
-  bridge = installFakeBridge({
-    label,
-    handlers: {
-      get_user_auth_status: () => ({ is_signed_in: true }),
-      get_encryption_status: () => ({ is_configured: true }),
-      get_settings: () => ({ ...DEFAULT_SETTINGS }),
-      get_auto_ended_note: () => null,
-      clear_local_active_session: () => null,
-      discard_session: () => null,
-      'plugin:notification|is_permission_granted': () => true,
-      ...handlers,
-    },
-  });
-  ports = adapt(fakePorts(bridge));
-  toasts = createNotifications();
-  dayNight = createDayNight();
-  navigate = vi.fn();
   reload = vi.fn();
-  root = createRoot({
-    ports,
+  const made = createTestRoot({
     label,
-    settings: createSettingsStore({ notifications: toasts }),
-    notifications: toasts,
-    dayNight,
-    updater: { start: () => void bridge.calls.push({ cmd: 'updater.start', args: {} }) },
-    listen,
-    attachConsole: () => Promise.resolve(),
-    permission: { isPermissionGranted, requestPermission },
-    navigate,
+    handlers: { clear_local_active_session: () => null, discard_session: () => null, ...handlers },
+    adapt,
+    updater: { start: () => void made.bridge.calls.push({ cmd: 'updater.start', args: {} }) },
+    permission,
     reload,
   });
+  ({ bridge, ports, root, navigate, dayNight, notifications: toasts } = made);
   return root;
 }
 
@@ -86,9 +71,7 @@ beforeEach(() => {
   vi.spyOn(console, 'error').mockImplementation(keep);
 });
 afterEach(() => {
-  root?.destroy();
-  dayNight?.destroy();
-  FakeBridge.uninstall();
+  endRoots();
   vi.useRealTimers();
   vi.restoreAllMocks();
 });
@@ -191,21 +174,11 @@ describe('start-up of the main window', () => {
   });
 
   it('a permission request that never settles keeps the listeners away', async () => {
-    setup({ 'plugin:notification|is_permission_granted': () => false });
-    vi.stubGlobal('Notification', undefined);
-    root = createRoot({
-      ports,
-      label: 'main',
-      settings: createSettingsStore({ notifications: toasts }),
-      notifications: toasts,
-      dayNight,
-      updater: { start: () => {} },
-      listen,
-      attachConsole: () => Promise.resolve(),
-      permission: { isPermissionGranted, requestPermission: () => new Promise(() => {}) },
-      navigate,
-      reload,
+    setup({ 'plugin:notification|is_permission_granted': () => false }, 'main', (p) => p, {
+      isPermissionGranted,
+      requestPermission: () => new Promise(() => {}),
     });
+    vi.stubGlobal('Notification', undefined);
     root.start();
     await flush();
     expect(bridge.listenedEvents()).toEqual([]);
@@ -639,16 +612,24 @@ describe('window events and capture', () => {
     expect(navigate.mock.calls).toEqual([['/settings']]);
   });
 
+  /** The frame with these features' dialogs plugged in beside the fake ports. */
+  const withFeatures =
+    (...features: FeaturePort[]) =>
+    (fake: FakePorts): FakePorts => ({ ...fake, ...plugIn(fake, ...features) });
+
   it('triggerCapture opens the quick capture, the parking lot in a session, nothing over a dialog', async () => {
-    await running();
+    setup({}, 'main', withFeatures(taskDialogsPort, exportPort)).start();
+    await flush();
+    const { capturing } = dialogStateFor(root.frame);
     root.triggerCapture();
-    expect(get(root.state.dialogs.quickCapture)).toBe(true);
-    root.state.dialogs.quickCapture.set(false);
+    expect(get(capturing)).toBe(true);
+    capturing.set(false);
 
     ports.timer.set({ session: null, isRemote: true, remoteTaskId: 't', elapsedSeconds: 0 });
     bridge.emitEvent('show-quick-capture', null);
     await flush();
     expect(get(root.state.dialogs.parkingLot)).toBe(true);
+    expect(get(capturing)).toBe(false);
     root.state.dialogs.parkingLot.set(false);
 
     root.context.setShowDataExportDialog(true);
@@ -657,10 +638,16 @@ describe('window events and capture', () => {
   });
 
   it('triggerCapture does nothing while the check-in dialog is open', async () => {
-    await running();
-    root.state.showCheckinModal.set(true);
+    // The journal's dialog and handlers over the fake ports' check-in store.
+    const journal = { hostedDialogs: checkinPort.hostedDialogs, hostedHandlers: checkinPort.hostedHandlers };
+    setup({}, 'main', withFeatures(taskDialogsPort, journal)).start();
+    await flush();
+    checkinStore.openCheckin('morning');
     root.triggerCapture();
-    expect(get(root.state.dialogs.quickCapture)).toBe(false);
+    expect(get(dialogStateFor(root.frame).capturing)).toBe(false);
+    checkinStore.closeCheckin();
+    root.triggerCapture();
+    expect(get(dialogStateFor(root.frame).capturing)).toBe(true);
   });
 
   it('the running session adopts its task and queues its open subtasks', async () => {

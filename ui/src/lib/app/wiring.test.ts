@@ -14,6 +14,14 @@ import AutoEndedNoteBanner from '$lib/features/focus/AutoEndedNoteBanner.svelte'
 import IdleTimeoutRow from '$lib/features/focus/IdleTimeoutRow.svelte';
 import MaxDurationCapRow from '$lib/features/focus/MaxDurationCapRow.svelte';
 import MedicationManager from '$lib/features/medication/MedicationManager.svelte';
+import { exportHandlers } from '$lib/features/export/port';
+import HostedExportDialog from '$lib/features/export/HostedExportDialog.svelte';
+import HostedCheckinDialog from '$lib/features/journal/HostedCheckinDialog.svelte';
+import HostedSetupWizard from '$lib/features/onboarding/HostedSetupWizard.svelte';
+import { SETTINGS_PLACES } from '$lib/features/settings/places';
+import HostedQuickCapture from '$lib/features/task-dialogs/HostedQuickCapture.svelte';
+import AccountSyncSection from '$lib/features/sync/AccountSyncSection.svelte';
+import { blockAt } from '$lib/frame/settings-slots';
 import { listen } from '$lib/ipc/events';
 import { FakeBridge, installFakeBridge, type CommandHandler } from '$lib/ipc/testing/fake-bridge';
 import { blockTypes, createBlockTypeStore, type BlockTypeStore } from '$lib/features/tasks/block-types';
@@ -168,7 +176,6 @@ describe('the frame with the real stores', () => {
       ports,
       settings: createSettingsStore(),
       updater: createUpdater(),
-      onboardingOpen: readable(false),
       path: '/today',
       navigate: () => {},
       random: () => 0,
@@ -197,11 +204,24 @@ describe('the wiring', () => {
 
   it('plugs in the auto-ended note and the timer-safety sliders', () => {
     expect(framePorts.components.AutoEndedNoteCard).toBe(AutoEndedNoteBanner);
-    expect(framePorts.settingsSlots.IdleTimeoutRow).toBe(IdleTimeoutRow);
-    expect(framePorts.settingsSlots.MaxDurationCapRow).toBe(MaxDurationCapRow);
+    expect(blockAt(framePorts.settingsBlocks, 'idle-timeout')).toBe(IdleTimeoutRow);
+    expect(blockAt(framePorts.settingsBlocks, 'max-duration-cap')).toBe(MaxDurationCapRow);
   });
 
-  it('plugs in the medication manager', () => {
-    expect(framePorts.settingsSlots.MedicationManager).toBe(MedicationManager);
+  it('plugs in the medication manager, and the account card with its sync rows', () => {
+    expect(blockAt(framePorts.settingsBlocks, 'medication')).toBe(MedicationManager);
+    expect(blockAt(framePorts.settingsBlocks, 'account')).toBe(AccountSyncSection);
+  });
+
+  it('hosts the dialogs whose features keep their open flags, and their handler sets', () => {
+    expect(framePorts.hostedDialogs).toEqual(
+      expect.arrayContaining([HostedExportDialog, HostedQuickCapture, HostedCheckinDialog, HostedSetupWizard]),
+    );
+    expect(framePorts.hostedHandlers).toEqual(expect.arrayContaining([exportHandlers]));
+  });
+
+  it('fills every place of the settings page once, and no place the page lacks', () => {
+    const places = framePorts.settingsBlocks.map((block) => block.place);
+    expect([...places].sort()).toEqual([...SETTINGS_PLACES].sort());
   });
 });

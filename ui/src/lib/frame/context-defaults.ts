@@ -35,7 +35,7 @@ export function contextDefaults(rt: RootRuntime, operations: FrameOperations): A
     advanceToNextSubtask: () => {},
     triggerCapture: rt.triggerCapture,
     setShowThoughtTrapPrompt: rt.setShowThoughtTrapPrompt,
-    setShowDataExportDialog: (show) => dialogs.dataExport.set(show),
+    setShowDataExportDialog: () => {},
     setShowBlockTypeManager: (show) => dialogs.blockTypeManager.set(show),
     checkEncryption: operations.checkEncryption,
     setAppReady: (ready) => state.appReady.set(ready),

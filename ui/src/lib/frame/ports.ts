@@ -5,7 +5,7 @@
 import type { Component } from 'svelte';
 import { derived, readable, type Readable, type Writable } from 'svelte/store';
 import type { AppContext } from '$lib/context/app-context';
-import { absentSettingsSlots, type SettingsSlots } from './settings-slots';
+import type { SettingsBlock } from './settings-slots';
 import type {
   CalendarSource,
   CreateTaskRequest,
@@ -90,9 +90,6 @@ export interface BlockTypesPort {
 
 // Wellbeing journal
 export interface CheckinStorePort {
-  showCheckinModal: Readable<boolean>;
-  checkinType: Readable<string | null>;
-  closeCheckin(): void;
   init(): Promise<void>;
   loadTodayStatus(): Promise<void>;
   dismissIfCompleted(): void;
@@ -204,6 +201,8 @@ export interface HandlerSet {
   dialogOpen?: Readable<boolean>;
   /** Ends the set's own subscriptions and timers; the frame calls it when it goes away. */
   destroy?: () => void;
+  /** Opens the set's capture dialog; the frame calls it when a capture asked for outside a session. */
+  capture?: () => void;
 }
 
 export interface FocusHandlers extends HandlerSet {
@@ -233,10 +232,6 @@ export type SignInScreenProps = {
 export type FrameDialogProps = {
   isOpen: boolean;
   onClose: () => void;
-};
-
-export type CheckinModalProps = FrameDialogProps & {
-  entryType: string | null;
 };
 
 export type ThoughtTrapDialogProps = FrameDialogProps & {
@@ -280,26 +275,17 @@ export type EncryptionScreenProps = {
   oncomplete: () => void;
 };
 
-export type DataExportDialogProps = {
-  isOpen: boolean;
-  onclose?: () => void;
-};
-
-/** The first-run wizard; the frame opens it from its onboarding store. */
-export type SetupWizardProps = {
-  isOpen: boolean;
-};
-
 /**
  * A dialog a feature hosts in the frame, given the frame's state. Its open flag and opener are its
  * feature's own; when it blocks, its feature's handler set says so through `dialogOpen`.
  */
 export type HostedDialog = Component<FrameProps>;
 
+/** A feature's handler set over the frame's state, beside the dialogs it hosts. */
+export type HostedHandlers = (frame: FrameState) => HandlerSet;
+
 export interface HostedComponents {
   SignInScreen: Hosted<SignInScreenProps>;
-  CheckinModal: Hosted<CheckinModalProps>;
-  QuickCaptureDialog: Hosted<FrameDialogProps>;
   ParkingLotCapture: Hosted<FrameDialogProps>;
   ThoughtTrapDialog: Hosted<ThoughtTrapDialogProps>;
   /** The schedule and edit dialogs, given the frame. */
@@ -311,8 +297,6 @@ export interface HostedComponents {
   SessionTransferredBanner: Hosted<SessionTransferredBannerProps>;
   /** Shown in place of the frame while `encryption.mode` is set. */
   EncryptionScreen: Hosted<EncryptionScreenProps>;
-  DataExportDialog: Hosted<DataExportDialogProps>;
-  SetupWizard: Hosted<SetupWizardProps>;
 }
 
 export interface FramePorts {
@@ -343,8 +327,10 @@ export interface FramePorts {
   components: HostedComponents;
   /** The dialogs the features host, in the order they plugged in. */
   hostedDialogs: HostedDialog[];
-  /** The option blocks the features add to the settings page. */
-  settingsSlots: SettingsSlots;
+  /** The handler sets of those features, in the same order; the frame merges them with its own. */
+  hostedHandlers: HostedHandlers[];
+  /** The blocks the features add to the settings page, one a place (see `plugIn`). */
+  settingsBlocks: SettingsBlock[];
   focusHandlers(frame: FrameState): FocusHandlers;
   /** Every feature's task handlers, merged (see `plugIn`). */
   taskHandlers(frame: FrameState): TaskHandlers;
@@ -400,9 +386,6 @@ export function absentPorts(): FramePorts {
     blockTypes: { applyFromSettings: () => {} },
     categories: still({}),
     checkinStore: {
-      showCheckinModal: still(false),
-      checkinType: still(null),
-      closeCheckin: () => {},
       init: done,
       loadTodayStatus: done,
       dismissIfCompleted: () => {},
@@ -435,8 +418,6 @@ export function absentPorts(): FramePorts {
     syncReloads: [],
     components: {
       SignInScreen: null,
-      CheckinModal: null,
-      QuickCaptureDialog: null,
       ParkingLotCapture: null,
       ThoughtTrapDialog: null,
       TaskDialogs: null,
@@ -446,11 +427,10 @@ export function absentPorts(): FramePorts {
       AutoEndedNoteCard: null,
       SessionTransferredBanner: null,
       EncryptionScreen: null,
-      DataExportDialog: null,
-      SetupWizard: null,
     },
     hostedDialogs: [],
-    settingsSlots: absentSettingsSlots(),
+    hostedHandlers: [],
+    settingsBlocks: [],
     focusHandlers: () => ({
       handleBeforeComplete: () => {},
       handleFocusComplete: done,
@@ -462,40 +442,54 @@ export function absentPorts(): FramePorts {
   };
 }
 
-/** What one feature plugs into the frame; its components, dialogs and settings blocks join the others. */
-export type FeaturePort = Partial<
-  Omit<FramePorts, 'components' | 'hostedDialogs' | 'syncReloads' | 'settingsSlots'>
-> & {
+type Listed = 'components' | 'hostedDialogs' | 'hostedHandlers' | 'syncReloads' | 'settingsBlocks';
+
+/** What one feature plugs into the frame; its components, dialogs, handlers and settings blocks join the others. */
+export type FeaturePort = Partial<Omit<FramePorts, Listed>> & {
   components?: Partial<HostedComponents>;
   hostedDialogs?: HostedDialog[];
+  hostedHandlers?: HostedHandlers[];
   syncReloads?: SyncReload[];
-  settingsSlots?: Partial<SettingsSlots>;
+  settingsBlocks?: SettingsBlock[];
 };
+
+/** The blocks with each later block in place of an earlier one for the same place. */
+function withBlocks(blocks: SettingsBlock[], later: SettingsBlock[]): SettingsBlock[] {
+  const kept = blocks.filter((block) => !later.some((next) => next.place === block.place));
+  return [...kept, ...later];
+}
 
 /** Two handler sets as one: the later set's context members win, either's dialog counts. */
 export function mergeHandlerSets(first: HandlerSet, second: HandlerSet): HandlerSet {
   const open = [first.dialogOpen, second.dialogOpen].filter((d): d is Readable<boolean> => !!d);
-  const ends = [first.destroy, second.destroy].filter((d): d is () => void => !!d);
+  const both = (a?: () => void, b?: () => void) => {
+    const runs = [a, b].filter((run): run is () => void => !!run);
+    return runs.length > 0 ? () => runs.forEach((run) => run()) : undefined;
+  };
   return {
     context: { ...first.context, ...second.context },
     dialogOpen: open.length > 1 ? derived(open, (flags) => flags.some(Boolean)) : open[0],
-    destroy: ends.length > 0 ? () => ends.forEach((end) => end()) : undefined,
+    destroy: both(first.destroy, second.destroy),
+    capture: both(first.capture, second.capture),
   };
 }
 
 /**
  * The ports with each feature's entries in place, in the order given. Several features add
  * task handlers (the day plan, the timeline, the task dialogs): theirs are merged, not replaced.
+ * A settings block takes the place of an earlier one for the same place (the account card with
+ * its sync rows in place of the bare one).
  */
 export function plugIn(base: FramePorts, ...features: FeaturePort[]): FramePorts {
   return features.reduce<FramePorts>(
-    (ports, { components, hostedDialogs, syncReloads, settingsSlots, taskHandlers, ...entries }) => ({
+    (ports, { components, hostedDialogs, hostedHandlers, syncReloads, settingsBlocks, taskHandlers, ...entries }) => ({
       ...ports,
       ...entries,
       components: { ...ports.components, ...components },
       hostedDialogs: [...ports.hostedDialogs, ...(hostedDialogs ?? [])],
+      hostedHandlers: [...ports.hostedHandlers, ...(hostedHandlers ?? [])],
       syncReloads: [...ports.syncReloads, ...(syncReloads ?? [])],
-      settingsSlots: { ...ports.settingsSlots, ...settingsSlots },
+      settingsBlocks: withBlocks(ports.settingsBlocks, settingsBlocks ?? []),
       taskHandlers: taskHandlers
         ? (frame) => mergeHandlerSets(ports.taskHandlers(frame), taskHandlers(frame))
         : ports.taskHandlers,

@@ -116,14 +116,10 @@ function createState(ports: FramePorts, now: Date) {
     createDate: writable<string | null>(null),
     handMoved: writable<ReadonlySet<string>>(new Set()),
     now: writable(now),
-    showCheckinModal: writable(false),
-    checkinType: writable<string | null>(null),
     dialogs: {
-      quickCapture: writable(false),
       parkingLot: writable(false),
       thoughtTrap: writable(false),
       thoughtTrapSessionId: writable<string | null>(null),
-      dataExport: writable(false),
       blockTypeManager: writable(false),
     },
   };
@@ -161,6 +157,7 @@ export function createRuntime(deps: RootDeps) {
     focus,
     ports.taskHandlers(frame),
     ports.remoteSessionHandlers(frame),
+    ...ports.hostedHandlers.map((handlers) => handlers(frame)),
   ];
   const { dialogs } = state;
 
@@ -175,17 +172,14 @@ export function createRuntime(deps: RootDeps) {
   }
 
   function anyDialogOpen(): boolean {
-    if (get(state.showCheckinModal)) return true;
     if (handlerSets.some((set) => set.dialogOpen && get(set.dialogOpen))) return true;
-    return (
-      get(dialogs.thoughtTrap) || get(dialogs.dataExport) || get(dialogs.blockTypeManager)
-    );
+    return get(dialogs.thoughtTrap) || get(dialogs.blockTypeManager);
   }
 
   function triggerCapture(): void {
     if (anyDialogOpen()) return;
     if (get(ports.timerStore.isSessionActive)) dialogs.parkingLot.set(true);
-    else dialogs.quickCapture.set(true);
+    else for (const set of handlerSets) set.capture?.();
   }
 
   function setShowThoughtTrapPrompt(show: boolean): void {

@@ -248,9 +248,6 @@ export function createStartUp(rt: RootRuntime, events: RootEvents) {
     } catch {
       // The console forwarding is a convenience.
     }
-    const checkin = ports.checkinStore;
-    rt.cleanups.push(checkin.showCheckinModal.subscribe((v) => state.showCheckinModal.set(v)));
-    rt.cleanups.push(checkin.checkinType.subscribe((v) => state.checkinType.set(v)));
     if (rt.isMain) startMainWindow();
   }
 

@@ -8,5 +8,5 @@ import SignInScreen from './SignInScreen.svelte';
 export const authPort: FeaturePort = {
   signIn: { isSignedIn, user: authUser },
   components: { SignInScreen },
-  settingsSlots: { AccountSection },
+  settingsBlocks: [{ place: 'account', component: AccountSection }],
 };

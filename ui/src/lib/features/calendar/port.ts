@@ -8,5 +8,5 @@ export const calendarPort: FeaturePort = {
   calendarSources,
   externalEvents,
   loadForDateRange: (start, end) => externalEvents.loadForDateRange(start, end),
-  settingsSlots: { CalendarSection: CalendarSyncSection },
+  settingsBlocks: [{ place: 'calendar', component: CalendarSyncSection }],
 };

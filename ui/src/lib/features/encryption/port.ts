@@ -8,5 +8,5 @@ import { encryption } from './store';
 export const encryptionPort: FeaturePort = {
   encryption,
   components: { EncryptionScreen },
-  settingsSlots: { RecoveryKeyView },
+  settingsBlocks: [{ place: 'security', component: RecoveryKeyView }],
 };

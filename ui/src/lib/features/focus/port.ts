@@ -83,5 +83,8 @@ export const focusPort: FeaturePort = {
     ParkingLotCapture: ParkingLotPanel,
     AutoEndedNoteCard: AutoEndedNoteBanner,
   },
-  settingsSlots: { IdleTimeoutRow, MaxDurationCapRow },
+  settingsBlocks: [
+    { place: 'idle-timeout', component: IdleTimeoutRow },
+    { place: 'max-duration-cap', component: MaxDurationCapRow },
+  ],
 };

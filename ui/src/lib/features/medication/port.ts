@@ -3,5 +3,5 @@ import type { FeaturePort } from '$lib/frame/ports';
 import MedicationManager from './MedicationManager.svelte';
 
 export const medicationPort: FeaturePort = {
-  settingsSlots: { MedicationManager },
+  settingsBlocks: [{ place: 'medication', component: MedicationManager }],
 };

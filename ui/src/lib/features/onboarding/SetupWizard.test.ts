@@ -6,7 +6,7 @@ import { DEFAULT_SETTINGS, settingsStore } from '$lib/features/settings/store';
 import type { Settings } from '$lib/ipc/records';
 import { notifications } from '$lib/frame/toasts/store';
 import { FakeBridge, installFakeBridge } from '$lib/ipc/testing/fake-bridge';
-import { onboarding } from '$lib/frame/onboarding/store';
+import { onboarding } from '$lib/features/onboarding/store';
 import WizardHost from '$lib/features/onboarding/testing/WizardHost.svelte';
 
 let bridge: FakeBridge;

@@ -1,8 +1,7 @@
-// What the first run plugs into the frame: the wizard, which the frame opens from its onboarding
-// store.
+// What the first run plugs into the frame: the wizard, which follows its own store.
 import type { FeaturePort } from '$lib/frame/ports';
-import SetupWizard from './SetupWizard.svelte';
+import HostedSetupWizard from './HostedSetupWizard.svelte';
 
 export const onboardingPort: FeaturePort = {
-  components: { SetupWizard },
+  hostedDialogs: [HostedSetupWizard],
 };

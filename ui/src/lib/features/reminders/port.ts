@@ -3,5 +3,5 @@ import type { FeaturePort } from '$lib/frame/ports';
 import ReminderSettings from './ReminderSettings.svelte';
 
 export const remindersPort: FeaturePort = {
-  settingsSlots: { ReminderOptions: ReminderSettings },
+  settingsBlocks: [{ place: 'reminders', component: ReminderSettings }],
 };

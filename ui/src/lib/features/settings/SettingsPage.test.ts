@@ -3,11 +3,10 @@ import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import type { AppContext } from '$lib/context/app-context';
 import RecoveryKeyView from '$lib/features/encryption/RecoveryKeyView.svelte';
-import { createOnboarding } from '$lib/frame/onboarding/store';
 import { createNotifications } from '$lib/frame/toasts/store';
 import { createUpdater } from '$lib/frame/updater/store';
 import { FakeBridge, installFakeBridge } from '$lib/ipc/testing/fake-bridge';
-import { absentSettingsSlots, type SettingsSlots } from '$lib/frame/settings-slots';
+import type { SettingsBlock } from '$lib/frame/settings-slots';
 import { createSettingsStore, DEFAULT_SETTINGS, type SettingsStore } from './store';
 import FakeAccountSection from './testing/FakeAccountSection.svelte';
 import FakeBlock from './testing/FakeBlock.svelte';
@@ -22,7 +21,7 @@ let app: {
   checkEncryption: ReturnType<typeof vi.fn>;
   setAppReady: ReturnType<typeof vi.fn>;
 };
-let onboarding: ReturnType<typeof createOnboarding>;
+let onboarding: { open: ReturnType<typeof vi.fn> };
 let loadForDateRange: ReturnType<typeof vi.fn>;
 
 const CARDS = [
@@ -77,24 +76,21 @@ const MASTER_SWITCHES: Record<string, keyof Settings> = {
   reminders: 'notificationsEnabled',
 };
 
-function fullSlots(): SettingsSlots {
-  return {
-    AccountSection: FakeAccountSection,
-    RecoveryKeyView,
-    MoodCheckinOptions: FakeBlock,
-    MedicationManager: FakeBlock,
-    ThoughtTrapOptions: FakeBlock,
-    CalendarSection: FakeCalendarSection,
-    ReminderOptions: FakeBlock,
-    IdleTimeoutRow: FakeBlock,
-    MaxDurationCapRow: FakeBlock,
-  };
+function fullSlots(): SettingsBlock[] {
+  return [
+    { place: 'account', component: FakeAccountSection },
+    { place: 'security', component: RecoveryKeyView },
+    ...(['mood', 'medication', 'thought-trap', 'reminders', 'idle-timeout', 'max-duration-cap'] as const).map(
+      (place) => ({ place, component: FakeBlock }),
+    ),
+    { place: 'calendar', component: FakeCalendarSection },
+  ];
 }
 
 async function show(
   options: {
     settings?: Partial<Settings>;
-    slots?: SettingsSlots;
+    slots?: SettingsBlock[];
     now?: () => Date;
     loaded?: boolean;
     idle?: string;
@@ -115,7 +111,7 @@ async function show(
     settings,
     updater: createUpdater({ storage: null }),
     onboarding,
-    slots: options.slots ?? absentSettingsSlots(),
+    blocks: options.slots ?? [],
     loadForDateRange,
     notifications: createNotifications(),
     now: options.now,
@@ -132,7 +128,7 @@ beforeEach(() => {
     checkEncryption: vi.fn(async () => true),
     setAppReady: vi.fn(),
   };
-  onboarding = createOnboarding(null);
+  onboarding = { open: vi.fn() };
   loadForDateRange = vi.fn(async () => {});
 });
 
@@ -351,10 +347,11 @@ describe('support and page handlers', () => {
     expect(app.setShowDataExportDialog).toHaveBeenCalledWith(true);
   });
 
-  it('"Re-run Setup Wizard" opens the wizard at its first step', async () => {
+  // Its first step is the store's to choose (see the onboarding store's tests).
+  it('"Re-run Setup Wizard" opens the wizard again', async () => {
     await show();
     await fireEvent.click(screen.getByText('Re-run Setup Wizard'));
-    expect(get(onboarding)).toMatchObject({ isOpen: true, currentStep: 'welcome-theme' });
+    expect(onboarding.open).toHaveBeenCalledTimes(1);
   });
 
   it('shows the update row', async () => {

@@ -14,5 +14,6 @@ export const syncPort: FeaturePort = {
     startSse: () => syncStore.startSse(),
     stopSse: () => syncStore.stopSse(),
   },
-  settingsSlots: { AccountSection: AccountSyncSection },
+  // In place of the account block the sign-in plugged in.
+  settingsBlocks: [{ place: 'account', component: AccountSyncSection }],
 };

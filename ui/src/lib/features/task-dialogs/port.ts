@@ -1,5 +1,6 @@
-// The task dialogs' part of the frame: the operations that open the edit, create and schedule
-// dialogs, and what closing them changes in the running session, the plan and the progress.
+// The task dialogs' part of the frame: the operations that open the edit, create, schedule and
+// quick-capture dialogs, and what closing them changes in the running session, the plan and the
+// progress.
 import { derived, get, writable, type Readable, type Writable } from 'svelte/store';
 import type { FeaturePort, FrameState, TaskHandlers } from '$lib/frame/ports';
 import type { TaskRecord, UpdateTaskRequest } from '$lib/features/tasks/commands';
@@ -8,7 +9,7 @@ import { progressionStore } from '$lib/features/progression/store';
 import { startOf, taskStore } from '$lib/features/tasks/store';
 import { timerStore, type TimerStoreState } from '$lib/features/focus/store';
 import BlockTypeManager from './BlockTypeManager.svelte';
-import QuickCaptureDialog from './QuickCaptureDialog.svelte';
+import HostedQuickCapture from './HostedQuickCapture.svelte';
 import TaskDialogs from './TaskDialogs.svelte';
 import TaskEditDialog from './TaskEditDialog.svelte';
 
@@ -16,6 +17,8 @@ export interface DialogState {
   /** The task the edit dialog shows, with the record it was opened with. */
   editing: Writable<TaskRecord | null>;
   scheduling: Writable<TaskRecord | null>;
+  /** Whether the quick capture is open; the frame's capture opens it while no session runs. */
+  capturing: Writable<boolean>;
 }
 
 export interface CloseDeps {
@@ -40,7 +43,7 @@ const states = new WeakMap<FrameState, DialogState>();
 export function dialogStateFor(frame: FrameState): DialogState {
   let state = states.get(frame);
   if (!state) {
-    state = { editing: writable(null), scheduling: writable(null) };
+    state = { editing: writable(null), scheduling: writable(null), capturing: writable(false) };
     states.set(frame, state);
   }
   return state;
@@ -88,7 +91,7 @@ export async function scheduleTask(
 }
 
 export function taskDialogHandlers(frame: FrameState): TaskHandlers {
-  const { editing, scheduling } = dialogStateFor(frame);
+  const { editing, scheduling, capturing } = dialogStateFor(frame);
   return {
     context: {
       handleTaskEdit: (task) => editing.set(task),
@@ -97,15 +100,16 @@ export function taskDialogHandlers(frame: FrameState): TaskHandlers {
       handleTaskSchedule: (task) => scheduling.set(task),
     },
     dialogOpen: derived([editing, scheduling], ([e, s]) => e !== null || s !== null),
+    capture: () => capturing.set(true),
   };
 }
 
 export const taskDialogsPort: FeaturePort = {
   taskHandlers: taskDialogHandlers,
+  hostedDialogs: [HostedQuickCapture],
   components: {
     TaskDialog: TaskEditDialog,
     TaskDialogs,
-    QuickCaptureDialog,
     BlockTypeManager,
   },
 };

@@ -1,70 +1,28 @@
 // The dialog as the main frame hosts it: what opens it and which session it follows.
-import { fireEvent, render, screen } from '@testing-library/svelte';
-import { readable } from 'svelte/store';
+import { fireEvent, screen } from '@testing-library/svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createSettingsStore, DEFAULT_SETTINGS } from '$lib/features/settings/store';
 import type { Settings } from '$lib/features/settings/types';
-import { createRoot, type RootController } from '$lib/frame/root';
-import { fakePorts } from '$lib/app/testing/fake-ports';
-import RootHost from '$lib/frame/testing/RootHost.svelte';
-import { createDayNight, type DayNightStore } from '$lib/frame/theme/day-night';
-import { createNotifications } from '$lib/frame/toasts/store';
-import { createUpdater } from '$lib/frame/updater/store';
-import { listen } from '$lib/ipc/events';
-import { FakeBridge, installFakeBridge } from '$lib/ipc/testing/fake-bridge';
+import type { RootController } from '$lib/frame/root';
+import { endRoots, showTestRoot } from '$lib/app/testing/root';
+import type { FakeBridge } from '$lib/ipc/testing/fake-bridge';
 import { thoughtsPort } from './port';
 
 let bridge: FakeBridge;
 let root: RootController;
-let dayNight: DayNightStore;
 
 const settle = () => vi.advanceTimersByTimeAsync(0);
 const dialog = () => screen.queryByRole('dialog', { name: 'Thought Trap' });
 
 async function show(settings: Partial<Settings>) {
-  bridge = installFakeBridge({
+  ({ bridge, root } = showTestRoot({
+    settings,
     handlers: {
-      get_user_auth_status: () => ({ is_signed_in: true }),
-      get_encryption_status: () => ({ is_configured: true }),
-      get_settings: () => ({ ...DEFAULT_SETTINGS, ...settings }),
-      get_auto_ended_note: () => null,
-      'plugin:notification|is_permission_granted': () => true,
-      'plugin:updater|check': () => null,
       create_thought_trap_entry: ({ request }) => ({
         id: 'e1', tags: [], createdAt: '2026-03-05T08:00:00Z', ...(request as object),
       }),
     },
-  });
-  const ports = fakePorts(bridge);
-  ports.components = { ...ports.components, ...thoughtsPort.components };
-  const notifications = createNotifications();
-  const store = createSettingsStore({ notifications });
-  dayNight = createDayNight();
-  const updater = createUpdater();
-  root = createRoot({
-    ports,
-    label: 'main',
-    settings: store,
-    notifications,
-    dayNight,
-    updater,
-    listen,
-    attachConsole: () => Promise.resolve(),
-    permission: { isPermissionGranted: () => Promise.resolve(true), requestPermission: () => Promise.resolve('granted') },
-    navigate: () => {},
-    reload: () => {},
-  });
-  root.start();
-  render(RootHost, {
-    root,
-    ports,
-    settings: store,
-    updater,
-    onboardingOpen: readable(false),
-    path: '/today',
-    navigate: () => {},
-    locale: 'en-US',
-  });
+    adapt: (ports) => ({ ...ports, components: { ...ports.components, ...thoughtsPort.components } }),
+  }));
   await settle();
 }
 
@@ -74,9 +32,7 @@ beforeEach(() => {
   for (const level of ['log', 'warn', 'error'] as const) vi.spyOn(console, level).mockImplementation(() => {});
 });
 afterEach(() => {
-  root?.destroy();
-  dayNight?.destroy();
-  FakeBridge.uninstall();
+  endRoots();
   vi.useRealTimers();
   vi.restoreAllMocks();
 });

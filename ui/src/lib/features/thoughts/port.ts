@@ -5,5 +5,5 @@ import ThoughtTrapOptions from './ThoughtTrapOptions.svelte';
 
 export const thoughtsPort: FeaturePort = {
   components: { ThoughtTrapDialog },
-  settingsSlots: { ThoughtTrapOptions },
+  settingsBlocks: [{ place: 'thought-trap', component: ThoughtTrapOptions }],
 };
