@@ -1,8 +1,9 @@
 import { fireEvent, render, screen } from '@testing-library/svelte';
-import type { ComponentProps } from 'svelte';
+import { createRawSnippet, type ComponentProps } from 'svelte';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import Button from './Button.svelte';
 import Chip from './Chip.svelte';
+import IconButton from './IconButton.svelte';
 import Illustration from './Illustration.svelte';
 import RadioButton from './RadioButton.svelte';
 import TextInput from './TextInput.svelte';
@@ -35,6 +36,32 @@ describe('Button', () => {
     await fireEvent.click(button);
     expect(onclick).toHaveBeenCalledTimes(1);
   });
+});
+
+describe('IconButton', () => {
+  const glyph = createRawSnippet(() => ({ render: () => '<span>×</span>' }));
+
+  it.each([
+    [{}, { title: 'Close', radius: '6px', fontSize: '', textHover: false }],
+    [{ title: 'Shut' }, { title: 'Shut', radius: '6px', fontSize: '', textHover: false }],
+    [
+      { title: null, radius: 8, textSize: 20, hover: 'text' },
+      { title: null, radius: '8px', fontSize: '20px', textHover: true },
+    ],
+  ] as [Partial<ComponentProps<typeof IconButton>>, { title: string | null; radius: string; fontSize: string; textHover: boolean }][])(
+    '%o: tooltip, corners, glyph size and hover as told',
+    async (props, expected) => {
+      const onclick = vi.fn();
+      render(IconButton, { label: 'Close', onclick, children: glyph, ...props });
+      const button = screen.getByRole('button', { name: 'Close' });
+      expect(button.getAttribute('title')).toBe(expected.title);
+      expect(button.style.getPropertyValue('--icon-button-radius')).toBe(expected.radius);
+      expect(button.style.fontSize).toBe(expected.fontSize);
+      expect(button.classList.contains('text-hover')).toBe(expected.textHover);
+      await fireEvent.click(button);
+      expect(onclick).toHaveBeenCalledTimes(1);
+    },
+  );
 });
 
 describe('TextInput', () => {
