@@ -161,8 +161,22 @@ export interface ExternalEvent {
 }
 
 // Settings
-/** A block type the user added; its fields belong to the block type manager. */
-export type CustomBlockType = Record<string, unknown>;
+/**
+ * A block type: a named, coloured label with an experience multiplier, stored in the settings so
+ * that it travels with the account. Keys another version wrote are kept.
+ */
+export interface CustomBlockType {
+  id: string;
+  name: string;
+  /** "#" and six hexadecimal digits. */
+  color: string;
+  /** `__block_type_<id>__`. */
+  tagName: string;
+  isDefault: boolean;
+  /** Experience multiplier. */
+  multiplier: number;
+  [key: string]: unknown;
+}
 
 /** The user's settings record as the back end sends and stores it. */
 export interface Settings {

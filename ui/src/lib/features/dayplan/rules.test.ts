@@ -2,7 +2,7 @@ import { get, writable, type Writable } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { testFrameState, type TestFrameState } from '$lib/frame/testing/frame-state';
 import { task } from '$lib/frame/testing/task';
-import type { TaskRecord } from '$lib/features/tasks/commands';
+import type { TaskRecord, UpdateTaskRequest } from '$lib/features/tasks/commands';
 import { FakeBridge, installFakeBridge } from '$lib/ipc/testing/fake-bridge';
 import { createTaskStore, type TaskStore } from '$lib/features/tasks/store';
 import {
@@ -32,7 +32,7 @@ async function withTasks(tasks: TaskRecord[]): Promise<void> {
   const rows = new Map(tasks.map((t) => [t.id, { ...t }]));
   bridge.handle('get_tasks', () => [...rows.values()]);
   bridge.handle('update_task', (args) => {
-    const { id, request } = args as { id: string; request: Record<string, unknown> };
+    const { id, request } = args as { id: string; request: UpdateTaskRequest };
     const row = rows.get(id);
     if (!row) return Promise.reject(`Task not found: ${id}`);
     const { clearScheduledStart, ...changes } = request;
@@ -63,7 +63,7 @@ function startPlan(runsRules = true): DayPlan {
 
 const planDeps = () => ({
   todayTasks: store.scheduledTasks,
-  updateTask: (id: string, changes: Record<string, unknown>) => store.update(id, changes),
+  updateTask: (id: string, changes: UpdateTaskRequest) => store.update(id, changes),
   now: () => Date.now(),
   markEdit: () => frame.lastLocalTaskUpdateAt.set(Date.now()),
 });

@@ -172,7 +172,7 @@ describe('the settings copy', () => {
     expect(store.toSettingsFormat()).toEqual(DEFAULT_BLOCK_TYPES);
   });
 
-  it.each<[string, Record<string, unknown>[] | undefined]>([
+  it.each<[string, unknown[] | undefined]>([
     ['differs only in tags and default marks', DEFAULT_BLOCK_TYPES.map((t) => ({ ...t, tagName: 'x', isDefault: false }))],
     ['is empty', []],
     ['is missing', undefined],

@@ -3,22 +3,12 @@
 // that it travels with the account, and the frame applies that copy back after loads and syncs.
 import { derived, get, writable, type Readable } from 'svelte/store';
 import type { BlockTypesPort } from '$lib/frame/ports';
+import type { CustomBlockType } from '$lib/ipc/records';
 
 export const BLOCK_TYPES_KEY = 'lumenwick-block-types';
 export const BLOCK_TAG_PREFIX = '__block_type_';
 
-export interface CustomBlockType {
-  id: string;
-  name: string;
-  /** "#" and six hexadecimal digits. */
-  color: string;
-  /** `__block_type_<id>__`. */
-  tagName: string;
-  isDefault: boolean;
-  /** Experience multiplier. */
-  multiplier: number;
-  [key: string]: unknown;
-}
+export type { CustomBlockType };
 
 export interface BlockTypeState {
   /** Never empty; the first is the fallback type. */
@@ -100,7 +90,8 @@ const isCurrentDefault = (id: string): boolean => DEFAULT_BLOCK_TYPES.some((d) =
  */
 function readType(raw: unknown): CustomBlockType | null {
   if (typeof raw !== 'object' || raw === null || Array.isArray(raw)) return null;
-  const entry = raw as Record<string, unknown>;
+  // Any key may be missing or of another type until checked below.
+  const entry = raw as { [K in keyof CustomBlockType]?: unknown };
   if (typeof entry.id !== 'string' || entry.id === '') return null;
   const multiplier = entry.multiplier;
   return {
@@ -160,7 +151,8 @@ export interface BlockTypeStore extends Readable<BlockTypeState>, BlockTypesPort
   /** The type a task's tags name, else the first type. */
   getFromTags(tags: readonly string[] | null | undefined): CustomBlockType;
   toSettingsFormat(): CustomBlockType[];
-  applyFromSettings(list: readonly Record<string, unknown>[] | null | undefined): void;
+  /** Takes the settings' list; each entry is checked, as a copy from elsewhere may not be a block type. */
+  applyFromSettings(list: readonly unknown[] | null | undefined): void;
   reset(): void;
 }
 
@@ -256,7 +248,7 @@ export function createBlockTypeStore(deps: BlockTypeStoreDeps = {}): BlockTypeSt
         type.multiplier === b[i].multiplier,
     );
 
-  function applyFromSettings(list: readonly Record<string, unknown>[] | null | undefined): void {
+  function applyFromSettings(list: readonly unknown[] | null | undefined): void {
     if (!Array.isArray(list) || list.length === 0) return;
     const types = list.map(readType).filter((type) => type !== null);
     if (types.length === 0 || sameTypes(types, current())) return;

@@ -1,13 +1,13 @@
 // The cascade: when a start runs late or a session runs long, today's later open tasks move by the
 // delay. The focus flow runs it as a session ends, the day plan as tasks are moved.
 import { get, type Readable } from 'svelte/store';
-import type { TaskRecord } from '$lib/ipc/records';
+import type { TaskRecord, UpdateTaskRequest } from '$lib/ipc/records';
 
 /** The longest delay a cascade moves tasks by. */
 export const CASCADE_CAP_MINUTES = 480;
 const MINUTE_MS = 60_000;
 
-export type UpdateTask = (id: string, changes: Record<string, unknown>) => Promise<unknown>;
+export type UpdateTask = (id: string, changes: UpdateTaskRequest) => Promise<unknown>;
 
 /** The planned start in epoch ms; null without one or when it does not read as an instant. */
 export function startMs(task: TaskRecord): number | null {
