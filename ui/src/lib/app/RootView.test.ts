@@ -1,7 +1,7 @@
 import { fireEvent, screen } from '@testing-library/svelte';
 import { tick } from 'svelte';
 import { get } from 'svelte/store';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { dialogStateFor, taskDialogsPort } from '$lib/features/task-dialogs/port';
 import type { Settings } from '$lib/ipc/records';
 import type { CommandHandler, FakeBridge } from '$lib/ipc/testing/fake-bridge';
@@ -9,7 +9,7 @@ import AutoEndedNoteBanner from '$lib/features/focus/AutoEndedNoteBanner.svelte'
 import { plugIn, type FeaturePort, type HostedComponents, type HostedDialog } from '$lib/frame/ports';
 import type { RootController } from '$lib/frame/root';
 import type { FakePorts } from '$lib/app/testing/fake-ports';
-import { endRoots, showTestRoot } from '$lib/app/testing/root';
+import { showTestRoot, useQuietTestRoots } from '$lib/app/testing/root';
 import FakeHostedDialog from '$lib/frame/testing/FakeHostedDialog.svelte';
 import FakeTaskDialog from '$lib/frame/testing/FakeTaskDialog.svelte';
 import { task } from '$lib/frame/testing/task';
@@ -49,18 +49,7 @@ function show(
 const view = () => document.querySelector('[data-view]')?.getAttribute('data-view');
 const settle = () => vi.advanceTimersByTimeAsync(0);
 
-beforeEach(() => {
-  vi.useFakeTimers({ now: new Date(2026, 2, 5, 9, 0) });
-  localStorage.clear();
-  for (const level of ['log', 'warn', 'error'] as const) {
-    vi.spyOn(console, level).mockImplementation(() => {});
-  }
-});
-afterEach(() => {
-  endRoots();
-  vi.useRealTimers();
-  vi.restoreAllMocks();
-});
+useQuietTestRoots();
 
 describe('views', () => {
   it('goes from the sign-in check to the main frame with the page', async () => {

@@ -1,9 +1,10 @@
 // The set-up of the frame's tests: a signed-in, configured main window over a fake bridge, with
 // fake feature ports (and whatever real features a test plugs in), optionally shown by the root
-// view with a page below it. `endRoots` in `afterEach` takes down what they built.
+// view with a page below it. `endRoots` in `afterEach` takes down what they built;
+// `useQuietTestRoots` sets up both ends for a file whose tests do not read the console.
 import { render } from '@testing-library/svelte';
 import type { ComponentProps } from 'svelte';
-import { vi } from 'vitest';
+import { afterEach, beforeEach, vi } from 'vitest';
 import { createSettingsStore, DEFAULT_SETTINGS, type SettingsStore } from '$lib/features/settings/store';
 import type { Settings } from '$lib/ipc/records';
 import { createRoot, type RootController, type RootDeps } from '$lib/frame/root';
@@ -116,4 +117,21 @@ export function endRoots(): void {
     made.dayNight.destroy();
   }
   FakeBridge.uninstall();
+}
+
+/**
+ * For each test of the file: fake timers from 5 March 2026, 09:00, empty local storage and a
+ * silent console before it; the roots ended and the mocks undone after it.
+ */
+export function useQuietTestRoots(): void {
+  beforeEach(() => {
+    vi.useFakeTimers({ now: new Date(2026, 2, 5, 9, 0) });
+    localStorage.clear();
+    for (const level of ['log', 'warn', 'error'] as const) vi.spyOn(console, level).mockImplementation(() => {});
+  });
+  afterEach(() => {
+    endRoots();
+    vi.useRealTimers();
+    vi.restoreAllMocks();
+  });
 }

@@ -1,23 +1,11 @@
 import { fireEvent, screen } from '@testing-library/svelte';
 import { get } from 'svelte/store';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { plugIn } from '$lib/frame/ports';
-import { endRoots, showTestRoot } from '$lib/app/testing/root';
+import { showTestRoot, useQuietTestRoots } from '$lib/app/testing/root';
 import { exportOpenFor, exportPort } from './port';
 
-beforeEach(() => {
-  vi.useFakeTimers({ now: new Date(2026, 2, 5, 9, 0) });
-  localStorage.clear();
-  for (const level of ['log', 'warn', 'error'] as const) {
-    vi.spyOn(console, level).mockImplementation(() => {});
-  }
-});
-
-afterEach(() => {
-  endRoots();
-  vi.useRealTimers();
-  vi.restoreAllMocks();
-});
+useQuietTestRoots();
 
 describe('the export dialog in the main frame', () => {
   it('opens by the context and clears its flag on close', async () => {

@@ -1,9 +1,9 @@
 // The dialog as the main frame hosts it: what opens it and which session it follows.
 import { fireEvent, screen } from '@testing-library/svelte';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import type { Settings } from '$lib/features/settings/types';
 import type { RootController } from '$lib/frame/root';
-import { endRoots, showTestRoot } from '$lib/app/testing/root';
+import { showTestRoot, useQuietTestRoots } from '$lib/app/testing/root';
 import type { FakeBridge } from '$lib/ipc/testing/fake-bridge';
 import { thoughtsPort } from './port';
 
@@ -26,16 +26,7 @@ async function show(settings: Partial<Settings>) {
   await settle();
 }
 
-beforeEach(() => {
-  vi.useFakeTimers({ now: new Date(2026, 2, 5, 9, 0) });
-  localStorage.clear();
-  for (const level of ['log', 'warn', 'error'] as const) vi.spyOn(console, level).mockImplementation(() => {});
-});
-afterEach(() => {
-  endRoots();
-  vi.useRealTimers();
-  vi.restoreAllMocks();
-});
+useQuietTestRoots();
 
 describe('the hosted thought-trap dialog', () => {
   it.each([
