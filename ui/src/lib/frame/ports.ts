@@ -201,7 +201,7 @@ export interface HandlerSet {
   dialogOpen?: Readable<boolean>;
   /** Ends the set's own subscriptions and timers; the frame calls it when it goes away. */
   destroy?: () => void;
-  /** Opens the set's capture dialog; the frame calls it when a capture asked for outside a session. */
+  /** Opens the set's capture dialog; the frame calls it for a capture asked for outside a session. */
   capture?: () => void;
 }
 
