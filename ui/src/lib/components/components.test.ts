@@ -62,6 +62,11 @@ describe('IconButton', () => {
       expect(onclick).toHaveBeenCalledTimes(1);
     },
   );
+
+  it.each([false, true])('disabled %s reaches the button', (disabled) => {
+    render(IconButton, { label: 'Mark complete', onclick: () => {}, children: glyph, disabled });
+    expect((screen.getByRole('button', { name: 'Mark complete' }) as HTMLButtonElement).disabled).toBe(disabled);
+  });
 });
 
 describe('TextInput', () => {
