@@ -4,6 +4,7 @@ import { writable, type Writable } from 'svelte/store';
 import type { Settings } from '$lib/ipc/records';
 import type { TaskRecord } from '$lib/ipc/records';
 import type { UserInfo } from './ports';
+import { defaultStorage, type KeyStorage } from '$lib/util/storage';
 
 export type Tab = 'today' | 'upcoming' | 'all-tasks' | 'trophies' | 'thoughts' | 'settings';
 
@@ -101,16 +102,6 @@ export function redirectFor(tab: Tab, settings: Settings): string | null {
 }
 
 export const COLLAPSED_KEY = 'lumenwick:sidebar-collapsed';
-
-type KeyStorage = Pick<Storage, 'getItem' | 'setItem'>;
-
-function defaultStorage(): KeyStorage | null {
-  try {
-    return window.localStorage;
-  } catch {
-    return null;
-  }
-}
 
 /** The sidebar's collapsed flag, kept in local storage; every value is written back. */
 export function createCollapsed(storage: KeyStorage | null = defaultStorage()): Writable<boolean> {

@@ -1,4 +1,5 @@
 import { derived, writable, type Readable } from 'svelte/store';
+import { defaultStorage, type KeyStorage } from '$lib/util/storage';
 
 export const ONBOARDING_STEPS = ['welcome-theme', 'preferences', 'complete'] as const;
 export type OnboardingStep = (typeof ONBOARDING_STEPS)[number];
@@ -19,16 +20,6 @@ export interface OnboardingStore extends Readable<OnboardingState> {
   prevStep(): void;
   complete(): void;
   skip(): void;
-}
-
-type KeyStorage = Pick<Storage, 'getItem' | 'setItem'>;
-
-function defaultStorage(): KeyStorage | null {
-  try {
-    return window.localStorage;
-  } catch {
-    return null;
-  }
 }
 
 /** The first-start wizard's state; it opens by itself until it was completed or skipped. */

@@ -4,6 +4,7 @@
 import { derived, get, writable, type Readable } from 'svelte/store';
 import type { BlockTypesPort } from '$lib/frame/ports';
 import type { CustomBlockType } from '$lib/ipc/records';
+import { defaultStorage, type KeyStorage } from '$lib/util/storage';
 
 export const BLOCK_TYPES_KEY = 'lumenwick-block-types';
 export const BLOCK_TAG_PREFIX = '__block_type_';
@@ -117,16 +118,6 @@ export function migrateStored(stored: CustomBlockType[]): CustomBlockType[] {
     if (!has(type.id)) types.splice(at, 0, { ...type });
   });
   return types;
-}
-
-type KeyStorage = Pick<Storage, 'getItem' | 'setItem'>;
-
-function defaultStorage(): KeyStorage | null {
-  try {
-    return window.localStorage;
-  } catch {
-    return null;
-  }
 }
 
 export interface BlockTypeStoreDeps {

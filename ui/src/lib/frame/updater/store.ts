@@ -5,6 +5,7 @@ import { errorText } from '$lib/ipc/invoke';
 import { defaultInvoker, type Invoker } from '$lib/ipc/invoker';
 import { appVersion, checkForUpdate, downloadAndInstall, restartApp } from './commands';
 import type { DownloadEvent, UpdateRecord } from './types';
+import { defaultStorage, type KeyStorage } from '$lib/util/storage';
 
 export type UpdatePhase = 'idle' | 'checking' | 'available' | 'downloading' | 'ready' | 'error';
 
@@ -25,8 +26,6 @@ export const DISMISSAL_KEY = 'lumenwick-update-dismissal';
 export const FIRST_CHECK_MS = 10_000;
 export const CHECK_INTERVAL_MS = 21_600_000;
 export const DISMISS_MS = 86_400_000;
-
-type KeyStorage = Pick<Storage, 'getItem' | 'setItem'>;
 
 export interface UpdaterDeps {
   invoke?: Invoker;
@@ -88,14 +87,6 @@ function readDismissal(storage: KeyStorage | null): Dismissal | null {
       return null;
     }
     return { version, until };
-  } catch {
-    return null;
-  }
-}
-
-function defaultStorage(): KeyStorage | null {
-  try {
-    return window.localStorage;
   } catch {
     return null;
   }
