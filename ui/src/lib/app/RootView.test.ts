@@ -226,6 +226,20 @@ describe('main frame', () => {
     expect(bridge.callsOf('progression.track')).toHaveLength(1);
   });
 
+  it("the create dialog's block types open the manager above it, which then blocks the capture", async () => {
+    show({ features: [taskDialogsPort], components: { TaskDialog: FakeTaskDialog } });
+    await settle();
+    root.frame.createDate.set('2026-03-09');
+    await tick();
+    await fireEvent.click(screen.getByRole('button', { name: 'Manage block types' }));
+    const manager = screen.getByRole('dialog', { name: 'Block Types' });
+    const create = screen.getByRole('dialog', { name: 'Create task' });
+    // Same layer: the later one in the document shows on top.
+    expect(create.compareDocumentPosition(manager) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+    root.triggerCapture();
+    expect(get(dialogStateFor(root.frame).capturing)).toBe(false);
+  });
+
   it('the auto-ended note shows above the page; resolving it clears it and reloads the statistics', async () => {
     show(
       { components: { AutoEndedNoteCard: AutoEndedNoteBanner } },

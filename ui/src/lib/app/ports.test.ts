@@ -69,10 +69,13 @@ describe('plugIn', () => {
       base,
       { hostedDialogs: [FakeHostedDialog] },
       { loadForDateRange: () => Promise.resolve() },
-      { hostedDialogs: [FocusTimerDialogs, FakeHostedDialog] },
+      { hostedDialogs: [FocusTimerDialogs, FakeHostedDialog], hostedDialogsOnTop: [FakeHostedDialog] },
+      { hostedDialogsOnTop: [FocusTimerDialogs] },
     );
     expect(ports.hostedDialogs).toEqual([FakeHostedDialog, FocusTimerDialogs, FakeHostedDialog]);
+    expect(ports.hostedDialogsOnTop).toEqual([FakeHostedDialog, FocusTimerDialogs]);
     expect(base.hostedDialogs).toEqual([]);
+    expect(base.hostedDialogsOnTop).toEqual([]);
   });
 
   it("keeps every feature's hosted handler sets in the order they plug in", () => {
@@ -122,7 +125,9 @@ describe('plugIn', () => {
       { taskHandlers: () => ({}) },
       { taskHandlers: () => ({ [member]: () => void ran.push('timeline') }) },
     );
-    ports.taskHandlers(testFrameState())[member]?.();
+    const set = ports.taskHandlers(testFrameState());
+    if (member === 'capture') set.capture?.(false);
+    else set.destroy?.();
     expect(ran).toEqual(['plan', 'timeline']);
   });
 });

@@ -1,10 +1,13 @@
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { exportPort } from '$lib/features/export/port';
+import { parkingLotHandlers, parkingLotOpenFor } from '$lib/features/focus/port';
 import { DEFAULT_SETTINGS } from '$lib/features/settings/store';
 import { checkinPort } from '$lib/features/journal/port';
 import { checkinStore } from '$lib/features/journal/store';
 import { dialogStateFor, taskDialogsPort } from '$lib/features/task-dialogs/port';
+import { thoughtsPort } from '$lib/features/thoughts/port';
+import { thoughtTrapFor } from '$lib/features/thoughts/prompt';
 import type { DayNightStore } from '$lib/frame/theme/day-night';
 import type { NotificationStore } from '$lib/frame/toasts/store';
 import type { CommandHandler, FakeBridge } from '$lib/ipc/testing/fake-bridge';
@@ -470,10 +473,12 @@ describe('back-end events', () => {
     [true, true],
     [false, false],
   ])('"show-thought-trap" with the journal on %s opens it: %s', async (enabled, opens) => {
-    await running({ get_settings: () => ({ ...DEFAULT_SETTINGS, thoughtTrapEnabled: enabled }) });
+    const withJournal = (fake: FakePorts): FakePorts => ({ ...fake, ...plugIn(fake, thoughtsPort) });
+    setup({ get_settings: () => ({ ...DEFAULT_SETTINGS, thoughtTrapEnabled: enabled }) }, 'main', withJournal).start();
+    await flush();
     bridge.emitEvent('show-thought-trap', null);
     await flush();
-    expect(get(root.state.dialogs.thoughtTrap)).toBe(opens);
+    expect(get(thoughtTrapFor(root.frame).open)).toBe(opens);
   });
 
   it('"timer-auto-paused" passes the reason; "toggle-focus-mode" raises the window event', async () => {
@@ -618,9 +623,10 @@ describe('window events and capture', () => {
     (fake: FakePorts): FakePorts => ({ ...fake, ...plugIn(fake, ...features) });
 
   it('triggerCapture opens the quick capture, the parking lot in a session, nothing over a dialog', async () => {
-    setup({}, 'main', withFeatures(taskDialogsPort, exportPort)).start();
+    setup({}, 'main', withFeatures(taskDialogsPort, exportPort, { hostedHandlers: [parkingLotHandlers] })).start();
     await flush();
     const { capturing } = dialogStateFor(root.frame);
+    const parkingLot = parkingLotOpenFor(root.frame);
     root.triggerCapture();
     expect(get(capturing)).toBe(true);
     capturing.set(false);
@@ -628,13 +634,13 @@ describe('window events and capture', () => {
     ports.timer.set({ session: null, isRemote: true, remoteTaskId: 't', elapsedSeconds: 0 });
     bridge.emitEvent('show-quick-capture', null);
     await flush();
-    expect(get(root.state.dialogs.parkingLot)).toBe(true);
+    expect(get(parkingLot)).toBe(true);
     expect(get(capturing)).toBe(false);
-    root.state.dialogs.parkingLot.set(false);
+    parkingLot.set(false);
 
     root.context.setShowDataExportDialog(true);
     root.triggerCapture();
-    expect(get(root.state.dialogs.parkingLot)).toBe(false);
+    expect(get(parkingLot)).toBe(false);
   });
 
   it('triggerCapture does nothing while the check-in dialog is open', async () => {

@@ -35,6 +35,11 @@ import { fakePorts, type FakePorts } from '$lib/app/testing/fake-ports';
 import RootHost from '$lib/frame/testing/RootHost.svelte';
 import { task } from '$lib/frame/testing/task';
 import { framePorts } from './wiring';
+import HostedParkingLot from '$lib/features/focus/HostedParkingLot.svelte';
+import { parkingLotHandlers } from '$lib/features/focus/port';
+import HostedBlockTypeManager from '$lib/features/task-dialogs/HostedBlockTypeManager.svelte';
+import HostedThoughtTrap from '$lib/features/thoughts/HostedThoughtTrap.svelte';
+import { thoughtTrapHandlers } from '$lib/features/thoughts/prompt';
 
 const at = (day: number, hour: number): string => new Date(2026, 2, day, hour).toISOString();
 const TASKS: TaskRecord[] = [
@@ -215,9 +220,19 @@ describe('the wiring', () => {
 
   it('hosts the dialogs whose features keep their open flags, and their handler sets', () => {
     expect(framePorts.hostedDialogs).toEqual(
-      expect.arrayContaining([HostedExportDialog, HostedQuickCapture, HostedCheckinDialog, HostedSetupWizard]),
+      expect.arrayContaining([
+        HostedExportDialog,
+        HostedQuickCapture,
+        HostedCheckinDialog,
+        HostedSetupWizard,
+        HostedParkingLot,
+        HostedThoughtTrap,
+      ]),
     );
-    expect(framePorts.hostedHandlers).toEqual(expect.arrayContaining([exportHandlers]));
+    expect(framePorts.hostedDialogsOnTop).toEqual([HostedBlockTypeManager]);
+    expect(framePorts.hostedHandlers).toEqual(
+      expect.arrayContaining([exportHandlers, parkingLotHandlers, thoughtTrapHandlers]),
+    );
   });
 
   it('fills every place of the settings page once, and no place the page lacks', () => {

@@ -10,7 +10,7 @@ export interface FrameOperations {
 
 export function contextDefaults(rt: RootRuntime, operations: FrameOperations): AppContext {
   const { state, focus, sync } = rt;
-  const { dialogs, subtaskMode } = state;
+  const { subtaskMode } = state;
   const none = readable(null);
   return {
     handleTaskEdit: () => {},
@@ -34,9 +34,9 @@ export function contextDefaults(rt: RootRuntime, operations: FrameOperations): A
     handleRemoteEnd: () => {},
     advanceToNextSubtask: () => {},
     triggerCapture: rt.triggerCapture,
-    setShowThoughtTrapPrompt: rt.setShowThoughtTrapPrompt,
+    setShowThoughtTrapPrompt: () => {},
     setShowDataExportDialog: () => {},
-    setShowBlockTypeManager: (show) => dialogs.blockTypeManager.set(show),
+    setShowBlockTypeManager: () => {},
     checkEncryption: operations.checkEncryption,
     setAppReady: (ready) => state.appReady.set(ready),
     selectedTask: state.selectedTask,

@@ -144,7 +144,10 @@ export function createEvents(rt: RootRuntime) {
       if (get(timer.isSessionActive)) await focus.handleFocusPauseResume();
     },
     'show-thought-trap': () => {
-      if (get(rt.settings).thoughtTrapEnabled) rt.setShowThoughtTrapPrompt(true);
+      if (!get(rt.settings).thoughtTrapEnabled) return;
+      // The journal's handler set owns the prompt; the last set offering it wins, as in the context.
+      const offering = rt.handlerSets.filter((set) => set.context?.setShowThoughtTrapPrompt);
+      offering.at(-1)?.context?.setShowThoughtTrapPrompt?.(true);
     },
     'session-transferred': handleSessionTransferred,
     'timer-session-ended': async () => {

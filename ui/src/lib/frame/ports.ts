@@ -187,9 +187,6 @@ export interface FrameState {
   /** Ids of the tasks the user dragged on the timeline; a focus session's end takes its task out. */
   handMoved: Writable<ReadonlySet<string>>;
   now: Readable<Date>;
-  /** The frame's thought-trap prompt: whether it is open, and the session it follows. */
-  thoughtTrap?: Writable<boolean>;
-  thoughtTrapSessionId?: Writable<string | null>;
 }
 
 /**
@@ -201,8 +198,11 @@ export interface HandlerSet {
   dialogOpen?: Readable<boolean>;
   /** Ends the set's own subscriptions and timers; the frame calls it when it goes away. */
   destroy?: () => void;
-  /** Opens the set's capture dialog; the frame calls it for a capture asked for outside a session. */
-  capture?: () => void;
+  /**
+   * Opens the set's capture dialog for a capture the user asked for, unless one of the sets'
+   * blocking dialogs is shown; `inSession` tells whether a focus session runs.
+   */
+  capture?: (inSession: boolean) => void;
 }
 
 export interface FocusHandlers extends HandlerSet {
@@ -228,24 +228,8 @@ export type SignInScreenProps = {
   enterAfterSignIn: () => void;
 };
 
-/** A dialog the frame opens and closes by its own flag. */
-export type FrameDialogProps = {
-  isOpen: boolean;
-  onClose: () => void;
-};
-
-export type ThoughtTrapDialogProps = FrameDialogProps & {
-  /** "post_session" when a focus session's end prompted it. */
-  context: 'post_session' | 'default';
-  focusSessionId: string | null;
-};
-
 export type FrameProps = {
   frame: FrameState;
-};
-
-export type TaskDialogsProps = FrameProps & {
-  onManageBlockTypes: () => void;
 };
 
 /** The task dialog in its create mode, for a held time range or a held date. */
@@ -286,12 +270,10 @@ export type HostedHandlers = (frame: FrameState) => HandlerSet;
 
 export interface HostedComponents {
   SignInScreen: Hosted<SignInScreenProps>;
-  ParkingLotCapture: Hosted<FrameDialogProps>;
-  ThoughtTrapDialog: Hosted<ThoughtTrapDialogProps>;
   /** The schedule and edit dialogs, given the frame. */
-  TaskDialogs: Hosted<TaskDialogsProps>;
+  TaskDialogs: Hosted<FrameProps>;
+  /** The task dialog the frame opens in its create mode, for its held range or date. */
   TaskDialog: Hosted<TaskDialogProps>;
-  BlockTypeManager: Hosted<FrameDialogProps>;
   CelebrationOverlay: Hosted<Record<string, never>>;
   AutoEndedNoteCard: Hosted<AutoEndedNoteCardProps>;
   SessionTransferredBanner: Hosted<SessionTransferredBannerProps>;
@@ -327,6 +309,8 @@ export interface FramePorts {
   components: HostedComponents;
   /** The dialogs the features host, in the order they plugged in. */
   hostedDialogs: HostedDialog[];
+  /** Dialogs the frame's create dialog opens: hosted after it, so that they show above it. */
+  hostedDialogsOnTop: HostedDialog[];
   /** The handler sets of those features, in the same order; the frame merges them with its own. */
   hostedHandlers: HostedHandlers[];
   /** The blocks the features add to the settings page, one a place (see `plugIn`). */
@@ -418,17 +402,15 @@ export function absentPorts(): FramePorts {
     syncReloads: [],
     components: {
       SignInScreen: null,
-      ParkingLotCapture: null,
-      ThoughtTrapDialog: null,
       TaskDialogs: null,
       TaskDialog: null,
-      BlockTypeManager: null,
       CelebrationOverlay: null,
       AutoEndedNoteCard: null,
       SessionTransferredBanner: null,
       EncryptionScreen: null,
     },
     hostedDialogs: [],
+    hostedDialogsOnTop: [],
     hostedHandlers: [],
     settingsBlocks: [],
     focusHandlers: () => ({
@@ -442,12 +424,19 @@ export function absentPorts(): FramePorts {
   };
 }
 
-type Listed = 'components' | 'hostedDialogs' | 'hostedHandlers' | 'syncReloads' | 'settingsBlocks';
+type Listed =
+  | 'components'
+  | 'hostedDialogs'
+  | 'hostedDialogsOnTop'
+  | 'hostedHandlers'
+  | 'syncReloads'
+  | 'settingsBlocks';
 
 /** What one feature plugs into the frame; its components, dialogs, handlers and settings blocks join the others. */
 export type FeaturePort = Partial<Omit<FramePorts, Listed>> & {
   components?: Partial<HostedComponents>;
   hostedDialogs?: HostedDialog[];
+  hostedDialogsOnTop?: HostedDialog[];
   hostedHandlers?: HostedHandlers[];
   syncReloads?: SyncReload[];
   settingsBlocks?: SettingsBlock[];
@@ -462,9 +451,9 @@ function withBlocks(blocks: SettingsBlock[], later: SettingsBlock[]): SettingsBl
 /** Two handler sets as one: the later set's context members win, either's dialog counts. */
 export function mergeHandlerSets(first: HandlerSet, second: HandlerSet): HandlerSet {
   const open = [first.dialogOpen, second.dialogOpen].filter((d): d is Readable<boolean> => !!d);
-  const both = (a?: () => void, b?: () => void) => {
-    const runs = [a, b].filter((run): run is () => void => !!run);
-    return runs.length > 0 ? () => runs.forEach((run) => run()) : undefined;
+  const both = <Args extends unknown[]>(a?: (...args: Args) => void, b?: (...args: Args) => void) => {
+    const runs = [a, b].filter((run): run is (...args: Args) => void => !!run);
+    return runs.length > 0 ? (...args: Args) => runs.forEach((run) => run(...args)) : undefined;
   };
   return {
     context: { ...first.context, ...second.context },
@@ -482,11 +471,15 @@ export function mergeHandlerSets(first: HandlerSet, second: HandlerSet): Handler
  */
 export function plugIn(base: FramePorts, ...features: FeaturePort[]): FramePorts {
   return features.reduce<FramePorts>(
-    (ports, { components, hostedDialogs, hostedHandlers, syncReloads, settingsBlocks, taskHandlers, ...entries }) => ({
+    (
+      ports,
+      { components, hostedDialogs, hostedDialogsOnTop, hostedHandlers, syncReloads, settingsBlocks, taskHandlers, ...entries },
+    ) => ({
       ...ports,
       ...entries,
       components: { ...ports.components, ...components },
       hostedDialogs: [...ports.hostedDialogs, ...(hostedDialogs ?? [])],
+      hostedDialogsOnTop: [...ports.hostedDialogsOnTop, ...(hostedDialogsOnTop ?? [])],
       hostedHandlers: [...ports.hostedHandlers, ...(hostedHandlers ?? [])],
       syncReloads: [...ports.syncReloads, ...(syncReloads ?? [])],
       settingsBlocks: withBlocks(ports.settingsBlocks, settingsBlocks ?? []),

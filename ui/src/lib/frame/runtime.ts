@@ -116,12 +116,6 @@ function createState(ports: FramePorts, now: Date) {
     createDate: writable<string | null>(null),
     handMoved: writable<ReadonlySet<string>>(new Set()),
     now: writable(now),
-    dialogs: {
-      parkingLot: writable(false),
-      thoughtTrap: writable(false),
-      thoughtTrapSessionId: writable<string | null>(null),
-      blockTypeManager: writable(false),
-    },
   };
 }
 
@@ -149,8 +143,6 @@ export function createRuntime(deps: RootDeps) {
     createDate: state.createDate,
     handMoved: state.handMoved,
     now: state.now,
-    thoughtTrap: state.dialogs.thoughtTrap,
-    thoughtTrapSessionId: state.dialogs.thoughtTrapSessionId,
   };
   const focus: FocusHandlers = ports.focusHandlers(frame);
   const handlerSets: HandlerSet[] = [
@@ -159,7 +151,6 @@ export function createRuntime(deps: RootDeps) {
     ports.remoteSessionHandlers(frame),
     ...ports.hostedHandlers.map((handlers) => handlers(frame)),
   ];
-  const { dialogs } = state;
 
   function clearTimer(id: unknown, interval = false): null {
     if (id !== null) (interval ? timers.clearInterval : timers.clearTimeout)(id);
@@ -172,19 +163,13 @@ export function createRuntime(deps: RootDeps) {
   }
 
   function anyDialogOpen(): boolean {
-    if (handlerSets.some((set) => set.dialogOpen && get(set.dialogOpen))) return true;
-    return get(dialogs.thoughtTrap) || get(dialogs.blockTypeManager);
+    return handlerSets.some((set) => set.dialogOpen && get(set.dialogOpen));
   }
 
   function triggerCapture(): void {
     if (anyDialogOpen()) return;
-    if (get(ports.timerStore.isSessionActive)) dialogs.parkingLot.set(true);
-    else for (const set of handlerSets) set.capture?.();
-  }
-
-  function setShowThoughtTrapPrompt(show: boolean): void {
-    dialogs.thoughtTrap.set(show);
-    if (!show) dialogs.thoughtTrapSessionId.set(null);
+    const inSession = get(ports.timerStore.isSessionActive);
+    for (const set of handlerSets) set.capture?.(inSession);
   }
 
   return {
@@ -210,7 +195,6 @@ export function createRuntime(deps: RootDeps) {
     clearTimer,
     applyBlockTypes,
     triggerCapture,
-    setShowThoughtTrapPrompt,
   };
 }
 

@@ -77,6 +77,7 @@ function build(): void {
       );
     },
     unplace: () => {},
+    holdThoughtTrapSession: () => {},
     openThoughtTrap: () => {},
     infoToast: (m) => void toasts.push(m),
   });

@@ -75,6 +75,8 @@ export interface FocusFlowDeps {
   /** A recurring occurrence made into a scheduled task; null when that fails. */
   materializeOccurrence(occurrenceId: string): Promise<TaskRecord | null>;
   unplace(taskId: string): void;
+  /** Holds a finished session for the thought-trap prompt, whether or not it opens by itself. */
+  holdThoughtTrapSession(sessionId: string): void;
   openThoughtTrap(sessionId: string | null): void;
   infoToast(message: string): void;
   invoke?: Invoker;
@@ -387,7 +389,7 @@ export function createFocusFlow(deps: FocusFlowDeps): FocusFlow {
     const s = get(timer);
     noteSessionId = s.session?.id ?? null;
     // Held for the thought-trap dialog until it closes, whether or not it opens by itself.
-    if (noteSessionId) frame.thoughtTrapSessionId?.set(noteSessionId);
+    if (noteSessionId) deps.holdThoughtTrapSession(noteSessionId);
     completedMinutes = Math.min(Math.ceil(s.elapsedSeconds / 60), MAX_LOGGED_MINUTES);
     pausedSeconds = pausedSecondsOf(s.pauseIntervals, now());
     if (!lastCompleted) return;

@@ -6,6 +6,7 @@ import { testFrameState } from '$lib/frame/testing/frame-state';
 import type { TaskRecord } from '$lib/features/tasks/commands';
 import { FakeBridge, installFakeBridge } from '$lib/ipc/testing/fake-bridge';
 import { timerStore } from '$lib/features/focus/store';
+import { thoughtTrapFor } from '$lib/features/thoughts/prompt';
 import { bindFramePorts, focusPort } from './port';
 
 const NOW = Date.parse('2026-03-05T10:00:00Z');
@@ -55,9 +56,9 @@ describe('the focus port', () => {
     await flow.handleBeforeComplete();
     await flow.handleFocusComplete();
     await vi.advanceTimersByTimeAsync(1500);
-    expect(get(frame.thoughtTrap!)).toBe(opens);
+    expect(get(thoughtTrapFor(frame).open)).toBe(opens);
     // The session stays held either way: a manual opening follows it up.
-    expect(get(frame.thoughtTrapSessionId!)).toBe('s1');
+    expect(get(thoughtTrapFor(frame).sessionId)).toBe('s1');
   });
 
   it.each([

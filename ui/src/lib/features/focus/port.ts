@@ -1,20 +1,21 @@
 // What the focus sessions plug into the frame: the window's timer store and the focus flows over
 // the frame's state.
-import { get } from 'svelte/store';
+import { get, writable, type Writable } from 'svelte/store';
 import { settingsStore } from '$lib/features/settings/store';
 import { notifications } from '$lib/frame/toasts/store';
 import { windowRole } from '$lib/ipc/bridge';
-import type { FeaturePort, FramePorts, FrameState } from '$lib/frame/ports';
+import type { FeaturePort, FramePorts, FrameState, HandlerSet } from '$lib/frame/ports';
 import { blockTypes } from '$lib/features/tasks/block-types';
 import { materializeOccurrence } from '$lib/features/tasks/occurrence-task';
 import { timerStore } from '$lib/features/focus/store';
+import { thoughtTrapFor } from '$lib/features/thoughts/prompt';
 import { createFocusFlow, type FocusFlow } from './flow';
 import { boundPorts } from '$lib/frame/bound';
 import AutoEndedNoteBanner from './AutoEndedNoteBanner.svelte';
 import FocusTimerDialogs from './FocusTimerDialogs.svelte';
 import IdleTimeoutRow from './IdleTimeoutRow.svelte';
 import MaxDurationCapRow from './MaxDurationCapRow.svelte';
-import ParkingLotPanel from './ParkingLotPanel.svelte';
+import HostedParkingLot from './HostedParkingLot.svelte';
 
 export { bindFramePorts } from '$lib/frame/bound';
 
@@ -53,10 +54,12 @@ export function focusFlowOver(frame: FrameState, ports: () => FramePorts): Focus
         updateTask: (id, changes) => ports().taskStore.update(id, changes),
         completeOccurrence: (id, award) => ports().occurrenceStore.complete(id, award),
       }),
-    // The frame hosts the prompt; it shows once the journal plugs its dialog in.
+    // The journal hosts the prompt; it shows once the journal is plugged in.
+    holdThoughtTrapSession: (sessionId) => thoughtTrapFor(frame).sessionId.set(sessionId),
     openThoughtTrap: (sessionId) => {
-      frame.thoughtTrapSessionId?.set(sessionId);
-      frame.thoughtTrap?.set(true);
+      const prompt = thoughtTrapFor(frame);
+      prompt.sessionId.set(sessionId);
+      prompt.open.set(true);
     },
     infoToast: (message) => void notifications.info(message),
     runsFlows: windowRole() === 'main',
@@ -71,6 +74,28 @@ export function flowFor(frame: FrameState): FocusFlow | undefined {
   return flows.get(frame);
 }
 
+const parkingLots = new WeakMap<FrameState, Writable<boolean>>();
+
+/** Whether the frame's parking lot is open; shared by its handlers and the dialog it hosts. */
+export function parkingLotOpenFor(frame: FrameState): Writable<boolean> {
+  let open = parkingLots.get(frame);
+  if (!open) {
+    open = writable(false);
+    parkingLots.set(frame, open);
+  }
+  return open;
+}
+
+/** A capture asked for while a session runs parks the thought instead of making a task. */
+export function parkingLotHandlers(frame: FrameState): HandlerSet {
+  const open = parkingLotOpenFor(frame);
+  return {
+    capture: (inSession) => {
+      if (inSession) open.set(true);
+    },
+  };
+}
+
 export const focusPort: FeaturePort = {
   timerStore,
   focusHandlers: (frame) => {
@@ -78,9 +103,9 @@ export const focusPort: FeaturePort = {
     flows.set(frame, flow);
     return flow;
   },
-  hostedDialogs: [FocusTimerDialogs],
+  hostedDialogs: [HostedParkingLot, FocusTimerDialogs],
+  hostedHandlers: [parkingLotHandlers],
   components: {
-    ParkingLotCapture: ParkingLotPanel,
     AutoEndedNoteCard: AutoEndedNoteBanner,
   },
   settingsBlocks: [

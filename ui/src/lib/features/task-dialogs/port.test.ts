@@ -1,5 +1,5 @@
 // The dialogs' handler set as the frame merges it: what each operation opens, and that an open
-// edit or schedule dialog counts as a blocking dialog.
+// edit, schedule or block-type dialog counts as a blocking dialog.
 import { get } from 'svelte/store';
 import { describe, expect, it } from 'vitest';
 import { absentPorts, plugIn } from '$lib/frame/ports';
@@ -25,6 +25,11 @@ describe('the task dialog handlers', () => {
     expect(get(set.dialogOpen!)).toBe(true);
     scheduling.set(null);
 
+    set.context!.setShowBlockTypeManager!(true);
+    expect(get(dialogStateFor(frame).managingBlockTypes)).toBe(true);
+    expect(get(set.dialogOpen!)).toBe(true);
+    set.context!.setShowBlockTypeManager!(false);
+
     const start = new Date(2025, 11, 15, 10, 0);
     const end = new Date(2025, 11, 15, 10, 45);
     set.context!.handleAddBlock!(start, end);
@@ -32,5 +37,14 @@ describe('the task dialog handlers', () => {
     set.context!.handleCreateTaskForDate!('2025-12-16');
     expect(get(frame.createDate)).toBe('2025-12-16');
     expect(get(set.dialogOpen!)).toBe(false);
+  });
+
+  it.each([
+    [false, true],
+    [true, false],
+  ])('a capture asked for with a session running %s opens the quick capture: %s', (inSession, opens) => {
+    const frame = testFrameState();
+    plugIn(absentPorts(), taskDialogsPort).taskHandlers(frame).capture!(inSession);
+    expect(get(dialogStateFor(frame).capturing)).toBe(opens);
   });
 });

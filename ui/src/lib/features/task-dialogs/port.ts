@@ -8,7 +8,7 @@ import { flowFor } from '$lib/features/focus/port';
 import { progressionStore } from '$lib/features/progression/store';
 import { startOf, taskStore } from '$lib/features/tasks/store';
 import { timerStore, type TimerStoreState } from '$lib/features/focus/store';
-import BlockTypeManager from './BlockTypeManager.svelte';
+import HostedBlockTypeManager from './HostedBlockTypeManager.svelte';
 import HostedQuickCapture from './HostedQuickCapture.svelte';
 import TaskDialogs from './TaskDialogs.svelte';
 import TaskEditDialog from './TaskEditDialog.svelte';
@@ -17,8 +17,10 @@ export interface DialogState {
   /** The task the edit dialog shows, with the record it was opened with. */
   editing: Writable<TaskRecord | null>;
   scheduling: Writable<TaskRecord | null>;
-  /** Whether the quick capture is open; the frame's capture opens it while no session runs. */
+  /** Whether the quick capture is open; a capture opens it while no session runs. */
   capturing: Writable<boolean>;
+  /** Whether the block type manager is open; the edit and create dialogs open it. */
+  managingBlockTypes: Writable<boolean>;
 }
 
 export interface CloseDeps {
@@ -43,7 +45,12 @@ const states = new WeakMap<FrameState, DialogState>();
 export function dialogStateFor(frame: FrameState): DialogState {
   let state = states.get(frame);
   if (!state) {
-    state = { editing: writable(null), scheduling: writable(null), capturing: writable(false) };
+    state = {
+      editing: writable(null),
+      scheduling: writable(null),
+      capturing: writable(false),
+      managingBlockTypes: writable(false),
+    };
     states.set(frame, state);
   }
   return state;
@@ -91,26 +98,32 @@ export async function scheduleTask(
 }
 
 export function taskDialogHandlers(frame: FrameState): TaskHandlers {
-  const { editing, scheduling, capturing } = dialogStateFor(frame);
+  const { editing, scheduling, capturing, managingBlockTypes } = dialogStateFor(frame);
   return {
     context: {
       handleTaskEdit: (task) => editing.set(task),
       handleAddBlock: (start, end) => frame.createRange.set({ start, end }),
       handleCreateTaskForDate: (date) => frame.createDate.set(date),
       handleTaskSchedule: (task) => scheduling.set(task),
+      setShowBlockTypeManager: (show) => managingBlockTypes.set(show),
     },
-    dialogOpen: derived([editing, scheduling], ([e, s]) => e !== null || s !== null),
-    capture: () => capturing.set(true),
+    dialogOpen: derived(
+      [editing, scheduling, managingBlockTypes],
+      ([e, s, managing]) => e !== null || s !== null || managing,
+    ),
+    capture: (inSession) => {
+      if (!inSession) capturing.set(true);
+    },
   };
 }
 
 export const taskDialogsPort: FeaturePort = {
   taskHandlers: taskDialogHandlers,
   hostedDialogs: [HostedQuickCapture],
+  hostedDialogsOnTop: [HostedBlockTypeManager],
   components: {
     TaskDialog: TaskEditDialog,
     TaskDialogs,
-    BlockTypeManager,
   },
 };
 

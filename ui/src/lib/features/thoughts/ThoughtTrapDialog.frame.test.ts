@@ -5,7 +5,9 @@ import type { Settings } from '$lib/features/settings/types';
 import type { RootController } from '$lib/frame/root';
 import { showTestRoot, useQuietTestRoots } from '$lib/app/testing/root';
 import type { FakeBridge } from '$lib/ipc/testing/fake-bridge';
+import { plugIn } from '$lib/frame/ports';
 import { thoughtsPort } from './port';
+import { thoughtTrapFor } from './prompt';
 
 let bridge: FakeBridge;
 let root: RootController;
@@ -21,7 +23,7 @@ async function show(settings: Partial<Settings>) {
         id: 'e1', tags: [], createdAt: '2026-03-05T08:00:00Z', ...(request as object),
       }),
     },
-    adapt: (ports) => ({ ...ports, components: { ...ports.components, ...thoughtsPort.components } }),
+    adapt: (ports) => ({ ...ports, ...plugIn(ports, thoughtsPort) }),
   }));
   await settle();
 }
@@ -42,7 +44,7 @@ describe('the hosted thought-trap dialog', () => {
   it('a session held by a completion makes a manual opening post-session until the dialog closes', async () => {
     await show({ thoughtTrapEnabled: true, thoughtTrapAutoPrompt: false });
     // What the completion flow's first step leaves behind (see the focus port's tests).
-    root.frame.thoughtTrapSessionId!.set('s1');
+    thoughtTrapFor(root.frame).sessionId.set('s1');
     root.context.setShowThoughtTrapPrompt(true);
     await settle();
     expect(screen.getByText('Post-session')).toBeTruthy();

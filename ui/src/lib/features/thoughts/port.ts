@@ -1,9 +1,12 @@
-// What the thought-trap journal plugs into the frame: its dialog and its settings options.
+// What the thought-trap journal plugs into the frame: its prompt with the handlers that open it,
+// and its settings options.
 import type { FeaturePort } from '$lib/frame/ports';
-import ThoughtTrapDialog from './ThoughtTrapDialog.svelte';
+import HostedThoughtTrap from './HostedThoughtTrap.svelte';
+import { thoughtTrapHandlers } from './prompt';
 import ThoughtTrapOptions from './ThoughtTrapOptions.svelte';
 
 export const thoughtsPort: FeaturePort = {
-  components: { ThoughtTrapDialog },
+  hostedDialogs: [HostedThoughtTrap],
+  hostedHandlers: [thoughtTrapHandlers],
   settingsBlocks: [{ place: 'thought-trap', component: ThoughtTrapOptions }],
 };

@@ -27,8 +27,6 @@ export function testFrameState(fields: Partial<TestFrameState> = {}): TestFrameS
     createDate: writable(null),
     handMoved: writable(new Set<string>()),
     now: writable(new Date()),
-    thoughtTrap: writable(false),
-    thoughtTrapSessionId: writable(null),
     ...fields,
   };
 }

@@ -1,0 +1,35 @@
+// The thought-trap prompt of one frame: whether it is open, and the focus session it follows.
+// The focus flows hold a finished session here and open the prompt after it; the tray, the
+// journal's button and the dialog's own close go through the handler set's context member.
+import { writable, type Writable } from 'svelte/store';
+import type { FrameState, HandlerSet } from '$lib/frame/ports';
+
+export interface ThoughtTrapPrompt {
+  open: Writable<boolean>;
+  /** The session a finished focus run left; held until the prompt closes. */
+  sessionId: Writable<string | null>;
+}
+
+const prompts = new WeakMap<FrameState, ThoughtTrapPrompt>();
+
+export function thoughtTrapFor(frame: FrameState): ThoughtTrapPrompt {
+  let prompt = prompts.get(frame);
+  if (!prompt) {
+    prompt = { open: writable(false), sessionId: writable(null) };
+    prompts.set(frame, prompt);
+  }
+  return prompt;
+}
+
+export function thoughtTrapHandlers(frame: FrameState): HandlerSet {
+  const { open, sessionId } = thoughtTrapFor(frame);
+  return {
+    context: {
+      setShowThoughtTrapPrompt: (show) => {
+        open.set(show);
+        if (!show) sessionId.set(null);
+      },
+    },
+    dialogOpen: open,
+  };
+}
