@@ -121,8 +121,9 @@ std::string rules_without_days() {
 
 // One event whose description is a single 10 MB line.
 std::string long_line() {
-  return vcalendar("BEGIN:VEVENT\r\nUID:l\r\nDTSTART:20250110T090000Z\r\nDESCRIPTION:" +
-                   std::string(10'000'000, 'a') + "\r\nEND:VEVENT\r\n");
+  const std::string text(10'000'000, 'a');  // NOLINT(bugprone-string-constructor): on purpose
+  return vcalendar("BEGIN:VEVENT\r\nUID:l\r\nDTSTART:20250110T090000Z\r\nDESCRIPTION:" + text +
+                   "\r\nEND:VEVENT\r\n");
 }
 
 // 20 MB of tiny properties, each of which costs the reader a record of its own.

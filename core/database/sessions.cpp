@@ -291,8 +291,11 @@ std::int64_t credited_elsewhere(Pool& pool, std::string_view session_id) {
 
 [[nodiscard]] util::Result<void> credit_ended_session(Pool& pool, const util::Uuid& id,
                                                       std::int64_t minutes, std::int64_t points) {
-  const std::string key = util::to_string(id);
-  const std::int64_t elsewhere = credited_elsewhere(pool, key);
+  return settle_ended_session(pool, credited_elsewhere(pool, util::to_string(id)), minutes, points);
+}
+
+[[nodiscard]] util::Result<void> settle_ended_session(Pool& pool, std::int64_t elsewhere,
+                                                      std::int64_t minutes, std::int64_t points) {
   if (elsewhere > 0) {
     // Settled once: a failure later on must not settle it again against a later session.
     (void)delete_key_value(pool, kCreditedElsewhereKey);

@@ -130,6 +130,9 @@ std::int64_t credited_elsewhere(Pool& pool, std::string_view session_id);
 // more, the excess is taken back. Stops at the first failing write, with its error.
 [[nodiscard]] util::Result<void> credit_ended_session(Pool& pool, const util::Uuid& id,
                                                       std::int64_t minutes, std::int64_t points);
+// The same against `elsewhere`, the figure the caller has already read with credited_elsewhere.
+[[nodiscard]] util::Result<void> settle_ended_session(Pool& pool, std::int64_t elsewhere,
+                                                      std::int64_t minutes, std::int64_t points);
 
 // The sync payload of a row as stored: its texts unchanged (NULL as null), the numbers, the flag
 // as a boolean, the pause list as the JSON value of its text ([] when NULL or unparsable), and

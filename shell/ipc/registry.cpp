@@ -85,7 +85,8 @@ void Registry::run(std::shared_ptr<const CommandSpec> command_spec, CommandCall&
   // The task owns the call and a share of the command; nothing waits for it or cancels it.
   // Windows belong to the GUI thread, so the task gets none.
   call.window = nullptr;
-  call.app.spawn([command_spec = std::move(command_spec), call = std::move(call)]() mutable {
+  AppHandle& app = call.app;  // named before the call moves into the task
+  app.spawn([command_spec = std::move(command_spec), call = std::move(call)]() mutable {
     command_spec->body(call);
   });
 }

@@ -64,7 +64,7 @@ class LocalRun : public testing::Test {
   // A program file that records its PID, then execs `command` and the arguments it is given
   // with both output streams in `out`.
   fs::path wrapper(const std::string& name, const std::vector<std::string>& command) {
-    const fs::path program = m_dir.path() / (name + ".sh");
+    fs::path program = m_dir.path() / (name + ".sh");
     std::ofstream file(program);
     file << "#!/bin/sh\necho $$ > '" << pid_file(name).string() << "'\nexec";
     for (const auto& word : command) file << " '" << word << "'";

@@ -65,6 +65,30 @@ void print_skipped(std::string_view command, const FocusSession& session) {
   return *wrote;
 }
 
+// An end's first step, under the caller's lock: the held session leaves memory and never comes
+// back, whatever fails later. When another device has already ended its row, the skip is logged,
+// the copy is closed now and `ended_elsewhere` is set.
+struct TakenSession {
+  FocusSession session;
+  bool ended_elsewhere = false;
+};
+[[nodiscard]] util::Result<TakenSession> take_unless_ended_elsewhere(database::Pool& pool,
+                                                                     ActiveSession::Guard& held,
+                                                                     std::string_view command) {
+  if (!held->has_value()) return std::unexpected(error(kNoActiveSession));
+  TakenSession taken{std::move(**held)};
+  held->reset();
+
+  auto ended = database::is_focus_session_ended(pool, taken.session.id);
+  if (!ended) return std::unexpected(ended.error());
+  if (*ended) {
+    print_skipped(command, taken.session);
+    taken.session.ended_at = pool.clock().now();
+    taken.ended_elsewhere = true;
+  }
+  return taken;
+}
+
 }  // namespace
 
 std::int64_t elapsed_at(const FocusSession& session, util::Instant now) {
@@ -186,17 +210,10 @@ std::int64_t elapsed_at(const FocusSession& session, util::Instant now) {
 
 [[nodiscard]] util::Result<FocusSession> end_session(database::Pool& pool, ActiveSession& active) {
   auto held = active.lock();
-  if (!held->has_value()) return std::unexpected(error(kNoActiveSession));
-  FocusSession session = std::move(**held);
-  held->reset();
-
-  auto ended_elsewhere = database::is_focus_session_ended(pool, session.id);
-  if (!ended_elsewhere) return std::unexpected(ended_elsewhere.error());
-  if (*ended_elsewhere) {
-    print_skipped("end_session", session);
-    session.ended_at = pool.clock().now();
-    return session;
-  }
+  auto taken = take_unless_ended_elsewhere(pool, held, "end_session");
+  if (!taken) return std::unexpected(taken.error());
+  if (taken->ended_elsewhere) return std::move(taken->session);
+  FocusSession session = std::move(taken->session);
 
   if (session.is_paused) {
     // A pause without its start counts from the session's start.
@@ -237,19 +254,10 @@ std::int64_t elapsed_at(const FocusSession& session, util::Instant now) {
                                                                    ActiveSession& active,
                                                                    std::int32_t actual_minutes) {
   auto held = active.lock();
-  if (!held->has_value()) return std::unexpected(error(kNoActiveSession));
-  FocusSession as_held = std::move(**held);
-  held->reset();
-
-  // As held, closed now: the answer when another path has ended the row already.
-  const auto skipped = [&]() -> util::Result<FocusSession> {
-    print_skipped("end_session_with_duration", as_held);
-    as_held.ended_at = pool.clock().now();
-    return as_held;
-  };
-  auto ended_elsewhere = database::is_focus_session_ended(pool, as_held.id);
-  if (!ended_elsewhere) return std::unexpected(ended_elsewhere.error());
-  if (*ended_elsewhere) return skipped();
+  auto taken = take_unless_ended_elsewhere(pool, held, "end_session_with_duration");
+  if (!taken) return std::unexpected(taken.error());
+  if (taken->ended_elsewhere) return std::move(taken->session);
+  FocusSession& as_held = taken->session;
 
   FocusSession session = as_held;
   session.ended_at = pool.clock().now();
@@ -263,7 +271,12 @@ std::int64_t elapsed_at(const FocusSession& session, util::Instant now) {
 
   auto wrote = database::update_active_focus_session(pool, session);
   if (!wrote) return std::unexpected(wrote.error());
-  if (!*wrote) return skipped();
+  if (!*wrote) {
+    // Another path ended the row meanwhile: the answer is the session as held, closed now.
+    print_skipped("end_session_with_duration", as_held);
+    as_held.ended_at = pool.clock().now();
+    return std::move(as_held);
+  }
   if (auto credited = database::credit_ended_session(pool, session.id, minutes, minutes);
       !credited) {
     return std::unexpected(credited.error());
@@ -273,16 +286,10 @@ std::int64_t elapsed_at(const FocusSession& session, util::Instant now) {
 
 [[nodiscard]] util::Result<void> discard_session(database::Pool& pool, ActiveSession& active) {
   auto held = active.lock();
-  if (!held->has_value()) return std::unexpected(error(kNoActiveSession));
-  FocusSession session = std::move(**held);
-  held->reset();
-
-  auto ended_elsewhere = database::is_focus_session_ended(pool, session.id);
-  if (!ended_elsewhere) return std::unexpected(ended_elsewhere.error());
-  if (*ended_elsewhere) {
-    print_skipped("discard_session", session);
-    return {};
-  }
+  auto taken = take_unless_ended_elsewhere(pool, held, "discard_session");
+  if (!taken) return std::unexpected(taken.error());
+  if (taken->ended_elsewhere) return {};
+  FocusSession session = std::move(taken->session);
 
   session.ended_at = pool.clock().now();
   clear_pause(session);
@@ -300,9 +307,8 @@ std::int64_t elapsed_at(const FocusSession& session, util::Instant now) {
   }
   // Credit another device gave the session before it learned of this device's claim goes too:
   // the session counts as its claimant ends it.
-  if (database::credited_elsewhere(pool, util::to_string(session.id)) > 0) {
-    return database::credit_ended_session(pool, session.id, 0, 0);
-  }
+  const std::int64_t elsewhere = database::credited_elsewhere(pool, util::to_string(session.id));
+  if (elsewhere > 0) return database::settle_ended_session(pool, elsewhere, 0, 0);
   return {};
 }
 

@@ -118,7 +118,7 @@ class RecurrenceQueries : public ::testing::TestWithParam<std::string> {
                              std::optional<std::string> scheduled_time,
                              std::string_view status = "pending",
                              std::optional<std::string> exception_title = std::nullopt) {
-    const std::string id = util::to_string(util::uuid_v4());
+    std::string id = util::to_string(util::uuid_v4());
     auto connection = m_pool->acquire();
     EXPECT_TRUE(connection.has_value());
     if (!connection) return id;

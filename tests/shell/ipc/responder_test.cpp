@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,8 +49,10 @@ TEST(ipc, ResponderAnswersOnceWhateverTheCallersDo) {
 TEST(ipc, ResponderDroppedUnansweredRepliesAnInternalError) {
   Recorder recorder;
   {
-    Responder responder("get_tasks", recorder.sink());
-    Responder copy = responder;  // copies share the one call
+    std::optional<Responder> responder(std::in_place, "get_tasks", recorder.sink());
+    const Responder copy = *responder;  // copies share the one call
+    responder.reset();
+    EXPECT_TRUE(recorder.answers.empty());  // the last copy to go answers
   }
   EXPECT_EQ(recorder.answers, std::vector<std::string>{
                                   R"({"err":"internal error: command get_tasks gave no answer"})"});
