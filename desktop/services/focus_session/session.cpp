@@ -27,6 +27,11 @@ using models::FocusSession;
 
 util::Error error(std::string_view text) { return util::Error{std::string(text)}; }
 
+// The page reads the kind to drop a session that is gone already.
+util::Error no_active_session() {
+  return util::Error{std::string(kNoActiveSession), util::ErrorKind::NotFound};
+}
+
 void out(const std::string& text) { util::write_line(util::Stream::Out, text); }
 
 std::int32_t clamp_i32(std::int64_t value) {
@@ -124,7 +129,7 @@ std::int64_t elapsed_at(const FocusSession& session, util::Instant now) {
 [[nodiscard]] util::Result<FocusSession> pause_session(database::Pool& pool,
                                                        ActiveSession& active) {
   auto held = active.lock();
-  if (!held->has_value()) return std::unexpected(error(kNoActiveSession));
+  if (!held->has_value()) return std::unexpected(no_active_session());
   FocusSession& session = **held;
   if (session.is_paused) return std::unexpected(error(kAlreadyPaused));
 
@@ -143,7 +148,7 @@ std::int64_t elapsed_at(const FocusSession& session, util::Instant now) {
 [[nodiscard]] util::Result<FocusSession> resume_session(database::Pool& pool,
                                                         ActiveSession& active) {
   auto held = active.lock();
-  if (!held->has_value()) return std::unexpected(error(kNoActiveSession));
+  if (!held->has_value()) return std::unexpected(no_active_session());
   FocusSession& session = **held;
   if (!session.is_paused) return std::unexpected(error(kNotPaused));
 
@@ -186,7 +191,7 @@ std::int64_t elapsed_at(const FocusSession& session, util::Instant now) {
 
 [[nodiscard]] util::Result<FocusSession> end_session(database::Pool& pool, ActiveSession& active) {
   auto held = active.lock();
-  if (!held->has_value()) return std::unexpected(error(kNoActiveSession));
+  if (!held->has_value()) return std::unexpected(no_active_session());
   FocusSession session = std::move(**held);
   held->reset();
 
@@ -237,7 +242,7 @@ std::int64_t elapsed_at(const FocusSession& session, util::Instant now) {
                                                                    ActiveSession& active,
                                                                    std::int32_t actual_minutes) {
   auto held = active.lock();
-  if (!held->has_value()) return std::unexpected(error(kNoActiveSession));
+  if (!held->has_value()) return std::unexpected(no_active_session());
   FocusSession as_held = std::move(**held);
   held->reset();
 
@@ -273,7 +278,7 @@ std::int64_t elapsed_at(const FocusSession& session, util::Instant now) {
 
 [[nodiscard]] util::Result<void> discard_session(database::Pool& pool, ActiveSession& active) {
   auto held = active.lock();
-  if (!held->has_value()) return std::unexpected(error(kNoActiveSession));
+  if (!held->has_value()) return std::unexpected(no_active_session());
   FocusSession session = std::move(**held);
   held->reset();
 
