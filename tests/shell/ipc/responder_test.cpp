@@ -67,7 +67,7 @@ TEST(ipc, ResponderErrorsCarryTheirKindAndCodeBesideTheUnchangedText) {
       {util::Error{"Not signed in", ErrorKind::NotSignedIn},
        R"({"err":"Not signed in","kind":"not_signed_in"})"},
       {util::Error{"database is locked (code: 5)", ErrorKind::DatabaseBusy, 5},
-       R"({"err":"database is locked (code: 5)","kind":"database_busy","code":5})"},
+       R"j({"err":"database is locked (code: 5)","kind":"database_busy","code":5})j"},
       {util::Error{"Server rejected encryption setup: 409 Conflict - \"x\"", ErrorKind::Conflict,
                    409},
        R"({"err":"Server rejected encryption setup: 409 Conflict - \"x\"","kind":"conflict","code":409})"},
