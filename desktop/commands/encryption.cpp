@@ -175,7 +175,10 @@ void write(util::JsonWriter& writer, const EncryptionStatus& status) {
   if (!token) return std::unexpected(token.error());
 
   auto key = AccountKey::from_recovery_key(recovery_key);
-  if (!key) return std::unexpected(Error{"Invalid recovery key: " + key.error().message});
+  if (!key) {
+    return std::unexpected(
+        Error{"Invalid recovery key: " + key.error().message, util::ErrorKind::InvalidInput});
+  }
 
   nlohmann::ordered_json body = nlohmann::ordered_json::object();
   body["key_hash"] = key->verification_hash();
@@ -189,7 +192,8 @@ void write(util::JsonWriter& writer, const EncryptionStatus& status) {
   if (!verdict)
     return std::unexpected(Error{"Invalid server response: " + verdict.error().message});
   if (!verdict->valid)
-    return std::unexpected(Error{"Incorrect recovery key. The key does not match this account."});
+    return std::unexpected(Error{"Incorrect recovery key. The key does not match this account.",
+                                 util::ErrorKind::Conflict});
 
   if (auto stored = deps.keys.store_account_key(*key, deps.pool.get()); !stored)
     return std::unexpected(Error{"Failed to store encryption key: " + stored.error().message});

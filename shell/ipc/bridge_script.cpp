@@ -30,19 +30,33 @@ constexpr std::string_view kBody = R"js(
   const pending = new Map();
   let nextCall = 1;
 
+  // A call made with a `failure` function fails with what it makes of the text, the kind and
+  // the code (undefined where the back end gave none), so that no extra step delays any answer;
+  // any other call fails with the text alone, as it always has.
+  const failure = (make, message, answer) => {
+    if (!make) return message;
+    const kind = answer && typeof answer.kind === 'string' ? answer.kind : undefined;
+    const code = answer && typeof answer.code === 'number' ? answer.code : undefined;
+    try {
+      return make(String(message), kind, code);
+    } catch {
+      return message;
+    }
+  };
   const settle = (call, text) => {
-    if (text === '') return call.reject('the back end gave no answer');
+    const fail = (message, answer) => call.reject(failure(call.make, message, answer));
+    if (text === '') return fail('the back end gave no answer');
     let answer;
     try {
       answer = parse(text);
     } catch {
-      return call.reject(text);
+      return fail(text);
     }
     if (answer !== null && typeof answer === 'object') {
       if ('ok' in answer) return call.resolve(answer.ok);
-      if ('err' in answer) return call.reject(answer.err);
+      if ('err' in answer) return fail(answer.err, answer);
     }
-    call.reject(text);
+    fail(text);
   };
   target.addEventListener(answerEvent, (event) => {
     const detail = event.detail;
@@ -65,7 +79,7 @@ constexpr std::string_view kBody = R"js(
   const unavailable = (id) => {
     const call = pending.get(id);
     pending.delete(id);
-    if (call !== undefined) call.reject('the bridge is not available');
+    if (call !== undefined) call.reject(failure(call.make, 'the bridge is not available'));
   };
   const flush = (relayed) => {
     const waiting = early;
@@ -77,9 +91,9 @@ constexpr std::string_view kBody = R"js(
   target.addEventListener(readyEvent, () => early && flush(true));
   if (document.readyState === 'complete') early = null;
   else window.addEventListener('load', () => early && flush(false), { once: true });
-  const post = (text) => new Promise((resolve, reject) => {
+  const post = (text, make) => new Promise((resolve, reject) => {
     const id = nextCall++;
-    pending.set(id, { resolve, reject });
+    pending.set(id, { resolve, reject, make });
     if (send(id, text)) return;
     if (early) early.push({ id, text });
     else unavailable(id);
@@ -100,7 +114,8 @@ constexpr std::string_view kBody = R"js(
     }
     return btoa(text);
   };
-  const invoke = (cmd, args = {}) => {
+  const invoke = (cmd, args = {}, options = undefined) => {
+    const make = options && typeof options.failure === 'function' ? options.failure : null;
     let text;
     try {
       if (args instanceof ArrayBuffer) {
@@ -112,9 +127,9 @@ constexpr std::string_view kBody = R"js(
         text = JSON.stringify({ cmd, args });
       }
     } catch (e) {
-      return Promise.reject(String(e));
+      return Promise.reject(failure(make, String(e)));
     }
-    return post(text);
+    return post(text, make);
   };
   const deliver = (id, payload) => {
     const entry = callbacks.get(id);

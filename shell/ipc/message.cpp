@@ -124,9 +124,18 @@ std::string encode_answer(const Answer& answer) {
     writer.begin_object().key("ok").raw(*answer.written).end_object();
     return std::move(writer).take();
   }
-  nlohmann::json envelope = nlohmann::json::object();
-  envelope[answer.ok ? "ok" : "err"] = answer.value;
-  return util::write_json(envelope);
+  if (answer.ok) {
+    nlohmann::json envelope = nlohmann::json::object();
+    envelope["ok"] = answer.value;
+    return util::write_json(envelope);
+  }
+  util::JsonWriter writer;
+  writer.begin_object().key("err").raw(util::write_json(answer.value));
+  if (answer.kind != util::ErrorKind::Internal)
+    writer.key("kind").value(util::kind_name(answer.kind));
+  if (answer.code) writer.key("code").value(*answer.code);
+  writer.end_object();
+  return std::move(writer).take();
 }
 
 std::optional<PluginCommand> split_plugin_command(std::string_view name) {

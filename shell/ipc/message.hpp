@@ -26,7 +26,9 @@ struct Message {
 // built beyond that depth.
 [[nodiscard]] util::Result<Message> parse_message(std::string_view text);
 
-// The text the bridge parses: {"ok":<value>} or {"err":<text>}.
+// The text the bridge parses: {"ok":<value>} or {"err":<text>}, an error followed by its
+// "kind" (unless internal) and its "code" (when it has one). The text comes first and alone
+// decides what a caller without the kinds receives.
 std::string encode_answer(const Answer& answer);
 
 // A plugin command's parts: "plugin:event|listen" gives {"event", "listen"}.

@@ -225,7 +225,7 @@ template <typename R>
 void answer_with(const Responder& responder, R&& result) {
   using V = std::remove_cvref_t<R>;
   if constexpr (IsResult<V>::value) {
-    if (!result) return responder.reject(std::move(result.error().message));
+    if (!result) return responder.reject(std::move(result.error()));
     if constexpr (std::is_void_v<typename V::value_type>) {
       responder.resolve(nullptr);
     } else {
@@ -259,7 +259,7 @@ void run_call(const std::tuple<P...>& params, const Body& body, CommandCall& cal
   (void)read_one;  // unused by a command without parameters
   // Left to right, stopping at the first failure.
   if (!(read_one(std::integral_constant<std::size_t, I>{}) && ...)) {
-    return call.responder.reject(std::move(failure->message));
+    return call.responder.reject(std::move(*failure));
   }
   using Returned =
       std::invoke_result_t<const Body&, decltype(Param<P>::pass(*std::get<I>(held)))...>;

@@ -35,6 +35,10 @@ void Responder::resolve_json(std::string json) const {
 
 void Responder::reject(std::string message) const { m_call->send({false, std::move(message)}); }
 
+void Responder::reject(util::Error error) const {
+  m_call->send({false, std::move(error.message), std::nullopt, error.kind, error.code});
+}
+
 void Responder::answer(Answer answer) const { m_call->send(std::move(answer)); }
 
 const std::string& Responder::command() const { return m_call->command; }

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "core/util/result.hpp"
+
 namespace lumenwick::shell::ipc {
 
 // One answer to one call: a JSON value, or an error text.
@@ -15,6 +17,10 @@ struct Answer {
   // A result already written as JSON text, sent as it is in place of `value`: records keep
   // the member order of their writers, which a nlohmann::json object would sort.
   std::optional<std::string> written;
+  // Beside an error text, so that the page decides on what failed rather than on its wording.
+  // Internal, the default, is sent as no kind at all.
+  util::ErrorKind kind = util::ErrorKind::Internal;
+  std::optional<int> code = std::nullopt;  // SQLite's result code, or the HTTP status
 };
 
 // Answers one IPC call exactly once, from any thread. Copies share the call; the first answer
@@ -30,6 +36,8 @@ class Responder {
   // `json` must be one complete JSON value.
   void resolve_json(std::string json) const;
   void reject(std::string message) const;
+  // The error's text, with its kind and code beside it.
+  void reject(util::Error error) const;
   // The result of a command body: its value, or its error text.
   void answer(Answer answer) const;
 

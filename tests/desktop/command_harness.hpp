@@ -15,6 +15,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/util/result.hpp"
 #include "desktop/common/state.hpp"
 #include "desktop/dispatcher.hpp"
 #include "embedded_assets/ui.hpp"
@@ -27,7 +28,11 @@ namespace lumenwick::test {
 // What the page would receive, and on which thread it was answered.
 struct CommandReply {
   bool handled = false;
-  std::string answer;  // as the bridge encodes it: {"ok":…} or {"err":…}
+  // As the bridge encodes it, {"ok":…} or {"err":…}, but without an error's kind and code:
+  // tests compare the text here and the kind below.
+  std::string answer;
+  util::ErrorKind kind = util::ErrorKind::Internal;
+  std::optional<int> code;
   std::thread::id answered_on;
   bool answered_before_return = false;
 };
@@ -69,6 +74,8 @@ class CommandHarness {
     std::mutex mutex;
     std::condition_variable done;
     std::optional<std::string> answer;
+    util::ErrorKind kind = util::ErrorKind::Internal;
+    std::optional<int> code;
     std::thread::id thread;
     bool handled = false;
     bool answered_before_return = false;
@@ -92,6 +99,8 @@ class CommandHarness {
     auto slot = std::make_shared<Pending>();
     shell::ipc::Responder responder(name, [slot](shell::ipc::Answer answer) {
       std::lock_guard lock(slot->mutex);
+      slot->kind = std::exchange(answer.kind, util::ErrorKind::Internal);
+      slot->code = std::exchange(answer.code, std::nullopt);
       slot->answer = shell::ipc::encode_answer(answer);
       slot->thread = std::this_thread::get_id();
       slot->done.notify_all();
@@ -117,6 +126,8 @@ class CommandHarness {
     reply.answer = answer.value_or("");
     std::lock_guard lock(pending->mutex);
     reply.answered_on = pending->thread;
+    reply.kind = pending->kind;
+    reply.code = pending->code;
     return reply;
   }
 

@@ -198,7 +198,9 @@ TEST_F(dispatcher_real, SyncCommandsAnswerOnTheGuiThreadAndAsyncOnesOnTheRuntime
 TEST_F(dispatcher_real, SyncWithNobodySignedInFailsAndTheStatusKeepsWhy) {
   manage_pool();
   desktop::services::sync::reset_sync_status();
-  EXPECT_EQ(m_harness.call("sync_data").answer, err_answer("Not signed in"));
+  const auto reply = m_harness.call("sync_data");
+  EXPECT_EQ(reply.answer, err_answer("Not signed in"));
+  EXPECT_EQ(reply.kind, util::ErrorKind::NotSignedIn);
   const json status = json::parse(m_harness.call("get_sync_status").answer);
   EXPECT_EQ(status["ok"]["last_error"], "Not signed in");
   EXPECT_EQ(status["ok"]["is_syncing"], false);

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/util/result.hpp"
 #include "embedded_assets/e2e_site.hpp"
 #include "shell/app.hpp"
 #include "shell/ipc/channel.hpp"
@@ -46,7 +47,15 @@ bool handle(shell::ipc::Invoke& call) {
       responder.resolve(value);
     });
   } else if (call.command == "fail") {
-    call.responder.reject(args.value("message", "failed"));
+    // With a status, the failure carries its kind and code as the application's do.
+    const std::string message = args.value("message", "failed");
+    if (const auto status = args.find("status");
+        status != args.end() && status->is_number_integer()) {
+      const int code = status->get<int>();
+      call.responder.reject(util::Error{message, util::kind_of_status(code), code});
+    } else {
+      call.responder.reject(message);
+    }
   } else if (call.command == "emit_from_pool") {
     app.spawn([&app, event = args.value("event", ""), payload = args.value("payload", json()),
                label = args.value("label", "")] {

@@ -186,6 +186,31 @@ TEST(ShellHost, ConcurrentCallsSettleOnceEach) {
   ASSERT_TRUE(failed) << failed.error().message;
   EXPECT_EQ(*failed, json({{"type", "string"}, {"text", "it broke"}}));
 
+  // A failure with a kind is still the plain text for a call that does not ask; a call with a
+  // `failure` function gets what it makes of the text, kind and code, and a function that throws
+  // leaves the text.
+  auto kinds = driver->execute_async(
+      "const done = arguments[0];"
+      "const ipc = window.__LUMENWICK_IPC__;"
+      "const make = (message, kind, code) => ({message, kind: kind ?? null, code: code ?? null});"
+      "const outcome = (p) => p.then(() => 'resolved', (e) => e);"
+      "Promise.all(["
+      "  outcome(ipc.invoke('fail', {message: 'taken', status: 409})),"
+      "  outcome(ipc.invoke('fail', {message: 'taken', status: 409}, {failure: make})),"
+      "  outcome(ipc.invoke('fail', {message: 'plain'}, {failure: make})),"
+      "  outcome(ipc.invoke('nope', {}, {failure: make})),"
+      "  outcome(ipc.invoke('fail', {message: 'kept', status: 403}, {failure: () => { throw 1; "
+      "}})),"
+      "]).then(done);");
+  ASSERT_TRUE(kinds) << kinds.error().message;
+  EXPECT_EQ(*kinds, json::parse(R"([
+    "taken",
+    {"message": "taken", "kind": "conflict", "code": 409},
+    {"message": "plain", "kind": null, "code": null},
+    {"message": "Command nope not found", "kind": null, "code": null},
+    "kept"
+  ])"));
+
   // Arguments round-trip, raw bytes reach a command, unknown names are not found.
   EXPECT_EQ(invoke(*driver, "echo", {{"text", "é ☃"}, {"n", 1}}), ok({{"text", "é ☃"}, {"n", 1}}));
   auto bytes = driver->execute_async(

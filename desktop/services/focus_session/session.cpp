@@ -27,6 +27,11 @@ using models::FocusSession;
 
 util::Error error(std::string_view text) { return util::Error{std::string(text)}; }
 
+// The page reads the kind to drop a session that is gone already.
+util::Error no_active_session() {
+  return util::Error{std::string(kNoActiveSession), util::ErrorKind::NotFound};
+}
+
 void out(const std::string& text) { util::write_line(util::Stream::Out, text); }
 
 std::int32_t clamp_i32(std::int64_t value) {
@@ -75,7 +80,7 @@ struct TakenSession {
 [[nodiscard]] util::Result<TakenSession> take_unless_ended_elsewhere(database::Pool& pool,
                                                                      ActiveSession::Guard& held,
                                                                      std::string_view command) {
-  if (!held->has_value()) return std::unexpected(error(kNoActiveSession));
+  if (!held->has_value()) return std::unexpected(no_active_session());
   TakenSession taken{std::move(**held)};
   held->reset();
 
@@ -148,7 +153,7 @@ std::int64_t elapsed_at(const FocusSession& session, util::Instant now) {
 [[nodiscard]] util::Result<FocusSession> pause_session(database::Pool& pool,
                                                        ActiveSession& active) {
   auto held = active.lock();
-  if (!held->has_value()) return std::unexpected(error(kNoActiveSession));
+  if (!held->has_value()) return std::unexpected(no_active_session());
   FocusSession& session = **held;
   if (session.is_paused) return std::unexpected(error(kAlreadyPaused));
 
@@ -167,7 +172,7 @@ std::int64_t elapsed_at(const FocusSession& session, util::Instant now) {
 [[nodiscard]] util::Result<FocusSession> resume_session(database::Pool& pool,
                                                         ActiveSession& active) {
   auto held = active.lock();
-  if (!held->has_value()) return std::unexpected(error(kNoActiveSession));
+  if (!held->has_value()) return std::unexpected(no_active_session());
   FocusSession& session = **held;
   if (!session.is_paused) return std::unexpected(error(kNotPaused));
 

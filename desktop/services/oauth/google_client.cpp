@@ -109,7 +109,8 @@ enum class Call { CalendarList, Events };
                                              : "[Google API] events fetch failed: HTTP ") +
       status_text + " \u2014 " + shown);
   return std::unexpected(
-      util::Error{"Google Calendar API returned HTTP " + status_text + ": " + shown});
+      util::Error{"Google Calendar API returned HTTP " + status_text + ": " + shown,
+                  util::kind_of_status(status), status});
 }
 
 // "YYYY-MM-DD" at 00:00 UTC, for the years an Instant holds.

@@ -130,8 +130,9 @@ util::Result<ApiCalendarTokens> read_token_reply(const ApiReply& reply,
                                                  std::string_view failure_prefix) {
   if (reply.status < 200 || reply.status > 299) {
     return std::unexpected(util::Error{std::string(failure_prefix) +
-                                       util::status_text(reply.status) + " - " +
-                                       reply.body.value_or("")});
+                                           util::status_text(reply.status) + " - " +
+                                           reply.body.value_or(""),
+                                       util::kind_of_status(reply.status), reply.status});
   }
   if (!reply.body) return std::unexpected(util::decode_error(reply.url).to_error());
   auto tokens = read_api_calendar_tokens(*reply.body);

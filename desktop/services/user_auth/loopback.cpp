@@ -470,7 +470,8 @@ util::Result<CallbackConnection> accept_oauth_callback(OAuthListener& listener,
       return std::unexpected(util::Error{std::string(kSignInTimedOut)});
     }
     if (state.cancel_requested.exchange(false)) {
-      return std::unexpected(util::Error{std::string(kSignInCancelled)});
+      return std::unexpected(
+          util::Error{std::string(kSignInCancelled), util::ErrorKind::Cancelled});
     }
     if (pending.size() >= std::max<std::size_t>(limits.max_pending, 1)) {
       log(LogLevel::Info, "[OAuth] Too many connections on callback port, dropping the oldest");

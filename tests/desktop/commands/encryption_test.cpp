@@ -315,13 +315,16 @@ TEST_F(EncryptionCommands, ImportAsTheServerJudgesIt) {
     std::string recovery_key;
     std::optional<TestResponse> verify_reply;  // none: sent to the stateful module
     std::optional<std::string> expected_error;
+    // The page tells a malformed key (InvalidInput) from another account's (Conflict) by it.
+    util::ErrorKind kind = util::ErrorKind::Internal;
   } cases[] = {
       {"48 characters",
        std::string(48, 'A'),
        {},
-       "Invalid recovery key: Invalid recovery key length: expected 32 bytes, got 30"},
+       "Invalid recovery key: Invalid recovery key length: expected 32 bytes, got 30",
+       util::ErrorKind::InvalidInput},
       {"a key of another account", other_text, TestResponse::json(R"({"valid":false})"),
-       "Incorrect recovery key. The key does not match this account."},
+       "Incorrect recovery key. The key does not match this account.", util::ErrorKind::Conflict},
       {"a reply without valid", other_text, TestResponse::json("{}"),
        "Invalid server response: missing field `valid` at line 1 column 2"},
       {"a reply that is not JSON", other_text, TestResponse{200, "ok"},
@@ -342,6 +345,7 @@ TEST_F(EncryptionCommands, ImportAsTheServerJudgesIt) {
     auto imported = desktop::commands::import_recovery_key(deps(), c.recovery_key);
     ASSERT_FALSE(imported.has_value());
     EXPECT_EQ(imported.error().message, *c.expected_error);
+    EXPECT_EQ(imported.error().kind, c.kind);
     expect_no_key_anywhere();
   }
 }

@@ -367,8 +367,10 @@ TEST_F(SessionEnd, CreditFollowsTheSessionsOwnClock) {
                                 ", focus=" + std::to_string(c.points) +
                                 "min, paused=" + std::to_string(c.paused_before) + "s, offset=" +
                                 std::to_string(c.offset) + "s, points=" + std::to_string(c.points));
-    EXPECT_EQ(end_session(pool(), m_active).error().message,
-              desktop::services::focus_session::kNoActiveSession);
+    const auto again = end_session(pool(), m_active);
+    ASSERT_FALSE(again.has_value());
+    EXPECT_EQ(again.error().message, desktop::services::focus_session::kNoActiveSession);
+    EXPECT_EQ(again.error().kind, util::ErrorKind::NotFound);
   }
 }
 

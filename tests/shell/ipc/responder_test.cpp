@@ -58,6 +58,31 @@ TEST(ipc, ResponderDroppedUnansweredRepliesAnInternalError) {
                                   R"({"err":"internal error: command get_tasks gave no answer"})"});
 }
 
+// The bridge hands "err" alone to a caller that does not ask for kinds, so the text comes first
+// and is the same as without a kind; a plain failure adds nothing.
+TEST(ipc, ResponderErrorsCarryTheirKindAndCodeBesideTheUnchangedText) {
+  using util::ErrorKind;
+  const struct {
+    util::Error error;
+    std::string answer;
+  } cases[] = {
+      {util::Error{"plain"}, R"({"err":"plain"})"},
+      {util::Error{"Not signed in", ErrorKind::NotSignedIn},
+       R"({"err":"Not signed in","kind":"not_signed_in"})"},
+      {util::Error{"database is locked (code: 5)", ErrorKind::DatabaseBusy, 5},
+       R"j({"err":"database is locked (code: 5)","kind":"database_busy","code":5})j"},
+      {util::Error{"Server rejected encryption setup: 409 Conflict - \"x\"", ErrorKind::Conflict,
+                   409},
+       R"({"err":"Server rejected encryption setup: 409 Conflict - \"x\"","kind":"conflict","code":409})"},
+      {util::Error{"odd", ErrorKind::Internal, 7}, R"({"err":"odd","code":7})"},
+  };
+  for (const auto& c : cases) {
+    Recorder recorder;
+    Responder("a", recorder.sink()).reject(c.error);
+    EXPECT_EQ(recorder.answers, std::vector<std::string>{c.answer});
+  }
+}
+
 TEST(ipc, ResponderAnswerIsWhatThePageParses) {
   Recorder recorder;
   Responder("a", recorder.sink()).resolve({{"b", nullptr}, {"é", 1}});

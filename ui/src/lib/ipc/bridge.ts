@@ -2,8 +2,16 @@
 
 export type BridgeCallback = (payload: unknown) => void;
 
+/**
+ * With `failure`, a failed call rejects with what it makes of the back end's text, kind and code
+ * (undefined where there is none); without it, with the text alone.
+ */
+export interface InvokeOptions {
+  failure?: (message: string, kind?: string, code?: number) => unknown;
+}
+
 export interface IpcBridge {
-  invoke(cmd: string, args?: unknown): Promise<unknown>;
+  invoke(cmd: string, args?: unknown, options?: InvokeOptions): Promise<unknown>;
   registerCallback(fn: BridgeCallback, once?: boolean): number;
   unregisterCallback(id: number): void;
   readonly label: string;
@@ -23,9 +31,13 @@ function bridge(): IpcBridge {
   return found;
 }
 
-export function bridgeInvoke(cmd: string, args: Record<string, unknown>): Promise<unknown> {
+export function bridgeInvoke(
+  cmd: string,
+  args: Record<string, unknown>,
+  options?: InvokeOptions,
+): Promise<unknown> {
   try {
-    return bridge().invoke(cmd, args);
+    return bridge().invoke(cmd, args, options);
   } catch (e) {
     return Promise.reject(e);
   }

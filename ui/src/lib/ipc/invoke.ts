@@ -1,11 +1,84 @@
 import { bridgeInvoke } from './bridge';
 
+/** What kind of failure the back end reported beside its text. */
+export type ErrorKind =
+  | 'database_busy'
+  | 'database'
+  | 'not_signed_in'
+  | 'unauthorized'
+  | 'forbidden'
+  | 'not_found'
+  | 'conflict'
+  | 'invalid_input'
+  | 'limit'
+  | 'server'
+  | 'network'
+  | 'cancelled';
+
+/**
+ * A failed command whose failure the back end named: `message` is its text, unchanged, `kind`
+ * what failed and `code` SQLite's code or the HTTP status (null when there is none). It reads as
+ * its text wherever it is made one. Not an Error: code that tells the back end's answers from
+ * the page's own failures by `instanceof Error` keeps telling them apart.
+ */
+export class IpcError {
+  readonly name = 'IpcError';
+
+  constructor(
+    readonly message: string,
+    readonly kind: ErrorKind | null = null,
+    readonly code: number | null = null,
+  ) {}
+
+  toString(): string {
+    return this.message;
+  }
+}
+
+const KINDS: ReadonlySet<string> = new Set<ErrorKind>([
+  'database_busy',
+  'database',
+  'not_signed_in',
+  'unauthorized',
+  'forbidden',
+  'not_found',
+  'conflict',
+  'invalid_input',
+  'limit',
+  'server',
+  'network',
+  'cancelled',
+]);
+
+/**
+ * A failure as the bridge reports it: an IpcError when the back end gave a kind or a code, else
+ * the text alone, as every failure read before kinds were sent. A kind this page does not know
+ * counts as none.
+ */
+export function bridgeFailure(message: string, kind?: string, code?: number): IpcError | string {
+  const known = kind !== undefined && KINDS.has(kind) ? (kind as ErrorKind) : null;
+  const number = typeof code === 'number' ? code : null;
+  if (known === null && number === null) return message;
+  return new IpcError(message, known, number);
+}
+
 /**
  * Calls a back-end command. Keys whose value is undefined are not sent (the bridge posts JSON
- * text); null is sent as null. Rejects with the back end's error text.
+ * text); null is sent as null. Rejects with the back end's text, as an IpcError when the back
+ * end named the failure's kind or code.
  */
 export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
-  return bridgeInvoke(cmd, args) as Promise<T>;
+  return bridgeInvoke(cmd, args, { failure: bridgeFailure }) as Promise<T>;
+}
+
+/** The kind of a rejection, null for one that carries none (a bare text, a local failure). */
+export function errorKind(e: unknown): ErrorKind | null {
+  return e instanceof IpcError ? e.kind : null;
+}
+
+/** The code beside a rejection (the HTTP status, SQLite's code), null when there is none. */
+export function errorCode(e: unknown): number | null {
+  return e instanceof IpcError ? e.code : null;
 }
 
 /** The text of a rejection: an error's message, else the value itself as text. */

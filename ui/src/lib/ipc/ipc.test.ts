@@ -6,7 +6,7 @@ import { windowRole } from './bridge';
 import { Channel } from './channel';
 import { attachConsole, writeLogRecord } from './console';
 import { broadcastToWindows, emit, emitTo, listen, type AppEvent } from './events';
-import { errorText, invoke } from './invoke';
+import { errorCode, errorKind, errorText, invoke, IpcError } from './invoke';
 import { openExternal } from './shell';
 import { FakeBridge, installFakeBridge } from './testing/fake-bridge';
 
@@ -32,6 +32,34 @@ describe('invoke', () => {
     });
     await expect(invoke('fails')).rejects.toBe('database is locked');
     await expect(invoke('nope')).rejects.toBe('command nope not found');
+  });
+
+  it.each([
+    ['a bare text', 'database is locked', 'database is locked', null, null],
+    [
+      'a kind and a code',
+      { message: 'Server rejected encryption setup: 409 Conflict', kind: 'conflict', code: 409 },
+      'Server rejected encryption setup: 409 Conflict',
+      'conflict',
+      409,
+    ],
+    ['a kind alone', new IpcError('Not signed in', 'not_signed_in'), 'Not signed in', 'not_signed_in', null],
+    ['a code alone', { message: 'odd', code: 7 }, 'odd', null, 7],
+    ['a kind this page does not know', { message: 'new', kind: 'brand_new' }, 'new', null, null],
+  ])('a failure with %s reads as its text with its kind and code', async (_, thrown, text, kind, code) => {
+    installFakeBridge({
+      handlers: {
+        fails: () => {
+          throw thrown;
+        },
+      },
+    });
+    const failure = await invoke('fails').catch((e: unknown) => e);
+    expect([errorText(failure), String(failure), `${failure}`]).toEqual([text, text, text]);
+    expect([errorKind(failure), errorCode(failure)]).toEqual([kind, code]);
+    // Without kind or code the failure is the bare text, as callers have always received it.
+    expect(failure instanceof IpcError).toBe(kind !== null || code !== null);
+    expect(failure instanceof Error).toBe(false);
   });
 
   it('rejects when no bridge is present', async () => {

@@ -1,6 +1,7 @@
 import { fireEvent, render, screen } from '@testing-library/svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { UserInfo } from '$lib/features/auth/commands';
+import { IpcError } from '$lib/ipc/invoke';
 import { FakeBridge, installFakeBridge } from '$lib/ipc/testing/fake-bridge';
 import { createAuthStore } from '$lib/features/auth/store';
 import AccountSection from './AccountSection.svelte';
@@ -74,8 +75,18 @@ describe('AccountSection', () => {
       user: apple,
       button: 'Link Google',
       provider: 'google',
-      reply: () => Promise.reject('Sign-in Cancelled'),
+      reply: () => Promise.reject(new IpcError('Sign-in cancelled', 'cancelled')),
       message: 'Linking cancelled.',
+      error: true,
+      rowAfter: true,
+    },
+    {
+      name: 'a failure whose text mentions a cancel',
+      user: apple,
+      button: 'Link Google',
+      provider: 'google',
+      reply: () => Promise.reject('Link exchange failed: 400 Bad Request - request cancelled'),
+      message: 'Link exchange failed: 400 Bad Request - request cancelled',
       error: true,
       rowAfter: true,
     },

@@ -1,6 +1,7 @@
 import { fireEvent, render, screen, within } from '@testing-library/svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { CalendarSource } from '$lib/features/calendar/commands';
+import { IpcError } from '$lib/ipc/invoke';
 import { FakeBridge, installFakeBridge, type CommandHandler } from '$lib/ipc/testing/fake-bridge';
 import { createCalendarSourcesStore } from '$lib/features/calendar/store';
 import CalendarSyncSection from './CalendarSyncSection.svelte';
@@ -173,7 +174,10 @@ describe('connecting Google', () => {
 
 describe('the Google import', () => {
   it.each([
-    ['Google Calendar API returned HTTP 403 Forbidden: {"error":"accessNotConfigured"}', CLOUD_CONSOLE_TEXT],
+    [
+      new IpcError('Google Calendar API returned HTTP 403 Forbidden: {"error":"accessNotConfigured"}', 'forbidden', 403),
+      CLOUD_CONSOLE_TEXT,
+    ],
     ['boom', 'Sync failed: boom'],
   ])('an import failing with %s shows its error and Retry Sync', async (error, text) => {
     connected = true;

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { IpcError } from '$lib/ipc/invoke';
 import { addressError, CLOUD_CONSOLE_TEXT, googleErrorText } from './section';
 
 describe('addressError', () => {
@@ -18,9 +19,24 @@ describe('addressError', () => {
 
 describe('googleErrorText', () => {
   it.each([
-    ['Google Calendar API returned HTTP 403 Forbidden: {"error":{}}', CLOUD_CONSOLE_TEXT],
-    ['Calendar API has not been used in project 12 before', CLOUD_CONSOLE_TEXT],
-    ['API is disabled', CLOUD_CONSOLE_TEXT],
+    [
+      new IpcError('Google Calendar API returned HTTP 403 Forbidden: {"error":{}}', 'forbidden', 403),
+      CLOUD_CONSOLE_TEXT,
+    ],
+    [
+      new IpcError(
+        'Google Calendar API returned HTTP 403 Forbidden: API has not been used in project 12',
+        'forbidden',
+        403,
+      ),
+      CLOUD_CONSOLE_TEXT,
+    ],
+    [
+      new IpcError('Google Calendar API returned HTTP 404 Not Found: 403', 'not_found', 404),
+      'Sync failed: Google Calendar API returned HTTP 404 Not Found: 403',
+    ],
+    // The text alone decides nothing.
+    ['API is disabled (403)', 'Sync failed: API is disabled (403)'],
     ['boom', 'Sync failed: boom'],
   ])('%s', (error, text) => expect(googleErrorText(error)).toBe(text));
 });

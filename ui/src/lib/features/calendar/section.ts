@@ -1,6 +1,8 @@
 // The calendar section's rules that need no component: the add form's checks, the Google
 // import's error text and the connection poll's pace.
 
+import { errorKind, errorText } from '$lib/ipc/invoke';
+
 export const DEFAULT_COLOR = '#4285f4';
 export const COLORS: readonly string[] = Object.freeze([
   '#4285f4',
@@ -36,9 +38,8 @@ export function addressError(name: string, url: string): string | null {
 }
 
 /** The Google card's error for a failed import. */
-export function googleErrorText(error: string): string {
-  if (error.includes('403') || error.includes('has not been used') || error.includes('disabled')) {
-    return CLOUD_CONSOLE_TEXT;
-  }
-  return `Sync failed: ${error}`;
+export function googleErrorText(error: unknown): string {
+  // Google refuses a project without the API enabled with a 403.
+  if (errorKind(error) === 'forbidden') return CLOUD_CONSOLE_TEXT;
+  return `Sync failed: ${errorText(error)}`;
 }

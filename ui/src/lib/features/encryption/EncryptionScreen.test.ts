@@ -1,6 +1,7 @@
 import { fireEvent, render, screen } from '@testing-library/svelte';
 import { tick } from 'svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { IpcError } from '$lib/ipc/invoke';
 import { fakeBackend, type CommandHandler, type FakeBackend } from '$lib/ipc/testing/fake-backend';
 import EncryptionScreen from './EncryptionScreen.svelte';
 import { importErrorText, matchesKeyEnd, normalizeRecoveryKey } from './recovery-key';
@@ -43,11 +44,22 @@ describe('recovery-key rules', () => {
   ])('"%s" against the key end: %s', (typed, ok) => expect(matchesKeyEnd(typed, KEY)).toBe(ok));
 
   it.each([
-    ['Incorrect recovery key', 'Incorrect recovery key. Please check and try again.'],
-    ['Invalid recovery key: key does not match', 'Incorrect recovery key. Please check and try again.'],
-    ['Invalid recovery key: bad length', 'Invalid format. Check that you entered the full recovery key.'],
+    [
+      new IpcError('Incorrect recovery key. The key does not match this account.', 'conflict'),
+      'Incorrect recovery key. Please check and try again.',
+    ],
+    [
+      new IpcError('Invalid recovery key: Invalid recovery key length: expected 32 bytes, got 3', 'invalid_input'),
+      'Invalid format. Check that you entered the full recovery key.',
+    ],
+    // Without a kind the text is shown as it is, whatever it says.
+    ['Incorrect recovery key', 'Incorrect recovery key'],
+    [
+      new IpcError('Server verification failed: 400 Bad Request - x'),
+      'Server verification failed: 400 Bad Request - x',
+    ],
     ['Server down', 'Server down'],
-  ])('"%s" shows "%s"', (message, text) => expect(importErrorText(message)).toBe(text));
+  ])('"%s" shows "%s"', (error, text) => expect(importErrorText(error)).toBe(text));
 });
 
 describe('set-up mode', () => {
@@ -93,10 +105,13 @@ describe('set-up mode', () => {
     vi.useRealTimers();
   });
 
-  it.each([['Server rejected encryption setup: 409 - Conflict'], ['Encryption already configured']])(
+  it.each([
+    [new IpcError('Server rejected encryption setup: 409 Conflict - x', 'conflict', 409)],
+    [new IpcError('Encryption is already configured on this device', 'conflict')],
+  ])(
     'a failure "%s" switches to import without an error',
-    async (message) => {
-      show('setup', { setup_encryption: () => Promise.reject(message) });
+    async (failure) => {
+      show('setup', { setup_encryption: () => Promise.reject(failure) });
       await fireEvent.click(button('Set Up Encryption'));
       await settle();
       expect(screen.getByRole('heading', { name: 'Enter Recovery Key' })).toBeTruthy();
@@ -104,11 +119,15 @@ describe('set-up mode', () => {
     },
   );
 
-  it('another failure is shown at the intro', async () => {
-    show('setup', { setup_encryption: () => Promise.reject('Failed to store encryption key: x') });
+  // Only the kind switches to import: a text that mentions 409 is an error like any other.
+  it.each([
+    ['Failed to store encryption key: x'],
+    [new IpcError('Server rejected encryption setup: 500 Internal Server Error - 409', 'server', 500)],
+  ])('another failure "%s" is shown at the intro', async (failure) => {
+    show('setup', { setup_encryption: () => Promise.reject(failure) });
     await fireEvent.click(button('Set Up Encryption'));
     await settle();
-    expect(screen.getByRole('alert').textContent).toBe('Failed to store encryption key: x');
+    expect(screen.getByRole('alert').textContent).toBe(String(failure));
     expect(button('Set Up Encryption')).toBeTruthy();
   });
 });
@@ -133,7 +152,7 @@ describe('import mode', () => {
   });
 
   it('shows the spinner while importing and the mapped error after', async () => {
-    let fail!: (reason: string) => void;
+    let fail!: (reason: unknown) => void;
     show('import', {
       import_recovery_key: () => new Promise((_resolve, reject) => (fail = reject)),
     });
@@ -141,7 +160,7 @@ describe('import mode', () => {
     await fireEvent.click(button('Unlock Data'));
     expect(screen.getByText('Unlocking your data...')).toBeTruthy();
     expect(button('Almost there...').disabled).toBe(true);
-    fail('Invalid recovery key: wrong length');
+    fail(new IpcError('Invalid recovery key: Invalid recovery key length: expected 32 bytes, got 3', 'invalid_input'));
     await settle();
     await tick();
     expect(screen.getByRole('alert').textContent).toBe(

@@ -1,5 +1,7 @@
 // The text rules of the recovery-key screens.
 
+import { errorKind, errorText } from '$lib/ipc/invoke';
+
 const stripped = (text: string): string => text.replace(/[-\s]/g, '');
 
 /** Hyphens and white space out, upper case, groups of 4 joined by "-". */
@@ -19,15 +21,12 @@ export function matchesKeyEnd(typed: string, key: string): boolean {
   return entry.length === 8 && entry === stripped(key).toUpperCase().slice(-8);
 }
 
-/** What the import shows for a failure; the mismatch texts are checked first. */
-export function importErrorText(message: string): string {
-  if (message.includes('Incorrect recovery key') || message.includes('does not match')) {
-    return 'Incorrect recovery key. Please check and try again.';
-  }
-  if (message.includes('Invalid recovery key')) {
-    return 'Invalid format. Check that you entered the full recovery key.';
-  }
-  return message;
+/** What the import shows for a failure: a key of another account, a malformed key, or the text. */
+export function importErrorText(error: unknown): string {
+  const kind = errorKind(error);
+  if (kind === 'conflict') return 'Incorrect recovery key. Please check and try again.';
+  if (kind === 'invalid_input') return 'Invalid format. Check that you entered the full recovery key.';
+  return errorText(error);
 }
 
 export const MIN_KEY_LENGTH = 50;

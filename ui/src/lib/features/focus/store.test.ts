@@ -1,6 +1,7 @@
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { FocusSessionRecord } from '$lib/features/focus/commands';
+import { IpcError } from '$lib/ipc/invoke';
 import { FakeBridge, installFakeBridge } from '$lib/ipc/testing/fake-bridge';
 import { createRemoteSessionStore } from './remote-session';
 import { createTimerStore, formatRemaining, type TimerStore } from './store';
@@ -437,12 +438,15 @@ describe('end, discard and the target', () => {
     expect(syncs).toBe(1);
   });
 
+  // The kind decides: a session the back end no longer holds is dropped here too.
+  const gone = new IpcError('No active focus session', 'not_found');
   it.each([
-    ['end', 'end_session', 'No active focus session', true],
-    ['end', 'end_session', 'No active session', true],
-    ['end', 'end_session', 'database locked', false],
-    ['endWithActualTime', 'end_session_with_duration', 'No active focus session', false],
-    ['discard', 'discard_session', 'No active focus session', false],
+    ['end', 'end_session', gone, true],
+    ['end', 'end_session', new IpcError('No active session', 'not_found'), true],
+    ['end', 'end_session', 'No active focus session', false],
+    ['end', 'end_session', new IpcError('database is locked', 'database_busy', 5), false],
+    ['endWithActualTime', 'end_session_with_duration', gone, false],
+    ['discard', 'discard_session', gone, false],
   ] as const)('%s (%s) failing with "%s"', async (op, cmd, error, emptied) => {
     const timer = await started();
     bridge.handle(cmd, () => Promise.reject(error));

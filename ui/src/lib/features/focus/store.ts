@@ -2,6 +2,7 @@
 // one-second clock and heartbeat, and the pause intervals the back end stores as sent.
 import { derived, get, writable, type Readable } from 'svelte/store';
 import { broadcastToWindows } from '$lib/ipc/events';
+import { errorKind } from '$lib/ipc/invoke';
 import { defaultInvoker, type Invoker } from '$lib/ipc/invoker';
 import { discardSession } from '$lib/frame/commands';
 import {
@@ -480,7 +481,7 @@ export function createTimerStore(deps: TimerStoreDeps = {}): TimerStore {
       return await finish(await endSession(call), 'end');
     } catch (e) {
       console.error('Failed to end session:', e);
-      if (String(e instanceof Error ? e.message : e).includes('No active')) empty();
+      if (errorKind(e) === 'not_found') empty();
       return null;
     }
   }

@@ -1,6 +1,7 @@
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { SyncResult } from '$lib/features/sync/commands';
+import { IpcError, type ErrorKind } from '$lib/ipc/invoke';
 import { FakeBridge, installFakeBridge } from '$lib/ipc/testing/fake-bridge';
 import { createSyncStore, formatLastSync, SYNC_INTERVAL_MS, type SyncStore } from './store';
 
@@ -144,15 +145,21 @@ describe('sync', () => {
     expect(logs.filter((l) => l.startsWith('[Sync] Sync listener failed:'))).toHaveLength(2);
   });
 
+  // The back end's kind and status decide, never the text: a text that names the sign-in
+  // without a kind asks for nothing.
   it.each([
-    ['Auth failed: Push failed: 401 Unauthorized - x', 1],
-    ['Token refresh failed: 401 Unauthorized', 1],
-    ['Refresh token not found or revoked', 1],
-    ['Not signed in', 1],
-    ['Sync already in progress', 0],
-    ['Pull failed: 500 Internal Server Error - x', 0],
-  ])('a run failing with "%s" raises auth-invalidated %i time(s) and never rejects', async (message, times) => {
-    bridge.handle('sync_data', () => Promise.reject(message));
+    ['Auth failed: Push failed: 401 Unauthorized - x', 'unauthorized', 401, 1],
+    ['Token refresh failed: 401 Unauthorized', 'unauthorized', 401, 1],
+    ['Push failed: 400 Bad Request - Session not found or revoked', 'unauthorized', 400, 1],
+    ['Not signed in', 'not_signed_in', null, 1],
+    ['Auth failed: Push failed: 500 Internal Server Error - {"error":"Unauthorized"}', 'unauthorized', 500, 1],
+    ['Sync already in progress', null, null, 0],
+    ['Pull failed: 500 Internal Server Error - x', 'server', 500, 0],
+    ['Token refresh failed: 401 Unauthorized', null, null, 0],
+  ] as [string, ErrorKind | null, number | null, number][])(
+    'a run failing with "%s" (%s, %s) raises auth-invalidated %i time(s) and never rejects',
+    async (message, kind, code, times) => {
+    bridge.handle('sync_data', () => Promise.reject(new IpcError(message, kind, code)));
     const s = store();
     await expect(s.sync()).resolves.toBeUndefined();
     expect(invalidations).toBe(times);
@@ -166,7 +173,8 @@ describe('sync', () => {
     );
     // A failed run does not ask for the status.
     expect(sent('get_sync_status')).toBe(0);
-  });
+  },
+  );
 
   it('clears the error when the next run starts', async () => {
     bridge.handle('sync_data', () => Promise.reject('Pull failed'));

@@ -1,7 +1,7 @@
 // The window's synchronisation: one "sync_data" at a time, the last known status, the 5-second
 // periodic run, the live-event client's handlers, and the listeners told of pulled changes.
 import { derived, get, writable, type Readable } from 'svelte/store';
-import { errorText } from '$lib/ipc/invoke';
+import { errorKind, errorText } from '$lib/ipc/invoke';
 import { listen as listenToEvent, type EventHandler, type UnlistenFn } from '$lib/ipc/events';
 import { defaultInvoker, type Invoker } from '$lib/ipc/invoker';
 import {
@@ -19,7 +19,11 @@ import {
 export const SYNC_INTERVAL_MS = 5 * 1000;
 
 /** Failure texts that mean the sign-in is gone: the user must sign in again. */
-const AUTH_FAILURES = ['401 Unauthorized', 'not found or revoked', 'Not signed in'];
+/** A failed run that needs a new sign-in: none is held, or the server refused it. */
+export function needsSignIn(e: unknown): boolean {
+  const kind = errorKind(e);
+  return kind === 'not_signed_in' || kind === 'unauthorized';
+}
 
 export interface SyncStoreState {
   status: SyncStatus;
@@ -184,7 +188,7 @@ export function createSyncStore(deps: SyncStoreDeps = {}): SyncStore {
         isManualSync: false,
         error: message,
       }));
-      if (AUTH_FAILURES.some((text) => message.includes(text))) {
+      if (needsSignIn(e)) {
         log.warn('[Sync] Auth token is invalid, notifying UI to force re-sign-in');
         target().dispatchEvent(new Event('auth-invalidated'));
       }

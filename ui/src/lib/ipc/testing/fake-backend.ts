@@ -30,19 +30,52 @@ export class FakeBackend {
     return this.calls.filter((call) => call.cmd === cmd).map((call) => call.args);
   }
 
-  /** Sends one command; `fallback` answers the commands no handler was set for. */
-  send(cmd: string, args: unknown, fallback?: CommandHandler): Promise<unknown> {
+  /**
+   * Sends one command; `fallback` answers the commands no handler was set for, and `failure`
+   * turns a failure into what the call rejects with, without changing when anything settles.
+   */
+  send(
+    cmd: string,
+    args: unknown,
+    fallback?: CommandHandler,
+    failure?: (e: unknown) => unknown,
+  ): Promise<unknown> {
     // The bridge posts JSON text: undefined values vanish, null stays, toJSON applies.
     const sent = JSON.parse(JSON.stringify(args ?? {})) as Record<string, unknown>;
     this.calls.push({ cmd, args: sent });
     const handler = this.handlers.get(cmd) ?? fallback;
-    if (!handler) return Promise.reject(`command ${cmd} not found`);
-    return new Promise((resolve) => resolve(handler(sent)));
+    if (!handler) {
+      const missing = `command ${cmd} not found`;
+      return Promise.reject(failure ? failure(missing) : missing);
+    }
+    if (!failure) return new Promise((resolve) => resolve(handler(sent)));
+    return new Promise((resolve, reject) => {
+      const fail = (e: unknown) => reject(failure(e));
+      try {
+        const answer = handler(sent);
+        if (isThenable(answer)) {
+          // Taken on the step resolve(answer) would take it.
+          queueMicrotask(() => answer.then(resolve, fail));
+        } else {
+          resolve(answer);
+        }
+      } catch (e) {
+        fail(e);
+      }
+    });
   }
 
   /** The call to hand to a store's `invoke` or a component's `call`. */
   readonly invoke: Invoker = <T>(cmd: string, args?: Record<string, unknown>) =>
     this.send(cmd, args) as Promise<T>;
+}
+
+function isThenable(value: unknown): value is PromiseLike<unknown> {
+  return (
+    value !== null &&
+    (typeof value === 'object' || typeof value === 'function') &&
+    typeof (value as { then?: unknown }).then === 'function'
+  );
 }
 
 /** A fake back end answering from the given handlers. */

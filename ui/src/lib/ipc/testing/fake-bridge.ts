@@ -1,7 +1,7 @@
 // An in-page stand-in for the window shell's bridge: it answers commands from handlers,
 // records what a real bridge would send, and routes events between the listeners of its window
 // the way the shell's event plugin does. Framework-free, so it can also be bundled into a page.
-import type { BridgeCallback, IpcBridge } from '../bridge';
+import type { BridgeCallback, InvokeOptions, IpcBridge } from '../bridge';
 import type { IpcEventTarget } from '../events';
 import { FakeBackend, type CommandHandler, type RecordedCall } from './fake-backend';
 
@@ -43,8 +43,15 @@ export class FakeBridge implements IpcBridge {
     return this;
   }
 
-  invoke(cmd: string, args: unknown = {}): Promise<unknown> {
-    return this.backend.send(cmd, args, this.eventPlugin(cmd));
+  /**
+   * A handler's thrown value is the failure, as the back end's text is. A call made with
+   * `failure` gets what it makes of that text, or of the message, kind and code of a thrown
+   * `{message, kind, code}` (an IpcError among them), as the real bridge gives them; a thrown
+   * Error stays as it is, a failure of the page's own.
+   */
+  invoke(cmd: string, args: unknown = {}, options?: InvokeOptions): Promise<unknown> {
+    const make = options?.failure;
+    return this.backend.send(cmd, args, this.eventPlugin(cmd), make && ((e) => failed(make, e)));
   }
 
   registerCallback(fn: BridgeCallback, once = false): number {
@@ -145,6 +152,20 @@ export class FakeBridge implements IpcBridge {
     for (const failure of failures) console.error(failure);
     return null;
   }
+}
+
+// The real bridge's failure of a call made with `failure`; an Error stays the page's own.
+function failed(make: NonNullable<InvokeOptions['failure']>, e: unknown): unknown {
+  if (e instanceof Error) return e;
+  if (e === null || typeof e !== 'object' || typeof (e as { message?: unknown }).message !== 'string') {
+    return make(String(e));
+  }
+  const { message, kind, code } = e as { message: string; kind?: unknown; code?: unknown };
+  return make(
+    message,
+    typeof kind === 'string' ? kind : undefined,
+    typeof code === 'number' ? code : undefined,
+  );
 }
 
 /** Installs a fresh fake bridge as the page's bridge. */
