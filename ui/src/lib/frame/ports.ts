@@ -268,6 +268,22 @@ export type HostedDialog = Component<FrameProps>;
 /** A feature's handler set over the frame's state, beside the dialogs it hosts. */
 export type HostedHandlers = (frame: FrameState) => HandlerSet;
 
+/**
+ * A value of each frame, made at its first use and the same one after: how a feature's handler
+ * set and the dialog it hosts share an open flag without the frame holding it.
+ */
+export function perFrame<T extends object>(make: () => T): (frame: FrameState) => T {
+  // Weak, so that a frame gone takes its values with it.
+  const values = new WeakMap<FrameState, T>();
+  return (frame) => {
+    const kept = values.get(frame);
+    if (kept) return kept;
+    const made = make();
+    values.set(frame, made);
+    return made;
+  };
+}
+
 export interface HostedComponents {
   SignInScreen: Hosted<SignInScreenProps>;
   /** The schedule and edit dialogs, given the frame. */

@@ -1,10 +1,10 @@
 // What the focus sessions plug into the frame: the window's timer store and the focus flows over
 // the frame's state.
-import { get, writable, type Writable } from 'svelte/store';
+import { get, writable } from 'svelte/store';
 import { settingsStore } from '$lib/features/settings/store';
 import { notifications } from '$lib/frame/toasts/store';
 import { windowRole } from '$lib/ipc/bridge';
-import type { FeaturePort, FramePorts, FrameState, HandlerSet } from '$lib/frame/ports';
+import { perFrame, type FeaturePort, type FramePorts, type FrameState, type HandlerSet } from '$lib/frame/ports';
 import { blockTypes } from '$lib/features/tasks/block-types';
 import { materializeOccurrence } from '$lib/features/tasks/occurrence-task';
 import { timerStore } from '$lib/features/focus/store';
@@ -74,17 +74,8 @@ export function flowFor(frame: FrameState): FocusFlow | undefined {
   return flows.get(frame);
 }
 
-const parkingLots = new WeakMap<FrameState, Writable<boolean>>();
-
 /** Whether the frame's parking lot is open; shared by its handlers and the dialog it hosts. */
-export function parkingLotOpenFor(frame: FrameState): Writable<boolean> {
-  let open = parkingLots.get(frame);
-  if (!open) {
-    open = writable(false);
-    parkingLots.set(frame, open);
-  }
-  return open;
-}
+export const parkingLotOpenFor = perFrame(() => writable(false));
 
 /** A capture asked for while a session runs parks the thought instead of making a task. */
 export function parkingLotHandlers(frame: FrameState): HandlerSet {

@@ -2,7 +2,7 @@
 // quick-capture dialogs, and what closing them changes in the running session, the plan and the
 // progress.
 import { derived, get, writable, type Readable, type Writable } from 'svelte/store';
-import type { FeaturePort, FrameState, TaskHandlers } from '$lib/frame/ports';
+import { perFrame, type FeaturePort, type FrameState, type TaskHandlers } from '$lib/frame/ports';
 import type { TaskRecord, UpdateTaskRequest } from '$lib/features/tasks/commands';
 import { flowFor } from '$lib/features/focus/port';
 import { progressionStore } from '$lib/features/progression/store';
@@ -39,22 +39,14 @@ export interface CloseDeps {
 }
 
 const MINUTE_MS = 60_000;
-const states = new WeakMap<FrameState, DialogState>();
 
 /** The dialogs' state of one frame, shared by its handlers and the dialogs it hosts. */
-export function dialogStateFor(frame: FrameState): DialogState {
-  let state = states.get(frame);
-  if (!state) {
-    state = {
-      editing: writable(null),
-      scheduling: writable(null),
-      capturing: writable(false),
-      managingBlockTypes: writable(false),
-    };
-    states.set(frame, state);
-  }
-  return state;
-}
+export const dialogStateFor = perFrame<DialogState>(() => ({
+  editing: writable(null),
+  scheduling: writable(null),
+  capturing: writable(false),
+  managingBlockTypes: writable(false),
+}));
 
 function windowCloseDeps(frame: FrameState): CloseDeps {
   return {

@@ -2,7 +2,7 @@
 // The focus flows hold a finished session here and open the prompt after it; the tray, the
 // journal's button and the dialog's own close go through the handler set's context member.
 import { writable, type Writable } from 'svelte/store';
-import type { FrameState, HandlerSet } from '$lib/frame/ports';
+import { perFrame, type FrameState, type HandlerSet } from '$lib/frame/ports';
 
 export interface ThoughtTrapPrompt {
   open: Writable<boolean>;
@@ -10,16 +10,7 @@ export interface ThoughtTrapPrompt {
   sessionId: Writable<string | null>;
 }
 
-const prompts = new WeakMap<FrameState, ThoughtTrapPrompt>();
-
-export function thoughtTrapFor(frame: FrameState): ThoughtTrapPrompt {
-  let prompt = prompts.get(frame);
-  if (!prompt) {
-    prompt = { open: writable(false), sessionId: writable(null) };
-    prompts.set(frame, prompt);
-  }
-  return prompt;
-}
+export const thoughtTrapFor = perFrame<ThoughtTrapPrompt>(() => ({ open: writable(false), sessionId: writable(null) }));
 
 export function thoughtTrapHandlers(frame: FrameState): HandlerSet {
   const { open, sessionId } = thoughtTrapFor(frame);
