@@ -80,7 +80,7 @@ util::Result<std::optional<InSessionTask>> in_session_task(Pool& pool, std::stri
       InSessionTask{statement->column_text(0).value_or(""), statement->column_text(1)});
 }
 
-util::Result<void> upsert_pulled_task(Pool& pool, const PulledTask& task) {
+util::Result<void> upsert_pulled_task(Pool& pool, const TaskRow& task) {
   static const std::string sql =
       "INSERT INTO tasks (id, title, description, status, estimated_minutes, actual_minutes, "
       "scheduled_start, due_date, parent_id, position, tags, category, created_at, completed_at) "

@@ -1,9 +1,10 @@
 #pragma once
 
-// The statements that land records pulled from other devices. Values arrive as read from the
-// record, unchecked, and are bound as they are; the guards that keep this device's work live in
-// the statements themselves, so they read the row as it is when the write runs. No statement
-// here queues a change or records a tombstone, and none spans a transaction.
+// The statements that land records pulled from other devices, most as the row of their table.
+// Values arrive as read from the record, unchecked, and are bound as they are; the guards that
+// keep this device's work live in the statements themselves, so they read the row as it is when
+// the write runs. No statement here queues a change or records a tombstone, and none spans a
+// transaction.
 
 #include <cstdint>
 #include <optional>
@@ -12,29 +13,13 @@
 #include <vector>
 
 #include "core/database/pool.hpp"
+#include "core/database/rows.hpp"
 #include "core/models/enums.hpp"
 #include "core/util/result.hpp"
 
 namespace lumenwick::database {
 
 // ---- tasks ----
-
-struct PulledTask {
-  std::string id;
-  std::string title;
-  std::optional<std::string> description;
-  std::string status;
-  std::optional<std::int64_t> estimated_minutes;
-  std::optional<std::int64_t> actual_minutes;
-  std::optional<std::string> scheduled_start;
-  std::optional<std::string> due_date;
-  std::optional<std::string> parent_id;
-  std::int64_t position = 0;
-  std::string tags;  // JSON text
-  std::optional<std::string> category;
-  std::string created_at;
-  std::optional<std::string> completed_at;
-};
 
 [[nodiscard]] util::Result<bool> task_row_exists(Pool& pool, std::string_view id);
 [[nodiscard]] util::Result<bool> task_tombstoned(Pool& pool, std::string_view id);
@@ -52,7 +37,7 @@ struct InSessionTask {
 // Inserts, or updates all but created_at; a task with an open session keeps its status unless
 // the incoming one is 'in_progress' or 'done', and keeps its scheduled start while in progress,
 // in a session or with a queued local change.
-[[nodiscard]] util::Result<void> upsert_pulled_task(Pool& pool, const PulledTask& task);
+[[nodiscard]] util::Result<void> upsert_pulled_task(Pool& pool, const TaskRow& task);
 
 // ---- focus sessions ----
 

@@ -45,6 +45,12 @@ inline constexpr Bounds kWide{-kSafeInteger, kSafeInteger};
 inline constexpr Bounds kCountWide{0, kSafeInteger};
 inline constexpr Bounds kTargetMinutes{1, std::numeric_limits<std::int32_t>::max()};
 
+// A value read within 32-bit bounds, as the row's 32-bit member holds it.
+inline std::optional<std::int32_t> narrow(std::optional<std::int64_t> value) {
+  if (!value) return std::nullopt;
+  return static_cast<std::int32_t>(*value);
+}
+
 // Reads a record's integers as integer() does and remembers the first that lies outside its
 // bounds; the rule then refuses the whole record.
 class Numbers {

@@ -29,20 +29,20 @@ using util::LogLevel;
 
 void log(LogLevel level, const std::string& text) { util::log_line(level, kLogTarget, text); }
 
-database::PulledTask read_task(const json& record, apply::Numbers& numbers, std::string id) {
+database::TaskRow read_task(const json& record, apply::Numbers& numbers, std::string id) {
   using namespace apply;
-  return database::PulledTask{
+  return database::TaskRow{
       .id = std::move(id),
       .title = text(record, "title").value_or(""),
       .description = text(record, "description"),
       .status = text(record, "status").value_or("inbox"),
-      .estimated_minutes = numbers.read("estimatedMinutes", "estimated_minutes", kCount32),
-      .actual_minutes = numbers.read("actualMinutes", "actual_minutes", kCount32),
+      .estimated_minutes = narrow(numbers.read("estimatedMinutes", "estimated_minutes", kCount32)),
+      .actual_minutes = narrow(numbers.read("actualMinutes", "actual_minutes", kCount32)),
       .scheduled_start = text(record, "scheduledStart", "scheduled_start"),
       .due_date = text(record, "dueDate", "due_date"),
       .parent_id = text(record, "parentId", "parent_id"),
       // An unsigned value beyond int64 reads as absent, which is 0 here too.
-      .position = numbers.read("position", kInt32).value_or(0),
+      .position = narrow(numbers.read("position", kInt32)).value_or(0),
       .tags = json_text(record, "tags").value_or("[]"),
       .category = text(record, "category"),
       .created_at = text(record, "createdAt", "created_at").value_or(""),
@@ -148,7 +148,7 @@ util::Result<void> apply_task_from_json(const ApplyContext& /*context*/, databas
     return {};
   }
   apply::Numbers numbers(record);
-  database::PulledTask task = read_task(record, numbers, *id);
+  database::TaskRow task = read_task(record, numbers, *id);
   if (auto checked = numbers.verdict(); !checked) return checked;
 
   if (task.parent_id) {
@@ -166,9 +166,10 @@ util::Result<void> apply_task_from_json(const ApplyContext& /*context*/, databas
   }
 
   if (task.position == 0 && !task.parent_id) {
-    // Kept within what the row reads back, even after a task at the very end.
-    task.position =
-        std::min<std::int64_t>(database::next_task_position(pool).value_or(0), apply::kInt32.max);
+    // Kept within what the row reads back, even after a task at the very end. Every stored
+    // position is a 32-bit one, so the next lies above the lowest too.
+    task.position = static_cast<std::int32_t>(
+        std::min<std::int64_t>(database::next_task_position(pool).value_or(0), apply::kInt32.max));
   }
 
   if (auto local = database::in_session_task(pool, task.id); local && *local) {
