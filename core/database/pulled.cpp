@@ -107,7 +107,7 @@ util::Result<void> upsert_pulled_task(Pool& pool, const TaskRow& task) {
                   task.completed_at);
 }
 
-util::Result<void> upsert_pulled_session(Pool& pool, const PulledSession& session) {
+util::Result<void> upsert_pulled_session(Pool& pool, const FocusSessionRow& session) {
   static const std::string sql =
       "INSERT INTO focus_sessions (id, task_id, started_at, ended_at, paused_duration_seconds, "
       "points_earned, target_duration_minutes, elapsed_offset_seconds, device_id, device_name, "
@@ -126,8 +126,8 @@ util::Result<void> upsert_pulled_session(Pool& pool, const PulledSession& sessio
   return run_void(pool, sql, session.id, session.task_id, session.started_at, session.ended_at,
                   session.paused_duration_seconds, session.points_earned,
                   session.target_duration_minutes, session.elapsed_offset_seconds,
-                  session.device_id, session.device_name, flag(session.is_paused),
-                  session.paused_at, session.pause_intervals, session.updated_at);
+                  session.device_id, session.device_name, session.is_paused, session.paused_at,
+                  session.pause_intervals, session.updated_at);
 }
 
 util::Result<std::vector<std::string>> open_sessions_started_before(Pool& pool, std::string_view id,

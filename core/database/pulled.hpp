@@ -41,27 +41,10 @@ struct InSessionTask {
 
 // ---- focus sessions ----
 
-struct PulledSession {
-  std::string id;
-  std::optional<std::string> task_id;
-  std::string started_at;
-  std::optional<std::string> ended_at;
-  std::int64_t paused_duration_seconds = 0;
-  std::int64_t points_earned = 0;
-  std::int64_t target_duration_minutes = 25;
-  std::int64_t elapsed_offset_seconds = 0;
-  std::optional<std::string> device_id;
-  std::optional<std::string> device_name;
-  bool is_paused = false;
-  std::optional<std::string> paused_at;
-  std::optional<std::string> pause_intervals;
-  std::optional<std::string> updated_at;
-};
-
 // Inserts, or updates all but started_at: an ended row stays ended against an open copy of the
 // same device (or of none); the pause state and its timing follow the copy whose updated_at text
 // is greater, the incoming one on a tie or a NULL.
-[[nodiscard]] util::Result<void> upsert_pulled_session(Pool& pool, const PulledSession& session);
+[[nodiscard]] util::Result<void> upsert_pulled_session(Pool& pool, const FocusSessionRow& session);
 
 // Open rows of any device other than `id` whose start text is below `started_at`.
 [[nodiscard]] util::Result<std::vector<std::string>> open_sessions_started_before(

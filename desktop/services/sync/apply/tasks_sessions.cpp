@@ -50,24 +50,25 @@ database::TaskRow read_task(const json& record, apply::Numbers& numbers, std::st
   };
 }
 
-database::PulledSession read_session(const json& record, apply::Numbers& numbers, std::string id) {
+database::FocusSessionRow read_session(const json& record, apply::Numbers& numbers,
+                                       std::string id) {
   using namespace apply;
-  return database::PulledSession{
+  return database::FocusSessionRow{
       .id = std::move(id),
       .task_id = text(record, "taskId", "task_id"),
       .started_at = text(record, "startedAt", "started_at").value_or(""),
       .ended_at = text(record, "endedAt", "ended_at"),
       .paused_duration_seconds =
           numbers.read("pausedDurationSeconds", "paused_duration_seconds", kCountWide).value_or(0),
-      .points_earned = numbers.read("pointsEarned", "points_earned", kCount32).value_or(0),
+      .points_earned = narrow(numbers.read("pointsEarned", "points_earned", kCount32)).value_or(0),
       .target_duration_minutes =
-          numbers.read("targetDurationMinutes", "target_duration_minutes", kTargetMinutes)
+          narrow(numbers.read("targetDurationMinutes", "target_duration_minutes", kTargetMinutes))
               .value_or(25),
       .elapsed_offset_seconds =
           numbers.read("elapsedOffsetSeconds", "elapsed_offset_seconds", kWide).value_or(0),
       .device_id = text(record, "deviceId", "device_id"),
       .device_name = text(record, "deviceName", "device_name"),
-      .is_paused = apply::is_paused(record),
+      .is_paused = apply::is_paused(record) ? 1 : 0,
       .paused_at = text(record, "pausedAt", "paused_at"),
       .pause_intervals = apply::pause_intervals(record),
       .updated_at = text(record, "updatedAt", "updated_at"),
@@ -123,7 +124,7 @@ enum class Claim { Older, Later, Unopposed };
 // ended: an ended row keeps its claim too, or a late copy of the device that missed the claim
 // would reopen or rewrite the session. The claim held here is the last one recorded for the
 // session, else the row's start.
-Claim weigh_claim(database::Pool& pool, const database::PulledSession& session,
+Claim weigh_claim(database::Pool& pool, const database::FocusSessionRow& session,
                   const std::string& claimed_at,
                   const std::optional<database::FocusSessionRow>& row) {
   if (!row || row->device_id == session.device_id) return Claim::Unopposed;
@@ -190,7 +191,7 @@ util::Result<void> apply_session_from_json(const ApplyContext& context, database
   auto id = apply::text(record, "id");
   if (!id) return std::unexpected(Error{"Missing session id"});
   apply::Numbers numbers(record);
-  database::PulledSession session = read_session(record, numbers, *id);
+  database::FocusSessionRow session = read_session(record, numbers, *id);
   if (auto checked = numbers.verdict(); !checked) return checked;
   if (session.task_id) {
     auto exists = database::task_row_exists(pool, *session.task_id);
