@@ -149,7 +149,7 @@ util::Result<void> end_superseded_session(Pool& pool, std::string_view id, std::
                   now, now, id);
 }
 
-util::Result<void> upsert_pulled_recurrence_rule(Pool& pool, const PulledRecurrenceRule& rule) {
+util::Result<void> upsert_pulled_recurrence_rule(Pool& pool, const RecurrenceRuleRow& rule) {
   return run_void(
       pool,
       "INSERT INTO recurrence_rules (id, task_template_id, frequency, interval, weekdays, "
@@ -163,7 +163,7 @@ util::Result<void> upsert_pulled_recurrence_rule(Pool& pool, const PulledRecurre
       "is_active = excluded.is_active",
       rule.id, rule.task_template_id, rule.frequency, rule.interval, rule.weekdays,
       rule.monthly_type, rule.start_date, rule.end_date, rule.end_after_count, rule.time_of_day,
-      rule.duration_minutes, rule.created_at, flag(rule.is_active));
+      rule.duration_minutes, rule.created_at, rule.is_active);
 }
 
 util::Result<void> delete_pending_occurrences(Pool& pool, std::string_view rule_id) {

@@ -57,24 +57,9 @@ struct InSessionTask {
 
 // ---- recurrence and journal ----
 
-struct PulledRecurrenceRule {
-  std::string id;
-  std::string task_template_id;
-  std::string frequency;
-  std::int64_t interval = 1;
-  std::optional<std::string> weekdays;
-  std::optional<std::string> monthly_type;
-  std::string start_date;
-  std::optional<std::string> end_date;
-  std::optional<std::int64_t> end_after_count;
-  std::optional<std::string> time_of_day;
-  std::optional<std::int64_t> duration_minutes;
-  std::string created_at;
-  bool is_active = true;
-};
 // An existing rule keeps its template task and creation time.
 [[nodiscard]] util::Result<void> upsert_pulled_recurrence_rule(Pool& pool,
-                                                               const PulledRecurrenceRule& rule);
+                                                               const RecurrenceRuleRow& rule);
 [[nodiscard]] util::Result<void> delete_pending_occurrences(Pool& pool, std::string_view rule_id);
 
 struct PulledOccurrence {

@@ -70,24 +70,24 @@ util::Result<void> apply_recurrence_rule_from_json(const ApplyContext& context,
   auto id = text(record, "id");
   if (!id) return std::unexpected(Error{"Missing rule id"});
   Numbers numbers(record);
-  const database::PulledRecurrenceRule rule{
+  const database::RecurrenceRuleRow rule{
       .id = *id,
       .task_template_id = text(record, "taskTemplateId", "task_template_id").value_or(""),
       .frequency = text(record, "frequency").value_or("daily"),
-      .interval = numbers.read("interval", kInt32).value_or(1),
+      .interval = narrow(numbers.read("interval", kInt32)).value_or(1),
       .weekdays = text(record, "weekdays"),
       .monthly_type = text(record, "monthlyType", "monthly_type"),
       .start_date = text(record, "startDate", "start_date").value_or(""),
       .end_date = text(record, "endDate", "end_date"),
-      .end_after_count = numbers.read("endAfterCount", "end_after_count", kCount32),
+      .end_after_count = narrow(numbers.read("endAfterCount", "end_after_count", kCount32)),
       .time_of_day = text(record, "timeOfDay", "time_of_day"),
-      .duration_minutes = numbers.read("durationMinutes", "duration_minutes", kCount32),
+      .duration_minutes = narrow(numbers.read("durationMinutes", "duration_minutes", kCount32)),
       .created_at = text(record, "createdAt", "created_at").value_or(""),
-      .is_active = boolean(record, "isActive", "is_active").value_or(true),
+      .is_active = boolean(record, "isActive", "is_active").value_or(true) ? 1 : 0,
   };
   if (auto checked = numbers.verdict(); !checked) return checked;
   if (auto stored = database::upsert_pulled_recurrence_rule(pool, rule); !stored) return stored;
-  if (rule.is_active) {
+  if (rule.is_active != 0) {
     if (auto uuid = util::parse_uuid(rule.id)) {
       // Every device derives the same occurrences; a rule that cannot be expanded now keeps
       // its row, and the next start-up or edit tries again.
