@@ -186,7 +186,7 @@ util::Result<void> insert_pulled_occurrence(Pool& pool, const PulledOccurrence& 
                   o.skipped_reason);
 }
 
-util::Result<void> upsert_pulled_medication_profile(Pool& pool, const PulledMedicationProfile& p) {
+util::Result<void> upsert_pulled_medication_profile(Pool& pool, const MedicationProfileRow& p) {
   return run_void(
       pool,
       "INSERT INTO medication_profiles (id, name, dosage, medication_type, onset_minutes, "
@@ -200,7 +200,7 @@ util::Result<void> upsert_pulled_medication_profile(Pool& pool, const PulledMedi
       "color = excluded.color, active = excluded.active, notes = excluded.notes, "
       "updated_at = excluded.updated_at",
       p.id, p.name, p.dosage, p.medication_type, p.onset_minutes, p.peak_start_minutes,
-      p.peak_end_minutes, p.duration_minutes, p.scheduled_times, p.color, flag(p.active), p.notes,
+      p.peak_end_minutes, p.duration_minutes, p.scheduled_times, p.color, p.active, p.notes,
       p.created_at, p.updated_at);
 }
 

@@ -74,24 +74,8 @@ struct PulledOccurrence {
 // Six columns; an occurrence already there by id, or by rule and date, is left alone.
 [[nodiscard]] util::Result<void> insert_pulled_occurrence(Pool& pool, const PulledOccurrence& o);
 
-struct PulledMedicationProfile {
-  std::string id;
-  std::string name;
-  std::optional<std::string> dosage;
-  std::string medication_type;
-  std::int64_t onset_minutes = 30;
-  std::int64_t peak_start_minutes = 60;
-  std::int64_t peak_end_minutes = 240;
-  std::int64_t duration_minutes = 360;
-  std::string scheduled_times;  // JSON text
-  std::string color;
-  bool active = true;
-  std::optional<std::string> notes;
-  std::string created_at;
-  std::string updated_at;
-};
 [[nodiscard]] util::Result<void> upsert_pulled_medication_profile(
-    Pool& pool, const PulledMedicationProfile& profile);
+    Pool& pool, const MedicationProfileRow& profile);
 [[nodiscard]] util::Result<bool> medication_profile_exists(Pool& pool, std::string_view id);
 
 struct PulledDoseLog {

@@ -134,21 +134,21 @@ util::Result<void> apply_medication_profile_from_json(database::Pool& pool, cons
   if (start->skip) return {};
   if (is_deletion(record)) return delete_row(pool, SyncEntity::MedicationProfile, *start->id);
   Numbers numbers(record);
-  const database::PulledMedicationProfile profile{
+  const database::MedicationProfileRow profile{
       .id = *start->id,
       .name = text(record, "name").value_or(""),
       .dosage = text(record, "dosage"),
       .medication_type = text(record, "medicationType", "medication_type").value_or("stimulant"),
-      .onset_minutes = numbers.read("onsetMinutes", "onset_minutes", kCount32).value_or(30),
+      .onset_minutes = narrow(numbers.read("onsetMinutes", "onset_minutes", kCount32)).value_or(30),
       .peak_start_minutes =
-          numbers.read("peakStartMinutes", "peak_start_minutes", kCount32).value_or(60),
+          narrow(numbers.read("peakStartMinutes", "peak_start_minutes", kCount32)).value_or(60),
       .peak_end_minutes =
-          numbers.read("peakEndMinutes", "peak_end_minutes", kCount32).value_or(240),
+          narrow(numbers.read("peakEndMinutes", "peak_end_minutes", kCount32)).value_or(240),
       .duration_minutes =
-          numbers.read("durationMinutes", "duration_minutes", kCount32).value_or(360),
+          narrow(numbers.read("durationMinutes", "duration_minutes", kCount32)).value_or(360),
       .scheduled_times = scheduled_times(record),
       .color = text(record, "color").value_or("#0D9488"),
-      .active = active(record),
+      .active = active(record) ? 1 : 0,
       .notes = text(record, "notes"),
       .created_at = text(record, "createdAt", "created_at").value_or(""),
       .updated_at = text(record, "updatedAt", "updated_at").value_or(""),
