@@ -27,8 +27,6 @@ template <typename... Args>
   return found->has_value();
 }
 
-std::int64_t flag(bool value) { return value ? 1 : 0; }
-
 constexpr std::string_view kOpenSessionOnTask =
     "EXISTS (SELECT 1 FROM focus_sessions s WHERE s.task_id = tasks.id AND s.ended_at IS NULL)";
 
@@ -208,7 +206,7 @@ util::Result<bool> medication_profile_exists(Pool& pool, std::string_view id) {
   return any_row(pool, "SELECT 1 FROM medication_profiles WHERE id = ?", id);
 }
 
-util::Result<void> upsert_pulled_dose_log(Pool& pool, const PulledDoseLog& log) {
+util::Result<void> upsert_pulled_dose_log(Pool& pool, const DoseLogRow& log) {
   return run_void(
       pool,
       "INSERT INTO dose_logs (id, medication_id, scheduled_time, actual_time, effectiveness, "
@@ -218,7 +216,7 @@ util::Result<void> upsert_pulled_dose_log(Pool& pool, const PulledDoseLog& log) 
       "effectiveness = excluded.effectiveness, side_effects = excluded.side_effects, "
       "notes = excluded.notes, skipped = excluded.skipped",
       log.id, log.medication_id, log.scheduled_time, log.actual_time, log.effectiveness,
-      log.side_effects, log.notes, flag(log.skipped), log.created_at);
+      log.side_effects, log.notes, log.skipped, log.created_at);
 }
 
 util::Result<void> delete_other_sleep_logs_of_date(Pool& pool, std::string_view date,

@@ -78,18 +78,7 @@ struct PulledOccurrence {
     Pool& pool, const MedicationProfileRow& profile);
 [[nodiscard]] util::Result<bool> medication_profile_exists(Pool& pool, std::string_view id);
 
-struct PulledDoseLog {
-  std::string id;
-  std::string medication_id;
-  std::optional<std::string> scheduled_time;
-  std::string actual_time;
-  std::optional<std::int64_t> effectiveness;
-  std::optional<std::string> side_effects;
-  std::optional<std::string> notes;
-  bool skipped = false;
-  std::string created_at;
-};
-[[nodiscard]] util::Result<void> upsert_pulled_dose_log(Pool& pool, const PulledDoseLog& log);
+[[nodiscard]] util::Result<void> upsert_pulled_dose_log(Pool& pool, const DoseLogRow& log);
 
 struct PulledSleepLog {
   std::string id;

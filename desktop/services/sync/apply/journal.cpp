@@ -164,15 +164,15 @@ util::Result<void> apply_dose_log_from_json(database::Pool& pool, const json& re
   if (start->skip) return {};
   if (is_deletion(record)) return delete_row(pool, SyncEntity::DoseLog, *start->id);
   Numbers numbers(record);
-  const database::PulledDoseLog log{
+  const database::DoseLogRow log{
       .id = *start->id,
       .medication_id = text(record, "medicationId", "medication_id").value_or(""),
       .scheduled_time = text(record, "scheduledTime", "scheduled_time"),
       .actual_time = text(record, "actualTime", "actual_time").value_or(""),
-      .effectiveness = numbers.read("effectiveness", kInt32),
+      .effectiveness = narrow(numbers.read("effectiveness", kInt32)),
       .side_effects = text(record, "sideEffects", "side_effects"),
       .notes = text(record, "notes"),
-      .skipped = boolean(record, "skipped").value_or(false),
+      .skipped = boolean(record, "skipped").value_or(false) ? 1 : 0,
       .created_at = text(record, "createdAt", "created_at").value_or(""),
   };
   if (auto checked = numbers.verdict(); !checked) return checked;
