@@ -224,7 +224,7 @@ util::Result<void> delete_other_sleep_logs_of_date(Pool& pool, std::string_view 
   return run_void(pool, "DELETE FROM sleep_logs WHERE date = ? AND id != ?", date, id);
 }
 
-util::Result<void> upsert_pulled_sleep_log(Pool& pool, const PulledSleepLog& log) {
+util::Result<void> upsert_pulled_sleep_log(Pool& pool, const SleepLogRow& log) {
   return run_void(pool,
                   "INSERT INTO sleep_logs (id, date, bed_time, wake_time, quality_score, "
                   "interruptions, notes, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?) "

@@ -80,20 +80,10 @@ struct PulledOccurrence {
 
 [[nodiscard]] util::Result<void> upsert_pulled_dose_log(Pool& pool, const DoseLogRow& log);
 
-struct PulledSleepLog {
-  std::string id;
-  std::string date;
-  std::optional<std::string> bed_time;
-  std::optional<std::string> wake_time;
-  std::optional<std::int64_t> quality_score;
-  std::int64_t interruptions = 0;
-  std::optional<std::string> notes;
-  std::string created_at;
-};
 // The other logs of the date go first: one log a date.
 [[nodiscard]] util::Result<void> delete_other_sleep_logs_of_date(Pool& pool, std::string_view date,
                                                                  std::string_view id);
-[[nodiscard]] util::Result<void> upsert_pulled_sleep_log(Pool& pool, const PulledSleepLog& log);
+[[nodiscard]] util::Result<void> upsert_pulled_sleep_log(Pool& pool, const SleepLogRow& log);
 
 struct PulledMoodEntry {
   std::string id;

@@ -194,13 +194,13 @@ util::Result<void> apply_sleep_log_from_json(database::Pool& pool, const json& r
   if (start->skip) return {};
   if (is_deletion(record)) return delete_row(pool, SyncEntity::SleepLog, *start->id);
   Numbers numbers(record);
-  const database::PulledSleepLog log{
+  const database::SleepLogRow log{
       .id = *start->id,
       .date = text(record, "date").value_or(""),
       .bed_time = text(record, "bedTime", "bed_time"),
       .wake_time = text(record, "wakeTime", "wake_time"),
-      .quality_score = numbers.read("qualityScore", "quality_score", kInt32),
-      .interruptions = numbers.read("interruptions", kCount32).value_or(0),
+      .quality_score = narrow(numbers.read("qualityScore", "quality_score", kInt32)),
+      .interruptions = narrow(numbers.read("interruptions", kCount32)).value_or(0),
       .notes = text(record, "notes"),
       .created_at = text(record, "createdAt", "created_at").value_or(""),
   };
