@@ -236,7 +236,7 @@ util::Result<void> upsert_pulled_sleep_log(Pool& pool, const SleepLogRow& log) {
                   log.interruptions, log.notes, log.created_at);
 }
 
-util::Result<void> upsert_pulled_mood_entry(Pool& pool, const PulledMoodEntry& e) {
+util::Result<void> upsert_pulled_mood_entry(Pool& pool, const MoodEntryRow& e) {
   return run_void(pool,
                   "INSERT INTO mood_entries (id, recorded_at, entry_type, mood_score, "
                   "energy_score, notes, created_at) VALUES (?, ?, ?, ?, ?, ?, ?) "

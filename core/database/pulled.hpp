@@ -85,16 +85,7 @@ struct PulledOccurrence {
                                                                  std::string_view id);
 [[nodiscard]] util::Result<void> upsert_pulled_sleep_log(Pool& pool, const SleepLogRow& log);
 
-struct PulledMoodEntry {
-  std::string id;
-  std::string recorded_at;
-  std::string entry_type;
-  std::optional<std::int64_t> mood_score;
-  std::optional<std::int64_t> energy_score;
-  std::optional<std::string> notes;
-  std::string created_at;
-};
-[[nodiscard]] util::Result<void> upsert_pulled_mood_entry(Pool& pool, const PulledMoodEntry& entry);
+[[nodiscard]] util::Result<void> upsert_pulled_mood_entry(Pool& pool, const MoodEntryRow& entry);
 // Keeps only the newest entry of the type on the local day of `recorded_at` (ties: greater id).
 [[nodiscard]] util::Result<void> thin_mood_entries_of_day(Pool& pool, std::string_view entry_type,
                                                           std::string_view recorded_at);

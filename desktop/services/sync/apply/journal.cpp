@@ -218,12 +218,12 @@ util::Result<void> apply_mood_entry_from_json(database::Pool& pool, const json& 
   if (start->skip) return {};
   if (is_deletion(record)) return delete_row(pool, SyncEntity::MoodEntry, *start->id);
   Numbers numbers(record);
-  const database::PulledMoodEntry entry{
+  const database::MoodEntryRow entry{
       .id = *start->id,
       .recorded_at = text(record, "recordedAt", "recorded_at").value_or(""),
       .entry_type = text(record, "entryType", "entry_type").value_or("quick"),
-      .mood_score = numbers.read("moodScore", "mood_score", kInt32),
-      .energy_score = numbers.read("energyScore", "energy_score", kInt32),
+      .mood_score = narrow(numbers.read("moodScore", "mood_score", kInt32)),
+      .energy_score = narrow(numbers.read("energyScore", "energy_score", kInt32)),
       .notes = text(record, "notes"),
       .created_at = text(record, "createdAt", "created_at").value_or(""),
   };
