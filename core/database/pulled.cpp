@@ -257,7 +257,7 @@ util::Result<void> thin_mood_entries_of_day(Pool& pool, std::string_view entry_t
                   entry_type, recorded_at);
 }
 
-util::Result<void> upsert_pulled_symptom_entry(Pool& pool, const PulledSymptomEntry& e) {
+util::Result<void> upsert_pulled_symptom_entry(Pool& pool, const SymptomEntryRow& e) {
   return run_void(pool,
                   "INSERT INTO symptom_entries (id, mood_entry_id, symptom_type, severity, "
                   "created_at) VALUES (?, ?, ?, ?, ?) ON CONFLICT(id) DO UPDATE SET "

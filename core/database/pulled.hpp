@@ -90,15 +90,8 @@ struct PulledOccurrence {
 [[nodiscard]] util::Result<void> thin_mood_entries_of_day(Pool& pool, std::string_view entry_type,
                                                           std::string_view recorded_at);
 
-struct PulledSymptomEntry {
-  std::string id;
-  std::string mood_entry_id;
-  std::string symptom_type;
-  std::int64_t severity = 0;
-  std::string created_at;
-};
 [[nodiscard]] util::Result<void> upsert_pulled_symptom_entry(Pool& pool,
-                                                             const PulledSymptomEntry& entry);
+                                                             const SymptomEntryRow& entry);
 
 struct PulledThoughtTrapEntry {
   std::string id;

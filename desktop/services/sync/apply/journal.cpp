@@ -240,12 +240,12 @@ util::Result<void> apply_symptom_entry_from_json(database::Pool& pool, const jso
   if (start->skip) return {};
   if (is_deletion(record)) return delete_row(pool, SyncEntity::SymptomEntry, *start->id);
   Numbers numbers(record);
-  const database::PulledSymptomEntry entry{
+  const database::SymptomEntryRow entry{
       .id = *start->id,
       .mood_entry_id = text(record, "moodEntryId", "mood_entry_id").value_or(""),
       .symptom_type =
           current_symptom_type(text(record, "symptomType", "symptom_type").value_or("")),
-      .severity = numbers.read("severity", kInt32).value_or(0),
+      .severity = narrow(numbers.read("severity", kInt32)).value_or(0),
       .created_at = text(record, "createdAt", "created_at").value_or(""),
   };
   if (auto checked = numbers.verdict(); !checked) return checked;
