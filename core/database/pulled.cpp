@@ -266,7 +266,7 @@ util::Result<void> upsert_pulled_symptom_entry(Pool& pool, const SymptomEntryRow
                   e.id, e.mood_entry_id, e.symptom_type, e.severity, e.created_at);
 }
 
-util::Result<void> upsert_pulled_thought_trap_entry(Pool& pool, const PulledThoughtTrapEntry& e) {
+util::Result<void> upsert_pulled_thought_trap_entry(Pool& pool, const ThoughtTrapEntryRow& e) {
   return run_void(pool,
                   "INSERT INTO thought_trap_entries (id, content, category, mood_score, tags, "
                   "focus_session_id, prompt_used, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?) "

@@ -93,18 +93,8 @@ struct PulledOccurrence {
 [[nodiscard]] util::Result<void> upsert_pulled_symptom_entry(Pool& pool,
                                                              const SymptomEntryRow& entry);
 
-struct PulledThoughtTrapEntry {
-  std::string id;
-  std::string content;
-  std::string category;
-  std::optional<std::int64_t> mood_score;
-  std::string tags;  // JSON text
-  std::optional<std::string> focus_session_id;
-  std::optional<std::string> prompt_used;
-  std::string created_at;
-};
-[[nodiscard]] util::Result<void> upsert_pulled_thought_trap_entry(
-    Pool& pool, const PulledThoughtTrapEntry& entry);
+[[nodiscard]] util::Result<void> upsert_pulled_thought_trap_entry(Pool& pool,
+                                                                  const ThoughtTrapEntryRow& entry);
 
 // ---- singletons ----
 

@@ -260,11 +260,11 @@ util::Result<void> apply_thought_trap_entry_from_json(database::Pool& pool, cons
   if (start->skip) return {};
   if (is_deletion(record)) return delete_row(pool, SyncEntity::ThoughtTrapEntry, *start->id);
   Numbers numbers(record);
-  const database::PulledThoughtTrapEntry entry{
+  const database::ThoughtTrapEntryRow entry{
       .id = *start->id,
       .content = text(record, "content").value_or(""),
       .category = text(record, "category").value_or("brain_dump"),
-      .mood_score = numbers.read("moodScore", "mood_score", kInt32),
+      .mood_score = narrow(numbers.read("moodScore", "mood_score", kInt32)),
       .tags = json_text(record, "tags").value_or("[]"),
       .focus_session_id = text(record, "focusSessionId", "focus_session_id"),
       .prompt_used = text(record, "promptUsed", "prompt_used"),
