@@ -5,13 +5,13 @@
 #include <utility>
 
 #include "core/database/pulled.hpp"
+#include "core/database/pulled_fields.hpp"
 #include "core/database/recurrence.hpp"
 #include "core/database/sync_queue.hpp"
 #include "core/models/enums.hpp"
 #include "core/util/line_sink.hpp"
 #include "core/util/uuid.hpp"
 #include "desktop/services/sync/apply/apply.hpp"
-#include "desktop/services/sync/apply/fields.hpp"
 #include "desktop/services/sync/deps.hpp"
 #include "desktop/services/sync/pull.hpp"
 
@@ -21,6 +21,7 @@ namespace {
 using models::SyncEntity;
 using nlohmann::json;
 using util::Error;
+namespace pulled = database::pulled;
 
 constexpr std::int64_t kGenerationDaysAhead = 90;
 
@@ -32,7 +33,7 @@ struct Start {
 
 [[nodiscard]] util::Result<Start> begin(database::Pool& pool, const json& record,
                                         models::SyncEntity entity, std::string_view missing) {
-  auto id = apply::text(record, "id");
+  auto id = pulled::text(record, "id");
   if (!id) return std::unexpected(Error{std::string(missing)});
   if (has_pending_local_op(pool, entity, *id)) {
     util::log_line(util::LogLevel::Info, kLogTarget,
@@ -44,7 +45,7 @@ struct Start {
 }
 
 bool is_deletion(const json& record) {
-  return apply::text(record, "deletedAt", "deleted_at").has_value();
+  return pulled::text(record, "deletedAt", "deleted_at").has_value();
 }
 
 [[nodiscard]] util::Result<void> delete_row(database::Pool& pool, SyncEntity entity,
@@ -66,7 +67,7 @@ std::string current_symptom_type(std::string type) {
 
 util::Result<void> apply_recurrence_rule_from_json(const ApplyContext& context,
                                                    database::Pool& pool, const json& record) {
-  using namespace apply;
+  using namespace database::pulled;
   auto id = text(record, "id");
   if (!id) return std::unexpected(Error{"Missing rule id"});
   Numbers numbers(record);
@@ -102,7 +103,7 @@ util::Result<void> apply_recurrence_rule_from_json(const ApplyContext& context,
 }
 
 util::Result<void> apply_task_occurrence_from_json(database::Pool& pool, const json& record) {
-  using namespace apply;
+  using namespace database::pulled;
   auto start = begin(pool, record, models::SyncEntity::TaskOccurrence, "Missing occurrence id");
   if (!start) return std::unexpected(start.error());
   if (start->skip) return {};
@@ -127,7 +128,7 @@ util::Result<void> apply_task_occurrence_from_json(database::Pool& pool, const j
 }
 
 util::Result<void> apply_medication_profile_from_json(database::Pool& pool, const json& record) {
-  using namespace apply;
+  using namespace database::pulled;
   auto start =
       begin(pool, record, models::SyncEntity::MedicationProfile, "Missing medication profile id");
   if (!start) return std::unexpected(start.error());
@@ -158,7 +159,7 @@ util::Result<void> apply_medication_profile_from_json(database::Pool& pool, cons
 }
 
 util::Result<void> apply_dose_log_from_json(database::Pool& pool, const json& record) {
-  using namespace apply;
+  using namespace database::pulled;
   auto start = begin(pool, record, models::SyncEntity::DoseLog, "Missing dose log id");
   if (!start) return std::unexpected(start.error());
   if (start->skip) return {};
@@ -188,7 +189,7 @@ util::Result<void> apply_dose_log_from_json(database::Pool& pool, const json& re
 }
 
 util::Result<void> apply_sleep_log_from_json(database::Pool& pool, const json& record) {
-  using namespace apply;
+  using namespace database::pulled;
   auto start = begin(pool, record, models::SyncEntity::SleepLog, "Missing sleep log id");
   if (!start) return std::unexpected(start.error());
   if (start->skip) return {};
@@ -212,7 +213,7 @@ util::Result<void> apply_sleep_log_from_json(database::Pool& pool, const json& r
 }
 
 util::Result<void> apply_mood_entry_from_json(database::Pool& pool, const json& record) {
-  using namespace apply;
+  using namespace database::pulled;
   auto start = begin(pool, record, models::SyncEntity::MoodEntry, "Missing mood entry id");
   if (!start) return std::unexpected(start.error());
   if (start->skip) return {};
@@ -234,7 +235,7 @@ util::Result<void> apply_mood_entry_from_json(database::Pool& pool, const json& 
 }
 
 util::Result<void> apply_symptom_entry_from_json(database::Pool& pool, const json& record) {
-  using namespace apply;
+  using namespace database::pulled;
   auto start = begin(pool, record, models::SyncEntity::SymptomEntry, "Missing symptom entry id");
   if (!start) return std::unexpected(start.error());
   if (start->skip) return {};
@@ -253,7 +254,7 @@ util::Result<void> apply_symptom_entry_from_json(database::Pool& pool, const jso
 }
 
 util::Result<void> apply_thought_trap_entry_from_json(database::Pool& pool, const json& record) {
-  using namespace apply;
+  using namespace database::pulled;
   auto start =
       begin(pool, record, models::SyncEntity::ThoughtTrapEntry, "Missing thought trap entry id");
   if (!start) return std::unexpected(start.error());

@@ -5,11 +5,11 @@
 
 #include "core/database/key_value.hpp"
 #include "core/database/pulled.hpp"
+#include "core/database/pulled_fields.hpp"
 #include "core/util/json_read.hpp"
 #include "core/util/json_write.hpp"
 #include "core/util/line_sink.hpp"
 #include "desktop/services/sync/apply/apply.hpp"
-#include "desktop/services/sync/apply/fields.hpp"
 #include "desktop/services/sync/deps.hpp"
 #include "desktop/services/sync/progression_merge.hpp"
 
@@ -41,7 +41,7 @@ bool has_pending_changes_for(database::Pool& pool, models::SyncEntity entity) {
 }
 
 util::Result<void> apply_stats_from_json(database::Pool& pool, const json& record) {
-  using namespace apply;
+  using namespace database::pulled;
   if (has_pending_changes_for(pool, models::SyncEntity::UserStats)) {
     log_info("[Sync] Skipping stats pull — local stats changes pending in sync queue");
     return {};

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/database/pulled.hpp"
+#include "core/database/pulled_fields.hpp"
 #include "core/database/sessions.hpp"
 #include "core/database/sync_queue.hpp"
 #include "core/models/enums.hpp"
@@ -15,7 +16,6 @@
 #include "core/util/uuid.hpp"
 #include "desktop/services/sync/apply/apply.hpp"
 #include "desktop/services/sync/apply/debug_form.hpp"
-#include "desktop/services/sync/apply/fields.hpp"
 #include "desktop/services/sync/deps.hpp"
 #include "desktop/services/sync/pull.hpp"
 #include "desktop/services/sync/remote_session.hpp"
@@ -25,12 +25,13 @@ namespace {
 
 using nlohmann::json;
 using util::Error;
+namespace pulled = database::pulled;
 using util::LogLevel;
 
 void log(LogLevel level, const std::string& text) { util::log_line(level, kLogTarget, text); }
 
-database::TaskRow read_task(const json& record, apply::Numbers& numbers, std::string id) {
-  using namespace apply;
+database::TaskRow read_task(const json& record, pulled::Numbers& numbers, std::string id) {
+  using namespace database::pulled;
   return database::TaskRow{
       .id = std::move(id),
       .title = text(record, "title").value_or(""),
@@ -50,9 +51,9 @@ database::TaskRow read_task(const json& record, apply::Numbers& numbers, std::st
   };
 }
 
-database::FocusSessionRow read_session(const json& record, apply::Numbers& numbers,
+database::FocusSessionRow read_session(const json& record, pulled::Numbers& numbers,
                                        std::string id) {
-  using namespace apply;
+  using namespace database::pulled;
   return database::FocusSessionRow{
       .id = std::move(id),
       .task_id = text(record, "taskId", "task_id"),
@@ -68,9 +69,9 @@ database::FocusSessionRow read_session(const json& record, apply::Numbers& numbe
           numbers.read("elapsedOffsetSeconds", "elapsed_offset_seconds", kWide).value_or(0),
       .device_id = text(record, "deviceId", "device_id"),
       .device_name = text(record, "deviceName", "device_name"),
-      .is_paused = apply::is_paused(record) ? 1 : 0,
+      .is_paused = pulled::is_paused(record) ? 1 : 0,
       .paused_at = text(record, "pausedAt", "paused_at"),
-      .pause_intervals = apply::pause_intervals(record),
+      .pause_intervals = pulled::pause_intervals(record),
       .updated_at = text(record, "updatedAt", "updated_at"),
   };
 }
@@ -136,10 +137,10 @@ Claim weigh_claim(database::Pool& pool, const database::FocusSessionRow& session
 
 util::Result<void> apply_task_from_json(const ApplyContext& /*context*/, database::Pool& pool,
                                         const json& record) {
-  auto id = apply::text(record, "id");
+  auto id = pulled::text(record, "id");
   if (!id) return std::unexpected(Error{"Missing task id"});
   // A deletion beats a pending local edit.
-  if (apply::text(record, "deletedAt", "deleted_at")) {
+  if (pulled::text(record, "deletedAt", "deleted_at")) {
     auto deleted = sync_queue::delete_local_row(pool, models::SyncEntity::Task, *id);
     if (!deleted) return std::unexpected(deleted.error());
     return {};
@@ -148,7 +149,7 @@ util::Result<void> apply_task_from_json(const ApplyContext& /*context*/, databas
     log(LogLevel::Info, "[Sync] Skipping task " + *id + " pull — local edit pending in sync queue");
     return {};
   }
-  apply::Numbers numbers(record);
+  pulled::Numbers numbers(record);
   database::TaskRow task = read_task(record, numbers, *id);
   if (auto checked = numbers.verdict(); !checked) return checked;
 
@@ -170,7 +171,7 @@ util::Result<void> apply_task_from_json(const ApplyContext& /*context*/, databas
     // Kept within what the row reads back, even after a task at the very end. Every stored
     // position is a 32-bit one, so the next lies above the lowest too.
     task.position = static_cast<std::int32_t>(
-        std::min<std::int64_t>(database::next_task_position(pool).value_or(0), apply::kInt32.max));
+        std::min<std::int64_t>(database::next_task_position(pool).value_or(0), pulled::kInt32.max));
   }
 
   if (auto local = database::in_session_task(pool, task.id); local && *local) {
@@ -178,7 +179,7 @@ util::Result<void> apply_task_from_json(const ApplyContext& /*context*/, databas
       log(LogLevel::Warn,
           "[Sync GUARD] Pull tried to revert in-session task " + task.id + ": incoming status=" +
               task.status + ", scheduled_start=" + apply::debug_text(task.scheduled_start) +
-              ", updated_at=" + apply::debug_text(apply::text(record, "updatedAt", "updated_at")) +
+              ", updated_at=" + apply::debug_text(pulled::text(record, "updatedAt", "updated_at")) +
               "; keeping local status=" + (*local)->status +
               ", scheduled_start=" + apply::debug_text((*local)->scheduled_start));
     }
@@ -188,9 +189,9 @@ util::Result<void> apply_task_from_json(const ApplyContext& /*context*/, databas
 
 util::Result<void> apply_session_from_json(const ApplyContext& context, database::Pool& pool,
                                            const json& record) {
-  auto id = apply::text(record, "id");
+  auto id = pulled::text(record, "id");
   if (!id) return std::unexpected(Error{"Missing session id"});
-  apply::Numbers numbers(record);
+  pulled::Numbers numbers(record);
   database::FocusSessionRow session = read_session(record, numbers, *id);
   if (auto checked = numbers.verdict(); !checked) return checked;
   if (session.task_id) {
@@ -204,7 +205,7 @@ util::Result<void> apply_session_from_json(const ApplyContext& context, database
   // Of two copies naming different devices, the later claim holds the session: an older copy,
   // open or ended, is one the device sent before it learnt of the claim.
   const std::string claimed_at =
-      apply::text(record, "claimedAt", "claimed_at").value_or(session.started_at);
+      pulled::text(record, "claimedAt", "claimed_at").value_or(session.started_at);
   std::optional<database::FocusSessionRow> local;
   if (auto read = database::get_focus_session_row(pool, session.id); read) local = std::move(*read);
   const bool mine = local && (!local->device_id || *local->device_id == *device_id);

@@ -13,7 +13,7 @@
 
 #include "core/util/result.hpp"
 
-namespace lumenwick::desktop::services::sync::apply {
+namespace lumenwick::database::pulled {
 
 // A JSON string.
 std::optional<std::string> text(const nlohmann::json& record, std::string_view camel,
@@ -82,4 +82,4 @@ std::string scheduled_times(const nlohmann::json& record);
 // "active": a boolean as it is; missing or of another kind reads true.
 bool active(const nlohmann::json& record);
 
-}  // namespace lumenwick::desktop::services::sync::apply
+}  // namespace lumenwick::database::pulled

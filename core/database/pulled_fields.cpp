@@ -1,10 +1,11 @@
-#include "desktop/services/sync/apply/fields.hpp"
+#include "core/database/pulled_fields.hpp"
 
 #include <limits>
+#include <nlohmann/json.hpp>
 
 #include "core/util/json_write.hpp"
 
-namespace lumenwick::desktop::services::sync::apply {
+namespace lumenwick::database::pulled {
 namespace {
 
 using nlohmann::json;
@@ -105,4 +106,4 @@ bool active(const json& record) {
   return !(value && value->is_boolean()) || value->get<bool>();
 }
 
-}  // namespace lumenwick::desktop::services::sync::apply
+}  // namespace lumenwick::database::pulled

@@ -1,5 +1,5 @@
 // The lenient readers of pulled records, one table per reader.
-#include "desktop/services/sync/apply/fields.hpp"
+#include "core/database/pulled_fields.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 namespace lumenwick::test {
 namespace {
 
-namespace apply = desktop::services::sync::apply;
+namespace pulled = database::pulled;
 using nlohmann::json;
 
 json record(std::string_view text) {
@@ -17,7 +17,7 @@ json record(std::string_view text) {
   return parsed ? *parsed : json();
 }
 
-TEST(ApplyFields, TextTakesTheFirstKeyHoldingAString) {
+TEST(PulledFields, TextTakesTheFirstKeyHoldingAString) {
   const struct {
     const char* record;
     std::optional<std::string> read;
@@ -32,11 +32,11 @@ TEST(ApplyFields, TextTakesTheFirstKeyHoldingAString) {
       {R"("dueDate")", std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(apply::text(record(c.record), "dueDate", "due_date"), c.read) << c.record;
+    EXPECT_EQ(pulled::text(record(c.record), "dueDate", "due_date"), c.read) << c.record;
   }
 }
 
-TEST(ApplyFields, IntegerIsAJsonIntegerWithinInt64) {
+TEST(PulledFields, IntegerIsAJsonIntegerWithinInt64) {
   const struct {
     const char* record;
     std::optional<std::int64_t> read;
@@ -57,15 +57,16 @@ TEST(ApplyFields, IntegerIsAJsonIntegerWithinInt64) {
       {R"({"points":2.5,"points_earned":4})", 4},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(apply::integer(record(c.record), "points", "points_earned"), c.read) << c.record;
+    EXPECT_EQ(pulled::integer(record(c.record), "points", "points_earned"), c.read) << c.record;
   }
 }
 
-TEST(ApplyFields, BooleanAndJsonText) {
-  EXPECT_EQ(apply::boolean(record(R"({"isActive":false})"), "isActive", "is_active"), false);
-  EXPECT_EQ(apply::boolean(record(R"({"isActive":1,"is_active":true})"), "isActive", "is_active"),
+TEST(PulledFields, BooleanAndJsonText) {
+  EXPECT_EQ(pulled::boolean(record(R"({"isActive":false})"), "isActive", "is_active"), false);
+  EXPECT_EQ(pulled::boolean(record(R"({"isActive":1,"is_active":true})"), "isActive", "is_active"),
             true);
-  EXPECT_EQ(apply::boolean(record(R"({"isActive":"yes"})"), "isActive", "is_active"), std::nullopt);
+  EXPECT_EQ(pulled::boolean(record(R"({"isActive":"yes"})"), "isActive", "is_active"),
+            std::nullopt);
 
   const struct {
     const char* record;
@@ -78,11 +79,11 @@ TEST(ApplyFields, BooleanAndJsonText) {
       {R"({})", std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(apply::json_text(record(c.record), "tags"), c.text) << c.record;
+    EXPECT_EQ(pulled::json_text(record(c.record), "tags"), c.text) << c.record;
   }
 }
 
-TEST(ApplyFields, TheNamedExceptions) {
+TEST(PulledFields, TheNamedExceptions) {
   const struct {
     const char* record;
     bool paused;
@@ -95,7 +96,7 @@ TEST(ApplyFields, TheNamedExceptions) {
       {R"({"is_paused":null,"isPaused":true})", false},
       {R"({})", false},
   };
-  for (const auto& c : paused) EXPECT_EQ(apply::is_paused(record(c.record)), c.paused) << c.record;
+  for (const auto& c : paused) EXPECT_EQ(pulled::is_paused(record(c.record)), c.paused) << c.record;
 
   const struct {
     const char* record;
@@ -107,7 +108,7 @@ TEST(ApplyFields, TheNamedExceptions) {
       {R"({})", std::nullopt},
   };
   for (const auto& c : intervals) {
-    EXPECT_EQ(apply::pause_intervals(record(c.record)), c.stored) << c.record;
+    EXPECT_EQ(pulled::pause_intervals(record(c.record)), c.stored) << c.record;
   }
 
   const struct {
@@ -120,7 +121,7 @@ TEST(ApplyFields, TheNamedExceptions) {
       {R"({})", "[]"},
   };
   for (const auto& c : times) {
-    EXPECT_EQ(apply::scheduled_times(record(c.record)), c.stored) << c.record;
+    EXPECT_EQ(pulled::scheduled_times(record(c.record)), c.stored) << c.record;
   }
 
   const struct {
@@ -133,7 +134,7 @@ TEST(ApplyFields, TheNamedExceptions) {
       {R"({"active":null})", true},
       {R"({})", true},
   };
-  for (const auto& c : actives) EXPECT_EQ(apply::active(record(c.record)), c.active) << c.record;
+  for (const auto& c : actives) EXPECT_EQ(pulled::active(record(c.record)), c.active) << c.record;
 }
 
 }  // namespace
