@@ -62,6 +62,8 @@ struct InSessionTask {
                                                                const RecurrenceRuleRow& rule);
 [[nodiscard]] util::Result<void> delete_pending_occurrences(Pool& pool, std::string_view rule_id);
 
+// The part of an occurrence another device changes, and the two columns that place a new one:
+// the row would read a missing rule or date as "", which is a value.
 struct PulledOccurrence {
   std::string id;
   std::string status;
@@ -101,6 +103,7 @@ struct PulledOccurrence {
 // Whether any unsynced change of the type waits, whatever its id; a failing query says false.
 bool has_unsynced_changes_of_type(Pool& pool, models::SyncEntity entity);
 
+// The counters of user_stats as a pull merges them; the table has no row struct.
 struct PulledStats {
   std::int64_t total_focus_minutes = 0;
   std::int64_t tasks_completed = 0;

@@ -2,7 +2,10 @@
 
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <type_traits>
+#include <utility>
 
+#include "core/database/columns.hpp"
 #include "core/util/json_write.hpp"
 
 namespace lumenwick::database::pulled {
@@ -105,5 +108,98 @@ bool active(const json& record) {
   const json* value = member(record, "active");
   return !(value && value->is_boolean()) || value->get<bool>();
 }
+
+namespace {
+
+template <Bounds B, typename I>
+constexpr bool kFits =
+    B.min >= std::numeric_limits<I>::min() && B.max <= std::numeric_limits<I>::max();
+
+// The column name as the second key, unless it is the first one too.
+std::string_view second(std::string_view column, std::string_view key) {
+  return column == key ? std::string_view{} : column;
+}
+
+// Fills a record from the wire spellings of its field list, in the list's order.
+class Reader {
+ public:
+  explicit Reader(const json& record) : m_record(record), m_numbers(record) {}
+
+  // This device's own field.
+  template <typename T>
+  void operator()(std::string_view /*column*/, T& /*out*/) {}
+
+  void operator()(std::string_view column, std::string& out, const Text& spec) {
+    out = text(m_record, spec.key, second(column, spec.key)).value_or(std::string(spec.fallback));
+  }
+
+  void operator()(std::string_view column, std::optional<std::string>& out, const Text& spec) {
+    out = text(m_record, spec.key, second(column, spec.key));
+  }
+
+  void operator()(std::string_view column, std::string& out, const JsonText& spec) {
+    out = json_text(m_record, spec.key, second(column, spec.key))
+              .value_or(std::string(spec.fallback));
+  }
+
+  template <Bounds B, typename I>
+  void operator()(std::string_view column, I& out, const Integer<B>& spec) {
+    static_assert(kFits<B, I>, "a bound wider than its member would change the stored value");
+    out = static_cast<I>(
+        m_numbers.read(spec.key, second(column, spec.key), B).value_or(spec.fallback));
+  }
+
+  template <Bounds B, typename I>
+  void operator()(std::string_view column, std::optional<I>& out, const Integer<B>& spec) {
+    static_assert(kFits<B, I>, "a bound wider than its member would change the stored value");
+    const auto value = m_numbers.read(spec.key, second(column, spec.key), B);
+    out = value ? std::optional<I>(static_cast<I>(*value)) : std::nullopt;
+  }
+
+  void operator()(std::string_view column, std::int32_t& out, const Flag& spec) {
+    out = boolean(m_record, spec.key, second(column, spec.key)).value_or(spec.fallback) ? 1 : 0;
+  }
+
+  template <typename T, typename V>
+  void operator()(std::string_view /*column*/, T& out, const Own<V>& spec) {
+    store(out, spec.read(m_record));
+  }
+
+  [[nodiscard]] util::Result<void> verdict() const { return m_numbers.verdict(); }
+
+ private:
+  template <typename T>
+  static void store(T& out, T value) {
+    out = std::move(value);
+  }
+  static void store(std::int32_t& out, bool value) { out = value ? 1 : 0; }
+  static void store(std::optional<std::int32_t>& out, bool value) { out = value ? 1 : 0; }
+
+  const json& m_record;
+  Numbers m_numbers;
+};
+
+}  // namespace
+
+template <PulledRecord R>
+util::Result<R> read_pulled(const json& record) {
+  R row;
+  Reader reader(record);
+  columns(row, reader);
+  if (auto checked = reader.verdict(); !checked) return std::unexpected(checked.error());
+  return row;
+}
+
+template util::Result<TaskRow> read_pulled<TaskRow>(const json&);
+template util::Result<FocusSessionRow> read_pulled<FocusSessionRow>(const json&);
+template util::Result<RecurrenceRuleRow> read_pulled<RecurrenceRuleRow>(const json&);
+template util::Result<PulledOccurrence> read_pulled<PulledOccurrence>(const json&);
+template util::Result<MedicationProfileRow> read_pulled<MedicationProfileRow>(const json&);
+template util::Result<DoseLogRow> read_pulled<DoseLogRow>(const json&);
+template util::Result<SleepLogRow> read_pulled<SleepLogRow>(const json&);
+template util::Result<MoodEntryRow> read_pulled<MoodEntryRow>(const json&);
+template util::Result<SymptomEntryRow> read_pulled<SymptomEntryRow>(const json&);
+template util::Result<ThoughtTrapEntryRow> read_pulled<ThoughtTrapEntryRow>(const json&);
+template util::Result<PulledStats> read_pulled<PulledStats>(const json&);
 
 }  // namespace lumenwick::database::pulled

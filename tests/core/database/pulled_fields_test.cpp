@@ -1,7 +1,11 @@
-// The lenient readers of pulled records, one table per reader.
+// The lenient readers of pulled records, one table per reader, and a record read whole by its
+// field list.
 #include "core/database/pulled_fields.hpp"
 
 #include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
 
 #include "core/util/json_read.hpp"
 
@@ -135,6 +139,67 @@ TEST(PulledFields, TheNamedExceptions) {
       {R"({})", true},
   };
   for (const auto& c : actives) EXPECT_EQ(pulled::active(record(c.record)), c.active) << c.record;
+}
+
+// A sleep log's list: "date" and "notes" are one word, the others camelCase first, two integers
+// with bounds of their own.
+TEST(PulledFields, ARecordReadsByItsFieldList) {
+  constexpr std::int64_t kBig = std::int64_t{1} << 40;
+  const struct {
+    const char* name;
+    json record;
+    database::SleepLogRow row;
+    std::optional<std::string> refused;
+  } cases[] = {
+      {"nothing: the fallbacks", json::object(), {}, {}},
+      {"no object at all", json::array({1}), {}, {}},
+      {"camelCase first",
+       {{"id", "s"},
+        {"bedTime", "a"},
+        {"bed_time", "b"},
+        {"qualityScore", 4},
+        {"quality_score", 5}},
+       {.id = "s", .bed_time = "a", .quality_score = 4},
+       {}},
+      {"the column name when camelCase holds another kind",
+       {{"bedTime", 1}, {"bed_time", "b"}, {"qualityScore", 2.5}, {"quality_score", 5}},
+       {.bed_time = "b", .quality_score = 5},
+       {}},
+      {"neither of the kind",
+       {{"date", 20260301}, {"wakeTime", nullptr}, {"interruptions", "3"}},
+       {},
+       {}},
+      {"the edges of the bounds",
+       {{"qualityScore", std::numeric_limits<std::int32_t>::min()},
+        {"interruptions", std::numeric_limits<std::int32_t>::max()}},
+       {.quality_score = std::numeric_limits<std::int32_t>::min(),
+        .interruptions = std::numeric_limits<std::int32_t>::max()},
+       {}},
+      {"one past a bound", {{"interruptions", -1}}, {}, "Value out of range: interruptions"},
+      {"out of bounds under the column name is named by the camelCase key",
+       {{"quality_score", kBig}},
+       {},
+       "Value out of range: qualityScore"},
+      {"a value out of bounds is not passed over for the column name",
+       {{"qualityScore", kBig}, {"quality_score", 3}},
+       {},
+       "Value out of range: qualityScore"},
+      {"the first out of bounds in the list's order",
+       {{"interruptions", -1}, {"qualityScore", kBig}},
+       {},
+       "Value out of range: qualityScore"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto read = pulled::read_pulled<database::SleepLogRow>(c.record);
+    if (c.refused) {
+      ASSERT_FALSE(read.has_value());
+      EXPECT_EQ(read.error().message, *c.refused);
+    } else {
+      ASSERT_TRUE(read.has_value()) << read.error().message;
+      EXPECT_EQ(*read, c.row);
+    }
+  }
 }
 
 }  // namespace

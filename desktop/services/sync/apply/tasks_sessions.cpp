@@ -30,27 +30,6 @@ using util::LogLevel;
 
 void log(LogLevel level, const std::string& text) { util::log_line(level, kLogTarget, text); }
 
-database::TaskRow read_task(const json& record, pulled::Numbers& numbers, std::string id) {
-  using namespace database::pulled;
-  return database::TaskRow{
-      .id = std::move(id),
-      .title = text(record, "title").value_or(""),
-      .description = text(record, "description"),
-      .status = text(record, "status").value_or("inbox"),
-      .estimated_minutes = narrow(numbers.read("estimatedMinutes", "estimated_minutes", kCount32)),
-      .actual_minutes = narrow(numbers.read("actualMinutes", "actual_minutes", kCount32)),
-      .scheduled_start = text(record, "scheduledStart", "scheduled_start"),
-      .due_date = text(record, "dueDate", "due_date"),
-      .parent_id = text(record, "parentId", "parent_id"),
-      // An unsigned value beyond int64 reads as absent, which is 0 here too.
-      .position = narrow(numbers.read("position", kInt32)).value_or(0),
-      .tags = json_text(record, "tags").value_or("[]"),
-      .category = text(record, "category"),
-      .created_at = text(record, "createdAt", "created_at").value_or(""),
-      .completed_at = text(record, "completedAt", "completed_at"),
-  };
-}
-
 database::FocusSessionRow read_session(const json& record, pulled::Numbers& numbers,
                                        std::string id) {
   using namespace database::pulled;
@@ -149,9 +128,9 @@ util::Result<void> apply_task_from_json(const ApplyContext& /*context*/, databas
     log(LogLevel::Info, "[Sync] Skipping task " + *id + " pull — local edit pending in sync queue");
     return {};
   }
-  pulled::Numbers numbers(record);
-  database::TaskRow task = read_task(record, numbers, *id);
-  if (auto checked = numbers.verdict(); !checked) return checked;
+  auto incoming = pulled::read_pulled<database::TaskRow>(record);
+  if (!incoming) return std::unexpected(incoming.error());
+  database::TaskRow& task = *incoming;
 
   if (task.parent_id) {
     auto exists = database::task_row_exists(pool, *task.parent_id);
