@@ -25,35 +25,10 @@ namespace {
 
 using nlohmann::json;
 using util::Error;
-namespace pulled = database::pulled;
 using util::LogLevel;
+namespace pulled = database::pulled;
 
 void log(LogLevel level, const std::string& text) { util::log_line(level, kLogTarget, text); }
-
-database::FocusSessionRow read_session(const json& record, pulled::Numbers& numbers,
-                                       std::string id) {
-  using namespace database::pulled;
-  return database::FocusSessionRow{
-      .id = std::move(id),
-      .task_id = text(record, "taskId", "task_id"),
-      .started_at = text(record, "startedAt", "started_at").value_or(""),
-      .ended_at = text(record, "endedAt", "ended_at"),
-      .paused_duration_seconds =
-          numbers.read("pausedDurationSeconds", "paused_duration_seconds", kCountWide).value_or(0),
-      .points_earned = narrow(numbers.read("pointsEarned", "points_earned", kCount32)).value_or(0),
-      .target_duration_minutes =
-          narrow(numbers.read("targetDurationMinutes", "target_duration_minutes", kTargetMinutes))
-              .value_or(25),
-      .elapsed_offset_seconds =
-          numbers.read("elapsedOffsetSeconds", "elapsed_offset_seconds", kWide).value_or(0),
-      .device_id = text(record, "deviceId", "device_id"),
-      .device_name = text(record, "deviceName", "device_name"),
-      .is_paused = pulled::is_paused(record) ? 1 : 0,
-      .paused_at = text(record, "pausedAt", "paused_at"),
-      .pause_intervals = pulled::pause_intervals(record),
-      .updated_at = text(record, "updatedAt", "updated_at"),
-  };
-}
 
 // Empties the cache when it holds this session.
 void forget_cached(const ApplyContext& context, const std::string& id) {
@@ -170,9 +145,9 @@ util::Result<void> apply_session_from_json(const ApplyContext& context, database
                                            const json& record) {
   auto id = pulled::text(record, "id");
   if (!id) return std::unexpected(Error{"Missing session id"});
-  pulled::Numbers numbers(record);
-  database::FocusSessionRow session = read_session(record, numbers, *id);
-  if (auto checked = numbers.verdict(); !checked) return checked;
+  auto incoming = pulled::read_pulled<database::FocusSessionRow>(record);
+  if (!incoming) return std::unexpected(incoming.error());
+  database::FocusSessionRow& session = *incoming;
   if (session.task_id) {
     auto exists = database::task_row_exists(pool, *session.task_id);
     if (!exists) return std::unexpected(exists.error());
