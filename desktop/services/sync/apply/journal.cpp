@@ -67,26 +67,11 @@ std::string current_symptom_type(std::string type) {
 
 util::Result<void> apply_recurrence_rule_from_json(const ApplyContext& context,
                                                    database::Pool& pool, const json& record) {
-  using namespace database::pulled;
-  auto id = text(record, "id");
+  auto id = pulled::text(record, "id");
   if (!id) return std::unexpected(Error{"Missing rule id"});
-  Numbers numbers(record);
-  const database::RecurrenceRuleRow rule{
-      .id = *id,
-      .task_template_id = text(record, "taskTemplateId", "task_template_id").value_or(""),
-      .frequency = text(record, "frequency").value_or("daily"),
-      .interval = narrow(numbers.read("interval", kInt32)).value_or(1),
-      .weekdays = text(record, "weekdays"),
-      .monthly_type = text(record, "monthlyType", "monthly_type"),
-      .start_date = text(record, "startDate", "start_date").value_or(""),
-      .end_date = text(record, "endDate", "end_date"),
-      .end_after_count = narrow(numbers.read("endAfterCount", "end_after_count", kCount32)),
-      .time_of_day = text(record, "timeOfDay", "time_of_day"),
-      .duration_minutes = narrow(numbers.read("durationMinutes", "duration_minutes", kCount32)),
-      .created_at = text(record, "createdAt", "created_at").value_or(""),
-      .is_active = boolean(record, "isActive", "is_active").value_or(true) ? 1 : 0,
-  };
-  if (auto checked = numbers.verdict(); !checked) return checked;
+  auto incoming = pulled::read_pulled<database::RecurrenceRuleRow>(record);
+  if (!incoming) return std::unexpected(incoming.error());
+  const database::RecurrenceRuleRow& rule = *incoming;
   if (auto stored = database::upsert_pulled_recurrence_rule(pool, rule); !stored) return stored;
   if (rule.is_active != 0) {
     if (auto uuid = util::parse_uuid(rule.id)) {
