@@ -88,20 +88,14 @@ util::Result<void> apply_recurrence_rule_from_json(const ApplyContext& context,
 }
 
 util::Result<void> apply_task_occurrence_from_json(database::Pool& pool, const json& record) {
-  using namespace database::pulled;
   auto start = begin(pool, record, models::SyncEntity::TaskOccurrence, "Missing occurrence id");
   if (!start) return std::unexpected(start.error());
   if (start->skip) return {};
-  auto status = text(record, "status");
-  if (!status) return {};
-  const database::PulledOccurrence occurrence{
-      .id = *start->id,
-      .status = *status,
-      .completed_at = text(record, "completedAt", "completed_at"),
-      .skipped_reason = text(record, "skippedReason", "skipped_reason"),
-      .recurrence_id = text(record, "recurrenceId", "recurrence_id"),
-      .scheduled_date = text(record, "scheduledDate", "scheduled_date"),
-  };
+  // A copy without a status changes nothing here.
+  if (!pulled::text(record, "status")) return {};
+  auto incoming = pulled::read_pulled<database::PulledOccurrence>(record);
+  if (!incoming) return std::unexpected(incoming.error());
+  const database::PulledOccurrence& occurrence = *incoming;
   if (auto updated = database::update_pulled_occurrence(pool, occurrence); !updated) {
     return updated;
   }
