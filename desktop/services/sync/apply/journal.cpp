@@ -107,34 +107,14 @@ util::Result<void> apply_task_occurrence_from_json(database::Pool& pool, const j
 }
 
 util::Result<void> apply_medication_profile_from_json(database::Pool& pool, const json& record) {
-  using namespace database::pulled;
   auto start =
       begin(pool, record, models::SyncEntity::MedicationProfile, "Missing medication profile id");
   if (!start) return std::unexpected(start.error());
   if (start->skip) return {};
   if (is_deletion(record)) return delete_row(pool, SyncEntity::MedicationProfile, *start->id);
-  Numbers numbers(record);
-  const database::MedicationProfileRow profile{
-      .id = *start->id,
-      .name = text(record, "name").value_or(""),
-      .dosage = text(record, "dosage"),
-      .medication_type = text(record, "medicationType", "medication_type").value_or("stimulant"),
-      .onset_minutes = narrow(numbers.read("onsetMinutes", "onset_minutes", kCount32)).value_or(30),
-      .peak_start_minutes =
-          narrow(numbers.read("peakStartMinutes", "peak_start_minutes", kCount32)).value_or(60),
-      .peak_end_minutes =
-          narrow(numbers.read("peakEndMinutes", "peak_end_minutes", kCount32)).value_or(240),
-      .duration_minutes =
-          narrow(numbers.read("durationMinutes", "duration_minutes", kCount32)).value_or(360),
-      .scheduled_times = scheduled_times(record),
-      .color = text(record, "color").value_or("#0D9488"),
-      .active = active(record) ? 1 : 0,
-      .notes = text(record, "notes"),
-      .created_at = text(record, "createdAt", "created_at").value_or(""),
-      .updated_at = text(record, "updatedAt", "updated_at").value_or(""),
-  };
-  if (auto checked = numbers.verdict(); !checked) return checked;
-  return database::upsert_pulled_medication_profile(pool, profile);
+  auto incoming = pulled::read_pulled<database::MedicationProfileRow>(record);
+  if (!incoming) return std::unexpected(incoming.error());
+  return database::upsert_pulled_medication_profile(pool, *incoming);
 }
 
 util::Result<void> apply_dose_log_from_json(database::Pool& pool, const json& record) {
