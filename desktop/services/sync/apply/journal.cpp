@@ -118,24 +118,13 @@ util::Result<void> apply_medication_profile_from_json(database::Pool& pool, cons
 }
 
 util::Result<void> apply_dose_log_from_json(database::Pool& pool, const json& record) {
-  using namespace database::pulled;
   auto start = begin(pool, record, models::SyncEntity::DoseLog, "Missing dose log id");
   if (!start) return std::unexpected(start.error());
   if (start->skip) return {};
   if (is_deletion(record)) return delete_row(pool, SyncEntity::DoseLog, *start->id);
-  Numbers numbers(record);
-  const database::DoseLogRow log{
-      .id = *start->id,
-      .medication_id = text(record, "medicationId", "medication_id").value_or(""),
-      .scheduled_time = text(record, "scheduledTime", "scheduled_time"),
-      .actual_time = text(record, "actualTime", "actual_time").value_or(""),
-      .effectiveness = narrow(numbers.read("effectiveness", kInt32)),
-      .side_effects = text(record, "sideEffects", "side_effects"),
-      .notes = text(record, "notes"),
-      .skipped = boolean(record, "skipped").value_or(false) ? 1 : 0,
-      .created_at = text(record, "createdAt", "created_at").value_or(""),
-  };
-  if (auto checked = numbers.verdict(); !checked) return checked;
+  auto incoming = pulled::read_pulled<database::DoseLogRow>(record);
+  if (!incoming) return std::unexpected(incoming.error());
+  const database::DoseLogRow& log = *incoming;
   auto parent = database::medication_profile_exists(pool, log.medication_id);
   if (!parent || !*parent) {
     // The database's own text and code for it, so the pull retries it after the profiles.
