@@ -137,23 +137,13 @@ util::Result<void> apply_dose_log_from_json(database::Pool& pool, const json& re
 }
 
 util::Result<void> apply_sleep_log_from_json(database::Pool& pool, const json& record) {
-  using namespace database::pulled;
   auto start = begin(pool, record, models::SyncEntity::SleepLog, "Missing sleep log id");
   if (!start) return std::unexpected(start.error());
   if (start->skip) return {};
   if (is_deletion(record)) return delete_row(pool, SyncEntity::SleepLog, *start->id);
-  Numbers numbers(record);
-  const database::SleepLogRow log{
-      .id = *start->id,
-      .date = text(record, "date").value_or(""),
-      .bed_time = text(record, "bedTime", "bed_time"),
-      .wake_time = text(record, "wakeTime", "wake_time"),
-      .quality_score = narrow(numbers.read("qualityScore", "quality_score", kInt32)),
-      .interruptions = narrow(numbers.read("interruptions", kCount32)).value_or(0),
-      .notes = text(record, "notes"),
-      .created_at = text(record, "createdAt", "created_at").value_or(""),
-  };
-  if (auto checked = numbers.verdict(); !checked) return checked;
+  auto incoming = pulled::read_pulled<database::SleepLogRow>(record);
+  if (!incoming) return std::unexpected(incoming.error());
+  const database::SleepLogRow& log = *incoming;
   if (auto cleared = database::delete_other_sleep_logs_of_date(pool, log.date, log.id); !cleared) {
     return cleared;
   }
