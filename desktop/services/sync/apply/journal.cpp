@@ -151,22 +151,13 @@ util::Result<void> apply_sleep_log_from_json(database::Pool& pool, const json& r
 }
 
 util::Result<void> apply_mood_entry_from_json(database::Pool& pool, const json& record) {
-  using namespace database::pulled;
   auto start = begin(pool, record, models::SyncEntity::MoodEntry, "Missing mood entry id");
   if (!start) return std::unexpected(start.error());
   if (start->skip) return {};
   if (is_deletion(record)) return delete_row(pool, SyncEntity::MoodEntry, *start->id);
-  Numbers numbers(record);
-  const database::MoodEntryRow entry{
-      .id = *start->id,
-      .recorded_at = text(record, "recordedAt", "recorded_at").value_or(""),
-      .entry_type = text(record, "entryType", "entry_type").value_or("quick"),
-      .mood_score = narrow(numbers.read("moodScore", "mood_score", kInt32)),
-      .energy_score = narrow(numbers.read("energyScore", "energy_score", kInt32)),
-      .notes = text(record, "notes"),
-      .created_at = text(record, "createdAt", "created_at").value_or(""),
-  };
-  if (auto checked = numbers.verdict(); !checked) return checked;
+  auto incoming = pulled::read_pulled<database::MoodEntryRow>(record);
+  if (!incoming) return std::unexpected(incoming.error());
+  const database::MoodEntryRow& entry = *incoming;
   if (auto stored = database::upsert_pulled_mood_entry(pool, entry); !stored) return stored;
   if (entry.entry_type == "quick") return {};
   return database::thin_mood_entries_of_day(pool, entry.entry_type, entry.recorded_at);
