@@ -164,21 +164,14 @@ util::Result<void> apply_mood_entry_from_json(database::Pool& pool, const json& 
 }
 
 util::Result<void> apply_symptom_entry_from_json(database::Pool& pool, const json& record) {
-  using namespace database::pulled;
   auto start = begin(pool, record, models::SyncEntity::SymptomEntry, "Missing symptom entry id");
   if (!start) return std::unexpected(start.error());
   if (start->skip) return {};
   if (is_deletion(record)) return delete_row(pool, SyncEntity::SymptomEntry, *start->id);
-  Numbers numbers(record);
-  const database::SymptomEntryRow entry{
-      .id = *start->id,
-      .mood_entry_id = text(record, "moodEntryId", "mood_entry_id").value_or(""),
-      .symptom_type =
-          current_symptom_type(text(record, "symptomType", "symptom_type").value_or("")),
-      .severity = narrow(numbers.read("severity", kInt32)).value_or(0),
-      .created_at = text(record, "createdAt", "created_at").value_or(""),
-  };
-  if (auto checked = numbers.verdict(); !checked) return checked;
+  auto incoming = pulled::read_pulled<database::SymptomEntryRow>(record);
+  if (!incoming) return std::unexpected(incoming.error());
+  database::SymptomEntryRow& entry = *incoming;
+  entry.symptom_type = current_symptom_type(std::move(entry.symptom_type));
   return database::upsert_pulled_symptom_entry(pool, entry);
 }
 
