@@ -176,25 +176,14 @@ util::Result<void> apply_symptom_entry_from_json(database::Pool& pool, const jso
 }
 
 util::Result<void> apply_thought_trap_entry_from_json(database::Pool& pool, const json& record) {
-  using namespace database::pulled;
   auto start =
       begin(pool, record, models::SyncEntity::ThoughtTrapEntry, "Missing thought trap entry id");
   if (!start) return std::unexpected(start.error());
   if (start->skip) return {};
   if (is_deletion(record)) return delete_row(pool, SyncEntity::ThoughtTrapEntry, *start->id);
-  Numbers numbers(record);
-  const database::ThoughtTrapEntryRow entry{
-      .id = *start->id,
-      .content = text(record, "content").value_or(""),
-      .category = text(record, "category").value_or("brain_dump"),
-      .mood_score = narrow(numbers.read("moodScore", "mood_score", kInt32)),
-      .tags = json_text(record, "tags").value_or("[]"),
-      .focus_session_id = text(record, "focusSessionId", "focus_session_id"),
-      .prompt_used = text(record, "promptUsed", "prompt_used"),
-      .created_at = text(record, "createdAt", "created_at").value_or(""),
-  };
-  if (auto checked = numbers.verdict(); !checked) return checked;
-  return database::upsert_pulled_thought_trap_entry(pool, entry);
+  auto incoming = pulled::read_pulled<database::ThoughtTrapEntryRow>(record);
+  if (!incoming) return std::unexpected(incoming.error());
+  return database::upsert_pulled_thought_trap_entry(pool, *incoming);
 }
 
 }  // namespace lumenwick::desktop::services::sync
