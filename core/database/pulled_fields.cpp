@@ -2,7 +2,6 @@
 
 #include <limits>
 #include <nlohmann/json.hpp>
-#include <type_traits>
 #include <utility>
 
 #include "core/database/columns.hpp"
@@ -71,21 +70,6 @@ std::optional<std::string> json_text(const json& record, std::string_view camel,
   return {};
 }
 
-std::optional<std::int64_t> Numbers::read(std::string_view camel, std::string_view snake,
-                                          Bounds bounds) {
-  auto value = integer(m_record, camel, snake);
-  if (value && (*value < bounds.min || *value > bounds.max)) {
-    if (m_out_of_range.empty()) m_out_of_range = std::string(camel);
-    return {};
-  }
-  return value;
-}
-
-util::Result<void> Numbers::verdict() const {
-  if (m_out_of_range.empty()) return {};
-  return std::unexpected(util::Error{"Value out of range: " + m_out_of_range});
-}
-
 bool is_paused(const json& record) {
   const json* value = member(record, "is_paused");
   if (!value) value = member(record, "isPaused");
@@ -119,6 +103,32 @@ constexpr bool kFits =
 std::string_view second(std::string_view column, std::string_view key) {
   return column == key ? std::string_view{} : column;
 }
+
+// Reads a record's integers as integer() does and remembers the first that lies outside its
+// bounds, which refuses the whole record.
+class Numbers {
+ public:
+  explicit Numbers(const json& record) : m_record(record) {}
+
+  std::optional<std::int64_t> read(std::string_view camel, std::string_view snake, Bounds bounds) {
+    auto value = integer(m_record, camel, snake);
+    if (value && (*value < bounds.min || *value > bounds.max)) {
+      if (m_out_of_range.empty()) m_out_of_range = std::string(camel);
+      return {};
+    }
+    return value;
+  }
+
+  // Names the first field out of its bounds, never its value.
+  [[nodiscard]] util::Result<void> verdict() const {
+    if (m_out_of_range.empty()) return {};
+    return std::unexpected(util::Error{"Value out of range: " + m_out_of_range});
+  }
+
+ private:
+  const json& m_record;
+  std::string m_out_of_range;
+};
 
 // Fills a record from the wire spellings of its field list, in the list's order.
 class Reader {

@@ -49,31 +49,6 @@ inline constexpr Bounds kWide{-kSafeInteger, kSafeInteger};
 inline constexpr Bounds kCountWide{0, kSafeInteger};
 inline constexpr Bounds kTargetMinutes{1, std::numeric_limits<std::int32_t>::max()};
 
-// A value read within 32-bit bounds, as the row's 32-bit member holds it.
-inline std::optional<std::int32_t> narrow(std::optional<std::int64_t> value) {
-  if (!value) return std::nullopt;
-  return static_cast<std::int32_t>(*value);
-}
-
-// Reads a record's integers as integer() does and remembers the first that lies outside its
-// bounds; the rule then refuses the whole record.
-class Numbers {
- public:
-  explicit Numbers(const nlohmann::json& record) : m_record(record) {}
-
-  std::optional<std::int64_t> read(std::string_view camel, std::string_view snake, Bounds bounds);
-  std::optional<std::int64_t> read(std::string_view key, Bounds bounds) {
-    return read(key, {}, bounds);
-  }
-
-  // Fails naming the first field out of its bounds (never its value); succeeds otherwise.
-  [[nodiscard]] util::Result<void> verdict() const;
-
- private:
-  const nlohmann::json& m_record;
-  std::string m_out_of_range;
-};
-
 // The exceptions to the common reading.
 
 // "is_paused", then "isPaused" only when "is_paused" is missing; a non-boolean reads false.
