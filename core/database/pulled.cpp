@@ -27,8 +27,6 @@ template <typename... Args>
   return found->has_value();
 }
 
-std::int64_t flag(bool value) { return value ? 1 : 0; }
-
 constexpr std::string_view kOpenSessionOnTask =
     "EXISTS (SELECT 1 FROM focus_sessions s WHERE s.task_id = tasks.id AND s.ended_at IS NULL)";
 
@@ -80,7 +78,7 @@ util::Result<std::optional<InSessionTask>> in_session_task(Pool& pool, std::stri
       InSessionTask{statement->column_text(0).value_or(""), statement->column_text(1)});
 }
 
-util::Result<void> upsert_pulled_task(Pool& pool, const PulledTask& task) {
+util::Result<void> upsert_pulled_task(Pool& pool, const TaskRow& task) {
   static const std::string sql =
       "INSERT INTO tasks (id, title, description, status, estimated_minutes, actual_minutes, "
       "scheduled_start, due_date, parent_id, position, tags, category, created_at, completed_at) "
@@ -107,7 +105,7 @@ util::Result<void> upsert_pulled_task(Pool& pool, const PulledTask& task) {
                   task.completed_at);
 }
 
-util::Result<void> upsert_pulled_session(Pool& pool, const PulledSession& session) {
+util::Result<void> upsert_pulled_session(Pool& pool, const FocusSessionRow& session) {
   static const std::string sql =
       "INSERT INTO focus_sessions (id, task_id, started_at, ended_at, paused_duration_seconds, "
       "points_earned, target_duration_minutes, elapsed_offset_seconds, device_id, device_name, "
@@ -126,8 +124,8 @@ util::Result<void> upsert_pulled_session(Pool& pool, const PulledSession& sessio
   return run_void(pool, sql, session.id, session.task_id, session.started_at, session.ended_at,
                   session.paused_duration_seconds, session.points_earned,
                   session.target_duration_minutes, session.elapsed_offset_seconds,
-                  session.device_id, session.device_name, flag(session.is_paused),
-                  session.paused_at, session.pause_intervals, session.updated_at);
+                  session.device_id, session.device_name, session.is_paused, session.paused_at,
+                  session.pause_intervals, session.updated_at);
 }
 
 util::Result<std::vector<std::string>> open_sessions_started_before(Pool& pool, std::string_view id,
@@ -149,7 +147,7 @@ util::Result<void> end_superseded_session(Pool& pool, std::string_view id, std::
                   now, now, id);
 }
 
-util::Result<void> upsert_pulled_recurrence_rule(Pool& pool, const PulledRecurrenceRule& rule) {
+util::Result<void> upsert_pulled_recurrence_rule(Pool& pool, const RecurrenceRuleRow& rule) {
   return run_void(
       pool,
       "INSERT INTO recurrence_rules (id, task_template_id, frequency, interval, weekdays, "
@@ -163,7 +161,7 @@ util::Result<void> upsert_pulled_recurrence_rule(Pool& pool, const PulledRecurre
       "is_active = excluded.is_active",
       rule.id, rule.task_template_id, rule.frequency, rule.interval, rule.weekdays,
       rule.monthly_type, rule.start_date, rule.end_date, rule.end_after_count, rule.time_of_day,
-      rule.duration_minutes, rule.created_at, flag(rule.is_active));
+      rule.duration_minutes, rule.created_at, rule.is_active);
 }
 
 util::Result<void> delete_pending_occurrences(Pool& pool, std::string_view rule_id) {
@@ -186,7 +184,7 @@ util::Result<void> insert_pulled_occurrence(Pool& pool, const PulledOccurrence& 
                   o.skipped_reason);
 }
 
-util::Result<void> upsert_pulled_medication_profile(Pool& pool, const PulledMedicationProfile& p) {
+util::Result<void> upsert_pulled_medication_profile(Pool& pool, const MedicationProfileRow& p) {
   return run_void(
       pool,
       "INSERT INTO medication_profiles (id, name, dosage, medication_type, onset_minutes, "
@@ -200,7 +198,7 @@ util::Result<void> upsert_pulled_medication_profile(Pool& pool, const PulledMedi
       "color = excluded.color, active = excluded.active, notes = excluded.notes, "
       "updated_at = excluded.updated_at",
       p.id, p.name, p.dosage, p.medication_type, p.onset_minutes, p.peak_start_minutes,
-      p.peak_end_minutes, p.duration_minutes, p.scheduled_times, p.color, flag(p.active), p.notes,
+      p.peak_end_minutes, p.duration_minutes, p.scheduled_times, p.color, p.active, p.notes,
       p.created_at, p.updated_at);
 }
 
@@ -208,7 +206,7 @@ util::Result<bool> medication_profile_exists(Pool& pool, std::string_view id) {
   return any_row(pool, "SELECT 1 FROM medication_profiles WHERE id = ?", id);
 }
 
-util::Result<void> upsert_pulled_dose_log(Pool& pool, const PulledDoseLog& log) {
+util::Result<void> upsert_pulled_dose_log(Pool& pool, const DoseLogRow& log) {
   return run_void(
       pool,
       "INSERT INTO dose_logs (id, medication_id, scheduled_time, actual_time, effectiveness, "
@@ -218,7 +216,7 @@ util::Result<void> upsert_pulled_dose_log(Pool& pool, const PulledDoseLog& log) 
       "effectiveness = excluded.effectiveness, side_effects = excluded.side_effects, "
       "notes = excluded.notes, skipped = excluded.skipped",
       log.id, log.medication_id, log.scheduled_time, log.actual_time, log.effectiveness,
-      log.side_effects, log.notes, flag(log.skipped), log.created_at);
+      log.side_effects, log.notes, log.skipped, log.created_at);
 }
 
 util::Result<void> delete_other_sleep_logs_of_date(Pool& pool, std::string_view date,
@@ -226,7 +224,7 @@ util::Result<void> delete_other_sleep_logs_of_date(Pool& pool, std::string_view 
   return run_void(pool, "DELETE FROM sleep_logs WHERE date = ? AND id != ?", date, id);
 }
 
-util::Result<void> upsert_pulled_sleep_log(Pool& pool, const PulledSleepLog& log) {
+util::Result<void> upsert_pulled_sleep_log(Pool& pool, const SleepLogRow& log) {
   return run_void(pool,
                   "INSERT INTO sleep_logs (id, date, bed_time, wake_time, quality_score, "
                   "interruptions, notes, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?) "
@@ -238,7 +236,7 @@ util::Result<void> upsert_pulled_sleep_log(Pool& pool, const PulledSleepLog& log
                   log.interruptions, log.notes, log.created_at);
 }
 
-util::Result<void> upsert_pulled_mood_entry(Pool& pool, const PulledMoodEntry& e) {
+util::Result<void> upsert_pulled_mood_entry(Pool& pool, const MoodEntryRow& e) {
   return run_void(pool,
                   "INSERT INTO mood_entries (id, recorded_at, entry_type, mood_score, "
                   "energy_score, notes, created_at) VALUES (?, ?, ?, ?, ?, ?, ?) "
@@ -259,7 +257,7 @@ util::Result<void> thin_mood_entries_of_day(Pool& pool, std::string_view entry_t
                   entry_type, recorded_at);
 }
 
-util::Result<void> upsert_pulled_symptom_entry(Pool& pool, const PulledSymptomEntry& e) {
+util::Result<void> upsert_pulled_symptom_entry(Pool& pool, const SymptomEntryRow& e) {
   return run_void(pool,
                   "INSERT INTO symptom_entries (id, mood_entry_id, symptom_type, severity, "
                   "created_at) VALUES (?, ?, ?, ?, ?) ON CONFLICT(id) DO UPDATE SET "
@@ -268,7 +266,7 @@ util::Result<void> upsert_pulled_symptom_entry(Pool& pool, const PulledSymptomEn
                   e.id, e.mood_entry_id, e.symptom_type, e.severity, e.created_at);
 }
 
-util::Result<void> upsert_pulled_thought_trap_entry(Pool& pool, const PulledThoughtTrapEntry& e) {
+util::Result<void> upsert_pulled_thought_trap_entry(Pool& pool, const ThoughtTrapEntryRow& e) {
   return run_void(pool,
                   "INSERT INTO thought_trap_entries (id, content, category, mood_score, tags, "
                   "focus_session_id, prompt_used, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?) "

@@ -1,9 +1,10 @@
 #pragma once
 
-// The statements that land records pulled from other devices. Values arrive as read from the
-// record, unchecked, and are bound as they are; the guards that keep this device's work live in
-// the statements themselves, so they read the row as it is when the write runs. No statement
-// here queues a change or records a tombstone, and none spans a transaction.
+// The statements that land records pulled from other devices, most as the row of their table.
+// Values arrive as read from the record, unchecked, and are bound as they are; the guards that
+// keep this device's work live in the statements themselves, so they read the row as it is when
+// the write runs. No statement here queues a change or records a tombstone, and none spans a
+// transaction.
 
 #include <cstdint>
 #include <optional>
@@ -12,29 +13,13 @@
 #include <vector>
 
 #include "core/database/pool.hpp"
+#include "core/database/rows.hpp"
 #include "core/models/enums.hpp"
 #include "core/util/result.hpp"
 
 namespace lumenwick::database {
 
 // ---- tasks ----
-
-struct PulledTask {
-  std::string id;
-  std::string title;
-  std::optional<std::string> description;
-  std::string status;
-  std::optional<std::int64_t> estimated_minutes;
-  std::optional<std::int64_t> actual_minutes;
-  std::optional<std::string> scheduled_start;
-  std::optional<std::string> due_date;
-  std::optional<std::string> parent_id;
-  std::int64_t position = 0;
-  std::string tags;  // JSON text
-  std::optional<std::string> category;
-  std::string created_at;
-  std::optional<std::string> completed_at;
-};
 
 [[nodiscard]] util::Result<bool> task_row_exists(Pool& pool, std::string_view id);
 [[nodiscard]] util::Result<bool> task_tombstoned(Pool& pool, std::string_view id);
@@ -52,31 +37,14 @@ struct InSessionTask {
 // Inserts, or updates all but created_at; a task with an open session keeps its status unless
 // the incoming one is 'in_progress' or 'done', and keeps its scheduled start while in progress,
 // in a session or with a queued local change.
-[[nodiscard]] util::Result<void> upsert_pulled_task(Pool& pool, const PulledTask& task);
+[[nodiscard]] util::Result<void> upsert_pulled_task(Pool& pool, const TaskRow& task);
 
 // ---- focus sessions ----
-
-struct PulledSession {
-  std::string id;
-  std::optional<std::string> task_id;
-  std::string started_at;
-  std::optional<std::string> ended_at;
-  std::int64_t paused_duration_seconds = 0;
-  std::int64_t points_earned = 0;
-  std::int64_t target_duration_minutes = 25;
-  std::int64_t elapsed_offset_seconds = 0;
-  std::optional<std::string> device_id;
-  std::optional<std::string> device_name;
-  bool is_paused = false;
-  std::optional<std::string> paused_at;
-  std::optional<std::string> pause_intervals;
-  std::optional<std::string> updated_at;
-};
 
 // Inserts, or updates all but started_at: an ended row stays ended against an open copy of the
 // same device (or of none); the pause state and its timing follow the copy whose updated_at text
 // is greater, the incoming one on a tie or a NULL.
-[[nodiscard]] util::Result<void> upsert_pulled_session(Pool& pool, const PulledSession& session);
+[[nodiscard]] util::Result<void> upsert_pulled_session(Pool& pool, const FocusSessionRow& session);
 
 // Open rows of any device other than `id` whose start text is below `started_at`.
 [[nodiscard]] util::Result<std::vector<std::string>> open_sessions_started_before(
@@ -89,26 +57,13 @@ struct PulledSession {
 
 // ---- recurrence and journal ----
 
-struct PulledRecurrenceRule {
-  std::string id;
-  std::string task_template_id;
-  std::string frequency;
-  std::int64_t interval = 1;
-  std::optional<std::string> weekdays;
-  std::optional<std::string> monthly_type;
-  std::string start_date;
-  std::optional<std::string> end_date;
-  std::optional<std::int64_t> end_after_count;
-  std::optional<std::string> time_of_day;
-  std::optional<std::int64_t> duration_minutes;
-  std::string created_at;
-  bool is_active = true;
-};
 // An existing rule keeps its template task and creation time.
 [[nodiscard]] util::Result<void> upsert_pulled_recurrence_rule(Pool& pool,
-                                                               const PulledRecurrenceRule& rule);
+                                                               const RecurrenceRuleRow& rule);
 [[nodiscard]] util::Result<void> delete_pending_occurrences(Pool& pool, std::string_view rule_id);
 
+// The part of an occurrence another device changes, and the two columns that place a new one:
+// the row would read a missing rule or date as "", which is a value.
 struct PulledOccurrence {
   std::string id;
   std::string status;
@@ -121,96 +76,34 @@ struct PulledOccurrence {
 // Six columns; an occurrence already there by id, or by rule and date, is left alone.
 [[nodiscard]] util::Result<void> insert_pulled_occurrence(Pool& pool, const PulledOccurrence& o);
 
-struct PulledMedicationProfile {
-  std::string id;
-  std::string name;
-  std::optional<std::string> dosage;
-  std::string medication_type;
-  std::int64_t onset_minutes = 30;
-  std::int64_t peak_start_minutes = 60;
-  std::int64_t peak_end_minutes = 240;
-  std::int64_t duration_minutes = 360;
-  std::string scheduled_times;  // JSON text
-  std::string color;
-  bool active = true;
-  std::optional<std::string> notes;
-  std::string created_at;
-  std::string updated_at;
-};
 [[nodiscard]] util::Result<void> upsert_pulled_medication_profile(
-    Pool& pool, const PulledMedicationProfile& profile);
+    Pool& pool, const MedicationProfileRow& profile);
 [[nodiscard]] util::Result<bool> medication_profile_exists(Pool& pool, std::string_view id);
 
-struct PulledDoseLog {
-  std::string id;
-  std::string medication_id;
-  std::optional<std::string> scheduled_time;
-  std::string actual_time;
-  std::optional<std::int64_t> effectiveness;
-  std::optional<std::string> side_effects;
-  std::optional<std::string> notes;
-  bool skipped = false;
-  std::string created_at;
-};
-[[nodiscard]] util::Result<void> upsert_pulled_dose_log(Pool& pool, const PulledDoseLog& log);
+[[nodiscard]] util::Result<void> upsert_pulled_dose_log(Pool& pool, const DoseLogRow& log);
 
-struct PulledSleepLog {
-  std::string id;
-  std::string date;
-  std::optional<std::string> bed_time;
-  std::optional<std::string> wake_time;
-  std::optional<std::int64_t> quality_score;
-  std::int64_t interruptions = 0;
-  std::optional<std::string> notes;
-  std::string created_at;
-};
 // The other logs of the date go first: one log a date.
 [[nodiscard]] util::Result<void> delete_other_sleep_logs_of_date(Pool& pool, std::string_view date,
                                                                  std::string_view id);
-[[nodiscard]] util::Result<void> upsert_pulled_sleep_log(Pool& pool, const PulledSleepLog& log);
+[[nodiscard]] util::Result<void> upsert_pulled_sleep_log(Pool& pool, const SleepLogRow& log);
 
-struct PulledMoodEntry {
-  std::string id;
-  std::string recorded_at;
-  std::string entry_type;
-  std::optional<std::int64_t> mood_score;
-  std::optional<std::int64_t> energy_score;
-  std::optional<std::string> notes;
-  std::string created_at;
-};
-[[nodiscard]] util::Result<void> upsert_pulled_mood_entry(Pool& pool, const PulledMoodEntry& entry);
+[[nodiscard]] util::Result<void> upsert_pulled_mood_entry(Pool& pool, const MoodEntryRow& entry);
 // Keeps only the newest entry of the type on the local day of `recorded_at` (ties: greater id).
 [[nodiscard]] util::Result<void> thin_mood_entries_of_day(Pool& pool, std::string_view entry_type,
                                                           std::string_view recorded_at);
 
-struct PulledSymptomEntry {
-  std::string id;
-  std::string mood_entry_id;
-  std::string symptom_type;
-  std::int64_t severity = 0;
-  std::string created_at;
-};
 [[nodiscard]] util::Result<void> upsert_pulled_symptom_entry(Pool& pool,
-                                                             const PulledSymptomEntry& entry);
+                                                             const SymptomEntryRow& entry);
 
-struct PulledThoughtTrapEntry {
-  std::string id;
-  std::string content;
-  std::string category;
-  std::optional<std::int64_t> mood_score;
-  std::string tags;  // JSON text
-  std::optional<std::string> focus_session_id;
-  std::optional<std::string> prompt_used;
-  std::string created_at;
-};
-[[nodiscard]] util::Result<void> upsert_pulled_thought_trap_entry(
-    Pool& pool, const PulledThoughtTrapEntry& entry);
+[[nodiscard]] util::Result<void> upsert_pulled_thought_trap_entry(Pool& pool,
+                                                                  const ThoughtTrapEntryRow& entry);
 
 // ---- singletons ----
 
 // Whether any unsynced change of the type waits, whatever its id; a failing query says false.
 bool has_unsynced_changes_of_type(Pool& pool, models::SyncEntity entity);
 
+// The counters of user_stats as a pull merges them; the table has no row struct.
 struct PulledStats {
   std::int64_t total_focus_minutes = 0;
   std::int64_t tasks_completed = 0;

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/database/columns.hpp"
 #include "core/util/line_sink.hpp"
 #include "core/util/text.hpp"
 
@@ -45,8 +46,9 @@ class FieldReader {
  public:
   explicit FieldReader(sqlite3_stmt* statement) : m_statement(statement) {}
 
-  template <typename T>
-  void operator()(std::string_view column, T& out) {
+  // A field's wire spelling is the pulled reader's.
+  template <typename T, typename... Wire>
+  void operator()(std::string_view column, T& out, const Wire&... /*wire*/) {
     if (m_error) return;
     const int index = find(column);
     if (index < 0) {
@@ -178,205 +180,6 @@ class FieldReader {
   std::string_view m_column;
   std::optional<util::Error> m_error;
 };
-
-// The columns of each record, in declaration order.
-
-template <typename F>
-void columns(TaskRow& r, F& f) {
-  f("id", r.id);
-  f("title", r.title);
-  f("description", r.description);
-  f("status", r.status);
-  f("estimated_minutes", r.estimated_minutes);
-  f("actual_minutes", r.actual_minutes);
-  f("scheduled_start", r.scheduled_start);
-  f("due_date", r.due_date);
-  f("parent_id", r.parent_id);
-  f("position", r.position);
-  f("tags", r.tags);
-  f("category", r.category);
-  f("created_at", r.created_at);
-  f("completed_at", r.completed_at);
-}
-
-template <typename F>
-void columns(RecurrenceRuleRow& r, F& f) {
-  f("id", r.id);
-  f("task_template_id", r.task_template_id);
-  f("frequency", r.frequency);
-  f("interval", r.interval);
-  f("weekdays", r.weekdays);
-  f("monthly_type", r.monthly_type);
-  f("start_date", r.start_date);
-  f("end_date", r.end_date);
-  f("end_after_count", r.end_after_count);
-  f("time_of_day", r.time_of_day);
-  f("duration_minutes", r.duration_minutes);
-  f("created_at", r.created_at);
-  f("is_active", r.is_active);
-}
-
-template <typename F>
-void columns(TaskOccurrenceRow& r, F& f) {
-  f("id", r.id);
-  f("recurrence_id", r.recurrence_id);
-  f("scheduled_date", r.scheduled_date);
-  f("scheduled_time", r.scheduled_time);
-  f("status", r.status);
-  f("completed_at", r.completed_at);
-  f("skipped_reason", r.skipped_reason);
-  f("is_exception", r.is_exception);
-  f("exception_title", r.exception_title);
-  f("exception_time", r.exception_time);
-}
-
-template <typename F>
-void columns(CalendarSourceRow& r, F& f) {
-  f("id", r.id);
-  f("name", r.name);
-  f("url", r.url);
-  f("color", r.color);
-  f("enabled", r.enabled);
-  f("source_type", r.source_type);
-  f("last_synced_at", r.last_synced_at);
-  f("sync_error", r.sync_error);
-  f("created_at", r.created_at);
-}
-
-template <typename F>
-void columns(ExternalEventRow& r, F& f) {
-  f("id", r.id);
-  f("source_id", r.source_id);
-  f("uid", r.uid);
-  f("title", r.title);
-  f("description", r.description);
-  f("location", r.location);
-  f("start_time", r.start_time);
-  f("end_time", r.end_time);
-  f("all_day", r.all_day);
-}
-
-template <typename F>
-void columns(MoodEntryRow& r, F& f) {
-  f("id", r.id);
-  f("recorded_at", r.recorded_at);
-  f("entry_type", r.entry_type);
-  f("mood_score", r.mood_score);
-  f("energy_score", r.energy_score);
-  f("notes", r.notes);
-  f("created_at", r.created_at);
-}
-
-template <typename F>
-void columns(SleepLogRow& r, F& f) {
-  f("id", r.id);
-  f("date", r.date);
-  f("bed_time", r.bed_time);
-  f("wake_time", r.wake_time);
-  f("quality_score", r.quality_score);
-  f("interruptions", r.interruptions);
-  f("notes", r.notes);
-  f("created_at", r.created_at);
-}
-
-template <typename F>
-void columns(MedicationLogRow& r, F& f) {
-  f("id", r.id);
-  f("medication_name", r.medication_name);
-  f("taken_at", r.taken_at);
-  f("dosage", r.dosage);
-  f("effects_noted", r.effects_noted);
-  f("created_at", r.created_at);
-}
-
-template <typename F>
-void columns(SymptomEntryRow& r, F& f) {
-  f("id", r.id);
-  f("mood_entry_id", r.mood_entry_id);
-  f("symptom_type", r.symptom_type);
-  f("severity", r.severity);
-  f("created_at", r.created_at);
-}
-
-template <typename F>
-void columns(DailyMetricsRow& r, F& f) {
-  f("date", r.date);
-  f("tasks_completed", r.tasks_completed);
-  f("tasks_planned", r.tasks_planned);
-  f("focus_minutes", r.focus_minutes);
-  f("focus_sessions_count", r.focus_sessions_count);
-  f("avg_mood", r.avg_mood);
-  f("avg_energy", r.avg_energy);
-  f("blocks_completed", r.blocks_completed);
-  f("medication_taken", r.medication_taken);
-  f("sleep_hours", r.sleep_hours);
-  f("peak_hour", r.peak_hour);
-  f("updated_at", r.updated_at);
-}
-
-template <typename F>
-void columns(MedicationProfileRow& r, F& f) {
-  f("id", r.id);
-  f("name", r.name);
-  f("dosage", r.dosage);
-  f("medication_type", r.medication_type);
-  f("onset_minutes", r.onset_minutes);
-  f("peak_start_minutes", r.peak_start_minutes);
-  f("peak_end_minutes", r.peak_end_minutes);
-  f("duration_minutes", r.duration_minutes);
-  f("scheduled_times", r.scheduled_times);
-  f("color", r.color);
-  f("active", r.active);
-  f("notes", r.notes);
-  f("created_at", r.created_at);
-  f("updated_at", r.updated_at);
-}
-
-template <typename F>
-void columns(DoseLogRow& r, F& f) {
-  f("id", r.id);
-  f("medication_id", r.medication_id);
-  f("scheduled_time", r.scheduled_time);
-  f("actual_time", r.actual_time);
-  f("effectiveness", r.effectiveness);
-  f("side_effects", r.side_effects);
-  f("notes", r.notes);
-  f("skipped", r.skipped);
-  f("created_at", r.created_at);
-}
-
-template <typename F>
-void columns(ThoughtTrapEntryRow& r, F& f) {
-  f("id", r.id);
-  f("content", r.content);
-  f("category", r.category);
-  f("mood_score", r.mood_score);
-  f("tags", r.tags);
-  f("focus_session_id", r.focus_session_id);
-  f("prompt_used", r.prompt_used);
-  f("created_at", r.created_at);
-}
-
-template <typename F>
-void columns(FocusSessionRow& r, F& f) {
-  f("id", r.id);
-  f("task_id", r.task_id);
-  f("started_at", r.started_at);
-  f("ended_at", r.ended_at);
-  f("paused_duration_seconds", r.paused_duration_seconds);
-  f("points_earned", r.points_earned);
-  f("target_duration_minutes", r.target_duration_minutes);
-  f("elapsed_offset_seconds", r.elapsed_offset_seconds);
-  f("auto_paused_at", r.auto_paused_at);
-  f("auto_pause_reason", r.auto_pause_reason);
-  f("device_id", r.device_id);
-  f("device_name", r.device_name);
-  f("is_paused", r.is_paused);
-  f("paused_at", r.paused_at);
-  f("pause_intervals", r.pause_intervals);
-  f("updated_at", r.updated_at);
-  f("task_title", r.task_title);
-}
 
 }  // namespace
 

@@ -5,13 +5,13 @@
 #include <utility>
 
 #include "core/database/pulled.hpp"
+#include "core/database/pulled_fields.hpp"
 #include "core/database/recurrence.hpp"
 #include "core/database/sync_queue.hpp"
 #include "core/models/enums.hpp"
 #include "core/util/line_sink.hpp"
 #include "core/util/uuid.hpp"
 #include "desktop/services/sync/apply/apply.hpp"
-#include "desktop/services/sync/apply/fields.hpp"
 #include "desktop/services/sync/deps.hpp"
 #include "desktop/services/sync/pull.hpp"
 
@@ -21,6 +21,7 @@ namespace {
 using models::SyncEntity;
 using nlohmann::json;
 using util::Error;
+namespace pulled = database::pulled;
 
 constexpr std::int64_t kGenerationDaysAhead = 90;
 
@@ -32,7 +33,7 @@ struct Start {
 
 [[nodiscard]] util::Result<Start> begin(database::Pool& pool, const json& record,
                                         models::SyncEntity entity, std::string_view missing) {
-  auto id = apply::text(record, "id");
+  auto id = pulled::text(record, "id");
   if (!id) return std::unexpected(Error{std::string(missing)});
   if (has_pending_local_op(pool, entity, *id)) {
     util::log_line(util::LogLevel::Info, kLogTarget,
@@ -44,7 +45,7 @@ struct Start {
 }
 
 bool is_deletion(const json& record) {
-  return apply::text(record, "deletedAt", "deleted_at").has_value();
+  return pulled::text(record, "deletedAt", "deleted_at").has_value();
 }
 
 [[nodiscard]] util::Result<void> delete_row(database::Pool& pool, SyncEntity entity,
@@ -66,28 +67,13 @@ std::string current_symptom_type(std::string type) {
 
 util::Result<void> apply_recurrence_rule_from_json(const ApplyContext& context,
                                                    database::Pool& pool, const json& record) {
-  using namespace apply;
-  auto id = text(record, "id");
+  auto id = pulled::text(record, "id");
   if (!id) return std::unexpected(Error{"Missing rule id"});
-  Numbers numbers(record);
-  const database::PulledRecurrenceRule rule{
-      .id = *id,
-      .task_template_id = text(record, "taskTemplateId", "task_template_id").value_or(""),
-      .frequency = text(record, "frequency").value_or("daily"),
-      .interval = numbers.read("interval", kInt32).value_or(1),
-      .weekdays = text(record, "weekdays"),
-      .monthly_type = text(record, "monthlyType", "monthly_type"),
-      .start_date = text(record, "startDate", "start_date").value_or(""),
-      .end_date = text(record, "endDate", "end_date"),
-      .end_after_count = numbers.read("endAfterCount", "end_after_count", kCount32),
-      .time_of_day = text(record, "timeOfDay", "time_of_day"),
-      .duration_minutes = numbers.read("durationMinutes", "duration_minutes", kCount32),
-      .created_at = text(record, "createdAt", "created_at").value_or(""),
-      .is_active = boolean(record, "isActive", "is_active").value_or(true),
-  };
-  if (auto checked = numbers.verdict(); !checked) return checked;
+  auto incoming = pulled::read_pulled<database::RecurrenceRuleRow>(record);
+  if (!incoming) return std::unexpected(incoming.error());
+  const database::RecurrenceRuleRow& rule = *incoming;
   if (auto stored = database::upsert_pulled_recurrence_rule(pool, rule); !stored) return stored;
-  if (rule.is_active) {
+  if (rule.is_active != 0) {
     if (auto uuid = util::parse_uuid(rule.id)) {
       // Every device derives the same occurrences; a rule that cannot be expanded now keeps
       // its row, and the next start-up or edit tries again.
@@ -102,20 +88,14 @@ util::Result<void> apply_recurrence_rule_from_json(const ApplyContext& context,
 }
 
 util::Result<void> apply_task_occurrence_from_json(database::Pool& pool, const json& record) {
-  using namespace apply;
   auto start = begin(pool, record, models::SyncEntity::TaskOccurrence, "Missing occurrence id");
   if (!start) return std::unexpected(start.error());
   if (start->skip) return {};
-  auto status = text(record, "status");
-  if (!status) return {};
-  const database::PulledOccurrence occurrence{
-      .id = *start->id,
-      .status = *status,
-      .completed_at = text(record, "completedAt", "completed_at"),
-      .skipped_reason = text(record, "skippedReason", "skipped_reason"),
-      .recurrence_id = text(record, "recurrenceId", "recurrence_id"),
-      .scheduled_date = text(record, "scheduledDate", "scheduled_date"),
-  };
+  // A copy without a status changes nothing here.
+  if (!pulled::text(record, "status")) return {};
+  auto incoming = pulled::read_pulled<database::PulledOccurrence>(record);
+  if (!incoming) return std::unexpected(incoming.error());
+  const database::PulledOccurrence& occurrence = *incoming;
   if (auto updated = database::update_pulled_occurrence(pool, occurrence); !updated) {
     return updated;
   }
@@ -127,55 +107,24 @@ util::Result<void> apply_task_occurrence_from_json(database::Pool& pool, const j
 }
 
 util::Result<void> apply_medication_profile_from_json(database::Pool& pool, const json& record) {
-  using namespace apply;
   auto start =
       begin(pool, record, models::SyncEntity::MedicationProfile, "Missing medication profile id");
   if (!start) return std::unexpected(start.error());
   if (start->skip) return {};
   if (is_deletion(record)) return delete_row(pool, SyncEntity::MedicationProfile, *start->id);
-  Numbers numbers(record);
-  const database::PulledMedicationProfile profile{
-      .id = *start->id,
-      .name = text(record, "name").value_or(""),
-      .dosage = text(record, "dosage"),
-      .medication_type = text(record, "medicationType", "medication_type").value_or("stimulant"),
-      .onset_minutes = numbers.read("onsetMinutes", "onset_minutes", kCount32).value_or(30),
-      .peak_start_minutes =
-          numbers.read("peakStartMinutes", "peak_start_minutes", kCount32).value_or(60),
-      .peak_end_minutes =
-          numbers.read("peakEndMinutes", "peak_end_minutes", kCount32).value_or(240),
-      .duration_minutes =
-          numbers.read("durationMinutes", "duration_minutes", kCount32).value_or(360),
-      .scheduled_times = scheduled_times(record),
-      .color = text(record, "color").value_or("#0D9488"),
-      .active = active(record),
-      .notes = text(record, "notes"),
-      .created_at = text(record, "createdAt", "created_at").value_or(""),
-      .updated_at = text(record, "updatedAt", "updated_at").value_or(""),
-  };
-  if (auto checked = numbers.verdict(); !checked) return checked;
-  return database::upsert_pulled_medication_profile(pool, profile);
+  auto incoming = pulled::read_pulled<database::MedicationProfileRow>(record);
+  if (!incoming) return std::unexpected(incoming.error());
+  return database::upsert_pulled_medication_profile(pool, *incoming);
 }
 
 util::Result<void> apply_dose_log_from_json(database::Pool& pool, const json& record) {
-  using namespace apply;
   auto start = begin(pool, record, models::SyncEntity::DoseLog, "Missing dose log id");
   if (!start) return std::unexpected(start.error());
   if (start->skip) return {};
   if (is_deletion(record)) return delete_row(pool, SyncEntity::DoseLog, *start->id);
-  Numbers numbers(record);
-  const database::PulledDoseLog log{
-      .id = *start->id,
-      .medication_id = text(record, "medicationId", "medication_id").value_or(""),
-      .scheduled_time = text(record, "scheduledTime", "scheduled_time"),
-      .actual_time = text(record, "actualTime", "actual_time").value_or(""),
-      .effectiveness = numbers.read("effectiveness", kInt32),
-      .side_effects = text(record, "sideEffects", "side_effects"),
-      .notes = text(record, "notes"),
-      .skipped = boolean(record, "skipped").value_or(false),
-      .created_at = text(record, "createdAt", "created_at").value_or(""),
-  };
-  if (auto checked = numbers.verdict(); !checked) return checked;
+  auto incoming = pulled::read_pulled<database::DoseLogRow>(record);
+  if (!incoming) return std::unexpected(incoming.error());
+  const database::DoseLogRow& log = *incoming;
   auto parent = database::medication_profile_exists(pool, log.medication_id);
   if (!parent || !*parent) {
     // The database's own text and code for it, so the pull retries it after the profiles.
@@ -188,23 +137,13 @@ util::Result<void> apply_dose_log_from_json(database::Pool& pool, const json& re
 }
 
 util::Result<void> apply_sleep_log_from_json(database::Pool& pool, const json& record) {
-  using namespace apply;
   auto start = begin(pool, record, models::SyncEntity::SleepLog, "Missing sleep log id");
   if (!start) return std::unexpected(start.error());
   if (start->skip) return {};
   if (is_deletion(record)) return delete_row(pool, SyncEntity::SleepLog, *start->id);
-  Numbers numbers(record);
-  const database::PulledSleepLog log{
-      .id = *start->id,
-      .date = text(record, "date").value_or(""),
-      .bed_time = text(record, "bedTime", "bed_time"),
-      .wake_time = text(record, "wakeTime", "wake_time"),
-      .quality_score = numbers.read("qualityScore", "quality_score", kInt32),
-      .interruptions = numbers.read("interruptions", kCount32).value_or(0),
-      .notes = text(record, "notes"),
-      .created_at = text(record, "createdAt", "created_at").value_or(""),
-  };
-  if (auto checked = numbers.verdict(); !checked) return checked;
+  auto incoming = pulled::read_pulled<database::SleepLogRow>(record);
+  if (!incoming) return std::unexpected(incoming.error());
+  const database::SleepLogRow& log = *incoming;
   if (auto cleared = database::delete_other_sleep_logs_of_date(pool, log.date, log.id); !cleared) {
     return cleared;
   }
@@ -212,66 +151,39 @@ util::Result<void> apply_sleep_log_from_json(database::Pool& pool, const json& r
 }
 
 util::Result<void> apply_mood_entry_from_json(database::Pool& pool, const json& record) {
-  using namespace apply;
   auto start = begin(pool, record, models::SyncEntity::MoodEntry, "Missing mood entry id");
   if (!start) return std::unexpected(start.error());
   if (start->skip) return {};
   if (is_deletion(record)) return delete_row(pool, SyncEntity::MoodEntry, *start->id);
-  Numbers numbers(record);
-  const database::PulledMoodEntry entry{
-      .id = *start->id,
-      .recorded_at = text(record, "recordedAt", "recorded_at").value_or(""),
-      .entry_type = text(record, "entryType", "entry_type").value_or("quick"),
-      .mood_score = numbers.read("moodScore", "mood_score", kInt32),
-      .energy_score = numbers.read("energyScore", "energy_score", kInt32),
-      .notes = text(record, "notes"),
-      .created_at = text(record, "createdAt", "created_at").value_or(""),
-  };
-  if (auto checked = numbers.verdict(); !checked) return checked;
+  auto incoming = pulled::read_pulled<database::MoodEntryRow>(record);
+  if (!incoming) return std::unexpected(incoming.error());
+  const database::MoodEntryRow& entry = *incoming;
   if (auto stored = database::upsert_pulled_mood_entry(pool, entry); !stored) return stored;
   if (entry.entry_type == "quick") return {};
   return database::thin_mood_entries_of_day(pool, entry.entry_type, entry.recorded_at);
 }
 
 util::Result<void> apply_symptom_entry_from_json(database::Pool& pool, const json& record) {
-  using namespace apply;
   auto start = begin(pool, record, models::SyncEntity::SymptomEntry, "Missing symptom entry id");
   if (!start) return std::unexpected(start.error());
   if (start->skip) return {};
   if (is_deletion(record)) return delete_row(pool, SyncEntity::SymptomEntry, *start->id);
-  Numbers numbers(record);
-  const database::PulledSymptomEntry entry{
-      .id = *start->id,
-      .mood_entry_id = text(record, "moodEntryId", "mood_entry_id").value_or(""),
-      .symptom_type =
-          current_symptom_type(text(record, "symptomType", "symptom_type").value_or("")),
-      .severity = numbers.read("severity", kInt32).value_or(0),
-      .created_at = text(record, "createdAt", "created_at").value_or(""),
-  };
-  if (auto checked = numbers.verdict(); !checked) return checked;
+  auto incoming = pulled::read_pulled<database::SymptomEntryRow>(record);
+  if (!incoming) return std::unexpected(incoming.error());
+  database::SymptomEntryRow& entry = *incoming;
+  entry.symptom_type = current_symptom_type(std::move(entry.symptom_type));
   return database::upsert_pulled_symptom_entry(pool, entry);
 }
 
 util::Result<void> apply_thought_trap_entry_from_json(database::Pool& pool, const json& record) {
-  using namespace apply;
   auto start =
       begin(pool, record, models::SyncEntity::ThoughtTrapEntry, "Missing thought trap entry id");
   if (!start) return std::unexpected(start.error());
   if (start->skip) return {};
   if (is_deletion(record)) return delete_row(pool, SyncEntity::ThoughtTrapEntry, *start->id);
-  Numbers numbers(record);
-  const database::PulledThoughtTrapEntry entry{
-      .id = *start->id,
-      .content = text(record, "content").value_or(""),
-      .category = text(record, "category").value_or("brain_dump"),
-      .mood_score = numbers.read("moodScore", "mood_score", kInt32),
-      .tags = json_text(record, "tags").value_or("[]"),
-      .focus_session_id = text(record, "focusSessionId", "focus_session_id"),
-      .prompt_used = text(record, "promptUsed", "prompt_used"),
-      .created_at = text(record, "createdAt", "created_at").value_or(""),
-  };
-  if (auto checked = numbers.verdict(); !checked) return checked;
-  return database::upsert_pulled_thought_trap_entry(pool, entry);
+  auto incoming = pulled::read_pulled<database::ThoughtTrapEntryRow>(record);
+  if (!incoming) return std::unexpected(incoming.error());
+  return database::upsert_pulled_thought_trap_entry(pool, *incoming);
 }
 
 }  // namespace lumenwick::desktop::services::sync

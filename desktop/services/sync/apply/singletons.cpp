@@ -5,11 +5,11 @@
 
 #include "core/database/key_value.hpp"
 #include "core/database/pulled.hpp"
+#include "core/database/pulled_fields.hpp"
 #include "core/util/json_read.hpp"
 #include "core/util/json_write.hpp"
 #include "core/util/line_sink.hpp"
 #include "desktop/services/sync/apply/apply.hpp"
-#include "desktop/services/sync/apply/fields.hpp"
 #include "desktop/services/sync/deps.hpp"
 #include "desktop/services/sync/progression_merge.hpp"
 
@@ -41,28 +41,13 @@ bool has_pending_changes_for(database::Pool& pool, models::SyncEntity entity) {
 }
 
 util::Result<void> apply_stats_from_json(database::Pool& pool, const json& record) {
-  using namespace apply;
   if (has_pending_changes_for(pool, models::SyncEntity::UserStats)) {
     log_info("[Sync] Skipping stats pull — local stats changes pending in sync queue");
     return {};
   }
-  Numbers numbers(record);
-  const database::PulledStats stats{
-      .total_focus_minutes =
-          numbers.read("totalFocusMinutes", "total_focus_minutes", kCountWide).value_or(0),
-      .tasks_completed = numbers.read("tasksCompleted", "tasks_completed", kCountWide).value_or(0),
-      .current_streak_days =
-          numbers.read("currentStreakDays", "current_streak_days", kCount32).value_or(0),
-      .longest_streak_days =
-          numbers.read("longestStreakDays", "longest_streak_days", kCount32).value_or(0),
-      .points = numbers.read("points", kCountWide).value_or(0),
-      .level = numbers.read("level", kCount32).value_or(1),
-      .total_xp = numbers.read("totalXp", "total_xp", kCountWide).value_or(0),
-      .last_active_date = text(record, "lastActiveDate", "last_active_date"),
-      .adjust_gen = numbers.read("adjustGen", "adjust_gen", kCountWide).value_or(0),
-  };
-  if (auto checked = numbers.verdict(); !checked) return checked;
-  return database::merge_pulled_stats(pool, stats);
+  auto incoming = database::pulled::read_pulled<database::PulledStats>(record);
+  if (!incoming) return std::unexpected(incoming.error());
+  return database::merge_pulled_stats(pool, *incoming);
 }
 
 util::Result<void> apply_settings_from_json(database::Pool& pool, const json& record) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/database/pulled.hpp"
+#include "core/database/pulled_fields.hpp"
 #include "core/database/sessions.hpp"
 #include "core/database/sync_queue.hpp"
 #include "core/models/enums.hpp"
@@ -15,7 +16,6 @@
 #include "core/util/uuid.hpp"
 #include "desktop/services/sync/apply/apply.hpp"
 #include "desktop/services/sync/apply/debug_form.hpp"
-#include "desktop/services/sync/apply/fields.hpp"
 #include "desktop/services/sync/deps.hpp"
 #include "desktop/services/sync/pull.hpp"
 #include "desktop/services/sync/remote_session.hpp"
@@ -26,53 +26,9 @@ namespace {
 using nlohmann::json;
 using util::Error;
 using util::LogLevel;
+namespace pulled = database::pulled;
 
 void log(LogLevel level, const std::string& text) { util::log_line(level, kLogTarget, text); }
-
-database::PulledTask read_task(const json& record, apply::Numbers& numbers, std::string id) {
-  using namespace apply;
-  return database::PulledTask{
-      .id = std::move(id),
-      .title = text(record, "title").value_or(""),
-      .description = text(record, "description"),
-      .status = text(record, "status").value_or("inbox"),
-      .estimated_minutes = numbers.read("estimatedMinutes", "estimated_minutes", kCount32),
-      .actual_minutes = numbers.read("actualMinutes", "actual_minutes", kCount32),
-      .scheduled_start = text(record, "scheduledStart", "scheduled_start"),
-      .due_date = text(record, "dueDate", "due_date"),
-      .parent_id = text(record, "parentId", "parent_id"),
-      // An unsigned value beyond int64 reads as absent, which is 0 here too.
-      .position = numbers.read("position", kInt32).value_or(0),
-      .tags = json_text(record, "tags").value_or("[]"),
-      .category = text(record, "category"),
-      .created_at = text(record, "createdAt", "created_at").value_or(""),
-      .completed_at = text(record, "completedAt", "completed_at"),
-  };
-}
-
-database::PulledSession read_session(const json& record, apply::Numbers& numbers, std::string id) {
-  using namespace apply;
-  return database::PulledSession{
-      .id = std::move(id),
-      .task_id = text(record, "taskId", "task_id"),
-      .started_at = text(record, "startedAt", "started_at").value_or(""),
-      .ended_at = text(record, "endedAt", "ended_at"),
-      .paused_duration_seconds =
-          numbers.read("pausedDurationSeconds", "paused_duration_seconds", kCountWide).value_or(0),
-      .points_earned = numbers.read("pointsEarned", "points_earned", kCount32).value_or(0),
-      .target_duration_minutes =
-          numbers.read("targetDurationMinutes", "target_duration_minutes", kTargetMinutes)
-              .value_or(25),
-      .elapsed_offset_seconds =
-          numbers.read("elapsedOffsetSeconds", "elapsed_offset_seconds", kWide).value_or(0),
-      .device_id = text(record, "deviceId", "device_id"),
-      .device_name = text(record, "deviceName", "device_name"),
-      .is_paused = apply::is_paused(record),
-      .paused_at = text(record, "pausedAt", "paused_at"),
-      .pause_intervals = apply::pause_intervals(record),
-      .updated_at = text(record, "updatedAt", "updated_at"),
-  };
-}
 
 // Empties the cache when it holds this session.
 void forget_cached(const ApplyContext& context, const std::string& id) {
@@ -123,7 +79,7 @@ enum class Claim { Older, Later, Unopposed };
 // ended: an ended row keeps its claim too, or a late copy of the device that missed the claim
 // would reopen or rewrite the session. The claim held here is the last one recorded for the
 // session, else the row's start.
-Claim weigh_claim(database::Pool& pool, const database::PulledSession& session,
+Claim weigh_claim(database::Pool& pool, const database::FocusSessionRow& session,
                   const std::string& claimed_at,
                   const std::optional<database::FocusSessionRow>& row) {
   if (!row || row->device_id == session.device_id) return Claim::Unopposed;
@@ -135,10 +91,10 @@ Claim weigh_claim(database::Pool& pool, const database::PulledSession& session,
 
 util::Result<void> apply_task_from_json(const ApplyContext& /*context*/, database::Pool& pool,
                                         const json& record) {
-  auto id = apply::text(record, "id");
+  auto id = pulled::text(record, "id");
   if (!id) return std::unexpected(Error{"Missing task id"});
   // A deletion beats a pending local edit.
-  if (apply::text(record, "deletedAt", "deleted_at")) {
+  if (pulled::text(record, "deletedAt", "deleted_at")) {
     auto deleted = sync_queue::delete_local_row(pool, models::SyncEntity::Task, *id);
     if (!deleted) return std::unexpected(deleted.error());
     return {};
@@ -147,9 +103,9 @@ util::Result<void> apply_task_from_json(const ApplyContext& /*context*/, databas
     log(LogLevel::Info, "[Sync] Skipping task " + *id + " pull — local edit pending in sync queue");
     return {};
   }
-  apply::Numbers numbers(record);
-  database::PulledTask task = read_task(record, numbers, *id);
-  if (auto checked = numbers.verdict(); !checked) return checked;
+  auto incoming = pulled::read_pulled<database::TaskRow>(record);
+  if (!incoming) return std::unexpected(incoming.error());
+  database::TaskRow& task = *incoming;
 
   if (task.parent_id) {
     auto exists = database::task_row_exists(pool, *task.parent_id);
@@ -166,9 +122,10 @@ util::Result<void> apply_task_from_json(const ApplyContext& /*context*/, databas
   }
 
   if (task.position == 0 && !task.parent_id) {
-    // Kept within what the row reads back, even after a task at the very end.
-    task.position =
-        std::min<std::int64_t>(database::next_task_position(pool).value_or(0), apply::kInt32.max);
+    // Kept within what the row reads back, even after a task at the very end. Every stored
+    // position is a 32-bit one, so the next lies above the lowest too.
+    task.position = static_cast<std::int32_t>(
+        std::min<std::int64_t>(database::next_task_position(pool).value_or(0), pulled::kInt32.max));
   }
 
   if (auto local = database::in_session_task(pool, task.id); local && *local) {
@@ -176,7 +133,7 @@ util::Result<void> apply_task_from_json(const ApplyContext& /*context*/, databas
       log(LogLevel::Warn,
           "[Sync GUARD] Pull tried to revert in-session task " + task.id + ": incoming status=" +
               task.status + ", scheduled_start=" + apply::debug_text(task.scheduled_start) +
-              ", updated_at=" + apply::debug_text(apply::text(record, "updatedAt", "updated_at")) +
+              ", updated_at=" + apply::debug_text(pulled::text(record, "updatedAt", "updated_at")) +
               "; keeping local status=" + (*local)->status +
               ", scheduled_start=" + apply::debug_text((*local)->scheduled_start));
     }
@@ -186,11 +143,11 @@ util::Result<void> apply_task_from_json(const ApplyContext& /*context*/, databas
 
 util::Result<void> apply_session_from_json(const ApplyContext& context, database::Pool& pool,
                                            const json& record) {
-  auto id = apply::text(record, "id");
+  auto id = pulled::text(record, "id");
   if (!id) return std::unexpected(Error{"Missing session id"});
-  apply::Numbers numbers(record);
-  database::PulledSession session = read_session(record, numbers, *id);
-  if (auto checked = numbers.verdict(); !checked) return checked;
+  auto incoming = pulled::read_pulled<database::FocusSessionRow>(record);
+  if (!incoming) return std::unexpected(incoming.error());
+  database::FocusSessionRow& session = *incoming;
   if (session.task_id) {
     auto exists = database::task_row_exists(pool, *session.task_id);
     if (!exists) return std::unexpected(exists.error());
@@ -202,7 +159,7 @@ util::Result<void> apply_session_from_json(const ApplyContext& context, database
   // Of two copies naming different devices, the later claim holds the session: an older copy,
   // open or ended, is one the device sent before it learnt of the claim.
   const std::string claimed_at =
-      apply::text(record, "claimedAt", "claimed_at").value_or(session.started_at);
+      pulled::text(record, "claimedAt", "claimed_at").value_or(session.started_at);
   std::optional<database::FocusSessionRow> local;
   if (auto read = database::get_focus_session_row(pool, session.id); read) local = std::move(*read);
   const bool mine = local && (!local->device_id || *local->device_id == *device_id);

@@ -1,19 +1,23 @@
 #pragma once
 
-// Lenient readers of pulled records: a field is looked up under its camelCase key, then its
-// snake_case key, and the first that holds a value of the expected kind wins; otherwise the
-// caller's default applies. A single-spelling field passes one key.
+// Lenient readers of pulled records, which any device of the account may have written. A field
+// is looked up under its camelCase key, then under its column name, and the first that holds a
+// value of the expected kind wins; otherwise its fallback applies. A single-spelling field passes
+// one key. read_pulled() reads a whole record this way through its field list (columns.hpp).
 
+#include <concepts>
 #include <cstdint>
 #include <limits>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/database/pulled.hpp"
+#include "core/database/rows.hpp"
 #include "core/util/result.hpp"
 
-namespace lumenwick::desktop::services::sync::apply {
+namespace lumenwick::database::pulled {
 
 // A JSON string.
 std::optional<std::string> text(const nlohmann::json& record, std::string_view camel,
@@ -45,25 +49,6 @@ inline constexpr Bounds kWide{-kSafeInteger, kSafeInteger};
 inline constexpr Bounds kCountWide{0, kSafeInteger};
 inline constexpr Bounds kTargetMinutes{1, std::numeric_limits<std::int32_t>::max()};
 
-// Reads a record's integers as integer() does and remembers the first that lies outside its
-// bounds; the rule then refuses the whole record.
-class Numbers {
- public:
-  explicit Numbers(const nlohmann::json& record) : m_record(record) {}
-
-  std::optional<std::int64_t> read(std::string_view camel, std::string_view snake, Bounds bounds);
-  std::optional<std::int64_t> read(std::string_view key, Bounds bounds) {
-    return read(key, {}, bounds);
-  }
-
-  // Fails naming the first field out of its bounds (never its value); succeeds otherwise.
-  [[nodiscard]] util::Result<void> verdict() const;
-
- private:
-  const nlohmann::json& m_record;
-  std::string m_out_of_range;
-};
-
 // The exceptions to the common reading.
 
 // "is_paused", then "isPaused" only when "is_paused" is missing; a non-boolean reads false.
@@ -76,4 +61,50 @@ std::string scheduled_times(const nlohmann::json& record);
 // "active": a boolean as it is; missing or of another kind reads true.
 bool active(const nlohmann::json& record);
 
-}  // namespace lumenwick::desktop::services::sync::apply
+// How a field list spells a field on the wire, beside its column name: the camelCase key (the
+// column name when it is one word) and what the field reads as when neither key holds a value
+// of its kind. An optional member reads absent instead. A field with no spelling is this
+// device's own and keeps the struct's default.
+
+// A JSON string.
+struct Text {
+  std::string_view key;
+  std::string_view fallback = {};
+};
+// Any value, as json_text() writes it.
+struct JsonText {
+  std::string_view key;
+  std::string_view fallback = {};
+};
+// An integer within B; the first out of its bounds refuses the record. B must fit the member.
+template <Bounds B>
+struct Integer {
+  std::string_view key;
+  std::int64_t fallback = 0;
+};
+// JSON true or false, stored as the column's 1 or 0.
+struct Flag {
+  std::string_view key;
+  bool fallback = false;
+};
+// One of the exceptions above, in place of the common reading.
+template <typename T>
+struct Own {
+  T (*read)(const nlohmann::json&);
+};
+
+// The records a pull lands: the rows of the synced tables, and the two it lands in part.
+template <typename R>
+concept PulledRecord = std::same_as<R, TaskRow> || std::same_as<R, FocusSessionRow> ||
+    std::same_as<R, RecurrenceRuleRow> || std::same_as<R, PulledOccurrence> ||
+    std::same_as<R, MedicationProfileRow> || std::same_as<R, DoseLogRow> ||
+    std::same_as<R, SleepLogRow> || std::same_as<R, MoodEntryRow> ||
+    std::same_as<R, SymptomEntryRow> || std::same_as<R, ThoughtTrapEntryRow> ||
+    std::same_as<R, PulledStats>;
+
+// Every field of the record's list that has a wire spelling, read in the list's order. Fails
+// with "Value out of range: <camelCase key>" for the first integer outside its bounds.
+template <PulledRecord R>
+[[nodiscard]] util::Result<R> read_pulled(const nlohmann::json& record);
+
+}  // namespace lumenwick::database::pulled
