@@ -423,11 +423,13 @@ util::Date horizon(util::Date today, std::int64_t days_ahead) {
     return std::unexpected(bound.error());
   }
   std::vector<DueOccurrence> due;
+  std::optional<RowLayout<TaskOccurrenceRow>> layout;
   while (true) {
     auto row = statement->step();
     if (!row) return std::unexpected(row.error());
     if (!*row) break;
-    auto occurrence = read_row<TaskOccurrenceRow>(statement->handle());
+    if (!layout) layout.emplace(statement->handle());
+    auto occurrence = layout->read();
     if (!occurrence) return std::unexpected(occurrence.error());
     auto title = read_text_column(statement->handle(), "task_title");
     if (!title) return std::unexpected(title.error());

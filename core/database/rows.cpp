@@ -6,6 +6,7 @@
 #include <limits>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/database/columns.hpp"
 #include "core/util/line_sink.hpp"
@@ -40,17 +41,45 @@ std::size_t first_invalid_utf8_byte(std::string_view text) {
   return pos;
 }
 
+// The first result column named `column`; -1 when there is none.
+int find_column(sqlite3_stmt* statement, std::string_view column) {
+  const int count = sqlite3_column_count(statement);
+  for (int i = 0; i < count; ++i) {
+    const char* name = sqlite3_column_name(statement, i);
+    if (name != nullptr && column == name) return i;
+  }
+  return -1;
+}
+
+// Collects each field's column, in the order the fields are handed to it.
+class ColumnLocator {
+ public:
+  ColumnLocator(sqlite3_stmt* statement, std::vector<int>& columns)
+      : m_statement(statement), m_columns(columns) {}
+
+  template <typename T>
+  void operator()(std::string_view column, T& /*unused*/) {
+    m_columns.push_back(find_column(m_statement, column));
+  }
+
+ private:
+  sqlite3_stmt* m_statement;
+  std::vector<int>& m_columns;
+};
+
 // Reads the fields of one row in the order they are handed to it; after the first failure the
 // remaining fields are neither looked up nor decoded.
 class FieldReader {
  public:
-  explicit FieldReader(sqlite3_stmt* statement) : m_statement(statement) {}
+  // `layout`: each field's column, in the order the fields come (RowLayout).
+  FieldReader(sqlite3_stmt* statement, const std::vector<int>& layout)
+      : m_statement(statement), m_layout(layout) {}
 
   // A field's wire spelling is the pulled reader's.
   template <typename T, typename... Wire>
   void operator()(std::string_view column, T& out, const Wire&... /*wire*/) {
     if (m_error) return;
-    const int index = find(column);
+    const int index = m_layout[m_field++];
     if (index < 0) {
       m_error = util::Error{"no column found for name: " + std::string(column)};
       return;
@@ -66,15 +95,6 @@ class FieldReader {
   }
 
  private:
-  int find(std::string_view column) const {
-    const int count = sqlite3_column_count(m_statement);
-    for (int i = 0; i < count; ++i) {
-      const char* name = sqlite3_column_name(m_statement, i);
-      if (name != nullptr && column == name) return i;
-    }
-    return -1;
-  }
-
   void fail(std::string_view reason) { m_error = column_decode_error(m_column, reason); }
 
   void mismatch(std::string_view expected, int found) { fail(type_mismatch(expected, found)); }
@@ -177,6 +197,8 @@ class FieldReader {
   }
 
   sqlite3_stmt* m_statement;
+  const std::vector<int>& m_layout;
+  std::size_t m_field = 0;
   std::string_view m_column;
   std::optional<util::Error> m_error;
 };
@@ -184,27 +206,34 @@ class FieldReader {
 }  // namespace
 
 template <RowRecord R>
-[[nodiscard]] util::Result<R> read_row(sqlite3_stmt* statement) {
+RowLayout<R>::RowLayout(sqlite3_stmt* statement) : m_statement(statement) {
   R row;
-  FieldReader reader(statement);
+  ColumnLocator locator(statement, m_columns);
+  columns(row, locator);
+}
+
+template <RowRecord R>
+util::Result<R> RowLayout<R>::read() const {
+  R row;
+  FieldReader reader(m_statement, m_columns);
   columns(row, reader);
   return reader.finish(std::move(row));
 }
 
-template util::Result<TaskRow> read_row<TaskRow>(sqlite3_stmt*);
-template util::Result<RecurrenceRuleRow> read_row<RecurrenceRuleRow>(sqlite3_stmt*);
-template util::Result<TaskOccurrenceRow> read_row<TaskOccurrenceRow>(sqlite3_stmt*);
-template util::Result<CalendarSourceRow> read_row<CalendarSourceRow>(sqlite3_stmt*);
-template util::Result<ExternalEventRow> read_row<ExternalEventRow>(sqlite3_stmt*);
-template util::Result<MoodEntryRow> read_row<MoodEntryRow>(sqlite3_stmt*);
-template util::Result<SleepLogRow> read_row<SleepLogRow>(sqlite3_stmt*);
-template util::Result<MedicationLogRow> read_row<MedicationLogRow>(sqlite3_stmt*);
-template util::Result<SymptomEntryRow> read_row<SymptomEntryRow>(sqlite3_stmt*);
-template util::Result<DailyMetricsRow> read_row<DailyMetricsRow>(sqlite3_stmt*);
-template util::Result<MedicationProfileRow> read_row<MedicationProfileRow>(sqlite3_stmt*);
-template util::Result<DoseLogRow> read_row<DoseLogRow>(sqlite3_stmt*);
-template util::Result<ThoughtTrapEntryRow> read_row<ThoughtTrapEntryRow>(sqlite3_stmt*);
-template util::Result<FocusSessionRow> read_row<FocusSessionRow>(sqlite3_stmt*);
+template class RowLayout<TaskRow>;
+template class RowLayout<RecurrenceRuleRow>;
+template class RowLayout<TaskOccurrenceRow>;
+template class RowLayout<CalendarSourceRow>;
+template class RowLayout<ExternalEventRow>;
+template class RowLayout<MoodEntryRow>;
+template class RowLayout<SleepLogRow>;
+template class RowLayout<MedicationLogRow>;
+template class RowLayout<SymptomEntryRow>;
+template class RowLayout<DailyMetricsRow>;
+template class RowLayout<MedicationProfileRow>;
+template class RowLayout<DoseLogRow>;
+template class RowLayout<ThoughtTrapEntryRow>;
+template class RowLayout<FocusSessionRow>;
 
 util::Error column_decode_error(std::string_view column, std::string_view reason) {
   return util::Error{"error occurred while decoding column \"" + std::string(column) +

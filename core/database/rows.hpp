@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/util/result.hpp"
 
@@ -248,10 +249,10 @@ concept RowRecord = std::same_as<R, TaskRow> || std::same_as<R, RecurrenceRuleRo
     std::same_as<R, MedicationProfileRow> || std::same_as<R, DoseLogRow> ||
     std::same_as<R, ThoughtTrapEntryRow> || std::same_as<R, FocusSessionRow>;
 
-// The current result row of a stepped statement (sqlite3_step gave SQLITE_ROW). Each field is
-// looked up by its column name (sqlite3_column_name, compared exactly; the first column of that
-// name) in declaration order; other columns of the result are ignored, so `SELECT *` works.
-// Stops at the first failing field:
+// Reads the rows of one stepped statement into R. Each field's column is found once, by its
+// name (sqlite3_column_name, compared exactly; the first column of that name), in declaration
+// order: the statement's result columns are the same for all its rows. Other columns of the
+// result are ignored, so `SELECT *` works. A read stops at the first failing field:
 //   "no column found for name: category"
 //   "error occurred while decoding column \"severity\": mismatched types; expected INTEGER,
 //    found REAL"
@@ -260,7 +261,17 @@ concept RowRecord = std::same_as<R, TaskRow> || std::same_as<R, RecurrenceRuleRo
 //   "error occurred while decoding column \"title\": invalid UTF-8 at byte 0"
 // A query that reads several rows fails as a whole on the first row that fails.
 template <RowRecord R>
-[[nodiscard]] util::Result<R> read_row(sqlite3_stmt* statement);
+class RowLayout {
+ public:
+  // Make it once the statement has been prepared.
+  explicit RowLayout(sqlite3_stmt* statement);
+  // The current row (sqlite3_step gave SQLITE_ROW).
+  [[nodiscard]] util::Result<R> read() const;
+
+ private:
+  sqlite3_stmt* m_statement;
+  std::vector<int> m_columns;  // per field in declaration order; -1 where the result has none
+};
 
 // Logs a row left out of a list: its "id" column, if the result has one, and the failure
 // (which names the column, never the value).

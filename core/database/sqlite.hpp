@@ -205,11 +205,13 @@ template <RowRecord R, UnreadableRow Policy = UnreadableRow::Fail, typename... A
   if (!statement) return std::unexpected(statement.error());
   if (auto bound = statement->bind_all(args...); !bound) return std::unexpected(bound.error());
   std::vector<R> rows;
+  std::optional<RowLayout<R>> layout;
   while (true) {
     auto row = statement->step();
     if (!row) return std::unexpected(row.error());
     if (!*row) break;
-    auto record = read_row<R>(statement->handle());
+    if (!layout) layout.emplace(statement->handle());
+    auto record = layout->read();
     if (!record) {
       if constexpr (Policy == UnreadableRow::Skip) {
         log_unreadable_row(statement->handle(), record.error());

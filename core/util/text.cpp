@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 namespace lumenwick::util {
 
@@ -97,7 +98,21 @@ std::string_view trim_white_space(std::string_view text) {
 }
 
 bool is_valid_utf8(std::string_view text) {
-  for (std::size_t pos = 0; pos < text.size();) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    // Stored text is mostly ASCII: skip it eight bytes at a time, decoding only the rest.
+    std::uint64_t chunk = 0;
+    while (pos + sizeof chunk <= text.size()) {
+      std::memcpy(&chunk, text.data() + pos, sizeof chunk);
+      if ((chunk & kHighBits) != 0) break;
+      pos += sizeof chunk;
+    }
+    if (pos == text.size()) break;
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
     const Utf8Step step = decode_utf8(text, pos);
     if (!step.valid) return false;
     pos += step.length;

@@ -72,6 +72,12 @@ TEST(TextUtf8, LossyReplacesEachMaximalIllFormedSubsequence) {
       {"\xE2\x82", r},                           // truncated at the end
       {"\xF0\x9F\x98z", r + "z"},                // truncated before ASCII
       {"\xC3\xC3\xA9", r + "\xC3\xA9"},          // truncated before a new lead
+      // Around the eight-byte ASCII runs the validity check skips.
+      {"abcdefgh\x80", "abcdefgh" + r},
+      {"abcdefg\xC3\xA9hijklmnop", "abcdefg\xC3\xA9hijklmnop"},
+      {"abcdefghijklmnopqrstuvw\xE2\x82", "abcdefghijklmnopqrstuvw" + r},
+      {"abcdefghijklmnop\xF0\x9F\x98\x80qrstuvwx\xFF",
+       "abcdefghijklmnop\xF0\x9F\x98\x80qrstuvwx" + r},
       // The example of the Unicode standard's Table 3-8.
       {"\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
        "a" + r + r + r + "b" + r + "c" + r + r + "d"},
