@@ -2,7 +2,7 @@
 
 // The field list of each record, private to core/database: one line a field, in declaration
 // order, naming its column and, for a field other devices send, its wire spelling
-// (pulled_fields.hpp). read_row() reads a row by the columns, read_pulled() a pulled record by
+// (pulled_fields.hpp). RowLayout reads a row by the columns, read_pulled() a pulled record by
 // the spellings; a field without one is this device's own.
 
 #include "core/database/pulled.hpp"

@@ -57,8 +57,8 @@ class ColumnLocator {
   ColumnLocator(sqlite3_stmt* statement, std::vector<int>& columns)
       : m_statement(statement), m_columns(columns) {}
 
-  template <typename T>
-  void operator()(std::string_view column, T& /*unused*/) {
+  template <typename T, typename... Wire>
+  void operator()(std::string_view column, T& /*unused*/, const Wire&... /*wire*/) {
     m_columns.push_back(find_column(m_statement, column));
   }
 
