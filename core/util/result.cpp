@@ -30,6 +30,12 @@ std::string_view kind_name(ErrorKind kind) {
       return "network";
     case ErrorKind::Cancelled:
       return "cancelled";
+    case ErrorKind::NotReady:
+      return "not_ready";
+    case ErrorKind::Unverified:
+      return "unverified";
+    case ErrorKind::WriteDenied:
+      return "write_denied";
   }
   return "internal";
 }

@@ -23,6 +23,9 @@ enum class ErrorKind {
   Server,        // the server failed (5xx) or answered a status nothing else names
   Network,       // no answer: connection, TLS, time-out, or a broken or undecodable body
   Cancelled,     // stopped on purpose, by the user or a shutdown
+  NotReady,      // asked before the start-up published what the command needs: ask again
+  Unverified,    // a signature did not check out, or the key to check it is unusable
+  WriteDenied,   // the system refused to write or replace a file (EACCES, EPERM, EROFS)
 };
 
 // The name of a kind as the interface receives it beside an error text: "database_busy", …

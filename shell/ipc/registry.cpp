@@ -18,7 +18,7 @@ util::Error state_not_managed(std::string_view command, std::string_view key) {
   util::log_line(util::LogLevel::Info, "shell::ipc",
                  "command " + std::string(command) + " answered not ready: no state `" +
                      std::string(key) + "` yet");
-  return util::Error{std::string(kNotReadyText)};
+  return util::Error{std::string(kNotReadyText), util::ErrorKind::NotReady};
 }
 
 namespace detail {

@@ -34,7 +34,8 @@ void ensure_sodium() {
 }
 
 util::Error signature_error(std::string_view detail) {
-  return util::Error{std::string(kSignatureFailed) + std::string(detail)};
+  return util::Error{std::string(kSignatureFailed) + std::string(detail),
+                     util::ErrorKind::Unverified};
 }
 
 // Splits at "\n", dropping a "\r" before it; one final line terminator is allowed.
@@ -259,7 +260,8 @@ std::string minisign_key_id_text(const std::array<std::uint8_t, 8>& key_id) {
 util::Error install_error(int error_number, std::string_view what) {
   const bool permission = error_number == EACCES || error_number == EPERM || error_number == EROFS;
   return util::Error{std::string(permission ? "permission denied: " : "install failed: ") +
-                     std::string(what) + ": " + errno_text(error_number)};
+                         std::string(what) + ": " + errno_text(error_number),
+                     permission ? util::ErrorKind::WriteDenied : util::ErrorKind::Internal};
 }
 
 util::Result<StagedExecutable> StagedExecutable::create(const std::filesystem::path& target) {

@@ -1,8 +1,9 @@
 #pragma once
 
 // The update package: its minisign signature check and its atomic installation over the
-// running executable. Signature failures start "signature verification failed: "; installation
-// failures start "permission denied: " or "install failed: ", the words the interface maps.
+// running executable. Signature failures are of kind Unverified and start "signature
+// verification failed: "; installation failures start "permission denied: " (kind
+// WriteDenied) or "install failed: ".
 
 #include <array>
 #include <cstdint>
@@ -30,7 +31,8 @@ std::string minisign_key_id_text(const std::array<std::uint8_t, 8>& key_id);
 
 // Checks `message` against the text of a minisign signature file: the signature over the
 // message ("Ed") or over its BLAKE2b-512 hash ("ED"), and the global signature over the
-// signature and the trusted comment. Error texts start with "signature verification failed: ".
+// signature and the trusted comment. Errors are of kind Unverified, their texts start with
+// "signature verification failed: ".
 [[nodiscard]] util::Result<void> verify_minisign(const MinisignKey& key,
                                                  std::string_view signature_file,
                                                  std::span<const std::uint8_t> message);
@@ -76,8 +78,8 @@ class StagedExecutable {
   mutable bool m_verified = false;
 };
 
-// The error words the interface maps: "permission denied: …" on EACCES, EPERM or EROFS,
-// otherwise "install failed: …"; `what` is followed by the system's text for the error.
+// "permission denied: …" of kind WriteDenied on EACCES, EPERM or EROFS, otherwise
+// "install failed: …"; `what` is followed by the system's text for the error.
 util::Error install_error(int error_number, std::string_view what);
 
 }  // namespace lumenwick::shell::plugins

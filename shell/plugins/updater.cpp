@@ -18,7 +18,15 @@ namespace {
 using nlohmann::json;
 
 util::Error network_error(const util::HttpError& error) {
-  return util::Error{"network error: " + (error.detail.empty() ? error.text() : error.detail)};
+  return error.to_error().with_message("network error: " +
+                                       (error.detail.empty() ? error.text() : error.detail));
+}
+
+// The server answered, but not with what was asked for: the kind of its status.
+util::Error status_error(int status, std::string_view what) {
+  return util::Error{
+      "network error: the update server answered " + std::to_string(status) + std::string(what),
+      util::kind_of_status(status), status};
 }
 
 util::Error feed_error(std::string_view what) {
@@ -88,8 +96,7 @@ std::string fill_endpoint(std::string_view endpoint, std::string_view target, st
     int status, std::string_view body, std::string_view current_version) {
   if (status == 204) return std::nullopt;
   if (status != 200) {
-    return std::unexpected(
-        util::Error{"network error: the update server answered " + std::to_string(status)});
+    return std::unexpected(status_error(status, ""));
   }
   const json feed = json::parse(body, nullptr, false);
   if (!feed.is_object()) return std::unexpected(feed_error("not a JSON object"));
@@ -135,7 +142,7 @@ util::Result<std::optional<UpdateRelease>> Updater::check() const {
 util::Result<void> Updater::download_and_install(const UpdateRelease& release,
                                                  const UpdateEventSink& on_event) const {
   // The key before the download: a build with a broken key must not fetch anything.
-  // Its errors already read "signature verification failed: …".
+  // Its errors are already of kind Unverified.
   auto key = parse_minisign_key(m_options.public_key);
   if (!key) return std::unexpected(key.error());
   // Staged first: with no room for the new file there is no point in downloading it.
@@ -154,8 +161,7 @@ util::Result<void> Updater::download_and_install(const UpdateRelease& release,
       .on_head =
           [&](const util::HttpResponse& head) {
             if (head.status < 200 || head.status > 299) {
-              stopped = util::Error{"network error: the update server answered " +
-                                    std::to_string(head.status) + " for the package"};
+              stopped = status_error(head.status, " for the package");
               return false;
             }
             const auto length = content_length(head.headers);
@@ -239,7 +245,7 @@ class UpdaterPlugin final : public Plugin {
     app.spawn([&app, updater = m_updater, responder = call.responder] {
       auto found = updater->check();
       if (!found) {
-        responder.reject(found.error().message);
+        responder.reject(std::move(found.error()));
         return;
       }
       if (!*found) {
@@ -282,7 +288,7 @@ class UpdaterPlugin final : public Plugin {
       if (!installed) {
         logging::get("shell::plugin")
             ->error("update to {} failed: {}", pending->release.version, installed.error().message);
-        responder.reject(installed.error().message);
+        responder.reject(std::move(installed.error()));
         return;
       }
       logging::get("shell::plugin")->info("update to {} installed", pending->release.version);

@@ -62,8 +62,10 @@ std::string fill_endpoint(std::string_view endpoint, std::string_view target, st
 // {"chunkLength"}} and {"event": "Finished"}, in that order.
 using UpdateEventSink = std::function<void(nlohmann::json message)>;
 
-// Failures carry the words the interface sorts them by: "network error: ",
-// "signature verification failed: ", "permission denied: " or "install failed: ".
+// Failures are of the kind the interface sorts them by: Network for no answer, the kind of the
+// status for a refusing one, Unverified for a signature, WriteDenied for a file the system
+// would not let it write. Their texts start "network error: ", "signature verification failed: ",
+// "permission denied: " or "install failed: ".
 class Updater {
  public:
   explicit Updater(UpdaterOptions options) : m_options(std::move(options)) {}

@@ -310,15 +310,16 @@ TEST_F(dispatcher, ReadsArgumentsByTheirRules) {
 }
 
 TEST_F(dispatcher, InjectedStateIsReadBeforeAnyArgument) {
+  // The page shows the text and decides on the kind.
+  const std::string not_ready =
+      R"({"err":"Lumenwick is still starting; try again in a moment","kind":"not_ready"})";
   const struct {
     const char* name;
     json args;
     std::string answer;
   } before_pool[] = {
-      {"log_quick_energy", json::object(),
-       err("Lumenwick is still starting; try again in a moment")},
-      {"get_medication_profiles", json::object(),
-       err("Lumenwick is still starting; try again in a moment")},
+      {"log_quick_energy", json::object(), not_ready},
+      {"get_medication_profiles", json::object(), not_ready},
       {"has_user_auth_credentials", json::object(), ok("true")},
       {"show_main_window", json::object(), ok("null")},
       {"export_save_file", json{{"suggestedName", "a"}},

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -271,6 +272,7 @@ TEST_F(updater_signature, AcceptsMinisignsSignaturesAndRefusesEveryAlteration) {
       ASSERT_FALSE(verified.has_value());
       EXPECT_TRUE(verified.error().message.starts_with("signature verification failed: "))
           << verified.error().message;
+      EXPECT_EQ(verified.error().kind, util::ErrorKind::Unverified);
       EXPECT_NE(verified.error().message.find(c.refusal), std::string::npos)
           << verified.error().message;
     }
@@ -335,6 +337,7 @@ TEST_F(updater_signature, KeySettingParsesToMinisignsKeyId) {
     EXPECT_TRUE(key.error().message.starts_with(
         "signature verification failed: invalid update public key: "))
         << key.error().message;
+    EXPECT_EQ(key.error().kind, util::ErrorKind::Unverified);
     EXPECT_NE(key.error().message.find(c.refusal), std::string::npos) << key.error().message;
   }
 }
@@ -500,6 +503,7 @@ TEST_F(updater_install, AFailedRenameRemovesTheTemporaryFile) {
   EXPECT_TRUE(installed.error().message.starts_with("install failed: cannot replace " +
                                                     target.string() + ": "))
       << installed.error().message;
+  EXPECT_EQ(installed.error().kind, util::ErrorKind::Internal);
   EXPECT_EQ(names_in(m_dir.path()), (std::set<std::string>{"lumenwick-desktop", "occupied"}));
   EXPECT_TRUE(fs::is_directory(target / "inside"));
   EXPECT_FALSE(staged->install().has_value());
@@ -524,23 +528,45 @@ TEST(updater_install_error, CreateBesideAMissingFolderFails) {
   ASSERT_FALSE(staged.has_value());
   EXPECT_EQ(staged.error().message, "install failed: cannot create a temporary file in " +
                                         (dir / "missing").string() + ": No such file or directory");
+  EXPECT_EQ(staged.error().kind, util::ErrorKind::Internal);
 }
 
-TEST(updater_install_error, MapsTheErrorNumberToTheInterfacesWords) {
+TEST(updater_install_error, MapsTheErrorNumberToItsWordsAndKind) {
+  using util::ErrorKind;
   struct Case {
     int error_number;
     std::string expected;
+    ErrorKind kind;
   };
+  // Only a refusal to write is told apart; any other failure is the general one.
   const Case cases[] = {
-      {EACCES, "permission denied: writing x: Permission denied"},
-      {EPERM, "permission denied: writing x: Operation not permitted"},
-      {EROFS, "permission denied: writing x: Read-only file system"},
-      {EIO, "install failed: writing x: Input/output error"},
-      {ENOSPC, "install failed: writing x: No space left on device"},
+      {EACCES, "permission denied: writing x: Permission denied", ErrorKind::WriteDenied},
+      {EPERM, "permission denied: writing x: Operation not permitted", ErrorKind::WriteDenied},
+      {EROFS, "permission denied: writing x: Read-only file system", ErrorKind::WriteDenied},
+      {EIO, "install failed: writing x: Input/output error", ErrorKind::Internal},
+      {ENOSPC, "install failed: writing x: No space left on device", ErrorKind::Internal},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(install_error(c.error_number, "writing x").message, c.expected);
+    SCOPED_TRACE(c.expected);
+    const util::Error error = install_error(c.error_number, "writing x");
+    EXPECT_EQ(error.message, c.expected);
+    EXPECT_EQ(error.kind, c.kind);
   }
+}
+
+// The folder of a system-wide installation that the user may not write to.
+TEST(updater_install_error, CreateInAFolderWithoutWritePermissionIsWriteDenied) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root ignores permissions";
+  TempDir dir;
+  const fs::path locked = dir / "locked";
+  fs::create_directory(locked);
+  fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+  const auto staged = StagedExecutable::create(locked / "lumenwick-desktop");
+  fs::permissions(locked, fs::perms::owner_all);
+  ASSERT_FALSE(staged.has_value());
+  EXPECT_EQ(staged.error().message, "permission denied: cannot create a temporary file in " +
+                                        locked.string() + ": Permission denied");
+  EXPECT_EQ(staged.error().kind, util::ErrorKind::WriteDenied);
 }
 
 }  // namespace

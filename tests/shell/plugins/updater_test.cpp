@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -115,14 +116,20 @@ TEST(updater_feed, ReadsWhatTheFeedOffers) {
 }
 
 TEST(updater_feed, RefusesWhatItCannotUse) {
+  using util::ErrorKind;
   struct Case {
     int status;
     std::string body;
     std::string words;
+    ErrorKind kind = ErrorKind::Internal;
+    std::optional<int> code;
   };
+  // A refusing status is of its own kind, with the status beside it; a feed that cannot be used
+  // is no kind the interface names.
   const std::vector<Case> cases = {
-      {500, "", "network error: the update server answered 500"},
-      {404, "", "network error: the update server answered 404"},
+      {500, "", "network error: the update server answered 500", ErrorKind::Server, 500},
+      {404, "", "network error: the update server answered 404", ErrorKind::NotFound, 404},
+      {429, "", "network error: the update server answered 429", ErrorKind::Limit, 429},
       {200, "not json", "invalid update feed: not a JSON object"},
       {200, R"(["0.9.13"])", "invalid update feed: not a JSON object"},
       {200, R"({"version":"0.9.13","pub_date":"d","url":"u"})",
@@ -135,10 +142,12 @@ TEST(updater_feed, RefusesWhatItCannotUse) {
        "invalid update feed: \"notes\" is not a text"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.body);
+    SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
     auto read = read_feed(c.status, c.body, "0.9.12");
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().message, c.words);
+    EXPECT_EQ(read.error().kind, c.kind);
+    EXPECT_EQ(read.error().code, c.code);
   }
 }
 
@@ -289,6 +298,7 @@ TEST_F(updater_download, RefusedPackagesLeaveTheExecutableAlone) {
     ASSERT_FALSE(installed);
     EXPECT_NE(installed.error().message.find("signature"), std::string::npos)
         << installed.error().message;
+    EXPECT_EQ(installed.error().kind, util::ErrorKind::Unverified);
     // The download itself went through: the refusal follows "Finished".
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back(), json({{"event", "Finished"}}));
@@ -305,17 +315,21 @@ TEST_F(updater_download, UnreachableServerIsANetworkError) {
   ASSERT_FALSE(not_found);
   EXPECT_EQ(not_found.error().message,
             "network error: the update server answered 404 for the package");
+  EXPECT_EQ(not_found.error().kind, util::ErrorKind::NotFound);
+  EXPECT_EQ(not_found.error().code, 404);
 
   m_server.stop();
   auto checked = Updater(options()).check();
   ASSERT_FALSE(checked);
   EXPECT_TRUE(checked.error().message.starts_with("network error: ")) << checked.error().message;
+  EXPECT_EQ(checked.error().kind, util::ErrorKind::Network);
   std::vector<json> events;
   auto installed =
       Updater(options()).download_and_install(release, [&](json e) { events.push_back(e); });
   ASSERT_FALSE(installed);
   EXPECT_TRUE(installed.error().message.starts_with("network error: "))
       << installed.error().message;
+  EXPECT_EQ(installed.error().kind, util::ErrorKind::Network);
   EXPECT_TRUE(events.empty());
   EXPECT_EQ(hash_of(m_executable), m_old_hash);
   EXPECT_EQ(folder_entries(), std::vector<fs::path>{"lumenwick-desktop"});

@@ -13,7 +13,10 @@ export type ErrorKind =
   | 'limit'
   | 'server'
   | 'network'
-  | 'cancelled';
+  | 'cancelled'
+  | 'not_ready'
+  | 'unverified'
+  | 'write_denied';
 
 /**
  * A failed command whose failure the back end named: `message` is its text, unchanged, `kind`
@@ -48,6 +51,9 @@ const KINDS: ReadonlySet<string> = new Set<ErrorKind>([
   'server',
   'network',
   'cancelled',
+  'not_ready',
+  'unverified',
+  'write_denied',
 ]);
 
 /**
@@ -91,5 +97,5 @@ export const NOT_READY_TEXT = 'Lumenwick is still starting; try again in a momen
 
 /** True for the back end's "still starting" answer: nothing failed, the user can retry. */
 export function isNotReady(e: unknown): boolean {
-  return e !== undefined && e !== null && errorText(e) === NOT_READY_TEXT;
+  return errorKind(e) === 'not_ready';
 }

@@ -6,7 +6,15 @@ import { windowRole } from './bridge';
 import { Channel } from './channel';
 import { attachConsole, writeLogRecord } from './console';
 import { broadcastToWindows, emit, emitTo, listen, type AppEvent } from './events';
-import { errorCode, errorKind, errorText, invoke, IpcError } from './invoke';
+import {
+  errorCode,
+  errorKind,
+  errorText,
+  invoke,
+  IpcError,
+  isNotReady,
+  NOT_READY_TEXT,
+} from './invoke';
 import { openExternal } from './shell';
 import { FakeBridge, installFakeBridge } from './testing/fake-bridge';
 
@@ -60,6 +68,28 @@ describe('invoke', () => {
     // Without kind or code the failure is the bare text, as callers have always received it.
     expect(failure instanceof IpcError).toBe(kind !== null || code !== null);
     expect(failure instanceof Error).toBe(false);
+  });
+
+  it.each([
+    ['the not-ready kind', true, { message: NOT_READY_TEXT, kind: 'not_ready' }],
+    ['the not-ready kind and other words', true, { message: 'wait', kind: 'not_ready' }],
+    ['only its text', false, NOT_READY_TEXT],
+    ['only its text, as a page error', false, new Error(NOT_READY_TEXT)],
+    ['its text and another kind', false, { message: NOT_READY_TEXT, kind: 'database_busy' }],
+  ])('a failure with %s is the not-ready answer: %s', async (_, notReady, thrown) => {
+    installFakeBridge({
+      handlers: {
+        fails: () => {
+          throw thrown;
+        },
+      },
+    });
+    const failure = await invoke('fails').catch((e: unknown) => e);
+    expect(isNotReady(failure)).toBe(notReady);
+  });
+
+  it.each([undefined, null])('%s is no not-ready answer', (nothing) => {
+    expect(isNotReady(nothing)).toBe(false);
   });
 
   it('rejects when no bridge is present', async () => {

@@ -1,7 +1,7 @@
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createNotifications, type NotificationStore } from '$lib/frame/toasts/store';
-import { NOT_READY_TEXT } from '$lib/ipc/invoke';
+import { IpcError, NOT_READY_TEXT } from '$lib/ipc/invoke';
 import { fakeBackend, type FakeBackend } from '$lib/ipc/testing/fake-backend';
 import { createSettingsStore, DEFAULT_SETTINGS, type SettingsStore } from './store';
 import type { Settings } from './types';
@@ -185,14 +185,17 @@ describe('writes before the settings are loaded', () => {
     expect(backend.callsOf('get_settings').length).toBe(loadsBefore + 1);
   });
 
-  it('while the back end is still starting, say so rather than that the save failed', async () => {
+  it.each([
+    ['the back end is still starting', ['info', NOT_READY_TEXT], new IpcError(NOT_READY_TEXT, 'not_ready')],
+    ['only the words say so', ['error', "Couldn't save setting. Try again?"], NOT_READY_TEXT],
+  ])('when %s, the refused save toasts %j', async (_, toast, failure) => {
     backend.handle('get_settings', () => {
-      throw NOT_READY_TEXT;
+      throw failure;
     });
     await store.load();
     await store.updateSetting('theme', 'dark');
     expect(sentSettings()).toEqual([]);
-    expect(get(toasts.list).map((t) => [t.type, t.message])).toEqual([['info', NOT_READY_TEXT]]);
+    expect(get(toasts.list).map((t) => [t.type, t.message])).toEqual([toast]);
   });
 
   it('updateSettings and suppressRepeatTitle are refused too', async () => {

@@ -1,6 +1,6 @@
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { NOT_READY_TEXT } from '$lib/ipc/invoke';
+import { IpcError, NOT_READY_TEXT } from '$lib/ipc/invoke';
 import { createNotifications } from './store';
 
 beforeEach(() => {
@@ -37,15 +37,26 @@ describe('notifications', () => {
     expect(console.error).toHaveBeenCalledWith('[Notification] save setting:', error);
   });
 
+  it('error() with the "still starting" answer shows that text as it is, not a failure', () => {
+    const toasts = createNotifications();
+    toasts.error('save setting', new IpcError(NOT_READY_TEXT, 'not_ready'));
+    expect(get(toasts.list)).toEqual([{ id: 'notification-1', type: 'info', message: NOT_READY_TEXT }]);
+    expect(console.error).not.toHaveBeenCalled();
+  });
+
   it.each([NOT_READY_TEXT, new Error(NOT_READY_TEXT)])(
-    'error() with the "still starting" answer %o shows that text as it is, not a failure',
+    'error() with only the "still starting" words %o is a failure like any other',
     (error) => {
       const toasts = createNotifications();
       toasts.error('save setting', error);
       expect(get(toasts.list)).toEqual([
-        { id: 'notification-1', type: 'info', message: NOT_READY_TEXT },
+        {
+          id: 'notification-1',
+          type: 'error',
+          message: `Couldn't save setting: ${NOT_READY_TEXT}`,
+          action: 'save setting',
+        },
       ]);
-      expect(console.error).not.toHaveBeenCalled();
     },
   );
 

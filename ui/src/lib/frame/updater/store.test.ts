@@ -2,6 +2,7 @@ import { fireEvent, render, screen } from '@testing-library/svelte';
 import { tick } from 'svelte';
 import { get, writable } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { invoke, IpcError } from '$lib/ipc/invoke';
 import { fakeBackend, type FakeBackend } from '$lib/ipc/testing/fake-backend';
 import { FakeBridge, installFakeBridge } from '$lib/ipc/testing/fake-bridge';
 import {
@@ -55,13 +56,59 @@ describe('formatBytes and updateErrorText', () => {
     [1572864, '1.5 MB'],
   ])('%d bytes read %s', (bytes, text) => expect(formatBytes(bytes)).toBe(text));
 
+  const TEXTS = {
+    unreached: "Couldn't reach the update server. It will retry on its own.",
+    unverified: "The download didn't verify, so it was discarded. Nothing was installed.",
+    unwritten: "The update couldn't be written. Try restarting the app and updating again.",
+    general: 'The update ran into a problem. It will try again later.',
+  };
+
+  // Each failure as the bridge hands it to the page: the back end's text, with its kind if any.
+  const sent = (message: string, kind: string, code?: number) => ({ message, kind, code });
   it.each([
-    ['Request timeout: permission', "Couldn't reach the update server. It will retry on its own."],
-    [new Error('bad SIGNATURE'), "The download didn't verify, so it was discarded. Nothing was installed."],
-    ['Access is denied', "The update couldn't be written. Try restarting the app and updating again."],
-    ['boom', 'The update ran into a problem. It will try again later.'],
-    [undefined, 'The update ran into a problem. It will try again later.'],
-  ])('%s gives the matching text', (error, text) => expect(updateErrorText(error)).toBe(text));
+    ['no answer', 'unreached', sent('network error: Could not resolve host: updates', 'network')],
+    [
+      'a package the server does not have',
+      'unreached',
+      sent('network error: the update server answered 404 for the package', 'not_found', 404),
+    ],
+    ['a failing server', 'unreached', sent('network error: the update server answered 500', 'server', 500)],
+    ['a rate limit', 'unreached', sent('network error: the update server answered 429', 'limit', 429)],
+    [
+      'a package that does not match its signature',
+      'unverified',
+      sent('signature verification failed: the package does not match its signature', 'unverified'),
+    ],
+    [
+      'a broken update key',
+      'unverified',
+      sent('signature verification failed: invalid update public key: not an Ed25519 key', 'unverified'),
+    ],
+    [
+      'a folder the user may not write',
+      'unwritten',
+      sent('permission denied: cannot replace /opt/lumenwick/app: Permission denied', 'write_denied'),
+    ],
+    ['a full disk', 'general', 'install failed: cannot write the update to /opt/x: No space left on device'],
+    ['an unreadable feed', 'general', 'invalid update feed: not a JSON object'],
+    ['a kind of another feature', 'general', sent('Not signed in', 'not_signed_in')],
+    // The words alone decide nothing.
+    ['only network words', 'general', 'network error: timed out'],
+    ['only time-out and permission words', 'general', 'Request timeout: permission'],
+    ['only signature words, in a page error', 'general', new Error('bad SIGNATURE')],
+    ['only access words', 'general', 'Access is denied'],
+    ['no words that name anything', 'general', 'boom'],
+  ] as [string, keyof typeof TEXTS, unknown][])('%s gives the %s text', async (_, text, thrown) => {
+    bridge.handle('fails', () => {
+      throw thrown;
+    });
+    const failure = await invoke('fails').catch((e: unknown) => e);
+    expect(updateErrorText(failure)).toBe(TEXTS[text]);
+  });
+
+  it('no failure value at all gives the general text', () => {
+    expect(updateErrorText(undefined)).toBe(TEXTS.general);
+  });
 });
 
 describe('update checks', () => {
@@ -150,7 +197,9 @@ describe('update checks', () => {
     expect(backend.callsOf('plugin:updater|check')).toHaveLength(1);
     expect(get(store).manualResult).toBe('up-to-date');
 
-    backend.handle('plugin:updater|check', () => Promise.reject('DNS failure'));
+    backend.handle('plugin:updater|check', () =>
+      Promise.reject(new IpcError('network error: Could not resolve host: updates', 'network')),
+    );
     await store.checkNow();
     expect(get(store)).toMatchObject({
       phase: 'error',
@@ -200,7 +249,11 @@ describe('install, restart and dismiss', () => {
   });
 
   it('a failed install returns to "available" with the user text', async () => {
-    const store = await installing(() => Promise.reject('signature mismatch'));
+    const store = await installing(() =>
+      Promise.reject(
+        new IpcError('signature verification failed: the package does not match its signature', 'unverified'),
+      ),
+    );
     await store.install();
     expect(get(store)).toMatchObject({
       phase: 'available',
@@ -213,10 +266,12 @@ describe('install, restart and dismiss', () => {
     await store.restart();
     expect(backend.callsOf('plugin:process|restart')).toHaveLength(0);
     await store.install();
-    backend.handle('plugin:process|restart', () => Promise.reject('access denied'));
+    backend.handle('plugin:process|restart', () =>
+      Promise.reject('cannot restart: /opt/lumenwick/lumenwick-desktop is not executable'),
+    );
     await store.restart();
     expect(get(store).phase).toBe('ready');
-    expect(get(store).errorMessage).toMatch(/couldn't be written/);
+    expect(get(store).errorMessage).toBe('The update ran into a problem. It will try again later.');
   });
 });
 

@@ -1,7 +1,7 @@
 import { get, writable, type Readable } from 'svelte/store';
 import { windowRole } from '$lib/ipc/bridge';
 import { Channel } from '$lib/ipc/channel';
-import { errorText } from '$lib/ipc/invoke';
+import { errorKind, type ErrorKind } from '$lib/ipc/invoke';
 import { defaultInvoker, type Invoker } from '$lib/ipc/invoker';
 import { appVersion, checkForUpdate, downloadAndInstall, restartApp } from './commands';
 import type { DownloadEvent, UpdateRecord } from './types';
@@ -43,23 +43,32 @@ export interface UpdaterStore extends Readable<UpdateState> {
   dismiss(): void;
 }
 
-const ERROR_TEXTS: [string[], string][] = [
-  [
-    ['network', 'connect', 'timed out', 'timeout', 'dns', 'fetch'],
-    "Couldn't reach the update server. It will retry on its own.",
-  ],
-  [['signature', 'verify'], "The download didn't verify, so it was discarded. Nothing was installed."],
-  [
-    ['permission', 'denied', 'access'],
-    "The update couldn't be written. Try restarting the app and updating again.",
-  ],
-];
+/** No answer from the update server, or an answer refusing the check or the download. */
+const UNREACHED: ReadonlySet<ErrorKind> = new Set<ErrorKind>([
+  'network',
+  'server',
+  'not_found',
+  'forbidden',
+  'unauthorized',
+  'conflict',
+  'invalid_input',
+  'limit',
+]);
 
-/** The user's text for an updater failure; the first matching row wins. */
+/**
+ * The user's text for an updater failure, by its kind. A failure without one (the bridge's own,
+ * a feed that cannot be read, a restart that cannot run) gets the general text.
+ */
 export function updateErrorText(error: unknown): string {
-  const text = (error === undefined || error === null ? '' : errorText(error)).toLowerCase();
-  for (const [needles, message] of ERROR_TEXTS) {
-    if (needles.some((needle) => text.includes(needle))) return message;
+  const kind = errorKind(error);
+  if (kind !== null && UNREACHED.has(kind)) {
+    return "Couldn't reach the update server. It will retry on its own.";
+  }
+  if (kind === 'unverified') {
+    return "The download didn't verify, so it was discarded. Nothing was installed.";
+  }
+  if (kind === 'write_denied') {
+    return "The update couldn't be written. Try restarting the app and updating again.";
   }
   return 'The update ran into a problem. It will try again later.';
 }
