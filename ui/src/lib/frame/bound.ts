@@ -1,5 +1,6 @@
-// The ports the frame runs with, as the wiring hands them over; the wiring imports every feature's
-// port, so neither the ports nor the components they host can import the wiring.
+// The ports the window runs with, as its composition hands them over: the wiring in the main
+// window, `lib/app/quick-access.ts` in the popup. The wiring imports every feature's port, so
+// neither the ports nor the components they host can import it.
 import type { FramePorts } from '$lib/frame/ports';
 
 let bound: FramePorts | null = null;
