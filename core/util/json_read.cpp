@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <type_traits>
+#include <utility>
 
 #include "core/util/json_write.hpp"
 #include "core/util/text.hpp"
@@ -353,7 +355,10 @@ class Parser {
   std::optional<ReadError> m_error;
 };
 
-nlohmann::json to_document(const JsonNode& node) {
+// `Node` is JsonNode (the strings move out) or const JsonNode (they are copied); the elements
+// of a const node are const, so the recursion keeps to the same form.
+template <typename Node>
+nlohmann::json document_of(Node& node) {
   switch (node.kind) {
     case JsonKind::Null:
       return nullptr;
@@ -366,15 +371,19 @@ nlohmann::json to_document(const JsonNode& node) {
     case JsonKind::Float:
       return node.float_value;
     case JsonKind::String:
-      return node.string;
+      if constexpr (std::is_const_v<Node>) {
+        return node.string;
+      } else {
+        return std::move(node.string);
+      }
     case JsonKind::Array: {
       nlohmann::json array = nlohmann::json::array();
-      for (const JsonNode& element : node.elements) array.push_back(to_document(element));
+      for (auto& element : node.elements) array.push_back(document_of(element));
       return array;
     }
     case JsonKind::Object: {
       nlohmann::json object = nlohmann::json::object();
-      for (const JsonMember& member : node.members) object[member.key] = to_document(member.value);
+      for (auto& member : node.members) object[member.key] = document_of(member.value);
       return object;
     }
   }
@@ -513,8 +522,10 @@ std::string ReadError::text() const {
 [[nodiscard]] ReadResult<nlohmann::json> parse_json_document(std::string_view text) {
   auto node = parse_json_text(text);
   if (!node) return std::unexpected(std::move(node.error()));
-  return to_document(*node);
+  return document_of(*node);
 }
+
+nlohmann::json to_document(JsonNode&& node) { return document_of(node); }
 
 std::string describe(const JsonNode& node) {
   switch (node.kind) {

@@ -101,6 +101,10 @@ inline constexpr std::size_t kMaxJsonBytes = std::size_t{256} << 20;
 // Untyped documents: the same strict syntax, with the last of repeated keys winning.
 [[nodiscard]] ReadResult<nlohmann::json> parse_json_document(std::string_view text);
 
+// A text mode tree as the document parse_json_document makes of it (the last of repeated keys
+// wins), its strings moved out of the tree.
+nlohmann::json to_document(JsonNode&& node);
+
 // How type errors name a value: null, boolean `true`, integer `5`, floating point `2.5` (in the
 // writer's float form), string "abc", sequence, map.
 std::string describe(const JsonNode& node);

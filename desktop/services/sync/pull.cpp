@@ -77,38 +77,6 @@ constexpr std::array<FieldSpec<PullShape>, 16> kPullFields{
     models::required_field<&PullShape::has_more>("has_more"),
 };
 
-// The reply's own tree as a document, as parse_json_document builds one: the last of repeated
-// keys wins. The strings move out of the tree; the parser's bound on depth bounds the recursion.
-nlohmann::json document_of(JsonNode&& node) {
-  switch (node.kind) {
-    case JsonKind::Null:
-      return nullptr;
-    case JsonKind::Bool:
-      return node.boolean;
-    case JsonKind::Unsigned:
-      return node.unsigned_value;
-    case JsonKind::Signed:
-      return node.signed_value;
-    case JsonKind::Float:
-      return node.float_value;
-    case JsonKind::String:
-      return std::move(node.string);
-    case JsonKind::Array: {
-      nlohmann::json array = nlohmann::json::array();
-      for (JsonNode& element : node.elements) array.push_back(document_of(std::move(element)));
-      return array;
-    }
-    case JsonKind::Object: {
-      nlohmann::json object = nlohmann::json::object();
-      for (util::JsonMember& member : node.members) {
-        object[member.key] = document_of(std::move(member.value));
-      }
-      return object;
-    }
-  }
-  return nullptr;
-}
-
 std::string text_member(const nlohmann::json& object, const char* key) {
   const auto it = object.find(key);
   return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -280,7 +248,7 @@ struct Deferred {
       if (member.key != "encrypted_entities") continue;
       changes.reserve(member.value.elements.size());
       for (JsonNode& element : member.value.elements) {
-        changes.push_back(read_change(document_of(std::move(element))));
+        changes.push_back(read_change(util::to_document(std::move(element))));
       }
     }
     response.encrypted_entities = std::move(changes);
