@@ -139,40 +139,43 @@ class Reader {
   template <typename T>
   void operator()(std::string_view /*column*/, T& /*out*/) {}
 
-  void operator()(std::string_view column, std::string& out, const Text& spec) {
-    out = text(m_record, spec.key, second(column, spec.key)).value_or(std::string(spec.fallback));
+  void operator()(std::string_view column, std::string& out, const Text& spelling) {
+    out = text(m_record, spelling.key, second(column, spelling.key))
+              .value_or(std::string(spelling.fallback));
   }
 
-  void operator()(std::string_view column, std::optional<std::string>& out, const Text& spec) {
-    out = text(m_record, spec.key, second(column, spec.key));
+  void operator()(std::string_view column, std::optional<std::string>& out, const Text& spelling) {
+    out = text(m_record, spelling.key, second(column, spelling.key));
   }
 
-  void operator()(std::string_view column, std::string& out, const JsonText& spec) {
-    out = json_text(m_record, spec.key, second(column, spec.key))
-              .value_or(std::string(spec.fallback));
+  void operator()(std::string_view column, std::string& out, const JsonText& spelling) {
+    out = json_text(m_record, spelling.key, second(column, spelling.key))
+              .value_or(std::string(spelling.fallback));
   }
 
   template <Bounds B, typename I>
-  void operator()(std::string_view column, I& out, const Integer<B>& spec) {
+  void operator()(std::string_view column, I& out, const Integer<B>& spelling) {
     static_assert(kFits<B, I>, "a bound wider than its member would change the stored value");
     out = static_cast<I>(
-        m_numbers.read(spec.key, second(column, spec.key), B).value_or(spec.fallback));
+        m_numbers.read(spelling.key, second(column, spelling.key), B).value_or(spelling.fallback));
   }
 
   template <Bounds B, typename I>
-  void operator()(std::string_view column, std::optional<I>& out, const Integer<B>& spec) {
+  void operator()(std::string_view column, std::optional<I>& out, const Integer<B>& spelling) {
     static_assert(kFits<B, I>, "a bound wider than its member would change the stored value");
-    const auto value = m_numbers.read(spec.key, second(column, spec.key), B);
+    const auto value = m_numbers.read(spelling.key, second(column, spelling.key), B);
     out = value ? std::optional<I>(static_cast<I>(*value)) : std::nullopt;
   }
 
-  void operator()(std::string_view column, std::int32_t& out, const Flag& spec) {
-    out = boolean(m_record, spec.key, second(column, spec.key)).value_or(spec.fallback) ? 1 : 0;
+  void operator()(std::string_view column, std::int32_t& out, const Flag& spelling) {
+    out = boolean(m_record, spelling.key, second(column, spelling.key)).value_or(spelling.fallback)
+              ? 1
+              : 0;
   }
 
   template <typename T, typename V>
-  void operator()(std::string_view /*column*/, T& out, const Own<V>& spec) {
-    store(out, spec.read(m_record));
+  void operator()(std::string_view /*column*/, T& out, const Own<V>& spelling) {
+    store(out, spelling.read(m_record));
   }
 
   [[nodiscard]] util::Result<void> verdict() const { return m_numbers.verdict(); }
