@@ -1,277 +1,31 @@
-// The timer commands against a real encrypted database, on a fake clock.
+// The timer commands through the dispatcher: their arguments and the answers the interface
+// reads, against a real encrypted database on a fake clock and the fake API server.
 #include "desktop/commands/timer.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "core/database/orphans.hpp"
-#include "desktop/services/focus_session/devices.hpp"
-#include "desktop/services/focus_session/session.hpp"
+#include "core/database/key_value.hpp"
+#include "core/util/line_sink.hpp"
 #include "desktop/services/sync/remote_session.hpp"
 #include "tests/desktop/command_harness.hpp"
-#include "tests/desktop/commands/timer_fixture.hpp"
+#include "tests/desktop/services/focus_session/server_fixture.hpp"
+#include "tests/desktop/services/focus_session/timer_fixture.hpp"
+#include "tests/support/fake_api_server.hpp"
+#include "tests/support/fake_token_provider.hpp"
 
 namespace lumenwick::test {
 namespace {
 
 using namespace std::chrono;
-using desktop::services::focus_session::discard_session;
-using desktop::services::focus_session::end_session;
-using desktop::services::focus_session::end_session_with_duration;
-using desktop::services::focus_session::heartbeat_session;
-using desktop::services::focus_session::pause_session;
-using desktop::services::focus_session::resume_session;
-using desktop::services::focus_session::save_pause_intervals;
-using desktop::services::focus_session::start_focus_session;
-using desktop::services::focus_session::update_session_duration;
+namespace sync = desktop::services::sync;
 using nlohmann::json;
-
-const std::vector<std::string> kSessionUpdate{"focus_session|update"};
-
-// ---- start, pause, resume, save, heartbeat -------------------------------------------------
-
-using TimerCommands = TimerFixture;
-
-TEST_F(TimerCommands, StartStoresTheRowQueuesItAndMarksTheTask) {
-  auto started = start_focus_session(pool(), m_active, kTaskId, std::nullopt, std::nullopt);
-  ASSERT_TRUE(started.has_value()) << started.error().message;
-  EXPECT_EQ(started->target_duration_minutes, 25);
-  EXPECT_EQ(
-      row(*started,
-          "task_id, started_at, ended_at, paused_duration_seconds, points_earned, "
-          "target_duration_minutes, elapsed_offset_seconds, is_paused, paused_at, "
-          "pause_intervals, auto_pause_reason, updated_at, device_id IS NOT NULL"),
-      std::string(kTaskId) + "|2024-05-01T10:00:00+00:00|NULL|0|0|25|0|0|NULL|NULL|NULL|NULL|1");
-  EXPECT_EQ(queued(), (std::vector<std::string>{"focus_session|create", "task|update"}));
-  EXPECT_EQ(one(pool(), "SELECT status || '|' || scheduled_start FROM tasks"),
-            "in_progress|2024-05-01T10:00:00+00:00");
-  ASSERT_EQ(m_out.size(), 1u);
-  EXPECT_EQ(m_out[0], "[Timer] Session started: id=" + util::to_string(started->id) +
-                          ", task=" + std::string(kTaskId) +
-                          ", duration=25min, elapsed_offset=0s, started_at=10:00:00");
-  EXPECT_TRUE(held());
-}
-
-TEST_F(TimerCommands, AnOffsetIsStoredAndLeavesTheScheduledStart) {
-  sql("UPDATE tasks SET scheduled_start = '2024-05-01T09:40:00+00:00', status = 'done'");
-  for (std::int64_t offset : {std::int64_t{1200}, std::int64_t{-30}}) {
-    SCOPED_TRACE(offset);
-    const auto session = start(40, offset);
-    EXPECT_EQ(row(session, "target_duration_minutes, elapsed_offset_seconds"),
-              "40|" + std::to_string(offset));
-    EXPECT_EQ(one(pool(), "SELECT status || '|' || scheduled_start FROM tasks"),
-              "in_progress|2024-05-01T09:40:00+00:00");
-    m_active.lock()->reset();
-  }
-}
-
-TEST_F(TimerCommands, EveryUuidFormOfTheTaskIsStoredLowercaseHyphenated) {
-  for (const char* form :
-       {"6F1C2A9E-3B4D-4E5F-8A7B-9C0D1E2F3A4B", "6f1c2a9e3b4d4e5f8a7b9c0d1e2f3a4b",
-        "{6f1c2a9e-3b4d-4e5f-8a7b-9c0d1e2f3a4b}",
-        "urn:uuid:6f1c2a9e-3b4d-4e5f-8a7b-9c0d1e2f3a4b"}) {
-    SCOPED_TRACE(form);
-    sql("UPDATE tasks SET status = 'inbox'");
-    auto started = start_focus_session(pool(), m_active, form, std::nullopt, std::nullopt);
-    ASSERT_TRUE(started.has_value()) << started.error().message;
-    EXPECT_EQ(row(*started, "task_id"), kTaskId);
-    EXPECT_EQ(one(pool(), "SELECT status FROM tasks"), "in_progress");
-    m_active.lock()->reset();
-  }
-}
-
-TEST_F(TimerCommands, RefusedStartsWriteNothing) {
-  // An unknown task breaks the foreign key only after the remote copy was dropped.
-  auto& cache = desktop::services::sync::remote_session_cache();
-  {
-    std::lock_guard lock(cache.mutex);
-    cache.session = desktop::services::sync::RemoteActiveSession{.session_id = "elsewhere"};
-  }
-  auto unknown = start_focus_session(pool(), m_active, "11111111-2222-4333-8444-555555555555",
-                                     std::nullopt, std::nullopt);
-  ASSERT_FALSE(unknown.has_value());
-  EXPECT_EQ(unknown.error().message, "FOREIGN KEY constraint failed (code: 787)");
-  {
-    std::lock_guard lock(cache.mutex);
-    EXPECT_FALSE(cache.session.has_value());
-  }
-  EXPECT_FALSE(held());
-
-  const struct {
-    const char* task;
-    std::optional<std::int32_t> minutes;
-    std::string_view error;
-  } cases[] = {
-      {"x", std::nullopt, desktop::services::focus_session::kTaskNotFound},
-      {"6f1c2a9e-3b4d-4e5f-8a7b", 25, desktop::services::focus_session::kTaskNotFound},
-      {kTaskId.data(), 0, desktop::services::focus_session::kDurationTooShort},
-      {kTaskId.data(), -5, desktop::services::focus_session::kDurationTooShort},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.task);
-    auto refused = start_focus_session(pool(), m_active, c.task, c.minutes, std::nullopt);
-    ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().message, c.error);
-  }
-  EXPECT_EQ(one(pool(), "SELECT COUNT(*) FROM focus_sessions"), "0");
-  EXPECT_TRUE(queued().empty());
-  EXPECT_EQ(one(pool(), "SELECT status FROM tasks"), "inbox");
-
-  // While a session runs, a bad id still fails as a bad id; a good one finds the slot taken,
-  // even when that session's row was ended elsewhere.
-  const auto running = start();
-  end_elsewhere(running);
-  auto bad = start_focus_session(pool(), m_active, "x", std::nullopt, std::nullopt);
-  EXPECT_EQ(bad.error().message, desktop::services::focus_session::kTaskNotFound);
-  auto second = start_focus_session(pool(), m_active, kTaskId, std::nullopt, std::nullopt);
-  EXPECT_EQ(second.error().message, desktop::services::focus_session::kSessionAlreadyActive);
-  EXPECT_EQ(one(pool(), "SELECT COUNT(*) FROM focus_sessions"), "1");
-}
-
-TEST_F(TimerCommands, PauseAndResumeCountWholeSecondsOfThePause) {
-  const auto session = start();
-  advance(seconds(300));
-  auto paused = pause_session(pool(), m_active);
-  ASSERT_TRUE(paused.has_value()) << paused.error().message;
-  EXPECT_TRUE(paused->is_paused);
-  EXPECT_EQ(row(session, "is_paused, paused_at, paused_duration_seconds, updated_at"),
-            "1|2024-05-01T10:05:00+00:00|0|2024-05-01T10:05:00+00:00");
-  EXPECT_EQ(queued(), kSessionUpdate);
-  EXPECT_EQ(pause_session(pool(), m_active).error().message,
-            desktop::services::focus_session::kAlreadyPaused);
-
-  advance(milliseconds(90'700));
-  auto resumed = resume_session(pool(), m_active);
-  ASSERT_TRUE(resumed.has_value()) << resumed.error().message;
-  EXPECT_EQ(resumed->paused_duration_seconds, 90);
-  EXPECT_FALSE(resumed->paused_at.has_value());
-  EXPECT_EQ(row(session, "is_paused, paused_at, paused_duration_seconds"), "0|NULL|90");
-  EXPECT_EQ(resume_session(pool(), m_active).error().message,
-            desktop::services::focus_session::kNotPaused);
-  ASSERT_EQ(m_out.size(), 2u);
-  EXPECT_EQ(m_out[0], "[Timer] Session paused: id=" + util::to_string(session.id) +
-                          ", elapsed=300s, remaining=1200s, paused_total=0s, offset=0s");
-  EXPECT_EQ(m_out[1], "[Timer] Session resumed: id=" + util::to_string(session.id) +
-                          ", elapsed=300s, remaining=1200s, paused_total=90s, offset=0s");
-}
-
-TEST_F(TimerCommands, ResumeClearsAnAutomaticPauseAndNeedsAPauseStartToCount) {
-  const struct {
-    bool with_paused_at;
-    std::int64_t added;
-  } cases[] = {{true, 60}, {false, 0}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.with_paused_at);
-    const auto session = start();
-    {
-      auto held_session = m_active.lock();
-      (*held_session)->is_paused = true;
-      if (c.with_paused_at) (*held_session)->paused_at = clock().now();
-      (*held_session)->auto_paused_at = clock().now();
-      (*held_session)->auto_pause_reason = models::AutoPauseReason::Idle;
-    }
-    EXPECT_EQ(pause_session(pool(), m_active).error().message,
-              desktop::services::focus_session::kAlreadyPaused);
-    advance(seconds(60));
-    auto resumed = resume_session(pool(), m_active);
-    ASSERT_TRUE(resumed.has_value()) << resumed.error().message;
-    EXPECT_EQ(resumed->paused_duration_seconds, c.added);
-    EXPECT_FALSE(resumed->auto_paused_at.has_value());
-    EXPECT_FALSE(resumed->auto_pause_reason.has_value());
-    EXPECT_EQ(row(session, "auto_paused_at, auto_pause_reason"), "NULL|NULL");
-    m_active.lock()->reset();
-  }
-}
-
-TEST_F(TimerCommands, ARowEndedElsewhereEmptiesTheSlot) {
-  const auto pause_it = [this] { return pause_session(pool(), m_active).error().message; };
-  const auto resume_it = [this] { return resume_session(pool(), m_active).error().message; };
-  const struct {
-    const char* name;
-    bool paused_first;
-    std::function<std::string()> call;
-    std::string first;
-  } cases[] = {
-      {"pause", false, pause_it, std::string(desktop::services::focus_session::kEndedElsewhere)},
-      {"resume", true, resume_it, std::string(desktop::services::focus_session::kEndedElsewhere)},
-      {"save", false,
-       [this] {
-         auto saved = save_pause_intervals(pool(), m_active, {{"2024-05-01T10:01:00Z", {}}});
-         return saved ? std::string("null") : saved.error().message;
-       },
-       "null"},
-      {"heartbeat", false,
-       [this] {
-         auto beat = heartbeat_session(pool(), m_active);
-         return beat ? std::string("null") : beat.error().message;
-       },
-       "null"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto session = start();
-    if (c.paused_first) {
-      ASSERT_TRUE(pause_session(pool(), m_active).has_value());
-    }
-    clear_queue();
-    end_elsewhere(session);
-    EXPECT_EQ(c.call(), c.first);
-    EXPECT_FALSE(held());
-    EXPECT_EQ(row(session, "ended_at, points_earned, pause_intervals"),
-              "2024-05-01T09:59:00+00:00|7|NULL");
-    EXPECT_TRUE(queued().empty());
-    EXPECT_EQ(pause_it(), desktop::services::focus_session::kNoActiveSession);
-  }
-  EXPECT_EQ(m_out.back(), "[Timer] Heartbeat found session " +
-                              one(pool(), "SELECT id FROM focus_sessions ORDER BY rowid DESC") +
-                              " already ended in DB; clearing in-memory state");
-}
-
-TEST_F(TimerCommands, SaveStoresTheListVerbatimAndHeartbeatRefreshesAPausedRow) {
-  const auto session = start();
-  const std::vector<models::PauseInterval> intervals{{"2024-05-01T10:01:00Z", "not a time"},
-                                                     {"2024-05-01T10:03:00Z", std::nullopt}};
-  ASSERT_TRUE(save_pause_intervals(pool(), m_active, intervals).has_value());
-  EXPECT_EQ(row(session, "pause_intervals"),
-            R"([{"start":"2024-05-01T10:01:00Z","end":"not a time"},)"
-            R"({"start":"2024-05-01T10:03:00Z","end":null}])");
-  ASSERT_TRUE(save_pause_intervals(pool(), m_active, {}).has_value());
-  EXPECT_EQ(row(session, "pause_intervals"), "NULL");
-  EXPECT_EQ(queued(), kSessionUpdate);
-
-  ASSERT_TRUE(pause_session(pool(), m_active).has_value());
-  clear_queue();
-  advance(minutes(7));
-  ASSERT_TRUE(heartbeat_session(pool(), m_active).has_value());
-  EXPECT_EQ(row(session, "updated_at, is_paused"), "2024-05-01T10:07:00+00:00|1");
-  EXPECT_EQ(queued(), kSessionUpdate);
-  EXPECT_TRUE(held());
-
-  // Nothing held: both answer null and write nothing.
-  m_active.lock()->reset();
-  clear_queue();
-  EXPECT_TRUE(save_pause_intervals(pool(), m_active, intervals).has_value());
-  EXPECT_TRUE(heartbeat_session(pool(), m_active).has_value());
-  EXPECT_TRUE(queued().empty());
-  EXPECT_EQ(row(session, "pause_intervals"), "NULL");
-}
-
-TEST_F(TimerCommands, AFailingWriteKeepsTheChangeInMemory) {
-  const auto session = start();
-  sql("CREATE TRIGGER refuse BEFORE UPDATE ON focus_sessions BEGIN SELECT RAISE(ABORT, 'disk "
-      "full'); END");
-  auto paused = pause_session(pool(), m_active);
-  ASSERT_FALSE(paused.has_value());
-  EXPECT_NE(paused.error().message.find("disk full"), std::string::npos);
-  EXPECT_EQ(row(session, "is_paused"), "0");
-  EXPECT_TRUE(queued().empty());
-  EXPECT_EQ(pause_session(pool(), m_active).error().message,
-            desktop::services::focus_session::kAlreadyPaused);
-}
 
 // ---- the registered commands ----------------------------------------------------------------
 
@@ -323,255 +77,6 @@ TEST_F(TimerCommandsRegistered, AMalformedPauseListFailsBeforeTheBody) {
             ok_answer("null"));
 }
 
-// ---- ending ------------------------------------------------------------------------------------
-
-using SessionEnd = TimerFixture;
-
-TEST_F(SessionEnd, CreditFollowsTheSessionsOwnClock) {
-  const struct {
-    const char* name;
-    std::int32_t target;
-    std::int64_t offset;
-    nanoseconds wall;
-    std::int64_t paused_before;
-    std::int32_t points;
-    std::string stats;
-  } cases[] = {
-      {"40 minutes", 25, 0, minutes(40), 0, 40, "40|40"},
-      {"3 hours, capped at target + 30 min", 25, 0, hours(3), 0, 55, "55|55"},
-      {"59 seconds", 25, 0, seconds(59), 0, 0, "0|0"},
-      {"the offset is not credited", 25, 600, minutes(10), 0, 10, "10|10"},
-      {"paused time is not focus", 25, 0, minutes(30), 600, 20, "20|20"},
-      {"a negative target never takes credit away", -100, 0, minutes(10), 0, 0, "0|0"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    sql("UPDATE user_stats SET total_focus_minutes = 0, points = 0");
-    const auto session = start(25, c.offset);
-    {
-      auto held_session = m_active.lock();
-      // Stored or pulled rows may carry any target; the commands never make one below 1.
-      (*held_session)->target_duration_minutes = c.target;
-      (*held_session)->paused_duration_seconds = c.paused_before;
-    }
-    advance(c.wall);
-    auto ended = end_session(pool(), m_active);
-    ASSERT_TRUE(ended.has_value()) << ended.error().message;
-    EXPECT_EQ(ended->points_earned, c.points);
-    EXPECT_FALSE(held());
-    EXPECT_EQ(row(session, "points_earned, is_paused"), std::to_string(c.points) + "|0");
-    EXPECT_EQ(stats(), c.stats);
-    EXPECT_EQ(queued(), (std::vector<std::string>{"focus_session|update", "user_stats|update"}));
-    ASSERT_FALSE(m_out.empty());
-    EXPECT_EQ(m_out.back(), "[Timer] Session ended: id=" + util::to_string(session.id) +
-                                ", focus=" + std::to_string(c.points) +
-                                "min, paused=" + std::to_string(c.paused_before) + "s, offset=" +
-                                std::to_string(c.offset) + "s, points=" + std::to_string(c.points));
-    const auto again = end_session(pool(), m_active);
-    ASSERT_FALSE(again.has_value());
-    EXPECT_EQ(again.error().message, desktop::services::focus_session::kNoActiveSession);
-    EXPECT_EQ(again.error().kind, util::ErrorKind::NotFound);
-  }
-}
-
-TEST_F(SessionEnd, APauseInProgressCountsAsPausedAndKeepsTheAutomaticFields) {
-  const auto session = start();
-  advance(minutes(20));
-  {
-    auto held_session = m_active.lock();
-    (*held_session)->is_paused = true;  // no pause start: paused since the session began
-    (*held_session)->auto_pause_reason = models::AutoPauseReason::Idle;
-  }
-  advance(minutes(5));
-  auto ended = end_session(pool(), m_active);
-  ASSERT_TRUE(ended.has_value()) << ended.error().message;
-  EXPECT_EQ(ended->paused_duration_seconds, 1500);
-  EXPECT_EQ(ended->points_earned, 0);
-  EXPECT_EQ(row(session, "auto_pause_reason, is_paused, paused_at"), "\"idle\"|0|NULL");
-}
-
-TEST_F(SessionEnd, ARowEndedElsewhereIsNeitherWrittenNorCredited) {
-  const struct {
-    const char* command;
-    std::function<bool()> call;  // true when it answered a session
-  } cases[] = {
-      {"end_session", [this] { return end_session(pool(), m_active).has_value(); }},
-      {"end_session_with_duration",
-       [this] { return end_session_with_duration(pool(), m_active, 30).has_value(); }},
-      {"discard_session", [this] { return !discard_session(pool(), m_active).has_value(); }},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.command);
-    const auto session = start();
-    advance(minutes(40));
-    end_elsewhere(session);
-    EXPECT_EQ(c.call(), std::string(c.command) != "discard_session");
-    EXPECT_EQ(row(session, "ended_at, points_earned, paused_duration_seconds"),
-              "2024-05-01T09:59:00+00:00|7|0");
-    EXPECT_EQ(stats(), "0|0");
-    EXPECT_TRUE(queued().empty());
-    EXPECT_FALSE(held());
-    EXPECT_EQ(m_out.back(), "[Timer] " + std::string(c.command) + ": " +
-                                util::to_string(session.id) +
-                                " already ended in DB, skipping awards");
-  }
-}
-
-TEST_F(SessionEnd, AnEndAlreadyMadeElsewhereAnswersTheHeldSessionClosedNow) {
-  const auto session = start();
-  advance(minutes(40));
-  end_elsewhere(session);
-  for (int i = 0; i < 2; ++i) {
-    auto ended =
-        i == 0 ? end_session(pool(), m_active) : end_session_with_duration(pool(), m_active, 30);
-    ASSERT_TRUE(ended.has_value()) << ended.error().message;
-    EXPECT_EQ(ended->ended_at, clock().now());
-    EXPECT_EQ(ended->points_earned, 0);  // as held
-    *m_active.lock() = session;
-  }
-}
-
-TEST_F(SessionEnd, AGuardedWriteThatChangesNothingCreditsNothing) {
-  for (const char* command : {"end_session_with_duration", "discard_session"}) {
-    SCOPED_TRACE(command);
-    const auto session = start();
-    advance(minutes(40));
-    sql("CREATE TRIGGER hold BEFORE UPDATE ON focus_sessions BEGIN SELECT RAISE(IGNORE); END");
-    if (std::string(command) == "discard_session") {
-      EXPECT_TRUE(discard_session(pool(), m_active).has_value());
-    } else {
-      auto ended = end_session_with_duration(pool(), m_active, 30);
-      ASSERT_TRUE(ended.has_value()) << ended.error().message;
-      EXPECT_EQ(ended->points_earned, 0);
-    }
-    sql("DROP TRIGGER hold");
-    EXPECT_EQ(row(session, "ended_at"), "NULL");
-    EXPECT_EQ(stats(), "0|0");
-    EXPECT_TRUE(queued().empty());
-    EXPECT_EQ(m_out.back(), "[Timer] " + std::string(command) + ": " + util::to_string(session.id) +
-                                " already ended in DB, skipping awards");
-  }
-}
-
-TEST_F(SessionEnd, EndingWithMinutesCreditsTheSmallestOfClockAskedAndEightHours) {
-  const struct {
-    nanoseconds wall;
-    std::int32_t asked;
-    std::int32_t minutes;
-    std::int64_t paused;
-  } cases[] = {
-      {hours(9), 600, 480, 9 * 3600 - 480 * 60},
-      {minutes(30), -5, 0, 1800},
-      {minutes(30) + seconds(59), 45, 30, 59},
-      {minutes(30), 20, 20, 600},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.asked);
-    sql("UPDATE user_stats SET total_focus_minutes = 0, points = 0");
-    const auto session = start();
-    {
-      auto held_session = m_active.lock();
-      (*held_session)->paused_duration_seconds = 5000;  // replaced, whatever it was
-      (*held_session)->is_paused = true;
-      (*held_session)->auto_pause_reason = models::AutoPauseReason::MaxDuration;
-    }
-    advance(c.wall);
-    auto ended = end_session_with_duration(pool(), m_active, c.asked);
-    ASSERT_TRUE(ended.has_value()) << ended.error().message;
-    EXPECT_EQ(ended->points_earned, c.minutes);
-    EXPECT_EQ(row(session, "points_earned, paused_duration_seconds, is_paused, auto_pause_reason"),
-              std::to_string(c.minutes) + "|" + std::to_string(c.paused) + "|0|NULL");
-    EXPECT_EQ(stats(), std::to_string(c.minutes) + "|" + std::to_string(c.minutes));
-    EXPECT_EQ(queued(), (std::vector<std::string>{"focus_session|update", "user_stats|update"}));
-  }
-}
-
-TEST_F(SessionEnd, DiscardCountsEverythingAsPausedAndCreditsNothing) {
-  const struct {
-    std::int64_t stored;
-    std::int64_t paused;
-  } cases[] = {{0, 2400}, {9000, 9000}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.stored);
-    const auto session = start();
-    m_active.lock()->value().paused_duration_seconds = c.stored;
-    advance(minutes(40));
-    EXPECT_TRUE(discard_session(pool(), m_active).has_value());
-    EXPECT_EQ(row(session, "ended_at IS NOT NULL, points_earned, paused_duration_seconds"),
-              "1|0|" + std::to_string(c.paused));
-    EXPECT_EQ(stats(), "0|0");
-    EXPECT_EQ(queued(), kSessionUpdate);
-    EXPECT_FALSE(discard_session(pool(), m_active).has_value());
-  }
-}
-
-// ---- changing the target --------------------------------------------------------------------
-
-class RecordingReset final : public desktop::MilestoneReset {
- public:
-  void forget_milestones(const util::Uuid& session_id) override { forgotten.push_back(session_id); }
-  std::vector<util::Uuid> forgotten;
-};
-
-using SessionDuration = TimerFixture;
-
-TEST_F(SessionDuration, ANewTargetReachesTheRowAndSurvivesARestart) {
-  const auto session = start(25);
-  RecordingReset reset;
-  auto updated = update_session_duration(pool(), m_active, &reset, 40);
-  ASSERT_TRUE(updated.has_value()) << updated.error().message;
-  ASSERT_TRUE(updated->has_value());
-  EXPECT_EQ((*updated)->target_duration_minutes, 40);
-  EXPECT_EQ(row(session, "target_duration_minutes"), "40");
-  EXPECT_EQ(queued(), kSessionUpdate);
-  EXPECT_EQ(one(pool(), "SELECT data FROM sync_queue").find("\"target_duration_minutes\":40") !=
-                std::string::npos,
-            true);
-  EXPECT_EQ(reset.forgotten, (std::vector<util::Uuid>{session.id}));
-  EXPECT_EQ(m_out,
-            (std::vector<std::string>{"[Timer] Session duration updated: id=" +
-                                          util::to_string(session.id) + ", 25min \u2192 40min",
-                                      "[Timer] Reset notification milestones for session " +
-                                          util::to_string(session.id)}));
-
-  // A restart: a fresh slot filled from the row.
-  auto restored =
-      database::restore_or_end_orphaned_sessions(pool(), session.device_id.value(), clock());
-  ASSERT_TRUE(restored.has_value()) << restored.error().message;
-  ASSERT_TRUE(restored->has_value());
-  EXPECT_EQ((*restored)->target_duration_minutes, 40);
-}
-
-TEST_F(SessionDuration, NothingHeldOrARowEndedElsewhereAnswerNull) {
-  auto none = update_session_duration(pool(), m_active, nullptr, 40);
-  ASSERT_TRUE(none.has_value());
-  EXPECT_FALSE(none->has_value());
-
-  const auto session = start(25);
-  end_elsewhere(session);
-  RecordingReset reset;
-  auto closed = update_session_duration(pool(), m_active, &reset, 40);
-  ASSERT_TRUE(closed.has_value()) << closed.error().message;
-  EXPECT_FALSE(closed->has_value());
-  EXPECT_FALSE(held());
-  EXPECT_EQ(row(session, "target_duration_minutes"), "25");
-  EXPECT_TRUE(reset.forgotten.empty());
-  EXPECT_TRUE(queued().empty());
-}
-
-TEST_F(SessionDuration, ATargetBelowOneMinuteIsRefused) {
-  const auto session = start(25);
-  for (std::int32_t minutes : {0, -5}) {
-    SCOPED_TRACE(minutes);
-    auto refused = update_session_duration(pool(), m_active, nullptr, minutes);
-    ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().message, desktop::services::focus_session::kDurationTooShort);
-  }
-  EXPECT_EQ(m_active.lock()->value().target_duration_minutes, 25);
-  EXPECT_EQ(row(session, "target_duration_minutes, updated_at"), "25|NULL");
-  EXPECT_TRUE(queued().empty());
-}
-
 using SessionDurationRegistered = TimerRegistry;
 
 TEST_F(SessionDurationRegistered, AdjustingAnswersNullAndRefusesARunningSession) {
@@ -590,6 +95,77 @@ TEST_F(SessionDurationRegistered, AdjustingAnswersNullAndRefusesARunningSession)
   EXPECT_EQ(one(pool(), "SELECT points_earned FROM focus_sessions"), "10");
   EXPECT_EQ(m_harness.call("update_session_duration", json{{"newDurationMinutes", 40}}).answer,
             ok_answer("null"));
+}
+
+// ---- the commands that ask the API server ---------------------------------------------------
+
+class SessionCommandCalls : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_started);
+    ASSERT_TRUE(m_harness.app().manage_shared(m_pool));
+    ASSERT_TRUE(database::set_key_value(*m_pool, "device_id", kHere).has_value());
+    sync::clear_remote_active_session();
+    m_previous = util::set_line_sink([](util::Stream, std::string_view) {});
+  }
+  void TearDown() override {
+    util::set_line_sink(m_previous);
+    sync::clear_remote_active_session();
+  }
+  desktop::CommandServices services() {
+    auto chosen = desktop::production_command_services(m_env.store());
+    chosen.tokens = m_tokens;
+    chosen.api_base_url = m_server.base_url();
+    return chosen;
+  }
+
+  FakeApiServer m_server;
+  // Listening before the harness takes its address.
+  bool m_started = m_server.start().has_value();
+  std::shared_ptr<FakeTokenProvider> m_tokens = std::make_shared<FakeTokenProvider>("tok-1");
+  DatabaseEnv m_env;
+  std::shared_ptr<database::Pool> m_pool = m_env.open_ok();
+  CommandHarness m_harness{services()};
+  util::LineSink m_previous;
+};
+
+TEST_F(SessionCommandCalls, RemoteSessionCommandsAnswerAsTheInterfaceReadsThem) {
+  m_server.script("GET", "/api/sync/active-session",
+                  TestResponse::json(R"({"session_id":"r","device_id":"dev-laptop",)"
+                                     R"("started_at":"2024-05-01T09:00:00Z","is_paused":false})"));
+  EXPECT_EQ(m_harness.call("get_remote_active_session").answer,
+            ok_answer(R"({"sessionId":"r","deviceId":"dev-laptop","deviceName":null,)"
+                      R"("startedAt":"2024-05-01T09:00:00Z","taskId":null,"updatedAt":null,)"
+                      R"("isStale":null,"isPaused":false,"pauseIntervals":[],)"
+                      R"("targetDurationMinutes":null,"elapsedOffsetSeconds":null,)"
+                      R"("pausedDurationSeconds":null})"));
+  EXPECT_EQ(m_harness.call("clear_remote_session").answer, ok_answer("null"));
+  EXPECT_FALSE(sync::get_remote_active_session(m_env.clock().now()).has_value());
+  // Asked again while the other device still runs it, it is reported and cached again.
+  m_server.script("GET", "/api/sync/active-session",
+                  TestResponse::json(R"({"sessionId":"r","deviceId":"dev-laptop"})"));
+  EXPECT_NE(m_harness.call("get_remote_active_session").answer, ok_answer("null"));
+  EXPECT_TRUE(sync::get_remote_active_session(m_env.clock().now()).has_value());
+
+  for (const char* name :
+       {"get_current_session", "validate_session_freshness", "clear_auto_pause",
+        "get_auto_ended_note", "acknowledge_auto_ended_note", "clear_local_active_session"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(m_harness.call(name).answer, ok_answer("null"));
+  }
+  EXPECT_EQ(m_harness.call("get_focus_sessions").answer, ok_answer("[]"));
+}
+
+TEST_F(SessionCommandCalls, TakeoverAnswersTheFourKeysInOrder) {
+  m_server.script("POST", "/api/sync/takeover-session",
+                  TestResponse::json(R"({"message":"Moved","transferred_from":"Laptop",)"
+                                     R"("success":true})"));
+  EXPECT_EQ(m_harness.call("takeover_session").answer,
+            ok_answer(R"({"success":true,"session_id":null,"transferred_from":"Laptop",)"
+                      R"("message":"Moved"})"));
+  m_server.script("POST", "/api/sync/takeover-session", TestResponse::json("busy", 409));
+  EXPECT_EQ(m_harness.call("takeover_session").answer,
+            err_answer("Takeover failed: 409 Conflict - busy"));
 }
 
 }  // namespace

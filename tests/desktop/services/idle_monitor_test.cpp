@@ -13,7 +13,7 @@
 
 #include "core/database/settings.hpp"
 #include "core/util/time_text.hpp"
-#include "tests/desktop/commands/timer_fixture.hpp"
+#include "tests/desktop/services/focus_session/timer_fixture.hpp"
 
 namespace lumenwick::test {
 namespace {

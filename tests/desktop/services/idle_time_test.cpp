@@ -16,7 +16,7 @@
 
 #include "core/util/line_sink.hpp"
 #include "desktop/services/idle_monitor.hpp"
-#include "tests/desktop/commands/timer_fixture.hpp"
+#include "tests/desktop/services/focus_session/timer_fixture.hpp"
 
 namespace lumenwick::test {
 namespace {

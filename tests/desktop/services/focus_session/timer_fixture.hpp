@@ -1,12 +1,14 @@
 #pragma once
 
 // A real encrypted database with one task, the sync tables, a fake clock, an ActiveSession and
-// the [Timer] lines the commands print.
+// the [Timer] lines the focus-session service prints.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,8 +17,7 @@
 #include "core/database/tasks.hpp"
 #include "core/util/line_sink.hpp"
 #include "core/util/uuid.hpp"
-#include "desktop/commands/timer.hpp"
-#include "desktop/services/focus_session/devices.hpp"
+#include "desktop/common/state.hpp"
 #include "desktop/services/focus_session/session.hpp"
 #include "tests/core/database/db_fixture.hpp"
 
