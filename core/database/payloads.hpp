@@ -3,7 +3,9 @@
 // The payloads queued with each local change of a synchronised record. Every writer returns a
 // JSON object whose keys nlohmann keeps in byte order; absent values are null, never left out;
 // instants end in "+00:00". Write the result with util::write_json, which cannot throw. The
-// clock is read only for `updated_at`; writers never fail.
+// clock is read only for `updated_at`; writers never fail. A record with a row is written from
+// its field list (columns.hpp): each field with a wire spelling under its column name, in its
+// stored form (to_row), a flag as true or false and a JSON column as the value it holds.
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,7 @@
 #include "core/database/row_convert.hpp"
 
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,8 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/database/sessions.hpp"
 #include "core/models/enums.hpp"
 #include "core/util/json_read.hpp"
+#include "core/util/json_write.hpp"
 #include "core/util/local_time.hpp"
 #include "core/util/time_text.hpp"
 #include "core/util/uuid.hpp"
@@ -102,6 +105,53 @@ E enum_or(std::string_view text, E fallback) {
 }
 
 bool flag(std::int32_t value) { return value != 0; }
+
+// The stored texts, as the tables' create and update statements bind them.
+
+std::optional<std::string> optional_id_text(const std::optional<Uuid>& id) {
+  if (!id) return std::nullopt;
+  return util::to_string(*id);
+}
+
+std::string instant_text(Instant instant) {
+  return util::format_instant(instant, util::Suffix::PlusZero);
+}
+
+std::optional<std::string> instant_text(const std::optional<Instant>& instant) {
+  if (!instant) return std::nullopt;
+  return instant_text(*instant);
+}
+
+std::optional<std::string> date_text(const std::optional<Date>& date) {
+  if (!date) return std::nullopt;
+  return util::format_date(*date);
+}
+
+// Rules keep whole seconds.
+std::optional<std::string> hms_text(const std::optional<TimeOfDay>& time) {
+  if (!time) return std::nullopt;
+  TimeOfDay whole = *time;
+  whole.nanosecond = 0;
+  return util::format_time(whole);
+}
+
+std::optional<std::string> hm_text(const std::optional<TimeOfDay>& time) {
+  if (!time) return std::nullopt;
+  return util::format_hm(*time);
+}
+
+std::string list_text(const std::vector<std::string>& list) {
+  nlohmann::json array = nlohmann::json::array();
+  for (const std::string& text : list) array.push_back(text);
+  return util::write_json(array);
+}
+
+template <models::Enumeration E>
+std::string name_text(E value) {
+  return std::string(models::name(value));
+}
+
+std::int32_t flag_value(bool value) { return value ? 1 : 0; }
 
 }  // namespace
 
@@ -293,6 +343,159 @@ models::ThoughtTrapEntry to_model(ThoughtTrapEntryRow&& row, const util::Clock& 
   entry.prompt_used = std::move(row.prompt_used);
   entry.created_at = instant(row.created_at, clock);
   return entry;
+}
+
+TaskRow to_row(const models::Task& task) {
+  TaskRow row;
+  row.id = util::to_string(task.id);
+  row.title = task.title;
+  row.description = task.description;
+  row.status = name_text(task.status);
+  row.estimated_minutes = task.estimated_minutes;
+  row.actual_minutes = task.actual_minutes;
+  row.scheduled_start = instant_text(task.scheduled_start);
+  row.due_date = date_text(task.due_date);
+  row.parent_id = optional_id_text(task.parent_id);
+  row.position = task.position;
+  row.tags = list_text(task.tags);
+  if (task.category) row.category = name_text(*task.category);
+  row.created_at = instant_text(task.created_at);
+  row.completed_at = instant_text(task.completed_at);
+  return row;
+}
+
+RecurrenceRuleRow to_row(const models::RecurrenceRule& rule) {
+  RecurrenceRuleRow row;
+  row.id = util::to_string(rule.id);
+  row.task_template_id = util::to_string(rule.task_template_id);
+  row.frequency = name_text(rule.frequency);
+  row.interval = rule.interval;
+  if (rule.weekdays) row.weekdays = rule.weekdays->to_json();
+  if (rule.monthly_type) row.monthly_type = rule.monthly_type->to_json();
+  row.start_date = util::format_date(rule.start_date);
+  row.end_date = date_text(rule.end_date);
+  row.end_after_count = rule.end_after_count;
+  row.time_of_day = hms_text(rule.time_of_day);
+  row.duration_minutes = rule.duration_minutes;
+  row.created_at = instant_text(rule.created_at);
+  row.is_active = flag_value(rule.is_active);
+  return row;
+}
+
+MoodEntryRow to_row(const models::MoodEntry& entry) {
+  MoodEntryRow row;
+  row.id = util::to_string(entry.id);
+  row.recorded_at = instant_text(entry.recorded_at);
+  row.entry_type = name_text(entry.entry_type);
+  row.mood_score = entry.mood_score;
+  row.energy_score = entry.energy_score;
+  row.notes = entry.notes;
+  row.created_at = instant_text(entry.created_at);
+  return row;
+}
+
+SleepLogRow to_row(const models::SleepLog& sleep) {
+  SleepLogRow row;
+  row.id = util::to_string(sleep.id);
+  row.date = util::format_date(sleep.date);
+  row.bed_time = hm_text(sleep.bed_time);
+  row.wake_time = hm_text(sleep.wake_time);
+  row.quality_score = sleep.quality_score;
+  row.interruptions = sleep.interruptions;
+  row.notes = sleep.notes;
+  row.created_at = instant_text(sleep.created_at);
+  return row;
+}
+
+SymptomEntryRow to_row(const models::SymptomEntry& symptom) {
+  SymptomEntryRow row;
+  row.id = util::to_string(symptom.id);
+  row.mood_entry_id = util::to_string(symptom.mood_entry_id);
+  row.symptom_type = name_text(symptom.symptom_type);
+  row.severity = symptom.severity;
+  row.created_at = instant_text(symptom.created_at);
+  return row;
+}
+
+MedicationProfileRow to_row(const models::MedicationProfile& profile) {
+  MedicationProfileRow row;
+  row.id = util::to_string(profile.id);
+  row.name = profile.name;
+  row.dosage = profile.dosage;
+  row.medication_type = name_text(profile.medication_type);
+  row.onset_minutes = profile.onset_minutes;
+  row.peak_start_minutes = profile.peak_start_minutes;
+  row.peak_end_minutes = profile.peak_end_minutes;
+  row.duration_minutes = profile.duration_minutes;
+  row.scheduled_times = list_text(profile.scheduled_times);
+  row.color = profile.color;
+  row.active = flag_value(profile.active);
+  row.notes = profile.notes;
+  row.created_at = instant_text(profile.created_at);
+  row.updated_at = instant_text(profile.updated_at);
+  return row;
+}
+
+DoseLogRow to_row(const models::DoseLog& dose) {
+  DoseLogRow row;
+  row.id = util::to_string(dose.id);
+  row.medication_id = util::to_string(dose.medication_id);
+  row.scheduled_time = instant_text(dose.scheduled_time);
+  row.actual_time = instant_text(dose.actual_time);
+  row.effectiveness = dose.effectiveness;
+  row.side_effects = dose.side_effects;
+  row.notes = dose.notes;
+  row.skipped = flag_value(dose.skipped);
+  row.created_at = instant_text(dose.created_at);
+  return row;
+}
+
+ThoughtTrapEntryRow to_row(const models::ThoughtTrapEntry& entry) {
+  ThoughtTrapEntryRow row;
+  row.id = util::to_string(entry.id);
+  row.content = entry.content;
+  row.category = name_text(entry.category);
+  row.mood_score = entry.mood_score;
+  row.tags = list_text(entry.tags);
+  row.focus_session_id = optional_id_text(entry.focus_session_id);
+  row.prompt_used = entry.prompt_used;
+  row.created_at = instant_text(entry.created_at);
+  return row;
+}
+
+FocusSessionRow to_row(const models::FocusSession& session) {
+  FocusSessionRow row;
+  row.id = util::to_string(session.id);
+  row.task_id = optional_id_text(session.task_id);
+  row.started_at = instant_text(session.started_at);
+  row.ended_at = instant_text(session.ended_at);
+  row.paused_duration_seconds = session.paused_duration_seconds;
+  row.points_earned = session.points_earned;
+  row.target_duration_minutes = session.target_duration_minutes;
+  row.elapsed_offset_seconds = session.elapsed_offset_seconds;
+  row.auto_paused_at = instant_text(session.auto_paused_at);
+  row.auto_pause_reason = stored_auto_pause_reason(session.auto_pause_reason);
+  row.device_id = session.device_id;
+  row.device_name = session.device_name;
+  row.is_paused = flag_value(session.is_paused);
+  row.paused_at = instant_text(session.paused_at);
+  row.pause_intervals = stored_pause_intervals(session.pause_intervals);
+  row.task_title = session.task_title;
+  return row;
+}
+
+PulledStats to_row(const models::UserStats& stats) {
+  PulledStats row;
+  row.total_focus_minutes = stats.total_focus_minutes;
+  row.tasks_completed = stats.tasks_completed;
+  row.current_streak_days = stats.current_streak_days;
+  row.longest_streak_days = stats.longest_streak_days;
+  row.points = stats.points;
+  row.level = stats.level;
+  row.total_xp = stats.total_xp;
+  row.last_active_date = date_text(stats.last_active_date);
+  row.adjust_gen = stats.adjust_gen;
+  return row;
 }
 
 }  // namespace lumenwick::database

@@ -14,9 +14,16 @@
 //   flag              nonzero is true
 //
 // The clock is read once for every fallback that needs it, in field order, and not otherwise.
+//
+// to_row() goes the other way: each field in the text its table's create and update statements
+// store (instants with "+00:00", times of rules "%H:%M:%S" and of sleep logs "%H:%M", lists as
+// compact JSON arrays, flags 1 or 0). The statistics go to their pulled record, the field list
+// their row is synced by.
 
+#include "core/database/pulled.hpp"
 #include "core/database/rows.hpp"
 #include "core/models/calendar.hpp"
+#include "core/models/focus_session.hpp"
 #include "core/models/insights.hpp"
 #include "core/models/journal.hpp"
 #include "core/models/recurrence.hpp"
@@ -38,5 +45,17 @@ models::DailyMetrics to_model(DailyMetricsRow&& row, const util::Clock& clock);
 models::MedicationProfile to_model(MedicationProfileRow&& row, const util::Clock& clock);
 models::DoseLog to_model(DoseLogRow&& row, const util::Clock& clock);
 models::ThoughtTrapEntry to_model(ThoughtTrapEntryRow&& row, const util::Clock& clock);
+
+TaskRow to_row(const models::Task& task);
+RecurrenceRuleRow to_row(const models::RecurrenceRule& rule);
+MoodEntryRow to_row(const models::MoodEntry& entry);
+SleepLogRow to_row(const models::SleepLog& sleep);
+SymptomEntryRow to_row(const models::SymptomEntry& symptom);
+MedicationProfileRow to_row(const models::MedicationProfile& profile);
+DoseLogRow to_row(const models::DoseLog& dose);
+ThoughtTrapEntryRow to_row(const models::ThoughtTrapEntry& entry);
+// `updated_at` stays absent: the session's update statement stamps it with the clock.
+FocusSessionRow to_row(const models::FocusSession& session);
+PulledStats to_row(const models::UserStats& stats);
 
 }  // namespace lumenwick::database

@@ -407,5 +407,83 @@ TEST(SyncPayloadsJournal, ProfileAndThoughtPayloadsDoNotDependOnTheClock) {
   EXPECT_EQ(text_of(thought_trap_entry_to_sync_json(thought(), clock)), thought_before);
 }
 
+struct ListCase {
+  std::vector<std::string> list;
+  std::string_view text;
+};
+
+void PrintTo(const ListCase& c, std::ostream* out) { *out << c.text; }
+
+class SyncPayloadsList : public testing::TestWithParam<ListCase> {};
+
+// Lists are kept as JSON text in their rows and sent as arrays of the same texts.
+TEST_P(SyncPayloadsList, IsAnArrayOfTheSameTexts) {
+  const auto clock = make_clock();
+  auto task = bare_task();
+  task.tags = GetParam().list;
+  auto entry = thought();
+  entry.tags = GetParam().list;
+  auto medication = profile();
+  medication.scheduled_times = GetParam().list;
+  EXPECT_EQ(text_of(task_to_sync_json(task, clock)["tags"]), GetParam().text);
+  EXPECT_EQ(text_of(thought_trap_entry_to_sync_json(entry, clock)["tags"]), GetParam().text);
+  EXPECT_EQ(text_of(medication_profile_to_sync_json(medication, clock)["scheduled_times"]),
+            GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, SyncPayloadsList,
+    testing::Values(ListCase{{}, "[]"}, ListCase{{""}, R"([""])"},
+                    ListCase{{"b", "a", "b"}, R"(["b","a","b"])"},
+                    ListCase{{"caf\u00e9 \U0001F600", "[\"x\"]"}, R"(["café 😀","[\"x\"]"])"},
+                    ListCase{{"tab\tnl\n\\"}, R"(["tab\tnl\n\\"])"},
+                    ListCase{{"bad \xff byte"}, "[\"bad \xEF\xBF\xBD byte\"]"}));
+
+models::RecurrenceRule bare_rule() {
+  models::RecurrenceRule rule;
+  rule.id = kId;
+  rule.task_template_id = kOther;
+  rule.start_date = year{2025} / 3 / 12;
+  rule.created_at = at(hours(9));
+  return rule;
+}
+
+TEST(SyncPayloadsRecurrenceRule, BareRuleWritesNullsAndNoUpdatedAt) {
+  const auto clock = make_clock();
+  EXPECT_EQ(text_of(recurrence_rule_to_sync_json(bare_rule(), clock)),
+            R"({"created_at":"2025-03-12T09:00:00+00:00","duration_minutes":null,)"
+            R"("end_after_count":null,"end_date":null,"frequency":"daily",)"
+            R"("id":"11111111-2222-3333-4444-555555555555","interval":1,"is_active":true,)"
+            R"("monthly_type":null,"start_date":"2025-03-12",)"
+            R"("task_template_id":"aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee","time_of_day":null,)"
+            R"("weekdays":null})");
+}
+
+TEST(SyncPayloadsRecurrenceRule, FormsTravelAsColumnTextsAndTheTimeInWholeSeconds) {
+  auto rule = bare_rule();
+  rule.frequency = models::RecurrenceFrequency::Monthly;
+  rule.interval = -3;
+  rule.weekdays = models::WeekdaySet{.friday = true};
+  rule.monthly_type =
+      models::MonthlyType{models::MonthlyType::WeekdayOfMonth{.week = 2, .weekday = "tue"}};
+  rule.end_date = year{2026} / 1 / 31;
+  rule.end_after_count = 0;
+  rule.time_of_day = util::TimeOfDay{7, 5, 9, 999'999'999};
+  rule.duration_minutes = 45;
+  rule.created_at = at(hours(9), minutes(0), 5ms);
+  rule.is_active = false;
+  const auto clock = make_clock();
+  EXPECT_EQ(text_of(recurrence_rule_to_sync_json(rule, clock)),
+            R"({"created_at":"2025-03-12T09:00:00.005+00:00","duration_minutes":45,)"
+            R"("end_after_count":0,"end_date":"2026-01-31","frequency":"monthly",)"
+            R"("id":"11111111-2222-3333-4444-555555555555","interval":-3,"is_active":false,)"
+            R"("monthly_type":"{\"type\":\"weekdayOfMonth\",\"week\":2,\"weekday\":\"tue\"}",)"
+            R"("start_date":"2025-03-12",)"
+            R"("task_template_id":"aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee",)"
+            R"("time_of_day":"07:05:09",)"
+            R"("weekdays":"{\"monday\":false,\"tuesday\":false,\"wednesday\":false,)"
+            R"(\"thursday\":false,\"friday\":true,\"saturday\":false,\"sunday\":false}"})");
+}
+
 }  // namespace
 }  // namespace lumenwick::database
