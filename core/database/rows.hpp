@@ -240,14 +240,34 @@ struct FocusSessionRow {
   friend bool operator==(const FocusSessionRow&, const FocusSessionRow&) = default;
 };
 
+// The row records, each listed once: the RowRecord concept and RowLayout's instantiations
+// (rows.cpp) expand from these lists, which call X(Row) once per record.
+// clang-format off
+// The synced tables whose pulled copy lands whole.
+#define LUMENWICK_UPSERTED_ROWS(X) \
+  X(RecurrenceRuleRow)             \
+  X(MedicationProfileRow)          \
+  X(DoseLogRow)                    \
+  X(SleepLogRow)                   \
+  X(MoodEntryRow)                  \
+  X(SymptomEntryRow)               \
+  X(ThoughtTrapEntryRow)
+// Every row record.
+#define LUMENWICK_ROW_RECORDS(X) \
+  LUMENWICK_UPSERTED_ROWS(X)     \
+  X(TaskRow)                     \
+  X(TaskOccurrenceRow)           \
+  X(CalendarSourceRow)           \
+  X(ExternalEventRow)            \
+  X(MedicationLogRow)            \
+  X(DailyMetricsRow)             \
+  X(FocusSessionRow)
+// clang-format on
+
+#define LUMENWICK_OR_SAME_AS_R(Row) || std::same_as<R, Row>
 template <typename R>
-concept RowRecord = std::same_as<R, TaskRow> || std::same_as<R, RecurrenceRuleRow> ||
-    std::same_as<R, TaskOccurrenceRow> || std::same_as<R, CalendarSourceRow> ||
-    std::same_as<R, ExternalEventRow> || std::same_as<R, MoodEntryRow> ||
-    std::same_as<R, SleepLogRow> || std::same_as<R, MedicationLogRow> ||
-    std::same_as<R, SymptomEntryRow> || std::same_as<R, DailyMetricsRow> ||
-    std::same_as<R, MedicationProfileRow> || std::same_as<R, DoseLogRow> ||
-    std::same_as<R, ThoughtTrapEntryRow> || std::same_as<R, FocusSessionRow>;
+concept RowRecord = false LUMENWICK_ROW_RECORDS(LUMENWICK_OR_SAME_AS_R);
+#undef LUMENWICK_OR_SAME_AS_R
 
 // Reads the rows of one stepped statement into R. Each field's column is found once, by its
 // name (sqlite3_column_name, compared exactly; the first column of that name), in declaration
