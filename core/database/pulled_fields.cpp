@@ -178,6 +178,13 @@ class Reader {
     store(out, spelling.read(m_record));
   }
 
+  // Whether the row keeps the field on conflict does not change its reading.
+  template <typename T, typename Spelling>
+  void operator()(std::string_view column, T& out, const Spelling& spelling,
+                  const KeptOnConflict& /*kept*/) {
+    (*this)(column, out, spelling);
+  }
+
   [[nodiscard]] util::Result<void> verdict() const { return m_numbers.verdict(); }
 
  private:

@@ -93,6 +93,11 @@ struct Own {
   T (*read)(const nlohmann::json&);
 };
 
+// After a spelling: an existing row keeps its value of the field when a pulled copy of it lands
+// again (upsert_pulled, pulled.hpp), as it keeps its id and created_at.
+struct KeptOnConflict {};
+inline constexpr KeptOnConflict kKeptOnConflict{};
+
 // The records a pull lands, each listed once: the PulledRecord concept and read_pulled's
 // instantiations (pulled_fields.cpp) expand from it. The rows of the synced tables, and the two
 // it lands in part.

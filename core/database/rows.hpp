@@ -46,6 +46,8 @@ struct TaskRow {
 };
 
 struct RecurrenceRuleRow {
+  static constexpr std::string_view kTable = "recurrence_rules";
+
   std::string id;
   std::string task_template_id;
   std::string frequency;
@@ -107,6 +109,8 @@ struct ExternalEventRow {
 };
 
 struct MoodEntryRow {
+  static constexpr std::string_view kTable = "mood_entries";
+
   std::string id;
   std::string recorded_at;
   std::string entry_type;
@@ -119,6 +123,8 @@ struct MoodEntryRow {
 };
 
 struct SleepLogRow {
+  static constexpr std::string_view kTable = "sleep_logs";
+
   std::string id;
   std::string date;
   std::optional<std::string> bed_time;
@@ -143,6 +149,8 @@ struct MedicationLogRow {
 };
 
 struct SymptomEntryRow {
+  static constexpr std::string_view kTable = "symptom_entries";
+
   std::string id;
   std::string mood_entry_id;
   std::string symptom_type;
@@ -171,6 +179,8 @@ struct DailyMetricsRow {
 };
 
 struct MedicationProfileRow {
+  static constexpr std::string_view kTable = "medication_profiles";
+
   std::string id;
   std::string name;
   std::optional<std::string> dosage;
@@ -190,6 +200,8 @@ struct MedicationProfileRow {
 };
 
 struct DoseLogRow {
+  static constexpr std::string_view kTable = "dose_logs";
+
   std::string id;
   std::string medication_id;
   std::optional<std::string> scheduled_time;
@@ -204,6 +216,8 @@ struct DoseLogRow {
 };
 
 struct ThoughtTrapEntryRow {
+  static constexpr std::string_view kTable = "thought_trap_entries";
+
   std::string id;
   std::string content;
   std::string category;
@@ -243,7 +257,8 @@ struct FocusSessionRow {
 // The row records, each listed once: the RowRecord concept and RowLayout's instantiations
 // (rows.cpp) expand from these lists, which call X(Row) once per record.
 // clang-format off
-// The synced tables whose pulled copy lands whole.
+// The synced tables whose pulled copy lands whole, through upsert_pulled (pulled.hpp); each
+// names its table in kTable.
 #define LUMENWICK_UPSERTED_ROWS(X) \
   X(RecurrenceRuleRow)             \
   X(MedicationProfileRow)          \
@@ -267,6 +282,8 @@ struct FocusSessionRow {
 #define LUMENWICK_OR_SAME_AS_R(Row) || std::same_as<R, Row>
 template <typename R>
 concept RowRecord = false LUMENWICK_ROW_RECORDS(LUMENWICK_OR_SAME_AS_R);
+template <typename R>
+concept UpsertedRow = false LUMENWICK_UPSERTED_ROWS(LUMENWICK_OR_SAME_AS_R);
 #undef LUMENWICK_OR_SAME_AS_R
 
 // Reads the rows of one stepped statement into R. Each field's column is found once, by its

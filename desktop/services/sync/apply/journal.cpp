@@ -72,7 +72,7 @@ util::Result<void> apply_recurrence_rule_from_json(const ApplyContext& context,
   auto incoming = pulled::read_pulled<database::RecurrenceRuleRow>(record);
   if (!incoming) return std::unexpected(incoming.error());
   const database::RecurrenceRuleRow& rule = *incoming;
-  if (auto stored = database::upsert_pulled_recurrence_rule(pool, rule); !stored) return stored;
+  if (auto stored = database::upsert_pulled(pool, rule); !stored) return stored;
   if (rule.is_active != 0) {
     if (auto uuid = util::parse_uuid(rule.id)) {
       // Every device derives the same occurrences; a rule that cannot be expanded now keeps
@@ -114,7 +114,7 @@ util::Result<void> apply_medication_profile_from_json(database::Pool& pool, cons
   if (is_deletion(record)) return delete_row(pool, SyncEntity::MedicationProfile, *start->id);
   auto incoming = pulled::read_pulled<database::MedicationProfileRow>(record);
   if (!incoming) return std::unexpected(incoming.error());
-  return database::upsert_pulled_medication_profile(pool, *incoming);
+  return database::upsert_pulled(pool, *incoming);
 }
 
 util::Result<void> apply_dose_log_from_json(database::Pool& pool, const json& record) {
@@ -133,7 +133,7 @@ util::Result<void> apply_dose_log_from_json(database::Pool& pool, const json& re
                                      " not yet synced",
                                  util::ErrorKind::Database, SQLITE_CONSTRAINT_FOREIGNKEY});
   }
-  return database::upsert_pulled_dose_log(pool, log);
+  return database::upsert_pulled(pool, log);
 }
 
 util::Result<void> apply_sleep_log_from_json(database::Pool& pool, const json& record) {
@@ -147,7 +147,7 @@ util::Result<void> apply_sleep_log_from_json(database::Pool& pool, const json& r
   if (auto cleared = database::delete_other_sleep_logs_of_date(pool, log.date, log.id); !cleared) {
     return cleared;
   }
-  return database::upsert_pulled_sleep_log(pool, log);
+  return database::upsert_pulled(pool, log);
 }
 
 util::Result<void> apply_mood_entry_from_json(database::Pool& pool, const json& record) {
@@ -158,7 +158,7 @@ util::Result<void> apply_mood_entry_from_json(database::Pool& pool, const json& 
   auto incoming = pulled::read_pulled<database::MoodEntryRow>(record);
   if (!incoming) return std::unexpected(incoming.error());
   const database::MoodEntryRow& entry = *incoming;
-  if (auto stored = database::upsert_pulled_mood_entry(pool, entry); !stored) return stored;
+  if (auto stored = database::upsert_pulled(pool, entry); !stored) return stored;
   if (entry.entry_type == "quick") return {};
   return database::thin_mood_entries_of_day(pool, entry.entry_type, entry.recorded_at);
 }
@@ -172,7 +172,7 @@ util::Result<void> apply_symptom_entry_from_json(database::Pool& pool, const jso
   if (!incoming) return std::unexpected(incoming.error());
   database::SymptomEntryRow& entry = *incoming;
   entry.symptom_type = current_symptom_type(std::move(entry.symptom_type));
-  return database::upsert_pulled_symptom_entry(pool, entry);
+  return database::upsert_pulled(pool, entry);
 }
 
 util::Result<void> apply_thought_trap_entry_from_json(database::Pool& pool, const json& record) {
@@ -183,7 +183,7 @@ util::Result<void> apply_thought_trap_entry_from_json(database::Pool& pool, cons
   if (is_deletion(record)) return delete_row(pool, SyncEntity::ThoughtTrapEntry, *start->id);
   auto incoming = pulled::read_pulled<database::ThoughtTrapEntryRow>(record);
   if (!incoming) return std::unexpected(incoming.error());
-  return database::upsert_pulled_thought_trap_entry(pool, *incoming);
+  return database::upsert_pulled(pool, *incoming);
 }
 
 }  // namespace lumenwick::desktop::services::sync
