@@ -3,7 +3,8 @@
 // The field list of each record, private to core/database: one line a field, in declaration
 // order, naming its column and, for a field other devices send, its wire spelling
 // (pulled_fields.hpp). RowLayout reads a row by the columns, read_pulled() a pulled record by
-// the spellings; a field without one is this device's own.
+// the spellings; a field without one is this device's own. A marker may follow the spelling
+// (wire::kKeptOnConflict), so a functor takes any trailing arguments after the member.
 
 #include "core/database/pulled.hpp"
 #include "core/database/pulled_fields.hpp"
@@ -34,7 +35,7 @@ void columns(TaskRow& r, F& f) {
 template <typename F>
 void columns(RecurrenceRuleRow& r, F& f) {
   f("id", r.id, wire::Text{"id"});
-  f("task_template_id", r.task_template_id, wire::Text{"taskTemplateId"});
+  f("task_template_id", r.task_template_id, wire::Text{"taskTemplateId"}, wire::kKeptOnConflict);
   f("frequency", r.frequency, wire::Text{"frequency", "daily"});
   f("interval", r.interval, wire::Integer<wire::kInt32>{"interval", 1});
   f("weekdays", r.weekdays, wire::Text{"weekdays"});

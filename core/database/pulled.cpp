@@ -1,5 +1,9 @@
 #include "core/database/pulled.hpp"
 
+#include <type_traits>
+
+#include "core/database/columns.hpp"
+
 namespace lumenwick::database {
 namespace {
 
@@ -41,7 +45,89 @@ std::string newer_or_incoming(std::string_view column) {
          " END";
 }
 
+// Spells the upsert of a row from its field list: every synced field inserted, and on a
+// conflict updated unless the row keeps it.
+class UpsertStatement {
+ public:
+  explicit UpsertStatement(std::string_view table)
+      : m_insert("INSERT INTO " + std::string(table) + " (") {}
+
+  template <typename T, typename... Wire>
+  void operator()(std::string_view column, const T& /*member*/, const Wire&... /*wire*/) {
+    if constexpr (sizeof...(Wire) > 0) {
+      constexpr bool kKept = (std::is_same_v<Wire, pulled::KeptOnConflict> || ...);
+      const std::string name(column);
+      m_insert += (m_fields == 0 ? "" : ", ") + name;
+      m_values += m_fields == 0 ? "?" : ", ?";
+      ++m_fields;
+      if (kKept || column == "id" || column == "created_at") return;
+      m_update += (m_update.empty() ? "" : ", ") + name + " = excluded." + name;
+    }
+  }
+
+  [[nodiscard]] std::string text() const {
+    return m_insert + ") VALUES (" + m_values + ") ON CONFLICT(id) DO UPDATE SET " + m_update;
+  }
+
+ private:
+  std::string m_insert;
+  std::string m_values;
+  std::string m_update;
+  int m_fields = 0;
+};
+
+// Binds every synced field's member in the list's order, as UpsertStatement placed them.
+class FieldBinder {
+ public:
+  explicit FieldBinder(Statement& statement) : m_statement(statement) {}
+
+  template <typename T, typename... Wire>
+  void operator()(std::string_view /*column*/, const T& member, const Wire&... /*wire*/) {
+    if constexpr (sizeof...(Wire) > 0) {
+      if (m_bound) m_bound = m_statement.bind(++m_index, member);
+    }
+  }
+
+  [[nodiscard]] const util::Result<void>& bound() const { return m_bound; }
+
+ private:
+  Statement& m_statement;
+  int m_index = 0;
+  util::Result<void> m_bound;
+};
+
+template <UpsertedRow R>
+std::string upsert_statement() {
+  R row;
+  UpsertStatement statement(R::kTable);
+  columns(row, statement);
+  return statement.text();
+}
+
 }  // namespace
+
+template <UpsertedRow R>
+util::Result<void> upsert_pulled(Pool& pool, const R& row) {
+  static const std::string sql = upsert_statement<R>();
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  auto statement = (*connection)->prepare(sql);
+  if (!statement) return std::unexpected(statement.error());
+  FieldBinder binder(*statement);
+  // The binder only reads; the field lists take the row as they fill it too.
+  columns(const_cast<R&>(row), binder);
+  if (const auto& bound = binder.bound(); !bound) return std::unexpected(bound.error());
+  while (true) {
+    auto stepped = statement->step();
+    if (!stepped) return std::unexpected(stepped.error());
+    if (!*stepped) return {};
+  }
+}
+
+#define LUMENWICK_INSTANTIATE_UPSERT_PULLED(Row) \
+  template util::Result<void> upsert_pulled<Row>(Pool&, const Row&);
+LUMENWICK_UPSERTED_ROWS(LUMENWICK_INSTANTIATE_UPSERT_PULLED)
+#undef LUMENWICK_INSTANTIATE_UPSERT_PULLED
 
 util::Result<bool> task_row_exists(Pool& pool, std::string_view id) {
   return any_row(pool, "SELECT 1 FROM tasks WHERE id = ?", id);
@@ -147,23 +233,6 @@ util::Result<void> end_superseded_session(Pool& pool, std::string_view id, std::
                   now, now, id);
 }
 
-util::Result<void> upsert_pulled_recurrence_rule(Pool& pool, const RecurrenceRuleRow& rule) {
-  return run_void(
-      pool,
-      "INSERT INTO recurrence_rules (id, task_template_id, frequency, interval, weekdays, "
-      "monthly_type, start_date, end_date, end_after_count, time_of_day, duration_minutes, "
-      "created_at, is_active) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
-      "ON CONFLICT(id) DO UPDATE SET frequency = excluded.frequency, "
-      "interval = excluded.interval, weekdays = excluded.weekdays, "
-      "monthly_type = excluded.monthly_type, start_date = excluded.start_date, "
-      "end_date = excluded.end_date, end_after_count = excluded.end_after_count, "
-      "time_of_day = excluded.time_of_day, duration_minutes = excluded.duration_minutes, "
-      "is_active = excluded.is_active",
-      rule.id, rule.task_template_id, rule.frequency, rule.interval, rule.weekdays,
-      rule.monthly_type, rule.start_date, rule.end_date, rule.end_after_count, rule.time_of_day,
-      rule.duration_minutes, rule.created_at, rule.is_active);
-}
-
 util::Result<void> delete_pending_occurrences(Pool& pool, std::string_view rule_id) {
   return run_void(
       pool, "DELETE FROM task_occurrences WHERE recurrence_id = ? AND status = 'pending'", rule_id);
@@ -184,67 +253,13 @@ util::Result<void> insert_pulled_occurrence(Pool& pool, const PulledOccurrence& 
                   o.skipped_reason);
 }
 
-util::Result<void> upsert_pulled_medication_profile(Pool& pool, const MedicationProfileRow& p) {
-  return run_void(
-      pool,
-      "INSERT INTO medication_profiles (id, name, dosage, medication_type, onset_minutes, "
-      "peak_start_minutes, peak_end_minutes, duration_minutes, scheduled_times, color, active, "
-      "notes, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
-      "ON CONFLICT(id) DO UPDATE SET name = excluded.name, dosage = excluded.dosage, "
-      "medication_type = excluded.medication_type, onset_minutes = excluded.onset_minutes, "
-      "peak_start_minutes = excluded.peak_start_minutes, "
-      "peak_end_minutes = excluded.peak_end_minutes, "
-      "duration_minutes = excluded.duration_minutes, scheduled_times = excluded.scheduled_times, "
-      "color = excluded.color, active = excluded.active, notes = excluded.notes, "
-      "updated_at = excluded.updated_at",
-      p.id, p.name, p.dosage, p.medication_type, p.onset_minutes, p.peak_start_minutes,
-      p.peak_end_minutes, p.duration_minutes, p.scheduled_times, p.color, p.active, p.notes,
-      p.created_at, p.updated_at);
-}
-
 util::Result<bool> medication_profile_exists(Pool& pool, std::string_view id) {
   return any_row(pool, "SELECT 1 FROM medication_profiles WHERE id = ?", id);
-}
-
-util::Result<void> upsert_pulled_dose_log(Pool& pool, const DoseLogRow& log) {
-  return run_void(
-      pool,
-      "INSERT INTO dose_logs (id, medication_id, scheduled_time, actual_time, effectiveness, "
-      "side_effects, notes, skipped, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) "
-      "ON CONFLICT(id) DO UPDATE SET medication_id = excluded.medication_id, "
-      "scheduled_time = excluded.scheduled_time, actual_time = excluded.actual_time, "
-      "effectiveness = excluded.effectiveness, side_effects = excluded.side_effects, "
-      "notes = excluded.notes, skipped = excluded.skipped",
-      log.id, log.medication_id, log.scheduled_time, log.actual_time, log.effectiveness,
-      log.side_effects, log.notes, log.skipped, log.created_at);
 }
 
 util::Result<void> delete_other_sleep_logs_of_date(Pool& pool, std::string_view date,
                                                    std::string_view id) {
   return run_void(pool, "DELETE FROM sleep_logs WHERE date = ? AND id != ?", date, id);
-}
-
-util::Result<void> upsert_pulled_sleep_log(Pool& pool, const SleepLogRow& log) {
-  return run_void(pool,
-                  "INSERT INTO sleep_logs (id, date, bed_time, wake_time, quality_score, "
-                  "interruptions, notes, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?) "
-                  "ON CONFLICT(id) DO UPDATE SET date = excluded.date, "
-                  "bed_time = excluded.bed_time, wake_time = excluded.wake_time, "
-                  "quality_score = excluded.quality_score, "
-                  "interruptions = excluded.interruptions, notes = excluded.notes",
-                  log.id, log.date, log.bed_time, log.wake_time, log.quality_score,
-                  log.interruptions, log.notes, log.created_at);
-}
-
-util::Result<void> upsert_pulled_mood_entry(Pool& pool, const MoodEntryRow& e) {
-  return run_void(pool,
-                  "INSERT INTO mood_entries (id, recorded_at, entry_type, mood_score, "
-                  "energy_score, notes, created_at) VALUES (?, ?, ?, ?, ?, ?, ?) "
-                  "ON CONFLICT(id) DO UPDATE SET recorded_at = excluded.recorded_at, "
-                  "entry_type = excluded.entry_type, mood_score = excluded.mood_score, "
-                  "energy_score = excluded.energy_score, notes = excluded.notes",
-                  e.id, e.recorded_at, e.entry_type, e.mood_score, e.energy_score, e.notes,
-                  e.created_at);
 }
 
 util::Result<void> thin_mood_entries_of_day(Pool& pool, std::string_view entry_type,
@@ -255,27 +270,6 @@ util::Result<void> thin_mood_entries_of_day(Pool& pool, std::string_view entry_t
                   "WHERE entry_type = ?1 AND date(recorded_at, 'localtime') = date(?2, "
                   "'localtime') ORDER BY recorded_at DESC, id DESC LIMIT 1)",
                   entry_type, recorded_at);
-}
-
-util::Result<void> upsert_pulled_symptom_entry(Pool& pool, const SymptomEntryRow& e) {
-  return run_void(pool,
-                  "INSERT INTO symptom_entries (id, mood_entry_id, symptom_type, severity, "
-                  "created_at) VALUES (?, ?, ?, ?, ?) ON CONFLICT(id) DO UPDATE SET "
-                  "mood_entry_id = excluded.mood_entry_id, symptom_type = excluded.symptom_type, "
-                  "severity = excluded.severity",
-                  e.id, e.mood_entry_id, e.symptom_type, e.severity, e.created_at);
-}
-
-util::Result<void> upsert_pulled_thought_trap_entry(Pool& pool, const ThoughtTrapEntryRow& e) {
-  return run_void(pool,
-                  "INSERT INTO thought_trap_entries (id, content, category, mood_score, tags, "
-                  "focus_session_id, prompt_used, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?) "
-                  "ON CONFLICT(id) DO UPDATE SET content = excluded.content, "
-                  "category = excluded.category, mood_score = excluded.mood_score, "
-                  "tags = excluded.tags, focus_session_id = excluded.focus_session_id, "
-                  "prompt_used = excluded.prompt_used",
-                  e.id, e.content, e.category, e.mood_score, e.tags, e.focus_session_id,
-                  e.prompt_used, e.created_at);
 }
 
 bool has_unsynced_changes_of_type(Pool& pool, models::SyncEntity entity) {

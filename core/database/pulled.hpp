@@ -19,6 +19,12 @@
 
 namespace lumenwick::database {
 
+// Inserts the row of a table other devices sync whole, or, when its id is there, updates every
+// synced field (one with a wire spelling) but the id, created_at and those its field list keeps
+// on conflict (columns.hpp).
+template <UpsertedRow R>
+[[nodiscard]] util::Result<void> upsert_pulled(Pool& pool, const R& row);
+
 // ---- tasks ----
 
 [[nodiscard]] util::Result<bool> task_row_exists(Pool& pool, std::string_view id);
@@ -57,9 +63,6 @@ struct InSessionTask {
 
 // ---- recurrence and journal ----
 
-// An existing rule keeps its template task and creation time.
-[[nodiscard]] util::Result<void> upsert_pulled_recurrence_rule(Pool& pool,
-                                                               const RecurrenceRuleRow& rule);
 [[nodiscard]] util::Result<void> delete_pending_occurrences(Pool& pool, std::string_view rule_id);
 
 // The part of an occurrence another device changes, and the two columns that place a new one:
@@ -76,27 +79,15 @@ struct PulledOccurrence {
 // Six columns; an occurrence already there by id, or by rule and date, is left alone.
 [[nodiscard]] util::Result<void> insert_pulled_occurrence(Pool& pool, const PulledOccurrence& o);
 
-[[nodiscard]] util::Result<void> upsert_pulled_medication_profile(
-    Pool& pool, const MedicationProfileRow& profile);
 [[nodiscard]] util::Result<bool> medication_profile_exists(Pool& pool, std::string_view id);
 
-[[nodiscard]] util::Result<void> upsert_pulled_dose_log(Pool& pool, const DoseLogRow& log);
-
-// The other logs of the date go first: one log a date.
+// The other logs of the date, which go before a pulled one lands: one log a date.
 [[nodiscard]] util::Result<void> delete_other_sleep_logs_of_date(Pool& pool, std::string_view date,
                                                                  std::string_view id);
-[[nodiscard]] util::Result<void> upsert_pulled_sleep_log(Pool& pool, const SleepLogRow& log);
 
-[[nodiscard]] util::Result<void> upsert_pulled_mood_entry(Pool& pool, const MoodEntryRow& entry);
 // Keeps only the newest entry of the type on the local day of `recorded_at` (ties: greater id).
 [[nodiscard]] util::Result<void> thin_mood_entries_of_day(Pool& pool, std::string_view entry_type,
                                                           std::string_view recorded_at);
-
-[[nodiscard]] util::Result<void> upsert_pulled_symptom_entry(Pool& pool,
-                                                             const SymptomEntryRow& entry);
-
-[[nodiscard]] util::Result<void> upsert_pulled_thought_trap_entry(Pool& pool,
-                                                                  const ThoughtTrapEntryRow& entry);
 
 // ---- singletons ----
 

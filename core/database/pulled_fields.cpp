@@ -178,6 +178,13 @@ class Reader {
     store(out, spelling.read(m_record));
   }
 
+  // Whether the row keeps the field on conflict does not change its reading.
+  template <typename T, typename Spelling>
+  void operator()(std::string_view column, T& out, const Spelling& spelling,
+                  const KeptOnConflict& /*kept*/) {
+    (*this)(column, out, spelling);
+  }
+
   [[nodiscard]] util::Result<void> verdict() const { return m_numbers.verdict(); }
 
  private:
@@ -203,16 +210,9 @@ util::Result<R> read_pulled(const json& record) {
   return row;
 }
 
-template util::Result<TaskRow> read_pulled<TaskRow>(const json&);
-template util::Result<FocusSessionRow> read_pulled<FocusSessionRow>(const json&);
-template util::Result<RecurrenceRuleRow> read_pulled<RecurrenceRuleRow>(const json&);
-template util::Result<PulledOccurrence> read_pulled<PulledOccurrence>(const json&);
-template util::Result<MedicationProfileRow> read_pulled<MedicationProfileRow>(const json&);
-template util::Result<DoseLogRow> read_pulled<DoseLogRow>(const json&);
-template util::Result<SleepLogRow> read_pulled<SleepLogRow>(const json&);
-template util::Result<MoodEntryRow> read_pulled<MoodEntryRow>(const json&);
-template util::Result<SymptomEntryRow> read_pulled<SymptomEntryRow>(const json&);
-template util::Result<ThoughtTrapEntryRow> read_pulled<ThoughtTrapEntryRow>(const json&);
-template util::Result<PulledStats> read_pulled<PulledStats>(const json&);
+#define LUMENWICK_INSTANTIATE_READ_PULLED(Record) \
+  template util::Result<Record> read_pulled<Record>(const json&);
+LUMENWICK_PULLED_RECORDS(LUMENWICK_INSTANTIATE_READ_PULLED)
+#undef LUMENWICK_INSTANTIATE_READ_PULLED
 
 }  // namespace lumenwick::database::pulled

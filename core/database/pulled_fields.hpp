@@ -93,14 +93,27 @@ struct Own {
   T (*read)(const nlohmann::json&);
 };
 
-// The records a pull lands: the rows of the synced tables, and the two it lands in part.
+// After a spelling: an existing row keeps its value of the field when a pulled copy of it lands
+// again (upsert_pulled, pulled.hpp), as it keeps its id and created_at.
+struct KeptOnConflict {};
+inline constexpr KeptOnConflict kKeptOnConflict{};
+
+// The records a pull lands, each listed once: the PulledRecord concept and read_pulled's
+// instantiations (pulled_fields.cpp) expand from it. The rows of the synced tables, and the two
+// it lands in part.
+// clang-format off
+#define LUMENWICK_PULLED_RECORDS(X) \
+  LUMENWICK_UPSERTED_ROWS(X)        \
+  X(TaskRow)                        \
+  X(FocusSessionRow)                \
+  X(PulledOccurrence)               \
+  X(PulledStats)
+// clang-format on
+
+#define LUMENWICK_OR_SAME_AS_R(Record) || std::same_as<R, Record>
 template <typename R>
-concept PulledRecord = std::same_as<R, TaskRow> || std::same_as<R, FocusSessionRow> ||
-    std::same_as<R, RecurrenceRuleRow> || std::same_as<R, PulledOccurrence> ||
-    std::same_as<R, MedicationProfileRow> || std::same_as<R, DoseLogRow> ||
-    std::same_as<R, SleepLogRow> || std::same_as<R, MoodEntryRow> ||
-    std::same_as<R, SymptomEntryRow> || std::same_as<R, ThoughtTrapEntryRow> ||
-    std::same_as<R, PulledStats>;
+concept PulledRecord = false LUMENWICK_PULLED_RECORDS(LUMENWICK_OR_SAME_AS_R);
+#undef LUMENWICK_OR_SAME_AS_R
 
 // Every field of the record's list that has a wire spelling, read in the list's order. Fails
 // with "Value out of range: <camelCase key>" for the first integer outside its bounds.

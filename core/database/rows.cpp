@@ -220,20 +220,9 @@ util::Result<R> RowLayout<R>::read() const {
   return reader.finish(std::move(row));
 }
 
-template class RowLayout<TaskRow>;
-template class RowLayout<RecurrenceRuleRow>;
-template class RowLayout<TaskOccurrenceRow>;
-template class RowLayout<CalendarSourceRow>;
-template class RowLayout<ExternalEventRow>;
-template class RowLayout<MoodEntryRow>;
-template class RowLayout<SleepLogRow>;
-template class RowLayout<MedicationLogRow>;
-template class RowLayout<SymptomEntryRow>;
-template class RowLayout<DailyMetricsRow>;
-template class RowLayout<MedicationProfileRow>;
-template class RowLayout<DoseLogRow>;
-template class RowLayout<ThoughtTrapEntryRow>;
-template class RowLayout<FocusSessionRow>;
+#define LUMENWICK_INSTANTIATE_ROW_LAYOUT(Row) template class RowLayout<Row>;
+LUMENWICK_ROW_RECORDS(LUMENWICK_INSTANTIATE_ROW_LAYOUT)
+#undef LUMENWICK_INSTANTIATE_ROW_LAYOUT
 
 util::Error column_decode_error(std::string_view column, std::string_view reason) {
   return util::Error{"error occurred while decoding column \"" + std::string(column) +

@@ -46,6 +46,8 @@ struct TaskRow {
 };
 
 struct RecurrenceRuleRow {
+  static constexpr std::string_view kTable = "recurrence_rules";
+
   std::string id;
   std::string task_template_id;
   std::string frequency;
@@ -107,6 +109,8 @@ struct ExternalEventRow {
 };
 
 struct MoodEntryRow {
+  static constexpr std::string_view kTable = "mood_entries";
+
   std::string id;
   std::string recorded_at;
   std::string entry_type;
@@ -119,6 +123,8 @@ struct MoodEntryRow {
 };
 
 struct SleepLogRow {
+  static constexpr std::string_view kTable = "sleep_logs";
+
   std::string id;
   std::string date;
   std::optional<std::string> bed_time;
@@ -143,6 +149,8 @@ struct MedicationLogRow {
 };
 
 struct SymptomEntryRow {
+  static constexpr std::string_view kTable = "symptom_entries";
+
   std::string id;
   std::string mood_entry_id;
   std::string symptom_type;
@@ -171,6 +179,8 @@ struct DailyMetricsRow {
 };
 
 struct MedicationProfileRow {
+  static constexpr std::string_view kTable = "medication_profiles";
+
   std::string id;
   std::string name;
   std::optional<std::string> dosage;
@@ -190,6 +200,8 @@ struct MedicationProfileRow {
 };
 
 struct DoseLogRow {
+  static constexpr std::string_view kTable = "dose_logs";
+
   std::string id;
   std::string medication_id;
   std::optional<std::string> scheduled_time;
@@ -204,6 +216,8 @@ struct DoseLogRow {
 };
 
 struct ThoughtTrapEntryRow {
+  static constexpr std::string_view kTable = "thought_trap_entries";
+
   std::string id;
   std::string content;
   std::string category;
@@ -240,14 +254,37 @@ struct FocusSessionRow {
   friend bool operator==(const FocusSessionRow&, const FocusSessionRow&) = default;
 };
 
+// The row records, each listed once: the RowRecord concept and RowLayout's instantiations
+// (rows.cpp) expand from these lists, which call X(Row) once per record.
+// clang-format off
+// The synced tables whose pulled copy lands whole, through upsert_pulled (pulled.hpp); each
+// names its table in kTable.
+#define LUMENWICK_UPSERTED_ROWS(X) \
+  X(RecurrenceRuleRow)             \
+  X(MedicationProfileRow)          \
+  X(DoseLogRow)                    \
+  X(SleepLogRow)                   \
+  X(MoodEntryRow)                  \
+  X(SymptomEntryRow)               \
+  X(ThoughtTrapEntryRow)
+// Every row record.
+#define LUMENWICK_ROW_RECORDS(X) \
+  LUMENWICK_UPSERTED_ROWS(X)     \
+  X(TaskRow)                     \
+  X(TaskOccurrenceRow)           \
+  X(CalendarSourceRow)           \
+  X(ExternalEventRow)            \
+  X(MedicationLogRow)            \
+  X(DailyMetricsRow)             \
+  X(FocusSessionRow)
+// clang-format on
+
+#define LUMENWICK_OR_SAME_AS_R(Row) || std::same_as<R, Row>
 template <typename R>
-concept RowRecord = std::same_as<R, TaskRow> || std::same_as<R, RecurrenceRuleRow> ||
-    std::same_as<R, TaskOccurrenceRow> || std::same_as<R, CalendarSourceRow> ||
-    std::same_as<R, ExternalEventRow> || std::same_as<R, MoodEntryRow> ||
-    std::same_as<R, SleepLogRow> || std::same_as<R, MedicationLogRow> ||
-    std::same_as<R, SymptomEntryRow> || std::same_as<R, DailyMetricsRow> ||
-    std::same_as<R, MedicationProfileRow> || std::same_as<R, DoseLogRow> ||
-    std::same_as<R, ThoughtTrapEntryRow> || std::same_as<R, FocusSessionRow>;
+concept RowRecord = false LUMENWICK_ROW_RECORDS(LUMENWICK_OR_SAME_AS_R);
+template <typename R>
+concept UpsertedRow = false LUMENWICK_UPSERTED_ROWS(LUMENWICK_OR_SAME_AS_R);
+#undef LUMENWICK_OR_SAME_AS_R
 
 // Reads the rows of one stepped statement into R. Each field's column is found once, by its
 // name (sqlite3_column_name, compared exactly; the first column of that name), in declaration

@@ -9,8 +9,12 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/database/pool.hpp"
+#include "core/database/pulled.hpp"
+#include "core/database/pulled_fields.hpp"
+#include "core/database/rows.hpp"
 #include "core/util/clock.hpp"
 #include "core/util/result.hpp"
 #include "desktop/common/state.hpp"
@@ -46,24 +50,65 @@ ApplyContext default_apply_context(database::Pool& pool, ActiveSession* active);
                                                                    std::string_view session_id,
                                                                    std::string_view started_at);
 
-// Recurrence, medication and the journal.
+// Recurrence rules and their occurrences.
 [[nodiscard]] util::Result<void> apply_recurrence_rule_from_json(const ApplyContext& context,
                                                                  database::Pool& pool,
                                                                  const nlohmann::json& record);
 [[nodiscard]] util::Result<void> apply_task_occurrence_from_json(database::Pool& pool,
                                                                  const nlohmann::json& record);
-[[nodiscard]] util::Result<void> apply_medication_profile_from_json(database::Pool& pool,
-                                                                    const nlohmann::json& record);
-[[nodiscard]] util::Result<void> apply_dose_log_from_json(database::Pool& pool,
-                                                          const nlohmann::json& record);
-[[nodiscard]] util::Result<void> apply_sleep_log_from_json(database::Pool& pool,
-                                                           const nlohmann::json& record);
-[[nodiscard]] util::Result<void> apply_mood_entry_from_json(database::Pool& pool,
-                                                            const nlohmann::json& record);
-[[nodiscard]] util::Result<void> apply_symptom_entry_from_json(database::Pool& pool,
-                                                               const nlohmann::json& record);
-[[nodiscard]] util::Result<void> apply_thought_trap_entry_from_json(database::Pool& pool,
-                                                                    const nlohmann::json& record);
+
+// What a plain record's rule does around upsert_pulled: `before_upsert` may amend the incoming
+// row or fail the record; `after_upsert` follows once the row is stored.
+template <typename Row>
+struct RecordHooks {
+  util::Result<void> (*before_upsert)(database::Pool&, Row&) = nullptr;
+  util::Result<void> (*after_upsert)(database::Pool&, const Row&) = nullptr;
+};
+
+// The steps of a plain record's rule before its row is read: `missing` as the error without an
+// id; standing back (logged) for a pending local edit of it, even against a deletion; a deletion
+// deletes the local row. True when they settled the record.
+[[nodiscard]] util::Result<bool> settle_plain_record(database::Pool& pool,
+                                                     const nlohmann::json& record,
+                                                     models::SyncEntity entity,
+                                                     std::string_view missing);
+
+// The rule of a plain synced record, whose row lands whole over the local one unless a local
+// change of it still waits to be pushed: settle_plain_record, then the row read by its field
+// list and stored by upsert_pulled between the hooks.
+template <database::UpsertedRow Row>
+ApplyFn apply_record(models::SyncEntity entity, std::string_view missing,
+                     RecordHooks<Row> hooks = {}) {
+  return [entity, missing = std::string(missing), hooks](
+             database::Pool& pool, const nlohmann::json& record) -> util::Result<void> {
+    auto settled = settle_plain_record(pool, record, entity, missing);
+    if (!settled) return std::unexpected(settled.error());
+    if (*settled) return {};
+    auto incoming = database::pulled::read_pulled<Row>(record);
+    if (!incoming) return std::unexpected(incoming.error());
+    if (hooks.before_upsert) {
+      if (auto ready = hooks.before_upsert(pool, *incoming); !ready) return ready;
+    }
+    if (auto stored = database::upsert_pulled(pool, *incoming); !stored) return stored;
+    if (hooks.after_upsert) return hooks.after_upsert(pool, *incoming);
+    return {};
+  };
+}
+
+// The plain records' hooks.
+// A dose log waits for its profile: without it the record fails with the database's own text
+// and code for a missing parent, so the pull retries it after the profiles.
+[[nodiscard]] util::Result<void> require_dose_log_profile(database::Pool& pool,
+                                                          database::DoseLogRow& log);
+// One sleep log a date: the date's other logs go.
+[[nodiscard]] util::Result<void> clear_sleep_log_date(database::Pool& pool,
+                                                      database::SleepLogRow& log);
+// A check-in leaves the newest of its type on its local day; quick entries all stay.
+[[nodiscard]] util::Result<void> thin_mood_check_ins(database::Pool& pool,
+                                                     const database::MoodEntryRow& entry);
+// Older names of symptom types become the current ones.
+[[nodiscard]] util::Result<void> rename_symptom_type(database::Pool& pool,
+                                                     database::SymptomEntryRow& entry);
 
 // The singletons.
 // Whether any unsynced change of the type waits, whatever its id; a failing query says false.
@@ -75,7 +120,7 @@ bool has_pending_changes_for(database::Pool& pool, models::SyncEntity entity);
 [[nodiscard]] util::Result<void> apply_progression_from_json(database::Pool& pool,
                                                              const nlohmann::json& record);
 
-// All thirteen rules, bound to the context.
+// Every entity type's rule, bound to the context.
 ApplyRegistry make_apply_registry(ApplyContext context);
 
 }  // namespace lumenwick::desktop::services::sync

@@ -1,4 +1,4 @@
-// Pulled recurrence rules, occurrences, medication and journal records: the incoming copy
+// Pulled recurrence rules and occurrences, and what the plain records share: the incoming copy
 // overwrites the local row unless a local change of it still waits to be pushed.
 
 #include <string>
@@ -55,14 +55,6 @@ bool is_deletion(const json& record) {
   return {};
 }
 
-// Older names of symptom types; the comparison is exact.
-std::string current_symptom_type(std::string type) {
-  if (type == "restlessness") return "hyperactivity";
-  if (type == "irritability") return "emotional_dysregulation";
-  if (type == "focus_difficulty") return "inattention";
-  return type;
-}
-
 }  // namespace
 
 util::Result<void> apply_recurrence_rule_from_json(const ApplyContext& context,
@@ -72,7 +64,7 @@ util::Result<void> apply_recurrence_rule_from_json(const ApplyContext& context,
   auto incoming = pulled::read_pulled<database::RecurrenceRuleRow>(record);
   if (!incoming) return std::unexpected(incoming.error());
   const database::RecurrenceRuleRow& rule = *incoming;
-  if (auto stored = database::upsert_pulled_recurrence_rule(pool, rule); !stored) return stored;
+  if (auto stored = database::upsert_pulled(pool, rule); !stored) return stored;
   if (rule.is_active != 0) {
     if (auto uuid = util::parse_uuid(rule.id)) {
       // Every device derives the same occurrences; a rule that cannot be expanded now keeps
@@ -106,25 +98,19 @@ util::Result<void> apply_task_occurrence_from_json(database::Pool& pool, const j
   return {};
 }
 
-util::Result<void> apply_medication_profile_from_json(database::Pool& pool, const json& record) {
-  auto start =
-      begin(pool, record, models::SyncEntity::MedicationProfile, "Missing medication profile id");
+util::Result<bool> settle_plain_record(database::Pool& pool, const json& record, SyncEntity entity,
+                                       std::string_view missing) {
+  auto start = begin(pool, record, entity, missing);
   if (!start) return std::unexpected(start.error());
-  if (start->skip) return {};
-  if (is_deletion(record)) return delete_row(pool, SyncEntity::MedicationProfile, *start->id);
-  auto incoming = pulled::read_pulled<database::MedicationProfileRow>(record);
-  if (!incoming) return std::unexpected(incoming.error());
-  return database::upsert_pulled_medication_profile(pool, *incoming);
+  if (start->skip) return true;
+  if (!is_deletion(record)) return false;
+  if (auto deleted = delete_row(pool, entity, *start->id); !deleted) {
+    return std::unexpected(deleted.error());
+  }
+  return true;
 }
 
-util::Result<void> apply_dose_log_from_json(database::Pool& pool, const json& record) {
-  auto start = begin(pool, record, models::SyncEntity::DoseLog, "Missing dose log id");
-  if (!start) return std::unexpected(start.error());
-  if (start->skip) return {};
-  if (is_deletion(record)) return delete_row(pool, SyncEntity::DoseLog, *start->id);
-  auto incoming = pulled::read_pulled<database::DoseLogRow>(record);
-  if (!incoming) return std::unexpected(incoming.error());
-  const database::DoseLogRow& log = *incoming;
+util::Result<void> require_dose_log_profile(database::Pool& pool, database::DoseLogRow& log) {
   auto parent = database::medication_profile_exists(pool, log.medication_id);
   if (!parent || !*parent) {
     // The database's own text and code for it, so the pull retries it after the profiles.
@@ -133,57 +119,29 @@ util::Result<void> apply_dose_log_from_json(database::Pool& pool, const json& re
                                      " not yet synced",
                                  util::ErrorKind::Database, SQLITE_CONSTRAINT_FOREIGNKEY});
   }
-  return database::upsert_pulled_dose_log(pool, log);
+  return {};
 }
 
-util::Result<void> apply_sleep_log_from_json(database::Pool& pool, const json& record) {
-  auto start = begin(pool, record, models::SyncEntity::SleepLog, "Missing sleep log id");
-  if (!start) return std::unexpected(start.error());
-  if (start->skip) return {};
-  if (is_deletion(record)) return delete_row(pool, SyncEntity::SleepLog, *start->id);
-  auto incoming = pulled::read_pulled<database::SleepLogRow>(record);
-  if (!incoming) return std::unexpected(incoming.error());
-  const database::SleepLogRow& log = *incoming;
-  if (auto cleared = database::delete_other_sleep_logs_of_date(pool, log.date, log.id); !cleared) {
-    return cleared;
-  }
-  return database::upsert_pulled_sleep_log(pool, log);
+util::Result<void> clear_sleep_log_date(database::Pool& pool, database::SleepLogRow& log) {
+  return database::delete_other_sleep_logs_of_date(pool, log.date, log.id);
 }
 
-util::Result<void> apply_mood_entry_from_json(database::Pool& pool, const json& record) {
-  auto start = begin(pool, record, models::SyncEntity::MoodEntry, "Missing mood entry id");
-  if (!start) return std::unexpected(start.error());
-  if (start->skip) return {};
-  if (is_deletion(record)) return delete_row(pool, SyncEntity::MoodEntry, *start->id);
-  auto incoming = pulled::read_pulled<database::MoodEntryRow>(record);
-  if (!incoming) return std::unexpected(incoming.error());
-  const database::MoodEntryRow& entry = *incoming;
-  if (auto stored = database::upsert_pulled_mood_entry(pool, entry); !stored) return stored;
+util::Result<void> thin_mood_check_ins(database::Pool& pool, const database::MoodEntryRow& entry) {
   if (entry.entry_type == "quick") return {};
   return database::thin_mood_entries_of_day(pool, entry.entry_type, entry.recorded_at);
 }
 
-util::Result<void> apply_symptom_entry_from_json(database::Pool& pool, const json& record) {
-  auto start = begin(pool, record, models::SyncEntity::SymptomEntry, "Missing symptom entry id");
-  if (!start) return std::unexpected(start.error());
-  if (start->skip) return {};
-  if (is_deletion(record)) return delete_row(pool, SyncEntity::SymptomEntry, *start->id);
-  auto incoming = pulled::read_pulled<database::SymptomEntryRow>(record);
-  if (!incoming) return std::unexpected(incoming.error());
-  database::SymptomEntryRow& entry = *incoming;
-  entry.symptom_type = current_symptom_type(std::move(entry.symptom_type));
-  return database::upsert_pulled_symptom_entry(pool, entry);
-}
-
-util::Result<void> apply_thought_trap_entry_from_json(database::Pool& pool, const json& record) {
-  auto start =
-      begin(pool, record, models::SyncEntity::ThoughtTrapEntry, "Missing thought trap entry id");
-  if (!start) return std::unexpected(start.error());
-  if (start->skip) return {};
-  if (is_deletion(record)) return delete_row(pool, SyncEntity::ThoughtTrapEntry, *start->id);
-  auto incoming = pulled::read_pulled<database::ThoughtTrapEntryRow>(record);
-  if (!incoming) return std::unexpected(incoming.error());
-  return database::upsert_pulled_thought_trap_entry(pool, *incoming);
+util::Result<void> rename_symptom_type(database::Pool& /*pool*/, database::SymptomEntryRow& entry) {
+  // The comparison is exact.
+  std::string& type = entry.symptom_type;
+  if (type == "restlessness") {
+    type = "hyperactivity";
+  } else if (type == "irritability") {
+    type = "emotional_dysregulation";
+  } else if (type == "focus_difficulty") {
+    type = "inattention";
+  }
+  return {};
 }
 
 }  // namespace lumenwick::desktop::services::sync

@@ -39,12 +39,26 @@ ApplyRegistry make_apply_registry(ApplyContext context) {
   registry.add(SyncEntity::FocusSession, bound(apply_session_from_json));
   registry.add(SyncEntity::RecurrenceRule, bound(apply_recurrence_rule_from_json));
   registry.add(SyncEntity::TaskOccurrence, apply_task_occurrence_from_json);
-  registry.add(SyncEntity::MedicationProfile, apply_medication_profile_from_json);
-  registry.add(SyncEntity::DoseLog, apply_dose_log_from_json);
-  registry.add(SyncEntity::SleepLog, apply_sleep_log_from_json);
-  registry.add(SyncEntity::MoodEntry, apply_mood_entry_from_json);
-  registry.add(SyncEntity::SymptomEntry, apply_symptom_entry_from_json);
-  registry.add(SyncEntity::ThoughtTrapEntry, apply_thought_trap_entry_from_json);
+  using database::DoseLogRow, database::MedicationProfileRow, database::MoodEntryRow,
+      database::SleepLogRow, database::SymptomEntryRow, database::ThoughtTrapEntryRow;
+  registry.add(SyncEntity::MedicationProfile,
+               apply_record<MedicationProfileRow>(SyncEntity::MedicationProfile,
+                                                  "Missing medication profile id"));
+  registry.add(SyncEntity::DoseLog,
+               apply_record<DoseLogRow>(SyncEntity::DoseLog, "Missing dose log id",
+                                        {.before_upsert = require_dose_log_profile}));
+  registry.add(SyncEntity::SleepLog,
+               apply_record<SleepLogRow>(SyncEntity::SleepLog, "Missing sleep log id",
+                                         {.before_upsert = clear_sleep_log_date}));
+  registry.add(SyncEntity::MoodEntry,
+               apply_record<MoodEntryRow>(SyncEntity::MoodEntry, "Missing mood entry id",
+                                          {.after_upsert = thin_mood_check_ins}));
+  registry.add(SyncEntity::SymptomEntry,
+               apply_record<SymptomEntryRow>(SyncEntity::SymptomEntry, "Missing symptom entry id",
+                                             {.before_upsert = rename_symptom_type}));
+  registry.add(SyncEntity::ThoughtTrapEntry,
+               apply_record<ThoughtTrapEntryRow>(SyncEntity::ThoughtTrapEntry,
+                                                 "Missing thought trap entry id"));
   registry.add(SyncEntity::UserStats, apply_stats_from_json);
   registry.add(SyncEntity::UserSettings, apply_settings_from_json);
   registry.add(SyncEntity::Progression, apply_progression_from_json);

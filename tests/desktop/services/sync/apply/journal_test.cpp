@@ -19,7 +19,9 @@ constexpr const char* kMood = "55555555-5555-4555-8555-555555555555";
 
 class ApplyJournal : public ApplyTest {
  protected:
-  using Rule = util::Result<void> (*)(database::Pool&, const json&);
+  using Rule = sync::ApplyFn;
+  // A plain record's rule as the sync finds it.
+  Rule rule(SyncEntity entity) { return *sync::make_apply_registry(context()).find(entity); }
   std::string row(const std::string& query) {
     auto connection = m_pool->acquire();
     EXPECT_TRUE(connection.has_value());
@@ -42,7 +44,7 @@ TEST_F(ApplyJournal, EachMemberStoresItsColumns) {
     const char* stored;
   } cases[] = {
       {"profile camel",
-       sync::apply_medication_profile_from_json,
+       rule(SyncEntity::MedicationProfile),
        {{"id", kProfile},
         {"name", "Med"},
         {"onsetMinutes", 20},
@@ -55,7 +57,7 @@ TEST_F(ApplyJournal, EachMemberStoresItsColumns) {
        "8444-444444444444'",
        R"(Med|stimulant|20|60|["08:00"]|#0D9488|1|c0|u1)"},
       {"profile null times",
-       sync::apply_medication_profile_from_json,
+       rule(SyncEntity::MedicationProfile),
        {{"id", kProfile},
         {"name", "Med"},
         {"scheduledTimes", nullptr},
@@ -65,7 +67,7 @@ TEST_F(ApplyJournal, EachMemberStoresItsColumns) {
        "8444-444444444444'",
        "null|0"},
       {"dose log snake",
-       sync::apply_dose_log_from_json,
+       rule(SyncEntity::DoseLog),
        {{"id", "d1"},
         {"medication_id", kProfile},
         {"actual_time", "t"},
@@ -75,37 +77,37 @@ TEST_F(ApplyJournal, EachMemberStoresItsColumns) {
        "SELECT medication_id, actual_time, effectiveness, skipped, scheduled_time FROM dose_logs",
        "44444444-4444-4444-8444-444444444444|t|4|1|NULL"},
       {"sleep log",
-       sync::apply_sleep_log_from_json,
+       rule(SyncEntity::SleepLog),
        {{"id", "s1"}, {"date", "2026-03-01"}, {"bedTime", "b"}, {"qualityScore", 3.5}},
        "SELECT date, bed_time, quality_score, interruptions FROM sleep_logs",
        "2026-03-01|b|NULL|0"},
       {"symptom old name",
-       sync::apply_symptom_entry_from_json,
+       rule(SyncEntity::SymptomEntry),
        {{"id", "y1"}, {"moodEntryId", kMood}, {"symptomType", "restlessness"}, {"severity", 2}},
        "SELECT symptom_type, severity FROM symptom_entries WHERE id = 'y1'",
        "hyperactivity|2"},
       {"symptom capital",
-       sync::apply_symptom_entry_from_json,
+       rule(SyncEntity::SymptomEntry),
        {{"id", "y2"}, {"mood_entry_id", kMood}, {"symptom_type", "Restlessness"}},
        "SELECT symptom_type, severity FROM symptom_entries WHERE id = 'y2'",
        "Restlessness|0"},
       {"symptom irritability",
-       sync::apply_symptom_entry_from_json,
+       rule(SyncEntity::SymptomEntry),
        {{"id", "y3"}, {"mood_entry_id", kMood}, {"symptom_type", "irritability"}},
        "SELECT symptom_type FROM symptom_entries WHERE id = 'y3'",
        "emotional_dysregulation"},
       {"symptom focus",
-       sync::apply_symptom_entry_from_json,
+       rule(SyncEntity::SymptomEntry),
        {{"id", "y4"}, {"mood_entry_id", kMood}, {"symptom_type", "focus_difficulty"}},
        "SELECT symptom_type FROM symptom_entries WHERE id = 'y4'",
        "inattention"},
       {"thought trap",
-       sync::apply_thought_trap_entry_from_json,
+       rule(SyncEntity::ThoughtTrapEntry),
        {{"id", "q1"}, {"content", "c"}, {"moodScore", 2}},
        "SELECT content, category, mood_score, tags FROM thought_trap_entries",
        "c|brain_dump|2|[]"},
       {"mood",
-       sync::apply_mood_entry_from_json,
+       rule(SyncEntity::MoodEntry),
        {{"id", "m1"}, {"recordedAt", "2026-03-02T08:00:00+00:00"}, {"energy_score", 4}},
        "SELECT entry_type, energy_score, mood_score FROM mood_entries WHERE id = 'm1'",
        "quick|4|NULL"},
@@ -127,15 +129,15 @@ TEST_F(ApplyJournal, MissingIdsPendingEditsAndDeletions) {
   } members[] = {
       {sync::apply_task_occurrence_from_json, "task_occurrence", "Missing occurrence id",
        "task_occurrences"},
-      {sync::apply_medication_profile_from_json, "medication_profile",
-       "Missing medication profile id", "medication_profiles"},
-      {sync::apply_dose_log_from_json, "dose_log", "Missing dose log id", "dose_logs"},
-      {sync::apply_sleep_log_from_json, "sleep_log", "Missing sleep log id", "sleep_logs"},
-      {sync::apply_mood_entry_from_json, "mood_entry", "Missing mood entry id", "mood_entries"},
-      {sync::apply_symptom_entry_from_json, "symptom_entry", "Missing symptom entry id",
+      {rule(SyncEntity::MedicationProfile), "medication_profile", "Missing medication profile id",
+       "medication_profiles"},
+      {rule(SyncEntity::DoseLog), "dose_log", "Missing dose log id", "dose_logs"},
+      {rule(SyncEntity::SleepLog), "sleep_log", "Missing sleep log id", "sleep_logs"},
+      {rule(SyncEntity::MoodEntry), "mood_entry", "Missing mood entry id", "mood_entries"},
+      {rule(SyncEntity::SymptomEntry), "symptom_entry", "Missing symptom entry id",
        "symptom_entries"},
-      {sync::apply_thought_trap_entry_from_json, "thought_trap_entry",
-       "Missing thought trap entry id", "thought_trap_entries"},
+      {rule(SyncEntity::ThoughtTrapEntry), "thought_trap_entry", "Missing thought trap entry id",
+       "thought_trap_entries"},
   };
   sql(std::string("INSERT INTO medication_profiles (id, name, created_at, updated_at) VALUES ('") +
       kProfile + "', 'p', 'c', 'u')");
@@ -172,28 +174,29 @@ TEST_F(ApplyJournal, MissingIdsPendingEditsAndDeletions) {
     ASSERT_TRUE(m.rule(*m_pool, {{"id", "x"}, {"deletedAt", "d"}}).has_value()) << m.type;
     EXPECT_EQ(value(std::string("SELECT COUNT(*) FROM ") + m.table), "0") << m.type;
   }
-  ASSERT_TRUE(
-      sync::apply_medication_profile_from_json(*m_pool, {{"id", kProfile}, {"deleted_at", "d"}})
-          .has_value());
+  ASSERT_TRUE(rule(SyncEntity::MedicationProfile)(*m_pool, {{"id", kProfile}, {"deleted_at", "d"}})
+                  .has_value());
   EXPECT_EQ(value("SELECT COUNT(*) FROM medication_profiles"), "0");
   EXPECT_EQ(value("SELECT COUNT(*) FROM sync_tombstones"), "0");
 }
 
 TEST_F(ApplyJournal, ADoseLogNeedsItsProfile) {
   for (const json& record : {json{{"id", "d1"}, {"medication_id", kProfile}}, json{{"id", "d1"}}}) {
-    auto failed = sync::apply_dose_log_from_json(*m_pool, record);
+    auto failed = rule(SyncEntity::DoseLog)(*m_pool, record);
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().message,
               "FOREIGN KEY constraint failed: dose_log d1 parent medication_profile " +
                   record.value("medication_id", std::string()) + " not yet synced");
+    EXPECT_EQ(failed.error().kind, util::ErrorKind::Database);
+    EXPECT_EQ(failed.error().code, SQLITE_CONSTRAINT_FOREIGNKEY);
   }
 }
 
 TEST_F(ApplyJournal, ASleepLogReplacesTheOtherOfItsDate) {
   sql("INSERT INTO sleep_logs (id, date, created_at) VALUES ('old', '2026-03-01', 'c')");
   sql("INSERT INTO sleep_logs (id, date, created_at) VALUES ('other-day', '2026-03-02', 'c')");
-  ASSERT_TRUE(sync::apply_sleep_log_from_json(*m_pool, {{"id", "new"}, {"date", "2026-03-01"}})
-                  .has_value());
+  ASSERT_TRUE(
+      rule(SyncEntity::SleepLog)(*m_pool, {{"id", "new"}, {"date", "2026-03-01"}}).has_value());
   EXPECT_EQ(column(*m_pool, "SELECT id FROM sleep_logs ORDER BY id"),
             (std::vector<std::string>{"new", "other-day"}));
 }
@@ -221,7 +224,7 @@ TEST_F(ApplyJournal, CheckInsThinPerTypeAndLocalDayQuickOnesStay) {
     sql(std::string("INSERT INTO mood_entries (id, recorded_at, entry_type, created_at) VALUES "
                     "('m-a', '") +
         c.first + "', 'morning', 'c')");
-    ASSERT_TRUE(sync::apply_mood_entry_from_json(
+    ASSERT_TRUE(rule(SyncEntity::MoodEntry)(
                     *m_pool, {{"id", "m-b"}, {"recordedAt", c.second}, {"entryType", "morning"}})
                     .has_value());
     EXPECT_EQ(column(*m_pool, "SELECT id FROM mood_entries ORDER BY id"), c.left)
@@ -229,7 +232,7 @@ TEST_F(ApplyJournal, CheckInsThinPerTypeAndLocalDayQuickOnesStay) {
   }
   sql("DELETE FROM mood_entries");
   for (const char* id : {"q1", "q2"}) {
-    ASSERT_TRUE(sync::apply_mood_entry_from_json(
+    ASSERT_TRUE(rule(SyncEntity::MoodEntry)(
                     *m_pool, {{"id", id}, {"recorded_at", "2026-03-01T08:00:00+00:00"}})
                     .has_value());
   }
