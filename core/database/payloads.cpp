@@ -60,8 +60,10 @@ struct SyncedFields {
   template <typename T>
   void operator()(std::string_view /*column*/, T& /*value*/) {}
 
-  template <typename T, typename Wire>
-  void operator()(std::string_view column, T& value, const Wire& spelling) {
+  // Markers after the spelling (wire::kKeptOnConflict) say nothing about the payload.
+  template <typename T, typename Wire, typename... Markers>
+  void operator()(std::string_view column, T& value, const Wire& spelling,
+                  const Markers&... /*markers*/) {
     out[std::string(column)] = value_of(std::move(value), spelling);
   }
 };
