@@ -65,7 +65,7 @@ inline constexpr std::array<SyncEntityInfo, kSyncEntityCount> kSyncEntities = []
   using enum SyncEntity;
   using enum Presence;
   using enum ServerTombstone;
-  constexpr std::nullopt_t singleton = std::nullopt;
+  constexpr std::nullopt_t kSingleton = std::nullopt;
   // entity, name, log name, local table, reply key, reply presence, apply rank, server tombstone
   return std::array<SyncEntityInfo, kSyncEntityCount>{{
       {Task, "task", "Task", "tasks", "tasks", Required, 0, DeletesRow},
@@ -79,10 +79,10 @@ inline constexpr std::array<SyncEntityInfo, kSyncEntityCount> kSyncEntities = []
       {SleepLog, "sleep_log", "SleepLog", "sleep_logs", "sleep_logs", Required, 7, DeletesRow},
       {SymptomEntry, "symptom_entry", "SymptomEntry", "symptom_entries", "symptom_entries",
        Required, 7, DeletesRow},
-      {UserStats, "user_stats", "UserStats", singleton, "user_stats", Optional, 2, KeepsRow},
-      {UserSettings, "user_settings", "UserSettings", singleton, "user_settings", Optional, 2,
+      {UserStats, "user_stats", "UserStats", kSingleton, "user_stats", Optional, 2, KeepsRow},
+      {UserSettings, "user_settings", "UserSettings", kSingleton, "user_settings", Optional, 2,
        KeepsRow},
-      {Progression, "progression", "Progression", singleton, "user_progression", Optional, 2,
+      {Progression, "progression", "Progression", kSingleton, "user_progression", Optional, 2,
        KeepsRow},
       {RecurrenceRule, "recurrence_rule", "RecurrenceRule", "recurrence_rules", "recurrence_rules",
        Defaulted, 3, KeepsRow},
