@@ -5,6 +5,7 @@
 
 #include "core/database/schema.hpp"
 #include "core/database/sqlite.hpp"
+#include "core/models/sync_entities.hpp"
 #include "core/util/line_sink.hpp"
 #include "core/util/time_text.hpp"
 #include "core/util/uuid.hpp"
@@ -322,40 +323,13 @@ std::string placeholders(std::size_t count) {
 }
 
 std::optional<std::string_view> local_table(models::SyncEntity entity) {
-  using models::SyncEntity;
-  switch (entity) {
-    case SyncEntity::Task:
-      return "tasks";
-    case SyncEntity::FocusSession:
-      return "focus_sessions";
-    case SyncEntity::MedicationProfile:
-      return "medication_profiles";
-    case SyncEntity::DoseLog:
-      return "dose_logs";
-    case SyncEntity::MoodEntry:
-      return "mood_entries";
-    case SyncEntity::SleepLog:
-      return "sleep_logs";
-    case SyncEntity::SymptomEntry:
-      return "symptom_entries";
-    case SyncEntity::RecurrenceRule:
-      return "recurrence_rules";
-    case SyncEntity::TaskOccurrence:
-      return "task_occurrences";
-    case SyncEntity::ThoughtTrapEntry:
-      return "thought_trap_entries";
-    case SyncEntity::UserStats:
-    case SyncEntity::UserSettings:
-    case SyncEntity::Progression:
-      return std::nullopt;
-  }
-  return std::nullopt;
+  return models::sync_entity_info(entity).local_table;
 }
 
 [[nodiscard]] util::Result<std::int64_t> delete_local_row(database::Pool& pool,
                                                           models::SyncEntity entity,
                                                           std::string_view id) {
-  // The table name comes only from the fixed map above, never from the wire.
+  // The table name comes only from the fixed table of entities, never from the wire.
   const auto table = local_table(entity);
   if (!table) return 0;
   auto connection = pool.acquire();

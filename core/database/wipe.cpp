@@ -1,31 +1,30 @@
 #include "core/database/wipe.hpp"
 
+#include <algorithm>
 #include <array>
+#include <functional>
+#include <ranges>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/database/sqlite.hpp"
+#include "core/models/sync_entities.hpp"
 #include "core/util/line_sink.hpp"
 
 namespace lumenwick::database {
 
 namespace {
 
-constexpr std::array<std::string_view, 21> kWipeStatements = {
-    "DELETE FROM dose_logs",
-    "DELETE FROM task_occurrences",
-    "DELETE FROM recurrence_rules",
-    "DELETE FROM focus_sessions",
-    "DELETE FROM mood_entries",
-    "DELETE FROM sleep_logs",
-    "DELETE FROM symptom_entries",
-    "DELETE FROM medication_logs",
-    "DELETE FROM daily_metrics",
-    "DELETE FROM external_events",
-    "DELETE FROM calendar_sources",
-    "DELETE FROM time_blocks",
-    "DELETE FROM tasks",
-    "DELETE FROM medication_profiles",
-    "DELETE FROM thought_trap_entries",
+// This device's own tables, before the synced ones: some reference a synced table, none is
+// referenced by one.
+constexpr std::array<std::string_view, 5> kOwnTableDeletes = {
+    "DELETE FROM medication_logs",  "DELETE FROM daily_metrics", "DELETE FROM external_events",
+    "DELETE FROM calendar_sources", "DELETE FROM time_blocks",
+};
+
+// After the tables: the singletons' rows, the key-value store and the sync's own state.
+constexpr std::array<std::string_view, 6> kStateStatements = {
     "UPDATE user_stats SET total_focus_minutes = 0, tasks_completed = 0, current_streak_days = 0, "
     "longest_streak_days = 0, points = 0, level = 1, total_xp = 0, last_active_date = NULL WHERE "
     "id = 1",
@@ -36,6 +35,24 @@ constexpr std::array<std::string_view, 21> kWipeStatements = {
     "DELETE FROM sync_tombstones",
 };
 
+// The own tables, then every synced entity's table with children before the tables they
+// reference (the reverse of the order pulled records apply in: by rank, and within a rank by the
+// entities' order), then the state statements. Built once.
+const std::vector<std::string>& wipe_statements() {
+  static const std::vector<std::string> statements = [] {
+    std::vector<const models::SyncEntityInfo*> synced;
+    for (const auto& info : std::views::reverse(models::kSyncEntities))
+      if (info.local_table) synced.push_back(&info);
+    std::ranges::stable_sort(synced, std::ranges::greater{},
+                             [](const models::SyncEntityInfo* info) { return info->apply_rank; });
+    std::vector<std::string> all(kOwnTableDeletes.begin(), kOwnTableDeletes.end());
+    for (const auto* info : synced) all.push_back("DELETE FROM " + std::string(*info->local_table));
+    all.insert(all.end(), kStateStatements.begin(), kStateStatements.end());
+    return all;
+  }();
+  return statements;
+}
+
 }  // namespace
 
 [[nodiscard]] util::Result<void> clear_all_user_data(Pool& pool, StatsGeneration generation) {
@@ -43,7 +60,7 @@ constexpr std::array<std::string_view, 21> kWipeStatements = {
   if (!connection) return std::unexpected(connection.error());
   // Nothing in here may take a second pooled connection: it would wait on this write lock.
   auto wiped = with_transaction(**connection, [generation](Connection& c) -> util::Result<void> {
-    for (std::string_view sql : kWipeStatements)
+    for (std::string_view sql : wipe_statements())
       if (auto done = execute(c, sql); !done) return std::unexpected(done.error());
     if (generation == StatsGeneration::Reset) {
       if (auto done = execute(c, "UPDATE user_stats SET adjust_gen = 0 WHERE id = 1"); !done)

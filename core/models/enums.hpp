@@ -13,6 +13,7 @@
 #include <type_traits>
 
 #include "core/models/json_read.hpp"
+#include "core/models/sync_entities.hpp"
 #include "core/util/json_write.hpp"
 
 namespace lumenwick::models {
@@ -68,24 +69,6 @@ enum class AutoPauseReason { Idle, MaxDuration, Stale };
 enum class RecurrenceFrequency { Daily, Weekly, Monthly, Custom };
 
 enum class OccurrenceStatus { Pending, Completed, Skipped, Missed };
-
-// The kinds of record the synchronisation exchanges; the name is the entity type text of the
-// sync queue, the tombstones and the envelope binding.
-enum class SyncEntity {
-  Task,
-  FocusSession,
-  MedicationProfile,
-  DoseLog,
-  MoodEntry,
-  SleepLog,
-  SymptomEntry,
-  UserStats,
-  UserSettings,
-  Progression,
-  RecurrenceRule,
-  TaskOccurrence,
-  ThoughtTrapEntry,
-};
 
 // What a pending change does to its entity.
 enum class SyncOperation { Create, Update, Delete };
@@ -254,25 +237,11 @@ struct EnumInfo<OccurrenceStatus> {
       OccurrenceStatus::Missed};
 };
 
+// Read from the synced entities' table.
 template <>
 struct EnumInfo<SyncEntity> {
-  static constexpr std::array<std::string_view, 13> names{"task",
-                                                          "focus_session",
-                                                          "medication_profile",
-                                                          "dose_log",
-                                                          "mood_entry",
-                                                          "sleep_log",
-                                                          "symptom_entry",
-                                                          "user_stats",
-                                                          "user_settings",
-                                                          "progression",
-                                                          "recurrence_rule",
-                                                          "task_occurrence",
-                                                          "thought_trap_entry"};
-  static constexpr std::array<std::string_view, 13> log_names{
-      "Task",           "FocusSession",   "MedicationProfile", "DoseLog",      "MoodEntry",
-      "SleepLog",       "SymptomEntry",   "UserStats",         "UserSettings", "Progression",
-      "RecurrenceRule", "TaskOccurrence", "ThoughtTrapEntry"};
+  static constexpr auto names = sync_entity_column(&SyncEntityInfo::name);
+  static constexpr auto log_names = sync_entity_column(&SyncEntityInfo::log_name);
 };
 
 template <>

@@ -12,6 +12,7 @@
 #include "core/encryption/envelope.hpp"
 #include "core/encryption/type_token.hpp"
 #include "core/models/json_read.hpp"
+#include "core/models/sync_entities.hpp"
 #include "core/util/http_status.hpp"
 #include "core/util/json_read.hpp"
 #include "core/util/line_sink.hpp"
@@ -58,24 +59,20 @@ ReadResult<void> read_entities(PullShape& record, const JsonNode& value) {
   return {};
 }
 
-constexpr std::array<FieldSpec<PullShape>, 16> kPullFields{
-    FieldSpec<PullShape>{"tasks", Presence::Required, &require_array},
-    FieldSpec<PullShape>{"focus_sessions", Presence::Required, &require_array},
-    FieldSpec<PullShape>{"medication_profiles", Presence::Required, &require_array},
-    FieldSpec<PullShape>{"dose_logs", Presence::Required, &require_array},
-    FieldSpec<PullShape>{"mood_entries", Presence::Required, &require_array},
-    FieldSpec<PullShape>{"sleep_logs", Presence::Required, &require_array},
-    FieldSpec<PullShape>{"symptom_entries", Presence::Required, &require_array},
-    FieldSpec<PullShape>{"user_stats", Presence::Optional, &accept_any},
-    FieldSpec<PullShape>{"user_settings", Presence::Optional, &accept_any},
-    FieldSpec<PullShape>{"user_progression", Presence::Optional, &accept_any},
-    FieldSpec<PullShape>{"recurrence_rules", Presence::Defaulted, &require_array},
-    FieldSpec<PullShape>{"task_occurrences", Presence::Defaulted, &require_array},
-    FieldSpec<PullShape>{"thought_trap_entries", Presence::Defaulted, &require_array},
-    FieldSpec<PullShape>{"encrypted_entities", Presence::Optional, &read_entities},
-    models::required_field<&PullShape::server_timestamp>("server_timestamp"),
-    models::required_field<&PullShape::has_more>("has_more"),
-};
+// The synced entities' members in their table's order: a table's is a list, a singleton's one
+// record that its apply rule reads. Then the rest of the reply.
+constexpr auto kPullFields = [] {
+  std::array<FieldSpec<PullShape>, models::kSyncEntities.size() + 3> fields{};
+  std::size_t i = 0;
+  for (const models::SyncEntityInfo& info : models::kSyncEntities) {
+    fields[i++] = {info.reply_key, info.reply_presence,
+                   info.local_table ? &require_array : &accept_any};
+  }
+  fields[i++] = {"encrypted_entities", Presence::Optional, &read_entities};
+  fields[i++] = models::required_field<&PullShape::server_timestamp>("server_timestamp");
+  fields[i++] = models::required_field<&PullShape::has_more>("has_more");
+  return fields;
+}();
 
 std::string text_member(const nlohmann::json& object, const char* key) {
   const auto it = object.find(key);
@@ -138,10 +135,7 @@ bool is_deferrable(const util::Error& error) {
   return database::error_code(error) == SQLITE_CONSTRAINT_FOREIGNKEY;
 }
 
-bool is_singleton(SyncEntity entity) {
-  return entity == SyncEntity::UserStats || entity == SyncEntity::UserSettings ||
-         entity == SyncEntity::Progression;
-}
+bool is_singleton(SyncEntity entity) { return !models::sync_entity_info(entity).local_table; }
 
 // The envelope is sealed for one id, and the record inside names the row it writes: a record
 // moved under another record's envelope must not write that other row.
@@ -261,37 +255,11 @@ std::optional<std::string_view> purge_table(SyncEntity entity) {
 }
 
 bool deleted_by_server_tombstone(SyncEntity entity) {
-  return purge_table(entity).has_value() && entity != SyncEntity::RecurrenceRule &&
-         entity != SyncEntity::TaskOccurrence;
+  return models::sync_entity_info(entity).server_tombstone == models::ServerTombstone::DeletesRow;
 }
 
 int apply_rank(std::optional<SyncEntity> entity) {
-  if (!entity) return 9;
-  switch (*entity) {
-    case SyncEntity::Task:
-      return 0;
-    case SyncEntity::MedicationProfile:
-      return 1;
-    case SyncEntity::UserStats:
-    case SyncEntity::Progression:
-    case SyncEntity::UserSettings:
-      return 2;
-    case SyncEntity::RecurrenceRule:
-      return 3;
-    case SyncEntity::TaskOccurrence:
-      return 4;
-    case SyncEntity::FocusSession:
-      return 5;
-    case SyncEntity::DoseLog:
-      return 6;
-    case SyncEntity::SleepLog:
-    case SyncEntity::MoodEntry:
-    case SyncEntity::SymptomEntry:
-      return 7;
-    case SyncEntity::ThoughtTrapEntry:
-      return 8;
-  }
-  return 9;
+  return entity ? models::sync_entity_info(*entity).apply_rank : models::kUnknownApplyRank;
 }
 
 std::optional<SyncEntity> resolve_wire_entity_type(

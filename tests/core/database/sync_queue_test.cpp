@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <tuple>
+#include <utility>
 #include <vector>
 
+#include "core/models/sync_entities.hpp"
 #include "core/util/line_sink.hpp"
 #include "core/util/time_text.hpp"
 #include "tests/core/database/db_fixture.hpp"
@@ -254,6 +256,39 @@ TEST_F(SyncQueue, InitCreatesMissingTables) {
   EXPECT_EQ(one(*m_pool, "SELECT group_concat(id) FROM sync_state"), "1");
   ASSERT_TRUE(queue(SyncEntity::Task, "t1", SyncOperation::Create, "{}").has_value());
   EXPECT_EQ(sync_queue::pending_count(), 1);
+}
+
+// A record is deleted by id from its entity's table, and the pull applies and the wipe deletes
+// the tables by apply rank: a table missing from the schema, or ranked at or below a table it
+// references, would show only against a server.
+TEST_F(SyncQueue, EachLocalTableIsKeyedByIdAndRanksAboveWhatItReferences) {
+  auto connection = m_pool->acquire();
+  ASSERT_TRUE(connection.has_value());
+  const auto entity_of = [](std::string_view table) -> const models::SyncEntityInfo* {
+    for (const auto& info : models::kSyncEntities)
+      if (info.local_table == table) return &info;
+    return nullptr;
+  };
+  const auto order = [](const models::SyncEntityInfo& info) {
+    return std::pair{info.apply_rank, static_cast<int>(info.entity)};
+  };
+  for (const auto& child : models::kSyncEntities) {
+    const auto table = sync_queue::local_table(child.entity);
+    if (!table) continue;
+    const std::string name(*table);
+    SCOPED_TRACE(name);
+    EXPECT_EQ(rows(**connection, "SELECT name FROM pragma_table_info('" + name + "') WHERE pk > 0"),
+              (std::vector<std::string>{"id"}));
+    const std::string references =
+        "SELECT DISTINCT \"table\" FROM pragma_foreign_key_list('" + name + "')";
+    for (const auto& parent : rows(**connection, references)) {
+      if (parent == name) continue;
+      const auto* referenced = entity_of(parent);
+      // The wipe empties this device's own tables before the synced ones.
+      ASSERT_NE(referenced, nullptr) << parent << " is not a synced table";
+      EXPECT_LT(order(*referenced), order(child)) << parent;
+    }
+  }
 }
 
 }  // namespace

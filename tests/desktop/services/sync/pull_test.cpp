@@ -211,6 +211,62 @@ TEST_F(SyncPull, RepliesThatDoNotDecodeApplyNothing) {
   EXPECT_TRUE(applied->empty());
 }
 
+// Each synced entity's member of a reply: a list every server sends, a list older servers leave
+// out, or one record that may be absent or null.
+TEST(SyncPullReply, EachEntityMemberIsReadAsServersSendIt) {
+  enum class Member { List, LaterList, Record };
+  const struct {
+    const char* key;
+    Member member;
+  } members[] = {
+      {"tasks", Member::List},
+      {"focus_sessions", Member::List},
+      {"medication_profiles", Member::List},
+      {"dose_logs", Member::List},
+      {"mood_entries", Member::List},
+      {"sleep_logs", Member::List},
+      {"symptom_entries", Member::List},
+      {"user_stats", Member::Record},
+      {"user_settings", Member::Record},
+      {"user_progression", Member::Record},
+      {"recurrence_rules", Member::LaterList},
+      {"task_occurrences", Member::LaterList},
+      {"thought_trap_entries", Member::LaterList},
+  };
+  json full = {{"server_timestamp", "t"}, {"has_more", false}};
+  for (const auto& m : members)
+    full[m.key] = m.member == Member::Record ? json::object() : json::array();
+  ASSERT_TRUE(desktop::services::sync::parse_pull_response(full.dump()).has_value());
+  const auto failure = [](const json& reply) {
+    auto read = desktop::services::sync::parse_pull_response(reply.dump());
+    return read ? std::string("read") : read.error().message;
+  };
+  for (const auto& m : members) {
+    SCOPED_TRACE(m.key);
+    json absent = full;
+    absent.erase(m.key);
+    json null = full;
+    null[m.key] = nullptr;
+    json object = full;
+    object[m.key] = json::object();
+    if (m.member == Member::List) {
+      EXPECT_TRUE(failure(absent).starts_with("missing field `" + std::string(m.key) + "`"))
+          << failure(absent);
+    } else {
+      EXPECT_EQ(failure(absent), "read");
+    }
+    if (m.member == Member::Record) {
+      EXPECT_EQ(failure(null), "read");
+      EXPECT_EQ(failure(object), "read");
+    } else {
+      EXPECT_TRUE(failure(null).starts_with("invalid type: null, expected a sequence"))
+          << failure(null);
+      EXPECT_TRUE(failure(object).starts_with("invalid type: map, expected a sequence"))
+          << failure(object);
+    }
+  }
+}
+
 TEST_F(SyncPull, GatesDecideEachChange) {
   const auto tasks = m_device.record_applies(SyncEntity::Task);
   const auto sessions = m_device.record_applies(SyncEntity::FocusSession);
