@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "core/database/payloads.hpp"
+#include "core/database/pulled.hpp"
 #include "core/database/row_convert.hpp"
 #include "core/database/rows.hpp"
 #include "core/database/sqlite.hpp"
@@ -60,16 +61,6 @@ std::string instant_text(util::Instant instant) {
   return util::format_instant(instant, util::Suffix::PlusZero);
 }
 
-std::optional<std::string> instant_text(const std::optional<util::Instant>& instant) {
-  if (!instant) return std::nullopt;
-  return instant_text(*instant);
-}
-
-std::optional<std::string> hm_text(const std::optional<util::TimeOfDay>& time) {
-  if (!time) return std::nullopt;
-  return util::format_hm(*time);
-}
-
 template <typename... Args>
 [[nodiscard]] util::Result<std::int64_t> execute_pooled(Pool& pool, std::string_view sql,
                                                         const Args&... args) {
@@ -121,15 +112,7 @@ constexpr std::string_view kSelectSleepLogs =
         if (!deleted) return std::unexpected(deleted.error());
         replaced.push_back({std::move(old_id), std::move(*symptoms)});
       }
-      auto inserted =
-          execute(c,
-                  "INSERT INTO mood_entries (id, recorded_at, entry_type, "
-                  "mood_score, energy_score, notes, created_at) VALUES (?, ?, ?, "
-                  "?, ?, ?, ?)",
-                  id, recorded_at, entry_type, entry.mood_score, entry.energy_score, entry.notes,
-                  util::format_instant(entry.created_at, util::Suffix::PlusZero));
-      if (!inserted) return std::unexpected(inserted.error());
-      return {};
+      return insert_row(c, to_row(entry));
     });
     if (!stored) return stored;
   }
@@ -244,15 +227,7 @@ constexpr std::string_view kSelectSleepLogs =
         if (!deleted) return std::unexpected(deleted.error());
         replaced.push_back(std::move(old_id));
       }
-      auto inserted =
-          execute(c,
-                  "INSERT OR REPLACE INTO sleep_logs (id, date, bed_time, wake_time, "
-                  "quality_score, interruptions, notes, created_at) VALUES (?, ?, ?, "
-                  "?, ?, ?, ?, ?)",
-                  id, date, hm_text(sleep.bed_time), hm_text(sleep.wake_time), sleep.quality_score,
-                  sleep.interruptions, sleep.notes, instant_text(sleep.created_at));
-      if (!inserted) return std::unexpected(inserted.error());
-      return {};
+      return insert_row(c, to_row(sleep), OnConflict::Replace);
     });
     if (!stored) return stored;
   }
@@ -271,13 +246,7 @@ constexpr std::string_view kSelectSleepLogs =
 [[nodiscard]] util::Result<void> create_symptom_entry(Pool& pool,
                                                       const models::SymptomEntry& symptom) {
   const std::string id = util::to_string(symptom.id);
-  auto inserted =
-      execute_pooled(pool,
-                     "INSERT INTO symptom_entries (id, mood_entry_id, symptom_type, "
-                     "severity, created_at) VALUES (?, ?, ?, ?, ?)",
-                     id, util::to_string(symptom.mood_entry_id), models::name(symptom.symptom_type),
-                     symptom.severity, instant_text(symptom.created_at));
-  if (!inserted) return std::unexpected(inserted.error());
+  if (auto inserted = insert_row(pool, to_row(symptom)); !inserted) return inserted;
   queue_payload(pool, models::SyncEntity::SymptomEntry, id, models::SyncOperation::Create,
                 symptom_entry_to_sync_json(symptom, pool.clock()));
   return {};
@@ -300,16 +269,11 @@ constexpr std::string_view kSelectSleepLogs =
 [[nodiscard]] util::Result<void> create_medication_profile(
     Pool& pool, const models::MedicationProfile& profile) {
   const std::string id = util::to_string(profile.id);
-  auto inserted = execute_pooled(
-      pool,
-      "INSERT INTO medication_profiles (id, name, dosage, medication_type, onset_minutes, "
-      "peak_start_minutes, peak_end_minutes, duration_minutes, scheduled_times, color, active, "
-      "notes, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, ?, ?, ?)",
-      id, profile.name, profile.dosage, models::name(profile.medication_type),
-      profile.onset_minutes, profile.peak_start_minutes, profile.peak_end_minutes,
-      profile.duration_minutes, list_text(profile.scheduled_times), profile.color, profile.notes,
-      instant_text(profile.created_at), instant_text(profile.updated_at));
-  if (!inserted) return std::unexpected(inserted.error());
+  MedicationProfileRow row = to_row(profile);
+  // A new profile is stored active whatever the record says; its payload still says the
+  // record's value.
+  row.active = 1;
+  if (auto inserted = insert_row(pool, row); !inserted) return inserted;
   queue_payload(pool, models::SyncEntity::MedicationProfile, id, models::SyncOperation::Create,
                 medication_profile_to_sync_json(profile, pool.clock()));
   return {};
@@ -432,14 +396,7 @@ get_medication_profiles_with_windows(Pool& pool) {
 
 [[nodiscard]] util::Result<void> create_dose_log(Pool& pool, const models::DoseLog& dose) {
   const std::string id = util::to_string(dose.id);
-  auto inserted = execute_pooled(
-      pool,
-      "INSERT INTO dose_logs (id, medication_id, scheduled_time, actual_time, effectiveness, "
-      "side_effects, notes, skipped, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-      id, util::to_string(dose.medication_id), instant_text(dose.scheduled_time),
-      instant_text(dose.actual_time), dose.effectiveness, dose.side_effects, dose.notes,
-      std::int32_t{dose.skipped ? 1 : 0}, instant_text(dose.created_at));
-  if (!inserted) return std::unexpected(inserted.error());
+  if (auto inserted = insert_row(pool, to_row(dose)); !inserted) return inserted;
   queue_payload(pool, models::SyncEntity::DoseLog, id, models::SyncOperation::Create,
                 dose_log_to_sync_json(dose, pool.clock()));
   return {};
@@ -502,15 +459,7 @@ get_medication_profiles_with_windows(Pool& pool) {
 [[nodiscard]] util::Result<void> create_thought_trap_entry(Pool& pool,
                                                            const models::ThoughtTrapEntry& entry) {
   const std::string id = util::to_string(entry.id);
-  std::optional<std::string> focus_session_id;
-  if (entry.focus_session_id) focus_session_id = util::to_string(*entry.focus_session_id);
-  auto inserted = execute_pooled(
-      pool,
-      "INSERT INTO thought_trap_entries (id, content, category, mood_score, tags, "
-      "focus_session_id, prompt_used, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-      id, entry.content, models::name(entry.category), entry.mood_score, list_text(entry.tags),
-      focus_session_id, entry.prompt_used, instant_text(entry.created_at));
-  if (!inserted) return std::unexpected(inserted.error());
+  if (auto inserted = insert_row(pool, to_row(entry)); !inserted) return inserted;
   queue_payload(pool, models::SyncEntity::ThoughtTrapEntry, id, models::SyncOperation::Create,
                 thought_trap_entry_to_sync_json(entry, pool.clock()));
   return {};

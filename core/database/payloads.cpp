@@ -31,9 +31,6 @@ json parsed(const std::string& text) {
 }
 json value_of(std::string&& text, const wire::JsonText&) { return parsed(text); }
 json value_of(std::string&& text, const wire::Own<std::string>&) { return parsed(text); }
-json value_of(std::string&& text, const wire::Own<std::optional<std::string>>&) {
-  return parsed(text);
-}
 
 template <wire::Bounds B, std::integral Number>
 json value_of(Number number, const wire::Integer<B>&) {
@@ -50,6 +47,14 @@ json value_of(std::optional<std::int32_t>&& value, const wire::Own<bool>&) {
 template <typename T, typename Wire>
 json value_of(std::optional<T>&& value, const Wire& spelling) {
   return value ? value_of(std::move(*value), spelling) : json(nullptr);
+}
+
+// The session's pause list is always carried, [] where the row holds none or a text that does
+// not parse; a stored row's text may come from a peer, so any other JSON value goes as it is.
+json value_of(std::optional<std::string>&& text, const wire::Own<std::optional<std::string>>&) {
+  if (!text) return json::array();
+  auto value = util::parse_json_document(*text);
+  return value ? std::move(*value) : json::array();
 }
 
 // Writes every field of the row's list that has a wire spelling under its column name; this
@@ -77,10 +82,12 @@ json synced(Row row) {
 }
 
 // Most records are stamped with the time of the change, replacing any stored one.
-json stamped(json&& out, const util::Clock& clock) {
-  out["updated_at"] = util::format_instant(clock.now(), util::Suffix::PlusZero);
+json stamped(json&& out, util::Instant now) {
+  out["updated_at"] = util::format_instant(now, util::Suffix::PlusZero);
   return std::move(out);
 }
+
+json stamped(json&& out, const util::Clock& clock) { return stamped(std::move(out), clock.now()); }
 
 }  // namespace
 
@@ -89,10 +96,11 @@ json task_to_sync_json(const models::Task& task, const util::Clock& clock) {
 }
 
 json focus_session_to_sync_json(const models::FocusSession& session, const util::Clock& clock) {
-  json out = synced(to_row(session));
-  // The row holds no pause list while there is none; the payload always carries an array.
-  if (json& intervals = out["pause_intervals"]; intervals.is_null()) intervals = json::array();
-  return stamped(std::move(out), clock);
+  return stamped(synced(to_row(session)), clock);
+}
+
+json focus_session_row_to_sync_json(const FocusSessionRow& row, util::Instant now) {
+  return stamped(synced(row), now);
 }
 
 json user_stats_to_sync_json(const models::UserStats& stats, const util::Clock& clock) {

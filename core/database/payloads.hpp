@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/database/rows.hpp"
 #include "core/models/focus_session.hpp"
 #include "core/models/journal.hpp"
 #include "core/models/recurrence.hpp"
@@ -25,6 +26,9 @@ nlohmann::json task_to_sync_json(const models::Task& task, const util::Clock& cl
 // fields and the joined task title stay local.
 nlohmann::json focus_session_to_sync_json(const models::FocusSession& session,
                                           const util::Clock& clock);
+// The same from a row as stored, stamped `now`: its texts as they are, the pause list as the
+// JSON value of its text, [] when NULL or unparsable.
+nlohmann::json focus_session_row_to_sync_json(const FocusSessionRow& row, util::Instant now);
 
 // Entity "user_stats", 11 keys, `id` "user_stats".
 nlohmann::json user_stats_to_sync_json(const models::UserStats& stats, const util::Clock& clock);

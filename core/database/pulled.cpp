@@ -1,5 +1,6 @@
 #include "core/database/pulled.hpp"
 
+#include <concepts>
 #include <type_traits>
 
 #include "core/database/columns.hpp"
@@ -45,19 +46,18 @@ std::string newer_or_incoming(std::string_view column) {
          " END";
 }
 
-// Spells the upsert of a row from its field list: every synced field inserted, and on a
-// conflict updated unless the row keeps it.
-class UpsertStatement {
+// Spells the insert and the upsert of a row from its field list: every synced field inserted,
+// and on an upsert's conflict updated unless the row keeps it.
+class RowStatement {
  public:
-  explicit UpsertStatement(std::string_view table)
-      : m_insert("INSERT INTO " + std::string(table) + " (") {}
+  explicit RowStatement(std::string_view table) : m_table(table) {}
 
   template <typename T, typename... Wire>
   void operator()(std::string_view column, const T& /*member*/, const Wire&... /*wire*/) {
     if constexpr (sizeof...(Wire) > 0) {
       constexpr bool kKept = (std::is_same_v<Wire, pulled::KeptOnConflict> || ...);
       const std::string name(column);
-      m_insert += (m_fields == 0 ? "" : ", ") + name;
+      m_columns += (m_fields == 0 ? "" : ", ") + name;
       m_values += m_fields == 0 ? "?" : ", ?";
       ++m_fields;
       if (kKept || column == "id" || column == "created_at") return;
@@ -65,18 +65,25 @@ class UpsertStatement {
     }
   }
 
-  [[nodiscard]] std::string text() const {
-    return m_insert + ") VALUES (" + m_values + ") ON CONFLICT(id) DO UPDATE SET " + m_update;
+  // `verb` is "INSERT" or "INSERT OR REPLACE".
+  [[nodiscard]] std::string insert(std::string_view verb) const {
+    return std::string(verb) + " INTO " + m_table + " (" + m_columns + ") VALUES (" + m_values +
+           ")";
+  }
+
+  [[nodiscard]] std::string upsert() const {
+    return insert("INSERT") + " ON CONFLICT(id) DO UPDATE SET " + m_update;
   }
 
  private:
-  std::string m_insert;
+  std::string m_table;
+  std::string m_columns;
   std::string m_values;
   std::string m_update;
   int m_fields = 0;
 };
 
-// Binds every synced field's member in the list's order, as UpsertStatement placed them.
+// Binds every synced field's member in the list's order, as RowStatement placed them.
 class FieldBinder {
  public:
   explicit FieldBinder(Statement& statement) : m_statement(statement) {}
@@ -96,22 +103,29 @@ class FieldBinder {
   util::Result<void> m_bound;
 };
 
-template <UpsertedRow R>
-std::string upsert_statement() {
-  R row;
-  UpsertStatement statement(R::kTable);
-  columns(row, statement);
-  return statement.text();
+// The task row names no table of its own.
+template <InsertedRow R>
+constexpr std::string_view table_of() {
+  if constexpr (std::same_as<R, TaskRow>) {
+    return "tasks";
+  } else {
+    return R::kTable;
+  }
 }
 
-}  // namespace
+template <InsertedRow R>
+RowStatement row_statement() {
+  R row;
+  RowStatement statement(table_of<R>());
+  columns(row, statement);
+  return statement;
+}
 
-template <UpsertedRow R>
-util::Result<void> upsert_pulled(Pool& pool, const R& row) {
-  static const std::string sql = upsert_statement<R>();
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
-  auto statement = (*connection)->prepare(sql);
+// Runs one of the row's statements with its synced fields bound.
+template <InsertedRow R>
+[[nodiscard]] util::Result<void> write_row(Connection& connection, const std::string& sql,
+                                           const R& row) {
+  auto statement = connection.prepare(sql);
   if (!statement) return std::unexpected(statement.error());
   FieldBinder binder(*statement);
   // The binder only reads; the field lists take the row as they fill it too.
@@ -124,10 +138,41 @@ util::Result<void> upsert_pulled(Pool& pool, const R& row) {
   }
 }
 
+}  // namespace
+
+template <UpsertedRow R>
+util::Result<void> upsert_pulled(Pool& pool, const R& row) {
+  static const std::string sql = row_statement<R>().upsert();
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  return write_row(**connection, sql, row);
+}
+
+template <InsertedRow R>
+util::Result<void> insert_row(Connection& connection, const R& row, OnConflict conflict) {
+  static const std::string insert = row_statement<R>().insert("INSERT");
+  static const std::string replace = row_statement<R>().insert("INSERT OR REPLACE");
+  return write_row(connection, conflict == OnConflict::Replace ? replace : insert, row);
+}
+
+template <InsertedRow R>
+util::Result<void> insert_row(Pool& pool, const R& row, OnConflict conflict) {
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  return insert_row(**connection, row, conflict);
+}
+
 #define LUMENWICK_INSTANTIATE_UPSERT_PULLED(Row) \
   template util::Result<void> upsert_pulled<Row>(Pool&, const Row&);
 LUMENWICK_UPSERTED_ROWS(LUMENWICK_INSTANTIATE_UPSERT_PULLED)
 #undef LUMENWICK_INSTANTIATE_UPSERT_PULLED
+
+#define LUMENWICK_INSTANTIATE_INSERT_ROW(Row)                                       \
+  template util::Result<void> insert_row<Row>(Connection&, const Row&, OnConflict); \
+  template util::Result<void> insert_row<Row>(Pool&, const Row&, OnConflict);
+LUMENWICK_UPSERTED_ROWS(LUMENWICK_INSTANTIATE_INSERT_ROW)
+LUMENWICK_INSTANTIATE_INSERT_ROW(TaskRow)
+#undef LUMENWICK_INSTANTIATE_INSERT_ROW
 
 util::Result<bool> task_row_exists(Pool& pool, std::string_view id) {
   return any_row(pool, "SELECT 1 FROM tasks WHERE id = ?", id);

@@ -4,8 +4,9 @@
 // Values arrive as read from the record, unchecked, and are bound as they are; the guards that
 // keep this device's work live in the statements themselves, so they read the row as it is when
 // the write runs. No statement here queues a change or records a tombstone, and none spans a
-// transaction.
+// transaction. insert_row(), beside them, writes a new row of such a table the same way.
 
+#include <concepts>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "core/database/pool.hpp"
 #include "core/database/rows.hpp"
+#include "core/database/sqlite.hpp"
 #include "core/models/enums.hpp"
 #include "core/util/result.hpp"
 
@@ -24,6 +26,22 @@ namespace lumenwick::database {
 // on conflict (columns.hpp).
 template <UpsertedRow R>
 [[nodiscard]] util::Result<void> upsert_pulled(Pool& pool, const R& row);
+
+// The rows a create writes whole from their field list: every field of theirs is synced.
+template <typename R>
+concept InsertedRow = UpsertedRow<R> || std::same_as<R, TaskRow>;
+
+// What an insert does with a row already there under the same id or unique column.
+enum class OnConflict { Abort, Replace };
+
+// Inserts a new row, every synced field of its list (columns.hpp). Abort fails on a row already
+// there, as a plain INSERT does; Replace takes its place, as INSERT OR REPLACE does.
+template <InsertedRow R>
+[[nodiscard]] util::Result<void> insert_row(Connection& connection, const R& row,
+                                            OnConflict conflict = OnConflict::Abort);
+template <InsertedRow R>
+[[nodiscard]] util::Result<void> insert_row(Pool& pool, const R& row,
+                                            OnConflict conflict = OnConflict::Abort);
 
 // ---- tasks ----
 

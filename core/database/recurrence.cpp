@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "core/database/pulled.hpp"
 #include "core/database/recurrence_rules.hpp"
 #include "core/database/row_convert.hpp"
 #include "core/database/rows.hpp"
@@ -182,29 +183,7 @@ util::Date horizon(util::Date today, std::int64_t days_ahead) {
 
 [[nodiscard]] util::Result<void> create_recurrence_rule(Pool& pool,
                                                         const models::RecurrenceRule& rule) {
-  std::optional<std::string> weekdays;
-  if (rule.weekdays) weekdays = rule.weekdays->to_json();
-  std::optional<std::string> monthly;
-  if (rule.monthly_type) monthly = rule.monthly_type->to_json();
-  std::optional<std::string> end_date;
-  if (rule.end_date) end_date = util::format_date(*rule.end_date);
-  std::optional<std::string> time;
-  if (rule.time_of_day) time = hms(*rule.time_of_day);
-
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
-  auto inserted =
-      execute(**connection,
-              "INSERT INTO recurrence_rules (id, task_template_id, frequency, interval, weekdays, "
-              "monthly_type, start_date, end_date, end_after_count, time_of_day, duration_minutes, "
-              "created_at, is_active) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-              util::to_string(rule.id), util::to_string(rule.task_template_id),
-              models::name(rule.frequency), rule.interval, weekdays, monthly,
-              util::format_date(rule.start_date), end_date, rule.end_after_count, time,
-              rule.duration_minutes, util::format_instant(rule.created_at, util::Suffix::PlusZero),
-              std::int64_t{rule.is_active ? 1 : 0});
-  if (!inserted) return std::unexpected(inserted.error());
-  return {};
+  return insert_row(pool, to_row(rule));
 }
 
 [[nodiscard]] util::Result<void> delete_recurrence_rule(Pool& pool, const util::Uuid& id) {

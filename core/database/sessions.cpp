@@ -311,29 +311,7 @@ std::int64_t credited_elsewhere(Pool& pool, std::string_view session_id) {
 }
 
 nlohmann::json stored_session_sync_json(const FocusSessionRow& row, util::Instant now) {
-  const auto text_or_null = [](const std::optional<std::string>& text) {
-    return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
-  };
-  nlohmann::json intervals = nlohmann::json::array();
-  if (row.pause_intervals) {
-    if (auto parsed = util::parse_json_document(*row.pause_intervals)) intervals = *parsed;
-  }
-  nlohmann::json payload = nlohmann::json::object();
-  payload["id"] = row.id;
-  payload["task_id"] = text_or_null(row.task_id);
-  payload["started_at"] = row.started_at;
-  payload["ended_at"] = text_or_null(row.ended_at);
-  payload["paused_duration_seconds"] = row.paused_duration_seconds;
-  payload["points_earned"] = row.points_earned;
-  payload["target_duration_minutes"] = row.target_duration_minutes;
-  payload["elapsed_offset_seconds"] = row.elapsed_offset_seconds;
-  payload["is_paused"] = row.is_paused.value_or(0) != 0;
-  payload["paused_at"] = text_or_null(row.paused_at);
-  payload["pause_intervals"] = std::move(intervals);
-  payload["device_id"] = text_or_null(row.device_id);
-  payload["device_name"] = text_or_null(row.device_name);
-  payload["updated_at"] = util::format_instant(now, util::Suffix::PlusZero);
-  return payload;
+  return focus_session_row_to_sync_json(row, now);
 }
 
 [[nodiscard]] util::Result<bool> is_focus_session_ended(Pool& pool, const util::Uuid& id) {

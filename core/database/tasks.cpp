@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/database/payloads.hpp"
+#include "core/database/pulled.hpp"
 #include "core/database/repeat_title.hpp"
 #include "core/database/row_convert.hpp"
 #include "core/database/rows.hpp"
@@ -34,11 +35,6 @@ std::optional<std::string> instant_text(const std::optional<util::Instant>& inst
 std::optional<std::string> date_text(const std::optional<util::Date>& date) {
   if (!date) return std::nullopt;
   return util::format_date(*date);
-}
-
-std::optional<std::string> id_text(const std::optional<util::Uuid>& id) {
-  if (!id) return std::nullopt;
-  return util::to_string(*id);
 }
 
 std::optional<std::string> category_text(const std::optional<models::TaskCategory>& category) {
@@ -81,21 +77,7 @@ template <UnreadableRow Policy = UnreadableRow::Skip, typename... Values>
 }  // namespace
 
 [[nodiscard]] util::Result<void> create_task(Pool& pool, const models::Task& task) {
-  {
-    auto connection = pool.acquire();
-    if (!connection) return std::unexpected(connection.error());
-    auto inserted = execute(
-        **connection,
-        "INSERT INTO tasks (id, title, description, status, estimated_minutes, actual_minutes, "
-        "scheduled_start, due_date, parent_id, position, tags, category, created_at, "
-        "completed_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        util::to_string(task.id), task.title, task.description, models::name(task.status),
-        task.estimated_minutes, task.actual_minutes, instant_text(task.scheduled_start),
-        date_text(task.due_date), id_text(task.parent_id), task.position, tags_text(task.tags),
-        category_text(task.category), util::format_instant(task.created_at, util::Suffix::PlusZero),
-        instant_text(task.completed_at));
-    if (!inserted) return std::unexpected(inserted.error());
-  }
+  if (auto inserted = insert_row(pool, to_row(task)); !inserted) return inserted;
   queue_task_change(pool, task, models::SyncOperation::Create);
   return {};
 }

@@ -4,13 +4,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/database/sessions.hpp"
 #include "core/util/json_write.hpp"
 #include "core/util/uuid.hpp"
 #include "tests/support/fake_clock.hpp"
@@ -188,6 +191,51 @@ TEST(SyncPayloadsFocusSession, EndedSessionWithTaskAndDevice) {
   EXPECT_EQ(value["device_name"], "Desk");
   EXPECT_NE(text_of(value).find("\"paused_duration_seconds\":9223372036854775807"),
             std::string::npos);
+}
+
+// A stored row is sent as it reads, its pause text from whatever wrote it, a peer included.
+TEST(SyncPayloadsFocusSession, StoredRowCarriesItsTextsAndAPauseListAlways) {
+  struct Case {
+    const char* label;
+    std::optional<std::string> pause_intervals;
+    std::optional<std::int32_t> is_paused;
+    std::string_view intervals;
+    std::string_view paused;
+  };
+  const Case cases[] = {
+      {"no list", std::nullopt, std::nullopt, "[]", "false"},
+      {"unparsable list", "{bad", 0, "[]", "false"},
+      {"list", R"([{"start":"a"}])", 1, R"([{"start":"a"}])", "true"},
+      {"a stored null", "null", 2, "null", "true"},
+      {"another value", "5", -1, "5", "true"},
+  };
+  for (const Case& c : cases) {
+    FocusSessionRow row;
+    row.id = "s-1";
+    row.task_id = "t-1";
+    row.started_at = "2025-03-12T13:00:00+00:00";
+    row.paused_duration_seconds = std::numeric_limits<std::int64_t>::max();
+    row.points_earned = 3;
+    row.target_duration_minutes = 25;
+    row.elapsed_offset_seconds = -60;
+    row.auto_paused_at = "2025-03-12T13:40:00+00:00";
+    row.auto_pause_reason = R"("idle")";
+    row.device_id = "dev-1";
+    row.is_paused = c.is_paused;
+    row.paused_at = "not an instant";
+    row.pause_intervals = c.pause_intervals;
+    row.updated_at = "2025-03-12T13:50:00+00:00";
+    row.task_title = "Joined title";
+    EXPECT_EQ(text_of(stored_session_sync_json(row, at(hours(14), minutes(5), 120ms))),
+              std::string(R"({"device_id":"dev-1","device_name":null,)") +
+                  R"("elapsed_offset_seconds":-60,"ended_at":null,"id":"s-1","is_paused":)" +
+                  std::string(c.paused) + R"(,"pause_intervals":)" + std::string(c.intervals) +
+                  R"(,"paused_at":"not an instant","paused_duration_seconds":9223372036854775807,)"
+                  R"("points_earned":3,"started_at":"2025-03-12T13:00:00+00:00",)"
+                  R"("target_duration_minutes":25,"task_id":"t-1","updated_at":")" +
+                  std::string(kNow) + R"("})")
+        << c.label;
+  }
 }
 
 TEST(SyncPayloadsUserStats, FreshRowAndActiveRow) {

@@ -1,11 +1,15 @@
 // Pulled rows landing whole, twice under one id, in a real encrypted database: the second copy
-// replaces every synced column but those the row keeps.
+// replaces every synced column but those the row keeps. Created rows inserted from the same
+// field lists.
 #include "core/database/pulled.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 #include "core/database/sqlite.hpp"
@@ -15,12 +19,14 @@ namespace lumenwick::test {
 namespace {
 
 using database::DoseLogRow;
+using database::InsertedRow;
 using database::MedicationProfileRow;
 using database::MoodEntryRow;
 using database::Pool;
 using database::RecurrenceRuleRow;
 using database::SleepLogRow;
 using database::SymptomEntryRow;
+using database::TaskRow;
 using database::ThoughtTrapEntryRow;
 using database::UpsertedRow;
 
@@ -73,41 +79,88 @@ R kept_from(R incoming, const R& local) {
   return incoming;
 }
 
+// Each second copy differs from the first in every column but the id, optional ones emptied.
+constexpr auto kNone = std::nullopt;
+const RecurrenceRuleRow kRuleA{"r",          "t1", "daily", 1,  "[1]", "day", "2026-01-01",
+                               "2026-02-01", 3,    "08:00", 30, "c-a", 1};
+const RecurrenceRuleRow kRuleB{"r",   "t2",  "weekly", 2,     "[2]", "weekday", "2026-01-02",
+                               kNone, kNone, kNone,    kNone, "c-b", 0};
+const MedicationProfileRow kProfileA{"p3", "a",  "5mg",     "stimulant", 30,  60,    240,
+                                     360,  "[]", "#000000", 1,           "n", "c-a", "u-a"};
+const MedicationProfileRow kProfileB{"p3", "b",           kNone,     "other", 31,    61,    241,
+                                     361,  "[\"08:00\"]", "#111111", 0,       kNone, "c-b", "u-b"};
+const DoseLogRow kDoseA{"d", "p1", "08:00", "t-a", 3, "s", "n", 0, "c-a"};
+const DoseLogRow kDoseB{"d", "p2", kNone, "t-b", kNone, kNone, kNone, 1, "c-b"};
+const SleepLogRow kSleepA{"s", "2026-01-01", "22:00", "06:00", 4, 1, "n", "c-a"};
+const SleepLogRow kSleepB{"s", "2026-01-02", kNone, kNone, kNone, 0, kNone, "c-b"};
+const MoodEntryRow kMoodA{"m3", "r-a", "quick", 3, 4, "n", "c-a"};
+const MoodEntryRow kMoodB{"m3", "r-b", "morning", kNone, kNone, kNone, "c-b"};
+const SymptomEntryRow kSymptomA{"y", "m1", "inattention", 1, "c-a"};
+const SymptomEntryRow kSymptomB{"y", "m2", "hyperactivity", 2, "c-b"};
+const ThoughtTrapEntryRow kThoughtA{"q", "a", "brain_dump", 2, "[]", "f1", "p-a", "c-a"};
+const ThoughtTrapEntryRow kThoughtB{"q", "b", "worry", kNone, "[\"x\"]", "f2", kNone, "c-b"};
+const TaskRow kTaskA{"k",          "a",  "d", "inbox", 5,      6,     "2026-01-01T08:00:00+00:00",
+                     "2026-01-02", "t1", 1,   "[]",    "work", "c-a", "done-a"};
+const TaskRow kTaskB{"k",   "b",   kNone, "done",    kNone, kNone, kNone,
+                     kNone, kNone, 2,     "[\"x\"]", kNone, "c-b", kNone};
+
 TEST_F(PulledUpsert, ASecondCopyReplacesAllButTheKeptColumns) {
-  // Each incoming copy differs from the local one in every column, optional ones emptied.
-  constexpr auto kNone = std::nullopt;
-  const RecurrenceRuleRow rule_a{"r",          "t1", "daily", 1,  "[1]", "day", "2026-01-01",
-                                 "2026-02-01", 3,    "08:00", 30, "c-a", 1};
-  const RecurrenceRuleRow rule_b{"r",   "t2",  "weekly", 2,     "[2]", "weekday", "2026-01-02",
-                                 kNone, kNone, kNone,    kNone, "c-b", 0};
-  lands_over(rule_a, rule_b, kept_from(rule_b, rule_a));
+  lands_over(kRuleA, kRuleB, kept_from(kRuleB, kRuleA));
+  lands_over(kProfileA, kProfileB, kept_from(kProfileB, kProfileA));
+  lands_over(kDoseA, kDoseB, kept_from(kDoseB, kDoseA));
+  lands_over(kSleepA, kSleepB, kept_from(kSleepB, kSleepA));
+  lands_over(kMoodA, kMoodB, kept_from(kMoodB, kMoodA));
+  lands_over(kSymptomA, kSymptomB, kept_from(kSymptomB, kSymptomA));
+  lands_over(kThoughtA, kThoughtB, kept_from(kThoughtB, kThoughtA));
+}
 
-  const MedicationProfileRow profile_a{"p3", "a",  "5mg",     "stimulant", 30,  60,    240,
-                                       360,  "[]", "#000000", 1,           "n", "c-a", "u-a"};
-  const MedicationProfileRow profile_b{"p3", "b",   kNone, "other",       31,
-                                       61,   241,   361,   "[\"08:00\"]", "#111111",
-                                       0,    kNone, "c-b", "u-b"};
-  lands_over(profile_a, profile_b, kept_from(profile_b, profile_a));
+// A created row goes in whole; a second one under its id fails as a plain INSERT does, and
+// replaces it where the create asks for that.
+class RowInsert : public PulledUpsert {
+ protected:
+  template <InsertedRow R>
+  void inserts(std::string_view table, const R& first, const R& second) {
+    const std::string label(table);
+    auto inserted = database::insert_row(*m_pool, first);
+    ASSERT_TRUE(inserted.has_value()) << label << ": " << inserted.error().message;
+    EXPECT_TRUE(stored<R>(table, first.id) == first) << label;
 
-  const DoseLogRow dose_a{"d", "p1", "08:00", "t-a", 3, "s", "n", 0, "c-a"};
-  const DoseLogRow dose_b{"d", "p2", kNone, "t-b", kNone, kNone, kNone, 1, "c-b"};
-  lands_over(dose_a, dose_b, kept_from(dose_b, dose_a));
+    auto again = database::insert_row(*m_pool, second);
+    ASSERT_FALSE(again.has_value()) << label;
+    EXPECT_EQ(database::error_code(again.error()), SQLITE_CONSTRAINT_PRIMARYKEY) << label;
+    EXPECT_TRUE(stored<R>(table, first.id) == first) << label;
 
-  const SleepLogRow sleep_a{"s", "2026-01-01", "22:00", "06:00", 4, 1, "n", "c-a"};
-  const SleepLogRow sleep_b{"s", "2026-01-02", kNone, kNone, kNone, 0, kNone, "c-b"};
-  lands_over(sleep_a, sleep_b, kept_from(sleep_b, sleep_a));
+    {
+      auto connection = m_pool->acquire();
+      ASSERT_TRUE(connection.has_value());
+      auto replaced = database::insert_row(**connection, second, database::OnConflict::Replace);
+      ASSERT_TRUE(replaced.has_value()) << label << ": " << replaced.error().message;
+    }
+    EXPECT_TRUE(stored<R>(table, first.id) == second) << label;
+  }
 
-  const MoodEntryRow mood_a{"m3", "r-a", "quick", 3, 4, "n", "c-a"};
-  const MoodEntryRow mood_b{"m3", "r-b", "morning", kNone, kNone, kNone, "c-b"};
-  lands_over(mood_a, mood_b, kept_from(mood_b, mood_a));
+  template <InsertedRow R>
+  R stored(std::string_view table, const std::string& id) {
+    auto connection = m_pool->acquire();
+    EXPECT_TRUE(connection.has_value());
+    if (!connection) return R{};
+    auto rows = database::query_rows<R>(
+        **connection, "SELECT * FROM " + std::string(table) + " WHERE id = ?", id);
+    EXPECT_TRUE(rows.has_value()) << table << ": " << rows.error().message;
+    if (!rows || rows->size() != 1) return R{};
+    return rows->front();
+  }
+};
 
-  const SymptomEntryRow symptom_a{"y", "m1", "inattention", 1, "c-a"};
-  const SymptomEntryRow symptom_b{"y", "m2", "hyperactivity", 2, "c-b"};
-  lands_over(symptom_a, symptom_b, kept_from(symptom_b, symptom_a));
-
-  const ThoughtTrapEntryRow thought_a{"q", "a", "brain_dump", 2, "[]", "f1", "p-a", "c-a"};
-  const ThoughtTrapEntryRow thought_b{"q", "b", "worry", kNone, "[\"x\"]", "f2", kNone, "c-b"};
-  lands_over(thought_a, thought_b, kept_from(thought_b, thought_a));
+TEST_F(RowInsert, EveryColumnGoesInAndASecondCopyFailsOrReplaces) {
+  inserts("tasks", kTaskA, kTaskB);
+  inserts(RecurrenceRuleRow::kTable, kRuleA, kRuleB);
+  inserts(MedicationProfileRow::kTable, kProfileA, kProfileB);
+  inserts(DoseLogRow::kTable, kDoseA, kDoseB);
+  inserts(SleepLogRow::kTable, kSleepA, kSleepB);
+  inserts(MoodEntryRow::kTable, kMoodA, kMoodB);
+  inserts(SymptomEntryRow::kTable, kSymptomA, kSymptomB);
+  inserts(ThoughtTrapEntryRow::kTable, kThoughtA, kThoughtB);
 }
 
 }  // namespace

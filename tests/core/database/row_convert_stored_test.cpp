@@ -6,6 +6,7 @@
 #include <chrono>
 #include <limits>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
@@ -212,6 +213,31 @@ TEST_F(RowConvertStored, EveryRecordMatchesTheRowItsCreateStores) {
   thought.created_at = kFraction;
   ASSERT_TRUE(create_thought_trap_entry(*m_pool, thought).has_value());
   EXPECT_EQ(to_row(thought), stored_in<ThoughtTrapEntryRow>("thought_trap_entries", thought.id));
+}
+
+// The one create that stores other than to_row(): a new profile goes in active, while the
+// "create" it queues carries the record's own flag.
+TEST_F(RowConvertStored, AnInactiveProfileIsStoredActiveAndQueuedAsGiven) {
+  models::MedicationProfile profile;
+  profile.id = kProfileId;
+  profile.name = "Paused";
+  profile.active = false;
+  profile.created_at = kEarly;
+  profile.updated_at = kFraction;
+  ASSERT_TRUE(create_medication_profile(*m_pool, profile).has_value());
+
+  MedicationProfileRow expected = to_row(profile);
+  expected.active = 1;
+  EXPECT_EQ(expected, stored_in<MedicationProfileRow>("medication_profiles", kProfileId));
+
+  auto connection = m_pool->acquire();
+  ASSERT_TRUE(connection.has_value());
+  auto queued = query_text(**connection,
+                           "SELECT data FROM sync_queue WHERE entity_type = 'medication_profile' "
+                           "AND entity_id = ? AND operation = 'create'",
+                           util::to_string(kProfileId));
+  ASSERT_TRUE(queued.has_value() && queued->has_value());
+  EXPECT_EQ(nlohmann::json::parse(**queued).at("active"), false);
 }
 
 }  // namespace
