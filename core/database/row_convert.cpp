@@ -450,6 +450,20 @@ DoseLogRow to_row(const models::DoseLog& dose) {
   return row;
 }
 
+// Declared in sessions.hpp beside their readers. Defined with the other stored forms, so that
+// this file builds without the statement code (the fuzz targets build it alone).
+std::optional<std::string> stored_auto_pause_reason(
+    const std::optional<models::AutoPauseReason>& reason) {
+  if (!reason) return std::nullopt;
+  return models::to_json(*reason);
+}
+
+std::optional<std::string> stored_pause_intervals(
+    const std::vector<models::PauseInterval>& intervals) {
+  if (intervals.empty()) return std::nullopt;
+  return models::pause_intervals_to_json(intervals);
+}
+
 ThoughtTrapEntryRow to_row(const models::ThoughtTrapEntry& entry) {
   ThoughtTrapEntryRow row;
   row.id = util::to_string(entry.id);

@@ -378,18 +378,6 @@ std::vector<models::FocusSession> to_open_sessions(std::vector<FocusSessionRow> 
   return to_sessions(std::move(rows), false);
 }
 
-std::optional<std::string> stored_auto_pause_reason(
-    const std::optional<models::AutoPauseReason>& reason) {
-  if (!reason) return std::nullopt;
-  return models::to_json(*reason);
-}
-
-std::optional<std::string> stored_pause_intervals(
-    const std::vector<models::PauseInterval>& intervals) {
-  if (intervals.empty()) return std::nullopt;
-  return models::pause_intervals_to_json(intervals);
-}
-
 std::optional<models::AutoPauseReason> read_auto_pause_reason(
     const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
