@@ -1,52 +1,53 @@
 #pragma once
 
-// The field list of each record, private to core/database: one line a field, in declaration
-// order, naming its column and, for a field other devices send, its wire spelling
-// (pulled_fields.hpp). RowLayout reads a row by the columns, read_pulled() a pulled record by
-// the spellings; a field without one is this device's own. A marker may follow the spelling
-// (wire::kKeptOnConflict), so a functor takes any trailing arguments after the member.
+// The field list of each row, private to core/database. A synced record's list sits beside its
+// model (core/models/fields.hpp) and serves its row too; columns() hands it on without the keys
+// of this device's own fields. The lists of the tables that do not sync, and of the two records
+// a pull lands in part, are here: one line a field, in declaration order, naming its column and,
+// for a field other devices send, its wire spelling (pulled_fields.hpp). RowLayout reads a row
+// by the columns, read_pulled() a pulled record by the spellings; a field without one is this
+// device's own. A marker may follow the spelling (wire::kKeptOnConflict), so a functor takes any
+// trailing arguments after the member.
+
+#include <string_view>
 
 #include "core/database/pulled.hpp"
 #include "core/database/pulled_fields.hpp"
 #include "core/database/rows.hpp"
+#include "core/models/focus_session.hpp"
+#include "core/models/journal.hpp"
+#include "core/models/recurrence.hpp"
+#include "core/models/task.hpp"
 
 namespace lumenwick::database {
 
 namespace wire = pulled;
 
-template <typename F>
-void columns(TaskRow& r, F& f) {
-  f("id", r.id, wire::Text{"id"});
-  f("title", r.title, wire::Text{"title"});
-  f("description", r.description, wire::Text{"description"});
-  f("status", r.status, wire::Text{"status", "inbox"});
-  f("estimated_minutes", r.estimated_minutes, wire::Integer<wire::kCount32>{"estimatedMinutes"});
-  f("actual_minutes", r.actual_minutes, wire::Integer<wire::kCount32>{"actualMinutes"});
-  f("scheduled_start", r.scheduled_start, wire::Text{"scheduledStart"});
-  f("due_date", r.due_date, wire::Text{"dueDate"});
-  f("parent_id", r.parent_id, wire::Text{"parentId"});
-  f("position", r.position, wire::Integer<wire::kInt32>{"position"});
-  f("tags", r.tags, wire::JsonText{"tags", "[]"});
-  f("category", r.category, wire::Text{"category"});
-  f("created_at", r.created_at, wire::Text{"createdAt"});
-  f("completed_at", r.completed_at, wire::Text{"completedAt"});
-}
+namespace detail {
 
+// A record's list as the row functors take it: a field this device keeps to itself comes
+// without a spelling.
 template <typename F>
-void columns(RecurrenceRuleRow& r, F& f) {
-  f("id", r.id, wire::Text{"id"});
-  f("task_template_id", r.task_template_id, wire::Text{"taskTemplateId"}, wire::kKeptOnConflict);
-  f("frequency", r.frequency, wire::Text{"frequency", "daily"});
-  f("interval", r.interval, wire::Integer<wire::kInt32>{"interval", 1});
-  f("weekdays", r.weekdays, wire::Text{"weekdays"});
-  f("monthly_type", r.monthly_type, wire::Text{"monthlyType"});
-  f("start_date", r.start_date, wire::Text{"startDate"});
-  f("end_date", r.end_date, wire::Text{"endDate"});
-  f("end_after_count", r.end_after_count, wire::Integer<wire::kCount32>{"endAfterCount"});
-  f("time_of_day", r.time_of_day, wire::Text{"timeOfDay"});
-  f("duration_minutes", r.duration_minutes, wire::Integer<wire::kCount32>{"durationMinutes"});
-  f("created_at", r.created_at, wire::Text{"createdAt"});
-  f("is_active", r.is_active, wire::Flag{"isActive", true});
+struct StoredFields {
+  F& f;
+
+  template <typename T, typename... Spelling>
+  void operator()(std::string_view column, T& member, const Spelling&... spelling) {
+    f(column, member, spelling...);
+  }
+  template <typename T>
+  void operator()(std::string_view column, T& member, const models::wire::Local& /*key*/) {
+    f(column, member);
+  }
+};
+
+}  // namespace detail
+
+template <typename R, typename F>
+requires requires(R& r, detail::StoredFields<F>& f) { models::fields(r, f); }
+void columns(R& r, F& f) {
+  detail::StoredFields<F> stored{f};
+  models::fields(r, stored);
 }
 
 template <typename F>
@@ -90,29 +91,6 @@ void columns(ExternalEventRow& r, F& f) {
 }
 
 template <typename F>
-void columns(MoodEntryRow& r, F& f) {
-  f("id", r.id, wire::Text{"id"});
-  f("recorded_at", r.recorded_at, wire::Text{"recordedAt"});
-  f("entry_type", r.entry_type, wire::Text{"entryType", "quick"});
-  f("mood_score", r.mood_score, wire::Integer<wire::kInt32>{"moodScore"});
-  f("energy_score", r.energy_score, wire::Integer<wire::kInt32>{"energyScore"});
-  f("notes", r.notes, wire::Text{"notes"});
-  f("created_at", r.created_at, wire::Text{"createdAt"});
-}
-
-template <typename F>
-void columns(SleepLogRow& r, F& f) {
-  f("id", r.id, wire::Text{"id"});
-  f("date", r.date, wire::Text{"date"});
-  f("bed_time", r.bed_time, wire::Text{"bedTime"});
-  f("wake_time", r.wake_time, wire::Text{"wakeTime"});
-  f("quality_score", r.quality_score, wire::Integer<wire::kInt32>{"qualityScore"});
-  f("interruptions", r.interruptions, wire::Integer<wire::kCount32>{"interruptions"});
-  f("notes", r.notes, wire::Text{"notes"});
-  f("created_at", r.created_at, wire::Text{"createdAt"});
-}
-
-template <typename F>
 void columns(MedicationLogRow& r, F& f) {
   f("id", r.id);
   f("medication_name", r.medication_name);
@@ -120,15 +98,6 @@ void columns(MedicationLogRow& r, F& f) {
   f("dosage", r.dosage);
   f("effects_noted", r.effects_noted);
   f("created_at", r.created_at);
-}
-
-template <typename F>
-void columns(SymptomEntryRow& r, F& f) {
-  f("id", r.id, wire::Text{"id"});
-  f("mood_entry_id", r.mood_entry_id, wire::Text{"moodEntryId"});
-  f("symptom_type", r.symptom_type, wire::Text{"symptomType"});
-  f("severity", r.severity, wire::Integer<wire::kInt32>{"severity"});
-  f("created_at", r.created_at, wire::Text{"createdAt"});
 }
 
 template <typename F>
@@ -145,75 +114,6 @@ void columns(DailyMetricsRow& r, F& f) {
   f("sleep_hours", r.sleep_hours);
   f("peak_hour", r.peak_hour);
   f("updated_at", r.updated_at);
-}
-
-template <typename F>
-void columns(MedicationProfileRow& r, F& f) {
-  f("id", r.id, wire::Text{"id"});
-  f("name", r.name, wire::Text{"name"});
-  f("dosage", r.dosage, wire::Text{"dosage"});
-  f("medication_type", r.medication_type, wire::Text{"medicationType", "stimulant"});
-  f("onset_minutes", r.onset_minutes, wire::Integer<wire::kCount32>{"onsetMinutes", 30});
-  f("peak_start_minutes", r.peak_start_minutes,
-    wire::Integer<wire::kCount32>{"peakStartMinutes", 60});
-  f("peak_end_minutes", r.peak_end_minutes, wire::Integer<wire::kCount32>{"peakEndMinutes", 240});
-  f("duration_minutes", r.duration_minutes, wire::Integer<wire::kCount32>{"durationMinutes", 360});
-  f("scheduled_times", r.scheduled_times, wire::Own<std::string>{&wire::scheduled_times});
-  f("color", r.color, wire::Text{"color", "#0D9488"});
-  f("active", r.active, wire::Own<bool>{&wire::active});
-  f("notes", r.notes, wire::Text{"notes"});
-  f("created_at", r.created_at, wire::Text{"createdAt"});
-  f("updated_at", r.updated_at, wire::Text{"updatedAt"});
-}
-
-template <typename F>
-void columns(DoseLogRow& r, F& f) {
-  f("id", r.id, wire::Text{"id"});
-  f("medication_id", r.medication_id, wire::Text{"medicationId"});
-  f("scheduled_time", r.scheduled_time, wire::Text{"scheduledTime"});
-  f("actual_time", r.actual_time, wire::Text{"actualTime"});
-  f("effectiveness", r.effectiveness, wire::Integer<wire::kInt32>{"effectiveness"});
-  f("side_effects", r.side_effects, wire::Text{"sideEffects"});
-  f("notes", r.notes, wire::Text{"notes"});
-  f("skipped", r.skipped, wire::Flag{"skipped", false});
-  f("created_at", r.created_at, wire::Text{"createdAt"});
-}
-
-template <typename F>
-void columns(ThoughtTrapEntryRow& r, F& f) {
-  f("id", r.id, wire::Text{"id"});
-  f("content", r.content, wire::Text{"content"});
-  f("category", r.category, wire::Text{"category", "brain_dump"});
-  f("mood_score", r.mood_score, wire::Integer<wire::kInt32>{"moodScore"});
-  f("tags", r.tags, wire::JsonText{"tags", "[]"});
-  f("focus_session_id", r.focus_session_id, wire::Text{"focusSessionId"});
-  f("prompt_used", r.prompt_used, wire::Text{"promptUsed"});
-  f("created_at", r.created_at, wire::Text{"createdAt"});
-}
-
-template <typename F>
-void columns(FocusSessionRow& r, F& f) {
-  f("id", r.id, wire::Text{"id"});
-  f("task_id", r.task_id, wire::Text{"taskId"});
-  f("started_at", r.started_at, wire::Text{"startedAt"});
-  f("ended_at", r.ended_at, wire::Text{"endedAt"});
-  f("paused_duration_seconds", r.paused_duration_seconds,
-    wire::Integer<wire::kCountWide>{"pausedDurationSeconds"});
-  f("points_earned", r.points_earned, wire::Integer<wire::kCount32>{"pointsEarned"});
-  f("target_duration_minutes", r.target_duration_minutes,
-    wire::Integer<wire::kTargetMinutes>{"targetDurationMinutes", 25});
-  f("elapsed_offset_seconds", r.elapsed_offset_seconds,
-    wire::Integer<wire::kWide>{"elapsedOffsetSeconds"});
-  f("auto_paused_at", r.auto_paused_at);
-  f("auto_pause_reason", r.auto_pause_reason);
-  f("device_id", r.device_id, wire::Text{"deviceId"});
-  f("device_name", r.device_name, wire::Text{"deviceName"});
-  f("is_paused", r.is_paused, wire::Own<bool>{&wire::is_paused});
-  f("paused_at", r.paused_at, wire::Text{"pausedAt"});
-  f("pause_intervals", r.pause_intervals,
-    wire::Own<std::optional<std::string>>{&wire::pause_intervals});
-  f("updated_at", r.updated_at, wire::Text{"updatedAt"});
-  f("task_title", r.task_title);
 }
 
 template <typename F>

@@ -30,7 +30,9 @@ json parsed(const std::string& text) {
   return value ? std::move(*value) : json(nullptr);
 }
 json value_of(std::string&& text, const wire::JsonText&) { return parsed(text); }
-json value_of(std::string&& text, const wire::Own<std::string>&) { return parsed(text); }
+json value_of(std::string&& text, const wire::Own<wire::Exception::ScheduledTimes>&) {
+  return parsed(text);
+}
 
 template <wire::Bounds B, std::integral Number>
 json value_of(Number number, const wire::Integer<B>&) {
@@ -38,9 +40,9 @@ json value_of(Number number, const wire::Integer<B>&) {
 }
 
 json value_of(std::int32_t value, const wire::Flag&) { return value != 0; }
-json value_of(std::int32_t value, const wire::Own<bool>&) { return value != 0; }
+json value_of(std::int32_t value, const wire::Own<wire::Exception::Active>&) { return value != 0; }
 // The session's flag column may be NULL; it reads as not paused.
-json value_of(std::optional<std::int32_t>&& value, const wire::Own<bool>&) {
+json value_of(std::optional<std::int32_t>&& value, const wire::Own<wire::Exception::IsPaused>&) {
   return value.value_or(0) != 0;
 }
 
@@ -51,7 +53,8 @@ json value_of(std::optional<T>&& value, const Wire& spelling) {
 
 // The session's pause list is always carried, [] where the row holds none or a text that does
 // not parse; a stored row's text may come from a peer, so any other JSON value goes as it is.
-json value_of(std::optional<std::string>&& text, const wire::Own<std::optional<std::string>>&) {
+json value_of(std::optional<std::string>&& text,
+              const wire::Own<wire::Exception::PauseIntervals>&) {
   if (!text) return json::array();
   auto value = util::parse_json_document(*text);
   return value ? std::move(*value) : json::array();

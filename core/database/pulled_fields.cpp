@@ -95,6 +95,16 @@ bool active(const json& record) {
 
 namespace {
 
+// The exceptions, each by the rule of its own.
+std::string own(Own<Exception::ScheduledTimes> /*field*/, const json& record) {
+  return scheduled_times(record);
+}
+bool own(Own<Exception::Active> /*field*/, const json& record) { return active(record); }
+bool own(Own<Exception::IsPaused> /*field*/, const json& record) { return is_paused(record); }
+std::optional<std::string> own(Own<Exception::PauseIntervals> /*field*/, const json& record) {
+  return pause_intervals(record);
+}
+
 template <Bounds B, typename I>
 constexpr bool kFits =
     B.min >= std::numeric_limits<I>::min() && B.max <= std::numeric_limits<I>::max();
@@ -173,9 +183,9 @@ class Reader {
               : 0;
   }
 
-  template <typename T, typename V>
-  void operator()(std::string_view /*column*/, T& out, const Own<V>& spelling) {
-    store(out, spelling.read(m_record));
+  template <typename T, Exception E>
+  void operator()(std::string_view /*column*/, T& out, const Own<E>& spelling) {
+    store(out, own(spelling, m_record));
   }
 
   // Whether the row keeps the field on conflict does not change its reading.

@@ -7,7 +7,6 @@
 
 #include <concepts>
 #include <cstdint>
-#include <limits>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -15,6 +14,7 @@
 
 #include "core/database/pulled.hpp"
 #include "core/database/rows.hpp"
+#include "core/models/fields.hpp"
 #include "core/util/result.hpp"
 
 namespace lumenwick::database::pulled {
@@ -33,22 +33,6 @@ std::optional<bool> boolean(const nlohmann::json& record, std::string_view camel
 std::optional<std::string> json_text(const nlohmann::json& record, std::string_view camel,
                                      std::string_view snake = {});
 
-// The range a pulled integer must lie in: its column's, as the local rows read it back, narrowed
-// by what the number means. Any device of the account can seal a record, so a value no local
-// command could have written must not reach a row that every later read has to decode.
-struct Bounds {
-  std::int64_t min;
-  std::int64_t max;
-};
-// Integers the interface's numbers hold exactly.
-inline constexpr std::int64_t kSafeInteger = std::int64_t{1} << 53;
-inline constexpr Bounds kInt32{std::numeric_limits<std::int32_t>::min(),
-                               std::numeric_limits<std::int32_t>::max()};
-inline constexpr Bounds kCount32{0, std::numeric_limits<std::int32_t>::max()};
-inline constexpr Bounds kWide{-kSafeInteger, kSafeInteger};
-inline constexpr Bounds kCountWide{0, kSafeInteger};
-inline constexpr Bounds kTargetMinutes{1, std::numeric_limits<std::int32_t>::max()};
-
 // The exceptions to the common reading.
 
 // "is_paused", then "isPaused" only when "is_paused" is missing; a non-boolean reads false.
@@ -61,42 +45,22 @@ std::string scheduled_times(const nlohmann::json& record);
 // "active": a boolean as it is; missing or of another kind reads true.
 bool active(const nlohmann::json& record);
 
-// How a field list spells a field on the wire, beside its column name: the camelCase key (the
-// column name when it is one word) and what the field reads as when neither key holds a value
-// of its kind. An optional member reads absent instead. A field with no spelling is this
-// device's own and keeps the struct's default.
-
-// A JSON string.
-struct Text {
-  std::string_view key;
-  std::string_view fallback = {};
-};
-// Any value, as json_text() writes it.
-struct JsonText {
-  std::string_view key;
-  std::string_view fallback = {};
-};
-// An integer within B; the first out of its bounds refuses the record. B must fit the member.
-template <Bounds B>
-struct Integer {
-  std::string_view key;
-  std::int64_t fallback = 0;
-};
-// JSON true or false, stored as the column's 1 or 0.
-struct Flag {
-  std::string_view key;
-  bool fallback = false;
-};
-// One of the exceptions above, in place of the common reading.
-template <typename T>
-struct Own {
-  T (*read)(const nlohmann::json&);
-};
-
-// After a spelling: an existing row keeps its value of the field when a pulled copy of it lands
-// again (upsert_pulled, pulled.hpp), as it keeps its id and created_at.
-struct KeptOnConflict {};
-inline constexpr KeptOnConflict kKeptOnConflict{};
+// The spellings of the field lists (core/models/fields.hpp).
+using models::wire::Bounds;
+using models::wire::Exception;
+using models::wire::Flag;
+using models::wire::Integer;
+using models::wire::JsonText;
+using models::wire::kCount32;
+using models::wire::kCountWide;
+using models::wire::KeptOnConflict;
+using models::wire::kInt32;
+using models::wire::kKeptOnConflict;
+using models::wire::kSafeInteger;
+using models::wire::kTargetMinutes;
+using models::wire::kWide;
+using models::wire::Own;
+using models::wire::Text;
 
 // The records a pull lands, each listed once: the PulledRecord concept and read_pulled's
 // instantiations (pulled_fields.cpp) expand from it. The rows of the synced tables, and the two

@@ -24,9 +24,23 @@
 
 struct sqlite3_stmt;
 
+namespace lumenwick::models {
+struct Task;
+struct RecurrenceRule;
+struct MoodEntry;
+struct SleepLog;
+struct SymptomEntry;
+struct MedicationProfile;
+struct DoseLog;
+struct ThoughtTrapEntry;
+struct FocusSession;
+}  // namespace lumenwick::models
+
 namespace lumenwick::database {
 
 struct TaskRow {
+  using Model = models::Task;  // whose field list it shares
+
   std::string id;
   std::string title;
   std::optional<std::string> description;
@@ -46,6 +60,8 @@ struct TaskRow {
 };
 
 struct RecurrenceRuleRow {
+  using Model = models::RecurrenceRule;  // whose field list it shares
+
   static constexpr std::string_view kTable = "recurrence_rules";
 
   std::string id;
@@ -109,6 +125,8 @@ struct ExternalEventRow {
 };
 
 struct MoodEntryRow {
+  using Model = models::MoodEntry;  // whose field list it shares
+
   static constexpr std::string_view kTable = "mood_entries";
 
   std::string id;
@@ -123,6 +141,8 @@ struct MoodEntryRow {
 };
 
 struct SleepLogRow {
+  using Model = models::SleepLog;  // whose field list it shares
+
   static constexpr std::string_view kTable = "sleep_logs";
 
   std::string id;
@@ -149,6 +169,8 @@ struct MedicationLogRow {
 };
 
 struct SymptomEntryRow {
+  using Model = models::SymptomEntry;  // whose field list it shares
+
   static constexpr std::string_view kTable = "symptom_entries";
 
   std::string id;
@@ -179,6 +201,8 @@ struct DailyMetricsRow {
 };
 
 struct MedicationProfileRow {
+  using Model = models::MedicationProfile;  // whose field list it shares
+
   static constexpr std::string_view kTable = "medication_profiles";
 
   std::string id;
@@ -200,6 +224,8 @@ struct MedicationProfileRow {
 };
 
 struct DoseLogRow {
+  using Model = models::DoseLog;  // whose field list it shares
+
   static constexpr std::string_view kTable = "dose_logs";
 
   std::string id;
@@ -216,6 +242,8 @@ struct DoseLogRow {
 };
 
 struct ThoughtTrapEntryRow {
+  using Model = models::ThoughtTrapEntry;  // whose field list it shares
+
   static constexpr std::string_view kTable = "thought_trap_entries";
 
   std::string id;
@@ -233,6 +261,8 @@ struct ThoughtTrapEntryRow {
 // A focus session with its task's title, read through kSelectFocusSessions (sessions.hpp):
 // `task_title` comes from the joined task and is absent without one.
 struct FocusSessionRow {
+  using Model = models::FocusSession;  // whose field list it shares
+
   std::string id;
   std::optional<std::string> task_id;
   std::string started_at;

@@ -62,27 +62,6 @@ void write(JsonWriter& writer, const PauseInterval& interval) {
   writer.end_object();
 }
 
-void write(JsonWriter& writer, const FocusSession& session) {
-  writer.begin_object();
-  field(writer, "id", session.id);
-  field_or_omit(writer, "taskId", session.task_id);
-  field(writer, "startedAt", session.started_at);
-  field_or_omit(writer, "endedAt", session.ended_at);
-  field(writer, "pausedDurationSeconds", session.paused_duration_seconds);
-  field(writer, "pointsEarned", session.points_earned);
-  field(writer, "isPaused", session.is_paused);
-  field_or_omit(writer, "pausedAt", session.paused_at);
-  field(writer, "targetDurationMinutes", session.target_duration_minutes);
-  field(writer, "elapsedOffsetSeconds", session.elapsed_offset_seconds);
-  field_or_omit(writer, "autoPausedAt", session.auto_paused_at);
-  field_or_omit(writer, "autoPauseReason", session.auto_pause_reason);
-  field_or_omit(writer, "deviceId", session.device_id);
-  field_or_omit(writer, "deviceName", session.device_name);
-  field(writer, "pauseIntervals", session.pause_intervals);
-  field_or_omit(writer, "taskTitle", session.task_title);
-  writer.end_object();
-}
-
 void write(JsonWriter& writer, const UserStats& stats) {
   writer.begin_object();
   field(writer, "totalFocusMinutes", stats.total_focus_minutes);

@@ -194,24 +194,6 @@ void write(JsonWriter& writer, const MonthlyType& monthly) {
   writer.end_object();
 }
 
-void write(JsonWriter& writer, const RecurrenceRule& rule) {
-  writer.begin_object();
-  field(writer, "id", rule.id);
-  field(writer, "taskTemplateId", rule.task_template_id);
-  field(writer, "frequency", rule.frequency);
-  field(writer, "interval", rule.interval);
-  field_or_omit(writer, "weekdays", rule.weekdays);
-  field_or_omit(writer, "monthlyType", rule.monthly_type);
-  field(writer, "startDate", rule.start_date);
-  field_or_omit(writer, "endDate", rule.end_date);
-  field_or_omit(writer, "endAfterCount", rule.end_after_count);
-  field_or_omit(writer, "timeOfDay", rule.time_of_day);
-  field_or_omit(writer, "durationMinutes", rule.duration_minutes);
-  field(writer, "createdAt", rule.created_at);
-  field(writer, "isActive", rule.is_active);
-  writer.end_object();
-}
-
 void write(JsonWriter& writer, const TaskOccurrence& occurrence) {
   writer.begin_object();
   field(writer, "id", occurrence.id);

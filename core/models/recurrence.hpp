@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "core/models/enums.hpp"
+#include "core/models/fields.hpp"
 #include "core/models/json_read.hpp"
 #include "core/models/record_json.hpp"
 #include "core/models/task.hpp"
@@ -77,6 +78,23 @@ struct RecurrenceRule {
   bool is_active = true;  // false once the recurring task has been deleted
 };
 
+template <FieldsOf<RecurrenceRule> R, typename F>
+void fields(R& r, F& f) {
+  f("id", r.id, wire::Text{"id"});
+  f("task_template_id", r.task_template_id, wire::Text{"taskTemplateId"}, wire::kKeptOnConflict);
+  f("frequency", r.frequency, wire::Text{"frequency", "daily"});
+  f("interval", r.interval, wire::Integer<wire::kInt32>{"interval", 1});
+  f("weekdays", r.weekdays, wire::Text{"weekdays"});
+  f("monthly_type", r.monthly_type, wire::Text{"monthlyType"});
+  f("start_date", r.start_date, wire::Text{"startDate"});
+  f("end_date", r.end_date, wire::Text{"endDate"});
+  f("end_after_count", r.end_after_count, wire::Integer<wire::kCount32>{"endAfterCount"});
+  f("time_of_day", r.time_of_day, wire::Text{"timeOfDay"});
+  f("duration_minutes", r.duration_minutes, wire::Integer<wire::kCount32>{"durationMinutes"});
+  f("created_at", r.created_at, wire::Text{"createdAt"});
+  f("is_active", r.is_active, wire::Flag{"isActive", true});
+}
+
 struct TaskOccurrence {
   Uuid id;  // name-based, equal on every device
   Uuid recurrence_id;
@@ -97,7 +115,6 @@ struct RecurringTask {
 
 void write(JsonWriter& writer, const WeekdaySet& weekdays);
 void write(JsonWriter& writer, const MonthlyType& monthly);
-void write(JsonWriter& writer, const RecurrenceRule& rule);
 void write(JsonWriter& writer, const TaskOccurrence& occurrence);
 void write(JsonWriter& writer, const RecurringTask& task);
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/models/enums.hpp"
+#include "core/models/fields.hpp"
 #include "core/models/record_json.hpp"
 
 namespace lumenwick::models {
@@ -29,6 +30,24 @@ struct Task {
   Instant created_at{};
   std::optional<Instant> completed_at;
 };
+
+template <FieldsOf<Task> R, typename F>
+void fields(R& r, F& f) {
+  f("id", r.id, wire::Text{"id"});
+  f("title", r.title, wire::Text{"title"});
+  f("description", r.description, wire::Text{"description"});
+  f("status", r.status, wire::Text{"status", "inbox"});
+  f("estimated_minutes", r.estimated_minutes, wire::Integer<wire::kCount32>{"estimatedMinutes"});
+  f("actual_minutes", r.actual_minutes, wire::Integer<wire::kCount32>{"actualMinutes"});
+  f("scheduled_start", r.scheduled_start, wire::Text{"scheduledStart"});
+  f("due_date", r.due_date, wire::Text{"dueDate"});
+  f("parent_id", r.parent_id, wire::Text{"parentId"});
+  f("position", r.position, wire::Integer<wire::kInt32>{"position"});
+  f("tags", r.tags, wire::JsonText{"tags", "[]"});
+  f("category", r.category, wire::Text{"category"});
+  f("created_at", r.created_at, wire::Text{"createdAt"});
+  f("completed_at", r.completed_at, wire::Text{"completedAt"});
+}
 
 // Counts over the subtasks of one task.
 struct SubtaskProgress {
@@ -54,10 +73,6 @@ struct RepeatTaskSuggestion {
   std::optional<std::string> category;        // the stored category name
 };
 
-// The members of a task without the braces, for records that hold it flat.
-void write_members(JsonWriter& writer, const Task& task);
-
-void write(JsonWriter& writer, const Task& task);
 void write(JsonWriter& writer, const SubtaskProgress& progress);
 void write(JsonWriter& writer, const TaskWithSubtasks& task);
 void write(JsonWriter& writer, const RepeatTaskSuggestion& suggestion);

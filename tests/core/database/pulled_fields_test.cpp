@@ -202,5 +202,20 @@ TEST(PulledFields, ARecordReadsByItsFieldList) {
   }
 }
 
+// The session's list names keys for the interface beside the wire's; a field this device keeps
+// to itself is not read from a pulled record under either spelling.
+TEST(PulledFields, ASessionLeavesThisDevicesFieldsUnread) {
+  const auto read = pulled::read_pulled<database::FocusSessionRow>(record(
+      R"({"id":"s","autoPausedAt":"2026-03-01T09:00:00Z","auto_paused_at":"2026-03-01",)"
+      R"("autoPauseReason":"idle","auto_pause_reason":"idle","taskTitle":"t","task_title":"t",)"
+      R"("isPaused":true,"updatedAt":"2026-03-01T09:05:00Z"})"));
+  ASSERT_TRUE(read.has_value()) << read.error().message;
+  database::FocusSessionRow expected{.id = "s",
+                                     .target_duration_minutes = 25,
+                                     .is_paused = 1,
+                                     .updated_at = "2026-03-01T09:05:00Z"};
+  EXPECT_EQ(*read, expected);
+}
+
 }  // namespace
 }  // namespace lumenwick::test

@@ -1,0 +1,137 @@
+#pragma once
+
+// The field lists of the synced records, and what their lines say. Each record's list
+// (`fields(r, f)`, beside the record) names every field once, in declaration order:
+//
+//   f("column", r.member, wire::Text{"camelKey", fallback});  // synced, under this key
+//   f("column", r.member, wire::Local{"camelKey"});           // this device's own
+//
+// One list serves the record and its row (core/database/rows.hpp), whose members carry the same
+// names: the row reader and writer take the columns, the pulled reader and the payload the
+// synced fields, the interface's writer (write_fields) every key. A marker may follow the
+// spelling (wire::kKeptOnConflict), so a functor takes any trailing arguments after it.
+
+#include <concepts>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string_view>
+#include <type_traits>
+
+#include "core/models/record_json.hpp"
+
+namespace lumenwick::models {
+
+namespace wire {
+
+// The range a pulled integer must lie in: its column's, as the local rows read it back, narrowed
+// by what the number means. Any device of the account can seal a record, so a value no local
+// command could have written must not reach a row that every later read has to decode.
+struct Bounds {
+  std::int64_t min;
+  std::int64_t max;
+};
+// Integers the interface's numbers hold exactly.
+inline constexpr std::int64_t kSafeInteger = std::int64_t{1} << 53;
+inline constexpr Bounds kInt32{std::numeric_limits<std::int32_t>::min(),
+                               std::numeric_limits<std::int32_t>::max()};
+inline constexpr Bounds kCount32{0, std::numeric_limits<std::int32_t>::max()};
+inline constexpr Bounds kWide{-kSafeInteger, kSafeInteger};
+inline constexpr Bounds kCountWide{0, kSafeInteger};
+inline constexpr Bounds kTargetMinutes{1, std::numeric_limits<std::int32_t>::max()};
+
+// How a synced field is spelled on the wire, beside its column name: the camelCase key (the
+// column name when it is one word) and what the field reads as when neither key holds a value
+// of its kind (core/database/pulled_fields.hpp). An optional member reads absent instead.
+
+// A JSON string.
+struct Text {
+  std::string_view key;
+  std::string_view fallback = {};
+};
+// Any value, kept as its compact JSON text.
+struct JsonText {
+  std::string_view key;
+  std::string_view fallback = {};
+};
+// An integer within B; the first out of its bounds refuses the record. B must fit the member.
+template <Bounds B>
+struct Integer {
+  std::string_view key;
+  std::int64_t fallback = 0;
+};
+// JSON true or false, stored as the column's 1 or 0.
+struct Flag {
+  std::string_view key;
+  bool fallback = false;
+};
+// The fields read by a rule of their own (pulled_fields.hpp) in place of the common reading.
+enum class Exception { ScheduledTimes, Active, IsPaused, PauseIntervals };
+template <Exception E>
+struct Own {
+  std::string_view key;
+};
+
+// A field this device keeps to itself: it has a key for the interface, none on the wire.
+struct Local {
+  std::string_view key;
+};
+
+// After a spelling: an existing row keeps its value of the field when a pulled copy of it lands
+// again, as it keeps its id and created_at.
+struct KeptOnConflict {};
+inline constexpr KeptOnConflict kKeptOnConflict{};
+
+}  // namespace wire
+
+// R is the record Model or its row (which names the record as its `Model`), const or not.
+template <typename R, typename Model>
+concept FieldsOf = std::same_as<std::remove_const_t<R>, Model> ||
+    std::same_as<typename std::remove_const_t<R>::Model, Model>;
+
+namespace detail {
+
+// Writes each field of a list under its key: an optional member only when it holds a value.
+struct FieldWriter {
+  JsonWriter& writer;
+
+  template <typename T, typename Spelling, typename... Markers>
+  void operator()(std::string_view /*column*/, const T& value, const Spelling& spelling,
+                  const Markers&... /*markers*/) {
+    member(spelling.key, value);
+  }
+
+ private:
+  template <typename T>
+  void member(std::string_view key, const T& value) {
+    field(writer, key, value);
+  }
+  template <typename T>
+  void member(std::string_view key, const std::optional<T>& value) {
+    field_or_omit(writer, key, value);
+  }
+};
+
+}  // namespace detail
+
+template <typename Record>
+concept HasFields = requires(const Record& record, detail::FieldWriter& writer) {
+  fields(record, writer);
+};
+
+// The members of a record without the braces, in its list's order, for records that hold it
+// flat beside members of their own.
+template <HasFields Record>
+void write_fields(JsonWriter& writer, const Record& record) {
+  detail::FieldWriter members{writer};
+  fields(record, members);
+}
+
+template <HasFields Record>
+void write(JsonWriter& writer, const Record& record) {
+  writer.begin_object();
+  write_fields(writer, record);
+  writer.end_object();
+}
+
+}  // namespace lumenwick::models
