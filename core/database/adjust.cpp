@@ -119,8 +119,7 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
   // A failure to queue never fails the adjustment; the row is written already.
   (void)sync_queue::queue_sync_operation(
       pool, models::SyncEntity::FocusSession, session_id, models::SyncOperation::Update,
-      util::write_json(focus_session_to_sync_json(session, clock)),
-      sync_queue::QueueCounter::unreported);
+      util::write_json(sync_json(session, clock)), sync_queue::QueueCounter::unreported);
   return {};
 }
 

@@ -129,7 +129,7 @@ constexpr std::string_view kSelectSleepLogs =
     (void)sync_queue::queue_sync_operation(pool, models::SyncEntity::MoodEntry, old.id,
                                            models::SyncOperation::Delete, std::nullopt);
   }
-  const std::string payload = util::write_json(mood_entry_to_sync_json(entry, pool.clock()));
+  const std::string payload = util::write_json(sync_json(entry, pool.clock()));
   (void)sync_queue::queue_sync_operation(pool, models::SyncEntity::MoodEntry, id,
                                          models::SyncOperation::Create, payload);
   return {};
@@ -239,7 +239,7 @@ constexpr std::string_view kSelectSleepLogs =
                                            models::SyncOperation::Delete, std::nullopt);
   }
   queue_payload(pool, models::SyncEntity::SleepLog, id, models::SyncOperation::Create,
-                sleep_log_to_sync_json(sleep, pool.clock()));
+                sync_json(sleep, pool.clock()));
   return {};
 }
 
@@ -248,7 +248,7 @@ constexpr std::string_view kSelectSleepLogs =
   const std::string id = util::to_string(symptom.id);
   if (auto inserted = insert_row(pool, to_row(symptom)); !inserted) return inserted;
   queue_payload(pool, models::SyncEntity::SymptomEntry, id, models::SyncOperation::Create,
-                symptom_entry_to_sync_json(symptom, pool.clock()));
+                sync_json(symptom, pool.clock()));
   return {};
 }
 
@@ -275,7 +275,7 @@ constexpr std::string_view kSelectSleepLogs =
   row.active = 1;
   if (auto inserted = insert_row(pool, row); !inserted) return inserted;
   queue_payload(pool, models::SyncEntity::MedicationProfile, id, models::SyncOperation::Create,
-                medication_profile_to_sync_json(profile, pool.clock()));
+                sync_json(profile, pool.clock()));
   return {};
 }
 
@@ -332,8 +332,7 @@ constexpr std::string_view kSelectSleepLogs =
   if (!profile) return std::unexpected(profile.error());
   if (*profile)
     queue_payload(pool, models::SyncEntity::MedicationProfile, util::to_string(id),
-                  models::SyncOperation::Update,
-                  medication_profile_to_sync_json(**profile, pool.clock()));
+                  models::SyncOperation::Update, sync_json(**profile, pool.clock()));
   return profile;
 }
 
@@ -398,7 +397,7 @@ get_medication_profiles_with_windows(Pool& pool) {
   const std::string id = util::to_string(dose.id);
   if (auto inserted = insert_row(pool, to_row(dose)); !inserted) return inserted;
   queue_payload(pool, models::SyncEntity::DoseLog, id, models::SyncOperation::Create,
-                dose_log_to_sync_json(dose, pool.clock()));
+                sync_json(dose, pool.clock()));
   return {};
 }
 
@@ -415,7 +414,7 @@ get_medication_profiles_with_windows(Pool& pool) {
   if (!dose) return std::unexpected(dose.error());
   if (*dose)
     queue_payload(pool, models::SyncEntity::DoseLog, text, models::SyncOperation::Update,
-                  dose_log_to_sync_json(**dose, pool.clock()));
+                  sync_json(**dose, pool.clock()));
   return dose;
 }
 
@@ -461,7 +460,7 @@ get_medication_profiles_with_windows(Pool& pool) {
   const std::string id = util::to_string(entry.id);
   if (auto inserted = insert_row(pool, to_row(entry)); !inserted) return inserted;
   queue_payload(pool, models::SyncEntity::ThoughtTrapEntry, id, models::SyncOperation::Create,
-                thought_trap_entry_to_sync_json(entry, pool.clock()));
+                sync_json(entry, pool.clock()));
   return {};
 }
 

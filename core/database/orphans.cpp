@@ -159,9 +159,9 @@ void end(Pool& pool, FocusSessionRow&& row, std::string_view device_id, const ut
     session.device_name = row.device_name;
     session.pause_intervals = read_pause_intervals(row.pause_intervals);
     // A failure to queue never keeps the session open.
-    (void)sync_queue::queue_sync_operation(
-        pool, models::SyncEntity::FocusSession, util::to_string(id), models::SyncOperation::Update,
-        util::write_json(focus_session_to_sync_json(session, clock)));
+    (void)sync_queue::queue_sync_operation(pool, models::SyncEntity::FocusSession,
+                                           util::to_string(id), models::SyncOperation::Update,
+                                           util::write_json(sync_json(session, clock)));
 
     if (focus >= 60) {
       std::optional<TaskRow> task;

@@ -94,13 +94,24 @@ json stamped(json&& out, const util::Clock& clock) { return stamped(std::move(ou
 
 }  // namespace
 
-json task_to_sync_json(const models::Task& task, const util::Clock& clock) {
-  return stamped(synced(to_row(task)), clock);
+template <SyncedModel Model>
+json sync_json(const Model& record, const util::Clock& clock) {
+  using Row = RowOf<Model>;
+  static_assert(
+      Row::kStamp != PayloadStamp::OwnField || requires { &Row::updated_at; },
+      "a row stamped by its own field has one");
+  if constexpr (Row::kStamp == PayloadStamp::ChangeTime) {
+    return stamped(synced<Row>(to_row(record)), clock);
+  } else {
+    // The row's own `updated_at`, if any, is in its list.
+    return synced<Row>(to_row(record));
+  }
 }
 
-json focus_session_to_sync_json(const models::FocusSession& session, const util::Clock& clock) {
-  return stamped(synced(to_row(session)), clock);
-}
+#define LUMENWICK_INSTANTIATE_SYNC_JSON(Row) \
+  template json sync_json<Row::Model>(const Row::Model&, const util::Clock&);
+LUMENWICK_SYNCED_ROWS(LUMENWICK_INSTANTIATE_SYNC_JSON)
+#undef LUMENWICK_INSTANTIATE_SYNC_JSON
 
 json focus_session_row_to_sync_json(const FocusSessionRow& row, util::Instant now) {
   return stamped(synced(row), now);
@@ -116,38 +127,6 @@ json settings_to_sync_json(const models::Settings& settings, const util::Clock& 
   json out = settings.to_value();
   out["id"] = "user_settings";
   return stamped(std::move(out), clock);
-}
-
-json dose_log_to_sync_json(const models::DoseLog& dose, const util::Clock& clock) {
-  return stamped(synced(to_row(dose)), clock);
-}
-
-json mood_entry_to_sync_json(const models::MoodEntry& entry, const util::Clock& clock) {
-  return stamped(synced(to_row(entry)), clock);
-}
-
-json sleep_log_to_sync_json(const models::SleepLog& sleep, const util::Clock& clock) {
-  return stamped(synced(to_row(sleep)), clock);
-}
-
-json symptom_entry_to_sync_json(const models::SymptomEntry& symptom, const util::Clock& clock) {
-  return stamped(synced(to_row(symptom)), clock);
-}
-
-// The profile's `updated_at` is its own field.
-json medication_profile_to_sync_json(const models::MedicationProfile& profile,
-                                     const util::Clock& /*clock*/) {
-  return synced(to_row(profile));
-}
-
-json thought_trap_entry_to_sync_json(const models::ThoughtTrapEntry& entry,
-                                     const util::Clock& /*clock*/) {
-  return synced(to_row(entry));
-}
-
-json recurrence_rule_to_sync_json(const models::RecurrenceRule& rule,
-                                  const util::Clock& /*clock*/) {
-  return synced(to_row(rule));
 }
 
 }  // namespace lumenwick::database

@@ -19,13 +19,14 @@
 
 namespace lumenwick::database {
 
-// Entity "task", 15 keys.
-nlohmann::json task_to_sync_json(const models::Task& task, const util::Clock& clock);
+// The payload of a record written from its model (a row of LUMENWICK_SYNCED_ROWS, rows.hpp):
+// every synced field of its list, then `updated_at` as the row's kStamp says. The clock is read
+// only to stamp the time of the change. A session's pause texts are carried as stored; its
+// automatic-pause fields and the joined task title stay local. A rule's `weekdays` and
+// `monthly_type` are their column texts carried as JSON strings.
+template <SyncedModel Model>
+nlohmann::json sync_json(const Model& record, const util::Clock& clock);
 
-// Entity "focus_session", 14 keys. Pause texts are carried as stored; the automatic-pause
-// fields and the joined task title stay local.
-nlohmann::json focus_session_to_sync_json(const models::FocusSession& session,
-                                          const util::Clock& clock);
 // The same from a row as stored, stamped `now`: its texts as they are, the pause list as the
 // JSON value of its text, [] when NULL or unparsable.
 nlohmann::json focus_session_row_to_sync_json(const FocusSessionRow& row, util::Instant now);
@@ -36,32 +37,5 @@ nlohmann::json user_stats_to_sync_json(const models::UserStats& stats, const uti
 // Entity "user_settings": the 40 camelCase keys of the settings value plus `id`
 // "user_settings" and `updated_at`.
 nlohmann::json settings_to_sync_json(const models::Settings& settings, const util::Clock& clock);
-
-// Entity "dose_log", 10 keys.
-nlohmann::json dose_log_to_sync_json(const models::DoseLog& dose, const util::Clock& clock);
-
-// Entity "mood_entry", 8 keys.
-nlohmann::json mood_entry_to_sync_json(const models::MoodEntry& entry, const util::Clock& clock);
-
-// Entity "sleep_log", 9 keys; bed and wake times to the minute ("%H:%M").
-nlohmann::json sleep_log_to_sync_json(const models::SleepLog& sleep, const util::Clock& clock);
-
-// Entity "symptom_entry", 6 keys.
-nlohmann::json symptom_entry_to_sync_json(const models::SymptomEntry& symptom,
-                                          const util::Clock& clock);
-
-// Entity "medication_profile", 14 keys. `updated_at` is the profile's own, so the clock is not
-// read; it is taken only to keep every writer's shape the same.
-nlohmann::json medication_profile_to_sync_json(const models::MedicationProfile& profile,
-                                               const util::Clock& clock);
-
-// Entity "thought_trap_entry", 8 keys, no `updated_at`; the clock is not read.
-nlohmann::json thought_trap_entry_to_sync_json(const models::ThoughtTrapEntry& entry,
-                                               const util::Clock& clock);
-
-// Entity "recurrence_rule", 13 keys, no `updated_at`; the clock is not read. `weekdays` and
-// `monthly_type` are their column texts carried as JSON strings; `is_active` is the rule's.
-nlohmann::json recurrence_rule_to_sync_json(const models::RecurrenceRule& rule,
-                                            const util::Clock& clock);
 
 }  // namespace lumenwick::database

@@ -1,6 +1,5 @@
 #include "core/database/pulled.hpp"
 
-#include <concepts>
 #include <type_traits>
 
 #include "core/database/columns.hpp"
@@ -103,20 +102,10 @@ class FieldBinder {
   util::Result<void> m_bound;
 };
 
-// The task row names no table of its own.
-template <InsertedRow R>
-constexpr std::string_view table_of() {
-  if constexpr (std::same_as<R, TaskRow>) {
-    return "tasks";
-  } else {
-    return R::kTable;
-  }
-}
-
 template <InsertedRow R>
 RowStatement row_statement() {
-  R row;
-  RowStatement statement(table_of<R>());
+  const R row{};
+  RowStatement statement(R::kTable);
   columns(row, statement);
   return statement;
 }
@@ -128,8 +117,7 @@ template <InsertedRow R>
   auto statement = connection.prepare(sql);
   if (!statement) return std::unexpected(statement.error());
   FieldBinder binder(*statement);
-  // The binder only reads; the field lists take the row as they fill it too.
-  columns(const_cast<R&>(row), binder);
+  columns(row, binder);
   if (const auto& bound = binder.bound(); !bound) return std::unexpected(bound.error());
   while (true) {
     auto stepped = statement->step();

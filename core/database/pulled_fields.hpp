@@ -67,9 +67,7 @@ using models::wire::Text;
 // it lands in part.
 // clang-format off
 #define LUMENWICK_PULLED_RECORDS(X) \
-  LUMENWICK_UPSERTED_ROWS(X)        \
-  X(TaskRow)                        \
-  X(FocusSessionRow)                \
+  LUMENWICK_SYNCED_ROWS(X)          \
   X(PulledOccurrence)               \
   X(PulledStats)
 // clang-format on

@@ -38,8 +38,15 @@ struct FocusSession;
 
 namespace lumenwick::database {
 
+// Where a synced row's payload (payloads.hpp) takes `updated_at` from: the time of the change,
+// the row's own field, or nowhere, the entity carrying none.
+enum class PayloadStamp { ChangeTime, OwnField, None };
+
 struct TaskRow {
   using Model = models::Task;  // whose field list it shares
+
+  static constexpr std::string_view kTable = "tasks";
+  static constexpr PayloadStamp kStamp = PayloadStamp::ChangeTime;
 
   std::string id;
   std::string title;
@@ -63,6 +70,7 @@ struct RecurrenceRuleRow {
   using Model = models::RecurrenceRule;  // whose field list it shares
 
   static constexpr std::string_view kTable = "recurrence_rules";
+  static constexpr PayloadStamp kStamp = PayloadStamp::None;
 
   std::string id;
   std::string task_template_id;
@@ -128,6 +136,7 @@ struct MoodEntryRow {
   using Model = models::MoodEntry;  // whose field list it shares
 
   static constexpr std::string_view kTable = "mood_entries";
+  static constexpr PayloadStamp kStamp = PayloadStamp::ChangeTime;
 
   std::string id;
   std::string recorded_at;
@@ -144,6 +153,7 @@ struct SleepLogRow {
   using Model = models::SleepLog;  // whose field list it shares
 
   static constexpr std::string_view kTable = "sleep_logs";
+  static constexpr PayloadStamp kStamp = PayloadStamp::ChangeTime;
 
   std::string id;
   std::string date;
@@ -172,6 +182,7 @@ struct SymptomEntryRow {
   using Model = models::SymptomEntry;  // whose field list it shares
 
   static constexpr std::string_view kTable = "symptom_entries";
+  static constexpr PayloadStamp kStamp = PayloadStamp::ChangeTime;
 
   std::string id;
   std::string mood_entry_id;
@@ -204,6 +215,7 @@ struct MedicationProfileRow {
   using Model = models::MedicationProfile;  // whose field list it shares
 
   static constexpr std::string_view kTable = "medication_profiles";
+  static constexpr PayloadStamp kStamp = PayloadStamp::OwnField;
 
   std::string id;
   std::string name;
@@ -227,6 +239,7 @@ struct DoseLogRow {
   using Model = models::DoseLog;  // whose field list it shares
 
   static constexpr std::string_view kTable = "dose_logs";
+  static constexpr PayloadStamp kStamp = PayloadStamp::ChangeTime;
 
   std::string id;
   std::string medication_id;
@@ -245,6 +258,7 @@ struct ThoughtTrapEntryRow {
   using Model = models::ThoughtTrapEntry;  // whose field list it shares
 
   static constexpr std::string_view kTable = "thought_trap_entries";
+  static constexpr PayloadStamp kStamp = PayloadStamp::None;
 
   std::string id;
   std::string content;
@@ -262,6 +276,8 @@ struct ThoughtTrapEntryRow {
 // `task_title` comes from the joined task and is absent without one.
 struct FocusSessionRow {
   using Model = models::FocusSession;  // whose field list it shares
+
+  static constexpr PayloadStamp kStamp = PayloadStamp::ChangeTime;
 
   std::string id;
   std::optional<std::string> task_id;
@@ -297,16 +313,20 @@ struct FocusSessionRow {
   X(MoodEntryRow)                  \
   X(SymptomEntryRow)               \
   X(ThoughtTrapEntryRow)
-// Every row record.
-#define LUMENWICK_ROW_RECORDS(X) \
+// The rows of every synced record that is written from its model, each naming its payload's
+// `updated_at` rule in kStamp: sync_json's instantiations (payloads.cpp) and RowOf expand from it.
+#define LUMENWICK_SYNCED_ROWS(X) \
   LUMENWICK_UPSERTED_ROWS(X)     \
   X(TaskRow)                     \
+  X(FocusSessionRow)
+// Every row record.
+#define LUMENWICK_ROW_RECORDS(X) \
+  LUMENWICK_SYNCED_ROWS(X)       \
   X(TaskOccurrenceRow)           \
   X(CalendarSourceRow)           \
   X(ExternalEventRow)            \
   X(MedicationLogRow)            \
-  X(DailyMetricsRow)             \
-  X(FocusSessionRow)
+  X(DailyMetricsRow)
 // clang-format on
 
 #define LUMENWICK_OR_SAME_AS_R(Row) || std::same_as<R, Row>
@@ -315,6 +335,23 @@ concept RowRecord = false LUMENWICK_ROW_RECORDS(LUMENWICK_OR_SAME_AS_R);
 template <typename R>
 concept UpsertedRow = false LUMENWICK_UPSERTED_ROWS(LUMENWICK_OR_SAME_AS_R);
 #undef LUMENWICK_OR_SAME_AS_R
+
+// The row a synced model is stored and written in: RowOf<models::Task> is TaskRow.
+template <typename Model>
+struct RowOfModel {};
+#define LUMENWICK_ROW_OF_MODEL(Row) \
+  template <>                       \
+  struct RowOfModel<Row::Model> {   \
+    using type = Row;               \
+  };
+LUMENWICK_SYNCED_ROWS(LUMENWICK_ROW_OF_MODEL)
+#undef LUMENWICK_ROW_OF_MODEL
+template <typename Model>
+using RowOf = typename RowOfModel<Model>::type;
+template <typename Model>
+concept SyncedModel = requires {
+  typename RowOfModel<Model>::type;
+};
 
 // Reads the rows of one stepped statement into R. Each field's column is found once, by its
 // name (sqlite3_column_name, compared exactly; the first column of that name), in declaration

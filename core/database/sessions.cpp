@@ -48,7 +48,7 @@ std::optional<std::string> stored_instant(const std::optional<util::Instant>& in
 // A change that cannot be queued (no sync tables yet, a busy file) is picked up by the next
 // full sync, so it never fails the write.
 void queue_session_change(Pool& pool, const models::FocusSession& session) {
-  nlohmann::json copy = focus_session_to_sync_json(session, pool.clock());
+  nlohmann::json copy = sync_json(session, pool.clock());
   add_session_claim(pool, util::to_string(session.id), copy);
   const std::string payload = util::write_json(copy);
   (void)sync_queue::queue_sync_operation(pool, models::SyncEntity::FocusSession,
@@ -122,7 +122,7 @@ std::vector<models::FocusSession> to_sessions(std::vector<FocusSessionRow>&& row
 [[nodiscard]] util::Result<void> create_focus_session(Pool& pool,
                                                       const models::FocusSession& session) {
   if (auto inserted = insert_session(pool, session); !inserted) return inserted;
-  const std::string payload = util::write_json(focus_session_to_sync_json(session, pool.clock()));
+  const std::string payload = util::write_json(sync_json(session, pool.clock()));
   (void)sync_queue::queue_sync_operation(pool, models::SyncEntity::FocusSession,
                                          util::to_string(session.id), models::SyncOperation::Create,
                                          payload);

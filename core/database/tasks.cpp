@@ -50,7 +50,7 @@ std::string tags_text(const std::vector<std::string>& tags) {
 
 // Queued only after the row is written; a failure to queue never fails the write.
 void queue_task_change(Pool& pool, const models::Task& task, models::SyncOperation operation) {
-  const std::string payload = util::write_json(task_to_sync_json(task, pool.clock()));
+  const std::string payload = util::write_json(sync_json(task, pool.clock()));
   (void)sync_queue::queue_sync_operation(pool, models::SyncEntity::Task, util::to_string(task.id),
                                          operation, payload);
 }

@@ -22,8 +22,7 @@ constexpr std::string_view kOccurrenceNotFound = "Occurrence not found";
 
 void queue_rule(database::Pool& pool, const models::RecurrenceRule& rule,
                 models::SyncOperation operation) {
-  const std::string payload =
-      util::write_json(database::recurrence_rule_to_sync_json(rule, pool.clock()));
+  const std::string payload = util::write_json(database::sync_json(rule, pool.clock()));
   // A failure to queue loses only the other devices' copy of the rule.
   (void)sync_queue::queue_sync_operation(pool, models::SyncEntity::RecurrenceRule,
                                          util::to_string(rule.id), operation, payload);

@@ -319,8 +319,7 @@ void record_deletion(database::Pool& pool, models::SyncEntity entity, const std:
     // A title is the user's text: escaped so that it cannot break the line.
     log_err("[ReorderSubtasks] After: " + show(subtask.id) + " (title=" +
             shell::logging::outside(subtask.title) + ") position=" + show(subtask.position));
-    const std::string payload =
-        util::write_json(database::task_to_sync_json(subtask, pool.clock()));
+    const std::string payload = util::write_json(database::sync_json(subtask, pool.clock()));
     // A failure to queue loses only the other devices' copy of the new order.
     (void)sync_queue::queue_sync_operation(pool, models::SyncEntity::Task, show(subtask.id),
                                            models::SyncOperation::Update, payload);

@@ -313,7 +313,7 @@ class GuardClaim {
     err("[Takeover] ActiveSession mutex updated successfully");
   }
   // The claim travels with the copy, so an older copy of the other device cannot undo it.
-  nlohmann::json copy = database::focus_session_to_sync_json(session, pool.clock());
+  nlohmann::json copy = database::sync_json(session, pool.clock());
   database::add_session_claim(pool, row->id, copy);
   // A change that cannot be queued is left to the next full sync.
   (void)sync_queue::queue_sync_operation(pool, models::SyncEntity::FocusSession, row->id,

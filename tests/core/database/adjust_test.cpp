@@ -192,7 +192,7 @@ TEST_F(AdjustSession, TheQueuedSessionCarriesTheRowAndTheNewCredit) {
   expected.device_id = "dev-1";
   expected.device_name = "Desk";
   EXPECT_EQ(one(*m_pool, "SELECT data FROM sync_queue WHERE entity_type = 'focus_session'"),
-            util::write_json(database::focus_session_to_sync_json(expected, m_env.clock())));
+            util::write_json(database::sync_json(expected, m_env.clock())));
 
   const auto stats_payload = nlohmann::json::parse(
       one(*m_pool, "SELECT data FROM sync_queue WHERE entity_type = 'user_stats'"));

@@ -152,9 +152,8 @@ TEST_F(JournalQueries, ACreateQueuesTheEntryPayload) {
   EXPECT_EQ(column(*m_pool,
                    "SELECT operation || ' ' || entity_type || ' ' || data FROM "
                    "sync_queue"),
-            (std::vector<std::string>{
-                "create mood_entry " +
-                util::write_json(database::mood_entry_to_sync_json(entry, m_env.clock()))}));
+            (std::vector<std::string>{"create mood_entry " + util::write_json(database::sync_json(
+                                                                 entry, m_env.clock()))}));
   EXPECT_EQ(one(*m_pool, "SELECT count(*) FROM sync_tombstones"), "0");
   auto connection = m_pool->acquire();
   ASSERT_TRUE(connection.has_value());

@@ -402,7 +402,7 @@ TEST_F(Orphan, APreviousDaySessionIsEndedCreditedQueuedAndNoted) {
   expected.device_name = "Desk";
   expected.pause_intervals = {{"2025-03-11T14:10:00Z", "2025-03-11T14:15:00Z"}};
   EXPECT_EQ(one(*m_pool, "SELECT data FROM sync_queue WHERE entity_type = 'focus_session'"),
-            util::write_json(database::focus_session_to_sync_json(expected, m_env.clock())));
+            util::write_json(database::sync_json(expected, m_env.clock())));
 
   EXPECT_EQ(note(), R"({"categoryClass":"neutral","endedAt":"2025-03-11T14:50:00+00:00",)"
                     R"("loggedMinutes":45,"sessionId":"11111111-2222-3333-4444-555555555555",)"

@@ -58,7 +58,7 @@ models::Task bare_task() {
 
 TEST(SyncPayloadsTask, BareTaskWritesEveryAbsentValueAsNull) {
   const auto clock = make_clock();
-  EXPECT_EQ(text_of(task_to_sync_json(bare_task(), clock)),
+  EXPECT_EQ(text_of(sync_json(bare_task(), clock)),
             R"({"actual_minutes":null,"category":null,"completed_at":null,)"
             R"("created_at":"2025-03-12T14:00:00+00:00","description":null,"due_date":null,)"
             R"("estimated_minutes":null,"id":"11111111-2222-3333-4444-555555555555",)"
@@ -80,7 +80,7 @@ TEST(SyncPayloadsTask, FullTaskWritesEachValueInItsForm) {
   task.category = models::TaskCategory::Selfcare;
   task.completed_at = at(hours(16));
   const auto clock = make_clock();
-  EXPECT_EQ(text_of(task_to_sync_json(task, clock)),
+  EXPECT_EQ(text_of(sync_json(task, clock)),
             R"({"actual_minutes":45,"category":"selfcare",)"
             R"("completed_at":"2025-03-12T16:00:00+00:00",)"
             R"("created_at":"2025-03-12T14:00:00+00:00","description":"Quarterly",)"
@@ -95,9 +95,9 @@ TEST(SyncPayloadsTask, FullTaskWritesEachValueInItsForm) {
 TEST(SyncPayloadsTask, TwoPayloadsOfOneTaskDifferOnlyInUpdatedAt) {
   auto clock = make_clock();
   const auto task = bare_task();
-  auto first = task_to_sync_json(task, clock);
+  auto first = sync_json(task, clock);
   clock.advance(seconds(7));
-  auto second = task_to_sync_json(task, clock);
+  auto second = sync_json(task, clock);
   EXPECT_EQ(first["updated_at"], kNow);
   EXPECT_EQ(second["updated_at"], "2025-03-12T14:05:07.120+00:00");
   first.erase("updated_at");
@@ -110,7 +110,7 @@ TEST(SyncPayloadsTask, IllFormedTextIsWrittenWithoutThrowing) {
   task.title = "bad \xff byte";
   const auto clock = make_clock();
   std::string text;
-  ASSERT_NO_THROW(text = text_of(task_to_sync_json(task, clock)));
+  ASSERT_NO_THROW(text = text_of(sync_json(task, clock)));
   EXPECT_NE(text.find("\"title\":\"bad \xEF\xBF\xBD byte\""), std::string::npos) << text;
 }
 
@@ -127,7 +127,7 @@ TEST_P(SyncPayloadsInstant, UsesTheFewestFractionDigitsAndPlusZero) {
   auto task = bare_task();
   task.created_at = at(hours(10), minutes(0), GetParam().fraction);
   const auto clock = make_clock();
-  EXPECT_EQ(task_to_sync_json(task, clock)["created_at"], GetParam().text);
+  EXPECT_EQ(sync_json(task, clock)["created_at"], GetParam().text);
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, SyncPayloadsInstant,
@@ -158,7 +158,7 @@ models::FocusSession paused_session() {
 TEST(SyncPayloadsFocusSession, PausedSessionKeepsPauseTextsAndLeavesAutoPauseOut) {
   const auto clock = make_clock();
   EXPECT_EQ(
-      text_of(focus_session_to_sync_json(paused_session(), clock)),
+      text_of(sync_json(paused_session(), clock)),
       R"({"device_id":null,"device_name":null,"elapsed_offset_seconds":60,)"
       R"("ended_at":null,"id":"11111111-2222-3333-4444-555555555555","is_paused":true,)"
       R"("pause_intervals":[{"end":"2025-03-12 13:12:00","start":"2025-03-12T13:10:00Z"},)"
@@ -180,7 +180,7 @@ TEST(SyncPayloadsFocusSession, EndedSessionWithTaskAndDevice) {
   session.device_id = "dev-1";
   session.device_name = "Desk";
   const auto clock = make_clock();
-  const auto value = focus_session_to_sync_json(session, clock);
+  const auto value = sync_json(session, clock);
   EXPECT_EQ(value.size(), 14u);
   EXPECT_EQ(value["task_id"], "aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee");
   EXPECT_EQ(value["ended_at"], "2025-03-12T13:25:00.005+00:00");
@@ -325,7 +325,7 @@ TEST(SyncPayloadsJournal, DoseLog) {
   dose.actual_time = at(hours(8), minutes(15));
   dose.created_at = at(hours(8), minutes(16));
   const auto clock = make_clock();
-  EXPECT_EQ(text_of(dose_log_to_sync_json(dose, clock)),
+  EXPECT_EQ(text_of(sync_json(dose, clock)),
             R"({"actual_time":"2025-03-12T08:15:00+00:00",)"
             R"("created_at":"2025-03-12T08:16:00+00:00","effectiveness":null,)"
             R"("id":"11111111-2222-3333-4444-555555555555",)"
@@ -338,7 +338,7 @@ TEST(SyncPayloadsJournal, DoseLog) {
   dose.side_effects = "dry mouth";
   dose.notes = "with food";
   dose.skipped = true;
-  const auto full = dose_log_to_sync_json(dose, clock);
+  const auto full = sync_json(dose, clock);
   EXPECT_EQ(full["scheduled_time"], "2025-03-12T08:00:00+00:00");
   EXPECT_EQ(full["effectiveness"], 4);
   EXPECT_EQ(full["side_effects"], "dry mouth");
@@ -354,7 +354,7 @@ TEST(SyncPayloadsJournal, MoodEntry) {
   entry.mood_score = 3;
   entry.created_at = at(hours(20), minutes(1));
   const auto clock = make_clock();
-  EXPECT_EQ(text_of(mood_entry_to_sync_json(entry, clock)),
+  EXPECT_EQ(text_of(sync_json(entry, clock)),
             R"({"created_at":"2025-03-12T20:01:00+00:00","energy_score":null,)"
             R"("entry_type":"evening","id":"11111111-2222-3333-4444-555555555555",)"
             R"("mood_score":3,"notes":null,"recorded_at":"2025-03-12T20:00:00+00:00",)"
@@ -369,7 +369,7 @@ TEST(SyncPayloadsJournal, SleepLogDropsTheSecondsOfItsTimes) {
   sleep.interruptions = 2;
   sleep.created_at = at(hours(7));
   const auto clock = make_clock();
-  EXPECT_EQ(text_of(sleep_log_to_sync_json(sleep, clock)),
+  EXPECT_EQ(text_of(sync_json(sleep, clock)),
             R"({"bed_time":"22:30","created_at":"2025-03-12T07:00:00+00:00",)"
             R"("date":"2025-03-11","id":"11111111-2222-3333-4444-555555555555",)"
             R"("interruptions":2,"notes":null,"quality_score":null,)"
@@ -377,7 +377,7 @@ TEST(SyncPayloadsJournal, SleepLogDropsTheSecondsOfItsTimes) {
 
   sleep.wake_time = util::TimeOfDay{6, 5, 59, 999'999'999};
   sleep.quality_score = 4;
-  const auto full = sleep_log_to_sync_json(sleep, clock);
+  const auto full = sync_json(sleep, clock);
   EXPECT_EQ(full["wake_time"], "06:05");
   EXPECT_EQ(full["quality_score"], 4);
 }
@@ -390,7 +390,7 @@ TEST(SyncPayloadsJournal, SymptomEntry) {
   symptom.severity = 3;
   symptom.created_at = at(hours(9));
   const auto clock = make_clock();
-  EXPECT_EQ(text_of(symptom_entry_to_sync_json(symptom, clock)),
+  EXPECT_EQ(text_of(sync_json(symptom, clock)),
             R"({"created_at":"2025-03-12T09:00:00+00:00",)"
             R"("id":"11111111-2222-3333-4444-555555555555",)"
             R"("mood_entry_id":"aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee","severity":3,)"
@@ -428,7 +428,7 @@ models::ThoughtTrapEntry thought() {
 
 TEST(SyncPayloadsJournal, MedicationProfileCarriesItsOwnUpdatedAt) {
   const auto clock = make_clock();
-  EXPECT_EQ(text_of(medication_profile_to_sync_json(profile(), clock)),
+  EXPECT_EQ(text_of(sync_json(profile(), clock)),
             R"({"active":true,"color":"#FFAA00","created_at":"2025-03-12T06:00:00+00:00",)"
             R"("dosage":null,"duration_minutes":480,"id":"11111111-2222-3333-4444-555555555555",)"
             R"("medication_type":"non_stimulant","name":"Methyl","notes":null,)"
@@ -438,7 +438,7 @@ TEST(SyncPayloadsJournal, MedicationProfileCarriesItsOwnUpdatedAt) {
 
 TEST(SyncPayloadsJournal, ThoughtTrapEntryHasNoUpdatedAt) {
   const auto clock = make_clock();
-  EXPECT_EQ(text_of(thought_trap_entry_to_sync_json(thought(), clock)),
+  EXPECT_EQ(text_of(sync_json(thought(), clock)),
             R"({"category":"brain_dump","content":"Call the bank",)"
             R"("created_at":"2025-03-12T11:00:00+00:00",)"
             R"("focus_session_id":"aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee",)"
@@ -448,11 +448,11 @@ TEST(SyncPayloadsJournal, ThoughtTrapEntryHasNoUpdatedAt) {
 
 TEST(SyncPayloadsJournal, ProfileAndThoughtPayloadsDoNotDependOnTheClock) {
   auto clock = make_clock();
-  const auto profile_before = text_of(medication_profile_to_sync_json(profile(), clock));
-  const auto thought_before = text_of(thought_trap_entry_to_sync_json(thought(), clock));
+  const auto profile_before = text_of(sync_json(profile(), clock));
+  const auto thought_before = text_of(sync_json(thought(), clock));
   clock.advance(hours(30));
-  EXPECT_EQ(text_of(medication_profile_to_sync_json(profile(), clock)), profile_before);
-  EXPECT_EQ(text_of(thought_trap_entry_to_sync_json(thought(), clock)), thought_before);
+  EXPECT_EQ(text_of(sync_json(profile(), clock)), profile_before);
+  EXPECT_EQ(text_of(sync_json(thought(), clock)), thought_before);
 }
 
 struct ListCase {
@@ -473,10 +473,9 @@ TEST_P(SyncPayloadsList, IsAnArrayOfTheSameTexts) {
   entry.tags = GetParam().list;
   auto medication = profile();
   medication.scheduled_times = GetParam().list;
-  EXPECT_EQ(text_of(task_to_sync_json(task, clock)["tags"]), GetParam().text);
-  EXPECT_EQ(text_of(thought_trap_entry_to_sync_json(entry, clock)["tags"]), GetParam().text);
-  EXPECT_EQ(text_of(medication_profile_to_sync_json(medication, clock)["scheduled_times"]),
-            GetParam().text);
+  EXPECT_EQ(text_of(sync_json(task, clock)["tags"]), GetParam().text);
+  EXPECT_EQ(text_of(sync_json(entry, clock)["tags"]), GetParam().text);
+  EXPECT_EQ(text_of(sync_json(medication, clock)["scheduled_times"]), GetParam().text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -498,7 +497,7 @@ models::RecurrenceRule bare_rule() {
 
 TEST(SyncPayloadsRecurrenceRule, BareRuleWritesNullsAndNoUpdatedAt) {
   const auto clock = make_clock();
-  EXPECT_EQ(text_of(recurrence_rule_to_sync_json(bare_rule(), clock)),
+  EXPECT_EQ(text_of(sync_json(bare_rule(), clock)),
             R"({"created_at":"2025-03-12T09:00:00+00:00","duration_minutes":null,)"
             R"("end_after_count":null,"end_date":null,"frequency":"daily",)"
             R"("id":"11111111-2222-3333-4444-555555555555","interval":1,"is_active":true,)"
@@ -521,7 +520,7 @@ TEST(SyncPayloadsRecurrenceRule, FormsTravelAsColumnTextsAndTheTimeInWholeSecond
   rule.created_at = at(hours(9), minutes(0), 5ms);
   rule.is_active = false;
   const auto clock = make_clock();
-  EXPECT_EQ(text_of(recurrence_rule_to_sync_json(rule, clock)),
+  EXPECT_EQ(text_of(sync_json(rule, clock)),
             R"({"created_at":"2025-03-12T09:00:00.005+00:00","duration_minutes":45,)"
             R"("end_after_count":0,"end_date":"2026-01-31","frequency":"monthly",)"
             R"("id":"11111111-2222-3333-4444-555555555555","interval":-3,"is_active":false,)"

@@ -87,7 +87,7 @@ class FocusSessionRows : public ::testing::Test {
 
   std::string queued_line(const models::FocusSession& session) {
     return "focus_session|" + util::to_string(session.id) + "|update|" +
-           util::write_json(database::focus_session_to_sync_json(session, m_env.clock()));
+           util::write_json(database::sync_json(session, m_env.clock()));
   }
 
   // The session as it comes back from its row (the task joined, the end absent while open).

@@ -252,15 +252,15 @@ TEST_F(TaskQueries, CreateThenUpdateLeavesOneFoldedCreate) {
       "entity_id = '" +
       id + "'";
   EXPECT_EQ(column(*m_pool, select),
-            (std::vector<std::string>{
-                "create|" + util::write_json(database::task_to_sync_json(task, m_env.clock()))}));
+            (std::vector<std::string>{"create|" +
+                                      util::write_json(database::sync_json(task, m_env.clock()))}));
 
   task.title = "second";
   m_env.clock().advance(std::chrono::minutes(3));
   ASSERT_TRUE(database::update_task(*m_pool, task).has_value());
   EXPECT_EQ(column(*m_pool, select),
-            (std::vector<std::string>{
-                "create|" + util::write_json(database::task_to_sync_json(task, m_env.clock()))}));
+            (std::vector<std::string>{"create|" +
+                                      util::write_json(database::sync_json(task, m_env.clock()))}));
 }
 
 TEST_F(TaskQueries, SuggestionsGroupByKeyWithTheLatestValues) {
