@@ -307,6 +307,12 @@ struct FocusSessionRow {
   X(MedicationLogRow)            \
   X(DailyMetricsRow)             \
   X(FocusSessionRow)
+// The rows that share their record's field list (FieldsOf), whose conversions to and from the
+// record come from it (row_convert.hpp).
+#define LUMENWICK_LISTED_ROWS(X) \
+  LUMENWICK_UPSERTED_ROWS(X)     \
+  X(TaskRow)                     \
+  X(FocusSessionRow)
 // clang-format on
 
 #define LUMENWICK_OR_SAME_AS_R(Row) || std::same_as<R, Row>
@@ -314,7 +320,22 @@ template <typename R>
 concept RowRecord = false LUMENWICK_ROW_RECORDS(LUMENWICK_OR_SAME_AS_R);
 template <typename R>
 concept UpsertedRow = false LUMENWICK_UPSERTED_ROWS(LUMENWICK_OR_SAME_AS_R);
+template <typename R>
+concept ListedRow = false LUMENWICK_LISTED_ROWS(LUMENWICK_OR_SAME_AS_R);
 #undef LUMENWICK_OR_SAME_AS_R
+
+// The row of a record with a listed row.
+template <typename Model>
+struct RowFor;
+#define LUMENWICK_ROW_FOR(Row) \
+  template <>                  \
+  struct RowFor<Row::Model> {  \
+    using type = Row;          \
+  };
+LUMENWICK_LISTED_ROWS(LUMENWICK_ROW_FOR)
+#undef LUMENWICK_ROW_FOR
+template <typename Model>
+using RowOf = typename RowFor<Model>::type;
 
 // Reads the rows of one stepped statement into R. Each field's column is found once, by its
 // name (sqlite3_column_name, compared exactly; the first column of that name), in declaration
