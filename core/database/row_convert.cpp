@@ -1,10 +1,13 @@
 #include "core/database/row_convert.hpp"
 
 #include <chrono>
+#include <concepts>
+#include <cstddef>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -153,44 +156,145 @@ std::string name_text(E value) {
 
 std::int32_t flag_value(bool value) { return value ? 1 : 0; }
 
+// A stored field read into its record's member, which holds the record's default value.
+
+using models::Stored;
+
+void read(Uuid& out, std::string&& text, Stored /*form*/, const util::Clock& /*clock*/) {
+  out = id(text);
+}
+void read(std::optional<Uuid>& out, std::optional<std::string>&& text, Stored /*form*/,
+          const util::Clock& /*clock*/) {
+  out = optional_id(text);
+}
+void read(Instant& out, std::string&& text, Stored form, const util::Clock& clock) {
+  out = form == Stored::Relaxed ? relaxed_instant(text, clock) : instant(text, clock);
+}
+void read(std::optional<Instant>& out, std::optional<std::string>&& text, Stored form,
+          const util::Clock& /*clock*/) {
+  out = form == Stored::Relaxed ? optional_relaxed_instant(text) : optional_instant(text);
+}
+void read(Date& out, std::string&& text, Stored form, const util::Clock& clock) {
+  out =
+      form == Stored::LocalDate ? date_or_local_today(text, clock) : date_or_utc_today(text, clock);
+}
+void read(std::optional<Date>& out, std::optional<std::string>&& text, Stored /*form*/,
+          const util::Clock& /*clock*/) {
+  out = optional_date(text);
+}
+void read(std::optional<TimeOfDay>& out, std::optional<std::string>&& text, Stored form,
+          const util::Clock& /*clock*/) {
+  out = form == Stored::HourMinute ? time_hm(text) : time_hms(text);
+}
+void read(std::vector<std::string>& out, std::string&& text, Stored /*form*/,
+          const util::Clock& /*clock*/) {
+  out = text_list(text);
+}
+void read(bool& out, std::int32_t value, Stored /*form*/, const util::Clock& /*clock*/) {
+  out = flag(value);
+}
+// from_name also maps the earlier names of a value onto the current ones.
+template <models::ReadableEnumeration E>
+void read(E& out, std::string&& text, Stored /*form*/, const util::Clock& /*clock*/) {
+  out = enum_or(text, out);
+}
+template <models::ReadableEnumeration E>
+void read(std::optional<E>& out, std::optional<std::string>&& text, Stored /*form*/,
+          const util::Clock& /*clock*/) {
+  if (text) out = models::from_name<E>(*text);
+}
+void read(std::optional<models::WeekdaySet>& out, std::optional<std::string>&& text,
+          Stored /*form*/, const util::Clock& /*clock*/) {
+  if (text) out = models::WeekdaySet::from_json(*text);
+}
+void read(std::optional<models::MonthlyType>& out, std::optional<std::string>&& text,
+          Stored /*form*/, const util::Clock& /*clock*/) {
+  if (text) out = models::MonthlyType::from_json(*text);
+}
+template <typename T>
+void read(T& out, T&& value, Stored /*form*/, const util::Clock& /*clock*/) {
+  out = std::move(value);
+}
+
+// A record's member stored into its row's.
+
+void store(std::string& out, const Uuid& value, Stored /*form*/) { out = util::to_string(value); }
+void store(std::optional<std::string>& out, const std::optional<Uuid>& value, Stored /*form*/) {
+  out = optional_id_text(value);
+}
+void store(std::string& out, Instant value, Stored /*form*/) { out = instant_text(value); }
+void store(std::optional<std::string>& out, const std::optional<Instant>& value, Stored /*form*/) {
+  out = instant_text(value);
+}
+void store(std::string& out, const Date& value, Stored /*form*/) { out = util::format_date(value); }
+void store(std::optional<std::string>& out, const std::optional<Date>& value, Stored /*form*/) {
+  out = date_text(value);
+}
+void store(std::optional<std::string>& out, const std::optional<TimeOfDay>& value, Stored form) {
+  out = form == Stored::HourMinute ? hm_text(value) : hms_text(value);
+}
+void store(std::string& out, const std::vector<std::string>& value, Stored /*form*/) {
+  out = list_text(value);
+}
+void store(std::int32_t& out, bool value, Stored /*form*/) { out = flag_value(value); }
+void store(std::optional<std::int32_t>& out, bool value, Stored /*form*/) {
+  out = flag_value(value);
+}
+template <models::Enumeration E>
+void store(std::string& out, E value, Stored /*form*/) {
+  out = name_text(value);
+}
+template <models::Enumeration E>
+void store(std::optional<std::string>& out, const std::optional<E>& value, Stored /*form*/) {
+  if (value) out = name_text(*value);
+}
+void store(std::optional<std::string>& out, const std::optional<models::WeekdaySet>& value,
+           Stored /*form*/) {
+  if (value) out = value->to_json();
+}
+void store(std::optional<std::string>& out, const std::optional<models::MonthlyType>& value,
+           Stored /*form*/) {
+  if (value) out = value->to_json();
+}
+void store(std::optional<std::string>& out, const std::optional<models::AutoPauseReason>& value,
+           Stored /*form*/) {
+  out = stored_auto_pause_reason(value);
+}
+void store(std::optional<std::string>& out, const std::vector<models::PauseInterval>& value,
+           Stored /*form*/) {
+  out = stored_pause_intervals(value);
+}
+template <typename T>
+void store(T& out, const T& value, Stored /*form*/) {
+  out = value;
+}
+
+template <typename L>
+constexpr bool kIsLine = !std::same_as<std::remove_cvref_t<L>, models::RowOnly>;
+
+// Hands f each line of the record's list beside the same line of its row's. It is one list,
+// so the two run line for line; a field only the row has stands as RowOnly in the record's.
+template <typename Record, typename Row, typename F>
+void each_pair(Record& record, Row& row, F&& f) {
+  auto with_record_lines = [&](const auto& record_lines) {
+    auto pair_up = [&](const auto& row_lines) {
+      using RecordLines = std::remove_cvref_t<decltype(record_lines)>;
+      using RowLines = std::remove_cvref_t<decltype(row_lines)>;
+      constexpr std::size_t kSize = std::tuple_size_v<RecordLines>;
+      static_assert(kSize == std::tuple_size_v<RowLines>);
+      [&]<std::size_t... I>(std::index_sequence<I...>) {
+        (f(std::get<I>(record_lines), std::get<I>(row_lines)), ...);
+      }
+      (std::make_index_sequence<kSize>{});
+    };
+    models::LineSink<decltype(pair_up)> row_sink{pair_up};
+    models::fields(row, row_sink);
+  };
+  models::LineSink<decltype(with_record_lines)> record_sink{with_record_lines};
+  models::fields(record, record_sink);
+}
+
 }  // namespace
-
-models::Task to_model(TaskRow&& row, const util::Clock& clock) {
-  models::Task task;
-  task.id = id(row.id);
-  task.title = std::move(row.title);
-  task.description = std::move(row.description);
-  task.status = enum_or(row.status, models::TaskStatus::Inbox);
-  task.estimated_minutes = row.estimated_minutes;
-  task.actual_minutes = row.actual_minutes;
-  task.scheduled_start = optional_instant(row.scheduled_start);
-  task.due_date = optional_date(row.due_date);
-  task.parent_id = optional_id(row.parent_id);
-  task.position = row.position;
-  task.tags = text_list(row.tags);
-  if (row.category) task.category = models::task_category_from_str(*row.category);
-  task.created_at = instant(row.created_at, clock);
-  task.completed_at = optional_instant(row.completed_at);
-  return task;
-}
-
-models::RecurrenceRule to_model(RecurrenceRuleRow&& row, const util::Clock& clock) {
-  models::RecurrenceRule rule;
-  rule.id = id(row.id);
-  rule.task_template_id = id(row.task_template_id);
-  rule.frequency = enum_or(row.frequency, models::RecurrenceFrequency::Daily);
-  rule.interval = row.interval;  // below 1 is kept; the occurrence generator treats it as 1
-  if (row.weekdays) rule.weekdays = models::WeekdaySet::from_json(*row.weekdays);
-  if (row.monthly_type) rule.monthly_type = models::MonthlyType::from_json(*row.monthly_type);
-  rule.start_date = date_or_utc_today(row.start_date, clock);
-  rule.end_date = optional_date(row.end_date);
-  rule.end_after_count = row.end_after_count;
-  rule.time_of_day = time_hms(row.time_of_day);
-  rule.duration_minutes = row.duration_minutes;
-  rule.created_at = instant(row.created_at, clock);
-  rule.is_active = flag(row.is_active);
-  return rule;
-}
 
 models::TaskOccurrence to_model(TaskOccurrenceRow&& row, const util::Clock& clock) {
   models::TaskOccurrence occurrence;
@@ -235,31 +339,6 @@ models::ExternalEvent to_model(ExternalEventRow&& row, const util::Clock& clock)
   return event;
 }
 
-models::MoodEntry to_model(MoodEntryRow&& row, const util::Clock& clock) {
-  models::MoodEntry entry;
-  entry.id = id(row.id);
-  entry.recorded_at = instant(row.recorded_at, clock);
-  entry.entry_type = enum_or(row.entry_type, models::MoodEntryType::Quick);
-  entry.mood_score = row.mood_score;
-  entry.energy_score = row.energy_score;
-  entry.notes = std::move(row.notes);
-  entry.created_at = instant(row.created_at, clock);
-  return entry;
-}
-
-models::SleepLog to_model(SleepLogRow&& row, const util::Clock& clock) {
-  models::SleepLog sleep;
-  sleep.id = id(row.id);
-  sleep.date = date_or_local_today(row.date, clock);
-  sleep.bed_time = time_hm(row.bed_time);
-  sleep.wake_time = time_hm(row.wake_time);
-  sleep.quality_score = row.quality_score;
-  sleep.interruptions = row.interruptions;
-  sleep.notes = std::move(row.notes);
-  sleep.created_at = instant(row.created_at, clock);
-  return sleep;
-}
-
 models::MedicationLog to_model(MedicationLogRow&& row, const util::Clock& clock) {
   models::MedicationLog log;
   log.id = id(row.id);
@@ -269,17 +348,6 @@ models::MedicationLog to_model(MedicationLogRow&& row, const util::Clock& clock)
   log.effects_noted = std::move(row.effects_noted);
   log.created_at = instant(row.created_at, clock);
   return log;
-}
-
-models::SymptomEntry to_model(SymptomEntryRow&& row, const util::Clock& clock) {
-  models::SymptomEntry symptom;
-  symptom.id = id(row.id);
-  symptom.mood_entry_id = id(row.mood_entry_id);
-  // from_name also maps the earlier names onto the current ones.
-  symptom.symptom_type = enum_or(row.symptom_type, models::SymptomType::Inattention);
-  symptom.severity = row.severity;
-  symptom.created_at = instant(row.created_at, clock);
-  return symptom;
 }
 
 models::DailyMetrics to_model(DailyMetricsRow&& row, const util::Clock& clock) {
@@ -299,157 +367,6 @@ models::DailyMetrics to_model(DailyMetricsRow&& row, const util::Clock& clock) {
   return metrics;
 }
 
-models::MedicationProfile to_model(MedicationProfileRow&& row, const util::Clock& clock) {
-  models::MedicationProfile profile;
-  profile.id = id(row.id);
-  profile.name = std::move(row.name);
-  profile.dosage = std::move(row.dosage);
-  profile.medication_type = enum_or(row.medication_type, models::MedicationType::Other);
-  profile.onset_minutes = row.onset_minutes;
-  profile.peak_start_minutes = row.peak_start_minutes;
-  profile.peak_end_minutes = row.peak_end_minutes;
-  profile.duration_minutes = row.duration_minutes;
-  profile.scheduled_times = text_list(row.scheduled_times);
-  profile.color = std::move(row.color);
-  profile.active = flag(row.active);
-  profile.notes = std::move(row.notes);
-  profile.created_at = relaxed_instant(row.created_at, clock);
-  profile.updated_at = relaxed_instant(row.updated_at, clock);
-  return profile;
-}
-
-models::DoseLog to_model(DoseLogRow&& row, const util::Clock& clock) {
-  models::DoseLog dose;
-  dose.id = id(row.id);
-  dose.medication_id = id(row.medication_id);
-  dose.scheduled_time = optional_relaxed_instant(row.scheduled_time);
-  dose.actual_time = relaxed_instant(row.actual_time, clock);
-  dose.effectiveness = row.effectiveness;
-  dose.side_effects = std::move(row.side_effects);
-  dose.notes = std::move(row.notes);
-  dose.skipped = flag(row.skipped);
-  dose.created_at = relaxed_instant(row.created_at, clock);
-  return dose;
-}
-
-models::ThoughtTrapEntry to_model(ThoughtTrapEntryRow&& row, const util::Clock& clock) {
-  models::ThoughtTrapEntry entry;
-  entry.id = id(row.id);
-  entry.content = std::move(row.content);
-  entry.category = enum_or(row.category, models::ThoughtTrapCategory::BrainDump);
-  entry.mood_score = row.mood_score;
-  entry.tags = text_list(row.tags);
-  entry.focus_session_id = optional_id(row.focus_session_id);
-  entry.prompt_used = std::move(row.prompt_used);
-  entry.created_at = instant(row.created_at, clock);
-  return entry;
-}
-
-TaskRow to_row(const models::Task& task) {
-  TaskRow row;
-  row.id = util::to_string(task.id);
-  row.title = task.title;
-  row.description = task.description;
-  row.status = name_text(task.status);
-  row.estimated_minutes = task.estimated_minutes;
-  row.actual_minutes = task.actual_minutes;
-  row.scheduled_start = instant_text(task.scheduled_start);
-  row.due_date = date_text(task.due_date);
-  row.parent_id = optional_id_text(task.parent_id);
-  row.position = task.position;
-  row.tags = list_text(task.tags);
-  if (task.category) row.category = name_text(*task.category);
-  row.created_at = instant_text(task.created_at);
-  row.completed_at = instant_text(task.completed_at);
-  return row;
-}
-
-RecurrenceRuleRow to_row(const models::RecurrenceRule& rule) {
-  RecurrenceRuleRow row;
-  row.id = util::to_string(rule.id);
-  row.task_template_id = util::to_string(rule.task_template_id);
-  row.frequency = name_text(rule.frequency);
-  row.interval = rule.interval;
-  if (rule.weekdays) row.weekdays = rule.weekdays->to_json();
-  if (rule.monthly_type) row.monthly_type = rule.monthly_type->to_json();
-  row.start_date = util::format_date(rule.start_date);
-  row.end_date = date_text(rule.end_date);
-  row.end_after_count = rule.end_after_count;
-  row.time_of_day = hms_text(rule.time_of_day);
-  row.duration_minutes = rule.duration_minutes;
-  row.created_at = instant_text(rule.created_at);
-  row.is_active = flag_value(rule.is_active);
-  return row;
-}
-
-MoodEntryRow to_row(const models::MoodEntry& entry) {
-  MoodEntryRow row;
-  row.id = util::to_string(entry.id);
-  row.recorded_at = instant_text(entry.recorded_at);
-  row.entry_type = name_text(entry.entry_type);
-  row.mood_score = entry.mood_score;
-  row.energy_score = entry.energy_score;
-  row.notes = entry.notes;
-  row.created_at = instant_text(entry.created_at);
-  return row;
-}
-
-SleepLogRow to_row(const models::SleepLog& sleep) {
-  SleepLogRow row;
-  row.id = util::to_string(sleep.id);
-  row.date = util::format_date(sleep.date);
-  row.bed_time = hm_text(sleep.bed_time);
-  row.wake_time = hm_text(sleep.wake_time);
-  row.quality_score = sleep.quality_score;
-  row.interruptions = sleep.interruptions;
-  row.notes = sleep.notes;
-  row.created_at = instant_text(sleep.created_at);
-  return row;
-}
-
-SymptomEntryRow to_row(const models::SymptomEntry& symptom) {
-  SymptomEntryRow row;
-  row.id = util::to_string(symptom.id);
-  row.mood_entry_id = util::to_string(symptom.mood_entry_id);
-  row.symptom_type = name_text(symptom.symptom_type);
-  row.severity = symptom.severity;
-  row.created_at = instant_text(symptom.created_at);
-  return row;
-}
-
-MedicationProfileRow to_row(const models::MedicationProfile& profile) {
-  MedicationProfileRow row;
-  row.id = util::to_string(profile.id);
-  row.name = profile.name;
-  row.dosage = profile.dosage;
-  row.medication_type = name_text(profile.medication_type);
-  row.onset_minutes = profile.onset_minutes;
-  row.peak_start_minutes = profile.peak_start_minutes;
-  row.peak_end_minutes = profile.peak_end_minutes;
-  row.duration_minutes = profile.duration_minutes;
-  row.scheduled_times = list_text(profile.scheduled_times);
-  row.color = profile.color;
-  row.active = flag_value(profile.active);
-  row.notes = profile.notes;
-  row.created_at = instant_text(profile.created_at);
-  row.updated_at = instant_text(profile.updated_at);
-  return row;
-}
-
-DoseLogRow to_row(const models::DoseLog& dose) {
-  DoseLogRow row;
-  row.id = util::to_string(dose.id);
-  row.medication_id = util::to_string(dose.medication_id);
-  row.scheduled_time = instant_text(dose.scheduled_time);
-  row.actual_time = instant_text(dose.actual_time);
-  row.effectiveness = dose.effectiveness;
-  row.side_effects = dose.side_effects;
-  row.notes = dose.notes;
-  row.skipped = flag_value(dose.skipped);
-  row.created_at = instant_text(dose.created_at);
-  return row;
-}
-
 // Declared in sessions.hpp beside their readers. Defined with the other stored forms, so that
 // this file builds without the statement code (the fuzz targets build it alone).
 std::optional<std::string> stored_auto_pause_reason(
@@ -462,40 +379,6 @@ std::optional<std::string> stored_pause_intervals(
     const std::vector<models::PauseInterval>& intervals) {
   if (intervals.empty()) return std::nullopt;
   return models::pause_intervals_to_json(intervals);
-}
-
-ThoughtTrapEntryRow to_row(const models::ThoughtTrapEntry& entry) {
-  ThoughtTrapEntryRow row;
-  row.id = util::to_string(entry.id);
-  row.content = entry.content;
-  row.category = name_text(entry.category);
-  row.mood_score = entry.mood_score;
-  row.tags = list_text(entry.tags);
-  row.focus_session_id = optional_id_text(entry.focus_session_id);
-  row.prompt_used = entry.prompt_used;
-  row.created_at = instant_text(entry.created_at);
-  return row;
-}
-
-FocusSessionRow to_row(const models::FocusSession& session) {
-  FocusSessionRow row;
-  row.id = util::to_string(session.id);
-  row.task_id = optional_id_text(session.task_id);
-  row.started_at = instant_text(session.started_at);
-  row.ended_at = instant_text(session.ended_at);
-  row.paused_duration_seconds = session.paused_duration_seconds;
-  row.points_earned = session.points_earned;
-  row.target_duration_minutes = session.target_duration_minutes;
-  row.elapsed_offset_seconds = session.elapsed_offset_seconds;
-  row.auto_paused_at = instant_text(session.auto_paused_at);
-  row.auto_pause_reason = stored_auto_pause_reason(session.auto_pause_reason);
-  row.device_id = session.device_id;
-  row.device_name = session.device_name;
-  row.is_paused = flag_value(session.is_paused);
-  row.paused_at = instant_text(session.paused_at);
-  row.pause_intervals = stored_pause_intervals(session.pause_intervals);
-  row.task_title = session.task_title;
-  return row;
 }
 
 PulledStats to_row(const models::UserStats& stats) {
@@ -511,5 +394,35 @@ PulledStats to_row(const models::UserStats& stats) {
   row.adjust_gen = stats.adjust_gen;
   return row;
 }
+
+template <SyncedRow Row>
+requires(!std::same_as<Row, FocusSessionRow>) typename Row::Model
+    to_model(Row&& row, const util::Clock& clock) {
+  typename Row::Model record;
+  each_pair(record, row, [&](const auto& field, const auto& stored) {
+    if constexpr (kIsLine<decltype(field)>) {
+      read(field.value, std::move(stored.value), field.stored, clock);
+    }
+  });
+  return record;
+}
+
+template <SyncedModel Model>
+RowOf<Model> to_row(const Model& record) {
+  RowOf<Model> row;
+  each_pair(record, row, [&](const auto& field, const auto& stored) {
+    if constexpr (kIsLine<decltype(field)>) store(stored.value, field.value, field.stored);
+  });
+  return row;
+}
+
+#define LUMENWICK_INSTANTIATE_TO_ROW(Row) template Row to_row<Row::Model>(const Row::Model&);
+LUMENWICK_SYNCED_ROWS(LUMENWICK_INSTANTIATE_TO_ROW)
+#undef LUMENWICK_INSTANTIATE_TO_ROW
+#define LUMENWICK_INSTANTIATE_TO_MODEL(Row) \
+  template Row::Model to_model<Row>(Row&&, const util::Clock&);
+LUMENWICK_UPSERTED_ROWS(LUMENWICK_INSTANTIATE_TO_MODEL)
+LUMENWICK_INSTANTIATE_TO_MODEL(TaskRow)
+#undef LUMENWICK_INSTANTIATE_TO_MODEL
 
 }  // namespace lumenwick::database

@@ -313,8 +313,9 @@ struct FocusSessionRow {
   X(MoodEntryRow)                  \
   X(SymptomEntryRow)               \
   X(ThoughtTrapEntryRow)
-// The rows of every synced record that is written from its model, each naming its payload's
-// `updated_at` rule in kStamp: sync_json's instantiations (payloads.cpp) and RowOf expand from it.
+// The rows of every synced record, which share their record's field list (FieldsOf) and name
+// their payload's `updated_at` rule in kStamp: RowOf, the conversions between record and row
+// (row_convert.hpp) and sync_json (payloads.hpp) expand from it.
 #define LUMENWICK_SYNCED_ROWS(X) \
   LUMENWICK_UPSERTED_ROWS(X)     \
   X(TaskRow)                     \
@@ -334,6 +335,8 @@ template <typename R>
 concept RowRecord = false LUMENWICK_ROW_RECORDS(LUMENWICK_OR_SAME_AS_R);
 template <typename R>
 concept UpsertedRow = false LUMENWICK_UPSERTED_ROWS(LUMENWICK_OR_SAME_AS_R);
+template <typename R>
+concept SyncedRow = false LUMENWICK_SYNCED_ROWS(LUMENWICK_OR_SAME_AS_R);
 #undef LUMENWICK_OR_SAME_AS_R
 
 // The row a synced model is stored and written in: RowOf<models::Task> is TaskRow.

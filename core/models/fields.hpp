@@ -3,19 +3,23 @@
 // The field lists of the synced records, and what their lines say. Each record's list
 // (`fields(r, f)`, beside the record) names every field once, in declaration order:
 //
-//   f("column", r.member, wire::Text{"camelKey", fallback});  // synced, under this key
-//   f("column", r.member, wire::Local{"camelKey"});           // this device's own
+//   each(f, line("column", r.member, wire::Text{"camelKey", fallback}),  // synced, this key
+//           line("column", r.member, wire::Local{"camelKey"}),           // this device's own
+//           ...);
 //
 // One list serves the record and its row (core/database/rows.hpp), whose members carry the same
 // names: the row reader and writer take the columns, the pulled reader and the payload the
-// synced fields, the interface's writer (write_fields) every key. A marker may follow the
-// spelling (wire::kKeptOnConflict), so a functor takes any trailing arguments after it.
+// synced fields, the interface's writer (write_fields) every key, and the conversions between
+// record and row (core/database/row_convert.hpp) the lines of both, pairwise. A marker may
+// follow the spelling (wire::kKeptOnConflict), so a functor takes any trailing arguments after
+// it; a line's stored form (Stored) is for the conversions alone.
 
 #include <concepts>
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 
 #include "core/models/record_json.hpp"
@@ -83,6 +87,65 @@ struct KeptOnConflict {};
 inline constexpr KeptOnConflict kKeptOnConflict{};
 
 }  // namespace wire
+
+// How a text column holds its field, where the field's type leaves a choice. A stored text
+// that does not parse reads as the record's default value, an instant as the clock's now and a
+// date as today in UTC, unless the form says otherwise.
+enum class Stored {
+  Standard,
+  HourMinute,  // a time of day as "%H:%M" (else "%H:%M:%S", whole seconds)
+  Relaxed,     // an instant that also reads the looser form the medication screens wrote
+  LocalDate,   // a date that reads as today in the local zone when unreadable
+};
+
+// One line of a list: the column, the member and its spelling, then any markers.
+template <typename T, typename Spelling, typename... Markers>
+struct Line {
+  std::string_view column;
+  T& value;
+  Spelling spelling;
+  Stored stored = Stored::Standard;
+
+  template <typename F>
+  void visit(F& f) const {
+    f(column, value, spelling, Markers{}...);
+  }
+};
+
+template <typename T, typename Spelling, typename... Markers>
+Line<T, Spelling, Markers...> line(std::string_view column, T& value, Spelling spelling,
+                                   Markers... /*markers*/) {
+  return {column, value, spelling};
+}
+
+template <typename T, typename Spelling>
+Line<T, Spelling> line(std::string_view column, T& value, Spelling spelling, Stored stored) {
+  return {column, value, spelling, stored};
+}
+
+// The place of a field that only the row has, in the record's list: the two lists stay the
+// same length, line for line.
+struct RowOnly {
+  template <typename F>
+  void visit(F& /*f*/) const {}
+};
+
+// Hands each line to f in turn. A functor that wants the lines themselves (LineSink) gets them
+// all at once, as a tuple.
+template <typename F, typename... Lines>
+void each(F& f, const Lines&... lines) {
+  (lines.visit(f), ...);
+}
+
+template <typename Then>
+struct LineSink {
+  Then& then;
+};
+
+template <typename Then, typename... Lines>
+void each(LineSink<Then>& sink, const Lines&... lines) {
+  sink.then(std::tuple<const Lines&...>(lines...));
+}
 
 // R is the record Model or its row (which names the record as its `Model`), const or not.
 template <typename R, typename Model>

@@ -45,31 +45,38 @@ struct FocusSession {
   std::optional<std::string> task_title;  // filled by queries that join the task; never stored
 };
 
-// In the order the interface has always received a session. Only the row keeps the time of its
-// last change, which pulls compare.
+// Only the row keeps the time of a session's last change, which pulls compare.
+template <FieldsOf<FocusSession> R>
+auto row_updated_at(R& r) {
+  if constexpr (requires { r.updated_at; }) {
+    return line("updated_at", r.updated_at, wire::Text{"updatedAt"});
+  } else {
+    return RowOnly{};
+  }
+}
+
+// In the order the interface has always received a session.
 template <FieldsOf<FocusSession> R, typename F>
 void fields(R& r, F& f) {
-  f("id", r.id, wire::Text{"id"});
-  f("task_id", r.task_id, wire::Text{"taskId"});
-  f("started_at", r.started_at, wire::Text{"startedAt"});
-  f("ended_at", r.ended_at, wire::Text{"endedAt"});
-  f("paused_duration_seconds", r.paused_duration_seconds,
-    wire::Integer<wire::kCountWide>{"pausedDurationSeconds"});
-  f("points_earned", r.points_earned, wire::Integer<wire::kCount32>{"pointsEarned"});
-  f("is_paused", r.is_paused, wire::Own<wire::Exception::IsPaused>{"isPaused"});
-  f("paused_at", r.paused_at, wire::Text{"pausedAt"});
-  f("target_duration_minutes", r.target_duration_minutes,
-    wire::Integer<wire::kTargetMinutes>{"targetDurationMinutes", 25});
-  f("elapsed_offset_seconds", r.elapsed_offset_seconds,
-    wire::Integer<wire::kWide>{"elapsedOffsetSeconds"});
-  f("auto_paused_at", r.auto_paused_at, wire::Local{"autoPausedAt"});
-  f("auto_pause_reason", r.auto_pause_reason, wire::Local{"autoPauseReason"});
-  f("device_id", r.device_id, wire::Text{"deviceId"});
-  f("device_name", r.device_name, wire::Text{"deviceName"});
-  f("pause_intervals", r.pause_intervals,
-    wire::Own<wire::Exception::PauseIntervals>{"pauseIntervals"});
-  if constexpr (requires { r.updated_at; }) f("updated_at", r.updated_at, wire::Text{"updatedAt"});
-  f("task_title", r.task_title, wire::Local{"taskTitle"});
+  each(f, line("id", r.id, wire::Text{"id"}), line("task_id", r.task_id, wire::Text{"taskId"}),
+       line("started_at", r.started_at, wire::Text{"startedAt"}),
+       line("ended_at", r.ended_at, wire::Text{"endedAt"}),
+       line("paused_duration_seconds", r.paused_duration_seconds,
+            wire::Integer<wire::kCountWide>{"pausedDurationSeconds"}),
+       line("points_earned", r.points_earned, wire::Integer<wire::kCount32>{"pointsEarned"}),
+       line("is_paused", r.is_paused, wire::Own<wire::Exception::IsPaused>{"isPaused"}),
+       line("paused_at", r.paused_at, wire::Text{"pausedAt"}),
+       line("target_duration_minutes", r.target_duration_minutes,
+            wire::Integer<wire::kTargetMinutes>{"targetDurationMinutes", 25}),
+       line("elapsed_offset_seconds", r.elapsed_offset_seconds,
+            wire::Integer<wire::kWide>{"elapsedOffsetSeconds"}),
+       line("auto_paused_at", r.auto_paused_at, wire::Local{"autoPausedAt"}),
+       line("auto_pause_reason", r.auto_pause_reason, wire::Local{"autoPauseReason"}),
+       line("device_id", r.device_id, wire::Text{"deviceId"}),
+       line("device_name", r.device_name, wire::Text{"deviceName"}),
+       line("pause_intervals", r.pause_intervals,
+            wire::Own<wire::Exception::PauseIntervals>{"pauseIntervals"}),
+       row_updated_at(r), line("task_title", r.task_title, wire::Local{"taskTitle"}));
 }
 
 // The single statistics row.

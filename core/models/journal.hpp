@@ -119,79 +119,79 @@ struct ThoughtTrapEntry {
 
 template <FieldsOf<MoodEntry> R, typename F>
 void fields(R& r, F& f) {
-  f("id", r.id, wire::Text{"id"});
-  f("recorded_at", r.recorded_at, wire::Text{"recordedAt"});
-  f("entry_type", r.entry_type, wire::Text{"entryType", "quick"});
-  f("mood_score", r.mood_score, wire::Integer<wire::kInt32>{"moodScore"});
-  f("energy_score", r.energy_score, wire::Integer<wire::kInt32>{"energyScore"});
-  f("notes", r.notes, wire::Text{"notes"});
-  f("created_at", r.created_at, wire::Text{"createdAt"});
+  each(f, line("id", r.id, wire::Text{"id"}),
+       line("recorded_at", r.recorded_at, wire::Text{"recordedAt"}),
+       line("entry_type", r.entry_type, wire::Text{"entryType", "quick"}),
+       line("mood_score", r.mood_score, wire::Integer<wire::kInt32>{"moodScore"}),
+       line("energy_score", r.energy_score, wire::Integer<wire::kInt32>{"energyScore"}),
+       line("notes", r.notes, wire::Text{"notes"}),
+       line("created_at", r.created_at, wire::Text{"createdAt"}));
 }
 
 template <FieldsOf<SleepLog> R, typename F>
 void fields(R& r, F& f) {
-  f("id", r.id, wire::Text{"id"});
-  f("date", r.date, wire::Text{"date"});
-  f("bed_time", r.bed_time, wire::Text{"bedTime"});
-  f("wake_time", r.wake_time, wire::Text{"wakeTime"});
-  f("quality_score", r.quality_score, wire::Integer<wire::kInt32>{"qualityScore"});
-  f("interruptions", r.interruptions, wire::Integer<wire::kCount32>{"interruptions"});
-  f("notes", r.notes, wire::Text{"notes"});
-  f("created_at", r.created_at, wire::Text{"createdAt"});
+  each(f, line("id", r.id, wire::Text{"id"}),
+       line("date", r.date, wire::Text{"date"}, Stored::LocalDate),
+       line("bed_time", r.bed_time, wire::Text{"bedTime"}, Stored::HourMinute),
+       line("wake_time", r.wake_time, wire::Text{"wakeTime"}, Stored::HourMinute),
+       line("quality_score", r.quality_score, wire::Integer<wire::kInt32>{"qualityScore"}),
+       line("interruptions", r.interruptions, wire::Integer<wire::kCount32>{"interruptions"}),
+       line("notes", r.notes, wire::Text{"notes"}),
+       line("created_at", r.created_at, wire::Text{"createdAt"}));
 }
 
 template <FieldsOf<SymptomEntry> R, typename F>
 void fields(R& r, F& f) {
-  f("id", r.id, wire::Text{"id"});
-  f("mood_entry_id", r.mood_entry_id, wire::Text{"moodEntryId"});
-  f("symptom_type", r.symptom_type, wire::Text{"symptomType"});
-  f("severity", r.severity, wire::Integer<wire::kInt32>{"severity"});
-  f("created_at", r.created_at, wire::Text{"createdAt"});
+  each(f, line("id", r.id, wire::Text{"id"}),
+       line("mood_entry_id", r.mood_entry_id, wire::Text{"moodEntryId"}),
+       line("symptom_type", r.symptom_type, wire::Text{"symptomType"}),
+       line("severity", r.severity, wire::Integer<wire::kInt32>{"severity"}),
+       line("created_at", r.created_at, wire::Text{"createdAt"}));
 }
 
 template <FieldsOf<MedicationProfile> R, typename F>
 void fields(R& r, F& f) {
-  f("id", r.id, wire::Text{"id"});
-  f("name", r.name, wire::Text{"name"});
-  f("dosage", r.dosage, wire::Text{"dosage"});
-  f("medication_type", r.medication_type, wire::Text{"medicationType", "stimulant"});
-  f("onset_minutes", r.onset_minutes, wire::Integer<wire::kCount32>{"onsetMinutes", 30});
-  f("peak_start_minutes", r.peak_start_minutes,
-    wire::Integer<wire::kCount32>{"peakStartMinutes", 60});
-  f("peak_end_minutes", r.peak_end_minutes, wire::Integer<wire::kCount32>{"peakEndMinutes", 240});
-  f("duration_minutes", r.duration_minutes, wire::Integer<wire::kCount32>{"durationMinutes", 360});
-  f("scheduled_times", r.scheduled_times,
-    wire::Own<wire::Exception::ScheduledTimes>{"scheduledTimes"});
-  f("color", r.color, wire::Text{"color", "#0D9488"});
-  f("active", r.active, wire::Own<wire::Exception::Active>{"active"});
-  f("notes", r.notes, wire::Text{"notes"});
-  f("created_at", r.created_at, wire::Text{"createdAt"});
-  f("updated_at", r.updated_at, wire::Text{"updatedAt"});
+  each(f, line("id", r.id, wire::Text{"id"}), line("name", r.name, wire::Text{"name"}),
+       line("dosage", r.dosage, wire::Text{"dosage"}),
+       line("medication_type", r.medication_type, wire::Text{"medicationType", "stimulant"}),
+       line("onset_minutes", r.onset_minutes, wire::Integer<wire::kCount32>{"onsetMinutes", 30}),
+       line("peak_start_minutes", r.peak_start_minutes,
+            wire::Integer<wire::kCount32>{"peakStartMinutes", 60}),
+       line("peak_end_minutes", r.peak_end_minutes,
+            wire::Integer<wire::kCount32>{"peakEndMinutes", 240}),
+       line("duration_minutes", r.duration_minutes,
+            wire::Integer<wire::kCount32>{"durationMinutes", 360}),
+       line("scheduled_times", r.scheduled_times,
+            wire::Own<wire::Exception::ScheduledTimes>{"scheduledTimes"}),
+       line("color", r.color, wire::Text{"color", "#0D9488"}),
+       line("active", r.active, wire::Own<wire::Exception::Active>{"active"}),
+       line("notes", r.notes, wire::Text{"notes"}),
+       line("created_at", r.created_at, wire::Text{"createdAt"}, Stored::Relaxed),
+       line("updated_at", r.updated_at, wire::Text{"updatedAt"}, Stored::Relaxed));
 }
 
 template <FieldsOf<DoseLog> R, typename F>
 void fields(R& r, F& f) {
-  f("id", r.id, wire::Text{"id"});
-  f("medication_id", r.medication_id, wire::Text{"medicationId"});
-  f("scheduled_time", r.scheduled_time, wire::Text{"scheduledTime"});
-  f("actual_time", r.actual_time, wire::Text{"actualTime"});
-  f("effectiveness", r.effectiveness, wire::Integer<wire::kInt32>{"effectiveness"});
-  f("side_effects", r.side_effects, wire::Text{"sideEffects"});
-  f("notes", r.notes, wire::Text{"notes"});
-  f("skipped", r.skipped, wire::Flag{"skipped", false});
-  f("created_at", r.created_at, wire::Text{"createdAt"});
+  each(f, line("id", r.id, wire::Text{"id"}),
+       line("medication_id", r.medication_id, wire::Text{"medicationId"}),
+       line("scheduled_time", r.scheduled_time, wire::Text{"scheduledTime"}, Stored::Relaxed),
+       line("actual_time", r.actual_time, wire::Text{"actualTime"}, Stored::Relaxed),
+       line("effectiveness", r.effectiveness, wire::Integer<wire::kInt32>{"effectiveness"}),
+       line("side_effects", r.side_effects, wire::Text{"sideEffects"}),
+       line("notes", r.notes, wire::Text{"notes"}),
+       line("skipped", r.skipped, wire::Flag{"skipped", false}),
+       line("created_at", r.created_at, wire::Text{"createdAt"}, Stored::Relaxed));
 }
 
 template <FieldsOf<ThoughtTrapEntry> R, typename F>
 void fields(R& r, F& f) {
-  f("id", r.id, wire::Text{"id"});
-  f("content", r.content, wire::Text{"content"});
-  f("category", r.category, wire::Text{"category", "brain_dump"});
-  f("mood_score", r.mood_score, wire::Integer<wire::kInt32>{"moodScore"});
-  f("tags", r.tags, wire::JsonText{"tags", "[]"});
-  f("focus_session_id", r.focus_session_id, wire::Text{"focusSessionId"});
-  f("prompt_used", r.prompt_used, wire::Text{"promptUsed"});
-  f("created_at", r.created_at, wire::Text{"createdAt"});
+  each(f, line("id", r.id, wire::Text{"id"}), line("content", r.content, wire::Text{"content"}),
+       line("category", r.category, wire::Text{"category", "brain_dump"}),
+       line("mood_score", r.mood_score, wire::Integer<wire::kInt32>{"moodScore"}),
+       line("tags", r.tags, wire::JsonText{"tags", "[]"}),
+       line("focus_session_id", r.focus_session_id, wire::Text{"focusSessionId"}),
+       line("prompt_used", r.prompt_used, wire::Text{"promptUsed"}),
+       line("created_at", r.created_at, wire::Text{"createdAt"}));
 }
 
 void write(JsonWriter& writer, const MedicationWithWindow& medication);

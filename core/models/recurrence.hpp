@@ -80,19 +80,21 @@ struct RecurrenceRule {
 
 template <FieldsOf<RecurrenceRule> R, typename F>
 void fields(R& r, F& f) {
-  f("id", r.id, wire::Text{"id"});
-  f("task_template_id", r.task_template_id, wire::Text{"taskTemplateId"}, wire::kKeptOnConflict);
-  f("frequency", r.frequency, wire::Text{"frequency", "daily"});
-  f("interval", r.interval, wire::Integer<wire::kInt32>{"interval", 1});
-  f("weekdays", r.weekdays, wire::Text{"weekdays"});
-  f("monthly_type", r.monthly_type, wire::Text{"monthlyType"});
-  f("start_date", r.start_date, wire::Text{"startDate"});
-  f("end_date", r.end_date, wire::Text{"endDate"});
-  f("end_after_count", r.end_after_count, wire::Integer<wire::kCount32>{"endAfterCount"});
-  f("time_of_day", r.time_of_day, wire::Text{"timeOfDay"});
-  f("duration_minutes", r.duration_minutes, wire::Integer<wire::kCount32>{"durationMinutes"});
-  f("created_at", r.created_at, wire::Text{"createdAt"});
-  f("is_active", r.is_active, wire::Flag{"isActive", true});
+  each(f, line("id", r.id, wire::Text{"id"}),
+       line("task_template_id", r.task_template_id, wire::Text{"taskTemplateId"},
+            wire::kKeptOnConflict),
+       line("frequency", r.frequency, wire::Text{"frequency", "daily"}),
+       line("interval", r.interval, wire::Integer<wire::kInt32>{"interval", 1}),
+       line("weekdays", r.weekdays, wire::Text{"weekdays"}),
+       line("monthly_type", r.monthly_type, wire::Text{"monthlyType"}),
+       line("start_date", r.start_date, wire::Text{"startDate"}),
+       line("end_date", r.end_date, wire::Text{"endDate"}),
+       line("end_after_count", r.end_after_count, wire::Integer<wire::kCount32>{"endAfterCount"}),
+       line("time_of_day", r.time_of_day, wire::Text{"timeOfDay"}),
+       line("duration_minutes", r.duration_minutes,
+            wire::Integer<wire::kCount32>{"durationMinutes"}),
+       line("created_at", r.created_at, wire::Text{"createdAt"}),
+       line("is_active", r.is_active, wire::Flag{"isActive", true}));
 }
 
 struct TaskOccurrence {

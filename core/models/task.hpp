@@ -33,20 +33,20 @@ struct Task {
 
 template <FieldsOf<Task> R, typename F>
 void fields(R& r, F& f) {
-  f("id", r.id, wire::Text{"id"});
-  f("title", r.title, wire::Text{"title"});
-  f("description", r.description, wire::Text{"description"});
-  f("status", r.status, wire::Text{"status", "inbox"});
-  f("estimated_minutes", r.estimated_minutes, wire::Integer<wire::kCount32>{"estimatedMinutes"});
-  f("actual_minutes", r.actual_minutes, wire::Integer<wire::kCount32>{"actualMinutes"});
-  f("scheduled_start", r.scheduled_start, wire::Text{"scheduledStart"});
-  f("due_date", r.due_date, wire::Text{"dueDate"});
-  f("parent_id", r.parent_id, wire::Text{"parentId"});
-  f("position", r.position, wire::Integer<wire::kInt32>{"position"});
-  f("tags", r.tags, wire::JsonText{"tags", "[]"});
-  f("category", r.category, wire::Text{"category"});
-  f("created_at", r.created_at, wire::Text{"createdAt"});
-  f("completed_at", r.completed_at, wire::Text{"completedAt"});
+  each(f, line("id", r.id, wire::Text{"id"}), line("title", r.title, wire::Text{"title"}),
+       line("description", r.description, wire::Text{"description"}),
+       line("status", r.status, wire::Text{"status", "inbox"}),
+       line("estimated_minutes", r.estimated_minutes,
+            wire::Integer<wire::kCount32>{"estimatedMinutes"}),
+       line("actual_minutes", r.actual_minutes, wire::Integer<wire::kCount32>{"actualMinutes"}),
+       line("scheduled_start", r.scheduled_start, wire::Text{"scheduledStart"}),
+       line("due_date", r.due_date, wire::Text{"dueDate"}),
+       line("parent_id", r.parent_id, wire::Text{"parentId"}),
+       line("position", r.position, wire::Integer<wire::kInt32>{"position"}),
+       line("tags", r.tags, wire::JsonText{"tags", "[]"}),
+       line("category", r.category, wire::Text{"category"}),
+       line("created_at", r.created_at, wire::Text{"createdAt"}),
+       line("completed_at", r.completed_at, wire::Text{"completedAt"}));
 }
 
 // Counts over the subtasks of one task.
