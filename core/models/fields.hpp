@@ -94,7 +94,7 @@ inline constexpr KeptOnConflict kKeptOnConflict{};
 enum class Stored {
   Standard,
   HourMinute,  // a time of day as "%H:%M" (else "%H:%M:%S", whole seconds)
-  Relaxed,     // an instant that also reads the looser form the medication screens wrote
+  Relaxed,     // an instant that also reads the looser form (util::parse_instant_relaxed)
   LocalDate,   // a date that reads as today in the local zone when unreadable
 };
 
