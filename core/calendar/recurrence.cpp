@@ -365,6 +365,12 @@ std::vector<local_seconds> RuleWalk::period(std::int64_t units, std::int64_t& co
   }
   std::ranges::sort(chosen);
   chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
+  // A period holding more times than the series may still try is never built.
+  const auto size = static_cast<std::int64_t>(chosen.size() * m_times.size());
+  if (size > m_series_left) {
+    cost += size;
+    return {};
+  }
   std::vector<local_seconds> set;
   set.reserve(chosen.size() * m_times.size());
   for (const local_days d : chosen)

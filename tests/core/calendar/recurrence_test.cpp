@@ -366,6 +366,15 @@ TEST(RuleWalk, RareAndImpossibleRulesEndWithinTheirBudget) {
   ASSERT_FALSE(one.has_value());
   EXPECT_EQ(one.error().message,
             "Calendar feed has a repeating event whose rule tries more than 1,000,000 times");
+  // A year of them is some 31 million times in one period, refused before it is held.
+  std::string every_day = "BYYEARDAY=1";
+  for (int d = 2; d <= 366; ++d) every_day += "," + std::to_string(d);
+  const auto year = parse_ical_events(
+      calendar(vevent({"DTSTART:20270101T000000Z",
+                       "RRULE:FREQ=YEARLY;" + every_day + ";" + seconds_of_day + ";BYSETPOS=1"})),
+      kSource, ParseEnv{now});
+  ASSERT_FALSE(year.has_value());
+  EXPECT_EQ(year.error().message, one.error().message);
   // Each minute of the day tried: one series can, fifteen of them cannot.
   const std::string minutes_of_day =
       vevent({"DTSTART:17000101T000000Z",
