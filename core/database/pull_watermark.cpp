@@ -68,8 +68,7 @@ namespace lumenwick::database {
     if (*watermark) {
       const auto stored = util::parse_instant(**watermark);
       if (!stored || *stored > *target) {
-        auto done =
-            execute(c, "UPDATE sync_state SET last_pull_at = ? WHERE id = 1", server_time);
+        auto done = execute(c, "UPDATE sync_state SET last_pull_at = ? WHERE id = 1", server_time);
         if (!done) return std::unexpected(done.error());
       }
     }

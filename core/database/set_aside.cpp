@@ -12,13 +12,13 @@ namespace lumenwick::database {
         c, "SELECT COUNT(*) FROM sync_set_aside WHERE entity_type = ? AND entity_id = ?",
         change.entity_type, change.entity_id);
     if (!known) return std::unexpected(known.error());
-    auto stored = execute(
-        c,
-        "INSERT OR REPLACE INTO sync_set_aside (entity_type, entity_id, envelope, error, "
-        "set_aside_at, app_version, missing_parent) VALUES (?, ?, ?, ?, ?, ?, ?)",
-        change.entity_type, change.entity_id, change.envelope, change.error, change.set_aside_at,
-        change.app_version,
-        static_cast<std::int64_t>(change.cause == SetAsideCause::MissingParent ? 1 : 0));
+    auto stored =
+        execute(c,
+                "INSERT OR REPLACE INTO sync_set_aside (entity_type, entity_id, envelope, error, "
+                "set_aside_at, app_version, missing_parent) VALUES (?, ?, ?, ?, ?, ?, ?)",
+                change.entity_type, change.entity_id, change.envelope, change.error,
+                change.set_aside_at, change.app_version,
+                static_cast<std::int64_t>(change.cause == SetAsideCause::MissingParent ? 1 : 0));
     if (!stored) return std::unexpected(stored.error());
     return known->value_or(0) == 0;
   });
@@ -28,9 +28,9 @@ namespace lumenwick::database {
                                                   std::string_view entity_id) {
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
-  auto done = execute(**connection,
-                      "DELETE FROM sync_set_aside WHERE entity_type = ? AND entity_id = ?",
-                      entity_type, entity_id);
+  auto done =
+      execute(**connection, "DELETE FROM sync_set_aside WHERE entity_type = ? AND entity_id = ?",
+              entity_type, entity_id);
   if (!done) return std::unexpected(done.error());
   return {};
 }
@@ -56,8 +56,8 @@ namespace lumenwick::database {
     change.error = statement->column_text(3).value_or("");
     change.set_aside_at = statement->column_text(4).value_or("");
     change.app_version = statement->column_text(5).value_or("");
-    change.cause = statement->column_int64(6) != 0 ? SetAsideCause::MissingParent
-                                                   : SetAsideCause::Refused;
+    change.cause =
+        statement->column_int64(6) != 0 ? SetAsideCause::MissingParent : SetAsideCause::Refused;
     changes.push_back(std::move(change));
   }
 }

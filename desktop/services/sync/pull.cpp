@@ -305,6 +305,14 @@ ApplyFailure classify_apply_failure(const util::Error& error) {
   return apply_one(deps, entity, record);
 }
 
+[[nodiscard]] util::Result<void> open_and_apply(const SyncDeps& deps,
+                                                const encryption::AccountKey& key,
+                                                SyncEntity entity, std::string_view id,
+                                                const nlohmann::json& envelope) {
+  LW_TRY_ASSIGN(const auto record, open_record(key, entity, id, envelope));
+  return apply_opened(deps, entity, id, record);
+}
+
 std::optional<std::string_view> purge_table(SyncEntity entity) {
   return sync_queue::local_table(entity);
 }
@@ -486,11 +494,11 @@ std::string pull_since(const std::optional<std::string>& last_pull_at) {
                              database::SetAsideCause cause) {
     const std::string type(models::name(entity));
     auto stored = database::set_aside_change(
-        deps.pool, {type, id, util::write_json(envelope), error.message, now, deps.app_version,
-                    cause});
+        deps.pool,
+        {type, id, util::write_json(envelope), error.message, now, deps.app_version, cause});
     if (!stored) {
-      log(LogLevel::Warn, "[Sync] ERROR: Could not set aside " + type + " " + id + ": " +
-                              stored.error().message);
+      log(LogLevel::Warn,
+          "[Sync] ERROR: Could not set aside " + type + " " + id + ": " + stored.error().message);
       ++failed_count;
       return;
     }
@@ -624,9 +632,9 @@ std::string pull_since(const std::optional<std::string>& last_pull_at) {
       } else {
         // Its parent did not come with this pull; a later one may bring it.
         const bool orphan = is_deferrable(done.error());
-        set_aside(entry.entity, entry.id, *entry.envelope, done.error(),
-                  orphan ? database::SetAsideCause::MissingParent
-                         : database::SetAsideCause::Refused);
+        set_aside(
+            entry.entity, entry.id, *entry.envelope, done.error(),
+            orphan ? database::SetAsideCause::MissingParent : database::SetAsideCause::Refused);
       }
       failed_count += batch.after_record();
     }
@@ -635,8 +643,9 @@ std::string pull_since(const std::optional<std::string>& last_pull_at) {
   // Kept changes this pull did not settle: tried again under another version, or, waiting for a
   // parent, once this pull brought records.
   for (const auto& change : kept) {
-    const bool retry = change.app_version != deps.app_version ||
-                       (change.cause == database::SetAsideCause::MissingParent && applied_count > 0);
+    const bool retry =
+        change.app_version != deps.app_version ||
+        (change.cause == database::SetAsideCause::MissingParent && applied_count > 0);
     if (!retry || brought.contains({change.entity_type, change.entity_id})) continue;
     const auto entity = sync_entity_from_name(change.entity_type);
     auto envelope = util::parse_json_document(change.envelope);
@@ -646,24 +655,21 @@ std::string pull_since(const std::optional<std::string>& last_pull_at) {
       continue;
     }
     batch.begin();
-    auto done = open_record(key, *entity, change.entity_id, *envelope)
-                    .and_then([&](const nlohmann::json& record) {
-                      return apply_opened(deps, *entity, change.entity_id, record);
-                    });
+    auto done = open_and_apply(deps, key, *entity, change.entity_id, *envelope);
     if (done) {
       ++applied_count;
       if (*entity == SyncEntity::Task) ++task_count;
       (void)database::forget_set_aside(deps.pool, change.entity_type, change.entity_id);
-      log(LogLevel::Info, "[Sync] Set-aside " + change.entity_type + " " + change.entity_id +
-                              " applied on retry");
+      log(LogLevel::Info,
+          "[Sync] Set-aside " + change.entity_type + " " + change.entity_id + " applied on retry");
     } else if (!is_curable(done.error())) {
       // Kept again under this version, without a second log line.
       const bool orphan = is_deferrable(done.error());
       (void)database::set_aside_change(
-          deps.pool, {change.entity_type, change.entity_id, change.envelope, done.error().message,
-                      change.set_aside_at, deps.app_version,
-                      orphan ? database::SetAsideCause::MissingParent
-                             : database::SetAsideCause::Refused});
+          deps.pool,
+          {change.entity_type, change.entity_id, change.envelope, done.error().message,
+           change.set_aside_at, deps.app_version,
+           orphan ? database::SetAsideCause::MissingParent : database::SetAsideCause::Refused});
     }
     (void)batch.after_record();
   }

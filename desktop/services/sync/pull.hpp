@@ -81,6 +81,12 @@ ApplyFailure classify_apply_failure(const util::Error& error);
 [[nodiscard]] util::Result<void> apply_opened(const SyncDeps& deps, models::SyncEntity entity,
                                               std::string_view id, const nlohmann::json& record);
 
+// open_record, then apply_opened.
+[[nodiscard]] util::Result<void> open_and_apply(const SyncDeps& deps,
+                                                const encryption::AccountKey& key,
+                                                models::SyncEntity entity, std::string_view id,
+                                                const nlohmann::json& envelope);
+
 struct PullOutcome {
   std::int32_t applied = 0;
   std::int32_t tasks = 0;

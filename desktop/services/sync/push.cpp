@@ -96,10 +96,7 @@ void take_servers_version(const SyncDeps& deps, const encryption::AccountKey& ke
     const std::string wire_id = util::parse_uuid(row.entity_id)
                                     ? util::to_string(*util::parse_uuid(row.entity_id))
                                     : std::string(util::kNilUuid);
-    auto done = open_record(key, row.entity, wire_id, *conflict.server_data)
-                    .and_then([&](const nlohmann::json& record) {
-                      return apply_opened(deps, row.entity, wire_id, record);
-                    });
+    auto done = open_and_apply(deps, key, row.entity, wire_id, *conflict.server_data);
     if (done) {
       log(LogLevel::Info, "[Sync] Applied the server's version of " + type + " " + row.entity_id);
       return;

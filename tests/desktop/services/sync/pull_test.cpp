@@ -401,22 +401,28 @@ TEST_F(SyncPull, DeferredChangesRetryOnceAfterTheRest) {
 
 TEST_F(SyncPull, RecordsThatCanNeverApplyAreSetAsideAndTheDatabasesFailuresHold) {
   const auto refuse = [](util::Error error) {
-    return [error](database::Pool&, const json&) { return util::Result<void>(std::unexpected(error)); };
+    return [error](database::Pool&, const json&) {
+      return util::Result<void>(std::unexpected(error));
+    };
   };
-  m_device.registry().add(SyncEntity::Task, refuse(util::Error{"Value out of range: estimatedMinutes"}));
+  m_device.registry().add(SyncEntity::Task,
+                          refuse(util::Error{"Value out of range: estimatedMinutes"}));
   m_device.registry().add(SyncEntity::SleepLog,
                           refuse(database::sqlite_error("FOREIGN KEY constraint failed",
                                                         SQLITE_CONSTRAINT_FOREIGNKEY)));
-  m_device.registry().add(SyncEntity::DoseLog,
-                          refuse(database::sqlite_error("CHECK constraint failed", SQLITE_CONSTRAINT_CHECK)));
-  const json changes = json::array(
-      {change("task", id_n(1), {{"id", id_n(1)}}), change("mood_entry", id_n(2), {}),
-       change("sleep_log", id_n(3), {}), change("dose_log", id_n(4), {}),
-       // Another record sealed under this one's id.
-       change("task", id_n(5), {{"id", id_n(6)}}),
-       {{"entity_type", token_of("task")},
-        {"entity_id", id_n(7)},
-        {"data", seal({{"id", id_n(7)}}, "task", id_n(7), fixed_key(9))}}});
+  m_device.registry().add(
+      SyncEntity::DoseLog,
+      refuse(database::sqlite_error("CHECK constraint failed", SQLITE_CONSTRAINT_CHECK)));
+  const json changes =
+      json::array({change("task", id_n(1), {{"id", id_n(1)}}),
+                   change("mood_entry", id_n(2), {}),
+                   change("sleep_log", id_n(3), {}),
+                   change("dose_log", id_n(4), {}),
+                   // Another record sealed under this one's id.
+                   change("task", id_n(5), {{"id", id_n(6)}}),
+                   {{"entity_type", token_of("task")},
+                    {"entity_id", id_n(7)},
+                    {"data", seal({{"id", id_n(7)}}, "task", id_n(7), fixed_key(9))}}});
   script_pull(pull_page(changes, false));
   auto pulled = pull_changes(m_device.deps(), "tok-b");
   ASSERT_TRUE(pulled.has_value()) << pulled.error().message;
@@ -443,9 +449,9 @@ TEST_F(SyncPull, RecordsThatCanNeverApplyAreSetAsideAndTheDatabasesFailuresHold)
   // The same record again settles nothing new; a database that cannot write holds the watermark.
   m_device.registry().add(SyncEntity::MoodEntry,
                           refuse(database::sqlite_error("database or disk is full", SQLITE_FULL)));
-  script_pull(pull_page(json::array({change("task", id_n(1), {{"id", id_n(1)}}),
-                                     change("mood_entry", id_n(8), {})}),
-                        false));
+  script_pull(pull_page(
+      json::array({change("task", id_n(1), {{"id", id_n(1)}}), change("mood_entry", id_n(8), {})}),
+      false));
   const auto before = m_logs.lines().size();
   auto held = pull_changes(m_device.deps(), "tok-b");
   ASSERT_FALSE(held.has_value());
@@ -488,8 +494,8 @@ TEST_F(SyncPull, SetAsideRecordsAreTriedAgainUnderAnotherVersionOrWhenAParentMay
   EXPECT_TRUE(logs.empty());
 
   // A pull that brings a record lets the orphan try again; the refused one waits.
-  script_pull(pull_page(json::array({change("medication_profile", id_n(3), {{"id", id_n(3)}})}),
-                        false));
+  script_pull(
+      pull_page(json::array({change("medication_profile", id_n(3), {{"id", id_n(3)}})}), false));
   ASSERT_TRUE(pull_changes(m_device.deps(), "tok-b").has_value());
   EXPECT_EQ(logs, std::vector<std::string>{id_n(2)});
   EXPECT_TRUE(tasks.empty());
@@ -507,20 +513,20 @@ TEST_F(SyncPull, SetAsideRecordsAreTriedAgainUnderAnotherVersionOrWhenAParentMay
 
 TEST_F(SyncPull, ANewerVersionOfASetAsideRecordSettlesIt) {
   m_device.record_applies(SyncEntity::Task);
-  ASSERT_TRUE(database::set_aside_change(m_device.pool(),
-                                         {"task", id_n(1), seal({{"id", id_n(1)}}, "task", id_n(1)).dump(),
-                                          "refused", "2026-03-01T10:00:00+00:00",
-                                          m_device.deps().app_version,
-                                          database::SetAsideCause::Refused})
-                  .has_value());
-  ASSERT_TRUE(database::set_aside_change(m_device.pool(),
-                                         {"task", id_n(2), "{}", "refused",
-                                          "2026-03-01T10:00:00+00:00", m_device.deps().app_version,
-                                          database::SetAsideCause::Refused})
+  ASSERT_TRUE(
+      database::set_aside_change(
+          m_device.pool(), {"task", id_n(1), seal({{"id", id_n(1)}}, "task", id_n(1)).dump(),
+                            "refused", "2026-03-01T10:00:00+00:00", m_device.deps().app_version,
+                            database::SetAsideCause::Refused})
+          .has_value());
+  ASSERT_TRUE(database::set_aside_change(
+                  m_device.pool(), {"task", id_n(2), "{}", "refused", "2026-03-01T10:00:00+00:00",
+                                    m_device.deps().app_version, database::SetAsideCause::Refused})
                   .has_value());
   script_pull(pull_page(
-      json::array({change("task", id_n(1), {{"id", id_n(1)}}),
-                   {{"entity_type", token_of("task")}, {"entity_id", id_n(2)}, {"deleted_at", "x"}}}),
+      json::array(
+          {change("task", id_n(1), {{"id", id_n(1)}}),
+           {{"entity_type", token_of("task")}, {"entity_id", id_n(2)}, {"deleted_at", "x"}}}),
       false));
   ASSERT_TRUE(pull_changes(m_device.deps(), "tok-b").has_value());
   EXPECT_EQ(database::count_set_aside(m_device.pool()).value(), 0);

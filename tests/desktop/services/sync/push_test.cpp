@@ -267,8 +267,8 @@ TEST_F(SyncPush, ARefusedChangeTakesTheServersRecordElseAsksForItAgain) {
                   .has_value());
   const json theirs = {{"id", sent}, {"title", "theirs"}};
   const auto conflict = [](const std::string& id, json data, const std::string& at) {
-    return json{{"operation_id", nullptr},    {"entity_type", "task"},   {"entity_id", id},
-                {"local_updated_at", "l"},    {"server_updated_at", at}, {"server_data", data}};
+    return json{{"operation_id", nullptr}, {"entity_type", "task"},   {"entity_id", id},
+                {"local_updated_at", "l"}, {"server_updated_at", at}, {"server_data", data}};
   };
   answer_push({{"processed", 0},
                {"conflicts",

@@ -53,8 +53,8 @@ TEST_F(SyncStuckChanges, ARecordNoDeviceCanApplyIsSetAsideAndEveryOtherArrives) 
   steps.insert(steps.end(), {"sync", "sync"});
   ASSERT_TRUE(m_a.must(steps).ok);
 
-  const DeviceRun first = m_b.must({"sync", "sync", "sync", "dump", "tasks", "dump",
-                                    "sync_set_aside"});
+  const DeviceRun first =
+      m_b.must({"sync", "sync", "sync", "dump", "tasks", "dump", "sync_set_aside"});
   ASSERT_TRUE(first.ok);
   EXPECT_EQ(first.answer(0).at("pulled"), 99) << first.answer(0).dump();
   EXPECT_EQ(first.answer(0).at("has_more"), true);
@@ -79,7 +79,7 @@ TEST_F(SyncStuckChanges, ARecordNoDeviceCanApplyIsSetAsideAndEveryOtherArrives) 
   const DeviceRun after = m_b.must({"sync", "dump", "tasks"});
   ASSERT_TRUE(after.ok);
   EXPECT_EQ(after.answer(0).at("pulled"), 1);
-  EXPECT_NE(row_with(after.answer(1), later.answer(0).at("id")), nullptr);
+  EXPECT_NE(row_with(after.answer(1), later.answer(0).at("id").get<std::string>()), nullptr);
 }
 
 TEST_F(SyncStuckChanges, ARefusedChangeTakesTheServersVersionWhenClocksAreApart) {
