@@ -10,6 +10,7 @@
 #include "core/util/clock.hpp"
 #include "core/util/time_text.hpp"
 #include "tests/desktop/services/sync/devices_fixture.hpp"
+#include "tests/support/fake_clock.hpp"
 
 namespace lumenwick::test {
 namespace {
@@ -20,6 +21,12 @@ constexpr const char* kPoison = "0badc0de-0000-4000-8000-000000000001";
 
 class SyncStuckChanges : public SyncTest {
  protected:
+  // The server's time moves only when told, so that a pull's look-back covers exactly what a
+  // test means it to.
+  SyncStuckChanges() { m_server.set_clock(m_server_clock); }
+  void later() { m_server_clock.advance(std::chrono::minutes(1)); }
+
+  FakeClock m_server_clock;
   TempDir m_dir;
   DeviceProcess m_a{m_server, m_dir / "a", "dev-a"};
   DeviceProcess m_b{m_server, m_dir / "b", "dev-b"};
@@ -53,33 +60,38 @@ TEST_F(SyncStuckChanges, ARecordNoDeviceCanApplyIsSetAsideAndEveryOtherArrives) 
   steps.insert(steps.end(), {"sync", "sync"});
   ASSERT_TRUE(m_a.must(steps).ok);
 
-  const DeviceRun first =
-      m_b.must({"sync", "sync", "sync", "dump", "tasks", "dump", "sync_set_aside"});
-  ASSERT_TRUE(first.ok);
+  later();
+  const DeviceRun first = m_b.must({"sync"});
+  later();
+  const DeviceRun second = m_b.must({"sync"});
+  later();
+  const DeviceRun third = m_b.must({"sync", "dump", "tasks", "dump", "sync_set_aside"});
+  ASSERT_TRUE(first.ok && second.ok && third.ok);
   EXPECT_EQ(first.answer(0).at("pulled"), 99) << first.answer(0).dump();
   EXPECT_EQ(first.answer(0).at("has_more"), true);
   EXPECT_EQ(first.answer(0).at("set_aside"), 1);
-  EXPECT_EQ(first.answer(1).at("pulled"), 20) << first.answer(1).dump();
-  EXPECT_EQ(first.answer(1).at("has_more"), false);
+  EXPECT_EQ(second.answer(0).at("pulled"), 20) << second.answer(0).dump();
+  EXPECT_EQ(second.answer(0).at("has_more"), false);
   // Nothing comes again: the pull has moved past the record it set aside.
-  EXPECT_EQ(first.answer(2).at("pulled"), 0) << first.answer(2).dump();
-  EXPECT_EQ(first.answer(2).at("set_aside"), 1);
-  EXPECT_EQ(first.answer(3).size(), 119u);
-  EXPECT_EQ(row_with(first.answer(3), kPoison), nullptr);
-  ASSERT_EQ(first.answer(4).size(), 1u) << first.answer(4).dump();
-  const json& kept = first.answer(4).at(0);
+  EXPECT_EQ(third.answer(0).at("pulled"), 0) << third.answer(0).dump();
+  EXPECT_EQ(third.answer(0).at("set_aside"), 1);
+  EXPECT_EQ(third.answer(1).size(), 119u);
+  EXPECT_EQ(row_with(third.answer(1), kPoison), nullptr);
+  ASSERT_EQ(third.answer(2).size(), 1u) << third.answer(2).dump();
+  const json& kept = third.answer(2).at(0);
   EXPECT_EQ(kept.at("entity_type"), "task");
   EXPECT_EQ(kept.at("entity_id"), kPoison);
   EXPECT_NE(kept.at("error").get<std::string>(), "");
   EXPECT_TRUE(json::parse(kept.at("envelope").get<std::string>()).contains("ct"));
 
   // What is made later still arrives.
-  const DeviceRun later = m_a.must({"create-task", R"({"title":"Later"})", "sync"});
-  ASSERT_TRUE(later.ok);
+  later();
+  const DeviceRun made = m_a.must({"create-task", R"({"title":"Later"})", "sync"});
+  ASSERT_TRUE(made.ok);
   const DeviceRun after = m_b.must({"sync", "dump", "tasks"});
   ASSERT_TRUE(after.ok);
   EXPECT_EQ(after.answer(0).at("pulled"), 1);
-  EXPECT_NE(row_with(after.answer(1), later.answer(0).at("id").get<std::string>()), nullptr);
+  EXPECT_NE(row_with(after.answer(1), made.answer(0).at("id").get<std::string>()), nullptr);
 }
 
 TEST_F(SyncStuckChanges, ARefusedChangeTakesTheServersVersionWhenClocksAreApart) {
@@ -88,6 +100,10 @@ TEST_F(SyncStuckChanges, ARefusedChangeTakesTheServersVersionWhenClocksAreApart)
   ASSERT_TRUE(made.ok);
   const std::string id = made.answer(0).at("id");
   m_b.must({"sync"});
+  // B has pulled since, later than the look-back reaches back to A's record.
+  later();
+  m_b.must({"sync"});
+  later();
 
   // B's edit is later in fact but earlier by the clocks: the server keeps A's record.
   const DeviceRun edited = m_b.must({"edit-task", id, R"({"title":"Final"})", "sync", "sync",
