@@ -42,6 +42,8 @@ void register_sync_commands(shell::ipc::Registry& registry, SyncServices service
       command("get_sync_status", Kind::Sync, params(), [] { return sync::get_sync_status(); }));
   registry.add(command("clear_sync_queue", Kind::Async, params(Inject<database::Pool>("db")),
                        [](database::Pool& pool) { return sync::clear_sync_queue(pool); }));
+  registry.add(command("get_set_aside_changes", Kind::Async, params(Inject<database::Pool>("db")),
+                       [](database::Pool& pool) { return sync::get_set_aside_changes(pool); }));
 }
 
 }  // namespace lumenwick::desktop::commands

@@ -32,7 +32,8 @@ struct SyncServices {
 };
 
 // sync_data (async, the pool as "db", the running session as "active"), clear_sync_queue
-// (async, "db") and get_sync_status (sync).
+// (async, "db"), get_set_aside_changes (async, "db": the pulled changes this device could not
+// apply, for the diagnostics) and get_sync_status (sync).
 void register_sync_commands(shell::ipc::Registry& registry, SyncServices services);
 
 }  // namespace lumenwick::desktop::commands

@@ -1062,6 +1062,27 @@ TEST_F(UiPages, AccountCardShowsTheLastSyncAndATransferShowsItsBannerInBothTheme
   EXPECT_TRUE(calls && *calls == 1) << page_state(driver);
 }
 
+TEST_F(UiPages, AccountCardSaysWhatCouldNotBeAppliedAndShowsWhyInBothThemes) {
+  auto& driver = *s_driver;
+  const ForgetScenario forget(driver);
+  open_scenario(driver, *s_server, "sync-set-aside", "/settings");
+  auto line = driver.wait_for(
+      "const r = document.querySelector('[data-card=\"account\"] [data-testid=\"set-aside\"]');"
+      "return r ? r.textContent.replace(/\\s+/g, ' ').trim() : null;",
+      30s);
+  ASSERT_TRUE(line) << line.error().message << "\n" << page_state(driver);
+  EXPECT_EQ(*line, "1 change from another device couldn't be applied Details");
+  click_button(driver, "Details");
+  auto details = driver.wait_for(
+      "const d = document.querySelector('[data-testid=\"set-aside-details\"] li');"
+      "return d ? d.textContent.replace(/\\s+/g, ' ').trim() : null;");
+  ASSERT_TRUE(details) << details.error().message << "\n" << page_state(driver);
+  EXPECT_EQ(*details, "task: Value out of range: estimatedMinutes");
+  run(driver,
+      "document.querySelector('[data-testid=\"set-aside\"]').scrollIntoView({block: 'center'});");
+  shoot_both_themes(driver, "account-sync-set-aside");
+}
+
 TEST_F(UiPages, MorningPromptOpensTheCheckInAndSavesItWithADoseInBothThemes) {
   auto& driver = *s_driver;
   const ForgetScenario forget(driver);

@@ -5,6 +5,7 @@
 
 #include "core/database/key_value.hpp"
 #include "core/database/pull_watermark.hpp"
+#include "core/database/set_aside.hpp"
 #include "core/database/sync_queue.hpp"
 #include "core/util/line_sink.hpp"
 #include "core/util/time_text.hpp"
@@ -76,6 +77,9 @@ class SyncingGuard {
     set_dead_letter_count(0);
   }
 
+  // What the pull itself queues (a session it re-asserts or ends) goes out in this run too.
+  const auto before_pull = sync_queue::pushable_stamp(deps.pool);
+
   log(LogLevel::Debug, "[Sync] Pulling remote changes...");
   std::optional<Error> pull_failure;
   if (auto pulled = pull_changes(deps, *token)) {
@@ -91,6 +95,19 @@ class SyncingGuard {
       return std::unexpected(stored.error());
     set_last_sync(now);
     result.has_more = pulled->resume_after.has_value();
+
+    const auto after_pull = sync_queue::pushable_stamp(deps.pool);
+    if (before_pull && after_pull && after_pull->rows > 0 && *after_pull != *before_pull) {
+      log(LogLevel::Debug, "[Sync] Pushing what the pull queued...");
+      if (auto pushed = push_changes(deps, *token)) {
+        result.pushed += *pushed;
+      } else {
+        log(LogLevel::Info, "[Sync] Push failed: " + pushed.error().message);
+        if (is_auth_failure(pushed.error()))
+          return std::unexpected(
+              pushed.error().with_message("Auth failed: " + pushed.error().message));
+      }
+    }
   } else {
     log(LogLevel::Info, "[Sync] Pull failed: " + pulled.error().message);
     if (is_auth_failure(pulled.error()))
@@ -98,6 +115,11 @@ class SyncingGuard {
     // The rest of the run still happens; the run then reports the pull's failure rather than
     // a success with nothing pulled.
     pull_failure = pulled.error();
+  }
+
+  if (auto kept = database::count_set_aside(deps.pool)) {
+    set_set_aside_count(*kept);
+    result.set_aside = *kept;
   }
 
   LW_TRY(sync_queue::clear_synced_entries(deps.pool));

@@ -52,7 +52,7 @@ TEST_F(SyncRun, StatusRightAfterStartIsEmpty) {
   sync_queue::set_pending_count(0);
   EXPECT_EQ(
       get_sync_status().to_json().dump(),
-      R"({"is_syncing":false,"last_sync":null,"last_error":null,"pending_changes":0,"dead_lettered":0})");
+      R"({"is_syncing":false,"last_sync":null,"last_error":null,"pending_changes":0,"dead_lettered":0,"set_aside":0})");
 }
 
 // The token step's errors with the kinds their producers give them: only a refused or absent

@@ -172,6 +172,7 @@ export function createSyncStore(deps: SyncStoreDeps = {}): SyncStore {
           last_error: null,
           pending_changes: 0,
           dead_lettered: s.status.dead_lettered,
+          set_aside: result.set_aside ?? s.status.set_aside,
         },
         lastResult: result,
         isManualSync: false,
