@@ -1114,13 +1114,13 @@ std::optional<models::ExternalEvent> instance_record(const Series& series, const
                                                      const FutureChange* change,
                                                      const Window& window,
                                                      const util::Uuid& source_id) {
-  std::string uid = series.uid + "_" + std::to_string(epoch_seconds(instance.start));
+  const auto uid = [&] { return series.uid + "_" + std::to_string(epoch_seconds(instance.start)); };
   if (change == nullptr) {
     if (!window.contains(instance.start)) return std::nullopt;
     const auto end = instance.length_seconds ? add_checked(instance.start, *instance.length_seconds)
                                              : instance_end(series, instance.start);
     if (!end) return std::nullopt;
-    return make_record(source_id, std::move(uid), series.title, series.description, series.location,
+    return make_record(source_id, uid(), series.title, series.description, series.location,
                        instance.start, *end, series.start_time.all_day);
   }
   if (!change->changed) return std::nullopt;
@@ -1133,8 +1133,8 @@ std::optional<models::ExternalEvent> instance_record(const Series& series, const
   const auto end =
       add_checked(*start, epoch_seconds(changed.end_time) - epoch_seconds(changed.start_time));
   if (!end) return std::nullopt;
-  return make_record(source_id, std::move(uid), changed.title, changed.description,
-                     changed.location, *start, *end, changed.all_day);
+  return make_record(source_id, uid(), changed.title, changed.description, changed.location, *start,
+                     *end, changed.all_day);
 }
 
 [[nodiscard]] util::Result<void> expand_series(icalcomponent* event, const util::Uuid& source_id,
