@@ -129,6 +129,20 @@ TEST(ICalEventParts, AStartInASkippedHourIsReadPastTheChange) {
   }
 }
 
+// A zone the feed defines itself (US Eastern rules) reads its skipped hour the same way.
+TEST(ICalEventParts, AFeedDefinedZoneReadsItsSkippedHourPastTheChange) {
+  const std::string office =
+      "BEGIN:VTIMEZONE\r\nTZID:Office Time\r\n"
+      "BEGIN:STANDARD\r\nDTSTART:20071104T020000\r\nRRULE:FREQ=YEARLY;BYMONTH=11;BYDAY=1SU\r\n"
+      "TZOFFSETFROM:-0400\r\nTZOFFSETTO:-0500\r\nEND:STANDARD\r\n"
+      "BEGIN:DAYLIGHT\r\nDTSTART:20070311T020000\r\nRRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=2SU\r\n"
+      "TZOFFSETFROM:-0500\r\nTZOFFSETTO:-0400\r\nEND:DAYLIGHT\r\nEND:VTIMEZONE\r\n";
+  EXPECT_EQ(summary(parse_ok(calendar(office + vevent("UID:u|DTSTART;TZID=Office Time:"
+                                                      "20260308T023000|RRULE:FREQ=WEEKLY;COUNT=2")),
+                             nullptr)),
+            hours({"2026-03-08T07:30:00Z", "2026-03-15T06:30:00Z"}));
+}
+
 TEST(ICalEventParts, RdatesAddTheirInstances) {
   const struct {
     const char* lines;
