@@ -14,6 +14,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "core/calendar/recurrence.hpp"
 #include "core/encryption/sodium_support.hpp"
 #include "core/util/text.hpp"
 
@@ -32,10 +33,6 @@ using OwnedText = std::unique_ptr<char, FreeBuffer>;
 
 struct FreeComponent {
   void operator()(icalcomponent* component) const { icalcomponent_free(component); }
-};
-
-struct FreeIterator {
-  void operator()(icalrecur_iterator* iterator) const { icalrecur_iterator_free(iterator); }
 };
 
 std::optional<std::string> value_text(icalproperty* property) {
@@ -740,6 +737,12 @@ util::Error too_many_events() {
 util::Error too_many_steps() {
   return cap_error("has a repeating event whose rule takes more than 10,000 steps to expand");
 }
+util::Error too_many_series_candidates() {
+  return cap_error("has a repeating event whose rule tries more than 1,000,000 times");
+}
+util::Error too_many_feed_candidates() {
+  return cap_error("has repeating events whose rules try more than 10,000,000 times in all");
+}
 util::Error too_long_line() { return cap_error("has a line longer than 1 MiB"); }
 util::Error too_much_memory() { return cap_error("needs more than 96 MiB to read"); }
 
@@ -768,72 +771,6 @@ class Sink {
   std::vector<models::ExternalEvent> m_records;
   std::size_t m_bytes;
 };
-
-template <std::size_t N>
-std::vector<short> rule_values(const short (&values)[N]) {
-  std::vector<short> out;
-  for (const short v : values) {
-    if (v == ICAL_RECURRENCE_ARRAY_MAX) break;
-    out.push_back(v);
-  }
-  return out;
-}
-
-// Whether a yearly or monthly rule's day parts name any day at all. The expander walks such a
-// rule for centuries before it gives up, so a contradiction (the 30th of February, the fifth
-// Monday that is the 1st) is found here first by trying every day of one 400-year cycle, after
-// which the calendar repeats. Parts not checked here only ever let more days through.
-bool names_some_day(const icalrecurrencetype& rule, local_seconds start) {
-  if (rule.freq != ICAL_YEARLY_RECURRENCE && rule.freq != ICAL_MONTHLY_RECURRENCE) return true;
-  std::vector<short> months;
-  for (const short v : rule_values(rule.by_month))
-    months.push_back(static_cast<short>(icalrecurrencetype_month_month(v)));
-  const auto month_days = rule_values(rule.by_month_day);
-  const auto year_days = rule_values(rule.by_year_day);
-  const auto week_days = rule_values(rule.by_day);
-  if (month_days.empty() && year_days.empty() && week_days.empty()) return true;
-  const bool within_month = rule.freq == ICAL_MONTHLY_RECURRENCE || !months.empty();
-
-  const auto first_day = std::chrono::floor<days>(start);
-  for (int offset = 0; offset < 146'097; ++offset) {
-    const auto day_point = first_day + days(offset);
-    const std::chrono::year_month_day date{day_point};
-    const int month = static_cast<int>(static_cast<unsigned>(date.month()));
-    if (!months.empty() && std::ranges::find(months, month) == months.end()) continue;
-    const int day = static_cast<int>(static_cast<unsigned>(date.day()));
-    const int month_length =
-        static_cast<int>(static_cast<unsigned>(std::chrono::year_month_day_last{
-            date.year(), std::chrono::month_day_last{
-                             date.month()}}.day()));
-    const auto year_start = std::chrono::local_days{date.year() / 1 / 1};
-    const int year_day = static_cast<int>((day_point - year_start).count()) + 1;
-    const int year_length = date.year().is_leap() ? 366 : 365;
-    const auto matches = [](int value, int position, int length) {
-      return value > 0 ? value == position : length + value + 1 == position;
-    };
-    if (!month_days.empty() &&
-        std::ranges::none_of(month_days, [&](short v) { return matches(v, day, month_length); }))
-      continue;
-    if (!year_days.empty() &&
-        std::ranges::none_of(year_days, [&](short v) { return matches(v, year_day, year_length); }))
-      continue;
-    if (!week_days.empty()) {
-      const int weekday = static_cast<int>(std::chrono::weekday{day_point}.c_encoding()) + 1;
-      const int position = within_month ? day : year_day;
-      const int length = within_month ? month_length : year_length;
-      const bool any = std::ranges::any_of(week_days, [&](short v) {
-        if (static_cast<int>(icalrecurrencetype_day_day_of_week(v)) != weekday) return false;
-        const int nth = icalrecurrencetype_day_position(v);
-        if (nth == 0) return true;
-        const int counted = nth > 0 ? (position - 1) / 7 + 1 : -((length - position) / 7 + 1);
-        return counted == nth;
-      });
-      if (!any) continue;
-    }
-    return true;
-  }
-  return false;
-}
 
 struct Series {
   std::string uid;
@@ -883,83 +820,102 @@ std::optional<util::Instant> instance_end(const Series& series, util::Instant st
   return add_checked(after_days, duration.minutes * 60);
 }
 
-// UNTIL moved onto the clock the series is walked on, which is how the expander compares it:
-// a UTC end of a zoned or floating series becomes that zone's wall clock, a date series ends
-// on a date (a UTC end by its UTC date, as dates are stored), and a date end of a timed series
-// takes in the whole of that day.
-void put_until_on_series_clock(icalrecurrencetype& rule, const Series& series, bool is_date) {
-  if (icaltime_is_null_time(rule.until)) return;
-  if (rule.until.year > kLastYear) {
-    rule.until = icaltime_null_time();  // the walk's own bound ends it sooner
-    return;
+// Where UNTIL ends a series. A UTC end bounds the start instants, wherever the series' clock
+// repeats or skips an hour; a date series ends on a date (a UTC end by its UTC date, as dates
+// are stored); a date end of a timed series takes in the whole of that day; a floating end is
+// read on the series' own wall clock.
+class Until {
+ public:
+  static Until of(const icalrecurrencetype& rule, bool is_date) {
+    Until out;
+    if (icaltime_is_null_time(rule.until) || rule.until.year > kLastYear) return out;
+    if (rule.until.year < kFirstYear) {  // over long before any window
+      out.m_kind = Kind::Everything;
+      return out;
+    }
+    const local_seconds reading = from_wall_clock(rule.until);
+    if (is_date) {
+      out.m_kind = Kind::Wall;
+      out.m_wall = std::chrono::floor<days>(reading);
+    } else if (rule.until.is_date) {
+      out.m_kind = Kind::Wall;
+      out.m_wall = reading + days(1) - seconds(1);
+    } else if (icaltime_is_utc(rule.until)) {
+      out.m_kind = Kind::Instant;
+      out.m_instant = as_utc(reading);
+    } else {
+      out.m_kind = Kind::Wall;
+      out.m_wall = reading;
+    }
+    return out;
   }
-  if (rule.until.year < kFirstYear) return;  // over long before any window
-  const local_seconds reading = from_wall_clock(rule.until);
-  if (is_date) {
-    rule.until = wall_clock_time(std::chrono::floor<days>(reading), true);
-  } else if (rule.until.is_date) {
-    rule.until = wall_clock_time(reading + days(1) - seconds(1), false);
-  } else if (icaltime_is_utc(rule.until)) {
-    rule.until = wall_clock_time(series.frame->to_wall(as_utc(reading)), false);
+
+  // Whether a start (its wall clock, and its instant unless the zone skips it) lies past it.
+  bool past(local_seconds wall, std::optional<util::Instant> instant) const {
+    switch (m_kind) {
+      case Kind::None:
+        return false;
+      case Kind::Everything:
+        return true;
+      case Kind::Instant:
+        return instant && *instant > m_instant;
+      case Kind::Wall:
+        return wall > m_wall;
+    }
+    return false;
   }
-  rule.until.zone = nullptr;
+
+ private:
+  enum class Kind { None, Everything, Instant, Wall };
+  Kind m_kind = Kind::None;
+  util::Instant m_instant{};
+  local_seconds m_wall{};
+};
+
+util::Error walk_budget_error(WalkStop stop) {
+  return stop == WalkStop::SeriesBudget ? too_many_series_candidates() : too_many_feed_candidates();
 }
 
 // The instants of the series' instances, at most kMaxInstances counted from the start, up to
-// the first past the window; none when the expansion refuses, an error at the step cap.
+// the first past the window; none when the expansion refuses, an error at a cap. COUNT counts
+// the instances that exist (not a local time the zone skips), excluded ones included.
 util::Result<std::optional<std::vector<util::Instant>>> expand(
     const Series& series, std::string_view rule_text, const std::vector<std::string>& exdate_lines,
-    const Window& window, Zones& zones) {
+    const Window& window, Zones& zones, std::int64_t& feed_candidates) {
   using Out = std::optional<std::vector<util::Instant>>;
   icalerror_clear_errno();
-  icalrecurrencetype rule = icalrecurrencetype_from_string(std::string(rule_text).c_str());
+  const icalrecurrencetype rule = icalrecurrencetype_from_string(std::string(rule_text).c_str());
   if (icalerrno != ICAL_NO_ERROR || rule.freq == ICAL_NO_RECURRENCE) {
     icalerror_clear_errno();
     return Out{};
   }
+  icalerror_clear_errno();
   const auto exclusions = read_exclusions(exdate_lines, zones, *series.frame);
   if (!exclusions) return Out{};
 
   const bool is_date = series.start.form == TimeForm::Date;
-  if (!names_some_day(rule, series.start.local)) return Out{std::vector<util::Instant>{}};
-  put_until_on_series_clock(rule, series, is_date);
-  // The walk ends by itself after the window, even for a rule that never yields an instance;
-  // two days spare cover any zone offset.
-  local_seconds walk_end = as_wall(window.last) + days(2);
-  // The expander steps one second or minute at a time through times its BY parts refuse, so a
-  // rule that never matches would walk for minutes; such series get a shorter walk.
-  constexpr int kSparseFactor = 32;
-  const std::int64_t interval = std::max<std::int64_t>(1, rule.interval);
-  if (rule.freq == ICAL_SECONDLY_RECURRENCE || rule.freq == ICAL_MINUTELY_RECURRENCE) {
-    const std::int64_t unit = rule.freq == ICAL_SECONDLY_RECURRENCE ? 1 : 60;
-    const std::int64_t span = std::min<std::int64_t>(
-        kMaxInstances * kSparseFactor * interval * unit, std::int64_t{400} * 86'400);
-    walk_end = std::min(walk_end, series.start.local + seconds(span));
-  }
-  const icaltimetype bound = wall_clock_time(walk_end, is_date);
-  if (icaltime_is_null_time(rule.until) || icaltime_compare(rule.until, bound) > 0) {
-    rule.until = bound;
-  }
-  std::unique_ptr<icalrecur_iterator, FreeIterator> iterator(
-      icalrecur_iterator_new(rule, wall_clock_time(series.start.local, is_date)));
-  if (!iterator) {
-    icalerror_clear_errno();
-    return Out{};
-  }
+  auto walk = RuleWalk::make(rule, series.start.local, is_date);
+  if (!walk) return Out{};
+  const Until until = Until::of(rule, is_date);
+  // The walk ends by itself after the window; two days spare cover any zone offset.
+  const local_seconds walk_end = as_wall(window.last) + days(2);
   std::vector<util::Instant> instants;
   int counted = 0;
+  int existing = 0;
   int steps = 0;
-  for (icaltimetype next = icalrecur_iterator_next(iterator.get());
-       !icaltime_is_null_time(next) && counted < kMaxInstances;
-       next = icalrecur_iterator_next(iterator.get())) {
-    if (++steps > kMaxRuleSteps) {
-      icalerror_clear_errno();
-      return std::unexpected(too_many_steps());
+  while (counted < kMaxInstances) {
+    const auto next = walk->next(walk_end, feed_candidates);
+    if (!next) {
+      if (walk->stop() != WalkStop::Done) return std::unexpected(walk_budget_error(walk->stop()));
+      break;
     }
-    const local_seconds wall = from_wall_clock(next);
+    if (++steps > kMaxRuleSteps) return std::unexpected(too_many_steps());
+    const local_seconds wall = *next;
     // Dates stay at midnight UTC, as they are stored.
     const std::optional<util::Instant> instant = instance_start(series, wall);
-    if (!instant) continue;  // a local time the zone skips
+    if (until.past(wall, instant)) break;
+    if (!instant) continue;  // a local time the zone skips is no instance
+    if (rule.count > 0 && ++existing > rule.count) break;
     if (exclusions->instants.contains(epoch_seconds(*instant))) continue;
     if (exclusions->dates.contains(std::chrono::floor<days>(wall.time_since_epoch()).count()))
       continue;
@@ -967,7 +923,6 @@ util::Result<std::optional<std::vector<util::Instant>>> expand(
     if (*instant > window.last) break;
     instants.push_back(*instant);
   }
-  icalerror_clear_errno();
   return Out{std::move(instants)};
 }
 
@@ -1141,7 +1096,7 @@ std::optional<models::ExternalEvent> instance_record(const Series& series, const
                                                const Window& window,
                                                const std::unordered_set<std::string>& replaced,
                                                const FutureChanges& future, Zones& zones,
-                                               Sink& out) {
+                                               std::int64_t& feed_candidates, Sink& out) {
   Series series;
   const auto uid = text_property(event, ICAL_UID_PROPERTY, "UID");
   if (!uid) return {};
@@ -1167,7 +1122,7 @@ std::optional<models::ExternalEvent> instance_record(const Series& series, const
   const bool readable_exdates = !reader_refused(event, "EXDATE");
   std::optional<std::vector<util::Instant>> instants;
   if (rule_text && readable_exdates) {
-    auto expanded = expand(series, *rule_text, exdate_lines, window, zones);
+    auto expanded = expand(series, *rule_text, exdate_lines, window, zones, feed_candidates);
     if (!expanded) return std::unexpected(expanded.error());
     instants = std::move(*expanded);
   } else if (!rule_text && !reader_refused(event, "RRULE") && readable_exdates) {
@@ -1332,6 +1287,7 @@ std::optional<util::Instant> tzid_to_utc(local_seconds local, std::string_view t
   for (auto& [uid, changes] : future) std::ranges::stable_sort(changes, {}, &FutureChange::from);
 
   Sink out(shape.tree_bytes);
+  std::int64_t feed_candidates = kMaxFeedCandidates;  // what every series' walk may still try
   for (icalcomponent* event : events) {
     if (cancelled(event)) continue;
     util::Result<void> kept;
@@ -1346,7 +1302,7 @@ std::optional<util::Instant> tzid_to_utc(local_seconds local, std::string_view t
         if (window.contains(record->start_time)) kept = out.add(std::move(*record));
       }
     } else {
-      kept = expand_series(event, source_id, window, replaced, future, zones, out);
+      kept = expand_series(event, source_id, window, replaced, future, zones, feed_candidates, out);
     }
     if (!kept) {
       icalerror_clear_errno();

@@ -40,8 +40,9 @@ inline constexpr int kMaxInstances = 500;                        // per series, 
 
 // Whole-feed caps: reaching one ends the parse with an error that names it, so a feed's sync
 // fails cleanly and what an earlier sync stored stays.
-inline constexpr std::size_t kMaxFeedEvents = 100'000;     // records one feed yields
-inline constexpr int kMaxRuleSteps = 10'000;               // expander steps for one series
+inline constexpr std::size_t kMaxFeedEvents = 100'000;  // records one feed yields
+inline constexpr int kMaxRuleSteps = 10'000;            // expander steps for one series
+// (and the candidate times a rule's walk may try, per series and per feed: recurrence.hpp)
 inline constexpr std::size_t kMaxLineBytes = 1 << 20;      // one unfolded content line
 inline constexpr std::size_t kMaxWorkingBytes = 96 << 20;  // parse tree plus records, estimated
 

@@ -331,11 +331,13 @@ TEST(ICalRecurrence, SeriesLengthsAndZonedInstances) {
   EXPECT_EQ(summary(parse_ok(calendar(vevent("UID:x|DTSTART:20250110T090000Z|DTEND:"
                                              "20250110T083000Z|RRULE:FREQ=DAILY;COUNT=1")))),
             Lines{"x_1736499600 2025-01-10T09:00:00Z 2025-01-10T08:30:00Z"});
-  // Berlin wall clock across the spring change; the skipped 02:30 instance is dropped.
+  // Berlin wall clock across the spring change; the skipped 02:30 is no instance, and COUNT
+  // counts only the instances that exist.
   const auto zoned = parse_ok(calendar(
       vevent("UID:z|DTSTART;TZID=Europe/Berlin:20250329T023000|RRULE:FREQ=DAILY;COUNT=3")));
   EXPECT_EQ(summary(zoned), (Lines{"z_1743211800 2025-03-29T01:30:00Z 2025-03-29T02:30:00Z",
-                                   "z_1743381000 2025-03-31T00:30:00Z 2025-03-31T01:30:00Z"}));
+                                   "z_1743381000 2025-03-31T00:30:00Z 2025-03-31T01:30:00Z",
+                                   "z_1743467400 2025-04-01T00:30:00Z 2025-04-01T01:30:00Z"}));
 }
 
 // Floating series are walked on the device's wall clock, and their floating RECURRENCE-IDs
