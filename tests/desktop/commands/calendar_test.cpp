@@ -146,9 +146,10 @@ TEST_F(CalendarCommands, AddsWithDefaultsAndKeepsTheTextAsTyped) {
   EXPECT_FALSE(added.contains("syncError"));
 
   // The download rewrites webcal:// itself; the list shows what the user typed.
-  const json kept = call_ok(
-      "add_calendar_source",
-      {{"request", {{"name", ""}, {"url", "webcal://cal.example.com/h.ics"}, {"color", "#ff0000"}}}});
+  const json kept =
+      call_ok("add_calendar_source",
+              {{"request",
+                {{"name", ""}, {"url", "webcal://cal.example.com/h.ics"}, {"color", "#ff0000"}}}});
   EXPECT_EQ(kept.at("color"), "#ff0000");
   EXPECT_EQ(kept.at("url"), "webcal://cal.example.com/h.ics");
   const json sources = call_ok("get_calendar_sources");
