@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -53,6 +54,19 @@ constexpr std::size_t kAnnouncedTextLimit = 64 * 1024;
 
 using AnnouncedSet = std::set<std::pair<util::Uuid, util::Instant>>;
 
+// The tasks' reminders, kept across restarts; a busy day's few hundred entries fit the limit.
+constexpr std::string_view kTaskRemindersKey = "reminder_tasks_announced";
+constexpr std::size_t kTaskRemindersTextLimit = 256 * 1024;
+
+// {"day": local date of the per-day sets, "first": [[id, delivered], ...],
+//  "final": [[id, start], ...], "missed": [id, ...]}
+struct TaskReminderCopy {
+  std::optional<util::Date> day;
+  std::map<util::Uuid, util::Instant> first;
+  std::map<util::Uuid, util::Instant> final;
+  std::set<util::Uuid> missed;
+};
+
 void log(LogLevel level, const std::string& text) { util::log_line(level, kLogTarget, text); }
 
 // [[id, due], ...]; whatever does not read is left out, so a damaged copy costs at most a repeat.
@@ -78,6 +92,58 @@ std::string write_announced(const AnnouncedSet& entries) {
     list.push_back({util::to_string(id), util::format_instant(due, util::Suffix::Z)});
   }
   return util::write_json(list);
+}
+
+// [[id, instant], ...] into `out`; entries that do not read are skipped.
+void read_instant_map(const nlohmann::json& list, std::map<util::Uuid, util::Instant>& out) {
+  if (!list.is_array()) return;
+  for (const nlohmann::json& item : list) {
+    if (!item.is_array() || item.size() != 2 || !item[0].is_string() || !item[1].is_string()) {
+      continue;
+    }
+    auto id = util::parse_uuid(item[0].get<std::string>());
+    auto at = util::parse_instant(item[1].get<std::string>());
+    if (id && at) out.emplace(*id, *at);
+  }
+}
+
+nlohmann::json write_instant_map(const std::map<util::Uuid, util::Instant>& entries) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& [id, at] : entries) {
+    list.push_back({util::to_string(id), util::format_instant(at, util::Suffix::Z)});
+  }
+  return list;
+}
+
+// As read_announced: a missing or damaged part reads as nothing, a missing day as another day.
+TaskReminderCopy read_task_reminders(std::string_view text) {
+  TaskReminderCopy copy;
+  if (text.size() > kTaskRemindersTextLimit) return copy;
+  const nlohmann::json root = nlohmann::json::parse(text, nullptr, false);
+  if (!root.is_object()) return copy;
+  if (auto day = root.find("day"); day != root.end() && day->is_string()) {
+    if (auto date = util::parse_date(day->get<std::string>())) copy.day = *date;
+  }
+  if (auto first = root.find("first"); first != root.end()) read_instant_map(*first, copy.first);
+  if (auto final = root.find("final"); final != root.end()) read_instant_map(*final, copy.final);
+  if (auto missed = root.find("missed"); missed != root.end() && missed->is_array()) {
+    for (const nlohmann::json& item : *missed) {
+      if (!item.is_string()) continue;
+      if (auto id = util::parse_uuid(item.get<std::string>())) copy.missed.insert(*id);
+    }
+  }
+  return copy;
+}
+
+std::string write_task_reminders(const TaskReminderCopy& copy) {
+  nlohmann::json missed = nlohmann::json::array();
+  for (const util::Uuid& id : copy.missed) missed.push_back(util::to_string(id));
+  nlohmann::json root = nlohmann::json::object();
+  if (copy.day) root["day"] = util::format_date(*copy.day);
+  root["first"] = write_instant_map(copy.first);
+  root["final"] = write_instant_map(copy.final);
+  root["missed"] = std::move(missed);
+  return util::write_json(root);
 }
 
 std::int64_t seconds_between(util::Instant from, util::Instant to) {
@@ -189,6 +255,7 @@ void ReminderService::tick() {
   }
   if (is_daily_cap_reached()) return;
 
+  restore_task_reminders(*pool);
   housekeep();
   pool = m_deps.pool ? m_deps.pool() : nullptr;
   if (!pool) return;
@@ -216,6 +283,66 @@ void ReminderService::tick() {
     std::lock_guard lock(m_state->overrun_milestones.mutex);
     m_state->overrun_milestones.value.clear();
   }
+  store_task_reminders(*pool);
+}
+
+void ReminderService::restore_task_reminders(database::Pool& pool) {
+  std::lock_guard lock(m_state->task_reminders_stored.mutex);
+  StoredTaskReminders& stored = m_state->task_reminders_stored.value;
+  if (stored.loaded) return;
+  auto text = database::get_key_value(pool, kTaskRemindersKey);
+  if (!text) {
+    log(LogLevel::Warn, "Reminder: failed to read task reminders: " + text.error().message);
+    return;
+  }
+  stored.loaded = true;
+  if (!*text) return;
+  stored.text = **text;
+  TaskReminderCopy copy = read_task_reminders(**text);
+  const util::Instant current = now();
+  const bool same_day = copy.day == util::local_date(current);
+  // What this process delivered before the copy could be read wins over it.
+  {
+    std::lock_guard first_lock(m_state->first_reminded.mutex);
+    m_state->first_reminded.value.merge(copy.first);
+  }
+  {
+    // A new day keeps only the 2-minute reminders of tasks not yet started, as housekeeping does.
+    std::lock_guard final_lock(m_state->final_reminded.mutex);
+    for (const auto& [id, start] : copy.final) {
+      if (same_day || start > current) m_state->final_reminded.value.emplace(id, start);
+    }
+  }
+  if (!same_day) return;
+  std::lock_guard missed_lock(m_state->missed_nudged.mutex);
+  m_state->missed_nudged.value.merge(copy.missed);
+}
+
+void ReminderService::store_task_reminders(database::Pool& pool) {
+  std::lock_guard lock(m_state->task_reminders_stored.mutex);
+  StoredTaskReminders& stored = m_state->task_reminders_stored.value;
+  // Until the copy has been read, writing would lose what it holds.
+  if (!stored.loaded) return;
+  TaskReminderCopy copy{.day = util::local_date(now())};
+  {
+    std::lock_guard first_lock(m_state->first_reminded.mutex);
+    copy.first = m_state->first_reminded.value;
+  }
+  {
+    std::lock_guard final_lock(m_state->final_reminded.mutex);
+    copy.final = m_state->final_reminded.value;
+  }
+  {
+    std::lock_guard missed_lock(m_state->missed_nudged.mutex);
+    copy.missed = m_state->missed_nudged.value;
+  }
+  std::string text = write_task_reminders(copy);
+  if (text == stored.text) return;
+  if (auto done = database::set_key_value(pool, kTaskRemindersKey, text); !done) {
+    log(LogLevel::Warn, "Reminder: failed to store task reminders: " + done.error().message);
+    return;
+  }
+  stored.text = std::move(text);
 }
 
 bool ReminderService::send_notification(const std::string& title, const std::string& body,

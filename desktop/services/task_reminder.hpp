@@ -3,7 +3,8 @@
 // The reminder service: every 30 s it decides whether to raise a desktop notification about
 // upcoming, missed and due work, the running focus session, breaks, and a user who has been
 // away. One tick at a time; the state lives in memory and starts empty with the process, but
-// for the occurrences announced, which the key-value table keeps until their window has passed.
+// for what was announced: the occurrences, kept in the key-value table until their window has
+// passed, and the tasks' reminders, kept there as long as the service itself remembers them.
 
 #include <chrono>
 #include <cstdint>
@@ -102,6 +103,11 @@ class ReminderService {
 
  private:
   util::Instant now() const { return m_deps.clock->now(); }
+  // Reads the stored task reminders once, into what this process already delivered; a copy
+  // from an earlier local day brings only what a new day keeps.
+  void restore_task_reminders(database::Pool& pool);
+  // Writes the task reminders back when they differ from the stored copy.
+  void store_task_reminders(database::Pool& pool);
 
   ReminderDeps m_deps;
   std::shared_ptr<TaskReminderState> m_state;
