@@ -47,6 +47,8 @@ constexpr std::uint8_t kTimesUp = 100;
 constexpr std::uint8_t kOverrunFirst = 5;
 constexpr std::uint8_t kOverrunSecond = 15;
 constexpr std::uint8_t kOverrunThird = 30;
+// Attempts at one reminder whose delivery fails before it counts as given.
+constexpr std::uint32_t kDeliveryAttempts = 3;
 
 // The announced occurrences, kept across restarts: a few entries, none older than its window.
 constexpr std::string_view kAnnouncedKey = "reminder_occurrences_announced";
@@ -347,6 +349,11 @@ void ReminderService::store_task_reminders(database::Pool& pool) {
 
 bool ReminderService::send_notification(const std::string& title, const std::string& body,
                                         Cooldown cooldown) {
+  return attempt(title, body, cooldown) == Attempt::Delivered;
+}
+
+ReminderService::Attempt ReminderService::attempt(const std::string& title, const std::string& body,
+                                                  Cooldown cooldown) {
   if (cooldown == Cooldown::Respect) {
     std::lock_guard lock(m_state->last_notification_at.mutex);
     // Signed: a delivery "in the future" (the clock was set back) keeps the cooldown on.
@@ -355,17 +362,17 @@ bool ReminderService::send_notification(const std::string& title, const std::str
       log(LogLevel::Info, "[TaskReminder] Skipping '" + title + "' - cooldown (" +
                               std::to_string(passed) + "/" + std::to_string(kCooldownSeconds) +
                               "s)");
-      return false;
+      return Attempt::Skipped;
     }
   }
   if (is_daily_cap_reached()) {
     log(LogLevel::Info, "[TaskReminder] Skipping '" + title + "' - daily cap reached");
-    return false;
+    return Attempt::Skipped;
   }
   log(LogLevel::Info, "[TaskReminder] Sending: '" + title + "' - '" + body + "'");
   if (!m_deps.notify || !m_deps.notify(title, body)) {
     log(LogLevel::Warn, "[TaskReminder] Notification failed to send: '" + title + "'");
-    return false;
+    return Attempt::Failed;
   }
   const util::Instant delivered = now();
   {
@@ -380,7 +387,25 @@ bool ReminderService::send_notification(const std::string& title, const std::str
   } else {
     daily = DailyCount{today, 1};
   }
-  return true;
+  return Attempt::Delivered;
+}
+
+Delivery ReminderService::deliver(const std::string& key, const std::string& title,
+                                  const std::string& body) {
+  const Attempt result = attempt(title, body, Cooldown::Respect);
+  if (result == Attempt::Skipped) return Delivery::Held;
+  std::lock_guard lock(m_state->failed_deliveries.mutex);
+  auto& failures = m_state->failed_deliveries.value;
+  if (result == Attempt::Delivered) {
+    failures.erase(key);
+    return Delivery::Delivered;
+  }
+  // Without a notification daemon every attempt fails; the window's fallback has shown it.
+  if (++failures[key] < kDeliveryAttempts) return Delivery::Held;
+  failures.erase(key);
+  log(LogLevel::Warn, "[TaskReminder] Giving up on '" + title + "' after " +
+                          std::to_string(kDeliveryAttempts) + " failed attempts");
+  return Delivery::GivenUp;
 }
 
 bool ReminderService::is_daily_cap_reached() {
@@ -406,8 +431,12 @@ void ReminderService::housekeep() {
       std::erase_if(m_state->final_reminded.value,
                     [current](const auto& entry) { return entry.second <= current; });
     }
-    std::lock_guard lock(m_state->missed_nudged.mutex);
-    m_state->missed_nudged.value.clear();
+    {
+      std::lock_guard lock(m_state->missed_nudged.mutex);
+      m_state->missed_nudged.value.clear();
+    }
+    std::lock_guard lock(m_state->failed_deliveries.mutex);
+    m_state->failed_deliveries.value.clear();
   }
   const util::Instant oldest = shift_by(
       current, -std::chrono::duration_cast<std::chrono::seconds>(kFirstReminderMemory).count());
@@ -464,10 +493,15 @@ void ReminderService::check_upcoming_tasks(database::Pool& pool, const Settings&
     const std::int64_t seconds = seconds_between(now(), *effective);
     const std::int64_t minutes = seconds / 60;
     if (minutes > lead) continue;
+    const std::string id = util::to_string(task.id);
     if (first.contains(task.id)) {
-      if (seconds >= kFinalReminderSeconds || final.contains(task.id)) continue;
-      if (send_notification("Starting soon: " + task.title, "Just 2 minutes away",
-                            Cooldown::Respect)) {
+      // Held back until fewer than 2 minutes are left, "Just 2 minutes away" is no longer true.
+      if (seconds >= kFinalReminderSeconds || seconds < kStartingNowSeconds ||
+          final.contains(task.id)) {
+        continue;
+      }
+      if (deliver("final " + id, "Starting soon: " + task.title, "Just 2 minutes away") !=
+          Delivery::Held) {
         final[task.id] = *effective;
       }
       continue;
@@ -475,7 +509,7 @@ void ReminderService::check_upcoming_tasks(database::Pool& pool, const Settings&
     const std::string body = seconds < kStartingNowSeconds
                                  ? std::string("Starting now")
                                  : "Starting in " + std::to_string(minutes) + " minutes";
-    if (send_notification("Coming up: " + task.title, body, Cooldown::Respect)) {
+    if (deliver("first " + id, "Coming up: " + task.title, body) != Delivery::Held) {
       first[task.id] = now();
     }
   }
@@ -508,16 +542,18 @@ void ReminderService::check_missed_tasks(database::Pool& pool, const Settings& s
   }
   if (kept.empty()) return;
   if (kept.size() >= 3) {
-    if (send_notification("A few tasks are waiting",
-                          std::to_string(kept.size()) + " things on your list. Take your time.",
-                          Cooldown::Respect)) {
+    std::string key = "missed";
+    for (const Task* task : kept) key += " " + util::to_string(task->id);
+    if (deliver(key, "A few tasks are waiting",
+                std::to_string(kept.size()) + " things on your list. Take your time.") !=
+        Delivery::Held) {
       for (const Task* task : kept) nudged.insert(task->id);
     }
     return;
   }
   for (const Task* task : kept) {
-    if (send_notification("Still on your list", task->title + ". Ready when you are.",
-                          Cooldown::Respect)) {
+    if (deliver("missed " + util::to_string(task->id), "Still on your list",
+                task->title + ". Ready when you are.") != Delivery::Held) {
       nudged.insert(task->id);
     }
   }
@@ -551,7 +587,9 @@ void ReminderService::check_recurring_occurrences(database::Pool& pool) {
     for (const database::DueOccurrence& item : *due) {
       const std::pair key{item.occurrence.id, item.due};
       if (announced.entries.contains(key)) continue;
-      if (send_notification("Time for: " + item.title, item.title, Cooldown::Respect)) {
+      const std::string name = "occurrence " + util::to_string(item.occurrence.id) + " " +
+                               util::format_instant(item.due, util::Suffix::Z);
+      if (deliver(name, "Time for: " + item.title, item.title) != Delivery::Held) {
         announced.entries.insert(key);
         changed = true;
       }
@@ -581,10 +619,9 @@ void ReminderService::check_break_reminder(const Settings& settings) {
   std::lock_guard lock(m_state->last_break_reminder.mutex);
   auto& last = m_state->last_break_reminder.value;
   if (last && seconds_between(*last, now()) / 60 < interval) return;
-  if (send_notification(
-          "Time for a break?",
-          "You've been going for " + std::to_string(minutes) + " min. Good time to stretch?",
-          Cooldown::Respect)) {
+  if (deliver("break", "Time for a break?",
+              "You've been going for " + std::to_string(minutes) + " min. Good time to stretch?") !=
+      Delivery::Held) {
     last = now();
   }
 }
@@ -623,21 +660,22 @@ void ReminderService::check_session_transitions(const Settings& settings,
   }
 
   // Each milestone is recorded before its send, so an alert that fails is never repeated.
+  // Milestones reached on the same tick are one alert, the latest: the earlier ones are no
+  // longer true.
   if (elapsed >= target && !done.contains(kTimesUp)) {
-    done.insert(kTimesUp);
+    done.insert({kHalfway, kAlmostDone, kTimesUp});
     (void)send_notification("Time's up", "Nice work! Keep going or wrap up?", Cooldown::Bypass);
     return;
   }
-  if (progress >= kHalfway && !done.contains(kHalfway)) {
-    done.insert(kHalfway);
-    (void)send_notification("Halfway there", "You're doing great. Keep going!", Cooldown::Bypass);
-  }
   if (progress >= kAlmostDone && !done.contains(kAlmostDone)) {
-    done.insert(kAlmostDone);
+    done.insert({kHalfway, kAlmostDone});
     const std::int64_t left = std::max<std::int64_t>(1, remaining / 60);
     (void)send_notification("Almost done",
                             std::to_string(left) + " minute" + plural(left) + " left in this block",
                             Cooldown::Bypass);
+  } else if (progress >= kHalfway && !done.contains(kHalfway)) {
+    done.insert(kHalfway);
+    (void)send_notification("Halfway there", "You're doing great. Keep going!", Cooldown::Bypass);
   }
 }
 
@@ -678,11 +716,14 @@ void ReminderService::check_overrun_alerts(const Settings& settings, const Focus
       {kOverrunThird, "Time check",
        "30 minutes over. Your future self will thank you for wrapping up."},
   };
+  // As with progress: of the marks passed since the last tick only the latest is announced.
+  const Alert* latest = nullptr;
   for (const Alert& alert : kAlerts) {
     if (minutes < alert.mark || done.contains(alert.mark)) continue;
     done.insert(alert.mark);
-    (void)send_notification(alert.title, alert.body, Cooldown::Bypass);
+    latest = &alert;
   }
+  if (latest) (void)send_notification(latest->title, latest->body, Cooldown::Bypass);
 }
 
 void ReminderService::check_return_nudge(database::Pool& pool, const Settings& settings) {
@@ -708,10 +749,9 @@ void ReminderService::check_return_nudge(database::Pool& pool, const Settings& s
   if (last && seconds_between(*last, now()) < kReturnRepeatSeconds) return;
   auto count = database::get_today_pending_task_count(pool, util::local_date(now()));
   if (!count || *count == 0) return;
-  if (send_notification(
-          "Welcome back",
-          "You have " + std::to_string(*count) + " thing" + plural(*count) + " on today's list",
-          Cooldown::Respect)) {
+  if (deliver("return", "Welcome back",
+              "You have " + std::to_string(*count) + " thing" + plural(*count) +
+                  " on today's list") != Delivery::Held) {
     last = now();
   }
 }

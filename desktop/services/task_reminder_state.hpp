@@ -4,7 +4,8 @@
 // and the tasks' upcoming, 2-minute and missed reminders) is also kept in the key-value table,
 // so a restart announces nothing twice; the rest lives in memory only. Every field but `running`
 // has a lock of its own; whoever needs two takes them in the order the service does:
-// a check's own field, then `last_notification_at`, then `daily_count`.
+// a check's own field, then `last_notification_at`, then `daily_count`, then
+// `failed_deliveries`.
 
 #include <atomic>
 #include <cstdint>
@@ -64,6 +65,8 @@ struct TaskReminderState final : MilestoneReset {
   // so a task just after midnight is not reminded twice.
   Guarded<std::map<util::Uuid, util::Instant>> final_reminded;
   Guarded<AnnouncedOccurrences> occurrences_notified;
+  // Failed deliveries of reminders still held, by the reminder's key; emptied with the day.
+  Guarded<std::map<std::string, std::uint32_t>> failed_deliveries;
   // Taken only by the loop, before any of the three task fields it copies.
   Guarded<StoredTaskReminders> task_reminders_stored;
   Guarded<util::Instant> last_notification_at;  // the epoch until the first delivery

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -439,6 +440,61 @@ TEST_P(TaskReminder, AFailedSendRecordsNothingAndIsTriedAgain) {
   EXPECT_EQ(daily_count(), 1u);
 }
 
+// Without a notification daemon every delivery fails: each reminder is tried three times,
+// then counts as given, and the next one still comes once deliveries work again.
+TEST_P(TaskReminder, AFailingDeliveryIsTriedThreeTimes) {
+  struct Case {
+    const char* name;
+    std::function<void()> setup;
+    const char* from;
+    const char* to;
+    std::string title;
+  };
+  const Case cases[] = {
+      {"upcoming", [&] { add_task("X", local("2025-06-02 10:30:00")); }, "2025-06-02 10:20:00",
+       "2025-06-02 10:25:00", "Coming up: X"},
+      {"missed", [&] { add_task("X", local("2025-06-02 09:00:00")); }, "2025-06-02 10:00:00",
+       "2025-06-02 11:00:00", "Still on your list"},
+      {"occurrence",
+       [&] {
+         add_occurrence("Stretch", {10, 0, 0, 0});
+       },
+       "2025-06-02 10:00:00", "2025-06-02 10:05:00", "Time for: Stretch"},
+      {"break",
+       [&] {
+         change_settings([](models::Settings& s) { s.break_reminder_enabled = true; });
+         hold_session(local("2025-06-02 08:30:00"), 300);
+       },
+       "2025-06-02 10:00:00", "2025-06-02 10:30:00", "Time for a break?"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh_start();
+    clock().set_now(local("2025-06-02 08:00:00"));
+    ASSERT_TRUE(exec(pool(), "DELETE FROM recurrence_rules").has_value());
+    ASSERT_TRUE(exec(pool(), "DELETE FROM tasks").has_value());
+    c.setup();
+    m_fail_next = 1000;
+    m_attempts = 0;
+    m_logs.clear();
+    EXPECT_EQ(run(c.from, c.to), std::vector<Note>{});
+    EXPECT_EQ(m_attempts, 3);
+    EXPECT_TRUE(
+        logged("WARN [TaskReminder] Giving up on '" + c.title + "' after 3 failed attempts"));
+    EXPECT_EQ(daily_count(), 0u);
+    end_session();
+    change_settings([](models::Settings& s) { s.break_reminder_enabled = false; });
+  }
+
+  // Given up counts as given: deliveries work again, and the 2-minute reminder comes.
+  fresh_start();
+  ASSERT_TRUE(exec(pool(), "DELETE FROM tasks").has_value());
+  add_task("X", local("2025-06-02 10:30:00"));
+  m_fail_next = 3;
+  EXPECT_EQ(run("2025-06-02 10:20:00", "2025-06-02 10:30:00"),
+            (std::vector<Note>{{"10:27:30", "Starting soon: X", "Just 2 minutes away"}}));
+}
+
 TEST_P(TaskReminder, AFailedSessionAlertIsNotRepeated) {
   hold_session(local("2025-06-02 10:00:00"), 10);
   run("2025-06-02 10:00:30", "2025-06-02 10:04:30");
@@ -459,6 +515,53 @@ TEST_P(TaskReminder, UpcomingTimelineWithLeadTen) {
                        {"10:07:30", "Starting soon: X", "Just 2 minutes away"},
                    }));
   EXPECT_TRUE(logged("INFO [TaskReminder] Found 1 upcoming task(s) within 10+0min lead"));
+}
+
+// "Just 2 minutes away" is true from 180 s to 120 s before the start; a cooldown that holds it
+// past that drops it.
+TEST_P(TaskReminder, ATwoMinuteReminderHeldTooLongIsDropped) {
+  struct Case {
+    const char* name;
+    const char* start;
+    const char* from;
+    std::optional<std::string> held_until;  // after the first tick
+    std::vector<Note> notes;
+  };
+  const Note coming{"10:00:00", "Coming up: X", "Starting in 10 minutes"};
+  const Case cases[] = {
+      {"not held",
+       "2025-06-02 10:10:00",
+       "2025-06-02 10:00:00",
+       std::nullopt,
+       {coming, {"10:07:30", "Starting soon: X", "Just 2 minutes away"}}},
+      {"held to 120 s before",
+       "2025-06-02 10:10:00",
+       "2025-06-02 10:00:00",
+       "2025-06-02 10:08:00",
+       {coming, {"10:08:00", "Starting soon: X", "Just 2 minutes away"}}},
+      {"held to 90 s before",
+       "2025-06-02 10:10:00",
+       "2025-06-02 10:00:00",
+       "2025-06-02 10:08:30",
+       {coming}},
+      // Seen first 2:43 before: its own cooldown lasts until 43 s before the start.
+      {"held by the first reminder",
+       "2025-06-02 15:56:00",
+       "2025-06-02 15:53:17",
+       std::nullopt,
+       {{"15:53:17", "Coming up: X", "Starting in 2 minutes"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh_start();
+    ASSERT_TRUE(exec(pool(), "DELETE FROM tasks").has_value());
+    add_task("X", local(c.start));
+    std::vector<Note> notes = run(c.from, c.from);
+    if (c.held_until) set_last_notification(local(*c.held_until) - 120s);
+    const std::vector<Note> later = run(local(c.from) + 30s, local(c.start) + 5min);
+    notes.insert(notes.end(), later.begin(), later.end());
+    EXPECT_EQ(notes, c.notes);
+  }
 }
 
 TEST_P(TaskReminder, ALateTaskStartsNowAndNeverGetsTheTwoMinuteReminder) {
@@ -892,6 +995,72 @@ TEST_P(TaskReminder, ProgressAndOverrunOfATwentyFiveMinuteSession) {
           {"10:55:00", "Time check",
            "30 minutes over. Your future self will thank you for wrapping up."},
       }));
+}
+
+// Milestones reached on one tick make one alert, the latest; the earlier ones are never sent
+// afterwards.
+TEST_P(TaskReminder, AlertsReachedTogetherSendOnlyTheLatest) {
+  struct Credit {
+    const char* at;
+    std::int64_t seconds;
+  };
+  struct Case {
+    const char* name;
+    std::int32_t target;
+    const char* started;
+    const char* to;
+    std::optional<Credit> credit;  // elapsed time credited from that tick on
+    std::vector<Note> notes;
+  };
+  const Note times_up{"10:01:00", "Time's up", "Nice work! Keep going or wrap up?"};
+  const Case cases[] = {
+      {"one minute, first seen 18 s in",
+       1,
+       "2025-06-02 09:59:42",
+       "2025-06-02 10:02:00",
+       std::nullopt,
+       {{"10:00:30", "Almost done", "1 minute left in this block"}, times_up}},
+      {"one minute, first seen at its start",
+       1,
+       "2025-06-02 10:00:00",
+       "2025-06-02 10:02:00",
+       std::nullopt,
+       {{"10:00:30", "Halfway there", "You're doing great. Keep going!"}, times_up}},
+      {"credited past the target at 30 %",
+       10,
+       "2025-06-02 10:00:00",
+       "2025-06-02 10:06:30",
+       Credit{"2025-06-02 10:03:30", 480},
+       {{"10:03:30", "Time's up", "Nice work! Keep going or wrap up?"}}},
+      {"credited past two overrun marks",
+       10,
+       "2025-06-02 10:00:00",
+       "2025-06-02 10:20:00",
+       Credit{"2025-06-02 10:16:30", 25 * 60},
+       {{"10:05:00", "Halfway there", "You're doing great. Keep going!"},
+        {"10:08:00", "Almost done", "2 minutes left in this block"},
+        {"10:10:00", "Time's up", "Nice work! Keep going or wrap up?"},
+        {"10:15:00", "Still going?", "Your session ended 5 minutes ago. Still in the zone?"},
+        {"10:16:30", "Time check",
+         "30 minutes over. Your future self will thank you for wrapping up."}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    restart();
+    hold_session(local(c.started), c.target);
+    const util::Instant from = local("2025-06-02 10:00:00");
+    std::vector<Note> notes;
+    if (c.credit) {
+      notes = run(from, local(c.credit->at) - 30s);
+      m_active.lock()->value().elapsed_offset_seconds = c.credit->seconds;
+      const std::vector<Note> later = run(local(c.credit->at), local(c.to));
+      notes.insert(notes.end(), later.begin(), later.end());
+    } else {
+      notes = run(from, local(c.to));
+    }
+    EXPECT_EQ(notes, c.notes);
+    end_session();
+  }
 }
 
 TEST_P(TaskReminder, MinutesLeftNeverReadBelowOne) {
