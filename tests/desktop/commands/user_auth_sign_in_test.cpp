@@ -12,6 +12,7 @@
 #include "core/database/key_value.hpp"
 #include "core/database/schema.hpp"
 #include "desktop/commands/user_auth.hpp"
+#include "desktop/services/user_auth/account_switch.hpp"
 #include "desktop/services/user_auth/sign_in.hpp"
 #include "tests/desktop/command_harness.hpp"
 #include "tests/desktop/services/user_auth/auth_world.hpp"

@@ -203,12 +203,12 @@ describe('SignInScreen', () => {
     const dialog = () => screen.queryByTestId('account-switch-dialog');
 
     it.each([
-      { unsynced: 5, prior: 'ann@example.com', loss: '5 changes of ann@example.com that are not synchronised yet will be removed from this computer.' },
-      { unsynced: 1, prior: 'ann@example.com', loss: '1 change of ann@example.com that is not synchronised yet will be removed from this computer.' },
-      { unsynced: 3, prior: null, loss: '3 changes that are not synchronised yet will be removed from this computer.' },
-      { unsynced: null, prior: 'ann@example.com', loss: 'Changes of ann@example.com that are not synchronised yet will be removed from this computer.' },
-      { unsynced: 0, prior: 'ann@example.com', loss: null },
-    ])('asks first, naming the account and $unsynced unsent changes', async ({ unsynced, prior, loss }) => {
+      { name: 'five', unsynced: 5, prior: 'ann@example.com', loss: '5 changes of ann@example.com that are not synchronised yet will be removed from this computer.' },
+      { name: 'one', unsynced: 1, prior: 'ann@example.com', loss: '1 change of ann@example.com that is not synchronised yet will be removed from this computer.' },
+      { name: 'no prior e-mail', unsynced: 3, prior: null, loss: '3 changes that are not synchronised yet will be removed from this computer.' },
+      { name: 'an unread count', unsynced: null, prior: 'ann@example.com', loss: 'Changes of ann@example.com that are not synchronised yet will be removed from this computer.' },
+      { name: 'none', unsynced: 0, prior: 'ann@example.com', loss: null },
+    ])('asks first, naming the account and the unsent changes: $name', async ({ unsynced, prior, loss }) => {
       bridge.handle('start_user_sign_in', () => asking(unsynced, prior));
       const { checkEncryption } = show();
       await fireEvent.click(google());
