@@ -258,9 +258,11 @@ TEST_F(SignInCommand, AFailedSwitchWipeLeavesNoTraceOfTheNewAccount) {
   EXPECT_EQ(one(world.pool(), "SELECT COUNT(*) FROM sync_queue"), "1");
   EXPECT_EQ(last_account(), "u-A");
   EXPECT_EQ(world.row(database::kAuthTokensKey), to_json_text(tokens_of("at-A")));
+  // The question's status restored the prior account from its plain copies; the new one is
+  // nowhere.
   auto cached = harness().app().state<desktop::CachedAuthState>();
   std::lock_guard lock(cached->mutex);
-  EXPECT_FALSE(cached->cached.has_value());
+  EXPECT_FALSE(cached->cached && cached->cached->user && cached->cached->user->id == "u-B");
 }
 
 // The browser's callback reaches the listener from whoever completed the consent on this machine:
