@@ -314,6 +314,28 @@ const scenarios: Record<string, Record<string, CommandHandler>> = {
     start_user_sign_in: () => new Promise(() => {}),
     cancel_sign_in: () => null,
   },
+  // A sign-in whose browser answered for another account than the last one here, with five of
+  // that account's changes unsent: the screen asks before anything changes.
+  'sign-in-switch': {
+    get_user_auth_status: () => ({ has_credentials: false, is_signed_in: false, user: null }),
+    get_auto_ended_note: () => null,
+    'plugin:app|version': () => '0.9.12',
+    'plugin:updater|check': () => null,
+    get_settings: () => ({}),
+    start_user_sign_in: () => ({
+      has_credentials: false,
+      is_signed_in: false,
+      user: null,
+      pending_switch: {
+        account_id: 'u-2',
+        email: 'someone.else@example.com',
+        prior_email: 'ann@example.com',
+        unsynced_changes: 5,
+      },
+    }),
+    cancel_account_switch: () => null,
+    confirm_account_switch: () => new Promise(() => {}),
+  },
   'quick-access-running': {
     ...focusBase,
     get_tasks: () => focusTasks,

@@ -623,6 +623,35 @@ TEST_F(UiPages, SignedOutStartShowsTheSignInScreenInBothThemes) {
   shoot_both_themes(driver, "sign-in");
 }
 
+TEST_F(UiPages, ASignInAsAnotherAccountAsksFirstInBothThemes) {
+  auto& driver = *s_driver;
+  const ForgetScenario forget(driver);
+  open_scenario(driver, *s_server, "sign-in-switch", "/today");
+  auto ready = driver.wait_for(
+      "const v = document.querySelector('[data-view=\"sign-in\"]');"
+      "return v && v.textContent.includes('Continue with Google') || null;",
+      30s);
+  ASSERT_TRUE(ready) << page_state(driver);
+  run(driver, "document.querySelector('[data-provider=\"google\"]').click();");
+  shoot_dialog(driver, "Switch account", "sign-in-switch");
+  auto text = run(driver,
+                  "return document.querySelector('[data-testid=\"account-switch-dialog\"]')"
+                  ".textContent.replace(/\\s+/g, ' ').trim();");
+  const std::string shown = text.is_string() ? text.get<std::string>() : text.dump();
+  for (const char* part : {"Sign in as someone.else@example.com?",
+                           "5 changes of ann@example.com that are not synchronised yet will be "
+                           "removed from this computer.",
+                           "Cancel", "Sign in"})
+    EXPECT_NE(shown.find(part), std::string::npos) << part << "\n" << shown;
+  click_button(driver, "Cancel");
+  auto closed = driver.wait_for("return !document.querySelector('[role=\"dialog\"]') || null;");
+  EXPECT_TRUE(closed) << page_state(driver);
+  EXPECT_EQ(run(driver, "return window.__harness.bridge.callsOf('cancel_account_switch').length;"),
+            1);
+  EXPECT_EQ(run(driver, "return window.__harness.bridge.callsOf('confirm_account_switch').length;"),
+            0);
+}
+
 TEST_F(UiPages, QuickAccessShowsTheRunningSessionInBothThemes) {
   auto& driver = *s_driver;
   const ForgetScenario forget(driver);
