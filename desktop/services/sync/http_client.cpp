@@ -4,6 +4,8 @@
 #include <string>
 #include <utility>
 
+#include "core/util/http_status.hpp"
+
 namespace lumenwick::desktop::services::sync {
 
 util::HttpOptions sync_http_options() {
@@ -13,6 +15,8 @@ util::HttpOptions sync_http_options() {
   options.tcp_keepalive = std::chrono::seconds(60);
   options.pool_idle_timeout = std::chrono::seconds(90);
   options.max_body_bytes = kMaxReplyBytes;
+  // The requests carry the device's identity and sealed records: they go to the API server only.
+  options.same_origin_redirects = true;
   return options;
 }
 
@@ -21,6 +25,11 @@ bool is_oversize(const util::HttpError& error) {
 }
 
 util::Error reply_error(const util::HttpError& error) {
+  if (error.refusal == util::HttpRefusal::Redirect) {
+    return util::Error{"The server redirected the request to another address (" +
+                           error.refusal_reason + "); it was not followed",
+                       util::ErrorKind::Network};
+  }
   if (!is_oversize(error)) return error.to_error();
   return util::Error{"The server's reply is larger than " + std::to_string(kMaxReplyBytes >> 20) +
                          " MiB and was not read (url " + error.url + ")",
@@ -32,6 +41,13 @@ util::Error refusal_error(std::string message, int status, std::string_view body
   return util::Error{std::move(message),
                      names_sign_in ? util::ErrorKind::Unauthorized : util::kind_of_status(status),
                      status};
+}
+
+std::optional<std::chrono::seconds> retry_after_of(const util::HttpHeaders& headers,
+                                                   util::Instant now) {
+  const std::optional<std::string> field = headers.find("Retry-After");
+  if (!field) return std::nullopt;
+  return util::parse_retry_after(*field, std::chrono::floor<std::chrono::seconds>(now));
 }
 
 const util::HttpClient& sync_http_client() {

@@ -101,6 +101,7 @@ struct Reply {
   int status = 0;
   std::optional<std::string> body;
   std::optional<util::HttpError> body_error;
+  std::optional<std::chrono::seconds> retry_after;  // what the server's Retry-After asked
 };
 
 [[nodiscard]] std::expected<Reply, Error> fetch(const SyncDeps& deps, const std::string& url,
@@ -112,11 +113,14 @@ struct Reply {
   request.query = {{"since", since}};
   request.headers.add("Authorization", "Bearer " + token);
   auto response = deps.http.send(request);
-  if (response) return Reply{response->status, std::move(response->body), std::nullopt};
+  if (response) {
+    return Reply{response->status, std::move(response->body), std::nullopt,
+                 retry_after_of(response->headers, deps.clock.now())};
+  }
   if (is_oversize(response.error())) return std::unexpected(reply_error(response.error()));
   if (response.error().kind == util::HttpErrorKind::Body && response.error().status)
-    return Reply{*response.error().status, std::nullopt, response.error()};
-  return std::unexpected(response.error().to_error());
+    return Reply{*response.error().status, std::nullopt, response.error(), std::nullopt};
+  return std::unexpected(reply_error(response.error()));
 }
 
 [[nodiscard]] util::Result<PullResponse> decode(const std::string& url, const Reply& reply) {
@@ -191,12 +195,16 @@ class ApplyBatch {
     return m_held >= kSize ? finish() : 0;
   }
 
+  // A commit failed because the disk is full.
+  bool disk_full() const { return m_disk_full; }
+
   [[nodiscard]] std::uint64_t finish() {
     if (!m_open) return 0;
     Connection& connection = m_pin->connection();
     if (!connection.in_transaction()) return lost();
     if (auto committed = connection.exec("COMMIT"); !committed) {
       log(LogLevel::Warn, "[Sync] Commit of applied records failed: " + committed.error().message);
+      m_disk_full = m_disk_full || database::is_disk_full(committed.error());
       if (connection.in_transaction()) (void)connection.exec("ROLLBACK");
       return lost();
     }
@@ -217,6 +225,7 @@ class ApplyBatch {
   std::unique_ptr<database::ConnectionPin> m_pin;
   bool m_open = false;
   std::uint64_t m_held = 0;
+  bool m_disk_full = false;
 };
 
 struct Deferred {
@@ -307,9 +316,11 @@ std::string pull_since(const std::optional<std::string>& last_pull_at) {
   auto first = fetch(deps, url, token, since);
   if (!first) return std::unexpected(first.error());
   if (!is_success(first->status)) {
-    return std::unexpected(refusal_error(
+    util::Error refused = refusal_error(
         "Pull failed: " + util::status_text(first->status) + " - " + first->body.value_or(""),
-        first->status, first->body.value_or("")));
+        first->status, first->body.value_or(""));
+    refused.retry_after = first->retry_after;
+    return std::unexpected(std::move(refused));
   }
   auto page = decode(url, *first);
   if (!page) return std::unexpected(page.error());
@@ -331,10 +342,12 @@ std::string pull_since(const std::optional<std::string>& last_pull_at) {
       auto next = fetch(deps, url, token, *cursor);
       if (!next) return std::unexpected(next.error());
       if (!is_success(next->status)) {
-        return std::unexpected(refusal_error("Pull pagination failed on page " +
-                                                 std::to_string(number) + ": " +
-                                                 util::status_text(next->status),
-                                             next->status, ""));
+        util::Error refused =
+            refusal_error("Pull pagination failed on page " + std::to_string(number) + ": " +
+                              util::status_text(next->status),
+                          next->status, "");
+        refused.retry_after = next->retry_after;
+        return std::unexpected(std::move(refused));
       }
       auto more = decode(url, *next);
       if (!more) return std::unexpected(more.error());
@@ -403,6 +416,11 @@ std::string pull_since(const std::optional<std::string>& last_pull_at) {
   std::uint32_t med_profile_count = 0;
   std::uint32_t dose_log_count = 0;
   std::uint64_t failed_count = 0;
+  // Whether a failure came of a full disk, which the pull's error then names.
+  bool disk_full = false;
+  const auto note = [&disk_full](const Error& error) {
+    disk_full = disk_full || database::is_disk_full(error);
+  };
   std::vector<Deferred> deferred;
 
   const auto apply_record = [&](const std::optional<SyncEntity>& entity,
@@ -429,6 +447,7 @@ std::string pull_since(const std::optional<std::string>& last_pull_at) {
         if (!deleted) {
           log(LogLevel::Warn,
               "[Sync] ERROR: Failed to delete " + type + " " + id + ": " + deleted.error().message);
+          note(deleted.error());
           ++failed_count;
           return;
         }
@@ -477,6 +496,7 @@ std::string pull_since(const std::optional<std::string>& last_pull_at) {
     } else {
       log(LogLevel::Warn, "[Sync] ERROR: Failed to apply decrypted " + type + " " + id + ": " +
                               done.error().message);
+      note(done.error());
       ++failed_count;
     }
   };
@@ -509,6 +529,7 @@ std::string pull_since(const std::optional<std::string>& last_pull_at) {
       } else {
         log(LogLevel::Warn, "[Sync] ERROR: Deferred " + type + " " + entry.id +
                                 " still failed: " + done.error().message);
+        note(done.error());
         ++failed_count;
       }
     }
@@ -520,8 +541,13 @@ std::string pull_since(const std::optional<std::string>& last_pull_at) {
                           std::to_string(med_profile_count) + " med_profiles, " +
                           std::to_string(dose_log_count) + " dose_logs)");
   if (failed_count > 0) {
-    return std::unexpected(Error{std::to_string(failed_count) +
-                                 " entities failed to apply; holding sync watermark for retry"});
+    Error failed{std::to_string(failed_count) +
+                 " entities failed to apply; holding sync watermark for retry"};
+    if (disk_full || batch.disk_full()) {
+      failed.kind = util::ErrorKind::Database;
+      failed.code = SQLITE_FULL;
+    }
+    return std::unexpected(std::move(failed));
   }
   return PullOutcome{applied_count, task_count, server_timestamp, resume_after};
 }

@@ -195,15 +195,17 @@ nlohmann::ordered_json PushRequest::to_json() const {
   auto response = deps.http.send(http_request);
   int status = 0;
   std::optional<std::string> body;
+  std::optional<std::chrono::seconds> retry_after;
   if (response) {
     status = response->status;
     body = std::move(response->body);
+    retry_after = retry_after_of(response->headers, deps.clock.now());
   } else if (is_oversize(response.error())) {
     return std::unexpected(reply_error(response.error()));
   } else if (response.error().kind == util::HttpErrorKind::Body && response.error().status) {
     status = *response.error().status;
   } else {
-    return std::unexpected(response.error().to_error());
+    return std::unexpected(reply_error(response.error()));
   }
 
   if (!is_success(status)) {
@@ -212,9 +214,11 @@ nlohmann::ordered_json PushRequest::to_json() const {
       // A refusal that cannot be counted is retried as if it had not happened.
       (void)sync_queue::increment_retry_count(deps.pool, ids);
     }
-    return std::unexpected(
+    util::Error refused =
         refusal_error("Push failed: " + util::status_text(status) + " - " + body.value_or(""),
-                      status, body.value_or("")));
+                      status, body.value_or(""));
+    refused.retry_after = retry_after;
+    return std::unexpected(std::move(refused));
   }
   log(LogLevel::Debug, "[Sync] Push server response: " + util::status_text(status));
   if (!body) return std::unexpected(response.error().to_error());

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/database/sync_queue.hpp"
+#include "desktop/services/sync/backoff.hpp"
 
 namespace lumenwick::desktop::services::sync {
 
@@ -39,6 +40,10 @@ nlohmann::ordered_json SyncResult::to_json() const {
   out["tasks_pulled"] = tasks_pulled;
   out["last_sync"] = last_sync;
   out["has_more"] = has_more;
+  if (skipped) {
+    out["skipped"] = true;
+    out["next_try_at"] = next_try_at;
+  }
   return out;
 }
 
@@ -63,8 +68,10 @@ void write(util::JsonWriter& writer, const SyncResult& result) {
       .key("last_sync")
       .value(result.last_sync)
       .key("has_more")
-      .value(result.has_more)
-      .end_object();
+      .value(result.has_more);
+  if (result.skipped)
+    writer.key("skipped").value(true).key("next_try_at").value(result.next_try_at);
+  writer.end_object();
 }
 
 void write(util::JsonWriter& writer, const SyncStatus& status) {
@@ -117,6 +124,7 @@ void set_dead_letter_count(std::int32_t count) {
 
 void reset_sync_status() {
   g_is_syncing.store(false);
+  sync_backoff().reset();
   set_last_error(std::nullopt);
   set_dead_letter_count(0);
   std::lock_guard lock(g_last_sync_mutex);

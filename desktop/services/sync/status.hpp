@@ -21,8 +21,12 @@ struct SyncResult {
   std::string last_sync;  // "" while no pull has succeeded in this process
   // The pull stopped at its page cap: more changes wait for the next run.
   bool has_more = false;
+  // No run: automatic runs are held off after a failure until next_try_at (RFC 3339 UTC).
+  bool skipped = false;
+  std::string next_try_at;
 
-  // {"pushed","pulled","tasks_pulled","last_sync","has_more"}, in that order.
+  // {"pushed","pulled","tasks_pulled","last_sync","has_more"}, in that order, then
+  // "skipped":true and "next_try_at" for a run that was held off.
   nlohmann::ordered_json to_json() const;
 
   friend bool operator==(const SyncResult&, const SyncResult&) = default;

@@ -8,6 +8,7 @@
 
 #include "core/util/http_client.hpp"
 #include "tests/desktop/services/sse/sse_world.hpp"
+#include "tests/support/http_test_server.hpp"
 
 namespace lumenwick::test {
 namespace {
@@ -102,8 +103,11 @@ TEST_F(SseLoopWorld, AFailedRefreshKeepsTheOldToken) {
 
 TEST_F(SseLoopWorld, LongStreamsAndMessagesResetTheBackOff) {
   const std::string valid = R"({"entity_types":["task"],"timestamp":"2026-03-01T10:00:00Z"})";
+  // A stream that says hello, stays open for `age` and drops.
   const auto opened_for = [this](std::chrono::seconds age) {
-    return LiveStreamScript{.end = End::Drop, .on_open = [this, age] { m_clock.advance(age); }};
+    return LiveStreamScript{.frames = {": hello\n\n"}, .end = End::Drop, .on_open = [this, age] {
+                              m_clock.advance(age);
+                            }};
   };
   const struct {
     const char* name;
@@ -115,7 +119,7 @@ TEST_F(SseLoopWorld, LongStreamsAndMessagesResetTheBackOff) {
        {opened_for(31s), {.end = End::Drop}},
        seconds_list({2, 2})},
       {"30 s is not long enough", {opened_for(30s), opened_for(30s)}, seconds_list({2, 4})},
-      {"three 10 s silent streams",
+      {"three 10 s streams without messages",
        {opened_for(10s), opened_for(10s), opened_for(10s)},
        seconds_list({2, 4, 8})},
       {"one message, then a drop",
@@ -143,8 +147,12 @@ TEST_F(SseLoopWorld, LongStreamsAndMessagesResetTheBackOff) {
     start_loop();
     wait_for_end();
     EXPECT_EQ(m_clock.sleeps(), c.waits);
-    // Drops read as errors; only the sync_update message is forwarded.
-    auto expected = failed_attempts(static_cast<int>(c.streams.size()));
+    // Drops read as errors, connected only where the server spoke; only the sync_update message
+    // is forwarded.
+    std::vector<std::string> expected;
+    for (const auto& stream : c.streams) {
+      for (auto& state : failed_attempt(!stream.frames.empty())) expected.push_back(state);
+    }
     expected.emplace_back("Disconnected");
     EXPECT_EQ(m_sink->states(), expected);
     const auto others = m_sink->others();
@@ -259,9 +267,8 @@ TEST_F(SseLoopWorld, AStreamThatCannotBeMadeWaitsFiveSecondsWithTheCountKept) {
   EXPECT_EQ(m_clock.sleeps(), seconds_list({5, 5, 2}));
   EXPECT_EQ(log_count("[SSE] Reconnecting in 2s (retry_count=1)"), 1);
   EXPECT_TRUE(m_logs.mentions("[SSE ERROR] Failed to create EventSource: "));
-  EXPECT_EQ(m_sink->states(),
-            (std::vector<std::string>{"Connecting", "Connecting", "Connecting", "Connected",
-                                      "Error", "Disconnected", "Disconnected"}));
+  EXPECT_EQ(m_sink->states(), (std::vector<std::string>{"Connecting", "Connecting", "Connecting",
+                                                        "Error", "Disconnected", "Disconnected"}));
 }
 
 TEST_F(SseLoopWorld, AStopDuringTheCreationBackOffEndsTheLoop) {
@@ -278,8 +285,8 @@ TEST_F(SseLoopWorld, AStopDuringTheCreationBackOffEndsTheLoop) {
 
 TEST_F(SseLoopWorld, AStopWakesAnOpenStreamAtOnce) {
   start_loop();
-  ASSERT_TRUE(m_server.wait_for_live_streams(1, 10s));
-  // Connected from the moment the stream exists.
+  // Connected once the stream's first keep-alive arrived.
+  ASSERT_TRUE(m_sink->wait_for_state("Connected", 10s));
   EXPECT_TRUE(m_state->connected.load());
   const auto asked = std::chrono::steady_clock::now();
   desktop::stop_sse_connection(*m_state);
@@ -301,13 +308,61 @@ TEST_F(SseLoopWorld, ADroppedStreamClearsTheConnectedFlag) {
     desktop::stop_sse_connection(*m_state);
   });
   start_loop();
-  ASSERT_TRUE(m_server.wait_for_live_streams(1, 10s));
+  ASSERT_TRUE(m_sink->wait_for_state("Connected", 10s));
   EXPECT_TRUE(m_state->connected.load());
   m_server.drop_live_streams();
   wait_for_end();
   EXPECT_TRUE(m_logs.has(util::LogLevel::Warn, "[SSE ERROR] Error: stream closed by server"));
   EXPECT_EQ(m_sink->states(), (std::vector<std::string>{"Connecting", "Connected", "Error",
                                                         "Disconnected", "Disconnected"}));
+}
+
+// Headers alone, or not even those, are no connection: without an event or a comment within
+// the time-out the attempt fails and backs off like any other.
+TEST_F(SseLoopWorld, AStreamThatNeverSpeaksIsNeverConnected) {
+  const struct {
+    const char* name;
+    End end;
+  } cases[] = {{"headers, then nothing", End::Mute}, {"no headers", End::Unanswered}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_server.reset();
+    m_clock.clear_sleeps();
+    m_sink = std::make_shared<RecordingSink>();
+    m_server.script_live_stream({.end = c.end});
+    m_server.script_live_stream({.end = c.end});
+    stop_in_wait(2);
+    start_loop();
+    // Each attempt's wait outlasts the time-out on the loop's clock once the server has it.
+    for (std::size_t attempt = 1; attempt <= 2; ++attempt) {
+      ASSERT_TRUE(m_server.wait_for_requests("GET", "/api/sync/events", attempt, 10s));
+      m_clock.advance(desktop::services::sse::kFirstEventTimeout + 1s);
+    }
+    wait_for_end();
+    EXPECT_EQ(m_clock.sleeps(), seconds_list({2, 4}));
+    auto expected = failed_attempts(2);
+    expected.emplace_back("Disconnected");
+    EXPECT_EQ(m_sink->states(), expected);
+    EXPECT_EQ(log_count("[SSE ERROR] No event or comment within 20s; giving up on the stream"), 2);
+    EXPECT_FALSE(m_state->connected.load());
+  }
+}
+
+TEST_F(SseLoopWorld, ARedirectToAnotherOriginIsRefused) {
+  HttpTestServer other;
+  other.on("GET", "/api/sync/events",
+           TestResponse{.body = ": hi\n\n", .content_type = "text/event-stream"});
+  m_server.script("GET", "/api/sync/events",
+                  TestResponse::redirect(other.url("/api/sync/events"), 307));
+  stop_in_wait(1);
+  start_loop();
+  wait_for_end();
+  EXPECT_TRUE(other.requests().empty());
+  EXPECT_TRUE(m_logs.mentions("[SSE ERROR] Error: redirect to another origin refused (" +
+                              other.base_url() + ")"));
+  auto expected = failed_attempts(1);
+  expected.emplace_back("Disconnected");
+  EXPECT_EQ(m_sink->states(), expected);
 }
 
 // Two devices of one account; the client of A watches.
