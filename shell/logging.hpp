@@ -27,8 +27,7 @@ struct LogOptions {
 void init(const LogOptions& options);
 
 // The size-capped sink over `file` that init() sets up. Records carry personal data, so the
-// file is made 0600 and an existing one is tightened to that, at every open. Records the file
-// cannot take (a full disk) are counted, and reported in a warning once it takes them again.
+// file is made 0600 and an existing one is tightened to that, at every open.
 [[nodiscard]] util::Result<std::shared_ptr<spdlog::sinks::sink>> make_file_sink(
     const std::filesystem::path& file, std::size_t max_bytes);
 

@@ -27,8 +27,6 @@ util::Error sqlite_error(sqlite3* db);
 
 // The extended code of an error made by sqlite_error, if it is one.
 std::optional<int> error_code(const util::Error& error);
-// Whether an error made by sqlite_error says the disk (or the database's size limit) is full.
-bool is_disk_full(const util::Error& error);
 
 class Statement {
  public:

@@ -111,8 +111,7 @@ std::optional<std::string> url_part(CURLU* handle, CURLUPart part) {
 struct Guards {
   const HttpOptions* options = nullptr;
   CURL* easy = nullptr;
-  std::optional<std::string> origin;  // the first address's, for same_origin_redirects
-  std::uint64_t body_bytes = 0;       // of the current response
+  std::uint64_t body_bytes = 0;  // of the current response
   bool body_too_large = false;
   // Connections of the current hop that the peer check refused, and those it let through.
   int refused_peers = 0;
@@ -139,14 +138,20 @@ std::optional<std::string> redirect_target(CURL* easy, const std::string& locati
   if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &current) != CURLE_OK || !current) {
     return std::nullopt;
   }
-  return resolve_url(current, location);
+  UrlPtr handle(curl_url());
+  if (!handle) return std::nullopt;
+  if (curl_url_set(handle.get(), CURLUPART_URL, current, 0) != CURLUE_OK) return std::nullopt;
+  if (curl_url_set(handle.get(), CURLUPART_URL, location.c_str(),
+                   CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  return url_part(handle.get(), CURLUPART_URL);
 }
 
 // False when the redirect this head announces may not be followed.
 bool redirect_passes(Transfer& transfer) {
   Guards& guards = *transfer.guards;
-  const bool same_origin = guards.options->same_origin_redirects;
-  if (!guards.options->redirect_allowed && !same_origin) return true;
+  if (!guards.options->redirect_allowed) return true;
   if (transfer.status < 300 || transfer.status >= 400 || transfer.status == 304) return true;
   std::optional<std::string> location;
   for (const auto& [name, value] : transfer.fields) {
@@ -155,14 +160,6 @@ bool redirect_passes(Transfer& transfer) {
   if (!location) return true;
   const auto target = redirect_target(guards.easy, *location);
   if (!target) return true;  // libcurl refuses to follow what it cannot read either
-  if (same_origin) {
-    const std::optional<std::string> origin = url_origin(*target);
-    if (!origin || !guards.origin || *origin != *guards.origin) {
-      guards.redirect_refused = origin.value_or(*target);
-      return false;
-    }
-  }
-  if (!guards.options->redirect_allowed) return true;
   if (auto allowed = guards.options->redirect_allowed(*target); !allowed) {
     guards.redirect_refused = allowed.error().message;
     return false;
@@ -387,46 +384,6 @@ HttpError decode_error(std::string url) {
   return make_error(HttpErrorKind::Decode, std::move(url));
 }
 
-std::optional<std::string> resolve_url(std::string_view base, std::string_view reference) {
-  UrlPtr handle(curl_url());
-  if (!handle) return std::nullopt;
-  const std::string base_text(base);
-  const std::string reference_text(reference);
-  if (curl_url_set(handle.get(), CURLUPART_URL, base_text.c_str(), 0) != CURLUE_OK) {
-    return std::nullopt;
-  }
-  if (curl_url_set(handle.get(), CURLUPART_URL, reference_text.c_str(),
-                   CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE) != CURLUE_OK) {
-    return std::nullopt;
-  }
-  return url_part(handle.get(), CURLUPART_URL);
-}
-
-std::optional<std::string> url_origin(std::string_view url) {
-  UrlPtr handle(curl_url());
-  if (!handle) return std::nullopt;
-  const std::string text(url);
-  if (curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
-  std::optional<std::string> scheme = url_part(handle.get(), CURLUPART_SCHEME);
-  std::optional<std::string> host = url_part(handle.get(), CURLUPART_HOST);
-  char* raw_port = nullptr;
-  if (curl_url_get(handle.get(), CURLUPART_PORT, &raw_port, CURLU_DEFAULT_PORT) != CURLUE_OK ||
-      raw_port == nullptr) {
-    return std::nullopt;
-  }
-  const CurlText port(raw_port);
-  if (!scheme || !host) return std::nullopt;
-  const auto lower = [](std::string value) {
-    for (char& c : value) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return value;
-  };
-  *scheme = lower(std::move(*scheme));
-  if (*scheme != "http" && *scheme != "https") return std::nullopt;
-  return *scheme + "://" + lower(std::move(*host)) + ":" + raw_port;
-}
-
 struct HttpClient::Impl {
   HttpOptions options;
   CURLSH* share = nullptr;
@@ -534,7 +491,6 @@ std::expected<HttpResponse, HttpError> HttpClient::perform(const HttpRequest& re
   Guards guards;
   guards.options = &options;
   guards.easy = h;
-  if (options.same_origin_redirects) guards.origin = url_origin(url);
   Transfer transfer;
   transfer.stream = stream;
   transfer.guards = &guards;

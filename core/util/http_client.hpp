@@ -100,13 +100,6 @@ struct HttpError {
 // "error decoding response body for url (URL)", for a reply that does not decode.
 HttpError decode_error(std::string url);
 
-// "scheme://host:port" of an absolute http or https URL, scheme and host in lower case and the
-// scheme's default port filled in; none for anything else.
-std::optional<std::string> url_origin(std::string_view url);
-// `reference` (a redirect's Location) resolved against the absolute `base`; none when either
-// does not parse.
-std::optional<std::string> resolve_url(std::string_view base, std::string_view reference);
-
 struct HttpOptions {
   std::optional<std::chrono::milliseconds> total_timeout;    // the whole exchange
   std::optional<std::chrono::milliseconds> connect_timeout;  // connection set-up
@@ -130,10 +123,6 @@ struct HttpOptions {
   std::function<bool(const sockaddr& address, socklen_t length)> peer_allowed;
   // Asked with each redirect's absolute target before it is followed; an error stops there.
   std::function<Result<void>(std::string_view url)> redirect_allowed;
-  // Follow a redirect only within the request's own origin (scheme, host and port, default
-  // ports filled in); one to another origin stops there as a redirect refusal whose reason is
-  // that origin, so headers meant for one server never reach another.
-  bool same_origin_redirects = false;
   // Ignore the environment's proxy settings, so peer_allowed sees the real server.
   bool no_proxy = false;
   // Tests only: libcurl resolve entries "host:port:address", so a name reaches a test server.

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <expected>
 #include <optional>
 #include <string>
@@ -42,13 +41,9 @@ struct [[nodiscard]] Error {
   std::string message;
   ErrorKind kind = ErrorKind::Internal;
   std::optional<int> code = std::nullopt;  // SQLite's extended result code, or the HTTP status
-  // How long a server that refused the request asked to be left alone (its Retry-After).
-  std::optional<std::chrono::seconds> retry_after = std::nullopt;
 
-  // The same kind, code and wait with another text, for a caller that wraps the message.
-  Error with_message(std::string text) const {
-    return Error{std::move(text), kind, code, retry_after};
-  }
+  // The same kind and code with another text, for a caller that wraps the message in its own.
+  Error with_message(std::string text) const { return Error{std::move(text), kind, code}; }
 };
 
 // std::expected cannot take an attribute through an alias, so [[nodiscard]] stays on the

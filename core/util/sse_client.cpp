@@ -12,6 +12,7 @@
 
 #include "core/util/http_status.hpp"
 #include "core/util/text.hpp"
+#include "core/util/url_origin.hpp"
 
 namespace lumenwick::util {
 

@@ -673,10 +673,6 @@ class LiveEventModule final : public Module {
     TestResponse answer;
     answer.status = script.status;
     answer.content_type = script.content_type;
-    if (script.end == LiveStreamScript::End::Unanswered) {
-      answer.delay = std::chrono::hours(1);  // cut short when the server stops
-      return answer;
-    }
     if (script.status != 200) {
       for (const auto& piece : script.frames) answer.body += piece;
       return answer;
@@ -703,8 +699,7 @@ class LiveEventModule final : public Module {
             return false;
           }
         }
-        if (script.end == LiveStreamScript::End::Live ||
-            script.end == LiveStreamScript::End::Hang) {
+        if (script.end != LiveStreamScript::End::Drop) {
           // The first keep-alive at once: it tells the client the stream is live.
           if (!sink.write(":\n", 2)) {
             std::lock_guard lock(hub->mutex);
@@ -722,14 +717,6 @@ class LiveEventModule final : public Module {
         return true;
       }
       std::unique_lock lock(hub->mutex);
-      if (script.end == LiveStreamScript::End::Mute) {
-        // Nothing is written, so only a close ends it.
-        hub->changed.wait(lock, [&] { return stream->closed; });
-        hub->remove_locked(stream);
-        lock.unlock();
-        sink.done();
-        return true;
-      }
       // The wait is short so that a client that went away is noticed by the next write.
       hub->changed.wait_for(lock, std::chrono::milliseconds(200),
                             [&] { return stream->closed || !stream->outbox.empty(); });
@@ -1704,12 +1691,8 @@ util::Result<LiveStreamScript> live_stream_script_from_json(const json& value) {
       script.end = End::Drop;
     } else if (name == "hang") {
       script.end = End::Hang;
-    } else if (name == "mute") {
-      script.end = End::Mute;
-    } else if (name == "unanswered") {
-      script.end = End::Unanswered;
     } else {
-      return std::unexpected(error("end must be live, drop, hang, mute or unanswered"));
+      return std::unexpected(error("end must be live, drop or hang"));
     }
   }
   if (const auto it = value.find("drop_after_ms"); it != value.end()) {
@@ -1844,7 +1827,6 @@ struct FakeApiServer::Impl {
   std::condition_variable stopping_cv;
   bool stopping = false;
   std::vector<TestRequest> log;
-  std::condition_variable logged;  // a request joined `log`
   std::map<std::string, std::deque<ScriptedReply>> scripts;
   std::vector<std::unique_ptr<Module>> modules;
   FakeAccounts accounts;
@@ -1971,7 +1953,6 @@ struct FakeApiServer::Impl {
     {
       std::lock_guard lock(mutex);
       if (mode == FakeApiServer::Mode::Harness) log.push_back(request);
-      logged.notify_all();
       std::optional<TestResponse> found = take_scripted(request);
       for (auto it = modules.begin(); !found && it != modules.end(); ++it) {
         found = (*it)->handle(request);
@@ -2186,16 +2167,6 @@ int FakeApiServer::open_live_streams() const {
   LiveHub& hub = *m_impl->live->hub();
   std::lock_guard lock(hub.mutex);
   return static_cast<int>(hub.streams.size());
-}
-
-bool FakeApiServer::wait_for_requests(std::string_view method, std::string_view path,
-                                      std::size_t count, std::chrono::milliseconds limit) const {
-  std::unique_lock lock(m_impl->mutex);
-  return m_impl->logged.wait_for(lock, limit, [&] {
-    return static_cast<std::size_t>(std::ranges::count_if(m_impl->log, [&](const TestRequest& r) {
-             return r.method == method && r.path == path;
-           })) >= count;
-  });
 }
 
 bool FakeApiServer::wait_for_live_streams(int count, std::chrono::milliseconds limit) const {

@@ -104,9 +104,8 @@ struct LiveStreamScript {
   // Written one piece each, first thing; a reply whose status is not 200 sends them as its body.
   std::vector<std::string> frames;
   // After the frames: Live stays open and gets the account's events; Drop ends the reply after
-  // `drop_after`; Hang stays open without events (keep-alive comments only); Mute stays open
-  // and sends nothing at all; Unanswered never sends even the status line and headers.
-  enum class End { Live, Drop, Hang, Mute, Unanswered };
+  // `drop_after`; Hang stays open and silent.
+  enum class End { Live, Drop, Hang };
   End end = End::Live;
   std::chrono::milliseconds drop_after{0};
   // Runs on the server's thread as a 200 stream starts, before its frames.
@@ -114,8 +113,8 @@ struct LiveStreamScript {
 };
 
 // The JSON form POST /__fake/sync/events/script takes; every key is optional:
-//   {"status": 200, "content_type": "…", "frames": ["…"],
-//    "end": "live" | "drop" | "hang" | "mute" | "unanswered", "drop_after_ms": 100}
+//   {"status": 200, "content_type": "…", "frames": ["…"], "end": "live" | "drop" | "hang",
+//    "drop_after_ms": 100}
 util::Result<LiveStreamScript> live_stream_script_from_json(const nlohmann::json& value);
 
 // The request log as GET /__fake/requests serves it: an array of
@@ -260,9 +259,6 @@ class FakeApiServer {
   std::vector<TestRequest> requests() const;
   // Only those to one method and path, in arrival order.
   std::vector<TestRequest> requests(std::string_view method, std::string_view path) const;
-  // Waits, at most `limit` of real time, until `count` requests to one method and path arrived.
-  bool wait_for_requests(std::string_view method, std::string_view path, std::size_t count,
-                         std::chrono::milliseconds limit) const;
 
   // Forgets the log, the scripts and every module's state.
   void reset();

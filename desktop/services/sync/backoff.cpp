@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace lumenwick::desktop::services::sync {
 
@@ -41,6 +42,23 @@ void SyncBackoff::reset() {
 SyncBackoff& sync_backoff() {
   static SyncBackoff backoff;
   return backoff;
+}
+
+namespace {
+
+std::mutex g_retry_after_mutex;
+std::optional<std::chrono::seconds> g_retry_after;  // guarded by g_retry_after_mutex
+
+}  // namespace
+
+void note_retry_after(std::chrono::seconds wait) {
+  std::lock_guard lock(g_retry_after_mutex);
+  if (!g_retry_after || *g_retry_after < wait) g_retry_after = wait;
+}
+
+std::optional<std::chrono::seconds> take_retry_after() {
+  std::lock_guard lock(g_retry_after_mutex);
+  return std::exchange(g_retry_after, std::nullopt);
 }
 
 }  // namespace lumenwick::desktop::services::sync

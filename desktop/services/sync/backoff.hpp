@@ -43,4 +43,9 @@ class SyncBackoff {
 // The process's one back-off, beside the status; reset_sync_status() resets it too.
 SyncBackoff& sync_backoff();
 
+// A refusal's Retry-After seen during the run under way (the longest of several), which the
+// run's end takes for its back-off. One run at a time makes one note enough.
+void note_retry_after(std::chrono::seconds wait);
+std::optional<std::chrono::seconds> take_retry_after();
+
 }  // namespace lumenwick::desktop::services::sync

@@ -4,11 +4,13 @@
 #include <string>
 #include <utility>
 
+#include "core/api.hpp"
 #include "core/util/http_status.hpp"
+#include "core/util/url_origin.hpp"
 
 namespace lumenwick::desktop::services::sync {
 
-util::HttpOptions sync_http_options() {
+util::HttpOptions sync_http_options(std::string_view api_base_url) {
   util::HttpOptions options;
   options.total_timeout = std::chrono::seconds(30);
   options.connect_timeout = std::chrono::seconds(10);
@@ -16,7 +18,12 @@ util::HttpOptions sync_http_options() {
   options.pool_idle_timeout = std::chrono::seconds(90);
   options.max_body_bytes = kMaxReplyBytes;
   // The requests carry the device's identity and sealed records: they go to the API server only.
-  options.same_origin_redirects = true;
+  options.redirect_allowed =
+      [origin = util::url_origin(api_base_url)](std::string_view target) -> util::Result<void> {
+    const std::optional<std::string> to = util::url_origin(target);
+    if (origin && to == origin) return {};
+    return std::unexpected(util::Error{to.value_or(std::string(target))});
+  };
   return options;
 }
 
@@ -51,7 +58,7 @@ std::optional<std::chrono::seconds> retry_after_of(const util::HttpHeaders& head
 }
 
 const util::HttpClient& sync_http_client() {
-  static const util::HttpClient client{sync_http_options()};
+  static const util::HttpClient client{sync_http_options(lumenwick::api_base_url())};
   return client;
 }
 

@@ -20,9 +20,9 @@ namespace lumenwick::desktop::services::sync {
 inline constexpr std::uint64_t kMaxReplyBytes = std::uint64_t{32} << 20;
 
 // 30 s per exchange, 10 s to connect, keep-alive probes after 60 s idle, pooled connections
-// dropped after 90 s idle, reply bodies of at most kMaxReplyBytes, redirects followed only
-// within the API server's origin.
-util::HttpOptions sync_http_options();
+// dropped after 90 s idle, reply bodies of at most kMaxReplyBytes, redirects followed only within
+// the origin of `api_base_url` (a refusal's reason is the origin it would have gone to).
+util::HttpOptions sync_http_options(std::string_view api_base_url);
 
 // A failed exchange as the sync reports it: a reply over the cap and a redirect to another
 // origin say so; any other failure keeps the client's text.
@@ -37,7 +37,7 @@ std::optional<std::chrono::seconds> retry_after_of(const util::HttpHeaders& head
 // Whether the body broke off because it outgrew the cap.
 bool is_oversize(const util::HttpError& error);
 
-// Created on first use; safe to call and to use from any thread.
+// Created on first use, for the build's API server; safe to call and to use from any thread.
 const util::HttpClient& sync_http_client();
 
 }  // namespace lumenwick::desktop::services::sync

@@ -17,7 +17,9 @@
 #include "core/util/json_read.hpp"
 #include "core/util/line_sink.hpp"
 #include "core/util/time_text.hpp"
+#include "desktop/services/sync/backoff.hpp"
 #include "desktop/services/sync/http_client.hpp"
+#include "desktop/services/sync/run.hpp"
 
 namespace lumenwick::desktop::services::sync {
 
@@ -204,7 +206,7 @@ class ApplyBatch {
     if (!connection.in_transaction()) return lost();
     if (auto committed = connection.exec("COMMIT"); !committed) {
       log(LogLevel::Warn, "[Sync] Commit of applied records failed: " + committed.error().message);
-      m_disk_full = m_disk_full || database::is_disk_full(committed.error());
+      m_disk_full = m_disk_full || is_disk_full(committed.error());
       if (connection.in_transaction()) (void)connection.exec("ROLLBACK");
       return lost();
     }
@@ -316,11 +318,10 @@ std::string pull_since(const std::optional<std::string>& last_pull_at) {
   auto first = fetch(deps, url, token, since);
   if (!first) return std::unexpected(first.error());
   if (!is_success(first->status)) {
-    util::Error refused = refusal_error(
+    if (first->retry_after) note_retry_after(*first->retry_after);
+    return std::unexpected(refusal_error(
         "Pull failed: " + util::status_text(first->status) + " - " + first->body.value_or(""),
-        first->status, first->body.value_or(""));
-    refused.retry_after = first->retry_after;
-    return std::unexpected(std::move(refused));
+        first->status, first->body.value_or("")));
   }
   auto page = decode(url, *first);
   if (!page) return std::unexpected(page.error());
@@ -342,12 +343,11 @@ std::string pull_since(const std::optional<std::string>& last_pull_at) {
       auto next = fetch(deps, url, token, *cursor);
       if (!next) return std::unexpected(next.error());
       if (!is_success(next->status)) {
-        util::Error refused =
-            refusal_error("Pull pagination failed on page " + std::to_string(number) + ": " +
-                              util::status_text(next->status),
-                          next->status, "");
-        refused.retry_after = next->retry_after;
-        return std::unexpected(std::move(refused));
+        if (next->retry_after) note_retry_after(*next->retry_after);
+        return std::unexpected(refusal_error("Pull pagination failed on page " +
+                                                 std::to_string(number) + ": " +
+                                                 util::status_text(next->status),
+                                             next->status, ""));
       }
       auto more = decode(url, *next);
       if (!more) return std::unexpected(more.error());
@@ -419,7 +419,7 @@ std::string pull_since(const std::optional<std::string>& last_pull_at) {
   // Whether a failure came of a full disk, which the pull's error then names.
   bool disk_full = false;
   const auto note = [&disk_full](const Error& error) {
-    disk_full = disk_full || database::is_disk_full(error);
+    disk_full = disk_full || is_disk_full(error);
   };
   std::vector<Deferred> deferred;
 

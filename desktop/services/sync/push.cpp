@@ -15,6 +15,7 @@
 #include "core/util/line_sink.hpp"
 #include "core/util/time_text.hpp"
 #include "core/util/uuid.hpp"
+#include "desktop/services/sync/backoff.hpp"
 #include "desktop/services/sync/http_client.hpp"
 
 namespace lumenwick::desktop::services::sync {
@@ -214,11 +215,10 @@ nlohmann::ordered_json PushRequest::to_json() const {
       // A refusal that cannot be counted is retried as if it had not happened.
       (void)sync_queue::increment_retry_count(deps.pool, ids);
     }
-    util::Error refused =
+    if (retry_after) note_retry_after(*retry_after);
+    return std::unexpected(
         refusal_error("Push failed: " + util::status_text(status) + " - " + body.value_or(""),
-                      status, body.value_or(""));
-    refused.retry_after = retry_after;
-    return std::unexpected(std::move(refused));
+                      status, body.value_or("")));
   }
   log(LogLevel::Debug, "[Sync] Push server response: " + util::status_text(status));
   if (!body) return std::unexpected(response.error().to_error());

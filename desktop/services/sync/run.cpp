@@ -114,15 +114,9 @@ class SyncingGuard {
   LW_TRY(sync_queue::clear_synced_entries(deps.pool));
   LW_TRY_ASSIGN(const auto pending, sync_queue::count_pending_changes(deps.pool));
   sync_queue::set_pending_count(pending);
-  if (pull_failure || push_failure) {
-    // The pull's failure speaks for a run where both failed; the longer wait asked for holds.
-    Error failure = pull_failure ? std::move(*pull_failure) : std::move(*push_failure);
-    if (pull_failure && push_failure && push_failure->retry_after &&
-        (!failure.retry_after || *failure.retry_after < *push_failure->retry_after)) {
-      failure.retry_after = push_failure->retry_after;
-    }
-    return std::unexpected(std::move(failure));
-  }
+  // The pull's failure speaks for a run where both failed.
+  if (pull_failure) return std::unexpected(std::move(*pull_failure));
+  if (push_failure) return std::unexpected(std::move(*push_failure));
 
   result.last_sync = last_sync().value_or("");
   return result;
@@ -144,13 +138,15 @@ class SyncingGuard {
   if (!try_begin_sync()) return std::unexpected(Error{"Sync already in progress"});
   const SyncingGuard guard;
   set_last_error(std::nullopt);
+  (void)take_retry_after();  // only this run's refusals count
   auto result = do_sync_with_pool(deps);
+  const std::optional<std::chrono::seconds> retry_after = take_retry_after();
   if (!result) {
-    if (database::is_disk_full(result.error()))
+    if (is_disk_full(result.error()))
       result.error().message = std::string(kDiskFullPrefix) + result.error().message;
     set_last_error(result.error().message);
     if (holds_off_automatic_runs(result.error())) {
-      const util::Instant next = backoff.failed(deps.clock.now(), result.error().retry_after);
+      const util::Instant next = backoff.failed(deps.clock.now(), retry_after);
       log(LogLevel::Info, "[Sync] Run failed; automatic runs wait until " +
                               util::format_instant(next, util::Suffix::PlusZero));
     }
@@ -158,6 +154,11 @@ class SyncingGuard {
     backoff.reset();
   }
   return result;
+}
+
+bool is_disk_full(const util::Error& error) {
+  const std::optional<int> code = database::error_code(error);
+  return code && (*code & 0xff) == SQLITE_FULL;
 }
 
 [[nodiscard]] util::Result<std::int32_t> clear_sync_queue(database::Pool& pool) {

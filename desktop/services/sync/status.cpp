@@ -125,6 +125,7 @@ void set_dead_letter_count(std::int32_t count) {
 void reset_sync_status() {
   g_is_syncing.store(false);
   sync_backoff().reset();
+  (void)take_retry_after();
   set_last_error(std::nullopt);
   set_dead_letter_count(0);
   std::lock_guard lock(g_last_sync_mutex);

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -212,56 +211,6 @@ TEST(HttpClient, FollowsTenRedirectsButNotEleven) {
   EXPECT_EQ(eleven.error().kind, HttpErrorKind::Redirect);
   // The address whose answer was the redirect too many.
   EXPECT_EQ(eleven.error().text(), "error following redirect for url (" + server.url("/r/1") + ")");
-}
-
-// A 307 re-sends the body and the custom headers: with same_origin_redirects they go nowhere but
-// to the server asked, while a hop within that server is followed.
-TEST(HttpClient, SameOriginRedirectsStayWithTheServerAsked) {
-  HttpTestServer server;
-  HttpTestServer other;
-  server.on("POST", "/in", TestResponse::redirect("/moved", 307));
-  server.on("POST", "/moved", TestResponse{.body = "here"});
-  server.on("POST", "/out", TestResponse::redirect(other.url("/take"), 307));
-  other.on("POST", "/take", TestResponse{.body = "taken"});
-  HttpRequest post = get(server.url("/in"));
-  post.method = HttpMethod::Post;
-  post.headers.add("X-Device-ID", "dev");
-  post.body = "sealed";
-
-  const HttpClient guarded(HttpOptions{.same_origin_redirects = true});
-  const auto within = guarded.send(post);
-  ASSERT_TRUE(within) << within.error().text();
-  EXPECT_EQ(within->body, "here");
-
-  post.url = server.url("/out");
-  const auto away = guarded.send(post);
-  ASSERT_FALSE(away);
-  EXPECT_EQ(away.error().kind, HttpErrorKind::Redirect);
-  EXPECT_EQ(away.error().refusal, HttpRefusal::Redirect);
-  EXPECT_EQ(away.error().refusal_reason, other.base_url());
-  EXPECT_TRUE(other.requests().empty());
-
-  // Without the option the same hop is followed, body and header included.
-  const auto followed = HttpClient{}.send(post);
-  ASSERT_TRUE(followed) << followed.error().text();
-  EXPECT_EQ(followed->body, "taken");
-  ASSERT_EQ(other.requests().size(), 1u);
-  EXPECT_EQ(other.requests()[0].header("X-Device-ID"), "dev");
-}
-
-TEST(HttpClient, OriginsFillInTheDefaultPortAndIgnoreCase) {
-  const struct {
-    const char* url;
-    std::optional<std::string> origin;
-  } cases[] = {
-      {"https://API.Example.test/x?y", "https://api.example.test:443"},
-      {"HTTP://example.test/", "http://example.test:80"},
-      {"http://example.test:8080/a", "http://example.test:8080"},
-      {"https://example.test:443", "https://example.test:443"},
-      {"ftp://example.test/", std::nullopt},
-      {"/relative", std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(url_origin(c.url), c.origin) << c.url;
 }
 
 TEST(HttpClient, BodyCutShortIsABodyError) {

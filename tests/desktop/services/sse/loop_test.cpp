@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "core/util/http_client.hpp"
 #include "tests/desktop/services/sse/sse_world.hpp"
@@ -320,22 +321,29 @@ TEST_F(SseLoopWorld, ADroppedStreamClearsTheConnectedFlag) {
 // Headers alone, or not even those, are no connection: without an event or a comment within
 // the time-out the attempt fails and backs off like any other.
 TEST_F(SseLoopWorld, AStreamThatNeverSpeaksIsNeverConnected) {
-  const struct {
-    const char* name;
-    End end;
-  } cases[] = {{"headers, then nothing", End::Mute}, {"no headers", End::Unanswered}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (const bool headers : {true, false}) {
+    SCOPED_TRACE(headers ? "headers, then nothing" : "no headers");
     m_server.reset();
     m_clock.clear_sleeps();
     m_sink = std::make_shared<RecordingSink>();
-    m_server.script_live_stream({.end = c.end});
-    m_server.script_live_stream({.end = c.end});
+    for (int i = 0; i < 2; ++i) {
+      if (headers) {
+        // Open until the server goes, and not a byte of it.
+        m_server.script_live_stream({.end = End::Drop, .drop_after = std::chrono::hours(1)});
+      } else {
+        m_server.script("GET", "/api/sync/events", TestResponse{.delay = std::chrono::hours(1)});
+      }
+    }
     stop_in_wait(2);
     start_loop();
-    // Each attempt's wait outlasts the time-out on the loop's clock once the server has it.
+    // Each attempt outlasts the time-out on the loop's clock once the server has it.
     for (std::size_t attempt = 1; attempt <= 2; ++attempt) {
-      ASSERT_TRUE(m_server.wait_for_requests("GET", "/api/sync/events", attempt, 10s));
+      const auto deadline = std::chrono::steady_clock::now() + 10s;
+      while (m_server.requests("GET", "/api/sync/events").size() < attempt &&
+             std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+      }
+      ASSERT_EQ(m_server.requests("GET", "/api/sync/events").size(), attempt);
       m_clock.advance(desktop::services::sse::kFirstEventTimeout + 1s);
     }
     wait_for_end();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -255,8 +256,7 @@ TEST_F(SyncBackoffRun, APullIntoAFullDiskSaysSo) {
     entities.push_back({{"entity_type", token_of("task")},
                         {"entity_id", id},
                         {"data", seal(record, "task", id)},
-                        {"updated_at", "2026-03-01T09:00:00+00:00"},
-                        {"is_tombstone", false}});
+                        {"updated_at", "2026-03-01T09:00:00+00:00"}});
   }
   script_pull(pull_page(entities, false));
   m_device.exec("UPDATE sync_state SET last_pull_at = '2026-01-01T00:00:00+00:00'");

@@ -76,6 +76,8 @@ TEST_F(SyncRun, TokenFailuresFailTheRunAndClearCopiesOnlyForALostSignIn) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
+    // Each case a first run: a failure holds the next automatic one off.
+    desktop::services::sync::reset_sync_status();
     plant_sign_in_copies();
     m_device.tokens().answer_error(util::Error{c.message, c.kind});
     auto result = sync_data(m_device.deps());
