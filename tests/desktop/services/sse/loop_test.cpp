@@ -334,6 +334,8 @@ TEST_F(SseLoopWorld, AStreamThatNeverSpeaksIsNeverConnected) {
         m_server.script("GET", "/api/sync/events", TestResponse{.delay = std::chrono::hours(1)});
       }
     }
+    const int gave_up_before =
+        log_count("[SSE ERROR] No event or comment within 20s; giving up on the stream");
     stop_in_wait(2);
     start_loop();
     // Each attempt outlasts the time-out on the loop's clock once the server has it.
@@ -351,7 +353,8 @@ TEST_F(SseLoopWorld, AStreamThatNeverSpeaksIsNeverConnected) {
     auto expected = failed_attempts(2);
     expected.emplace_back("Disconnected");
     EXPECT_EQ(m_sink->states(), expected);
-    EXPECT_EQ(log_count("[SSE ERROR] No event or comment within 20s; giving up on the stream"), 2);
+    EXPECT_EQ(log_count("[SSE ERROR] No event or comment within 20s; giving up on the stream"),
+              gave_up_before + 2);
     EXPECT_FALSE(m_state->connected.load());
   }
 }
