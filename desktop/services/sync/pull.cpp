@@ -20,7 +20,9 @@
 #include "core/util/json_write.hpp"
 #include "core/util/line_sink.hpp"
 #include "core/util/time_text.hpp"
+#include "desktop/services/sync/backoff.hpp"
 #include "desktop/services/sync/http_client.hpp"
+#include "desktop/services/sync/run.hpp"
 
 namespace lumenwick::desktop::services::sync {
 
@@ -104,6 +106,7 @@ struct Reply {
   int status = 0;
   std::optional<std::string> body;
   std::optional<util::HttpError> body_error;
+  std::optional<std::chrono::seconds> retry_after;  // what the server's Retry-After asked
 };
 
 [[nodiscard]] std::expected<Reply, Error> fetch(const SyncDeps& deps, const std::string& url,
@@ -115,11 +118,14 @@ struct Reply {
   request.query = {{"since", since}};
   request.headers.add("Authorization", "Bearer " + token);
   auto response = deps.http.send(request);
-  if (response) return Reply{response->status, std::move(response->body), std::nullopt};
+  if (response) {
+    return Reply{response->status, std::move(response->body), std::nullopt,
+                 retry_after_of(response->headers, deps.clock.now())};
+  }
   if (is_oversize(response.error())) return std::unexpected(reply_error(response.error()));
   if (response.error().kind == util::HttpErrorKind::Body && response.error().status)
-    return Reply{*response.error().status, std::nullopt, response.error()};
-  return std::unexpected(response.error().to_error());
+    return Reply{*response.error().status, std::nullopt, response.error(), std::nullopt};
+  return std::unexpected(reply_error(response.error()));
 }
 
 [[nodiscard]] util::Result<PullResponse> decode(const std::string& url, const Reply& reply) {
@@ -221,12 +227,16 @@ class ApplyBatch {
     return m_held >= kSize ? finish() : 0;
   }
 
+  // A commit failed because the disk is full.
+  bool disk_full() const { return m_disk_full; }
+
   [[nodiscard]] std::uint64_t finish() {
     if (!m_open) return 0;
     Connection& connection = m_pin->connection();
     if (!connection.in_transaction()) return lost();
     if (auto committed = connection.exec("COMMIT"); !committed) {
       log(LogLevel::Warn, "[Sync] Commit of applied records failed: " + committed.error().message);
+      m_disk_full = m_disk_full || is_disk_full(committed.error());
       if (connection.in_transaction()) (void)connection.exec("ROLLBACK");
       return lost();
     }
@@ -247,6 +257,7 @@ class ApplyBatch {
   std::unique_ptr<database::ConnectionPin> m_pin;
   bool m_open = false;
   std::uint64_t m_held = 0;
+  bool m_disk_full = false;
 };
 
 struct Deferred {
@@ -370,6 +381,7 @@ std::string pull_since(const std::optional<std::string>& last_pull_at) {
   auto first = fetch(deps, url, token, since);
   if (!first) return std::unexpected(first.error());
   if (!is_success(first->status)) {
+    if (first->retry_after) note_retry_after(*first->retry_after);
     return std::unexpected(refusal_error(
         "Pull failed: " + util::status_text(first->status) + " - " + first->body.value_or(""),
         first->status, first->body.value_or("")));
@@ -394,6 +406,7 @@ std::string pull_since(const std::optional<std::string>& last_pull_at) {
       auto next = fetch(deps, url, token, *cursor);
       if (!next) return std::unexpected(next.error());
       if (!is_success(next->status)) {
+        if (next->retry_after) note_retry_after(*next->retry_after);
         return std::unexpected(refusal_error("Pull pagination failed on page " +
                                                  std::to_string(number) + ": " +
                                                  util::status_text(next->status),
@@ -476,6 +489,11 @@ std::string pull_since(const std::optional<std::string>& last_pull_at) {
   std::uint32_t dose_log_count = 0;
   std::uint64_t failed_count = 0;
   std::int32_t set_aside_count = 0;
+  // Whether a failure came of a full disk, which the pull's error then names.
+  bool disk_full = false;
+  const auto note = [&disk_full](const Error& error) {
+    disk_full = disk_full || is_disk_full(error);
+  };
   std::vector<Deferred> deferred;
   std::set<EntityKey> kept_keys;
   for (const auto& change : kept) kept_keys.emplace(change.entity_type, change.entity_id);
@@ -499,6 +517,7 @@ std::string pull_since(const std::optional<std::string>& last_pull_at) {
     if (!stored) {
       log(LogLevel::Warn,
           "[Sync] ERROR: Could not set aside " + type + " " + id + ": " + stored.error().message);
+      note(stored.error());
       ++failed_count;
       return;
     }
@@ -531,6 +550,7 @@ std::string pull_since(const std::optional<std::string>& last_pull_at) {
         if (!deleted) {
           log(LogLevel::Warn,
               "[Sync] ERROR: Failed to delete " + type + " " + id + ": " + deleted.error().message);
+          note(deleted.error());
           ++failed_count;
           return;
         }
@@ -592,6 +612,7 @@ std::string pull_since(const std::optional<std::string>& last_pull_at) {
       case ApplyFailure::Hold:
         log(LogLevel::Warn, "[Sync] ERROR: Failed to apply decrypted " + type + " " + id + ": " +
                                 done.error().message);
+        note(done.error());
         ++failed_count;
         return;
       case ApplyFailure::SetAside:
@@ -628,6 +649,7 @@ std::string pull_since(const std::optional<std::string>& last_pull_at) {
       } else if (is_curable(done.error())) {
         log(LogLevel::Warn, "[Sync] ERROR: Deferred " + type + " " + entry.id +
                                 " still failed: " + done.error().message);
+        note(done.error());
         ++failed_count;
       } else {
         // Its parent did not come with this pull; a later one may bring it.
@@ -684,8 +706,13 @@ std::string pull_since(const std::optional<std::string>& last_pull_at) {
                             " changes that cannot be applied on this device");
   }
   if (failed_count > 0) {
-    return std::unexpected(Error{std::to_string(failed_count) +
-                                 " entities failed to apply; holding sync watermark for retry"});
+    Error failed{std::to_string(failed_count) +
+                 " entities failed to apply; holding sync watermark for retry"};
+    if (disk_full || batch.disk_full()) {
+      failed.kind = util::ErrorKind::Database;
+      failed.code = SQLITE_FULL;
+    }
+    return std::unexpected(std::move(failed));
   }
   return PullOutcome{applied_count, task_count, server_timestamp, resume_after};
 }

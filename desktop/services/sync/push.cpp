@@ -17,6 +17,7 @@
 #include "core/util/line_sink.hpp"
 #include "core/util/time_text.hpp"
 #include "core/util/uuid.hpp"
+#include "desktop/services/sync/backoff.hpp"
 #include "desktop/services/sync/http_client.hpp"
 #include "desktop/services/sync/pull.hpp"
 
@@ -227,15 +228,17 @@ nlohmann::ordered_json PushRequest::to_json() const {
   auto response = deps.http.send(http_request);
   int status = 0;
   std::optional<std::string> body;
+  std::optional<std::chrono::seconds> retry_after;
   if (response) {
     status = response->status;
     body = std::move(response->body);
+    retry_after = retry_after_of(response->headers, deps.clock.now());
   } else if (is_oversize(response.error())) {
     return std::unexpected(reply_error(response.error()));
   } else if (response.error().kind == util::HttpErrorKind::Body && response.error().status) {
     status = *response.error().status;
   } else {
-    return std::unexpected(response.error().to_error());
+    return std::unexpected(reply_error(response.error()));
   }
 
   if (!is_success(status)) {
@@ -244,6 +247,7 @@ nlohmann::ordered_json PushRequest::to_json() const {
       // A refusal that cannot be counted is retried as if it had not happened.
       (void)sync_queue::increment_retry_count(deps.pool, ids);
     }
+    if (retry_after) note_retry_after(*retry_after);
     return std::unexpected(
         refusal_error("Push failed: " + util::status_text(status) + " - " + body.value_or(""),
                       status, body.value_or("")));

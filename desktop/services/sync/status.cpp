@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/database/sync_queue.hpp"
+#include "desktop/services/sync/backoff.hpp"
 
 namespace lumenwick::desktop::services::sync {
 
@@ -42,6 +43,10 @@ nlohmann::ordered_json SyncResult::to_json() const {
   out["last_sync"] = last_sync;
   out["has_more"] = has_more;
   out["set_aside"] = set_aside;
+  if (skipped) {
+    out["skipped"] = true;
+    out["next_try_at"] = next_try_at;
+  }
   return out;
 }
 
@@ -91,8 +96,10 @@ void write(util::JsonWriter& writer, const SyncResult& result) {
       .key("has_more")
       .value(result.has_more)
       .key("set_aside")
-      .value(result.set_aside)
-      .end_object();
+      .value(result.set_aside);
+  if (result.skipped)
+    writer.key("skipped").value(true).key("next_try_at").value(result.next_try_at);
+  writer.end_object();
 }
 
 void write(util::JsonWriter& writer, const SyncStatus& status) {
@@ -151,6 +158,8 @@ void set_set_aside_count(std::int32_t count) { g_set_aside_count.store(count); }
 void reset_sync_status() {
   g_is_syncing.store(false);
   g_set_aside_count.store(0);
+  sync_backoff().reset();
+  (void)take_retry_after();
   set_last_error(std::nullopt);
   set_dead_letter_count(0);
   std::lock_guard lock(g_last_sync_mutex);

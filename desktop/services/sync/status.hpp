@@ -27,8 +27,12 @@ struct SyncResult {
   bool has_more = false;
   // Pulled changes this device keeps aside because they cannot be applied here.
   std::int32_t set_aside = 0;
+  // No run: automatic runs are held off after a failure until next_try_at (RFC 3339 UTC).
+  bool skipped = false;
+  std::string next_try_at;
 
-  // {"pushed","pulled","tasks_pulled","last_sync","has_more","set_aside"}, in that order.
+  // {"pushed","pulled","tasks_pulled","last_sync","has_more","set_aside"}, in that order, then
+  // "skipped":true and "next_try_at" for a run that was held off.
   nlohmann::ordered_json to_json() const;
 
   friend bool operator==(const SyncResult&, const SyncResult&) = default;

@@ -116,6 +116,8 @@ describe('the Sync block', () => {
     expect(syncButton().textContent?.trim()).toBe('Sync Now');
     expect(syncButton().disabled).toBe(false);
     expect(alertText()).toBe('Pull failed: 500 Internal Server Error - down');
+    // The user's own run: it goes ahead even while automatic runs are held off.
+    expect(bridge.callsOf('sync_data')).toEqual([{ userAsked: true }]);
   });
 
   it('a run it did not start leaves the button alone; a press waits for that run', async () => {

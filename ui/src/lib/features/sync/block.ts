@@ -3,7 +3,7 @@
 import { get, writable, type Readable, type Writable } from 'svelte/store';
 import { clearSyncQueue, getSetAsideChanges, type SetAsideChange } from '$lib/features/sync/commands';
 import { defaultInvoker, type Invoker } from '$lib/ipc/invoker';
-import type { SyncStoreState } from '$lib/features/sync/store';
+import type { SyncOptions, SyncStoreState } from '$lib/features/sync/store';
 
 export const SYNC_BLOCK_KEY = Symbol('sync-block');
 
@@ -19,7 +19,7 @@ export const setAsideText = (n: number): string =>
     : `${n} changes from other devices couldn't be applied`;
 
 export interface SyncBlockDeps {
-  store: Readable<SyncStoreState> & { sync(): Promise<unknown> };
+  store: Readable<SyncStoreState> & { sync(options?: SyncOptions): Promise<unknown> };
   toast: { info(message: string): unknown };
   /** The block and its clear-queue row show only while this says signed in. */
   signedIn: Readable<boolean>;
@@ -63,7 +63,7 @@ export function createSyncBlock(deps: SyncBlockDeps): SyncBlock {
       error.set(null);
       try {
         // Joins a run already under way and shows that run's outcome.
-        await deps.store.sync();
+        await deps.store.sync({ userAsked: true });
         error.set(get(deps.store).error);
       } finally {
         busy.set(false);

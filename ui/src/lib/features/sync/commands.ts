@@ -12,6 +12,9 @@ export type SyncResult = {
   has_more?: boolean;
   /** Changes from other devices this device keeps aside because they cannot be applied here. */
   set_aside?: number;
+  /** No run took place: automatic runs are held off after a failure until `next_try_at`. */
+  skipped?: boolean;
+  next_try_at?: string;
 };
 
 export type SyncStatus = {
@@ -35,9 +38,17 @@ export type SetAsideChange = {
 /** The live-event client's state as its "sse-state" event reports it. */
 export type SseConnectionState = 'Disconnected' | 'Connecting' | 'Connected' | 'Error';
 
-/** Runs one push and pull; rejects with "Sync already in progress" while another runs. */
-export function syncData(call: Invoker = defaultInvoker): Promise<SyncResult> {
-  return call<SyncResult>('sync_data');
+/**
+ * Runs one push and pull; rejects with "Sync already in progress" while another runs. Only a run
+ * the user asked for goes ahead while automatic runs are held off after a failure.
+ */
+export function syncData(
+  call: Invoker = defaultInvoker,
+  options: { userAsked?: boolean } = {},
+): Promise<SyncResult> {
+  return options.userAsked
+    ? call<SyncResult>('sync_data', { userAsked: true })
+    : call<SyncResult>('sync_data');
 }
 
 /** Drops the changes not yet pushed; answers how many there were. */
