@@ -14,6 +14,7 @@
 
 #include "core/calendar/ical.hpp"
 #include "core/util/time_text.hpp"
+#include "tests/core/calendar/feed_text.hpp"
 
 namespace lumenwick::calendar {
 namespace {
@@ -25,22 +26,8 @@ using Lines = std::vector<std::string>;
 
 std::string iso(util::Instant t) { return util::format_instant(t, util::Suffix::Z); }
 
-std::string calendar(const std::string& events) {
-  return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\n" + events + "END:VCALENDAR\r\n";
-}
-
-// One VEVENT of the given content lines, separated by "|".
-std::string vevent(const std::string& lines) {
-  std::string out = "BEGIN:VEVENT\r\n";
-  std::size_t start = 0;
-  while (true) {
-    const auto bar = lines.find('|', start);
-    out += lines.substr(start, bar - start) + "\r\n";
-    if (bar == std::string::npos) break;
-    start = bar + 1;
-  }
-  return out + "END:VEVENT\r\n";
-}
+using test::calendar;
+using test::vevent;
 
 std::vector<models::ExternalEvent> parse_ok(const std::string& text, const char* zone_name) {
   const date::time_zone* local = zone_name ? date::locate_zone(zone_name) : nullptr;

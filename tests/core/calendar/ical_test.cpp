@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/util/time_text.hpp"
+#include "tests/core/calendar/feed_text.hpp"
 #include "tests/core/database/db_fixture.hpp"
 #include "tests/support/scoped_tz.hpp"
 
@@ -24,22 +25,8 @@ const util::Instant kNow = at("2025-01-10T12:00:00Z");
 
 std::string iso(util::Instant t) { return util::format_instant(t, util::Suffix::Z); }
 
-std::string calendar(const std::string& events) {
-  return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\n" + events + "END:VCALENDAR\r\n";
-}
-
-// One VEVENT of the given content lines, separated by "|".
-std::string vevent(const std::string& lines) {
-  std::string out = "BEGIN:VEVENT\r\n";
-  std::size_t start = 0;
-  while (true) {
-    const auto bar = lines.find('|', start);
-    out += lines.substr(start, bar - start) + "\r\n";
-    if (bar == std::string::npos) break;
-    start = bar + 1;
-  }
-  return out + "END:VEVENT\r\n";
-}
+using test::calendar;
+using test::vevent;
 
 const date::time_zone* zone(const std::string& name) { return date::locate_zone(name); }
 

@@ -15,6 +15,7 @@
 
 #include "core/calendar/ical.hpp"
 #include "core/util/time_text.hpp"
+#include "tests/core/calendar/feed_text.hpp"
 
 namespace lumenwick::calendar {
 namespace {
@@ -29,9 +30,7 @@ const util::Uuid kSource = *util::parse_uuid("6f1c1d2e-0000-4000-8000-00000000ab
 constexpr const char* kZones[] = {"America/New_York", "Europe/Berlin", "Asia/Tokyo",
                                   "Australia/Lord_Howe"};
 
-std::string calendar(const std::string& events) {
-  return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\n" + events + "END:VCALENDAR\r\n";
-}
+using test::calendar;
 
 std::string vevent(const std::vector<std::string>& lines) {
   std::string out = "BEGIN:VEVENT\r\nUID:s\r\n";

@@ -20,6 +20,14 @@ namespace lumenwick::test {
 
 inline constexpr const char* kDevicesAccount = "account-1";
 
+// The row of a device's table dump with this id, or null.
+inline const nlohmann::json* row_with(const nlohmann::json& rows, const std::string& id) {
+  for (const nlohmann::json& row : rows) {
+    if (row.value("id", "") == id) return &row;
+  }
+  return nullptr;
+}
+
 // The answers of one invocation, one per step, in order.
 struct DeviceRun {
   bool ok = false;

@@ -31,12 +31,6 @@ class SyncStuckChanges : public SyncTest {
   DeviceProcess m_a{m_server, m_dir / "a", "dev-a"};
   DeviceProcess m_b{m_server, m_dir / "b", "dev-b"};
 
-  static const json* row_with(const json& rows, const std::string& id) {
-    for (const json& row : rows) {
-      if (row.value("id", "") == id) return &row;
-    }
-    return nullptr;
-  }
   static int unsynced(const json& queue) {
     int count = 0;
     for (const json& row : queue) count += row.value("synced", 0) == 0 ? 1 : 0;

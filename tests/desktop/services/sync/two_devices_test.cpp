@@ -24,13 +24,6 @@ class SyncTwoDevices : public SyncTest {
   TempDir m_dir;
   DeviceProcess m_a{m_server, m_dir / "a", "dev-a"};
   DeviceProcess m_b{m_server, m_dir / "b", "dev-b"};
-
-  static const json* row_with(const json& rows, const std::string& id) {
-    for (const json& row : rows) {
-      if (row.value("id", "") == id) return &row;
-    }
-    return nullptr;
-  }
 };
 
 TEST_F(SyncTwoDevices, ADeletedTaskLeavesTheOtherDeviceWithATombstone) {
