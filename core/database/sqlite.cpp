@@ -24,6 +24,11 @@ std::optional<int> error_code(const util::Error& error) {
   return error.code;
 }
 
+bool is_disk_full(const util::Error& error) {
+  const std::optional<int> code = error_code(error);
+  return code && (*code & 0xff) == SQLITE_FULL;
+}
+
 namespace {
 
 [[nodiscard]] util::Result<void> check_bind(sqlite3* db, int rc) {

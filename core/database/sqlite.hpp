@@ -27,6 +27,8 @@ util::Error sqlite_error(sqlite3* db);
 
 // The extended code of an error made by sqlite_error, if it is one.
 std::optional<int> error_code(const util::Error& error);
+// Whether a database error says the disk (or the file's size limit) is full.
+bool is_disk_full(const util::Error& error);
 
 class Statement {
  public:

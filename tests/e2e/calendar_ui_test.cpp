@@ -128,9 +128,13 @@ TEST_F(CalendarUi, AFeedThePolicyRefusesShowsItsErrorAndGoogleConnectsThroughThe
       "  type('https://calendar.example.com/feed.ics', 'http://example.test/cal.ics');");
   ASSERT_TRUE(typed && *typed == true);
   ASSERT_TRUE(click_button(*driver, "[data-card=\"calendar\"]", "Add Calendar"));
+  // Refused as it is added, with the download's own words; nothing joins the list.
   const std::string refused =
-      card_once(*driver, {"Work", "Sync failed", "Only HTTPS URLs are allowed for calendar sync"});
+      card_once(*driver, {"Add Calendar", "Only HTTPS URLs are allowed for calendar sync"});
   EXPECT_NE(refused, "") << card_once(*driver, json::array(), 1s);
+  EXPECT_EQ(refused.find("Sync failed"), std::string::npos) << refused;
+  EXPECT_EQ(invoke(*driver, "get_calendar_sources").value("ok", json()), json::array());
+  ASSERT_TRUE(click_button(*driver, "[data-card=\"calendar\"]", "Cancel"));
 
   set_standup();
   ASSERT_TRUE(click_button(*driver, "[data-testid=\"google-card\"]", "Connect"));

@@ -22,7 +22,6 @@
 #include "core/util/time_text.hpp"
 #include "desktop/services/sync/backoff.hpp"
 #include "desktop/services/sync/http_client.hpp"
-#include "desktop/services/sync/run.hpp"
 
 namespace lumenwick::desktop::services::sync {
 
@@ -236,7 +235,7 @@ class ApplyBatch {
     if (!connection.in_transaction()) return lost();
     if (auto committed = connection.exec("COMMIT"); !committed) {
       log(LogLevel::Warn, "[Sync] Commit of applied records failed: " + committed.error().message);
-      m_disk_full = m_disk_full || is_disk_full(committed.error());
+      m_disk_full = m_disk_full || database::is_disk_full(committed.error());
       if (connection.in_transaction()) (void)connection.exec("ROLLBACK");
       return lost();
     }
@@ -492,7 +491,7 @@ std::string pull_since(const std::optional<std::string>& last_pull_at) {
   // Whether a failure came of a full disk, which the pull's error then names.
   bool disk_full = false;
   const auto note = [&disk_full](const Error& error) {
-    disk_full = disk_full || is_disk_full(error);
+    disk_full = disk_full || database::is_disk_full(error);
   };
   std::vector<Deferred> deferred;
   std::set<EntityKey> kept_keys;

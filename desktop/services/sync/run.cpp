@@ -30,10 +30,23 @@ bool names_invalid_sign_in(const Error& error) {
 
 bool is_auth_failure(const Error& error) { return error.kind == util::ErrorKind::Unauthorized; }
 
-// A lost sign-in stops the interface's runs until a new sign-in, whose first run must not wait;
-// a cancelled run failed nothing.
+// Only a server that failed or did not answer is given time: a lost sign-in stops the
+// interface's runs until a new sign-in, whose first run must not wait, and a failure on this
+// device (no account key yet, a record that did not apply, a cancelled run) is over as soon as
+// its cause is, which the next run finds out.
 bool holds_off_automatic_runs(const Error& error) {
-  return !names_invalid_sign_in(error) && error.kind != util::ErrorKind::Cancelled;
+  switch (error.kind) {
+    case util::ErrorKind::Network:
+    case util::ErrorKind::Server:
+    case util::ErrorKind::Limit:
+    case util::ErrorKind::Forbidden:
+    case util::ErrorKind::NotFound:
+    case util::ErrorKind::Conflict:
+    case util::ErrorKind::InvalidInput:
+      return true;
+    default:
+      return false;
+  }
 }
 
 // Ends the run's in-progress mark on every way out of it.
@@ -164,7 +177,7 @@ class SyncingGuard {
   auto result = do_sync_with_pool(deps);
   const std::optional<std::chrono::seconds> retry_after = take_retry_after();
   if (!result) {
-    if (is_disk_full(result.error()))
+    if (database::is_disk_full(result.error()))
       result.error().message = std::string(kDiskFullPrefix) + result.error().message;
     set_last_error(result.error().message);
     if (holds_off_automatic_runs(result.error())) {
@@ -176,11 +189,6 @@ class SyncingGuard {
     backoff.reset();
   }
   return result;
-}
-
-bool is_disk_full(const util::Error& error) {
-  const std::optional<int> code = database::error_code(error);
-  return code && (*code & 0xff) == SQLITE_FULL;
 }
 
 [[nodiscard]] util::Result<std::int32_t> clear_sync_queue(database::Pool& pool) {

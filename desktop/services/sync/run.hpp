@@ -21,8 +21,6 @@ enum class SyncTrigger { Automatic, User };
 
 // What a failure caused by a full disk says first.
 inline constexpr std::string_view kDiskFullPrefix = "The disk is full: ";
-// Whether a database error says the disk (or the file's size limit) is full.
-bool is_disk_full(const util::Error& error);
 
 // One run at a time per process: a second caller fails at once with "Sync already in progress".
 // The status follows the run: its error, or its success, is recorded for get_sync_status(). After

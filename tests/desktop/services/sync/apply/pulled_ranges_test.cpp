@@ -1,11 +1,13 @@
 // Pulled records whose numbers no local row could hold, or whose inner id is not the one their
-// envelope is sealed for, through a real pull and the application's rules: each is refused as a
-// failed apply, the rest of the pull lands, and the watermark holds.
+// envelope is sealed for, through a real pull and the application's rules: each is set aside,
+// since no retry can cure it, the rest of the pull lands, and the watermark moves past it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 
+#include "core/database/set_aside.hpp"
 #include "core/database/tasks.hpp"
 #include "desktop/services/sync/pull.hpp"
 #include "desktop/services/sync/run.hpp"
@@ -21,7 +23,6 @@ constexpr const char* kGoodTask = "11111111-1111-4111-8111-111111111111";
 constexpr const char* kBad = "22222222-2222-4222-8222-222222222222";
 constexpr const char* kOther = "33333333-3333-4333-8333-333333333333";
 constexpr const char* kWatermark = "2026-01-01T00:00:00+00:00";
-constexpr const char* kHeld = "1 entities failed to apply; holding sync watermark for retry";
 
 class PulledRanges : public SyncTest {
  protected:
@@ -43,7 +44,7 @@ class PulledRanges : public SyncTest {
   SyncDevice m_device{m_server, "dev-b", "tok-b"};
 };
 
-TEST_F(PulledRanges, ANumberOutOfItsRangeRefusesTheRecordAndHoldsTheWatermark) {
+TEST_F(PulledRanges, ANumberOutOfItsRangeSetsTheRecordAsideAndTheRestLands) {
   constexpr std::int64_t kMin64 = std::numeric_limits<std::int64_t>::min();
   const struct {
     const char* name;
@@ -126,10 +127,17 @@ TEST_F(PulledRanges, ANumberOutOfItsRangeRefusesTheRecordAndHoldsTheWatermark) {
                               change(c.type, c.id, c.record),
                           }),
                           false));
+    m_device.exec("UPDATE sync_state SET last_pull_at = '" + std::string(kWatermark) + "'");
     auto result = sync::sync_data(m_device.deps());
-    ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().message, kHeld);
-    EXPECT_EQ(m_device.text("SELECT last_pull_at FROM sync_state"), kWatermark);
+    ASSERT_TRUE(result.has_value()) << result.error().message;
+    EXPECT_NE(m_device.text("SELECT last_pull_at FROM sync_state"), kWatermark);
+    const auto kept = database::list_set_aside(m_device.pool());
+    ASSERT_TRUE(kept.has_value()) << kept.error().message;
+    const auto set_aside = std::ranges::find_if(*kept, [&c](const database::SetAsideChange& k) {
+      return k.entity_type == c.type && k.entity_id == c.id;
+    });
+    ASSERT_NE(set_aside, kept->end());
+    EXPECT_EQ(set_aside->error, "Value out of range: " + c.field);
     EXPECT_EQ(m_device.count("SELECT COUNT(*) FROM " + c.table +
                              (c.table.contains("WHERE") ? "" : " WHERE id = '" + c.id + "'")),
               0);
@@ -137,10 +145,9 @@ TEST_F(PulledRanges, ANumberOutOfItsRangeRefusesTheRecordAndHoldsTheWatermark) {
     EXPECT_EQ(
         m_device.count(std::string("SELECT COUNT(*) FROM tasks WHERE id = '") + kGoodTask + "'"),
         1);
-    // Its type, its id and the field; never the value.
-    EXPECT_TRUE(m_logs.has(util::LogLevel::Warn, "[Sync] ERROR: Failed to apply decrypted " +
-                                                     c.type + " " + c.id +
-                                                     ": Value out of range: " + c.field));
+    // Its type and its id; never the value.
+    EXPECT_TRUE(m_logs.has(util::LogLevel::Warn, "[Sync] Set aside " + c.type + " " + c.id +
+                                                     ": it cannot be applied here"));
     EXPECT_FALSE(m_logs.mentions(c.record.dump()));
   }
   // Nothing pulled broke the list.
@@ -173,7 +180,7 @@ TEST_F(PulledRanges, TheEdgesOfEachRangeAreAccepted) {
   EXPECT_EQ(tasks->front().position, std::numeric_limits<std::int32_t>::min());
 }
 
-TEST_F(PulledRanges, ARecordWhoseIdIsNotItsEnvelopesIsRefused) {
+TEST_F(PulledRanges, ARecordWhoseIdIsNotItsEnvelopesIsSetAside) {
   m_device.exec(std::string("INSERT INTO tasks (id, title, created_at) VALUES ('") + kOther +
                 "', 'Mine', '2026-01-01T00:00:00+00:00')");
   // Sealed for kBad, but naming kOther inside: it must not overwrite kOther.
@@ -183,17 +190,20 @@ TEST_F(PulledRanges, ARecordWhoseIdIsNotItsEnvelopesIsRefused) {
                         }),
                         false));
   auto result = sync::sync_data(m_device.deps());
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().message, kHeld);
+  ASSERT_TRUE(result.has_value()) << result.error().message;
   EXPECT_EQ(m_device.text(std::string("SELECT title FROM tasks WHERE id = '") + kOther + "'"),
             "Mine");
   EXPECT_EQ(m_device.count(std::string("SELECT COUNT(*) FROM tasks WHERE id = '") + kBad + "'"), 0);
   EXPECT_EQ(
       m_device.count(std::string("SELECT COUNT(*) FROM tasks WHERE id = '") + kGoodTask + "'"), 1);
-  EXPECT_EQ(m_device.text("SELECT last_pull_at FROM sync_state"), kWatermark);
-  EXPECT_TRUE(m_logs.has(util::LogLevel::Warn,
-                         std::string("[Sync] ERROR: Failed to apply decrypted task ") + kBad +
-                             ": Record id does not match the id its envelope is bound to"));
+  EXPECT_NE(m_device.text("SELECT last_pull_at FROM sync_state"), kWatermark);
+  const auto kept = database::list_set_aside(m_device.pool());
+  ASSERT_TRUE(kept.has_value()) << kept.error().message;
+  ASSERT_EQ(kept->size(), 1u);
+  EXPECT_EQ(kept->front().entity_id, kBad);
+  EXPECT_EQ(kept->front().error, "Record id does not match the id its envelope is bound to");
+  EXPECT_TRUE(m_logs.has(util::LogLevel::Warn, std::string("[Sync] Set aside task ") + kBad +
+                                                   ": it cannot be applied here"));
 }
 
 }  // namespace

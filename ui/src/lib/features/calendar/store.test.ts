@@ -45,7 +45,7 @@ describe('calendarSources', () => {
     expect(get(sources).map((s) => s.id)).toEqual(['a', 'b']);
 
     const added = await sources.add({ name: 'Work', url: 'https://x', color: '#0D9488' });
-    expect(added?.name).toBe('Work');
+    expect(added).toMatchObject({ name: 'Work' });
     expect(backend.callsOf('add_calendar_source')).toEqual([
       { request: { name: 'Work', url: 'https://x', color: '#0D9488' } },
     ]);

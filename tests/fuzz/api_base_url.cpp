@@ -1,0 +1,9 @@
+// The fuzz targets are built without the main build's generated settings and never reach a
+// server: the API address the sync's HTTP pieces are linked with is a name that resolves nowhere.
+#include "core/api.hpp"
+
+namespace lumenwick {
+
+std::string api_base_url() { return "https://api.lumenwick.invalid"; }
+
+}  // namespace lumenwick
