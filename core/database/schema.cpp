@@ -341,23 +341,35 @@ constexpr std::string_view kRecordedParentsOnly =
     "AND parent_id IN (SELECT parent_id FROM subtask_position_checks)";
 
 // Also recorded: the passing collisions of a write that moves subtasks one at a time; the
-// start finds them resolved and leaves such parents alone.
+// start finds them resolved and leaves such parents alone. The record is written only when
+// missing, never through a conflict clause: an upsert's own conflict handling overrides that of
+// the statements its triggers run, so an INSERT OR IGNORE there fails on a parent already
+// recorded when a pulled subtask lands.
 constexpr std::string_view kCollisionTriggers = R"sql(
-CREATE TRIGGER IF NOT EXISTS tasks_subtask_position_inserted AFTER INSERT ON tasks
+CREATE TRIGGER IF NOT EXISTS tasks_subtask_collision_inserted AFTER INSERT ON tasks
 WHEN NEW.parent_id IS NOT NULL AND EXISTS (
   SELECT 1 FROM tasks WHERE parent_id = NEW.parent_id AND position = NEW.position
     AND id IS NOT NEW.id)
 BEGIN
-  INSERT OR IGNORE INTO subtask_position_checks (parent_id) VALUES (NEW.parent_id);
+  INSERT INTO subtask_position_checks (parent_id) SELECT NEW.parent_id
+  WHERE NOT EXISTS (SELECT 1 FROM subtask_position_checks WHERE parent_id = NEW.parent_id);
 END;
-CREATE TRIGGER IF NOT EXISTS tasks_subtask_position_updated
+CREATE TRIGGER IF NOT EXISTS tasks_subtask_collision_updated
 AFTER UPDATE OF parent_id, position ON tasks
 WHEN NEW.parent_id IS NOT NULL AND EXISTS (
   SELECT 1 FROM tasks WHERE parent_id = NEW.parent_id AND position = NEW.position
     AND id IS NOT NEW.id)
 BEGIN
-  INSERT OR IGNORE INTO subtask_position_checks (parent_id) VALUES (NEW.parent_id);
+  INSERT INTO subtask_position_checks (parent_id) SELECT NEW.parent_id
+  WHERE NOT EXISTS (SELECT 1 FROM subtask_position_checks WHERE parent_id = NEW.parent_id);
 END;
+)sql";
+
+// The triggers of earlier files, which recorded through a conflict clause; dropping a trigger
+// that is not there writes nothing.
+constexpr std::string_view kOldCollisionTriggers = R"sql(
+DROP TRIGGER IF EXISTS tasks_subtask_position_inserted;
+DROP TRIGGER IF EXISTS tasks_subtask_position_updated;
 )sql";
 
 std::string renumber_sql(std::string_view filter) {
@@ -389,7 +401,7 @@ void renumber_colliding_subtasks(Pool& pool) {
     return;
   }
   // Made again should they have gone; collisions written meanwhile were not recorded.
-  if (!c.exec(kCollisionTriggers)) return;
+  if (!c.exec(kOldCollisionTriggers) || !c.exec(kCollisionTriggers)) return;
   // Usually nothing is recorded: the start then writes nothing, which spares it a commit.
   auto recorded = query_int64(c, "SELECT EXISTS (SELECT 1 FROM subtask_position_checks)");
   if (!recorded || recorded->value_or(0) == 0) return;
