@@ -185,7 +185,8 @@ void fields(R& r, F& f) {
 
 template <FieldsOf<ThoughtTrapEntry> R, typename F>
 void fields(R& r, F& f) {
-  each(f, line("id", r.id, wire::Text{"id"}), line("content", r.content, wire::Text{"content", {}, wire::kLongText}),
+  each(f, line("id", r.id, wire::Text{"id"}),
+       line("content", r.content, wire::Text{"content", {}, wire::kLongText}),
        line("category", r.category, wire::Text{"category", "brain_dump"}),
        line("mood_score", r.mood_score, wire::Integer<wire::kInt32>{"moodScore"}),
        line("tags", r.tags, wire::JsonText{"tags", "[]"}),

@@ -112,9 +112,9 @@ std::string minute_text(util::Instant instant) {
   auto parsed = util::parse_uuid(id);
   if (!parsed) return std::unexpected(parsed.error());
   using models::check_field, models::DoseLog;
-  for (auto fits : {check_field<DoseLog>("effectiveness", effectiveness),
-                    check_field<DoseLog>("sideEffects", side_effects),
-                    check_field<DoseLog>("notes", notes)}) {
+  for (auto fits :
+       {check_field<DoseLog>("effectiveness", effectiveness),
+        check_field<DoseLog>("sideEffects", side_effects), check_field<DoseLog>("notes", notes)}) {
     if (!fits) return std::unexpected(fits.error());
   }
   return database::update_dose_log(pool, *parsed, effectiveness, side_effects, notes);

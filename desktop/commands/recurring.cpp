@@ -53,8 +53,7 @@ void queue_rule(database::Pool& pool, const models::RecurrenceRule& rule,
   }
   template_task.position = 0;
   template_task.created_at = pool.clock().now();
-  if (auto fits = models::check_fields(template_task); !fits)
-    return std::unexpected(fits.error());
+  if (auto fits = models::check_fields(template_task); !fits) return std::unexpected(fits.error());
   if (auto stored = database::create_task(pool, template_task); !stored) {
     return std::unexpected(stored.error());
   }

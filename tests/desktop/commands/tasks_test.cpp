@@ -424,25 +424,43 @@ TEST_P(TaskCommands, ValuesAPulledTaskCouldNotHoldAreRefusedByName) {
     json args;
     const char* field;
   } cases[] = {
-      {"negative estimate", "create_task",
-       {{"request", {{"title", "T"}, {"estimatedMinutes", -5}}}}, "estimatedMinutes"},
+      {"negative estimate",
+       "create_task",
+       {{"request", {{"title", "T"}, {"estimatedMinutes", -5}}}},
+       "estimatedMinutes"},
       {"long title", "create_task", {{"request", {{"title", long_title}}}}, "title"},
-      {"NUL in a title", "create_task", {{"request", {{"title", std::string("a\0b", 3)}}}},
+      {"NUL in a title",
+       "create_task",
+       {{"request", {{"title", std::string("a\0b", 3)}}}},
        "title"},
-      {"long description", "create_task",
-       {{"request", {{"title", "T"}, {"description", long_text}}}}, "description"},
-      {"tags past their bound", "create_task", {{"request", {{"title", "T"}, {"tags", many_tags}}}},
+      {"long description",
+       "create_task",
+       {{"request", {{"title", "T"}, {"description", long_text}}}},
+       "description"},
+      {"tags past their bound",
+       "create_task",
+       {{"request", {{"title", "T"}, {"tags", many_tags}}}},
        "tags"},
-      {"negative estimate on an edit", "update_task",
-       {{"id", task["id"]}, {"request", {{"estimatedMinutes", -7}}}}, "estimatedMinutes"},
-      {"negative actual minutes", "update_task",
-       {{"id", task["id"]}, {"request", {{"actualMinutes", -1}}}}, "actualMinutes"},
-      {"long title on an edit", "update_task",
-       {{"id", task["id"]}, {"request", {{"title", long_title}}}}, "title"},
-      {"one long title in a batch", "create_subtasks_batch",
-       {{"request", {{"parentId", task["id"]}, {"titles", {"fine", long_title}}}}}, "title"},
-      {"a recurring task's long title", "create_recurring_task",
-       {{"request", {{"title", long_title}, {"frequency", "daily"}}}}, "title"},
+      {"negative estimate on an edit",
+       "update_task",
+       {{"id", task["id"]}, {"request", {{"estimatedMinutes", -7}}}},
+       "estimatedMinutes"},
+      {"negative actual minutes",
+       "update_task",
+       {{"id", task["id"]}, {"request", {{"actualMinutes", -1}}}},
+       "actualMinutes"},
+      {"long title on an edit",
+       "update_task",
+       {{"id", task["id"]}, {"request", {{"title", long_title}}}},
+       "title"},
+      {"one long title in a batch",
+       "create_subtasks_batch",
+       {{"request", {{"parentId", task["id"]}, {"titles", {"fine", long_title}}}}},
+       "title"},
+      {"a recurring task's long title",
+       "create_recurring_task",
+       {{"request", {{"title", long_title}, {"frequency", "daily"}}}},
+       "title"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -450,7 +468,8 @@ TEST_P(TaskCommands, ValuesAPulledTaskCouldNotHoldAreRefusedByName) {
     EXPECT_EQ(answer.value("err", ""), std::string("Value out of range: ") + c.field) << answer;
     EXPECT_EQ(answer.value("kind", ""), "invalid_input");
     EXPECT_EQ(sql_one("SELECT COUNT(*) FROM tasks"), "1");
-    EXPECT_EQ(sql_one("SELECT title || '|' || IFNULL(estimated_minutes, '-') FROM tasks"), "Kept|-");
+    EXPECT_EQ(sql_one("SELECT title || '|' || IFNULL(estimated_minutes, '-') FROM tasks"),
+              "Kept|-");
   }
   // The bounds count characters, and reach them exactly.
   std::string wide;

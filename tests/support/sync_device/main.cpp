@@ -68,9 +68,9 @@ class NeverScheduler final : public desktop::services::DelayScheduler {
 
 // Tables a dump may name; nothing else reaches the SQL text.
 constexpr std::array<std::string_view, 11> kDumpTables{
-    "tasks",      "focus_sessions",   "sync_queue",       "sync_tombstones", "key_value_store",
-    "user_stats", "recurrence_rules", "task_occurrences", "settings",        "mood_entries",
-    "symptom_entries"};
+    "tasks",           "focus_sessions", "sync_queue",       "sync_tombstones",
+    "key_value_store", "user_stats",     "recurrence_rules", "task_occurrences",
+    "settings",        "mood_entries",   "symptom_entries"};
 
 // The steps and how many arguments each takes.
 const std::map<std::string, int, std::less<>> kSteps{{"create-task", 1},
@@ -345,8 +345,8 @@ class Device {
     if (auto stored = database::create_mood_entry(*m_pool, entry); !stored)
       return std::unexpected(stored.error());
     json out = {{"id", util::to_string(entry.id)}, {"symptoms", json::array()}};
-    for (const auto& symptom_request : request->symptoms.value_or(
-             std::vector<models::CreateSymptomRequest>{})) {
+    for (const auto& symptom_request :
+         request->symptoms.value_or(std::vector<models::CreateSymptomRequest>{})) {
       models::SymptomEntry symptom;
       symptom.id = util::uuid_v4();
       symptom.mood_entry_id = entry.id;

@@ -146,7 +146,8 @@ util::Result<void> thin_mood_check_ins(database::Pool& pool, const database::Moo
   for (const std::string& id : *dropped) {
     auto symptoms = database::symptom_ids_of_entry(pool, id);
     if (!symptoms) return std::unexpected(symptoms.error());
-    for (const std::string& symptom : *symptoms) send_deletion(pool, SyncEntity::SymptomEntry, symptom);
+    for (const std::string& symptom : *symptoms)
+      send_deletion(pool, SyncEntity::SymptomEntry, symptom);
     send_deletion(pool, SyncEntity::MoodEntry, id);
     // Its symptoms go with it.
     if (auto deleted = delete_row(pool, SyncEntity::MoodEntry, id); !deleted) return deleted;

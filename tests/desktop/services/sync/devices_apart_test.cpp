@@ -95,17 +95,16 @@ TEST_F(SyncDevicesApart, SameTypeCheckInsOfOneDayEndAsTheNewestEverywhere) {
   } cases[] = {
       {"the symptom's check-in is the older", "2026-03-01T15:00:00Z", "2026-03-01T16:00:00Z",
        false},
-      {"the symptom's check-in is the newer", "2026-03-02T16:00:00Z", "2026-03-02T15:00:00Z",
-       true},
+      {"the symptom's check-in is the newer", "2026-03-02T16:00:00Z", "2026-03-02T15:00:00Z", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const json a = m_a.must({"check-in", json{{"entryType", "morning"},
-                                              {"recordedAt", c.a_at},
-                                              {"symptoms", {{{"symptomType", "brain_fog"},
-                                                             {"severity", 3}}}}}
-                                             .dump()})
-                       .answer(0);
+    const json a =
+        m_a.must({"check-in", json{{"entryType", "morning"},
+                                   {"recordedAt", c.a_at},
+                                   {"symptoms", {{{"symptomType", "brain_fog"}, {"severity", 3}}}}}
+                                  .dump()})
+            .answer(0);
     const json b =
         m_b.must({"check-in", json{{"entryType", "morning"}, {"recordedAt", c.b_at}}.dump()})
             .answer(0);
@@ -122,7 +121,9 @@ TEST_F(SyncDevicesApart, SameTypeCheckInsOfOneDayEndAsTheNewestEverywhere) {
       EXPECT_NE(std::ranges::find(entries, kept), entries.end());
       EXPECT_EQ(std::ranges::find(entries, dropped), entries.end());
       const std::vector<std::string> symptoms = ids(device->dump("symptom_entries"));
-      EXPECT_EQ(std::ranges::find(symptoms, a.at("symptoms")[0].get<std::string>()) != symptoms.end(), c.symptom_kept);
+      EXPECT_EQ(
+          std::ranges::find(symptoms, a.at("symptoms")[0].get<std::string>()) != symptoms.end(),
+          c.symptom_kept);
     }
   }
 }

@@ -258,7 +258,7 @@ TEST_F(SyncRandomized, DevicesConvergeOnTheServersRule) {
 // and the check-ins of a type and day but the newest, with their symptoms.
 
 struct RecordsView {
-  std::map<std::string, std::string> tasks;  // id -> "title|status|parent"
+  std::map<std::string, std::string> tasks;               // id -> "title|status|parent"
   std::map<std::string, std::vector<std::string>> order;  // parent -> its subtasks, in order
   std::set<std::string> check_ins;
   std::set<std::string> symptoms;
@@ -301,7 +301,8 @@ RecordsView records_of(const json& tasks, const json& check_ins, const json& sym
                                                                 text_of(*y, "created_at"),
                                                                 text_of(*y, "id"));
   });
-  for (const json* kid : kids) view.order[text_of(*kid, "parent_id")].push_back(text_of(*kid, "id"));
+  for (const json* kid : kids)
+    view.order[text_of(*kid, "parent_id")].push_back(text_of(*kid, "id"));
   for (const json& row : check_ins) view.check_ins.insert(text_of(row, "id"));
   for (const json& row : symptoms) view.symptoms.insert(text_of(row, "id"));
   return view;
@@ -338,8 +339,7 @@ class SyncRandomizedRecords : public SyncTest {
     std::string line = device.process->id() + ":";
     for (const auto& step : steps) line += " " + step;
     m_trace.push_back(line);
-    steps.insert(steps.end(),
-                 {"dump", "tasks", "dump", "mood_entries", "dump", "symptom_entries"});
+    steps.insert(steps.end(), {"dump", "tasks", "dump", "mood_entries", "dump", "symptom_entries"});
     DeviceRun run = device.process->run(steps);
     if (!run.ok) {
       ADD_FAILURE() << "seed " << m_seed << ": " << line
@@ -384,15 +384,16 @@ TEST_F(SyncRandomizedRecords, SubtasksAndCheckInsEndAliveWhereverNoOneDeletedThe
           act(device, {"create-task", json{{"title", "top " + std::to_string(++created)}}.dump()});
       if (run) made_tasks.insert(run->answer(0).at("id").get<std::string>());
     } else if (choice <= 2) {
-      const auto run = act(device, {"create-task", json{{"title", "sub " + std::to_string(++created)},
-                                                        {"parentId", tops[pick(tops.size())]}}
-                                                       .dump()});
+      const auto run =
+          act(device, {"create-task", json{{"title", "sub " + std::to_string(++created)},
+                                           {"parentId", tops[pick(tops.size())]}}
+                                          .dump()});
       if (run) made_tasks.insert(run->answer(0).at("id").get<std::string>());
     } else if (choice == 3 && !kids.empty()) {
-      act(device, {"edit-task", kids[pick(kids.size())],
-                   json{{"status", pick(2) ? "done" : "inbox"},
-                        {"title", "edit " + std::to_string(round)}}
-                       .dump()});
+      act(device,
+          {"edit-task", kids[pick(kids.size())],
+           json{{"status", pick(2) ? "done" : "inbox"}, {"title", "edit " + std::to_string(round)}}
+               .dump()});
     } else if (choice == 4) {
       // Mostly a parent: what it takes along is what this device holds under it.
       const bool parent = kids.empty() || pick(4) != 0;

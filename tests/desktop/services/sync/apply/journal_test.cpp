@@ -258,10 +258,11 @@ TEST_F(ApplyJournal, ACheckInThinnedAwayIsDeletedEverywhereWithItsSymptoms) {
                   "SELECT entity_type || ' ' || entity_id || ' ' || operation FROM sync_queue "
                   "ORDER BY rowid");
   };
-  EXPECT_EQ(recorded(), (std::vector<std::string>{"symptom_entry s-a delete",
-                                                  "mood_entry m-a delete"}));
-  EXPECT_EQ(column(*m_pool, "SELECT entity_type || ' ' || entity_id FROM sync_tombstones ORDER "
-                            "BY entity_id"),
+  EXPECT_EQ(recorded(),
+            (std::vector<std::string>{"symptom_entry s-a delete", "mood_entry m-a delete"}));
+  EXPECT_EQ(column(*m_pool,
+                   "SELECT entity_type || ' ' || entity_id FROM sync_tombstones ORDER "
+                   "BY entity_id"),
             (std::vector<std::string>{"mood_entry m-a", "symptom_entry s-a"}));
 
   // Another symptom of the dropped check-in, made on its device before it learnt of the drop.
