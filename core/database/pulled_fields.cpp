@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/database/columns.hpp"
+#include "core/models/field_bounds.hpp"
 #include "core/util/json_write.hpp"
 
 namespace lumenwick::database::pulled {

@@ -336,6 +336,9 @@ std::optional<std::string_view> local_table(models::SyncEntity entity) {
   if (!connection) return std::unexpected(connection.error());
   const std::string remove = "DELETE FROM " + std::string(*table) + " WHERE id = ?";
   if (entity != models::SyncEntity::Task) return database::execute(**connection, remove, id);
+  // A task's subtasks are kept as tasks of their own, not taken along: the device that deleted
+  // the task deletes those it knew one by one, and those it never saw (made there since) stay
+  // the user's work on every device.
   // The purge of every pull asks for each tombstoned task; most are long gone.
   auto present = database::query_int64(**connection, "SELECT 1 FROM tasks WHERE id = ?", id);
   if (!present) return std::unexpected(present.error());

@@ -124,9 +124,7 @@ struct Tombstone {
 std::optional<std::string_view> local_table(models::SyncEntity entity);
 
 // "DELETE FROM {table} WHERE id = ?" on the entity's table; the rows deleted (0 for the
-// singletons, which have no table of their own). A task's subtasks are kept as tasks of their
-// own, not taken along: the device that deleted the task deletes those it knew one by one, and
-// those it never saw (made or moved there since) stay the user's work on every device.
+// singletons, which have no table of their own).
 [[nodiscard]] util::Result<std::int64_t> delete_local_row(database::Pool& pool,
                                                           models::SyncEntity entity,
                                                           std::string_view id);

@@ -15,18 +15,14 @@
 // it; a line's stored form (Stored) is for the conversions alone.
 
 #include <concepts>
-#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <optional>
-#include <string>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
-#include <vector>
 
 #include "core/models/record_json.hpp"
-#include "core/util/result.hpp"
 
 namespace lumenwick::models {
 
@@ -48,28 +44,19 @@ inline constexpr Bounds kWide{-kSafeInteger, kSafeInteger};
 inline constexpr Bounds kCountWide{0, kSafeInteger};
 inline constexpr Bounds kTargetMinutes{1, std::numeric_limits<std::int32_t>::max()};
 
-// The most characters a text field holds, well above what any form of the interface lets
-// through: a name or a title, and a free text (a description, a note, a journal entry).
-inline constexpr std::size_t kShortText = 1'000;
-inline constexpr std::size_t kLongText = 100'000;
-
 // How a synced field is spelled on the wire, beside its column name: the camelCase key (the
 // column name when it is one word) and what the field reads as when neither key holds a value
 // of its kind (core/database/pulled_fields.hpp). An optional member reads absent instead.
-// A text holds at most max_length characters and no NUL, at both ends: a pulled record with
-// more is refused, and so is a command that would write more.
 
 // A JSON string.
 struct Text {
   std::string_view key;
   std::string_view fallback = {};
-  std::size_t max_length = kShortText;
 };
 // Any value, kept as its compact JSON text.
 struct JsonText {
   std::string_view key;
   std::string_view fallback = {};
-  std::size_t max_length = kLongText;
 };
 // An integer within B; the first out of its bounds refuses the record. B must fit the member.
 template <Bounds B>
@@ -189,122 +176,6 @@ struct FieldWriter {
 };
 
 }  // namespace detail
-
-namespace detail {
-
-// The characters of UTF-8 text, counted by their lead bytes.
-constexpr std::size_t characters(std::string_view text) {
-  std::size_t count = 0;
-  for (const char c : text) count += (static_cast<unsigned char>(c) & 0xC0U) != 0x80U ? 1 : 0;
-  return count;
-}
-
-constexpr bool text_fits(std::string_view text, std::size_t max_length) {
-  return text.find('\0') == std::string_view::npos && characters(text) <= max_length;
-}
-
-// Finds the first field whose value its spelling's bounds refuse. Fields of other kinds (ids,
-// instants, enumerations) are always written in their one valid form.
-struct FieldChecker {
-  std::string_view refused;
-
-  // A column of the row alone.
-  template <typename T>
-  void operator()(std::string_view /*column*/, const T& /*value*/) {}
-
-  template <typename T, typename Spelling, typename... Markers>
-  void operator()(std::string_view /*column*/, const T& /*value*/, const Spelling& /*spelling*/,
-                  const Markers&... /*markers*/) {}
-
-  void operator()(std::string_view /*column*/, const std::string& value, const wire::Text& s) {
-    note(s.key, text_fits(value, s.max_length));
-  }
-  void operator()(std::string_view /*column*/, const std::optional<std::string>& value,
-                  const wire::Text& s) {
-    note(s.key, !value || text_fits(*value, s.max_length));
-  }
-  void operator()(std::string_view /*column*/, const std::string& value, const wire::JsonText& s) {
-    note(s.key, text_fits(value, s.max_length));
-  }
-  // A list of texts as its JSON array: each in quotes, commas between.
-  void operator()(std::string_view /*column*/, const std::vector<std::string>& value,
-                  const wire::JsonText& s) {
-    std::size_t length = 2;
-    bool clean = true;
-    for (const std::string& item : value) {
-      length += characters(item) + 3;
-      clean = clean && item.find('\0') == std::string::npos;
-    }
-    note(s.key, clean && length <= s.max_length);
-  }
-  template <wire::Bounds B, std::integral I>
-  void operator()(std::string_view /*column*/, const I& value, const wire::Integer<B>& s) {
-    note(s.key, std::int64_t{value} >= B.min && std::int64_t{value} <= B.max);
-  }
-  template <wire::Bounds B, std::integral I>
-  void operator()(std::string_view column, const std::optional<I>& value,
-                  const wire::Integer<B>& s) {
-    if (value) (*this)(column, *value, s);
-  }
-  template <typename T, typename Spelling>
-  void operator()(std::string_view column, const T& value, const Spelling& spelling,
-                  const wire::KeptOnConflict& /*kept*/) {
-    (*this)(column, value, spelling);
-  }
-
- private:
-  void note(std::string_view key, bool fits) {
-    if (!fits && refused.empty()) refused = key;
-  }
-};
-
-// Checks one value against the line of the key, as FieldChecker checks a whole record.
-template <typename V>
-struct OneFieldChecker {
-  std::string_view key;
-  const V& value;
-  FieldChecker checker;
-
-  template <typename T, typename Spelling, typename... Markers>
-  void operator()(std::string_view column, const T& /*member*/, const Spelling& spelling,
-                  const Markers&... /*markers*/) {
-    if (spelling.key == key) checker(column, value, spelling);
-  }
-};
-
-[[nodiscard]] inline util::Result<void> refusal(std::string_view key) {
-  if (key.empty()) return {};
-  return std::unexpected(
-      util::Error{"Value out of range: " + std::string(key), util::ErrorKind::InvalidInput});
-}
-
-}  // namespace detail
-
-// The key of the first field of a record or row that lies outside its wire bounds; empty when
-// every field fits.
-template <typename Record>
-std::string_view first_refused_field(const Record& record) {
-  detail::FieldChecker checker;
-  fields(record, checker);
-  return checker.refused;
-}
-
-// What a command checks before it writes a record: exactly what a pulled copy of it may hold.
-// Refuses with "Value out of range: <key>" as invalid input.
-template <typename Record>
-[[nodiscard]] util::Result<void> check_fields(const Record& record) {
-  return detail::refusal(first_refused_field(record));
-}
-
-// The same for one value of the record's field under `key` (its camelCase key), for a command
-// that changes some fields of a stored record.
-template <typename Record, typename V>
-[[nodiscard]] util::Result<void> check_field(std::string_view key, const V& value) {
-  Record probe{};
-  detail::OneFieldChecker<V> checker{key, value, {}};
-  fields(probe, checker);
-  return detail::refusal(checker.checker.refused);
-}
 
 template <typename Record>
 concept HasFields = requires(const Record& record, detail::FieldWriter& writer) {

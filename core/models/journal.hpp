@@ -124,7 +124,7 @@ void fields(R& r, F& f) {
        line("entry_type", r.entry_type, wire::Text{"entryType", "quick"}),
        line("mood_score", r.mood_score, wire::Integer<wire::kInt32>{"moodScore"}),
        line("energy_score", r.energy_score, wire::Integer<wire::kInt32>{"energyScore"}),
-       line("notes", r.notes, wire::Text{"notes", {}, wire::kLongText}),
+       line("notes", r.notes, wire::Text{"notes"}),
        line("created_at", r.created_at, wire::Text{"createdAt"}));
 }
 
@@ -136,7 +136,7 @@ void fields(R& r, F& f) {
        line("wake_time", r.wake_time, wire::Text{"wakeTime"}, Stored::HourMinute),
        line("quality_score", r.quality_score, wire::Integer<wire::kInt32>{"qualityScore"}),
        line("interruptions", r.interruptions, wire::Integer<wire::kCount32>{"interruptions"}),
-       line("notes", r.notes, wire::Text{"notes", {}, wire::kLongText}),
+       line("notes", r.notes, wire::Text{"notes"}),
        line("created_at", r.created_at, wire::Text{"createdAt"}));
 }
 
@@ -165,7 +165,7 @@ void fields(R& r, F& f) {
             wire::Own<wire::Exception::ScheduledTimes>{"scheduledTimes"}),
        line("color", r.color, wire::Text{"color", "#0D9488"}),
        line("active", r.active, wire::Own<wire::Exception::Active>{"active"}),
-       line("notes", r.notes, wire::Text{"notes", {}, wire::kLongText}),
+       line("notes", r.notes, wire::Text{"notes"}),
        line("created_at", r.created_at, wire::Text{"createdAt"}, Stored::Relaxed),
        line("updated_at", r.updated_at, wire::Text{"updatedAt"}, Stored::Relaxed));
 }
@@ -177,16 +177,15 @@ void fields(R& r, F& f) {
        line("scheduled_time", r.scheduled_time, wire::Text{"scheduledTime"}, Stored::Relaxed),
        line("actual_time", r.actual_time, wire::Text{"actualTime"}, Stored::Relaxed),
        line("effectiveness", r.effectiveness, wire::Integer<wire::kInt32>{"effectiveness"}),
-       line("side_effects", r.side_effects, wire::Text{"sideEffects", {}, wire::kLongText}),
-       line("notes", r.notes, wire::Text{"notes", {}, wire::kLongText}),
+       line("side_effects", r.side_effects, wire::Text{"sideEffects"}),
+       line("notes", r.notes, wire::Text{"notes"}),
        line("skipped", r.skipped, wire::Flag{"skipped", false}),
        line("created_at", r.created_at, wire::Text{"createdAt"}, Stored::Relaxed));
 }
 
 template <FieldsOf<ThoughtTrapEntry> R, typename F>
 void fields(R& r, F& f) {
-  each(f, line("id", r.id, wire::Text{"id"}),
-       line("content", r.content, wire::Text{"content", {}, wire::kLongText}),
+  each(f, line("id", r.id, wire::Text{"id"}), line("content", r.content, wire::Text{"content"}),
        line("category", r.category, wire::Text{"category", "brain_dump"}),
        line("mood_score", r.mood_score, wire::Integer<wire::kInt32>{"moodScore"}),
        line("tags", r.tags, wire::JsonText{"tags", "[]"}),

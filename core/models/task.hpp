@@ -34,7 +34,7 @@ struct Task {
 template <FieldsOf<Task> R, typename F>
 void fields(R& r, F& f) {
   each(f, line("id", r.id, wire::Text{"id"}), line("title", r.title, wire::Text{"title"}),
-       line("description", r.description, wire::Text{"description", {}, wire::kLongText}),
+       line("description", r.description, wire::Text{"description"}),
        line("status", r.status, wire::Text{"status", "inbox"}),
        line("estimated_minutes", r.estimated_minutes,
             wire::Integer<wire::kCount32>{"estimatedMinutes"}),

@@ -9,6 +9,7 @@
 #include "core/database/sync_queue.hpp"
 #include "core/database/tasks.hpp"
 #include "core/models/enums.hpp"
+#include "core/models/field_bounds.hpp"
 #include "core/util/json_write.hpp"
 #include "desktop/commands/codec.hpp"
 #include "shell/ipc/registry.hpp"

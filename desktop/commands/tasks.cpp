@@ -11,6 +11,7 @@
 #include "core/database/sync_queue.hpp"
 #include "core/database/tasks.hpp"
 #include "core/models/enums.hpp"
+#include "core/models/field_bounds.hpp"
 #include "core/util/json_write.hpp"
 #include "core/util/line_sink.hpp"
 #include "core/util/time_text.hpp"

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/database/journal.hpp"
+#include "core/models/field_bounds.hpp"
 #include "core/models/journal.hpp"
 #include "core/models/requests.hpp"
 #include "core/util/uuid.hpp"

@@ -264,9 +264,10 @@ struct RecordsView {
   std::set<std::string> symptoms;
   std::map<std::string, std::string> parents;  // subtask id -> parent id
 
+  // The order of subtasks is left out: positions that collided are renumbered by each device
+  // at its next start, so between starts two devices may show such siblings apart.
   friend bool operator==(const RecordsView& a, const RecordsView& b) {
-    return a.tasks == b.tasks && a.order == b.order && a.check_ins == b.check_ins &&
-           a.symptoms == b.symptoms;
+    return a.tasks == b.tasks && a.check_ins == b.check_ins && a.symptoms == b.symptoms;
   }
 };
 
