@@ -100,7 +100,7 @@ TEST_F(CheckinCommands, ValuesAPulledCheckInCouldNotHoldAreRefusedByName) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const json answer =
-        json::parse(m_harness.call("create_mood_entry", {{"request", c.request}}).answer);
+        json::parse(m_harness.call("create_mood_entry", json{{"request", c.request}}).answer);
     EXPECT_EQ(answer.value("err", ""), std::string("Value out of range: ") + c.field) << answer;
     EXPECT_EQ(answer.value("kind", ""), "invalid_input");
     EXPECT_EQ(one_of("SELECT (SELECT count(*) FROM mood_entries) + (SELECT count(*) FROM "
@@ -108,7 +108,7 @@ TEST_F(CheckinCommands, ValuesAPulledCheckInCouldNotHoldAreRefusedByName) {
               "0");
   }
   const json thought = json::parse(
-      m_harness.call("create_thought_trap_entry", {{"request", {{"content", long_text}}}}).answer);
+      m_harness.call("create_thought_trap_entry", json{{"request", {{"content", long_text}}}}).answer);
   EXPECT_EQ(thought.value("err", ""), "Value out of range: content");
   EXPECT_EQ(one_of("SELECT count(*) FROM thought_trap_entries"), "0");
 }
