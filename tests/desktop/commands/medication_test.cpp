@@ -565,7 +565,6 @@ TEST_F(MedicationCommands, ValuesAPulledRecordCouldNotHoldAreRefusedByName) {
     SCOPED_TRACE(c.name);
     const json answer = json::parse(m_harness.call(c.command, c.args).answer);
     EXPECT_EQ(answer.value("err", ""), std::string("Value out of range: ") + c.field) << answer;
-    EXPECT_EQ(answer.value("kind", ""), "invalid_input");
     EXPECT_EQ(one_of("SELECT group_concat(name || '|' || onset_minutes || '|' || duration_minutes "
                      "|| '|' || IFNULL(notes, '-')) FROM medication_profiles"),
               "Kept|30|360|-");

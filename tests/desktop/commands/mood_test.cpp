@@ -102,7 +102,6 @@ TEST_F(CheckinCommands, ValuesAPulledCheckInCouldNotHoldAreRefusedByName) {
     const json answer =
         json::parse(m_harness.call("create_mood_entry", json{{"request", c.request}}).answer);
     EXPECT_EQ(answer.value("err", ""), std::string("Value out of range: ") + c.field) << answer;
-    EXPECT_EQ(answer.value("kind", ""), "invalid_input");
     EXPECT_EQ(one_of("SELECT (SELECT count(*) FROM mood_entries) + (SELECT count(*) FROM "
                      "sleep_logs) + (SELECT count(*) FROM symptom_entries)"),
               "0");

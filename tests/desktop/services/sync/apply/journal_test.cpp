@@ -220,7 +220,7 @@ TEST_F(ApplyJournal, CheckInsThinPerTypeAndLocalDayQuickOnesStay) {
   };
   for (const auto& c : cases) {
     ScopedTz zone(c.zone);
-    sql("DELETE FROM mood_entries");
+    sql("DELETE FROM mood_entries; DELETE FROM sync_queue; DELETE FROM sync_tombstones");
     sql(std::string("INSERT INTO mood_entries (id, recorded_at, entry_type, created_at) VALUES "
                     "('m-a', '") +
         c.first + "', 'morning', 'c')");
