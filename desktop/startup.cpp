@@ -14,6 +14,7 @@
 #include "desktop/services/startup_keyring.hpp"
 #include "desktop/services/user_auth/account_store_pool.hpp"
 #include "desktop/services/user_auth/legacy_credentials.hpp"
+#include "desktop/startup_failure.hpp"
 
 namespace lumenwick::desktop {
 namespace {
@@ -92,6 +93,7 @@ void run_startup_maintenance(const StartupDeps& deps) {
     const std::string text = "Failed to initialize database: " + opened.error().message;
     util::log_line(util::LogLevel::Error, kLogTarget, text);
     err(text);
+    if (deps.tell_open_failure) deps.tell_open_failure(opened.error());
     deps.request_exit(1);
     return;
   }
@@ -135,6 +137,15 @@ StartupDeps production_startup_deps(shell::App& app, TimedSecretStore& secrets,
     if (!pool) return std::unexpected(pool.error());
     (void)app.manage_shared<database::Pool>(std::move(*pool));
     return {};
+  };
+  deps.tell_open_failure = [&app, keyring](const util::Error& error) {
+    // Headless or under a test, the line on standard error is all.
+    if (!failure_window_wanted()) return;
+    database::OpenContext context;
+    context.data_dir = database::default_app_data_dir();
+    context.secret_store = keyring.get();
+    show_failure_window(
+        app, failure_window_text(database::describe_open_failure(error, context), error.message));
   };
   deps.registered_pool = [&app] { return app.state<database::Pool>(); };
   deps.request_exit = [&app](int code) { app.exit(code); };

@@ -38,10 +38,13 @@ inline constexpr std::int64_t kStartupDaysAhead = 90;
 
 using PoolSlot = SetOnce<std::shared_ptr<database::Pool>>;
 
-// Everything the task calls, in the order it calls them. Each member must be set.
+// Everything the task calls, in the order it calls them. Each member must be set, but
+// tell_open_failure may be empty.
 struct StartupDeps {
   // Opens the database and registers its pool as shared state.
   std::function<util::Result<void>()> init_database;
+  // Tells the user why the database could not be opened, and returns once they have read it.
+  std::function<void(const util::Error&)> tell_open_failure;
   // The registered pool; null when none is.
   std::function<std::shared_ptr<database::Pool>()> registered_pool;
   // Requests the process's exit with this code; returns at once.

@@ -6,10 +6,13 @@
 #include <spdlog/sinks/dist_sink.h>
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
+#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -76,6 +79,71 @@ std::unique_ptr<spdlog::formatter> make_formatter() {
       .set_pattern("[%Y-%m-%d][%H:%M:%S][%@][%*] %&");
   return formatter;
 }
+
+// The file sink as the process uses it: a record the file cannot take (a full disk, a quota) is
+// counted and dropped, and the first record it takes again is preceded by a warning that says
+// how many went missing and why. Records pile up nowhere meanwhile.
+class CountingFileSink final : public spdlog::sinks::sink {
+ public:
+  CountingFileSink(std::shared_ptr<spdlog::sinks::sink> file,
+                   std::shared_ptr<std::atomic<std::FILE*>> stream)
+      : m_file(std::move(file)), m_stream(std::move(stream)) {}
+
+  void log(const spdlog::details::log_msg& msg) override {
+    std::lock_guard lock(m_mutex);
+    if (m_lost > 0) {
+      const std::string text = std::to_string(m_lost) + " log record" +
+                               (m_lost == 1 ? " was" : "s were") +
+                               " not written while the log file could not be written: " + m_reason;
+      const spdlog::details::log_msg report(msg.time, spdlog::source_loc{}, "shell::logging",
+                                            spdlog::level::warn, text);
+      if (!attempt([&] {
+            m_file->log(report);
+            m_file->flush();
+          })) {
+        ++m_lost;
+        return;
+      }
+      m_lost = 0;
+    }
+    if (!attempt([&] { m_file->log(msg); })) ++m_lost;
+  }
+
+  void flush() override {
+    std::lock_guard lock(m_mutex);
+    // The record the stream still held is dropped with the stream's buffer.
+    if (!attempt([&] { m_file->flush(); })) ++m_lost;
+  }
+
+  void set_pattern(const std::string& pattern) override { m_file->set_pattern(pattern); }
+  void set_formatter(std::unique_ptr<spdlog::formatter> formatter) override {
+    m_file->set_formatter(std::move(formatter));
+  }
+
+ private:
+  // False when the file refused: the stream's buffer is then emptied, so that what it held is
+  // not written later out of order, and the reason kept for the report.
+  template <typename Write>
+  bool attempt(const Write& write) {
+    try {
+      write();
+      return true;
+    } catch (const std::exception& e) {
+      m_reason = e.what();
+    }
+    if (std::FILE* stream = m_stream->load()) {
+      (void)__fpurge(stream);
+      std::clearerr(stream);
+    }
+    return false;
+  }
+
+  std::mutex m_mutex;
+  std::shared_ptr<spdlog::sinks::sink> m_file;
+  std::shared_ptr<std::atomic<std::FILE*>> m_stream;  // the file's stream while it is open
+  std::uint64_t m_lost = 0;                           // guarded by m_mutex
+  std::string m_reason;                               // guarded by m_mutex
+};
 
 std::shared_ptr<spdlog::sinks::sink> make_stdout_sink() {
   auto sink = std::make_shared<spdlog::sinks::stdout_sink_mt>();
@@ -180,16 +248,21 @@ void init(const LogOptions& options) {
     const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd >= 0) ::close(fd);
   };
+  auto stream = std::make_shared<std::atomic<std::FILE*>>(nullptr);
   // Files of older versions were 0644.
-  handlers.after_open = [](const spdlog::filename_t&, std::FILE* stream) {
-    ::fchmod(::fileno(stream), 0600);
+  handlers.after_open = [stream](const spdlog::filename_t&, std::FILE* opened) {
+    ::fchmod(::fileno(opened), 0600);
+    stream->store(opened);
+  };
+  handlers.before_close = [stream](const spdlog::filename_t&, std::FILE*) {
+    stream->store(nullptr);
   };
   try {
     // Zero older files: a rotation truncates the one file.
     auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(file.string(), max_bytes, 0,
                                                                        false, handlers);
     sink->set_formatter(make_formatter());
-    return sink;
+    return std::make_shared<CountingFileSink>(std::move(sink), std::move(stream));
   } catch (const spdlog::spdlog_ex& e) {
     return std::unexpected(util::Error{e.what()});
   }

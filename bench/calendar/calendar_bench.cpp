@@ -1,7 +1,7 @@
 // How long reading one feed of 5,000 events takes: single events, weekly series with moved
 // and excluded instances, and all-day series, as a busy shared calendar holds them. Prints the
 // median of several runs beside the goal; the exit code is 0 whatever the figure, non-zero
-// only when the feed could not be read. Then four hostile feeds, each read in a process of its
+// only when the feed could not be read. Then five hostile feeds, each read in a process of its
 // own so that its peak memory is its own: how long until it is refused, and how much the peak
 // resident size grew, beside their goals.
 
@@ -119,6 +119,25 @@ std::string rules_without_days() {
   return vcalendar(body);
 }
 
+// 10,000 series from 1970 at a fine frequency whose rules match rarely or never: each walk
+// looks at candidate times until a cap ends the feed.
+std::string rare_fine_series() {
+  constexpr const char* kRules[] = {
+      "FREQ=SECONDLY;BYMONTH=2;BYMONTHDAY=29;BYHOUR=9;BYMINUTE=0;BYSECOND=0",
+      "FREQ=SECONDLY;BYMONTH=2;BYMONTHDAY=30",
+      "FREQ=MINUTELY;INTERVAL=2;BYMINUTE=1",
+      "FREQ=MINUTELY;INTERVAL=1441;BYHOUR=0;BYMINUTE=0",
+      "FREQ=HOURLY;INTERVAL=5;BYDAY=SA;BYHOUR=0;BYMONTHDAY=13",
+      "FREQ=SECONDLY;INTERVAL=61;BYHOUR=0;BYMINUTE=0;BYSECOND=0",
+      "FREQ=MINUTELY;BYYEARDAY=366;BYMONTH=1"};
+  std::string body;
+  for (int i = 0; i < 10'000; ++i) {
+    body += "BEGIN:VEVENT\r\nUID:r" + std::to_string(i) +
+            "\r\nDTSTART:19700101T000000Z\r\nRRULE:" + kRules[i % 7] + "\r\nEND:VEVENT\r\n";
+  }
+  return vcalendar(body);
+}
+
 // One event whose description is a single 10 MB line.
 std::string long_line() {
   const std::string text(10'000'000, 'a');  // NOLINT(bugprone-string-constructor): on purpose
@@ -201,6 +220,7 @@ int main(int argc, char** argv) {
       seconds.front(), seconds.back(), kGoalSeconds, median < kGoalSeconds ? "met" : "NOT met");
   hostile("20,000 daily series", daily_series);
   hostile("10 rules that name no day", rules_without_days);
+  hostile("10,000 rare fine-grained series from 1970", rare_fine_series);
   hostile("one 10 MB line", long_line);
   hostile("20 MB of tiny properties", tiny_properties);
   return 0;

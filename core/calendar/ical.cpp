@@ -14,6 +14,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "core/calendar/recurrence.hpp"
 #include "core/encryption/sodium_support.hpp"
 #include "core/util/text.hpp"
 
@@ -32,10 +33,6 @@ using OwnedText = std::unique_ptr<char, FreeBuffer>;
 
 struct FreeComponent {
   void operator()(icalcomponent* component) const { icalcomponent_free(component); }
-};
-
-struct FreeIterator {
-  void operator()(icalrecur_iterator* iterator) const { icalrecur_iterator_free(iterator); }
 };
 
 std::optional<std::string> value_text(icalproperty* property) {
@@ -300,6 +297,23 @@ class Frame {
     return as_utc(local) - m_fixed;
   }
 
+  // A reading written in a feed (DTSTART, DTEND, RDATE, EXDATE, RECURRENCE-ID), as RFC 5545
+  // reads it: a skipped one on the offset from before the gap, so it lands as far past the
+  // change as it was written into the gap; a repeated one the earlier. Only a rule's own
+  // instances in a gap do not exist (to_utc).
+  std::optional<util::Instant> read(local_seconds local) const {
+    if (m_zone != nullptr) {
+      const date::local_info info = m_zone->get_info(date::local_seconds{local.time_since_epoch()});
+      return as_utc(local) - info.first.offset;
+    }
+    if (m_feed != nullptr) {
+      if (const auto instant = to_utc(local)) return instant;
+      if (!feed_range(local)) return std::nullopt;
+      return as_utc(local) - feed_offset(as_utc(local) - days(1));
+    }
+    return as_utc(local) - m_fixed;
+  }
+
   // The wall clock at an instant.
   local_seconds to_wall(util::Instant instant) const {
     if (m_zone != nullptr) {
@@ -349,12 +363,48 @@ bool usable_vtimezone(icalcomponent* vtimezone) {
   return parts > 0;
 }
 
+// The longest zone name a log line repeats whole; longer ones end in "...".
+constexpr std::size_t kLoggedNameBytes = 512;
+
+// A name from a feed as a log line may hold it: control characters and ill-formed UTF-8 as
+// "?", and bounded.
 std::string printable(std::string_view text) {
   std::string out;
-  for (const char c : text.substr(0, 64)) {
-    out += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const util::Utf8Step step = util::decode_utf8(text, pos);
+    if (pos + step.length > kLoggedNameBytes) {
+      out += "...";
+      break;
+    }
+    const char32_t c = step.code_point;
+    if (!step.valid || c < 0x20 || (c >= 0x7f && c < 0xa0)) {
+      out += '?';
+    } else {
+      out.append(text.substr(pos, step.length));
+    }
+    pos += step.length;
   }
   return out;
+}
+
+// A zone named with a registry prefix ("/mozilla.org/20070129_1/America/New_York",
+// "/Europe/Stockholm"): the longest tail after a "/" that the zone database knows.
+const date::time_zone* prefixed_zone(std::string_view tzid) {
+  if (tzid.size() > 256) return nullptr;
+  for (std::size_t slash = tzid.find('/'); slash != std::string_view::npos;
+       slash = tzid.find('/', slash + 1)) {
+    if (const date::time_zone* zone = find_zone(tzid.substr(slash + 1))) return zone;
+  }
+  return nullptr;
+}
+
+// A TZID by its name alone: the zone database, a Windows name, a registry prefix before a
+// zone database name; none for a name none of them knows.
+const date::time_zone* named_zone(std::string_view tzid) {
+  if (const date::time_zone* zone = find_zone(tzid)) return zone;
+  if (const date::time_zone* zone = windows_zone(tzid)) return zone;
+  return prefixed_zone(tzid);
 }
 
 // Resolves each TZID once per feed.
@@ -381,8 +431,7 @@ class Zones {
         if (icaltimezone* zone = icalcomponent_get_timezone(calendar, text)) return Frame::of(zone);
       }
     }
-    if (const date::time_zone* zone = find_zone(tzid)) return Frame::of(zone);
-    if (const date::time_zone* zone = windows_zone(tzid)) return Frame::of(zone);
+    if (const date::time_zone* zone = named_zone(tzid)) return Frame::of(zone);
     const int minutes = fixed_offset_minutes(tzid).value_or(0);
     if (++m_logged <= 10) {
       std::cerr << "[Calendar] Unknown time zone '" << printable(tzid) << "': read at UTC"
@@ -403,11 +452,27 @@ bool cancelled(icalcomponent* event) {
   return status && util::ascii_iequals(*status, "CANCELLED");
 }
 
-// Minutes of a DURATION value, or none when it is unusable or not positive.
-std::optional<std::int64_t> duration_minutes(std::string_view text) {
+std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
+  return b > INT64_MAX - a ? INT64_MAX : a + b;
+}
+
+std::int64_t saturating_times(std::int64_t value, std::int64_t factor) {
+  return value > INT64_MAX / factor ? INT64_MAX : value * factor;
+}
+
+// A DURATION value: its weeks and days, which a series counts as calendar days on its own
+// clock, and its hours, minutes and seconds in whole minutes.
+struct DurationValue {
+  std::int64_t days = 0;
+  std::int64_t minutes = 0;
+  std::int64_t total_minutes = 0;  // a day as 1,440 minutes, saturated
+};
+
+// None when the value is unusable or not positive.
+std::optional<DurationValue> read_duration(std::string_view text) {
   text = util::trim_white_space(text);
   if (!text.starts_with('P')) return std::nullopt;
-  std::int64_t total = 0;
+  DurationValue out;
   std::int64_t collected = 0;  // 0 also when the digits overflowed
   bool overflow = false;
   bool time_part = false;
@@ -422,27 +487,33 @@ std::optional<std::int64_t> duration_minutes(std::string_view text) {
       continue;
     }
     const std::int64_t value = overflow ? 0 : collected;
-    std::int64_t add = 0;
     if (c == 'T') {
       time_part = true;
     } else if (!time_part && c == 'W') {
-      add = value > INT64_MAX / 10'080 ? INT64_MAX : value * 10'080;
+      out.days = saturating_add(out.days, saturating_times(value, 7));
     } else if (!time_part && c == 'D') {
-      add = value > INT64_MAX / 1'440 ? INT64_MAX : value * 1'440;
+      out.days = saturating_add(out.days, value);
     } else if (time_part && c == 'H') {
-      add = value > INT64_MAX / 60 ? INT64_MAX : value * 60;
+      out.minutes = saturating_add(out.minutes, saturating_times(value, 60));
     } else if (time_part && c == 'M') {
-      add = value;
+      out.minutes = saturating_add(out.minutes, value);
     } else if (time_part && c == 'S') {
-      add = value / 60;
+      out.minutes = saturating_add(out.minutes, value / 60);
     }
     // Any other character just drops what was collected.
-    total = add > INT64_MAX - total ? INT64_MAX : total + add;
     collected = 0;
     overflow = false;
   }
-  if (total <= 0) return std::nullopt;
-  return total;
+  out.total_minutes = saturating_add(saturating_times(out.days, 1'440), out.minutes);
+  if (out.total_minutes <= 0) return std::nullopt;
+  return out;
+}
+
+// Minutes of a DURATION value, or none when it is unusable or not positive.
+std::optional<std::int64_t> duration_minutes(std::string_view text) {
+  const auto duration = read_duration(text);
+  if (!duration) return std::nullopt;
+  return duration->total_minutes;
 }
 
 // An instant plus a span, none when the sum leaves the representable range.
@@ -558,7 +629,7 @@ const Frame& frame_of(const TimeValue& value, Zones& zones) {
 std::optional<EventTime> parse_datetime(icalproperty* property, Zones& zones) {
   const auto value = read_time_value(property);
   if (!value) return std::nullopt;
-  const auto instant = frame_of(*value, zones).to_utc(value->local);
+  const auto instant = frame_of(*value, zones).read(value->local);
   if (!instant) return std::nullopt;
   return EventTime{*instant, value->form == TimeForm::Date};
 }
@@ -581,8 +652,8 @@ std::optional<util::Instant> recurrence_id_utc(icalcomponent* event, Zones& zone
   }
   const auto local = read_date_time(value);
   if (!local) return std::nullopt;
-  if (const auto tzid = parameter(property, "TZID")) return zones.frame(*tzid).to_utc(*local);
-  return zones.local().to_utc(*local);
+  if (const auto tzid = parameter(property, "TZID")) return zones.frame(*tzid).read(*local);
+  return zones.local().read(*local);
 }
 
 // The event read without its recurrence and without the window; none without UID or a
@@ -646,9 +717,7 @@ std::optional<Exclusions> read_exclusions(const std::vector<std::string>& lines,
       } else {
         const auto local = read_date_time(value);
         if (!local) return std::nullopt;
-        // A skipped reading names no instance.
-        if (const auto instant = frame->to_utc(*local))
-          out.instants.insert(epoch_seconds(*instant));
+        if (const auto instant = frame->read(*local)) out.instants.insert(epoch_seconds(*instant));
       }
       if (comma == std::string_view::npos) break;
       values.remove_prefix(comma + 1);
@@ -667,6 +736,12 @@ util::Error too_many_events() {
 }
 util::Error too_many_steps() {
   return cap_error("has a repeating event whose rule takes more than 10,000 steps to expand");
+}
+util::Error too_many_series_candidates() {
+  return cap_error("has a repeating event whose rule tries more than 1,000,000 times");
+}
+util::Error too_many_feed_candidates() {
+  return cap_error("has repeating events whose rules try more than 10,000,000 times in all");
 }
 util::Error too_long_line() { return cap_error("has a line longer than 1 MiB"); }
 util::Error too_much_memory() { return cap_error("needs more than 96 MiB to read"); }
@@ -697,72 +772,6 @@ class Sink {
   std::size_t m_bytes;
 };
 
-template <std::size_t N>
-std::vector<short> rule_values(const short (&values)[N]) {
-  std::vector<short> out;
-  for (const short v : values) {
-    if (v == ICAL_RECURRENCE_ARRAY_MAX) break;
-    out.push_back(v);
-  }
-  return out;
-}
-
-// Whether a yearly or monthly rule's day parts name any day at all. The expander walks such a
-// rule for centuries before it gives up, so a contradiction (the 30th of February, the fifth
-// Monday that is the 1st) is found here first by trying every day of one 400-year cycle, after
-// which the calendar repeats. Parts not checked here only ever let more days through.
-bool names_some_day(const icalrecurrencetype& rule, local_seconds start) {
-  if (rule.freq != ICAL_YEARLY_RECURRENCE && rule.freq != ICAL_MONTHLY_RECURRENCE) return true;
-  std::vector<short> months;
-  for (const short v : rule_values(rule.by_month))
-    months.push_back(static_cast<short>(icalrecurrencetype_month_month(v)));
-  const auto month_days = rule_values(rule.by_month_day);
-  const auto year_days = rule_values(rule.by_year_day);
-  const auto week_days = rule_values(rule.by_day);
-  if (month_days.empty() && year_days.empty() && week_days.empty()) return true;
-  const bool within_month = rule.freq == ICAL_MONTHLY_RECURRENCE || !months.empty();
-
-  const auto first_day = std::chrono::floor<days>(start);
-  for (int offset = 0; offset < 146'097; ++offset) {
-    const auto day_point = first_day + days(offset);
-    const std::chrono::year_month_day date{day_point};
-    const int month = static_cast<int>(static_cast<unsigned>(date.month()));
-    if (!months.empty() && std::ranges::find(months, month) == months.end()) continue;
-    const int day = static_cast<int>(static_cast<unsigned>(date.day()));
-    const int month_length =
-        static_cast<int>(static_cast<unsigned>(std::chrono::year_month_day_last{
-            date.year(), std::chrono::month_day_last{
-                             date.month()}}.day()));
-    const auto year_start = std::chrono::local_days{date.year() / 1 / 1};
-    const int year_day = static_cast<int>((day_point - year_start).count()) + 1;
-    const int year_length = date.year().is_leap() ? 366 : 365;
-    const auto matches = [](int value, int position, int length) {
-      return value > 0 ? value == position : length + value + 1 == position;
-    };
-    if (!month_days.empty() &&
-        std::ranges::none_of(month_days, [&](short v) { return matches(v, day, month_length); }))
-      continue;
-    if (!year_days.empty() &&
-        std::ranges::none_of(year_days, [&](short v) { return matches(v, year_day, year_length); }))
-      continue;
-    if (!week_days.empty()) {
-      const int weekday = static_cast<int>(std::chrono::weekday{day_point}.c_encoding()) + 1;
-      const int position = within_month ? day : year_day;
-      const int length = within_month ? month_length : year_length;
-      const bool any = std::ranges::any_of(week_days, [&](short v) {
-        if (static_cast<int>(icalrecurrencetype_day_day_of_week(v)) != weekday) return false;
-        const int nth = icalrecurrencetype_day_position(v);
-        if (nth == 0) return true;
-        const int counted = nth > 0 ? (position - 1) / 7 + 1 : -((length - position) / 7 + 1);
-        return counted == nth;
-      });
-      if (!any) continue;
-    }
-    return true;
-  }
-  return false;
-}
-
 struct Series {
   std::string uid;
   std::string title;
@@ -772,86 +781,141 @@ struct Series {
   EventTime start_time;
   const Frame* frame = nullptr;  // the clock the series is walked on
   std::int64_t length_seconds = 3600;
+  std::optional<DurationValue> duration;  // DURATION without DTEND, in place of length_seconds
 };
 
-// UNTIL moved onto the clock the series is walked on, which is how the expander compares it:
-// a UTC end of a zoned or floating series becomes that zone's wall clock, a date series ends
-// on a date (a UTC end by its UTC date, as dates are stored), and a date end of a timed series
-// takes in the whole of that day.
-void put_until_on_series_clock(icalrecurrencetype& rule, const Series& series, bool is_date) {
-  if (icaltime_is_null_time(rule.until)) return;
-  if (rule.until.year > kLastYear) {
-    rule.until = icaltime_null_time();  // the walk's own bound ends it sooner
-    return;
+// The instant of a rule's instance on the series' clock. The series' own start is the one it
+// was read as, so a DTSTART written into a skipped hour stays the first instance; any other
+// reading the zone skips is no instance.
+std::optional<util::Instant> instance_start(const Series& series, local_seconds wall) {
+  if (series.start.form == TimeForm::Date) return as_utc(wall);  // dates stay at midnight UTC
+  if (wall == series.start.local) return series.start_time.instant;
+  return series.frame->to_utc(wall);
+}
+
+// The wall clock of a series' instance, as its EXDATE dates and its DURATION days count.
+local_seconds series_wall(const Series& series, util::Instant instant) {
+  if (series.start.form == TimeForm::Date) return as_wall(instant);
+  return series.frame->to_wall(instant);
+}
+
+// An instance's end: DTEND's length, exact for every instance; or DURATION's days as calendar
+// days on the series' clock (23 or 25 hours across a clock change) and then its exact hours
+// and minutes. None past what a time can hold.
+std::optional<util::Instant> instance_end(const Series& series, util::Instant start) {
+  if (!series.duration) return add_checked(start, series.length_seconds);
+  const DurationValue& duration = *series.duration;
+  if (duration.total_minutes > INT64_MAX / 60) return std::nullopt;
+  if (!add_checked(start, duration.total_minutes * 60)) return std::nullopt;
+  util::Instant after_days = start;
+  if (duration.days > 0) {
+    const local_seconds wall = series_wall(series, start) + days(duration.days);
+    if (std::chrono::year_month_day{std::chrono::floor<days>(wall)}.year() >
+        std::chrono::year{kLastYear})
+      return std::nullopt;
+    const auto read = series.start.form == TimeForm::Date ? as_utc(wall) : series.frame->read(wall);
+    if (!read) return std::nullopt;
+    after_days = *read;
   }
-  if (rule.until.year < kFirstYear) return;  // over long before any window
-  const local_seconds reading = from_wall_clock(rule.until);
-  if (is_date) {
-    rule.until = wall_clock_time(std::chrono::floor<days>(reading), true);
-  } else if (rule.until.is_date) {
-    rule.until = wall_clock_time(reading + days(1) - seconds(1), false);
-  } else if (icaltime_is_utc(rule.until)) {
-    rule.until = wall_clock_time(series.frame->to_wall(as_utc(reading)), false);
+  return add_checked(after_days, duration.minutes * 60);
+}
+
+// Where UNTIL ends a series. A UTC end bounds the start instants, wherever the series' clock
+// repeats or skips an hour; a date series ends on a date (a UTC end by its UTC date, as dates
+// are stored); a date end of a timed series takes in the whole of that day; a floating end is
+// read on the series' own wall clock.
+class Until {
+ public:
+  static Until of(const icalrecurrencetype& rule, bool is_date) {
+    Until out;
+    if (icaltime_is_null_time(rule.until) || rule.until.year > kLastYear) return out;
+    if (rule.until.year < kFirstYear) {  // over long before any window
+      out.m_kind = Kind::Everything;
+      return out;
+    }
+    const local_seconds reading = from_wall_clock(rule.until);
+    if (is_date) {
+      out.m_kind = Kind::Wall;
+      out.m_wall = std::chrono::floor<days>(reading);
+    } else if (rule.until.is_date) {
+      out.m_kind = Kind::Wall;
+      out.m_wall = reading + days(1) - seconds(1);
+    } else if (icaltime_is_utc(rule.until)) {
+      out.m_kind = Kind::Instant;
+      out.m_instant = as_utc(reading);
+    } else {
+      out.m_kind = Kind::Wall;
+      out.m_wall = reading;
+    }
+    return out;
   }
-  rule.until.zone = nullptr;
+
+  // Whether a start (its wall clock, and its instant unless the zone skips it) lies past it.
+  bool past(local_seconds wall, std::optional<util::Instant> instant) const {
+    switch (m_kind) {
+      case Kind::None:
+        return false;
+      case Kind::Everything:
+        return true;
+      case Kind::Instant:
+        return instant && *instant > m_instant;
+      case Kind::Wall:
+        return wall > m_wall;
+    }
+    return false;
+  }
+
+ private:
+  enum class Kind { None, Everything, Instant, Wall };
+  Kind m_kind = Kind::None;
+  util::Instant m_instant{};
+  local_seconds m_wall{};
+};
+
+util::Error walk_budget_error(WalkStop stop) {
+  return stop == WalkStop::SeriesBudget ? too_many_series_candidates() : too_many_feed_candidates();
 }
 
 // The instants of the series' instances, at most kMaxInstances counted from the start, up to
-// the first past the window; none when the expansion refuses, an error at the step cap.
+// the first past the window; none when the expansion refuses, an error at a cap. COUNT counts
+// the instances that exist (not a local time the zone skips), excluded ones included.
 util::Result<std::optional<std::vector<util::Instant>>> expand(
     const Series& series, std::string_view rule_text, const std::vector<std::string>& exdate_lines,
-    const Window& window, Zones& zones) {
+    const Window& window, Zones& zones, std::int64_t& feed_candidates) {
   using Out = std::optional<std::vector<util::Instant>>;
   icalerror_clear_errno();
-  icalrecurrencetype rule = icalrecurrencetype_from_string(std::string(rule_text).c_str());
+  const icalrecurrencetype rule = icalrecurrencetype_from_string(std::string(rule_text).c_str());
   if (icalerrno != ICAL_NO_ERROR || rule.freq == ICAL_NO_RECURRENCE) {
     icalerror_clear_errno();
     return Out{};
   }
+  icalerror_clear_errno();
   const auto exclusions = read_exclusions(exdate_lines, zones, *series.frame);
   if (!exclusions) return Out{};
 
   const bool is_date = series.start.form == TimeForm::Date;
-  if (!names_some_day(rule, series.start.local)) return Out{std::vector<util::Instant>{}};
-  put_until_on_series_clock(rule, series, is_date);
-  // The walk ends by itself after the window, even for a rule that never yields an instance;
-  // two days spare cover any zone offset.
-  local_seconds walk_end = as_wall(window.last) + days(2);
-  // The expander steps one second or minute at a time through times its BY parts refuse, so a
-  // rule that never matches would walk for minutes; such series get a shorter walk.
-  constexpr int kSparseFactor = 32;
-  const std::int64_t interval = std::max<std::int64_t>(1, rule.interval);
-  if (rule.freq == ICAL_SECONDLY_RECURRENCE || rule.freq == ICAL_MINUTELY_RECURRENCE) {
-    const std::int64_t unit = rule.freq == ICAL_SECONDLY_RECURRENCE ? 1 : 60;
-    const std::int64_t span = std::min<std::int64_t>(
-        kMaxInstances * kSparseFactor * interval * unit, std::int64_t{400} * 86'400);
-    walk_end = std::min(walk_end, series.start.local + seconds(span));
-  }
-  const icaltimetype bound = wall_clock_time(walk_end, is_date);
-  if (icaltime_is_null_time(rule.until) || icaltime_compare(rule.until, bound) > 0) {
-    rule.until = bound;
-  }
-  std::unique_ptr<icalrecur_iterator, FreeIterator> iterator(
-      icalrecur_iterator_new(rule, wall_clock_time(series.start.local, is_date)));
-  if (!iterator) {
-    icalerror_clear_errno();
-    return Out{};
-  }
+  auto walk = RuleWalk::make(rule, series.start.local, is_date);
+  if (!walk) return Out{};
+  const Until until = Until::of(rule, is_date);
+  // The walk ends by itself after the window; two days spare cover any zone offset.
+  const local_seconds walk_end = as_wall(window.last) + days(2);
   std::vector<util::Instant> instants;
   int counted = 0;
+  int existing = 0;
   int steps = 0;
-  for (icaltimetype next = icalrecur_iterator_next(iterator.get());
-       !icaltime_is_null_time(next) && counted < kMaxInstances;
-       next = icalrecur_iterator_next(iterator.get())) {
-    if (++steps > kMaxRuleSteps) {
-      icalerror_clear_errno();
-      return std::unexpected(too_many_steps());
+  while (counted < kMaxInstances) {
+    const auto next = walk->next(walk_end, feed_candidates);
+    if (!next) {
+      if (walk->stop() != WalkStop::Done) return std::unexpected(walk_budget_error(walk->stop()));
+      break;
     }
-    const local_seconds wall = from_wall_clock(next);
+    if (++steps > kMaxRuleSteps) return std::unexpected(too_many_steps());
+    const local_seconds wall = *next;
     // Dates stay at midnight UTC, as they are stored.
-    const std::optional<util::Instant> instant =
-        is_date ? as_utc(wall) : series.frame->to_utc(wall);
-    if (!instant) continue;  // a local time the zone skips
+    const std::optional<util::Instant> instant = instance_start(series, wall);
+    if (until.past(wall, instant)) break;
+    if (!instant) continue;  // a local time the zone skips is no instance
+    if (rule.count > 0 && ++existing > rule.count) break;
     if (exclusions->instants.contains(epoch_seconds(*instant))) continue;
     if (exclusions->dates.contains(std::chrono::floor<days>(wall.time_since_epoch()).count()))
       continue;
@@ -859,14 +923,180 @@ util::Result<std::optional<std::vector<util::Instant>>> expand(
     if (*instant > window.last) break;
     instants.push_back(*instant);
   }
-  icalerror_clear_errno();
   return Out{std::move(instants)};
+}
+
+// A reading a series may still move to: the years a time holds, with room for any zone.
+bool within_years(local_seconds wall) {
+  const auto year = std::chrono::year_month_day{std::chrono::floor<days>(wall)}.year();
+  return year >= std::chrono::year{kFirstYear} && year <= std::chrono::year{kLastYear};
+}
+
+// A series' length: DTEND's, else DURATION's, else an hour.
+void read_series_length(icalcomponent* event, Series& series, Zones& zones) {
+  if (const auto end = parse_datetime(first(event, ICAL_DTEND_PROPERTY), zones)) {
+    series.length_seconds = epoch_seconds(end->instant) - epoch_seconds(series.start_time.instant);
+  } else if (const auto duration = value_text(first(event, ICAL_DURATION_PROPERTY))) {
+    series.duration = read_duration(*duration);
+  }
+}
+
+// One instance of a series: where its rule or an RDATE puts it, and an RDATE period's own
+// length.
+struct Instance {
+  util::Instant start{};
+  std::optional<std::int64_t> length_seconds;
+};
+
+// One RDATE date or date-time, on the clocks EXDATE's values are read on: with TZID in that
+// zone, with "Z" in UTC, else on the series' clock. A date series takes the value's date; a
+// timed series takes a date at the time of day the series starts.
+std::optional<util::Instant> read_rdate_time(std::string_view value, const Frame& frame,
+                                             const Series& series) {
+  value = util::trim_white_space(value);
+  const bool is_date = value.size() == 8;
+  const bool is_utc = !is_date && value.ends_with('Z');
+  const auto local = is_date  ? read_date(value)
+                     : is_utc ? read_date_time(value.substr(0, value.size() - 1))
+                              : read_date_time(value);
+  if (!local) return std::nullopt;
+  if (series.start.form == TimeForm::Date) return as_utc(std::chrono::floor<days>(*local));
+  if (is_date) {
+    const local_seconds day_start = std::chrono::floor<days>(series.start.local);
+    return series.frame->read(*local + (series.start.local - day_start));
+  }
+  if (is_utc) return as_utc(*local);
+  return frame.read(*local);
+}
+
+// The instances the event's RDATE values add. A period ("start/end" or "start/duration")
+// gives a timed instance its own length; a value that does not read adds nothing.
+std::vector<Instance> read_rdates(icalcomponent* event, const Series& series, Zones& zones) {
+  std::vector<Instance> out;
+  for (icalproperty* p = first(event, ICAL_RDATE_PROPERTY); p != nullptr;
+       p = icalcomponent_get_next_property(event, ICAL_RDATE_PROPERTY)) {
+    const auto text = value_text(p);
+    if (!text) continue;
+    const auto tzid = parameter(p, "TZID");
+    const Frame& frame = tzid ? zones.frame(*tzid) : *series.frame;
+    std::string_view values = *text;
+    while (!values.empty()) {
+      const auto comma = values.find(',');
+      const std::string_view value = values.substr(0, comma);
+      values = comma == std::string_view::npos ? std::string_view() : values.substr(comma + 1);
+      const auto slash = value.find('/');
+      const auto start = read_rdate_time(value.substr(0, slash), frame, series);
+      if (!start) continue;
+      Instance instance{*start, std::nullopt};
+      if (slash != std::string_view::npos && series.start.form != TimeForm::Date) {
+        const std::string_view end_text = util::trim_white_space(value.substr(slash + 1));
+        if (end_text.starts_with('P')) {
+          if (const auto d = read_duration(end_text); d && d->total_minutes <= INT64_MAX / 60)
+            instance.length_seconds = d->total_minutes * 60;
+        } else if (const auto end = read_rdate_time(end_text, frame, series)) {
+          instance.length_seconds = epoch_seconds(*end) - epoch_seconds(*start);
+        }
+      }
+      out.push_back(instance);
+    }
+  }
+  return out;
+}
+
+bool excluded(const Exclusions& exclusions, const Series& series, util::Instant instant) {
+  return exclusions.instants.contains(epoch_seconds(instant)) ||
+         exclusions.dates.contains(
+             std::chrono::floor<days>(series_wall(series, instant).time_since_epoch()).count());
+}
+
+// The recurrence set: the rule's instances (the start alone without a rule) and the RDATE ones,
+// less what EXDATE takes away, each once, in time order, up to the window's end and at most
+// kMaxInstances from the start. COUNT has bounded the rule's alone.
+std::vector<Instance> recurrence_set(const std::vector<util::Instant>& rule_instants,
+                                     const std::vector<Instance>& extra,
+                                     const Exclusions& exclusions, const Series& series,
+                                     const Window& window) {
+  std::vector<Instance> out;
+  out.reserve(rule_instants.size() + extra.size());
+  for (const util::Instant instant : rule_instants) {
+    if (!excluded(exclusions, series, instant)) out.push_back(Instance{instant, std::nullopt});
+  }
+  for (const Instance& instance : extra) {
+    if (instance.start <= window.last && !excluded(exclusions, series, instance.start))
+      out.push_back(instance);
+  }
+  // A start both name is one instance, the rule's.
+  std::ranges::stable_sort(out, {}, &Instance::start);
+  const auto duplicates = std::ranges::unique(out, {}, &Instance::start);
+  out.erase(duplicates.begin(), duplicates.end());
+  if (out.size() > static_cast<std::size_t>(kMaxInstances)) out.resize(kMaxInstances);
+  return out;
+}
+
+// A change to one instance of a series and every later one (RECURRENCE-ID;RANGE=THISANDFUTURE):
+// the changed instance as the feed gives it, or none when it is cancelled.
+struct FutureChange {
+  util::Instant from{};  // the instance it names
+  std::optional<models::ExternalEvent> changed;
+};
+using FutureChanges = std::unordered_map<std::string, std::vector<FutureChange>>;  // by UID
+
+// Notes `event` when it changes the instance at `from` and every later one.
+void note_future_change(FutureChanges& changes, icalcomponent* event, const std::string& uid,
+                        util::Instant from, const util::Uuid& source_id, Zones& zones) {
+  const auto range = parameter(first(event, ICAL_RECURRENCEID_PROPERTY), "RANGE");
+  if (!range || !util::ascii_iequals(util::trim_white_space(*range), "THISANDFUTURE")) return;
+  FutureChange change{from, std::nullopt};
+  if (!cancelled(event)) {
+    change.changed = parse_event(event, source_id, zones);
+    if (!change.changed) return;  // nothing to move the later instances to
+  }
+  changes[uid].push_back(std::move(change));
+}
+
+// The latest change before an instance, of a series' changes in time order.
+const FutureChange* change_before(const std::vector<FutureChange>* changes, util::Instant start) {
+  if (changes == nullptr) return nullptr;
+  const auto after = std::ranges::lower_bound(*changes, start, {}, &FutureChange::from);
+  return after == changes->begin() ? nullptr : &*std::prev(after);
+}
+
+// The record of one instance, kept by its own start in the window: as the series gives it, or
+// as the latest change to an earlier instance and every later one has it, moved by the same
+// time on the series' wall clock (a day stays a day across a clock change), with the changed
+// instance's length, title, description and location. None when that change cancels it.
+std::optional<models::ExternalEvent> instance_record(const Series& series, const Instance& instance,
+                                                     const FutureChange* change,
+                                                     const Window& window,
+                                                     const util::Uuid& source_id) {
+  const auto uid = [&] { return series.uid + "_" + std::to_string(epoch_seconds(instance.start)); };
+  if (change == nullptr) {
+    if (!window.contains(instance.start)) return std::nullopt;
+    const auto end = instance.length_seconds ? add_checked(instance.start, *instance.length_seconds)
+                                             : instance_end(series, instance.start);
+    if (!end) return std::nullopt;
+    return make_record(source_id, uid(), series.title, series.description, series.location,
+                       instance.start, *end, series.start_time.all_day);
+  }
+  if (!change->changed) return std::nullopt;
+  const models::ExternalEvent& changed = *change->changed;
+  const seconds shift = series_wall(series, changed.start_time) - series_wall(series, change->from);
+  const local_seconds wall = series_wall(series, instance.start) + shift;
+  if (!within_years(wall)) return std::nullopt;
+  const auto start = series.start.form == TimeForm::Date ? as_utc(wall) : series.frame->read(wall);
+  if (!start || !window.contains(*start)) return std::nullopt;
+  const auto end =
+      add_checked(*start, epoch_seconds(changed.end_time) - epoch_seconds(changed.start_time));
+  if (!end) return std::nullopt;
+  return make_record(source_id, uid(), changed.title, changed.description, changed.location, *start,
+                     *end, changed.all_day);
 }
 
 [[nodiscard]] util::Result<void> expand_series(icalcomponent* event, const util::Uuid& source_id,
                                                const Window& window,
                                                const std::unordered_set<std::string>& replaced,
-                                               Zones& zones, Sink& out) {
+                                               const FutureChanges& future, Zones& zones,
+                                               std::int64_t& feed_candidates, Sink& out) {
   Series series;
   const auto uid = text_property(event, ICAL_UID_PROPERTY, "UID");
   if (!uid) return {};
@@ -881,9 +1111,7 @@ util::Result<std::optional<std::vector<util::Instant>>> expand(
   series.start = *start_value;
   series.start_time = *start;
   series.frame = &frame_of(series.start, zones);
-  if (const auto end = parse_datetime(first(event, ICAL_DTEND_PROPERTY), zones)) {
-    series.length_seconds = epoch_seconds(end->instant) - epoch_seconds(start->instant);
-  }
+  read_series_length(event, series, zones);
 
   std::vector<std::string> exdate_lines;
   for (icalproperty* p = first(event, ICAL_EXDATE_PROPERTY); p != nullptr;
@@ -891,33 +1119,36 @@ util::Result<std::optional<std::vector<util::Instant>>> expand(
     collect_exdate_lines(exdate_lines, p);
   }
   const auto rule_text = value_text(first(event, ICAL_RRULE_PROPERTY));
+  const bool readable_exdates = !reader_refused(event, "EXDATE");
   std::optional<std::vector<util::Instant>> instants;
-  if (rule_text && !reader_refused(event, "EXDATE")) {
-    auto expanded = expand(series, *rule_text, exdate_lines, window, zones);
+  if (rule_text && readable_exdates) {
+    auto expanded = expand(series, *rule_text, exdate_lines, window, zones, feed_candidates);
     if (!expanded) return std::unexpected(expanded.error());
     instants = std::move(*expanded);
+  } else if (!rule_text && !reader_refused(event, "RRULE") && readable_exdates) {
+    instants = std::vector<util::Instant>{start->instant};  // RDATE without a rule
   }
-  if (!instants) {
+  const auto exclusions =
+      instants ? read_exclusions(exdate_lines, zones, *series.frame) : std::nullopt;
+  if (!instants || !exclusions) {
     // Refused: the event once, as if it did not recur.
-    const auto end = add_checked(start->instant, series.length_seconds);
+    const auto end = instance_end(series, start->instant);
     if (end && window.contains(start->instant)) {
       return out.add(make_record(source_id, series.uid, series.title, series.description,
                                  series.location, start->instant, *end, start->all_day));
     }
     return {};
   }
-  for (const util::Instant instant : *instants) {
-    if (!window.contains(instant)) continue;
-    const std::int64_t second = epoch_seconds(instant);
-    if (replaced.contains(pair_key(series.uid, second))) continue;
-    const auto end = add_checked(instant, series.length_seconds);
-    if (!end) continue;
-    if (auto added = out.add(make_record(source_id, series.uid + "_" + std::to_string(second),
-                                         series.title, series.description, series.location, instant,
-                                         *end, start->all_day));
-        !added) {
-      return added;
-    }
+  const auto changes = future.find(series.uid);
+  for (const Instance& instance :
+       recurrence_set(*instants, read_rdates(event, series, zones), *exclusions, series, window)) {
+    if (replaced.contains(pair_key(series.uid, epoch_seconds(instance.start)))) continue;
+    auto record = instance_record(
+        series, instance,
+        change_before(changes == future.end() ? nullptr : &changes->second, instance.start), window,
+        source_id);
+    if (!record) continue;
+    if (auto added = out.add(std::move(*record)); !added) return added;
   }
   return {};
 }
@@ -1001,9 +1232,8 @@ const date::time_zone* device_zone() {
 }
 
 std::optional<util::Instant> tzid_to_utc(local_seconds local, std::string_view tzid) {
-  if (const date::time_zone* zone = find_zone(tzid)) return Frame::of(zone).to_utc(local);
-  if (const date::time_zone* zone = windows_zone(tzid)) return Frame::of(zone).to_utc(local);
-  return Frame::fixed(fixed_offset_minutes(tzid).value_or(0)).to_utc(local);
+  if (const date::time_zone* zone = named_zone(tzid)) return Frame::of(zone).read(local);
+  return Frame::fixed(fixed_offset_minutes(tzid).value_or(0)).read(local);
 }
 
 [[nodiscard]] util::Result<std::vector<models::ExternalEvent>> parse_ical_events(
@@ -1045,13 +1275,19 @@ std::optional<util::Instant> tzid_to_utc(local_seconds local, std::string_view t
 
   // Pass one: which instances are replaced, cancelled replacements included.
   std::unordered_set<std::string> replaced;
+  FutureChanges future;
   for (icalcomponent* event : events) {
     const auto uid = text_property(event, ICAL_UID_PROPERTY, "UID");
     const auto recurrence = recurrence_id_utc(event, zones);
-    if (uid && recurrence) replaced.insert(pair_key(*uid, epoch_seconds(*recurrence)));
+    if (uid && recurrence) {
+      replaced.insert(pair_key(*uid, epoch_seconds(*recurrence)));
+      note_future_change(future, event, *uid, *recurrence, source_id, zones);
+    }
   }
+  for (auto& [uid, changes] : future) std::ranges::stable_sort(changes, {}, &FutureChange::from);
 
   Sink out(shape.tree_bytes);
+  std::int64_t feed_candidates = kMaxFeedCandidates;  // what every series' walk may still try
   for (icalcomponent* event : events) {
     if (cancelled(event)) continue;
     util::Result<void> kept;
@@ -1060,12 +1296,13 @@ std::optional<util::Instant> tzid_to_utc(local_seconds local, std::string_view t
         record->uid += "_" + std::to_string(epoch_seconds(*recurrence));
         if (window.contains(record->start_time)) kept = out.add(std::move(*record));
       }
-    } else if (first(event, ICAL_RRULE_PROPERTY) == nullptr && !reader_refused(event, "RRULE")) {
+    } else if (first(event, ICAL_RRULE_PROPERTY) == nullptr && !reader_refused(event, "RRULE") &&
+               first(event, ICAL_RDATE_PROPERTY) == nullptr) {
       if (auto record = parse_event(event, source_id, zones)) {
         if (window.contains(record->start_time)) kept = out.add(std::move(*record));
       }
     } else {
-      kept = expand_series(event, source_id, window, replaced, zones, out);
+      kept = expand_series(event, source_id, window, replaced, future, zones, feed_candidates, out);
     }
     if (!kept) {
       icalerror_clear_errno();

@@ -6,7 +6,13 @@
 // How times are read: a date is that date, stored as 00:00 UTC of it (an all-day event is a
 // date wherever it is shown); a floating time (no zone, no "Z") is the device's wall clock; a
 // TZID is looked up in the feed's own VTIMEZONE, then in the zone database (by name, then as a
-// Windows or legacy name through ICU), then in a table of fixed offsets, else read as UTC.
+// Windows or legacy name through ICU, then by the zone name after a registry prefix such as
+// "/mozilla.org/20070129_1/"), then in a table of fixed offsets, else read as UTC. A time
+// written into the hour a zone skips is read on the offset from before the change.
+//
+// A series is its rule's instances (or its start alone) with its RDATE ones, less its EXDATE
+// ones; each lasts what DTEND or DURATION gives it, else an hour. A RECURRENCE-ID with
+// RANGE=THISANDFUTURE changes the instance it names and every later one.
 
 #include <libical/ical.h>
 
@@ -34,8 +40,9 @@ inline constexpr int kMaxInstances = 500;                        // per series, 
 
 // Whole-feed caps: reaching one ends the parse with an error that names it, so a feed's sync
 // fails cleanly and what an earlier sync stored stays.
-inline constexpr std::size_t kMaxFeedEvents = 100'000;     // records one feed yields
-inline constexpr int kMaxRuleSteps = 10'000;               // expander steps for one series
+inline constexpr std::size_t kMaxFeedEvents = 100'000;  // records one feed yields
+inline constexpr int kMaxRuleSteps = 10'000;            // expander steps for one series
+// (and the candidate times a rule's walk may try, per series and per feed: recurrence.hpp)
 inline constexpr std::size_t kMaxLineBytes = 1 << 20;      // one unfolded content line
 inline constexpr std::size_t kMaxWorkingBytes = 96 << 20;  // parse tree plus records, estimated
 
@@ -50,8 +57,9 @@ struct ParseEnv {
 const date::time_zone* device_zone();
 
 // A local date-time in a zone named by TZID without the feed's VTIMEZONE: the zone database
-// (a skipped local time gives none, a repeated one the earlier instant), then ICU's Windows and
-// legacy names, then the fixed offset of a common abbreviation, else UTC.
+// (a skipped local time on the offset from before the change, a repeated one the earlier
+// instant), then ICU's Windows and legacy names, then a zone name after a registry prefix,
+// then the fixed offset of a common abbreviation, else UTC.
 std::optional<util::Instant> tzid_to_utc(std::chrono::local_seconds local, std::string_view tzid);
 
 // Appends the EXDATE line of `property` ("EXDATE;TZID=zone:values" or "EXDATE:values"); an

@@ -48,6 +48,31 @@ bool encrypted_db_exists(const std::filesystem::path& db_path);
 // Deletes the conversion's backup; every failure is ignored.
 void drop_pre_cipher_backup(std::string_view db_path_text);
 
+// Why the database could not be opened, as the user is told at the start.
+enum class OpenFailureCause {
+  NoDataDir,       // neither XDG_DATA_HOME nor HOME names a place for the data
+  FolderUnusable,  // the data folder cannot be made or opened
+  MachineId,       // the machine id the key is made from cannot be read
+  KeyMaterial,     // the salt the key is made from is gone
+  WrongKey,        // the key made from the key material does not open the file
+  Damaged,         // the file is damaged, cut short or no database at all
+  NotAFile,        // a folder (or something else) stands where the file should be
+  NoPermission,    // the file or its folder may not be read or written
+  DiskFull,
+  Other,
+};
+
+struct OpenFailureNotice {
+  OpenFailureCause cause = OpenFailureCause::Other;
+  std::string reason;    // what is wrong, in plain words
+  std::string advice;    // what the user can do
+  std::string location;  // the database file's full path; empty when there is none
+};
+
+// What the user is told about `error`, a failure of init(context). Looks at the files (never
+// changes them) where the error alone does not tell.
+OpenFailureNotice describe_open_failure(const util::Error& error, const OpenContext& context);
+
 // Creates the directory and the key material as needed, converts a plain file once, opens the
 // keyed pool, brings the schema up to date, drops a conversion backup and runs the one-shot
 // data repairs. Returns the pool every user shares.

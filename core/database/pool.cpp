@@ -45,10 +45,11 @@ int wait_while_busy(void* context, int attempts) {
   return 1;
 }
 
-// Takes group and other access off the file, keeping the owner's.
+// Takes group and other access off the file, keeping the owner's. Anything but a regular file
+// (a folder where the database should be) is left as it is.
 void take_others_access(const std::string& path) {
   struct stat info {};
-  if (::stat(path.c_str(), &info) == 0 && (info.st_mode & 0077) != 0)
+  if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 0077) != 0)
     (void)::chmod(path.c_str(), info.st_mode & 0700);
 }
 

@@ -1,6 +1,7 @@
 #include "core/database/pull_watermark.hpp"
 
 #include "core/database/sqlite.hpp"
+#include "core/util/time_text.hpp"
 
 namespace lumenwick::database {
 
@@ -51,6 +52,35 @@ namespace lumenwick::database {
                       kPullResumeKey, *resume_after)
             : execute(c, "DELETE FROM key_value_store WHERE key = ?", kPullResumeKey);
     if (!resumed) return std::unexpected(resumed.error());
+    return {};
+  });
+}
+
+[[nodiscard]] util::Result<void> rewind_pull_watermark(Pool& pool, std::string_view server_time) {
+  const auto target = util::parse_instant(server_time);
+  if (!target) return clear_pull_watermark(pool);
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  return with_transaction(**connection, [&](Connection& c) -> util::Result<void> {
+    auto watermark = query_text(c, "SELECT last_pull_at FROM sync_state WHERE id = 1");
+    if (!watermark) return std::unexpected(watermark.error());
+    // None already asks for everything.
+    if (*watermark) {
+      const auto stored = util::parse_instant(**watermark);
+      if (!stored || *stored > *target) {
+        auto done = execute(c, "UPDATE sync_state SET last_pull_at = ? WHERE id = 1", server_time);
+        if (!done) return std::unexpected(done.error());
+      }
+    }
+    auto resume = query_text(c, "SELECT value FROM key_value_store WHERE key = ?", kPullResumeKey);
+    if (!resume) return std::unexpected(resume.error());
+    if (*resume) {
+      const auto after = util::parse_instant(**resume);
+      if (!after || *after >= *target) {
+        auto done = execute(c, "DELETE FROM key_value_store WHERE key = ?", kPullResumeKey);
+        if (!done) return std::unexpected(done.error());
+      }
+    }
     return {};
   });
 }

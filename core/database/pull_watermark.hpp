@@ -30,4 +30,10 @@ inline constexpr std::string_view kPullResumeKey = "sync_pull_resume_after";
     Pool& pool, std::string_view last_sync_at, std::string_view last_pull_at,
     const std::optional<std::string>& resume_after = std::nullopt);
 
+// Makes the next pull ask again for what the server stored at `server_time` (its own time) and
+// after: a later watermark moves back to it, where the pull's look-back reaches before it, and a
+// resume point not before it goes. A time that is not RFC 3339 empties both, as
+// clear_pull_watermark does.
+[[nodiscard]] util::Result<void> rewind_pull_watermark(Pool& pool, std::string_view server_time);
+
 }  // namespace lumenwick::database

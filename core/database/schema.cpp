@@ -438,6 +438,16 @@ CREATE TABLE IF NOT EXISTS sync_tombstones (
   deleted_at TEXT NOT NULL,
   PRIMARY KEY (entity_type, entity_id)
 );
+CREATE TABLE IF NOT EXISTS sync_set_aside (
+  entity_type TEXT NOT NULL,
+  entity_id TEXT NOT NULL,
+  envelope TEXT NOT NULL,
+  error TEXT NOT NULL,
+  set_aside_at TEXT NOT NULL,
+  app_version TEXT NOT NULL,
+  missing_parent INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY (entity_type, entity_id)
+);
 CREATE INDEX IF NOT EXISTS idx_sync_queue_entity ON sync_queue(entity_type, entity_id, synced);
 CREATE INDEX IF NOT EXISTS idx_sync_queue_synced ON sync_queue(synced);
 )sql";

@@ -371,6 +371,20 @@ std::int32_t unreported_pending_count() {
   return g_unreported_pending_count;
 }
 
+[[nodiscard]] util::Result<PushableStamp> pushable_stamp(database::Pool& pool) {
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  auto statement = (*connection)
+                       ->prepare(
+                           "SELECT COUNT(*), MAX(created_at) FROM sync_queue WHERE synced = 0 AND "
+                           "retry_count < 10");
+  if (!statement) return std::unexpected(statement.error());
+  auto row = statement->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return PushableStamp{};
+  return PushableStamp{statement->column_int64(0), statement->column_text(1)};
+}
+
 bool maintenance_done() { return g_maintenance_done.load(); }
 
 void reset_process_state() {

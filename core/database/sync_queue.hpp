@@ -129,6 +129,16 @@ std::optional<std::string_view> local_table(models::SyncEntity entity);
                                                           models::SyncEntity entity,
                                                           std::string_view id);
 
+// What the push would take now, in brief: a change queued or rewritten since an earlier look
+// changes it (a rewrite moves its row to the latest time).
+struct PushableStamp {
+  std::int64_t rows = 0;
+  std::optional<std::string> latest;  // the newest created_at
+
+  friend bool operator==(const PushableStamp&, const PushableStamp&) = default;
+};
+[[nodiscard]] util::Result<PushableStamp> pushable_stamp(database::Pool& pool);
+
 // Process-wide state. The reported count reads 0 until the first queueing or sync run.
 std::int32_t pending_count();
 void set_pending_count(std::int32_t count);

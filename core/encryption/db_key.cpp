@@ -72,16 +72,8 @@ std::optional<Key32> read_hex32(SecretStore& store, std::string_view entry,
   auto stored = store.get(kEncryptionService, entry);
   if (stored && *stored) {
     WipeOnExit wipe{**stored};
-    if (auto key = decode_hex32(**stored)) {
-      // The file is the copy that survives a reset keyring; one that is gone comes back.
-      struct stat info {};
-      if (::stat(file.c_str(), &info) != 0 && errno == ENOENT) {
-        std::string hex = key->hex();
-        WipeOnExit wipe_hex{hex};
-        write_private_file(file, hex);
-      }
-      return key;
-    }
+    // A missing or damaged file stays as it is: the store's copy alone opens the database.
+    if (auto key = decode_hex32(**stored)) return key;
   }
 
   auto text = read_file_text(file);

@@ -30,7 +30,7 @@ inline constexpr std::string_view kIkmFile = ".db_cipher_ikm";
 inline constexpr std::string_view kSaltFile = ".db_cipher_salt";
 
 // The store's copy if it is 32 bytes of hex (trimmed, either case), else the file's. A good store
-// copy is written to a missing file (0600); a good file is tightened to 0600 and copied into a
+// copy leaves the file alone, missing or not; a good file is tightened to 0600 and copied into a
 // store that answered. Nothing when neither copy is usable.
 std::optional<Key32> read_hex32(SecretStore& store, std::string_view entry,
                                 const std::filesystem::path& file);

@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <climits>
+#include <cstdint>
 #include <new>
 #include <vector>
 
 #include "core/util/http_status.hpp"
 #include "core/util/text.hpp"
+#include "core/util/url_origin.hpp"
 
 namespace lumenwick::util {
 
@@ -52,12 +55,14 @@ struct SseClient::Stream::Impl {
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
   std::string url;
+  std::optional<std::string> origin;  // the request's, when only it may be redirected to
   std::atomic<bool> woken = false;
 
   // What the callbacks found; read and written on the thread running next() only.
   int status = 0;
   std::vector<std::pair<std::string, std::string>> fields;
   bool opened = false;
+  bool heard = false;  // an event or a comment arrived
   bool head_done = false;
   bool finished = false;
   std::optional<SseError> failure;  // decided by a callback, which then stopped the transfer
@@ -78,7 +83,8 @@ struct SseClient::Stream::Impl {
     if (status < 200) return true;
     const auto location = std::ranges::find_if(
         fields, [](const auto& field) { return ascii_iequals(field.first, "Location"); });
-    if (status >= 300 && status < 400 && location != fields.end()) return true;
+    if (status >= 300 && status < 400 && location != fields.end())
+      return redirect_passes(*location);
     head_done = true;
     if (status != 200) {
       failure = make_error(SseErrorKind::Status, "invalid status code: " + status_text(status));
@@ -95,6 +101,22 @@ struct SseClient::Stream::Impl {
     opened = true;
     pending.push_back({SseNotification::Kind::Open, {}, {}});
     return true;
+  }
+
+  bool redirect_passes(const std::pair<std::string, std::string>& location) {
+    if (!origin) return true;
+    char* current = nullptr;
+    std::optional<std::string> target;
+    if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &current) == CURLE_OK && current) {
+      target = resolve_url(current, location.second);
+    }
+    const std::optional<std::string> to = target ? url_origin(*target) : std::nullopt;
+    if (to && *to == *origin) return true;
+    head_done = true;
+    failure = make_error(SseErrorKind::Redirect, "redirect to another origin refused (" +
+                                                     to.value_or(location.second) + ")");
+    failure->status = status;
+    return false;
   }
 
   static size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -133,6 +155,7 @@ struct SseClient::Stream::Impl {
     try {
       std::vector<SseEvent> events;
       auto fed = impl.parser.feed({data, length}, events);
+      impl.heard = impl.heard || impl.parser.comments() > 0 || !events.empty();
       for (auto& event : events) {
         impl.pending.push_back({SseNotification::Kind::Message, std::move(event), {}});
       }
@@ -193,6 +216,10 @@ std::expected<std::unique_ptr<SseClient::Stream>, SseError> SseClient::open(
   }
   auto impl = std::make_unique<Stream::Impl>();
   impl->url = request.url;
+  if (m_options.same_origin_redirects) {
+    impl->origin = url_origin(request.url);
+    if (!impl->origin) return builder("no origin");
+  }
   impl->multi = curl_multi_init();
   impl->easy = curl_easy_init();
   if (impl->multi == nullptr || impl->easy == nullptr) return builder("out of memory");
@@ -244,8 +271,9 @@ std::expected<std::unique_ptr<SseClient::Stream>, SseError> SseClient::open(
   return std::unexpected(make_error(SseErrorKind::Builder, "builder error", "out of memory"));
 }
 
-SseNotification SseClient::Stream::next() {
+SseNotification SseClient::Stream::next(std::optional<std::chrono::milliseconds> idle_after) {
   Impl& impl = *m_impl;
+  const auto started = std::chrono::steady_clock::now();
   for (;;) {
     if (impl.woken.load()) return {SseNotification::Kind::Woken, {}, {}};
     if (!impl.pending.empty()) {
@@ -268,10 +296,19 @@ SseNotification SseClient::Stream::next() {
       }
     }
     if (!impl.pending.empty() || impl.finished) continue;
+    int wait_ms = 1000;
+    if (idle_after) {
+      const auto left = *idle_after - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now() - started);
+      if (left <= std::chrono::milliseconds::zero()) return {SseNotification::Kind::Idle, {}, {}};
+      wait_ms = static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), wait_ms));
+    }
     // Woken early by traffic or by wake(); the second is seen at the top.
-    (void)curl_multi_poll(impl.multi, nullptr, 0, 1000, nullptr);
+    (void)curl_multi_poll(impl.multi, nullptr, 0, wait_ms, nullptr);
   }
 }
+
+bool SseClient::Stream::heard() const { return m_impl->heard; }
 
 void SseClient::Stream::wake() {
   m_impl->woken.store(true);

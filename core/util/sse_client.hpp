@@ -18,6 +18,8 @@ namespace lumenwick::util {
 struct SseOptions {
   std::optional<std::chrono::milliseconds> connect_timeout;
   std::optional<std::chrono::seconds> tcp_keepalive;
+  // Follow a redirect only within the request's own origin, as HttpOptions does.
+  bool same_origin_redirects = false;
   // There is no overall time-out: a stream is meant to stay open.
 };
 
@@ -28,6 +30,7 @@ enum class SseErrorKind {
   ContentType,  // the final answer is not text/event-stream
   Data,         // the stream's bytes do not form events within the parser's bounds
   Closed,       // the server ended the stream
+  Redirect,     // a redirect to another origin, which same_origin_redirects refuses
 };
 
 struct SseError {
@@ -49,6 +52,7 @@ struct SseNotification {
     Error,    // the stream failed, see `error`; End follows
     End,      // nothing more will come
     Woken,    // wake() was called
+    Idle,     // nothing to report for the time next() was given
   };
   Kind kind = Kind::End;
   SseEvent event;
@@ -77,12 +81,16 @@ class SseClient::Stream {
   Stream(const Stream&) = delete;
   Stream& operator=(const Stream&) = delete;
 
-  // Runs the transfer until it has something to report. Once wake() was called, Woken at once,
-  // every time.
-  SseNotification next();
+  // Runs the transfer until it has something to report; with `idle_after`, Idle once that long
+  // passed without anything to report. Once wake() was called, Woken at once, every time.
+  SseNotification next(std::optional<std::chrono::milliseconds> idle_after = std::nullopt);
 
   // Any thread, as long as the stream lives.
   void wake();
+
+  // Whether the server has sent an event or a comment (a keep-alive) on this stream: an answer
+  // that only opened it proves no live stream. The thread that calls next().
+  bool heard() const;
 
   struct Impl;
 

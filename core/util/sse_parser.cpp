@@ -80,7 +80,10 @@ void SseParser::take_line(std::string_view line, std::vector<SseEvent>& out) {
     m_type.clear();
     return;
   }
-  if (line.front() == ':') return;  // a comment
+  if (line.front() == ':') {  // a comment
+    ++m_comments;
+    return;
+  }
 
   std::string_view field = line;
   std::string_view value;

@@ -35,6 +35,8 @@ class SseParser {
 
   // The last valid `retry` field, in milliseconds.
   std::optional<std::uint64_t> retry() const { return m_retry; }
+  // Comment lines read so far: a server's keep-alive, which dispatches no event.
+  std::uint64_t comments() const { return m_comments; }
 
  private:
   void take_line(std::string_view line, std::vector<SseEvent>& out);
@@ -50,6 +52,7 @@ class SseParser {
   std::string m_type;
   std::string m_id;
   std::optional<std::uint64_t> m_retry;
+  std::uint64_t m_comments = 0;
 };
 
 }  // namespace lumenwick::util

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "core/calendar/ical.hpp"
+#include "core/calendar/url_policy.hpp"
 #include "core/database/calendar.hpp"
 #include "core/util/text.hpp"
 #include "core/util/time_text.hpp"
@@ -150,6 +151,12 @@ std::string_view leading_characters(std::string_view text, std::size_t count) {
 [[nodiscard]] util::Result<models::CalendarSource> add_calendar_source(
     database::Pool& pool, const models::AddCalendarSourceRequest& request,
     const CalendarServices& services) {
+  // An address the download would refuse is refused now, with the same words, rather than
+  // added to the list to fail at its first sync. The text is still stored as typed.
+  if (auto allowed = calendar::validate_calendar_url(request.url); !allowed) {
+    return std::unexpected(
+        util::Error{std::move(allowed).error().message, util::ErrorKind::InvalidInput});
+  }
   models::CalendarSource source;
   source.id = util::uuid_v4();
   source.name = request.name;

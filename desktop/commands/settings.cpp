@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <utility>
 
 #include "core/database/settings.hpp"
@@ -34,29 +36,86 @@ util::Error write_error(int error_number) {
   return settings;
 }
 
+namespace {
+
+// Owns the temporary file until it has replaced the target: any way out before then closes
+// and removes it, so a failed export leaves no partial file behind.
+class TempExport {
+ public:
+  TempExport() = default;
+  TempExport(const TempExport&) = delete;
+  TempExport& operator=(const TempExport&) = delete;
+  ~TempExport() {
+    if (m_fd >= 0) ::close(m_fd);
+    if (!m_path.empty()) ::unlink(m_path.c_str());
+  }
+
+  // mkstemp makes it 0600 whatever the umask, with a name no other file has.
+  [[nodiscard]] util::Result<void> create_beside(const std::filesystem::path& target) {
+    std::string pattern =
+        (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) return std::unexpected(write_error(errno));
+    m_fd = fd;
+    m_path = std::move(pattern);
+    return {};
+  }
+
+  [[nodiscard]] util::Result<void> write_all(std::string_view content) {
+    std::size_t written = 0;
+    while (written < content.size()) {
+      const ssize_t n = ::write(m_fd, content.data() + written, content.size() - written);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(write_error(errno));
+      }
+      written += static_cast<std::size_t>(n);
+    }
+    // A full disk may only show here, when the blocks are allocated.
+    if (::fsync(m_fd) != 0) return std::unexpected(write_error(errno));
+    const int fd = std::exchange(m_fd, -1);
+    if (::close(fd) != 0 && errno != EINTR) return std::unexpected(write_error(errno));
+    return {};
+  }
+
+  [[nodiscard]] util::Result<void> replace(const std::string& target) {
+    if (::rename(m_path.c_str(), target.c_str()) != 0) return std::unexpected(write_error(errno));
+    m_path.clear();
+    return {};
+  }
+
+ private:
+  int m_fd = -1;
+  std::string m_path;
+};
+
+// The rename lasts through a crash only once the folder is synced. The new file is whole and in
+// place by then, so a folder that cannot be synced does not fail the export.
+void sync_folder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
 [[nodiscard]] util::Result<void> write_export_file(const std::string& path,
                                                    std::string_view content) {
-  // A backup holds the user's whole life in the app: readable by them alone, and never written
-  // through a link that another program put where the file was chosen.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return std::unexpected(write_error(errno));
-  if (::fchmod(fd, 0600) != 0) {  // a file chosen to be replaced keeps its mode otherwise
-    const int failure = errno;
-    ::close(fd);
-    return std::unexpected(write_error(failure));
+  // A backup holds the user's whole life in the app: readable by them alone, never written
+  // through a link that another program put where the file was chosen, and the earlier backup
+  // it replaces kept until the new one is whole.
+  struct stat existing {};
+  if (::lstat(path.c_str(), &existing) == 0 && S_ISLNK(existing.st_mode)) {
+    return std::unexpected(write_error(ELOOP));
   }
-  std::size_t written = 0;
-  while (written < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int failure = errno;
-      ::close(fd);
-      return std::unexpected(write_error(failure));
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0 && errno != EINTR) return std::unexpected(write_error(errno));
+  std::filesystem::path target(path);
+  if (target.parent_path().empty()) target = std::filesystem::path(".") / target;
+  TempExport temp;
+  if (auto made = temp.create_beside(target); !made) return made;
+  if (auto written = temp.write_all(content); !written) return written;
+  if (auto replaced = temp.replace(path); !replaced) return replaced;
+  sync_folder(target.parent_path());
   return {};
 }
 

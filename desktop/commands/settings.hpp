@@ -31,8 +31,9 @@ namespace lumenwick::desktop::commands {
 [[nodiscard]] util::Result<models::Settings> update_settings(database::Pool& pool,
                                                              models::Settings settings);
 
-// Writes `content` byte for byte to `path`, creating or truncating it, as a file of mode 0600;
-// a symbolic link at `path` is refused, not followed.
+// Writes `content` byte for byte to a temporary file of mode 0600 beside `path`, syncs it and
+// renames it over `path` only when whole; on failure the file that was at `path` stays as it was
+// and no temporary file is left. A symbolic link at `path` is refused, not followed.
 // "Could not write the file: {reason} (os error {errno})" on failure.
 [[nodiscard]] util::Result<void> write_export_file(const std::string& path,
                                                    std::string_view content);

@@ -31,8 +31,10 @@ struct SyncServices {
   const services::sync::ApplyRegistry* registry = nullptr;
 };
 
-// sync_data (async, the pool as "db", the running session as "active"), clear_sync_queue
-// (async, "db") and get_sync_status (sync).
+// sync_data (async, the pool as "db", the running session as "active", and "userAsked" true for
+// the user's own Sync, which runs even while automatic runs are held off), clear_sync_queue
+// (async, "db"), get_set_aside_changes (async, "db": the pulled changes this device could not
+// apply, for the diagnostics) and get_sync_status (sync).
 void register_sync_commands(shell::ipc::Registry& registry, SyncServices services);
 
 }  // namespace lumenwick::desktop::commands

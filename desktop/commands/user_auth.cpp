@@ -12,6 +12,7 @@
 #include "core/util/text.hpp"
 #include "desktop/commands/codec.hpp"
 #include "desktop/common/windows.hpp"
+#include "desktop/services/user_auth/account_switch.hpp"
 #include "desktop/services/user_auth/sign_out.hpp"
 #include "shell/ipc/registry.hpp"
 
@@ -109,15 +110,36 @@ enum class Provider { Google, Apple };
   return signed_in_as(user);
 }
 
-[[nodiscard]] util::Result<UserAuthStatus> run_sign_in(user_auth::UserAuthService& service,
-                                                       const user_auth::SignInEnv& env,
-                                                       Provider provider, CachedAuthState& cached,
-                                                       database::Pool& pool,
-                                                       ActiveSession& active) {
-  auto user = provider == Provider::Google ? user_auth::start_oauth_flow(service, env)
-                                           : user_auth::start_apple_oauth_flow(service, env);
+[[nodiscard]] util::Result<UserAuthStatus> store_and_finish(user_auth::UserAuthService& service,
+                                                            user_auth::SignedIn signed_in,
+                                                            CachedAuthState& cached,
+                                                            database::Pool& pool,
+                                                            ActiveSession& active) {
+  auto user = user_auth::store_signed_in(service, std::move(signed_in));
   if (!user) return std::unexpected(user.error());
   return finish_sign_in(service, *user, cached, pool, active);
+}
+
+[[nodiscard]] util::Result<UserAuthStatus> run_sign_in(
+    user_auth::UserAuthService& service, const user_auth::SignInEnv& env, Provider provider,
+    user_auth::PendingAccountSwitch& pending, CachedAuthState& cached, database::Pool& pool,
+    ActiveSession& active) {
+  pending.drop();  // an earlier question is void once the user starts again
+  auto signed_in = provider == Provider::Google ? user_auth::start_oauth_flow(env)
+                                                : user_auth::start_apple_oauth_flow(env);
+  if (!signed_in) return std::unexpected(signed_in.error());
+  if (!user_auth::switches_account(pool, signed_in->user.id)) {
+    return store_and_finish(service, std::move(*signed_in), cached, pool, active);
+  }
+  // Nothing changes yet: the prior account stays signed in, its data kept, until the user
+  // confirms in the window.
+  UserAuthStatus answer = get_user_auth_status(service, cached, pool);
+  answer.pending_switch = user_auth::describe_account_switch(service, pool, signed_in->user);
+  util::log_line(
+      util::LogLevel::Info, kLogTarget,
+      "[Auth] Sign-in as another account waits for confirmation: user_id=" + signed_in->user.id);
+  pending.hold(std::move(*signed_in));
+  return answer;
 }
 
 std::string normalised_provider(std::string_view provider) {
@@ -203,9 +225,11 @@ void register_user_auth_commands(shell::ipc::Registry& registry,
     return params(Inject<CachedAuthState>("cached"), Inject<database::Pool>("db"),
                   Inject<ActiveSession>("active"), Inject<SseState>("sseState"));
   };
-  const auto sign_out_body = [service](user_auth::LegacyEntry legacy) {
-    return [service, legacy](CachedAuthState& cached, database::Pool& pool, ActiveSession& active,
-                             SseState& sse) {
+  auto pending = std::make_shared<user_auth::PendingAccountSwitch>();
+  const auto sign_out_body = [service, pending](user_auth::LegacyEntry legacy) {
+    return [service, pending, legacy](CachedAuthState& cached, database::Pool& pool,
+                                      ActiveSession& active, SseState& sse) {
+      pending->drop();
       return user_auth::run_sign_out_command(*service, {cached, pool, active, sse}, legacy);
     };
   };
@@ -230,11 +254,11 @@ void register_user_auth_commands(shell::ipc::Registry& registry,
                          return count;
                        }));
 
-  const auto sign_in_body = [service, sign_in](Provider provider) {
-    return [service, sign_in, provider](shell::AppHandle& app, CachedAuthState& cached,
-                                        database::Pool& pool, ActiveSession& active) {
-      return run_sign_in(*service, env_for_call(sign_in, *service, app), provider, cached, pool,
-                         active);
+  const auto sign_in_body = [service, sign_in, pending](Provider provider) {
+    return [service, sign_in, pending, provider](shell::AppHandle& app, CachedAuthState& cached,
+                                                 database::Pool& pool, ActiveSession& active) {
+      return run_sign_in(*service, env_for_call(sign_in, *service, app), provider, *pending, cached,
+                         pool, active);
     };
   };
   const auto sign_in_params = [] {
@@ -252,6 +276,18 @@ void register_user_auth_commands(shell::ipc::Registry& registry,
       }));
   registry.add(
       command("cancel_sign_in", Kind::Sync, params(), [] { user_auth::cancel_oauth_sign_in(); }));
+  registry.add(command(
+      "confirm_account_switch", Kind::Async,
+      params(Inject<CachedAuthState>("cached"), Inject<database::Pool>("db"),
+             Inject<ActiveSession>("active"), Arg<std::string>("accountId")),
+      [service, pending](CachedAuthState& cached, database::Pool& pool, ActiveSession& active,
+                         const std::string& account_id) -> util::Result<UserAuthStatus> {
+        auto held = pending->take(account_id);
+        if (!held) return std::unexpected(util::Error{std::string(user_auth::kNoSwitchWaiting)});
+        return store_and_finish(*service, std::move(*held), cached, pool, active);
+      }));
+  registry.add(
+      command("cancel_account_switch", Kind::Sync, params(), [pending] { pending->drop(); }));
 }
 
 }  // namespace lumenwick::desktop::commands

@@ -26,7 +26,9 @@ user_auth::UserAuthStatus get_user_auth_status(user_auth::UserAuthService& servi
 // what a sign-out would drop unsent); the browser sign-ins
 // start_user_sign_in, start_apple_sign_in and link_sign_in_provider (async) through `sign_in`,
 // whose empty API base and null UI mean the service's base and the calling application; and
-// cancel_sign_in (sync).
+// cancel_sign_in (sync). A sign-in as another account than the last one stores nothing: it
+// answers the present status with "pending_switch" and waits for confirm_account_switch (async,
+// "accountId") or cancel_account_switch (sync); a new sign-in or a sign-out drops it.
 void register_user_auth_commands(shell::ipc::Registry& registry,
                                  std::shared_ptr<user_auth::UserAuthService> service,
                                  user_auth::SignInEnv sign_in = user_auth::default_sign_in_env());

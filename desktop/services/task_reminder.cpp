@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -46,12 +47,27 @@ constexpr std::uint8_t kTimesUp = 100;
 constexpr std::uint8_t kOverrunFirst = 5;
 constexpr std::uint8_t kOverrunSecond = 15;
 constexpr std::uint8_t kOverrunThird = 30;
+// Attempts at one reminder whose delivery fails before it counts as given.
+constexpr std::uint32_t kDeliveryAttempts = 3;
 
 // The announced occurrences, kept across restarts: a few entries, none older than its window.
 constexpr std::string_view kAnnouncedKey = "reminder_occurrences_announced";
 constexpr std::size_t kAnnouncedTextLimit = 64 * 1024;
 
 using AnnouncedSet = std::set<std::pair<util::Uuid, util::Instant>>;
+
+// The tasks' reminders, kept across restarts; a busy day's few hundred entries fit the limit.
+constexpr std::string_view kTaskRemindersKey = "reminder_tasks_announced";
+constexpr std::size_t kTaskRemindersTextLimit = 256 * 1024;
+
+// {"day": local date of the per-day sets, "first": [[id, delivered], ...],
+//  "final": [[id, start], ...], "missed": [id, ...]}
+struct TaskReminderCopy {
+  std::optional<util::Date> day;
+  std::map<util::Uuid, util::Instant> first;
+  std::map<util::Uuid, util::Instant> final;
+  std::set<util::Uuid> missed;
+};
 
 void log(LogLevel level, const std::string& text) { util::log_line(level, kLogTarget, text); }
 
@@ -78,6 +94,58 @@ std::string write_announced(const AnnouncedSet& entries) {
     list.push_back({util::to_string(id), util::format_instant(due, util::Suffix::Z)});
   }
   return util::write_json(list);
+}
+
+// [[id, instant], ...] into `out`; entries that do not read are skipped.
+void read_instant_map(const nlohmann::json& list, std::map<util::Uuid, util::Instant>& out) {
+  if (!list.is_array()) return;
+  for (const nlohmann::json& item : list) {
+    if (!item.is_array() || item.size() != 2 || !item[0].is_string() || !item[1].is_string()) {
+      continue;
+    }
+    auto id = util::parse_uuid(item[0].get<std::string>());
+    auto at = util::parse_instant(item[1].get<std::string>());
+    if (id && at) out.emplace(*id, *at);
+  }
+}
+
+nlohmann::json write_instant_map(const std::map<util::Uuid, util::Instant>& entries) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& [id, at] : entries) {
+    list.push_back({util::to_string(id), util::format_instant(at, util::Suffix::Z)});
+  }
+  return list;
+}
+
+// As read_announced: a missing or damaged part reads as nothing, a missing day as another day.
+TaskReminderCopy read_task_reminders(std::string_view text) {
+  TaskReminderCopy copy;
+  if (text.size() > kTaskRemindersTextLimit) return copy;
+  const nlohmann::json root = nlohmann::json::parse(text, nullptr, false);
+  if (!root.is_object()) return copy;
+  if (auto day = root.find("day"); day != root.end() && day->is_string()) {
+    if (auto date = util::parse_date(day->get<std::string>())) copy.day = *date;
+  }
+  if (auto first = root.find("first"); first != root.end()) read_instant_map(*first, copy.first);
+  if (auto final = root.find("final"); final != root.end()) read_instant_map(*final, copy.final);
+  if (auto missed = root.find("missed"); missed != root.end() && missed->is_array()) {
+    for (const nlohmann::json& item : *missed) {
+      if (!item.is_string()) continue;
+      if (auto id = util::parse_uuid(item.get<std::string>())) copy.missed.insert(*id);
+    }
+  }
+  return copy;
+}
+
+std::string write_task_reminders(const TaskReminderCopy& copy) {
+  nlohmann::json missed = nlohmann::json::array();
+  for (const util::Uuid& id : copy.missed) missed.push_back(util::to_string(id));
+  nlohmann::json root = nlohmann::json::object();
+  if (copy.day) root["day"] = util::format_date(*copy.day);
+  root["first"] = write_instant_map(copy.first);
+  root["final"] = write_instant_map(copy.final);
+  root["missed"] = std::move(missed);
+  return util::write_json(root);
 }
 
 std::int64_t seconds_between(util::Instant from, util::Instant to) {
@@ -189,6 +257,7 @@ void ReminderService::tick() {
   }
   if (is_daily_cap_reached()) return;
 
+  restore_task_reminders(*pool);
   housekeep();
   pool = m_deps.pool ? m_deps.pool() : nullptr;
   if (!pool) return;
@@ -216,10 +285,75 @@ void ReminderService::tick() {
     std::lock_guard lock(m_state->overrun_milestones.mutex);
     m_state->overrun_milestones.value.clear();
   }
+  store_task_reminders(*pool);
+}
+
+void ReminderService::restore_task_reminders(database::Pool& pool) {
+  std::lock_guard lock(m_state->task_reminders_stored.mutex);
+  StoredTaskReminders& stored = m_state->task_reminders_stored.value;
+  if (stored.loaded) return;
+  auto text = database::get_key_value(pool, kTaskRemindersKey);
+  if (!text) {
+    log(LogLevel::Warn, "Reminder: failed to read task reminders: " + text.error().message);
+    return;
+  }
+  stored.loaded = true;
+  if (!*text) return;
+  stored.text = **text;
+  TaskReminderCopy copy = read_task_reminders(**text);
+  const util::Instant current = now();
+  const bool same_day = copy.day == util::local_date(current);
+  // What this process delivered before the copy could be read wins over it.
+  {
+    std::lock_guard first_lock(m_state->first_reminded.mutex);
+    m_state->first_reminded.value.merge(copy.first);
+  }
+  {
+    // A new day keeps only the 2-minute reminders of tasks not yet started, as housekeeping does.
+    std::lock_guard final_lock(m_state->final_reminded.mutex);
+    for (const auto& [id, start] : copy.final) {
+      if (same_day || start > current) m_state->final_reminded.value.emplace(id, start);
+    }
+  }
+  if (!same_day) return;
+  std::lock_guard missed_lock(m_state->missed_nudged.mutex);
+  m_state->missed_nudged.value.merge(copy.missed);
+}
+
+void ReminderService::store_task_reminders(database::Pool& pool) {
+  std::lock_guard lock(m_state->task_reminders_stored.mutex);
+  StoredTaskReminders& stored = m_state->task_reminders_stored.value;
+  // Until the copy has been read, writing would lose what it holds.
+  if (!stored.loaded) return;
+  TaskReminderCopy copy{.day = util::local_date(now())};
+  {
+    std::lock_guard first_lock(m_state->first_reminded.mutex);
+    copy.first = m_state->first_reminded.value;
+  }
+  {
+    std::lock_guard final_lock(m_state->final_reminded.mutex);
+    copy.final = m_state->final_reminded.value;
+  }
+  {
+    std::lock_guard missed_lock(m_state->missed_nudged.mutex);
+    copy.missed = m_state->missed_nudged.value;
+  }
+  std::string text = write_task_reminders(copy);
+  if (text == stored.text) return;
+  if (auto done = database::set_key_value(pool, kTaskRemindersKey, text); !done) {
+    log(LogLevel::Warn, "Reminder: failed to store task reminders: " + done.error().message);
+    return;
+  }
+  stored.text = std::move(text);
 }
 
 bool ReminderService::send_notification(const std::string& title, const std::string& body,
                                         Cooldown cooldown) {
+  return attempt(title, body, cooldown) == Attempt::Delivered;
+}
+
+ReminderService::Attempt ReminderService::attempt(const std::string& title, const std::string& body,
+                                                  Cooldown cooldown) {
   if (cooldown == Cooldown::Respect) {
     std::lock_guard lock(m_state->last_notification_at.mutex);
     // Signed: a delivery "in the future" (the clock was set back) keeps the cooldown on.
@@ -228,17 +362,17 @@ bool ReminderService::send_notification(const std::string& title, const std::str
       log(LogLevel::Info, "[TaskReminder] Skipping '" + title + "' - cooldown (" +
                               std::to_string(passed) + "/" + std::to_string(kCooldownSeconds) +
                               "s)");
-      return false;
+      return Attempt::Skipped;
     }
   }
   if (is_daily_cap_reached()) {
     log(LogLevel::Info, "[TaskReminder] Skipping '" + title + "' - daily cap reached");
-    return false;
+    return Attempt::Skipped;
   }
   log(LogLevel::Info, "[TaskReminder] Sending: '" + title + "' - '" + body + "'");
   if (!m_deps.notify || !m_deps.notify(title, body)) {
     log(LogLevel::Warn, "[TaskReminder] Notification failed to send: '" + title + "'");
-    return false;
+    return Attempt::Failed;
   }
   const util::Instant delivered = now();
   {
@@ -253,7 +387,25 @@ bool ReminderService::send_notification(const std::string& title, const std::str
   } else {
     daily = DailyCount{today, 1};
   }
-  return true;
+  return Attempt::Delivered;
+}
+
+Delivery ReminderService::deliver(const std::string& key, const std::string& title,
+                                  const std::string& body) {
+  const Attempt result = attempt(title, body, Cooldown::Respect);
+  if (result == Attempt::Skipped) return Delivery::Held;
+  std::lock_guard lock(m_state->failed_deliveries.mutex);
+  auto& failures = m_state->failed_deliveries.value;
+  if (result == Attempt::Delivered) {
+    failures.erase(key);
+    return Delivery::Delivered;
+  }
+  // Without a notification daemon every attempt fails; the window's fallback has shown it.
+  if (++failures[key] < kDeliveryAttempts) return Delivery::Held;
+  failures.erase(key);
+  log(LogLevel::Warn, "[TaskReminder] Giving up on '" + title + "' after " +
+                          std::to_string(kDeliveryAttempts) + " failed attempts");
+  return Delivery::GivenUp;
 }
 
 bool ReminderService::is_daily_cap_reached() {
@@ -279,8 +431,12 @@ void ReminderService::housekeep() {
       std::erase_if(m_state->final_reminded.value,
                     [current](const auto& entry) { return entry.second <= current; });
     }
-    std::lock_guard lock(m_state->missed_nudged.mutex);
-    m_state->missed_nudged.value.clear();
+    {
+      std::lock_guard lock(m_state->missed_nudged.mutex);
+      m_state->missed_nudged.value.clear();
+    }
+    std::lock_guard lock(m_state->failed_deliveries.mutex);
+    m_state->failed_deliveries.value.clear();
   }
   const util::Instant oldest = shift_by(
       current, -std::chrono::duration_cast<std::chrono::seconds>(kFirstReminderMemory).count());
@@ -337,10 +493,15 @@ void ReminderService::check_upcoming_tasks(database::Pool& pool, const Settings&
     const std::int64_t seconds = seconds_between(now(), *effective);
     const std::int64_t minutes = seconds / 60;
     if (minutes > lead) continue;
+    const std::string id = util::to_string(task.id);
     if (first.contains(task.id)) {
-      if (seconds >= kFinalReminderSeconds || final.contains(task.id)) continue;
-      if (send_notification("Starting soon: " + task.title, "Just 2 minutes away",
-                            Cooldown::Respect)) {
+      // Held back until fewer than 2 minutes are left, "Just 2 minutes away" is no longer true.
+      if (seconds >= kFinalReminderSeconds || seconds < kStartingNowSeconds ||
+          final.contains(task.id)) {
+        continue;
+      }
+      if (deliver("final " + id, "Starting soon: " + task.title, "Just 2 minutes away") !=
+          Delivery::Held) {
         final[task.id] = *effective;
       }
       continue;
@@ -348,7 +509,7 @@ void ReminderService::check_upcoming_tasks(database::Pool& pool, const Settings&
     const std::string body = seconds < kStartingNowSeconds
                                  ? std::string("Starting now")
                                  : "Starting in " + std::to_string(minutes) + " minutes";
-    if (send_notification("Coming up: " + task.title, body, Cooldown::Respect)) {
+    if (deliver("first " + id, "Coming up: " + task.title, body) != Delivery::Held) {
       first[task.id] = now();
     }
   }
@@ -381,16 +542,18 @@ void ReminderService::check_missed_tasks(database::Pool& pool, const Settings& s
   }
   if (kept.empty()) return;
   if (kept.size() >= 3) {
-    if (send_notification("A few tasks are waiting",
-                          std::to_string(kept.size()) + " things on your list. Take your time.",
-                          Cooldown::Respect)) {
+    std::string key = "missed";
+    for (const Task* task : kept) key += " " + util::to_string(task->id);
+    if (deliver(key, "A few tasks are waiting",
+                std::to_string(kept.size()) + " things on your list. Take your time.") !=
+        Delivery::Held) {
       for (const Task* task : kept) nudged.insert(task->id);
     }
     return;
   }
   for (const Task* task : kept) {
-    if (send_notification("Still on your list", task->title + ". Ready when you are.",
-                          Cooldown::Respect)) {
+    if (deliver("missed " + util::to_string(task->id), "Still on your list",
+                task->title + ". Ready when you are.") != Delivery::Held) {
       nudged.insert(task->id);
     }
   }
@@ -424,7 +587,9 @@ void ReminderService::check_recurring_occurrences(database::Pool& pool) {
     for (const database::DueOccurrence& item : *due) {
       const std::pair key{item.occurrence.id, item.due};
       if (announced.entries.contains(key)) continue;
-      if (send_notification("Time for: " + item.title, item.title, Cooldown::Respect)) {
+      const std::string name = "occurrence " + util::to_string(item.occurrence.id) + " " +
+                               util::format_instant(item.due, util::Suffix::Z);
+      if (deliver(name, "Time for: " + item.title, item.title) != Delivery::Held) {
         announced.entries.insert(key);
         changed = true;
       }
@@ -454,10 +619,9 @@ void ReminderService::check_break_reminder(const Settings& settings) {
   std::lock_guard lock(m_state->last_break_reminder.mutex);
   auto& last = m_state->last_break_reminder.value;
   if (last && seconds_between(*last, now()) / 60 < interval) return;
-  if (send_notification(
-          "Time for a break?",
-          "You've been going for " + std::to_string(minutes) + " min. Good time to stretch?",
-          Cooldown::Respect)) {
+  if (deliver("break", "Time for a break?",
+              "You've been going for " + std::to_string(minutes) + " min. Good time to stretch?") !=
+      Delivery::Held) {
     last = now();
   }
 }
@@ -496,21 +660,22 @@ void ReminderService::check_session_transitions(const Settings& settings,
   }
 
   // Each milestone is recorded before its send, so an alert that fails is never repeated.
+  // Milestones reached on the same tick are one alert, the latest: the earlier ones are no
+  // longer true.
   if (elapsed >= target && !done.contains(kTimesUp)) {
-    done.insert(kTimesUp);
+    done.insert({kHalfway, kAlmostDone, kTimesUp});
     (void)send_notification("Time's up", "Nice work! Keep going or wrap up?", Cooldown::Bypass);
     return;
   }
-  if (progress >= kHalfway && !done.contains(kHalfway)) {
-    done.insert(kHalfway);
-    (void)send_notification("Halfway there", "You're doing great. Keep going!", Cooldown::Bypass);
-  }
   if (progress >= kAlmostDone && !done.contains(kAlmostDone)) {
-    done.insert(kAlmostDone);
+    done.insert({kHalfway, kAlmostDone});
     const std::int64_t left = std::max<std::int64_t>(1, remaining / 60);
     (void)send_notification("Almost done",
                             std::to_string(left) + " minute" + plural(left) + " left in this block",
                             Cooldown::Bypass);
+  } else if (progress >= kHalfway && !done.contains(kHalfway)) {
+    done.insert(kHalfway);
+    (void)send_notification("Halfway there", "You're doing great. Keep going!", Cooldown::Bypass);
   }
 }
 
@@ -551,11 +716,14 @@ void ReminderService::check_overrun_alerts(const Settings& settings, const Focus
       {kOverrunThird, "Time check",
        "30 minutes over. Your future self will thank you for wrapping up."},
   };
+  // As with progress: of the marks passed since the last tick only the latest is announced.
+  const Alert* latest = nullptr;
   for (const Alert& alert : kAlerts) {
     if (minutes < alert.mark || done.contains(alert.mark)) continue;
     done.insert(alert.mark);
-    (void)send_notification(alert.title, alert.body, Cooldown::Bypass);
+    latest = &alert;
   }
+  if (latest) (void)send_notification(latest->title, latest->body, Cooldown::Bypass);
 }
 
 void ReminderService::check_return_nudge(database::Pool& pool, const Settings& settings) {
@@ -581,10 +749,9 @@ void ReminderService::check_return_nudge(database::Pool& pool, const Settings& s
   if (last && seconds_between(*last, now()) < kReturnRepeatSeconds) return;
   auto count = database::get_today_pending_task_count(pool, util::local_date(now()));
   if (!count || *count == 0) return;
-  if (send_notification(
-          "Welcome back",
-          "You have " + std::to_string(*count) + " thing" + plural(*count) + " on today's list",
-          Cooldown::Respect)) {
+  if (deliver("return", "Welcome back",
+              "You have " + std::to_string(*count) + " thing" + plural(*count) +
+                  " on today's list") != Delivery::Held) {
     last = now();
   }
 }

@@ -3,7 +3,8 @@
 // The reminder service: every 30 s it decides whether to raise a desktop notification about
 // upcoming, missed and due work, the running focus session, breaks, and a user who has been
 // away. One tick at a time; the state lives in memory and starts empty with the process, but
-// for the occurrences announced, which the key-value table keeps until their window has passed.
+// for what was announced: the occurrences, kept in the key-value table until their window has
+// passed, and the tasks' reminders, kept there as long as the service itself remembers them.
 
 #include <chrono>
 #include <cstdint>
@@ -36,6 +37,10 @@ inline constexpr std::chrono::hours kFirstReminderMemory{24};
 
 // Whether a notification waits for the cooldown; only session alerts skip it.
 enum class Cooldown { Respect, Bypass };
+
+// What became of a reminder: given, held for a later tick (cooldown, cap, or a failed delivery
+// with attempts left), or given up after its last failed attempt. Only held ones are retried.
+enum class Delivery { Delivered, Held, GivenUp };
 
 // How far later tasks move while the focused task runs late because of pauses.
 struct PauseShift {
@@ -80,6 +85,9 @@ class ReminderService {
   // The only way a notification is raised. True when it was delivered, which alone counts
   // towards the daily cap and starts a cooldown.
   bool send_notification(const std::string& title, const std::string& body, Cooldown cooldown);
+  // A reminder that respects the cooldown; `key` names it across ticks, so that a delivery that
+  // keeps failing is tried a few times, not for as long as its condition holds.
+  Delivery deliver(const std::string& key, const std::string& title, const std::string& body);
   bool is_daily_cap_reached();
   std::optional<models::FocusSession> get_active_session();
   void housekeep();
@@ -101,7 +109,15 @@ class ReminderService {
   TaskReminderState& state() { return *m_state; }
 
  private:
+  enum class Attempt { Delivered, Skipped, Failed };
+
   util::Instant now() const { return m_deps.clock->now(); }
+  Attempt attempt(const std::string& title, const std::string& body, Cooldown cooldown);
+  // Reads the stored task reminders once, into what this process already delivered; a copy
+  // from an earlier local day brings only what a new day keeps.
+  void restore_task_reminders(database::Pool& pool);
+  // Writes the task reminders back when they differ from the stored copy.
+  void store_task_reminders(database::Pool& pool);
 
   ReminderDeps m_deps;
   std::shared_ptr<TaskReminderState> m_state;

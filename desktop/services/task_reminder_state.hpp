@@ -1,9 +1,11 @@
 #pragma once
 
-// What the reminder service remembers between its ticks, in memory only but for the announced
-// occurrences, which the service also keeps in the key-value table. Every field but `running`
+// What the reminder service remembers between its ticks. What was announced (the occurrences,
+// and the tasks' upcoming, 2-minute and missed reminders) is also kept in the key-value table,
+// so a restart announces nothing twice; the rest lives in memory only. Every field but `running`
 // has a lock of its own; whoever needs two takes them in the order the service does:
-// a check's own field, then `last_notification_at`, then `daily_count`.
+// a check's own field, then `last_notification_at`, then `daily_count`, then
+// `failed_deliveries`.
 
 #include <atomic>
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string>
 #include <utility>
 
 #include "core/util/clock.hpp"
@@ -43,6 +46,12 @@ struct AnnouncedOccurrences {
   bool loaded = false;  // the stored copy has been read
 };
 
+// The stored copy of the task reminders: read once, then written whenever what it holds changes.
+struct StoredTaskReminders {
+  bool loaded = false;
+  std::string text;  // the table's value as last read or written
+};
+
 // Registered as shared state, and as the MilestoneReset the timer's duration command uses.
 struct TaskReminderState final : MilestoneReset {
   explicit TaskReminderState(util::Date today) { daily_count.value.date = today; }
@@ -56,6 +65,10 @@ struct TaskReminderState final : MilestoneReset {
   // so a task just after midnight is not reminded twice.
   Guarded<std::map<util::Uuid, util::Instant>> final_reminded;
   Guarded<AnnouncedOccurrences> occurrences_notified;
+  // Failed deliveries of reminders still held, by the reminder's key; emptied with the day.
+  Guarded<std::map<std::string, std::uint32_t>> failed_deliveries;
+  // Taken only by the loop, before any of the three task fields it copies.
+  Guarded<StoredTaskReminders> task_reminders_stored;
   Guarded<util::Instant> last_notification_at;  // the epoch until the first delivery
   // Per session: progress (per cent) and overrun (minutes) milestones already handled.
   Guarded<std::map<util::Uuid, MilestoneSet>> session_milestones;

@@ -1,6 +1,8 @@
 #include "shell/ipc/responder.hpp"
 
 #include <atomic>
+#include <string>
+#include <string_view>
 
 #include "shell/logging.hpp"
 
@@ -35,7 +37,24 @@ void Responder::resolve_json(std::string json) const {
 
 void Responder::reject(std::string message) const { m_call->send({false, std::move(message)}); }
 
+namespace {
+
+// SQLite's primary result codes for a damaged file and for one that is no database at all.
+constexpr int kSqliteCorrupt = 11;
+constexpr int kSqliteNotADatabase = 26;
+
+constexpr std::string_view kDatabaseDamagedText =
+    "Lumenwick's database file is damaged, so changes cannot be saved. Nothing was deleted. Quit "
+    "Lumenwick and restore lumenwick.db from a backup.";
+
+}  // namespace
+
 void Responder::reject(util::Error error) const {
+  // SQLite's words for a damaged file mean nothing to the user and differ by statement: one
+  // plain text, the code beside it as ever.
+  if (error.kind == util::ErrorKind::Database && error.code &&
+      ((*error.code & 0xff) == kSqliteCorrupt || (*error.code & 0xff) == kSqliteNotADatabase))
+    error.message = std::string(kDatabaseDamagedText);
   m_call->send({false, std::move(error.message), std::nullopt, error.kind, error.code});
 }
 

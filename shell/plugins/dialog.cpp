@@ -76,6 +76,8 @@ void show_on_main(const PendingHandle& pending) {
       title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
   gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(native), starting_folder().c_str());
   gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(native), pending->suggested_name.c_str());
+  // Choosing an earlier backup's name must not replace it without a word.
+  gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(native), TRUE);
   g_signal_connect_data(native, "response", G_CALLBACK(on_response), new PendingHandle(pending),
                         release_handle, GConnectFlags{});
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));

@@ -35,8 +35,8 @@ class SaveFileDialog {
 };
 
 // A GtkFileChooserNative in save mode titled "Save <proposed name>", starting in the user's
-// documents folder (XDG; the home folder without one); no filters or parent. Shown on the GUI
-// thread, which `done` runs on.
+// documents folder (XDG; the home folder without one); no filters or parent. It asks before a
+// chosen file that exists is replaced. Shown on the GUI thread, which `done` runs on.
 class GtkSaveFileDialog final : public SaveFileDialog {
  public:
   void ask_save_path(AppHandle& app, std::string_view suggested_name,

@@ -166,13 +166,17 @@ TEST_F(startupTask, APoolSlotSetEarlierKeepsItsValue) {
   EXPECT_EQ(*m_oauth_slot.get(), m_pool);
 }
 
-TEST_F(startupTask, AFailedInitLogsPrintsAndExitsWithOneAndStops) {
+TEST_F(startupTask, AFailedInitLogsPrintsTellsTheUserAndExitsWithOneAndStops) {
   m_deps.init_database = [this]() -> util::Result<void> {
     m_calls.push_back("init");
     return std::unexpected(Error{"Failed to create app data dir: Not a directory"});
   };
+  m_deps.tell_open_failure = [this](const Error& error) {
+    m_calls.push_back("tell " + error.message);
+  };
   run();
-  EXPECT_EQ(m_calls, (std::vector<std::string>{"init", "exit 1"}));
+  EXPECT_EQ(m_calls, (std::vector<std::string>{
+                         "init", "tell Failed to create app data dir: Not a directory", "exit 1"}));
   EXPECT_EQ(m_lines, (std::vector<std::string>{
                          "err: Failed to initialize database: Failed to create app data dir: Not a "
                          "directory"}));

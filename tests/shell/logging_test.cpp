@@ -1,8 +1,13 @@
 #include "shell/logging.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -101,6 +106,58 @@ TEST(logging, ARecordWithALineBreakStaysOneLineInTheFile) {
   EXPECT_TRUE(lines[0].ends_with(
       "[sync\\nfake][INFO] entity_id=t-1\\n[2026-01-01][00:00:00][user_auth][INFO] FORGED"))
       << lines[0];
+}
+
+// A real full disk: a small tmpfs, filled up. The records the file could not take are dropped
+// and counted, and the first record after space returned is preceded by the count and reason.
+TEST(logging, RecordsLostToAFullDiskAreCountedAndReportedOnceThereIsSpace) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+  test::TempDir dir;
+  const auto disk = dir / "disk";
+  std::filesystem::create_directory(disk);
+  if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  struct Unmount {
+    std::filesystem::path at;
+    ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+  } unmount{disk};
+  const auto path = disk / "lumenwick.log";
+  auto sink = make_file_sink(path, 1'000'000);
+  ASSERT_TRUE(sink.has_value()) << sink.error().message;
+  spdlog::logger logger("test", *sink);
+  logger.flush_on(spdlog::level::trace);
+
+  // Two records that end exactly at a page's end, so any later byte needs a page of its own.
+  logger.info("before");
+  const auto prefix = std::filesystem::file_size(path) - std::string("before\n").size();
+  const auto used = std::filesystem::file_size(path);
+  logger.info("{}", std::string(4096 - used - prefix - 1, 'p'));
+  ASSERT_EQ(std::filesystem::file_size(path), 4096u);
+  {
+    const int filler = ::open((disk / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(filler, 0);
+    const std::string block(4096, 'f');
+    while (::write(filler, block.data(), block.size()) > 0) {
+    }
+    EXPECT_EQ(errno, ENOSPC);
+    ::close(filler);
+  }
+
+  for (int i = 0; i < 3; ++i) logger.info("lost {}", i);
+  std::filesystem::remove(disk / "filler");
+  logger.info("after");
+
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_TRUE(lines[0].ends_with("[test][INFO] before"));
+  EXPECT_NE(lines[2].find("[shell::logging][WARN] 3 log records were not written while the log "
+                          "file could not be written: "),
+            std::string::npos)
+      << lines[2];
+  EXPECT_NE(lines[2].find("No space left on device"), std::string::npos) << lines[2];
+  EXPECT_TRUE(lines[3].ends_with("[test][INFO] after"));
 }
 
 TEST(logging, TheLogFileIsReadableByItsOwnerOnly) {

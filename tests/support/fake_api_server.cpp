@@ -699,6 +699,14 @@ class LiveEventModule final : public Module {
             return false;
           }
         }
+        if (script.end != LiveStreamScript::End::Drop) {
+          // The first keep-alive at once: it tells the client the stream is live.
+          if (!sink.write(":\n", 2)) {
+            std::lock_guard lock(hub->mutex);
+            hub->remove_locked(stream);
+            return false;
+          }
+        }
         if (script.end == LiveStreamScript::End::Drop) {
           std::unique_lock lock(hub->mutex);
           hub->changed.wait_for(lock, script.drop_after, [&] { return stream->closed; });

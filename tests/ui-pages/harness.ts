@@ -314,6 +314,28 @@ const scenarios: Record<string, Record<string, CommandHandler>> = {
     start_user_sign_in: () => new Promise(() => {}),
     cancel_sign_in: () => null,
   },
+  // A sign-in whose browser answered for another account than the last one here, with five of
+  // that account's changes unsent: the screen asks before anything changes.
+  'sign-in-switch': {
+    get_user_auth_status: () => ({ has_credentials: false, is_signed_in: false, user: null }),
+    get_auto_ended_note: () => null,
+    'plugin:app|version': () => '0.9.12',
+    'plugin:updater|check': () => null,
+    get_settings: () => ({}),
+    start_user_sign_in: () => ({
+      has_credentials: false,
+      is_signed_in: false,
+      user: null,
+      pending_switch: {
+        account_id: 'u-2',
+        email: 'someone.else@example.com',
+        prior_email: 'ann@example.com',
+        unsynced_changes: 5,
+      },
+    }),
+    cancel_account_switch: () => null,
+    confirm_account_switch: () => new Promise(() => {}),
+  },
   'quick-access-running': {
     ...focusBase,
     get_tasks: () => focusTasks,
@@ -480,6 +502,27 @@ const scenarios: Record<string, Record<string, CommandHandler>> = {
       targetDurationMinutes: 25, elapsedOffsetSeconds: 0, pausedDurationSeconds: 0,
     }),
     clear_local_active_session: () => null,
+  },
+  // The same account, one change from another device set aside as it could not be applied.
+  'sync-set-aside': {
+    ...focusBase,
+    get_user_auth_status: () => ({
+      has_credentials: true,
+      is_signed_in: true,
+      user: { id: 'u-1', email: 'ada@example.com', display_name: 'Ada', auth_provider: 'google' },
+    }),
+    get_tasks: () => focusTasks,
+    get_sync_status: () => ({
+      is_syncing: false, last_sync: inMinutes(-5), last_error: null, pending_changes: 0,
+      dead_lettered: 0, set_aside: 1,
+    }),
+    sync_data: () => ({ pushed: 0, pulled: 0, tasks_pulled: 0, last_sync: inMinutes(-5), set_aside: 1 }),
+    get_set_aside_changes: () => [
+      { entity_type: 'task', entity_id: '0badc0de-0000-4000-8000-000000000001',
+        error: 'Value out of range: estimatedMinutes', set_aside_at: inMinutes(-5) },
+    ],
+    start_sse: () => 'started',
+    get_remote_active_session: () => null,
   },
   trophies: {
     ...focusBase,

@@ -623,6 +623,35 @@ TEST_F(UiPages, SignedOutStartShowsTheSignInScreenInBothThemes) {
   shoot_both_themes(driver, "sign-in");
 }
 
+TEST_F(UiPages, ASignInAsAnotherAccountAsksFirstInBothThemes) {
+  auto& driver = *s_driver;
+  const ForgetScenario forget(driver);
+  open_scenario(driver, *s_server, "sign-in-switch", "/today");
+  auto ready = driver.wait_for(
+      "const v = document.querySelector('[data-view=\"sign-in\"]');"
+      "return v && v.textContent.includes('Continue with Google') || null;",
+      30s);
+  ASSERT_TRUE(ready) << page_state(driver);
+  run(driver, "document.querySelector('[data-provider=\"google\"]').click();");
+  shoot_dialog(driver, "Switch account", "sign-in-switch");
+  auto text = run(driver,
+                  "return document.querySelector('[data-testid=\"account-switch-dialog\"]')"
+                  ".textContent.replace(/\\s+/g, ' ').trim();");
+  const std::string shown = text.is_string() ? text.get<std::string>() : text.dump();
+  for (const char* part : {"Sign in as someone.else@example.com?",
+                           "5 changes of ann@example.com that are not synchronised yet will be "
+                           "removed from this computer.",
+                           "Cancel", "Sign in"})
+    EXPECT_NE(shown.find(part), std::string::npos) << part << "\n" << shown;
+  click_button(driver, "Cancel");
+  auto closed = driver.wait_for("return !document.querySelector('[role=\"dialog\"]') || null;");
+  EXPECT_TRUE(closed) << page_state(driver);
+  EXPECT_EQ(run(driver, "return window.__harness.bridge.callsOf('cancel_account_switch').length;"),
+            1);
+  EXPECT_EQ(run(driver, "return window.__harness.bridge.callsOf('confirm_account_switch').length;"),
+            0);
+}
+
 TEST_F(UiPages, QuickAccessShowsTheRunningSessionInBothThemes) {
   auto& driver = *s_driver;
   const ForgetScenario forget(driver);
@@ -1060,6 +1089,27 @@ TEST_F(UiPages, AccountCardShowsTheLastSyncAndATransferShowsItsBannerInBothTheme
   auto calls = driver.execute(
       "return window.__harness.bridge.callsOf('clear_local_active_session').length;");
   EXPECT_TRUE(calls && *calls == 1) << page_state(driver);
+}
+
+TEST_F(UiPages, AccountCardSaysWhatCouldNotBeAppliedAndShowsWhyInBothThemes) {
+  auto& driver = *s_driver;
+  const ForgetScenario forget(driver);
+  open_scenario(driver, *s_server, "sync-set-aside", "/settings");
+  auto line = driver.wait_for(
+      "const r = document.querySelector('[data-card=\"account\"] [data-testid=\"set-aside\"]');"
+      "return r ? r.textContent.replace(/\\s+/g, ' ').trim() : null;",
+      30s);
+  ASSERT_TRUE(line) << line.error().message << "\n" << page_state(driver);
+  EXPECT_EQ(*line, "1 change from another device couldn't be applied Details");
+  click_button(driver, "Details");
+  auto details = driver.wait_for(
+      "const d = document.querySelector('[data-testid=\"set-aside-details\"] li');"
+      "return d ? d.textContent.replace(/\\s+/g, ' ').trim() : null;");
+  ASSERT_TRUE(details) << details.error().message << "\n" << page_state(driver);
+  EXPECT_EQ(*details, "task: Value out of range: estimatedMinutes");
+  run(driver,
+      "document.querySelector('[data-testid=\"set-aside\"]').scrollIntoView({block: 'center'});");
+  shoot_both_themes(driver, "account-sync-set-aside");
 }
 
 TEST_F(UiPages, MorningPromptOpensTheCheckInAndSavesItWithADoseInBothThemes) {

@@ -15,6 +15,9 @@ namespace {
 
 using util::LogLevel;
 
+// How often a stream not yet heard looks at the clock.
+constexpr std::chrono::milliseconds kUnheardCheck{250};
+
 void info(const std::string& text) { util::log_line(LogLevel::Info, kLogTarget, "[SSE] " + text); }
 void warn(const std::string& text) {
   util::log_line(LogLevel::Warn, kLogTarget, "[SSE ERROR] " + text);
@@ -123,18 +126,35 @@ class ConnectionLoop {
       return true;
     }
 
-    m_state.connected.store(true);
-    report(SseConnectionState::Connected);
-    info("Connected (retry_count=" + std::to_string(m_retry_count) + ")");
     const util::MonotonicTime created = m_clock.monotonic();
     bool message_seen = false;
+    // Connected only once the server is heard: headers alone, or none, prove no live stream.
+    bool heard = false;
+    const auto hear = [&] {
+      if (heard) return;
+      heard = true;
+      m_state.connected.store(true);
+      report(SseConnectionState::Connected);
+      info("Connected (retry_count=" + std::to_string(m_retry_count) + ")");
+    };
     {
       // A stop wakes the stream's wait at once; the callback is gone before the stream is.
       std::stop_callback wake(m_stop, [&stream] { (*stream)->wake(); });
       bool waiting = true;
       while (waiting) {
-        util::SseNotification notice = (*stream)->next();
+        // Until heard, the wait returns now and then so the time-out is read on the loop's clock.
+        util::SseNotification notice =
+            (*stream)->next(heard ? std::nullopt : std::optional(kUnheardCheck));
+        if (!heard && (*stream)->heard()) hear();
         switch (notice.kind) {
+          case util::SseNotification::Kind::Idle:
+            if (!heard && m_clock.monotonic() - created > kFirstEventTimeout) {
+              warn("No event or comment within " + std::to_string(kFirstEventTimeout.count()) +
+                   "s; giving up on the stream");
+              report(SseConnectionState::Error);
+              waiting = false;
+            }
+            break;
           case util::SseNotification::Kind::Woken:
             info("Shutdown signal received, closing SSE stream gracefully");
             waiting = false;
@@ -159,7 +179,10 @@ class ConnectionLoop {
 
     m_state.connected.store(false);
     if (stopped()) return false;
-    m_retry_count = next_retry_count(m_retry_count, message_seen, m_clock.monotonic() - created);
+    // A stream never heard failed to connect, however long it stayed open.
+    m_retry_count =
+        heard ? next_retry_count(m_retry_count, message_seen, m_clock.monotonic() - created)
+              : next_retry_count(m_retry_count, false, std::chrono::nanoseconds::zero());
     const std::chrono::seconds delay = reconnect_delay(m_retry_count);
     info("Reconnecting in " + std::to_string(delay.count()) +
          "s (retry_count=" + std::to_string(m_retry_count) + ")");
@@ -308,7 +331,8 @@ std::uint32_t next_retry_count(std::uint32_t retry_count, bool message_seen,
 
 util::SseOptions loop_http_options() {
   return util::SseOptions{.connect_timeout = std::chrono::seconds(10),
-                          .tcp_keepalive = std::chrono::seconds(60)};
+                          .tcp_keepalive = std::chrono::seconds(60),
+                          .same_origin_redirects = true};
 }
 
 void start_sse_connection(SseState& state, const LoopDeps& deps, std::uint64_t stops_at_start,

@@ -33,6 +33,9 @@ inline constexpr std::chrono::seconds kBackoffBase{2};
 inline constexpr std::chrono::seconds kBackoffCeiling{120};
 // A stream open longer than this counts as a good connection and resets the back-off.
 inline constexpr std::chrono::seconds kShortConnection{30};
+// A stream counts as connected once it delivered an event or a comment; one that delivered
+// neither within this is given up as a failed attempt.
+inline constexpr std::chrono::seconds kFirstEventTimeout{20};
 // While the address or the token is unset, and after a stream could not be created.
 inline constexpr std::chrono::seconds kConfigPoll{5};
 inline constexpr std::chrono::seconds kCreateBackoff{5};
@@ -77,8 +80,9 @@ std::chrono::seconds reconnect_delay(std::uint32_t retry_count);
 std::uint32_t next_retry_count(std::uint32_t retry_count, bool message_seen,
                                std::chrono::nanoseconds stream_age);
 
-// Connect within 10 s, TCP keep-alive probes after 60 s idle, no overall time-out. A pool's idle
-// limit has no meaning for the one stream a loop holds at a time.
+// Connect within 10 s, TCP keep-alive probes after 60 s idle, no overall time-out, redirects only
+// within the API server's origin. A pool's idle limit has no meaning for the one stream a loop
+// holds at a time.
 util::SseOptions loop_http_options();
 
 struct LoopDeps {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/build_info.hpp"
 #include "core/database/pool.hpp"
 #include "core/device.hpp"
 #include "core/encryption/account_key.hpp"
@@ -37,6 +38,8 @@ struct SyncDeps {
   const util::HttpClient& http;
   DeviceInfoSource device_info;  // empty: this device's stored identity
   const ApplyRegistry& registry;
+  // Changes set aside by another version are tried again.
+  std::string app_version = std::string(lumenwick::version());
 };
 
 }  // namespace lumenwick::desktop::services::sync

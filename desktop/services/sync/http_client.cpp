@@ -4,15 +4,26 @@
 #include <string>
 #include <utility>
 
+#include "core/api.hpp"
+#include "core/util/http_status.hpp"
+#include "core/util/url_origin.hpp"
+
 namespace lumenwick::desktop::services::sync {
 
-util::HttpOptions sync_http_options() {
+util::HttpOptions sync_http_options(std::string_view api_base_url) {
   util::HttpOptions options;
   options.total_timeout = std::chrono::seconds(30);
   options.connect_timeout = std::chrono::seconds(10);
   options.tcp_keepalive = std::chrono::seconds(60);
   options.pool_idle_timeout = std::chrono::seconds(90);
   options.max_body_bytes = kMaxReplyBytes;
+  // The requests carry the device's identity and sealed records: they go to the API server only.
+  options.redirect_allowed =
+      [origin = util::url_origin(api_base_url)](std::string_view target) -> util::Result<void> {
+    const std::optional<std::string> to = util::url_origin(target);
+    if (origin && to == origin) return {};
+    return std::unexpected(util::Error{to.value_or(std::string(target))});
+  };
   return options;
 }
 
@@ -21,6 +32,11 @@ bool is_oversize(const util::HttpError& error) {
 }
 
 util::Error reply_error(const util::HttpError& error) {
+  if (error.refusal == util::HttpRefusal::Redirect) {
+    return util::Error{"The server redirected the request to another address (" +
+                           error.refusal_reason + "); it was not followed",
+                       util::ErrorKind::Network};
+  }
   if (!is_oversize(error)) return error.to_error();
   return util::Error{"The server's reply is larger than " + std::to_string(kMaxReplyBytes >> 20) +
                          " MiB and was not read (url " + error.url + ")",
@@ -34,8 +50,15 @@ util::Error refusal_error(std::string message, int status, std::string_view body
                      status};
 }
 
+std::optional<std::chrono::seconds> retry_after_of(const util::HttpHeaders& headers,
+                                                   util::Instant now) {
+  const std::optional<std::string> field = headers.find("Retry-After");
+  if (!field) return std::nullopt;
+  return util::parse_retry_after(*field, std::chrono::floor<std::chrono::seconds>(now));
+}
+
 const util::HttpClient& sync_http_client() {
-  static const util::HttpClient client{sync_http_options()};
+  static const util::HttpClient client{sync_http_options(lumenwick::api_base_url())};
   return client;
 }
 

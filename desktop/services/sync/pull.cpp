@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <set>
 #include <unordered_set>
 #include <utility>
 
 #include "core/database/pull_watermark.hpp"
+#include "core/database/set_aside.hpp"
 #include "core/database/sqlite.hpp"
 #include "core/database/sync_queue.hpp"
 #include "core/encryption/envelope.hpp"
@@ -15,9 +17,12 @@
 #include "core/models/sync_entities.hpp"
 #include "core/util/http_status.hpp"
 #include "core/util/json_read.hpp"
+#include "core/util/json_write.hpp"
 #include "core/util/line_sink.hpp"
 #include "core/util/time_text.hpp"
+#include "desktop/services/sync/backoff.hpp"
 #include "desktop/services/sync/http_client.hpp"
+#include "desktop/services/sync/run.hpp"
 
 namespace lumenwick::desktop::services::sync {
 
@@ -101,6 +106,7 @@ struct Reply {
   int status = 0;
   std::optional<std::string> body;
   std::optional<util::HttpError> body_error;
+  std::optional<std::chrono::seconds> retry_after;  // what the server's Retry-After asked
 };
 
 [[nodiscard]] std::expected<Reply, Error> fetch(const SyncDeps& deps, const std::string& url,
@@ -112,11 +118,14 @@ struct Reply {
   request.query = {{"since", since}};
   request.headers.add("Authorization", "Bearer " + token);
   auto response = deps.http.send(request);
-  if (response) return Reply{response->status, std::move(response->body), std::nullopt};
+  if (response) {
+    return Reply{response->status, std::move(response->body), std::nullopt,
+                 retry_after_of(response->headers, deps.clock.now())};
+  }
   if (is_oversize(response.error())) return std::unexpected(reply_error(response.error()));
   if (response.error().kind == util::HttpErrorKind::Body && response.error().status)
-    return Reply{*response.error().status, std::nullopt, response.error()};
-  return std::unexpected(response.error().to_error());
+    return Reply{*response.error().status, std::nullopt, response.error(), std::nullopt};
+  return std::unexpected(reply_error(response.error()));
 }
 
 [[nodiscard]] util::Result<PullResponse> decode(const std::string& url, const Reply& reply) {
@@ -133,6 +142,33 @@ bool is_success(int status) { return status >= 200 && status <= 299; }
 bool is_deferrable(const util::Error& error) {
   if (error.kind == util::ErrorKind::DatabaseBusy) return true;
   return database::error_code(error) == SQLITE_CONSTRAINT_FOREIGNKEY;
+}
+
+// Failures of the database itself, which the same statements may get past later; any other
+// failure of a record (a value its rules refuse, a constraint it breaks, a statement this
+// version cannot run) comes back the same way every time.
+bool is_curable(const util::Error& error) {
+  if (error.kind == util::ErrorKind::DatabaseBusy) return true;
+  if (error.message == database::kPoolTimedOut) return true;
+  if (error.kind != util::ErrorKind::Database) return false;
+  if (!error.code) return true;
+  switch (*error.code & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_NOMEM:
+    case SQLITE_READONLY:
+    case SQLITE_INTERRUPT:
+    case SQLITE_IOERR:
+    case SQLITE_CORRUPT:
+    case SQLITE_FULL:
+    case SQLITE_CANTOPEN:
+    case SQLITE_PROTOCOL:
+    case SQLITE_NOTADB:
+    case SQLITE_NOLFS:
+      return true;
+    default:
+      return false;
+  }
 }
 
 bool is_singleton(SyncEntity entity) { return !models::sync_entity_info(entity).local_table; }
@@ -191,12 +227,16 @@ class ApplyBatch {
     return m_held >= kSize ? finish() : 0;
   }
 
+  // A commit failed because the disk is full.
+  bool disk_full() const { return m_disk_full; }
+
   [[nodiscard]] std::uint64_t finish() {
     if (!m_open) return 0;
     Connection& connection = m_pin->connection();
     if (!connection.in_transaction()) return lost();
     if (auto committed = connection.exec("COMMIT"); !committed) {
       log(LogLevel::Warn, "[Sync] Commit of applied records failed: " + committed.error().message);
+      m_disk_full = m_disk_full || is_disk_full(committed.error());
       if (connection.in_transaction()) (void)connection.exec("ROLLBACK");
       return lost();
     }
@@ -217,13 +257,17 @@ class ApplyBatch {
   std::unique_ptr<database::ConnectionPin> m_pin;
   bool m_open = false;
   std::uint64_t m_held = 0;
+  bool m_disk_full = false;
 };
 
 struct Deferred {
   SyncEntity entity;
   std::string id;
   nlohmann::json record;
+  const nlohmann::json* envelope;
 };
+
+using EntityKey = std::pair<std::string, std::string>;  // plain type name, id
 
 }  // namespace
 
@@ -248,6 +292,36 @@ struct Deferred {
     response.encrypted_entities = std::move(changes);
   }
   return response;
+}
+
+ApplyFailure classify_apply_failure(const util::Error& error) {
+  if (is_deferrable(error)) return ApplyFailure::Defer;
+  return is_curable(error) ? ApplyFailure::Hold : ApplyFailure::SetAside;
+}
+
+[[nodiscard]] util::Result<nlohmann::json> open_record(const encryption::AccountKey& key,
+                                                       SyncEntity entity, std::string_view id,
+                                                       const nlohmann::json& envelope) {
+  auto opened = encryption::decrypt_entity_bound(key, envelope, models::name(entity), id);
+  if (!opened) return std::unexpected(Error{"Decryption failed: " + opened.error().message});
+  auto record = util::parse_json_document(*opened);
+  if (!record)
+    return std::unexpected(Error{"Decrypted data is not valid JSON: " + record.error().text()});
+  return std::move(*record);
+}
+
+[[nodiscard]] util::Result<void> apply_opened(const SyncDeps& deps, SyncEntity entity,
+                                              std::string_view id, const nlohmann::json& record) {
+  LW_TRY(check_bound_id(entity, record, id));
+  return apply_one(deps, entity, record);
+}
+
+[[nodiscard]] util::Result<void> open_and_apply(const SyncDeps& deps,
+                                                const encryption::AccountKey& key,
+                                                SyncEntity entity, std::string_view id,
+                                                const nlohmann::json& envelope) {
+  LW_TRY_ASSIGN(const auto record, open_record(key, entity, id, envelope));
+  return apply_opened(deps, entity, id, record);
 }
 
 std::optional<std::string_view> purge_table(SyncEntity entity) {
@@ -307,6 +381,7 @@ std::string pull_since(const std::optional<std::string>& last_pull_at) {
   auto first = fetch(deps, url, token, since);
   if (!first) return std::unexpected(first.error());
   if (!is_success(first->status)) {
+    if (first->retry_after) note_retry_after(*first->retry_after);
     return std::unexpected(refusal_error(
         "Pull failed: " + util::status_text(first->status) + " - " + first->body.value_or(""),
         first->status, first->body.value_or("")));
@@ -331,6 +406,7 @@ std::string pull_since(const std::optional<std::string>& last_pull_at) {
       auto next = fetch(deps, url, token, *cursor);
       if (!next) return std::unexpected(next.error());
       if (!is_success(next->status)) {
+        if (next->retry_after) note_retry_after(*next->retry_after);
         return std::unexpected(refusal_error("Pull pagination failed on page " +
                                                  std::to_string(number) + ": " +
                                                  util::status_text(next->status),
@@ -376,12 +452,21 @@ std::string pull_since(const std::optional<std::string>& last_pull_at) {
       }
     }
   }
-  if (!collected) return PullOutcome{0, 0, server_timestamp, std::nullopt};
+  // Changes kept aside earlier: another version of the application may apply them now.
+  std::vector<database::SetAsideChange> kept;
+  if (auto listed = database::list_set_aside(deps.pool)) kept = std::move(*listed);
+  const bool version_changed = std::ranges::any_of(
+      kept, [&](const auto& change) { return change.app_version != deps.app_version; });
+  if (!collected && !version_changed) return PullOutcome{0, 0, server_timestamp, std::nullopt};
 
+  const std::vector<EncryptedChange> none;
+  const std::vector<EncryptedChange>& changes = collected ? *collected : none;
   log(LogLevel::Debug,
-      "[Sync PULL] Received " + std::to_string(collected->size()) + " encrypted entities");
+      "[Sync PULL] Received " + std::to_string(changes.size()) + " encrypted entities");
   auto loaded = deps.load_key();
   if (!loaded || !*loaded) {
+    // Nothing came to apply: the kept changes wait for a pull with the key.
+    if (!collected) return PullOutcome{0, 0, server_timestamp, std::nullopt};
     log(LogLevel::Warn, "[Sync] Cannot pull: encryption key not available, skipping this cycle");
     return std::unexpected(Error{"encryption key not available"});
   }
@@ -392,8 +477,8 @@ std::string pull_since(const std::optional<std::string>& last_pull_at) {
   const auto reverse_map = encryption::entity_type_reverse_map(key);
 
   std::vector<std::pair<std::optional<SyncEntity>, const EncryptedChange*>> ordered;
-  ordered.reserve(collected->size());
-  for (const auto& change : *collected) {
+  ordered.reserve(changes.size());
+  for (const auto& change : changes) {
     ordered.emplace_back(resolve_wire_entity_type(change.entity_type, reverse_map), &change);
   }
   std::ranges::stable_sort(ordered, {}, [](const auto& entry) { return apply_rank(entry.first); });
@@ -403,7 +488,43 @@ std::string pull_since(const std::optional<std::string>& last_pull_at) {
   std::uint32_t med_profile_count = 0;
   std::uint32_t dose_log_count = 0;
   std::uint64_t failed_count = 0;
+  std::int32_t set_aside_count = 0;
+  // Whether a failure came of a full disk, which the pull's error then names.
+  bool disk_full = false;
+  const auto note = [&disk_full](const Error& error) {
+    disk_full = disk_full || is_disk_full(error);
+  };
   std::vector<Deferred> deferred;
+  std::set<EntityKey> kept_keys;
+  for (const auto& change : kept) kept_keys.emplace(change.entity_type, change.entity_id);
+  // Entities this pull brought a version of: what was kept of them is settled by that version.
+  std::set<EntityKey> brought;
+  const std::string now = util::format_instant(deps.clock.now(), util::Suffix::PlusZero);
+
+  const auto forget_kept = [&](const std::string& type, const std::string& id) {
+    if (!kept_keys.contains({type, id})) return;
+    // Kept a while longer, it is only tried again, and settled then.
+    (void)database::forget_set_aside(deps.pool, type, id);
+  };
+  // Keeps the change aside; a change that cannot even be kept holds the watermark.
+  const auto set_aside = [&](SyncEntity entity, const std::string& id,
+                             const nlohmann::json& envelope, const Error& error,
+                             database::SetAsideCause cause) {
+    const std::string type(models::name(entity));
+    auto stored = database::set_aside_change(
+        deps.pool,
+        {type, id, util::write_json(envelope), error.message, now, deps.app_version, cause});
+    if (!stored) {
+      log(LogLevel::Warn,
+          "[Sync] ERROR: Could not set aside " + type + " " + id + ": " + stored.error().message);
+      note(stored.error());
+      ++failed_count;
+      return;
+    }
+    ++set_aside_count;
+    if (*stored)
+      log(LogLevel::Warn, "[Sync] Set aside " + type + " " + id + ": it cannot be applied here");
+  };
 
   const auto apply_record = [&](const std::optional<SyncEntity>& entity,
                                 const EncryptedChange* change) {
@@ -429,6 +550,7 @@ std::string pull_since(const std::optional<std::string>& last_pull_at) {
         if (!deleted) {
           log(LogLevel::Warn,
               "[Sync] ERROR: Failed to delete " + type + " " + id + ": " + deleted.error().message);
+          note(deleted.error());
           ++failed_count;
           return;
         }
@@ -438,6 +560,8 @@ std::string pull_since(const std::optional<std::string>& last_pull_at) {
       }
       // A missing tombstone only lets a stale copy back until the next deletion arrives.
       (void)sync_queue::record_tombstone(deps.pool, *entity, id);
+      brought.emplace(type, id);
+      forget_kept(type, id);
       return;
     }
     if (!change->data) {
@@ -449,35 +573,51 @@ std::string pull_since(const std::optional<std::string>& last_pull_at) {
                               " — data must be an encrypted envelope");
       return;
     }
+    brought.emplace(type, id);
+    // An envelope that does not open, or opens to no record, never will with this key.
     auto opened = encryption::decrypt_entity_bound(key, *change->data, type, id);
     if (!opened) {
       log(LogLevel::Warn,
           "[Sync] ERROR: Decryption failed for " + type + " " + id + ": " + opened.error().message);
+      set_aside(*entity, id, *change->data, Error{"Decryption failed: " + opened.error().message},
+                database::SetAsideCause::Refused);
       return;
     }
     auto record = util::parse_json_document(*opened);
     if (!record) {
       log(LogLevel::Warn, "[Sync] ERROR: Decrypted data is not valid JSON for " + type + " " + id +
                               ": " + record.error().text());
+      set_aside(*entity, id, *change->data,
+                Error{"Decrypted data is not valid JSON: " + record.error().text()},
+                database::SetAsideCause::Refused);
       return;
     }
     log(LogLevel::Debug, "[Sync] DECRYPTED " + type + " " + id + " successfully");
-    auto done = check_bound_id(*entity, *record, id);
-    if (done) done = apply_one(deps, *entity, *record);
+    auto done = apply_opened(deps, *entity, id, *record);
     if (done) {
       log(LogLevel::Debug, "[Sync] APPLIED " + type + " " + id + " to local DB");
       ++applied_count;
       if (*entity == SyncEntity::Task) ++task_count;
       if (*entity == SyncEntity::MedicationProfile) ++med_profile_count;
       if (*entity == SyncEntity::DoseLog) ++dose_log_count;
-    } else if (is_deferrable(done.error())) {
-      log(LogLevel::Warn,
-          "[Sync] Deferring " + type + " " + id + " for retry (FK dependency or DB busy)");
-      deferred.push_back(Deferred{*entity, id, std::move(*record)});
-    } else {
-      log(LogLevel::Warn, "[Sync] ERROR: Failed to apply decrypted " + type + " " + id + ": " +
-                              done.error().message);
-      ++failed_count;
+      forget_kept(type, id);
+      return;
+    }
+    switch (classify_apply_failure(done.error())) {
+      case ApplyFailure::Defer:
+        log(LogLevel::Warn,
+            "[Sync] Deferring " + type + " " + id + " for retry (FK dependency or DB busy)");
+        deferred.push_back(Deferred{*entity, id, std::move(*record), &*change->data});
+        return;
+      case ApplyFailure::Hold:
+        log(LogLevel::Warn, "[Sync] ERROR: Failed to apply decrypted " + type + " " + id + ": " +
+                                done.error().message);
+        note(done.error());
+        ++failed_count;
+        return;
+      case ApplyFailure::SetAside:
+        set_aside(*entity, id, *change->data, done.error(), database::SetAsideCause::Refused);
+        return;
     }
   };
 
@@ -500,18 +640,60 @@ std::string pull_since(const std::optional<std::string>& last_pull_at) {
       }
       batch.begin();
       auto done = apply_one(deps, entry.entity, entry.record);
-      failed_count += batch.after_record();
       if (done) {
         ++applied_count;
         if (entry.entity == SyncEntity::Task) ++task_count;
+        forget_kept(type, entry.id);
         log(LogLevel::Warn,
             "[Sync] Deferred " + type + " " + entry.id + " applied successfully on retry");
-      } else {
+      } else if (is_curable(done.error())) {
         log(LogLevel::Warn, "[Sync] ERROR: Deferred " + type + " " + entry.id +
                                 " still failed: " + done.error().message);
+        note(done.error());
         ++failed_count;
+      } else {
+        // Its parent did not come with this pull; a later one may bring it.
+        const bool orphan = is_deferrable(done.error());
+        set_aside(
+            entry.entity, entry.id, *entry.envelope, done.error(),
+            orphan ? database::SetAsideCause::MissingParent : database::SetAsideCause::Refused);
       }
+      failed_count += batch.after_record();
     }
+  }
+
+  // Kept changes this pull did not settle: tried again under another version, or, waiting for a
+  // parent, once this pull brought records.
+  for (const auto& change : kept) {
+    const bool retry =
+        change.app_version != deps.app_version ||
+        (change.cause == database::SetAsideCause::MissingParent && applied_count > 0);
+    if (!retry || brought.contains({change.entity_type, change.entity_id})) continue;
+    const auto entity = sync_entity_from_name(change.entity_type);
+    auto envelope = util::parse_json_document(change.envelope);
+    // A type or a text no version reads any more, or an entity deleted here since.
+    if (!entity || !envelope || tombstoned.contains(change.entity_id)) {
+      (void)database::forget_set_aside(deps.pool, change.entity_type, change.entity_id);
+      continue;
+    }
+    batch.begin();
+    auto done = open_and_apply(deps, key, *entity, change.entity_id, *envelope);
+    if (done) {
+      ++applied_count;
+      if (*entity == SyncEntity::Task) ++task_count;
+      (void)database::forget_set_aside(deps.pool, change.entity_type, change.entity_id);
+      log(LogLevel::Info,
+          "[Sync] Set-aside " + change.entity_type + " " + change.entity_id + " applied on retry");
+    } else if (!is_curable(done.error())) {
+      // Kept again under this version, without a second log line.
+      const bool orphan = is_deferrable(done.error());
+      (void)database::set_aside_change(
+          deps.pool,
+          {change.entity_type, change.entity_id, change.envelope, done.error().message,
+           change.set_aside_at, deps.app_version,
+           orphan ? database::SetAsideCause::MissingParent : database::SetAsideCause::Refused});
+    }
+    (void)batch.after_record();
   }
   failed_count += batch.finish();
 
@@ -519,9 +701,18 @@ std::string pull_since(const std::optional<std::string>& last_pull_at) {
                           " encrypted entities (" + std::to_string(task_count) + " tasks, " +
                           std::to_string(med_profile_count) + " med_profiles, " +
                           std::to_string(dose_log_count) + " dose_logs)");
+  if (set_aside_count > 0) {
+    log(LogLevel::Warn, "[Sync] Set aside " + std::to_string(set_aside_count) +
+                            " changes that cannot be applied on this device");
+  }
   if (failed_count > 0) {
-    return std::unexpected(Error{std::to_string(failed_count) +
-                                 " entities failed to apply; holding sync watermark for retry"});
+    Error failed{std::to_string(failed_count) +
+                 " entities failed to apply; holding sync watermark for retry"};
+    if (disk_full || batch.disk_full()) {
+      failed.kind = util::ErrorKind::Database;
+      failed.code = SQLITE_FULL;
+    }
+    return std::unexpected(std::move(failed));
   }
   return PullOutcome{applied_count, task_count, server_timestamp, resume_after};
 }

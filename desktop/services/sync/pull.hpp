@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/encryption/account_key.hpp"
 #include "core/models/enums.hpp"
 #include "core/util/result.hpp"
 #include "desktop/services/sync/deps.hpp"
@@ -62,6 +63,29 @@ bool has_pending_local_op(database::Pool& pool, models::SyncEntity entity,
 // The watermark's `since`: 30 s before the stored instant in the stored offset ("Z" written
 // "+00:00"), other text unchanged, the epoch for none.
 std::string pull_since(const std::optional<std::string>& last_pull_at);
+
+// How a failed apply is met: retried after the rest of the pull (a parent may come, the
+// database may be free), held with the watermark for a later pull (the database could not
+// write), or set aside on the device (the same record would fail the same way every time).
+enum class ApplyFailure { Defer, Hold, SetAside };
+ApplyFailure classify_apply_failure(const util::Error& error);
+
+// The record inside an envelope sealed for (entity, id): fails when the envelope does not open
+// with the key or the opened text is not JSON.
+[[nodiscard]] util::Result<nlohmann::json> open_record(const encryption::AccountKey& key,
+                                                       models::SyncEntity entity,
+                                                       std::string_view id,
+                                                       const nlohmann::json& envelope);
+
+// Hands an opened record to its type's rule, once its own id is the one it was sealed for.
+[[nodiscard]] util::Result<void> apply_opened(const SyncDeps& deps, models::SyncEntity entity,
+                                              std::string_view id, const nlohmann::json& record);
+
+// open_record, then apply_opened.
+[[nodiscard]] util::Result<void> open_and_apply(const SyncDeps& deps,
+                                                const encryption::AccountKey& key,
+                                                models::SyncEntity entity, std::string_view id,
+                                                const nlohmann::json& envelope);
 
 struct PullOutcome {
   std::int32_t applied = 0;

@@ -1,10 +1,12 @@
 #include "desktop/services/sync/push.hpp"
 
 #include <array>
+#include <map>
 #include <set>
 #include <unordered_set>
 #include <utility>
 
+#include "core/database/pull_watermark.hpp"
 #include "core/database/sync_queue.hpp"
 #include "core/encryption/envelope.hpp"
 #include "core/encryption/type_token.hpp"
@@ -15,7 +17,9 @@
 #include "core/util/line_sink.hpp"
 #include "core/util/time_text.hpp"
 #include "core/util/uuid.hpp"
+#include "desktop/services/sync/backoff.hpp"
 #include "desktop/services/sync/http_client.hpp"
+#include "desktop/services/sync/pull.hpp"
 
 namespace lumenwick::desktop::services::sync {
 
@@ -30,8 +34,11 @@ using util::ReadResult;
 
 void log(LogLevel level, const std::string& text) { util::log_line(level, kLogTarget, text); }
 
-// Required, and any value at all, null included: the reply must carry it, nobody reads it.
-ReadResult<void> accept_any(SyncConflict& /*record*/, const JsonNode& /*value*/) { return {}; }
+// Required, and any value at all, null included.
+ReadResult<void> read_server_data(SyncConflict& record, const JsonNode& value) {
+  if (value.kind != util::JsonKind::Null) record.server_data = util::to_document(JsonNode(value));
+  return {};
+}
 
 constexpr std::array<FieldSpec<SyncConflict>, 6> kConflictFields{
     models::optional_field<&SyncConflict::operation_id>("operation_id"),
@@ -39,7 +46,7 @@ constexpr std::array<FieldSpec<SyncConflict>, 6> kConflictFields{
     models::required_field<&SyncConflict::entity_id>("entity_id"),
     models::required_field<&SyncConflict::local_updated_at>("local_updated_at"),
     models::required_field<&SyncConflict::server_updated_at>("server_updated_at"),
-    FieldSpec<SyncConflict>{"server_data", Presence::Required, &accept_any},
+    FieldSpec<SyncConflict>{"server_data", Presence::Required, &read_server_data},
 };
 
 ReadResult<void> read_conflicts(PushResponse& record, const JsonNode& value) {
@@ -77,6 +84,32 @@ std::vector<sync_queue::PushedRow> pairs_of(
   pairs.reserve(rows.size());
   for (const auto* row : rows) pairs.push_back({row->id, row->created_at});
   return pairs;
+}
+
+// After a refused change the device takes the server's version: the record the server sent,
+// opened and applied as a pulled one, else that entity fetched again by the next pull. Left
+// alone, the device would keep its own edit for good whenever the server's record is older
+// than the pull's look-back (clocks of two devices apart by more than that).
+void take_servers_version(const SyncDeps& deps, const encryption::AccountKey& key,
+                          const sync_queue::PendingChange& row, const SyncConflict& conflict) {
+  const std::string type(models::name(row.entity));
+  if (conflict.server_data && encryption::is_encrypted_envelope(*conflict.server_data)) {
+    const std::string wire_id = util::parse_uuid(row.entity_id)
+                                    ? util::to_string(*util::parse_uuid(row.entity_id))
+                                    : std::string(util::kNilUuid);
+    auto done = open_and_apply(deps, key, row.entity, wire_id, *conflict.server_data);
+    if (done) {
+      log(LogLevel::Info, "[Sync] Applied the server's version of " + type + " " + row.entity_id);
+      return;
+    }
+    log(LogLevel::Warn, "[Sync] The server's version of " + type + " " + row.entity_id +
+                            " did not apply: " + done.error().message + "; fetching it again");
+  }
+  if (auto rewound = database::rewind_pull_watermark(deps.pool, conflict.server_updated_at);
+      !rewound) {
+    log(LogLevel::Warn, "[Sync] Could not ask for " + type + " " + row.entity_id +
+                            " again: " + rewound.error().message);
+  }
 }
 
 }  // namespace
@@ -195,15 +228,17 @@ nlohmann::ordered_json PushRequest::to_json() const {
   auto response = deps.http.send(http_request);
   int status = 0;
   std::optional<std::string> body;
+  std::optional<std::chrono::seconds> retry_after;
   if (response) {
     status = response->status;
     body = std::move(response->body);
+    retry_after = retry_after_of(response->headers, deps.clock.now());
   } else if (is_oversize(response.error())) {
     return std::unexpected(reply_error(response.error()));
   } else if (response.error().kind == util::HttpErrorKind::Body && response.error().status) {
     status = *response.error().status;
   } else {
-    return std::unexpected(response.error().to_error());
+    return std::unexpected(reply_error(response.error()));
   }
 
   if (!is_success(status)) {
@@ -212,6 +247,7 @@ nlohmann::ordered_json PushRequest::to_json() const {
       // A refusal that cannot be counted is retried as if it had not happened.
       (void)sync_queue::increment_retry_count(deps.pool, ids);
     }
+    if (retry_after) note_retry_after(*retry_after);
     return std::unexpected(
         refusal_error("Push failed: " + util::status_text(status) + " - " + body.value_or(""),
                       status, body.value_or("")));
@@ -225,15 +261,18 @@ nlohmann::ordered_json PushRequest::to_json() const {
   }
 
   std::set<std::string> conflicted;
+  std::map<std::string, const SyncConflict*> conflict_of;  // row id -> its first conflict
   for (const auto& conflict : reply->conflicts) {
     if (conflict.operation_id) {
       conflicted.insert(*conflict.operation_id);
+      conflict_of.try_emplace(*conflict.operation_id, &conflict);
       continue;
     }
     for (const auto* row : supported) {
       if (models::name(row->entity) == conflict.entity_type &&
           row->entity_id == conflict.entity_id) {
         conflicted.insert(row->id);
+        conflict_of.try_emplace(row->id, &conflict);
         break;
       }
     }
@@ -274,6 +313,7 @@ nlohmann::ordered_json PushRequest::to_json() const {
                               " - dropped local change, server has data from " +
                               conflict.server_updated_at);
     }
+    for (const auto* row : lost) take_servers_version(deps, key, *row, *conflict_of.at(row->id));
   }
   if (!accepted.empty() || !conflicted.empty()) {
     log(LogLevel::Info, "[Sync] Marked " + std::to_string(accepted.size()) +

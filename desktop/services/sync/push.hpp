@@ -43,6 +43,8 @@ struct SyncConflict {
   std::string entity_id;
   std::string local_updated_at;
   std::string server_updated_at;
+  // The server's record, sealed as a pulled one; none when it sent null.
+  std::optional<nlohmann::json> server_data;
 };
 
 struct PushResponse {

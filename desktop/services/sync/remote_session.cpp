@@ -346,7 +346,7 @@ util::Result<std::optional<RemoteActiveSession>> check_server_active_session(
       if (*failed.status < 200 || *failed.status > 299) return std::optional<RemoteActiveSession>{};
       return std::unexpected(util::decode_error(request.url).to_error());
     }
-    return std::unexpected(failed.to_error());
+    return std::unexpected(reply_error(failed));
   }
   if (response->status < 200 || response->status > 299) return std::optional<RemoteActiveSession>{};
 

@@ -5,9 +5,12 @@
 
 #include "core/database/key_value.hpp"
 #include "core/database/pull_watermark.hpp"
+#include "core/database/set_aside.hpp"
+#include "core/database/sqlite.hpp"
 #include "core/database/sync_queue.hpp"
 #include "core/util/line_sink.hpp"
 #include "core/util/time_text.hpp"
+#include "desktop/services/sync/backoff.hpp"
 #include "desktop/services/sync/pull.hpp"
 #include "desktop/services/sync/push.hpp"
 
@@ -26,6 +29,12 @@ bool names_invalid_sign_in(const Error& error) {
 }
 
 bool is_auth_failure(const Error& error) { return error.kind == util::ErrorKind::Unauthorized; }
+
+// A lost sign-in stops the interface's runs until a new sign-in, whose first run must not wait;
+// a cancelled run failed nothing.
+bool holds_off_automatic_runs(const Error& error) {
+  return !names_invalid_sign_in(error) && error.kind != util::ErrorKind::Cancelled;
+}
 
 // Ends the run's in-progress mark on every way out of it.
 class SyncingGuard {
@@ -57,6 +66,7 @@ class SyncingGuard {
 
   SyncResult result;
   log(LogLevel::Debug, "[Sync] Pushing local changes...");
+  std::optional<Error> push_failure;
   if (auto pushed = push_changes(deps, *token)) {
     log(LogLevel::Debug, "[Sync] Push successful: " + std::to_string(*pushed) + " operations");
     result.pushed = *pushed;
@@ -64,6 +74,8 @@ class SyncingGuard {
     log(LogLevel::Info, "[Sync] Push failed: " + pushed.error().message);
     if (is_auth_failure(pushed.error()))
       return std::unexpected(pushed.error().with_message("Auth failed: " + pushed.error().message));
+    // The pull still runs; the run then reports that its changes did not go out.
+    push_failure = pushed.error();
   }
 
   if (auto dead = sync_queue::count_dead_letters(deps.pool)) {
@@ -75,6 +87,9 @@ class SyncingGuard {
     }
     set_dead_letter_count(0);
   }
+
+  // What the pull itself queues (a session it re-asserts or ends) goes out in this run too.
+  const auto before_pull = sync_queue::pushable_stamp(deps.pool);
 
   log(LogLevel::Debug, "[Sync] Pulling remote changes...");
   std::optional<Error> pull_failure;
@@ -91,6 +106,19 @@ class SyncingGuard {
       return std::unexpected(stored.error());
     set_last_sync(now);
     result.has_more = pulled->resume_after.has_value();
+
+    const auto after_pull = sync_queue::pushable_stamp(deps.pool);
+    if (before_pull && after_pull && after_pull->rows > 0 && *after_pull != *before_pull) {
+      log(LogLevel::Debug, "[Sync] Pushing what the pull queued...");
+      if (auto pushed = push_changes(deps, *token)) {
+        result.pushed += *pushed;
+      } else {
+        log(LogLevel::Info, "[Sync] Push failed: " + pushed.error().message);
+        if (is_auth_failure(pushed.error()))
+          return std::unexpected(
+              pushed.error().with_message("Auth failed: " + pushed.error().message));
+      }
+    }
   } else {
     log(LogLevel::Info, "[Sync] Pull failed: " + pulled.error().message);
     if (is_auth_failure(pulled.error()))
@@ -100,22 +128,59 @@ class SyncingGuard {
     pull_failure = pulled.error();
   }
 
+  if (auto kept = database::count_set_aside(deps.pool)) {
+    set_set_aside_count(*kept);
+    result.set_aside = *kept;
+  }
+
   LW_TRY(sync_queue::clear_synced_entries(deps.pool));
   LW_TRY_ASSIGN(const auto pending, sync_queue::count_pending_changes(deps.pool));
   sync_queue::set_pending_count(pending);
+  // The pull's failure speaks for a run where both failed.
   if (pull_failure) return std::unexpected(std::move(*pull_failure));
+  if (push_failure) return std::unexpected(std::move(*push_failure));
 
   result.last_sync = last_sync().value_or("");
   return result;
 }
 
-[[nodiscard]] util::Result<SyncResult> sync_data(SyncDeps& deps) {
+[[nodiscard]] util::Result<SyncResult> sync_data(SyncDeps& deps, SyncTrigger trigger) {
+  SyncBackoff& backoff = sync_backoff();
+  if (trigger == SyncTrigger::User) {
+    backoff.reset();
+  } else if (const auto next = backoff.next_try(); next && deps.clock.now() < *next) {
+    SyncResult skipped;
+    skipped.last_sync = last_sync().value_or("");
+    skipped.skipped = true;
+    skipped.next_try_at = util::format_instant(*next, util::Suffix::PlusZero);
+    log(LogLevel::Debug,
+        "[Sync] Skipped: backing off after a failed run until " + skipped.next_try_at);
+    return skipped;
+  }
   if (!try_begin_sync()) return std::unexpected(Error{"Sync already in progress"});
   const SyncingGuard guard;
   set_last_error(std::nullopt);
+  (void)take_retry_after();  // only this run's refusals count
   auto result = do_sync_with_pool(deps);
-  if (!result) set_last_error(result.error().message);
+  const std::optional<std::chrono::seconds> retry_after = take_retry_after();
+  if (!result) {
+    if (is_disk_full(result.error()))
+      result.error().message = std::string(kDiskFullPrefix) + result.error().message;
+    set_last_error(result.error().message);
+    if (holds_off_automatic_runs(result.error())) {
+      const util::Instant next = backoff.failed(deps.clock.now(), retry_after);
+      log(LogLevel::Info, "[Sync] Run failed; automatic runs wait until " +
+                              util::format_instant(next, util::Suffix::PlusZero));
+    }
+  } else {
+    backoff.reset();
+  }
   return result;
+}
+
+bool is_disk_full(const util::Error& error) {
+  const std::optional<int> code = database::error_code(error);
+  return code && (*code & 0xff) == SQLITE_FULL;
 }
 
 [[nodiscard]] util::Result<std::int32_t> clear_sync_queue(database::Pool& pool) {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/database/sync_queue.hpp"
+#include "desktop/services/sync/backoff.hpp"
 
 namespace lumenwick::desktop::services::sync {
 
@@ -21,6 +22,8 @@ std::optional<std::string> g_last_error;  // the last failed run's message; guar
 
 std::mutex g_dead_letter_mutex;
 std::int32_t g_dead_letter_count = 0;  // guarded by g_dead_letter_mutex
+
+std::atomic<std::int32_t> g_set_aside_count{0};
 
 void write_text_or_null(util::JsonWriter& writer, const std::optional<std::string>& text) {
   if (text) {
@@ -39,6 +42,11 @@ nlohmann::ordered_json SyncResult::to_json() const {
   out["tasks_pulled"] = tasks_pulled;
   out["last_sync"] = last_sync;
   out["has_more"] = has_more;
+  out["set_aside"] = set_aside;
+  if (skipped) {
+    out["skipped"] = true;
+    out["next_try_at"] = next_try_at;
+  }
   return out;
 }
 
@@ -49,7 +57,30 @@ nlohmann::ordered_json SyncStatus::to_json() const {
   out["last_error"] = last_error ? nlohmann::ordered_json(*last_error) : nullptr;
   out["pending_changes"] = pending_changes;
   out["dead_lettered"] = dead_lettered;
+  out["set_aside"] = set_aside;
   return out;
+}
+
+[[nodiscard]] util::Result<SetAsideReport> get_set_aside_changes(database::Pool& pool) {
+  LW_TRY_ASSIGN(auto changes, database::list_set_aside(pool));
+  return SetAsideReport{std::move(changes)};
+}
+
+void write(util::JsonWriter& writer, const SetAsideReport& report) {
+  writer.begin_array();
+  for (const auto& change : report.changes) {
+    writer.begin_object()
+        .key("entity_type")
+        .value(change.entity_type)
+        .key("entity_id")
+        .value(change.entity_id)
+        .key("error")
+        .value(change.error)
+        .key("set_aside_at")
+        .value(change.set_aside_at)
+        .end_object();
+  }
+  writer.end_array();
 }
 
 void write(util::JsonWriter& writer, const SyncResult& result) {
@@ -64,7 +95,11 @@ void write(util::JsonWriter& writer, const SyncResult& result) {
       .value(result.last_sync)
       .key("has_more")
       .value(result.has_more)
-      .end_object();
+      .key("set_aside")
+      .value(result.set_aside);
+  if (result.skipped)
+    writer.key("skipped").value(true).key("next_try_at").value(result.next_try_at);
+  writer.end_object();
 }
 
 void write(util::JsonWriter& writer, const SyncStatus& status) {
@@ -76,6 +111,8 @@ void write(util::JsonWriter& writer, const SyncStatus& status) {
       .value(status.pending_changes)
       .key("dead_lettered")
       .value(status.dead_lettered)
+      .key("set_aside")
+      .value(status.set_aside)
       .end_object();
 }
 
@@ -88,6 +125,7 @@ SyncStatus get_sync_status() {
   status.last_error = g_last_error;
   status.pending_changes = sync_queue::pending_count();
   status.dead_lettered = g_dead_letter_count;
+  status.set_aside = g_set_aside_count.load();
   return status;
 }
 
@@ -115,8 +153,13 @@ void set_dead_letter_count(std::int32_t count) {
   g_dead_letter_count = count;
 }
 
+void set_set_aside_count(std::int32_t count) { g_set_aside_count.store(count); }
+
 void reset_sync_status() {
   g_is_syncing.store(false);
+  g_set_aside_count.store(0);
+  sync_backoff().reset();
+  (void)take_retry_after();
   set_last_error(std::nullopt);
   set_dead_letter_count(0);
   std::lock_guard lock(g_last_sync_mutex);

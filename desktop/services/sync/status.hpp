@@ -8,8 +8,12 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "core/database/pool.hpp"
+#include "core/database/set_aside.hpp"
 #include "core/util/json_write.hpp"
+#include "core/util/result.hpp"
 
 namespace lumenwick::desktop::services::sync {
 
@@ -21,8 +25,14 @@ struct SyncResult {
   std::string last_sync;  // "" while no pull has succeeded in this process
   // The pull stopped at its page cap: more changes wait for the next run.
   bool has_more = false;
+  // Pulled changes this device keeps aside because they cannot be applied here.
+  std::int32_t set_aside = 0;
+  // No run: automatic runs are held off after a failure until next_try_at (RFC 3339 UTC).
+  bool skipped = false;
+  std::string next_try_at;
 
-  // {"pushed","pulled","tasks_pulled","last_sync","has_more"}, in that order.
+  // {"pushed","pulled","tasks_pulled","last_sync","has_more","set_aside"}, in that order, then
+  // "skipped":true and "next_try_at" for a run that was held off.
   nlohmann::ordered_json to_json() const;
 
   friend bool operator==(const SyncResult&, const SyncResult&) = default;
@@ -35,18 +45,30 @@ struct SyncStatus {
   std::optional<std::string> last_error;
   std::int32_t pending_changes = 0;
   std::int32_t dead_lettered = 0;
+  // As the last run that counted them found them; 0 until then.
+  std::int32_t set_aside = 0;
 
-  // {"is_syncing","last_sync","last_error","pending_changes","dead_lettered"}, in that order,
-  // absent texts as null.
+  // {"is_syncing","last_sync","last_error","pending_changes","dead_lettered","set_aside"}, in
+  // that order, absent texts as null.
   nlohmann::ordered_json to_json() const;
 
   friend bool operator==(const SyncStatus&, const SyncStatus&) = default;
 };
 
+// What the diagnostics show of the changes kept aside: their type, id, error and time, never
+// their sealed data.
+struct SetAsideReport {
+  std::vector<database::SetAsideChange> changes;
+};
+
+// [{"entity_type","entity_id","error","set_aside_at"}, …], oldest first.
+[[nodiscard]] util::Result<SetAsideReport> get_set_aside_changes(database::Pool& pool);
+
+void write(util::JsonWriter& writer, const SetAsideReport& report);
 void write(util::JsonWriter& writer, const SyncResult& result);
 void write(util::JsonWriter& writer, const SyncStatus& status);
 
-// A copy of the five values, taken together; never touches the database.
+// A copy of the values, taken together; never touches the database.
 SyncStatus get_sync_status();
 
 // Marks a run as in progress; false when a run already is.
@@ -58,6 +80,7 @@ std::optional<std::string> last_sync();
 void set_last_sync(std::string instant);
 void set_last_error(std::optional<std::string> message);
 void set_dead_letter_count(std::int32_t count);
+void set_set_aside_count(std::int32_t count);
 
 // Back to the state at process start.
 void reset_sync_status();

@@ -59,6 +59,19 @@ void write(util::JsonWriter& writer, const UserAuthStatus& status) {
   } else {
     writer.value(nullptr);
   }
+  if (const auto& pending = status.pending_switch) {
+    writer.key("pending_switch")
+        .begin_object()
+        .key("account_id")
+        .value(pending->account_id)
+        .key("email")
+        .value(pending->email)
+        .key("prior_email");
+    writer.value(pending->prior_email);
+    writer.key("unsynced_changes");
+    writer.value(pending->unsynced_changes);
+    writer.end_object();
+  }
   writer.end_object();
 }
 

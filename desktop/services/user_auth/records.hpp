@@ -24,11 +24,23 @@ struct UserTokens {
   friend bool operator==(const UserTokens&, const UserTokens&) = default;
 };
 
+// A sign-in as another account than the last one on this device, held until the user confirms
+// in the window that the prior account's data may be removed.
+struct AccountSwitch {
+  std::string account_id;
+  std::string email;
+  std::optional<std::string> prior_email;        // none when this device no longer knows it
+  std::optional<std::int32_t> unsynced_changes;  // what the wipe would drop unsent; none: unread
+
+  friend bool operator==(const AccountSwitch&, const AccountSwitch&) = default;
+};
+
 // The answer of the sign-in status and of the sign-in commands.
 struct UserAuthStatus {
   bool has_credentials = true;  // always true
   bool is_signed_in = false;
   std::optional<models::UserInfo> user;
+  std::optional<AccountSwitch> pending_switch;  // written only when a switch waits
 
   friend bool operator==(const UserAuthStatus&, const UserAuthStatus&) = default;
 };
@@ -45,7 +57,8 @@ std::string to_json_text(const models::UserInfo& user);
 [[nodiscard]] util::Result<models::UserInfo> read_user_info(std::string_view text);
 
 // The forms above, as response values; the status as
-// {"has_credentials":…,"is_signed_in":…,"user":{…} or null}.
+// {"has_credentials":…,"is_signed_in":…,"user":{…} or null}, and "pending_switch":
+// {"account_id","email","prior_email","unsynced_changes"} when a switch waits.
 void write(util::JsonWriter& writer, const UserTokens& tokens);
 void write_user_info(util::JsonWriter& writer, const models::UserInfo& user);
 void write(util::JsonWriter& writer, const UserAuthStatus& status);

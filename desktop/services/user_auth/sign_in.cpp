@@ -85,20 +85,6 @@ std::string dump(const nlohmann::ordered_json& body) {
   return read_auth_response(*reply->body, reply->url, provider);
 }
 
-[[nodiscard]] util::Result<models::UserInfo> store_signed_in(UserAuthService& service,
-                                                             SignedIn signed_in,
-                                                             std::string_view done_line) {
-  if (auto stored = service.store_user_tokens(signed_in.tokens); !stored) {
-    return std::unexpected(stored.error());
-  }
-  if (auto stored = service.store_user_info(signed_in.user); !stored) {
-    return std::unexpected(stored.error());
-  }
-  (void)service.clear_refresh_failure_counter();  // a stale record only shortens a later grace
-  log(std::string(done_line) + signed_in.user.id);
-  return std::move(signed_in.user);
-}
-
 }  // namespace
 
 SignInEnv default_sign_in_env() {
@@ -171,21 +157,30 @@ util::Result<SignedIn> complete_apple_auth_with_api(const SignInEnv& env,
   return exchange(env, kAppleExchangePath, body, "API Apple authentication failed: ", "apple");
 }
 
-util::Result<models::UserInfo> start_oauth_flow(UserAuthService& service, const SignInEnv& env) {
+util::Result<SignedIn> start_oauth_flow(const SignInEnv& env) {
   auto code = acquire_google_auth_code(env);
   if (!code) return std::unexpected(code.error());
-  auto signed_in = exchange_code_via_api(env, *code);
-  if (!signed_in) return std::unexpected(signed_in.error());
-  return store_signed_in(service, std::move(*signed_in), "User signed in: user_id=");
+  return exchange_code_via_api(env, *code);
 }
 
-util::Result<models::UserInfo> start_apple_oauth_flow(UserAuthService& service,
-                                                      const SignInEnv& env) {
+util::Result<SignedIn> start_apple_oauth_flow(const SignInEnv& env) {
   auto code = acquire_apple_auth_code(env);
   if (!code) return std::unexpected(code.error());
-  auto signed_in = complete_apple_auth_with_api(env, *code);
-  if (!signed_in) return std::unexpected(signed_in.error());
-  return store_signed_in(service, std::move(*signed_in), "Apple Sign-In complete: user_id=");
+  return complete_apple_auth_with_api(env, *code);
+}
+
+util::Result<models::UserInfo> store_signed_in(UserAuthService& service, SignedIn signed_in) {
+  if (auto stored = service.store_user_tokens(signed_in.tokens); !stored) {
+    return std::unexpected(stored.error());
+  }
+  if (auto stored = service.store_user_info(signed_in.user); !stored) {
+    return std::unexpected(stored.error());
+  }
+  (void)service.clear_refresh_failure_counter();  // a stale record only shortens a later grace
+  log((signed_in.user.auth_provider == "apple" ? "Apple Sign-In complete: user_id="
+                                               : "User signed in: user_id=") +
+      signed_in.user.id);
+  return std::move(signed_in.user);
 }
 
 }  // namespace lumenwick::desktop::user_auth

@@ -130,12 +130,15 @@ struct SignedIn {
 [[nodiscard]] util::Result<SignedIn> complete_apple_auth_with_api(const SignInEnv& env,
                                                                   const AppleAuthCode& code);
 
-// Code, exchange, then the tokens and the profile stored and the refresh-failure record
-// cleared. Yields the new profile.
-[[nodiscard]] util::Result<models::UserInfo> start_oauth_flow(UserAuthService& service,
-                                                              const SignInEnv& env);
-[[nodiscard]] util::Result<models::UserInfo> start_apple_oauth_flow(UserAuthService& service,
-                                                                    const SignInEnv& env);
+// Code, then exchange: what the API server issued, not stored yet, so that a sign-in as another
+// account can wait for the user's word before anything changes.
+[[nodiscard]] util::Result<SignedIn> start_oauth_flow(const SignInEnv& env);
+[[nodiscard]] util::Result<SignedIn> start_apple_oauth_flow(const SignInEnv& env);
+
+// The tokens and the profile stored, the refresh-failure record cleared and the completion
+// logged. Yields the new profile.
+[[nodiscard]] util::Result<models::UserInfo> store_signed_in(UserAuthService& service,
+                                                             SignedIn signed_in);
 
 // Adds `provider` to the account of `token`; yields the server's status text unchanged.
 [[nodiscard]] util::Result<std::string> link_exchange_via_api(

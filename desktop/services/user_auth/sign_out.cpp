@@ -11,6 +11,7 @@
 #include "core/database/wipe.hpp"
 #include "core/util/line_sink.hpp"
 #include "desktop/services/sync/remote_session.hpp"
+#include "desktop/services/user_auth/account_switch.hpp"
 
 namespace lumenwick::desktop::user_auth {
 
@@ -44,13 +45,6 @@ void wait_for_sync(UserAuthService& service) {
     }
     (void)clock.sleep_for(kSyncPollInterval, std::stop_token{});
   }
-}
-
-// A read failure counts as no id.
-std::optional<std::string> last_account_id(database::Pool& pool) {
-  auto stored = database::get_key_value(pool, database::kLastAccountIdKey);
-  if (!stored || !*stored) return std::nullopt;
-  return std::move(**stored);
 }
 
 }  // namespace
@@ -122,8 +116,7 @@ SignOutGuard::~SignOutGuard() { m_service.m_sign_out_depth.fetch_sub(1); }
                                                                 database::Pool& pool,
                                                                 ActiveSession& active,
                                                                 std::string_view account_id) {
-  const std::optional<std::string> prior = last_account_id(pool);
-  if (!prior || prior->empty() || *prior == account_id) return {};
+  if (!switches_account(pool, account_id)) return {};
 
   err("[Auth] Account switch detected (prior account differs from signing-in account); wiping "
       "prior key + data before first sync");

@@ -81,7 +81,8 @@ TEST(ICalParse, ReadsStartTimesByFormAndZone) {
       {"DTSTART;TZID=W. Europe Standard Time:20250110T090000", "2025-01-10T08:00:00Z"},
       {"DTSTART;TZID=Eastern Standard Time:20250706T090000", "2025-07-06T13:00:00Z"},
       {"DTSTART;TZID=Nowhere/Land:20250110T090000", "2025-01-10T09:00:00Z"},
-      {"DTSTART;TZID=Europe/Berlin:20250330T023000", ""},                      // skipped hour
+      // A skipped hour is read on the offset from before the change: 02:30 CET is 03:30 CEST.
+      {"DTSTART;TZID=Europe/Berlin:20250330T023000", "2025-03-30T01:30:00Z"},
       {"DTSTART;TZID=Europe/Berlin:20251026T023000", "2025-10-26T00:30:00Z"},  // the earlier
       {"DTSTART:not-a-time", ""},
       // Years an instant cannot hold are no time at all.
@@ -306,9 +307,8 @@ TEST(ICalRecurrence, ARefusedRuleGivesTheEventOnce) {
   } cases[] = {
       {"UID:r|DTSTART:20250110T090000Z|DTEND:20250110T093000Z|RRULE:FREQ=SOMETIMES",
        {"r 2025-01-10T09:00:00Z 2025-01-10T09:30:00Z"}},
-      // The length comes from DTEND only: DURATION is no part of a series.
       {"UID:r|DTSTART:20250110T090000Z|DURATION:PT5H|RRULE:FREQ=SOMETIMES",
-       {"r 2025-01-10T09:00:00Z 2025-01-10T10:00:00Z"}},
+       {"r 2025-01-10T09:00:00Z 2025-01-10T14:00:00Z"}},
       {"UID:r|DTSTART:20250110T090000Z|RRULE:FREQ=DAILY;COUNT=3|EXDATE:garbage",
        {"r 2025-01-10T09:00:00Z 2025-01-10T10:00:00Z"}},
       {"UID:r|DTSTART:20230110T090000Z|RRULE:FREQ=SOMETIMES", {}},
@@ -324,18 +324,20 @@ TEST(ICalRecurrence, ARuleWithoutInstancesEndsAtOnce) {
 }
 
 TEST(ICalRecurrence, SeriesLengthsAndZonedInstances) {
-  // DURATION does not shape instances; DTEND before DTSTART gives a negative length.
+  // DURATION shapes instances as DTEND does; DTEND before DTSTART gives a negative length.
   EXPECT_EQ(summary(parse_ok(calendar(
                 vevent("UID:x|DTSTART:20250110T090000Z|DURATION:PT3H|RRULE:FREQ=DAILY;COUNT=1")))),
-            Lines{"x_1736499600 2025-01-10T09:00:00Z 2025-01-10T10:00:00Z"});
+            Lines{"x_1736499600 2025-01-10T09:00:00Z 2025-01-10T12:00:00Z"});
   EXPECT_EQ(summary(parse_ok(calendar(vevent("UID:x|DTSTART:20250110T090000Z|DTEND:"
                                              "20250110T083000Z|RRULE:FREQ=DAILY;COUNT=1")))),
             Lines{"x_1736499600 2025-01-10T09:00:00Z 2025-01-10T08:30:00Z"});
-  // Berlin wall clock across the spring change; the skipped 02:30 instance is dropped.
+  // Berlin wall clock across the spring change; the skipped 02:30 is no instance, and COUNT
+  // counts only the instances that exist.
   const auto zoned = parse_ok(calendar(
       vevent("UID:z|DTSTART;TZID=Europe/Berlin:20250329T023000|RRULE:FREQ=DAILY;COUNT=3")));
   EXPECT_EQ(summary(zoned), (Lines{"z_1743211800 2025-03-29T01:30:00Z 2025-03-29T02:30:00Z",
-                                   "z_1743381000 2025-03-31T00:30:00Z 2025-03-31T01:30:00Z"}));
+                                   "z_1743381000 2025-03-31T00:30:00Z 2025-03-31T01:30:00Z",
+                                   "z_1743467400 2025-04-01T00:30:00Z 2025-04-01T01:30:00Z"}));
 }
 
 // Floating series are walked on the device's wall clock, and their floating RECURRENCE-IDs

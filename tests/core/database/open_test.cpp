@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <string>
 
@@ -116,7 +119,7 @@ TEST(DatabaseOpen, FreshOpenCreatesAnEncryptedFileWithTheFullSchema) {
     const fs::path golden = fixtures_dir() / "schema.golden";
     if (std::getenv("LUMENWICK_WRITE_GOLDEN")) write_text(golden, dump);
     EXPECT_EQ(dump, read_text(golden));
-    EXPECT_EQ(one(**pool, "SELECT count(*) FROM sqlite_master WHERE type = 'table'"), "23");
+    EXPECT_EQ(one(**pool, "SELECT count(*) FROM sqlite_master WHERE type = 'table'"), "24");
     EXPECT_EQ(
         one(**pool, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"),
         "28");
@@ -308,6 +311,155 @@ TEST(DatabaseOpen, WrongKeyFailsAndLeavesTheFileUntouched) {
   ASSERT_FALSE(pool.has_value());
   EXPECT_EQ(pool.error().message, "file is not a database (code: 26)");
   EXPECT_EQ(sha256_hex(env.db_path()), before);
+}
+
+// Rows enough for pages beyond the first: 400 of some 200 bytes.
+constexpr const char* kManyRows =
+    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400) "
+    "INSERT INTO key_value_store (key, value) SELECT 'k' || i, hex(zeroblob(100)) FROM n";
+
+// A file this start cannot open: the reason the user is told, and the file left as it was.
+TEST(DatabaseOpen, UnreadableFilesGiveTheirPlainReasonAndStayUntouched) {
+  using Cause = database::OpenFailureCause;
+  const bool root = ::geteuid() == 0;
+  const struct {
+    const char* name;
+    std::function<void(DatabaseEnv&)> spoil;
+    Cause cause;
+    const char* reason_has;
+    const char* skip_as_root = nullptr;
+  } cases[] = {
+      {"cut short",
+       [](DatabaseEnv& env) {
+         fs::resize_file(env.db_path(), fs::file_size(env.db_path()) / 2 + 100);
+       },
+       Cause::Damaged, "damaged or cut short"},
+      {"damaged first page",
+       [](DatabaseEnv& env) {
+         std::string bytes = read_text(env.db_path());
+         for (std::size_t i = 100; i < 4000; ++i) bytes[i] = '\x55';
+         write_text(env.db_path(), bytes);
+       },
+       Cause::Damaged, "damaged or cut short"},
+      {"wrong key",
+       [](DatabaseEnv& env) { env.set_machine_id("fedcba9876543210fedcba9876543210"); },
+       Cause::WrongKey, "cannot be unlocked with the key on this computer"},
+      {"salt gone",
+       [](DatabaseEnv& env) {
+         fs::remove(env.data_dir() / ".db_cipher_salt");
+         (void)env.store().remove("lumenwick-encryption", "db-cipher-salt");
+       },
+       Cause::KeyMaterial, ".db_cipher_salt"},
+      {"a folder in its place",
+       [](DatabaseEnv& env) {
+         fs::remove(env.db_path());
+         fs::create_directory(env.db_path());
+         fs::permissions(env.db_path(), fs::perms(0755));
+       },
+       Cause::NotAFile, "not a file"},
+      {"read-only file", [](DatabaseEnv& env) { fs::permissions(env.db_path(), fs::perms(0400)); },
+       Cause::NoPermission, "not allowed to read and write", "root may write to a read-only file"},
+      {"unreadable file", [](DatabaseEnv& env) { fs::permissions(env.db_path(), fs::perms(0)); },
+       Cause::NoPermission, "not allowed to read and write", "root may read any file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (root && c.skip_as_root) {
+      std::cout << "[ SKIPPED  ] " << c.name << ": " << c.skip_as_root << "\n";
+      continue;
+    }
+    DatabaseEnv env;
+    {
+      auto pool = env.open_ok();
+      ASSERT_NE(pool, nullptr);
+      ASSERT_TRUE(exec(*pool, kManyRows).has_value());
+    }
+    c.spoil(env);
+    const auto mode_before = mode_of(env.db_path());
+    std::string before;
+    if (fs::is_regular_file(env.db_path())) {
+      fs::permissions(env.db_path(), fs::perms(0600));
+      before = sha256_hex(env.db_path());
+      fs::permissions(env.db_path(), fs::perms(mode_before));
+    }
+
+    auto pool = env.open();
+    ASSERT_FALSE(pool.has_value());
+    const auto notice = database::describe_open_failure(pool.error(), env.context());
+    EXPECT_EQ(notice.cause, c.cause) << pool.error().message << " / " << notice.reason;
+    EXPECT_NE(notice.reason.find(c.reason_has), std::string::npos) << notice.reason;
+    EXPECT_FALSE(notice.advice.empty());
+    EXPECT_EQ(notice.location, env.db_path().string());
+
+    EXPECT_EQ(mode_of(env.db_path()), mode_before);
+    if (!before.empty()) {
+      fs::permissions(env.db_path(), fs::perms(0600));
+      EXPECT_EQ(sha256_hex(env.db_path()), before);
+    } else {
+      EXPECT_TRUE(fs::is_empty(env.db_path()));
+    }
+    EXPECT_FALSE(fs::exists(env.db_path().string() + ".cipher.tmp"));
+  }
+}
+
+TEST(DatabaseOpen, FailuresBeforeTheFileGiveTheirPlainReason) {
+  DatabaseEnv env;
+  auto context = env.context();
+  context.data_dir.reset();
+  const auto no_dir = database::describe_open_failure(database::init(context).error(), context);
+  EXPECT_EQ(no_dir.cause, database::OpenFailureCause::NoDataDir);
+  EXPECT_EQ(no_dir.location, "");
+
+  // A file where the data folder should be.
+  fs::create_directories(env.data_dir().parent_path());
+  write_text(env.data_dir(), "x");
+  const auto folder = database::describe_open_failure(env.open().error(), env.context());
+  EXPECT_EQ(folder.cause, database::OpenFailureCause::FolderUnusable);
+  EXPECT_EQ(read_text(env.data_dir()), "x");
+}
+
+// A page damaged while the file is in use: every statement that reaches it fails with the one
+// kind the interface tells in plain words, the others still work.
+TEST(DatabaseOpen, APageDamagedLaterFailsAsDamaged) {
+  DatabaseEnv env;
+  {
+    auto pool = env.open_ok();
+    ASSERT_NE(pool, nullptr);
+    ASSERT_TRUE(exec(*pool, kManyRows).has_value());
+  }
+  auto pool = env.open_ok();
+  ASSERT_NE(pool, nullptr);
+  {
+    std::string bytes = read_text(env.db_path());
+    const std::size_t last_page = (bytes.size() / 4096 - 1) * 4096;
+    for (std::size_t i = last_page + 100; i < last_page + 200; ++i) bytes[i] = '\x55';
+    std::fstream(env.db_path(), std::ios::in | std::ios::out | std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  for (const char* sql : {"SELECT count(*), sum(length(value)) FROM key_value_store",
+                          "UPDATE key_value_store SET value = 'x'"}) {
+    SCOPED_TRACE(sql);
+    auto failed = exec(*pool, sql);
+    ASSERT_FALSE(failed.has_value());
+    const int primary = failed.error().code.value_or(0) & 0xff;
+    EXPECT_TRUE(primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) << failed.error().message;
+  }
+  EXPECT_TRUE(exec(*pool, "SELECT count(*) FROM user_stats").has_value());
+}
+
+// The conversion's temporary file exists only while a conversion runs.
+TEST(DatabaseOpen, NoStartLeavesTheTemporaryFile) {
+  DatabaseEnv env;
+  const std::string tmp = env.db_path().string() + ".cipher.tmp";
+  { ASSERT_NE(env.open_ok(), nullptr); }
+  EXPECT_FALSE(fs::exists(tmp));
+  { ASSERT_NE(env.open_ok(), nullptr); }
+  EXPECT_FALSE(fs::exists(tmp));
+
+  DatabaseEnv plain;
+  plain.plant_plain_db("plain_v1.sql");
+  { ASSERT_NE(plain.open_ok(), nullptr); }
+  EXPECT_FALSE(fs::exists(plain.db_path().string() + ".cipher.tmp"));
 }
 
 TEST(DatabaseOpen, OlderFilesEvolve) {

@@ -20,6 +20,7 @@ const char* const kUserTables[] = {
     "external_events", "calendar_sources",    "time_blocks",
     "tasks",           "medication_profiles", "thought_trap_entries",
     "sync_queue",      "sync_tombstones",     "settings",
+    "sync_set_aside",
 };
 
 class DatabaseWipe : public ::testing::Test {

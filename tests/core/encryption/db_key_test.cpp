@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -80,15 +79,13 @@ TEST_F(EncryptionDbKey, LooseSaltFileIsReadTightenedAndCopiedIntoTheStore) {
   EXPECT_EQ(stored("db-cipher-salt"), kSaltHex);
 }
 
-TEST_F(EncryptionDbKey, StoreCopyIsTrimmedReadInEitherCaseAndLeavesExistingFilesAlone) {
+TEST_F(EncryptionDbKey, StoreCopyIsTrimmedReadInEitherCaseAndLeavesTheFilesAlone) {
   write_machine_id();
   std::string upper = kSaltHex;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   m_store.put("lumenwick-encryption", "db-cipher-salt", " " + upper + " ");
   EXPECT_EQ(derive(true).value().hex(), kV3);
-  // The missing file is written in the form the file always has.
-  EXPECT_EQ(file_text(salt_file()), kSaltHex);
-  EXPECT_EQ(file_mode(salt_file()), 0600u);
+  EXPECT_FALSE(std::filesystem::exists(salt_file()));
 
   // A good store copy wins over a different, loose file, which stays as it is.
   test::write_file(salt_file(), std::string(64, 'a'), std::filesystem::perms(0644));
@@ -97,9 +94,9 @@ TEST_F(EncryptionDbKey, StoreCopyIsTrimmedReadInEitherCaseAndLeavesExistingFiles
   EXPECT_EQ(file_text(salt_file()), std::string(64, 'a'));
 }
 
-// The keyring held the material but its files were gone (deleted, or a data folder restored
-// without them): they come back, so a keyring reset afterwards still finds the same key.
-TEST_F(EncryptionDbKey, KeyringCopyBringsBackMissingFilesSoAKeyringResetLosesNothing) {
+// The keyring holds the material but its files are gone (deleted, or a data folder restored
+// without them): the keyring's copy gives the same key and no file is made again.
+TEST_F(EncryptionDbKey, KeyringCopyOpensWithoutRecreatingMissingFiles) {
   const struct {
     const char* name;
     bool machine_id;
@@ -116,22 +113,15 @@ TEST_F(EncryptionDbKey, KeyringCopyBringsBackMissingFilesSoAKeyringResetLosesNot
     FakeSecretStore keyring;
     const auto first = derive_db_cipher_key(dir.path(), false, keyring, ids);
     ASSERT_TRUE(first.has_value()) << first.error().message;
-    std::map<std::string, std::optional<std::string>> written;
-    for (const auto& name : c.removed_files) {
-      written[name] = file_text(dir / name);
-      ASSERT_TRUE(written[name].has_value());
-      std::filesystem::remove(dir / name);
-    }
+    for (const auto& name : c.removed_files) std::filesystem::remove(dir / name);
 
-    EXPECT_EQ(derive_db_cipher_key(dir.path(), true, keyring, ids).value(), *first);
-    for (const auto& name : c.removed_files) {
-      SCOPED_TRACE(name);
-      EXPECT_EQ(file_text(dir / name), written[name]);
-      EXPECT_EQ(file_mode(dir / name), 0600u);
+    for (int start = 0; start < 2; ++start) {
+      EXPECT_EQ(derive_db_cipher_key(dir.path(), true, keyring, ids).value(), *first);
+      for (const auto& name : c.removed_files) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(std::filesystem::exists(dir / name));
+      }
     }
-
-    FakeSecretStore reset_keyring;
-    EXPECT_EQ(derive_db_cipher_key(dir.path(), true, reset_keyring, ids).value(), *first);
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -61,6 +63,38 @@ TEST(HttpStatus, TableCoversTheRegisteredCodes) {
     }
   }
   EXPECT_EQ(present, expected);
+}
+
+// Seconds or an HTTP-date in any of its three forms, read against a fixed now.
+TEST(HttpStatus, RetryAfterIsAWaitFromNow) {
+  using std::chrono::seconds;
+  // Sun, 06 Nov 1994 08:49:37 GMT
+  const std::chrono::sys_seconds now = std::chrono::sys_days{std::chrono::year{1994} / 11 / 6} +
+                                       std::chrono::hours(8) + std::chrono::minutes(49) +
+                                       seconds(37);
+  const struct {
+    const char* value;
+    std::optional<seconds> wait;
+  } cases[] = {
+      {"120", seconds(120)},
+      {" 0 ", seconds(0)},
+      {"Sun, 06 Nov 1994 08:51:37 GMT", seconds(120)},
+      {"Sunday, 06-Nov-94 08:50:37 GMT", seconds(60)},
+      {"Sun Nov  6 08:49:47 1994", seconds(10)},
+      {"Mon, 07 Nov 1994 08:49:37 GMT", seconds(86'400)},
+      {"Sun, 06 Nov 1994 08:00:00 GMT", seconds(0)},  // past: no wait
+      {"99999999999999999999999", seconds::max()},
+      {"", std::nullopt},
+      {"-5", std::nullopt},
+      {"1.5", std::nullopt},
+      {"soon", std::nullopt},
+      {"Sun, 31 Feb 1994 08:49:37 GMT", std::nullopt},
+      {"Sun, 06 Nov 1994 25:49:37 GMT", std::nullopt},
+      {"Sun, 06 Nov 1994 08:49:37 CET", std::nullopt},
+      {"Sun, 06 Nov 1994", std::nullopt},
+      {"Sun Nov", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_retry_after(c.value, now), c.wait) << c.value;
 }
 
 }  // namespace

@@ -132,12 +132,12 @@ class CalendarIpc : public CalendarEnv {
 
 using CalendarCommands = CalendarIpc;
 
-TEST_F(CalendarCommands, AddsWithDefaultsAndTheFirstSyncRecordsThePolicyRefusal) {
+TEST_F(CalendarCommands, AddsWithDefaultsAndKeepsTheTextAsTyped) {
   const json added =
       call_ok("add_calendar_source",
-              {{"request", {{"name", "Work"}, {"url", "http://cal.example.com/w.ics"}}}});
+              {{"request", {{"name", "Work"}, {"url", "https://cal.example.com/w.ics"}}}});
   EXPECT_EQ(added.at("name"), "Work");
-  EXPECT_EQ(added.at("url"), "http://cal.example.com/w.ics");
+  EXPECT_EQ(added.at("url"), "https://cal.example.com/w.ics");
   EXPECT_EQ(added.at("color"), "#4285f4");
   EXPECT_EQ(added.at("enabled"), true);
   EXPECT_EQ(added.at("sourceType"), "ical");
@@ -145,18 +145,56 @@ TEST_F(CalendarCommands, AddsWithDefaultsAndTheFirstSyncRecordsThePolicyRefusal)
   EXPECT_FALSE(added.contains("lastSyncedAt"));
   EXPECT_FALSE(added.contains("syncError"));
 
-  const json kept = call_ok("add_calendar_source",
-                            {{"request", {{"name", ""}, {"url", " x "}, {"color", "#ff0000"}}}});
+  // The download rewrites webcal:// itself; the list shows what the user typed.
+  const json kept =
+      call_ok("add_calendar_source",
+              {{"request",
+                {{"name", ""}, {"url", "webcal://cal.example.com/h.ics"}, {"color", "#ff0000"}}}});
   EXPECT_EQ(kept.at("color"), "#ff0000");
-  EXPECT_EQ(kept.at("url"), " x ");
-
-  EXPECT_EQ(call_err("sync_calendar_source", {{"sourceId", added.at("id")}}),
-            "Only HTTPS URLs are allowed for calendar sync");
+  EXPECT_EQ(kept.at("url"), "webcal://cal.example.com/h.ics");
   const json sources = call_ok("get_calendar_sources");
   ASSERT_EQ(sources.size(), 2u);
   EXPECT_EQ(sources[0].at("name"), "");  // byte order: the empty name first
-  EXPECT_EQ(sources[1].at("syncError"), "Only HTTPS URLs are allowed for calendar sync");
-  EXPECT_FALSE(sources[1].contains("lastSyncedAt"));
+}
+
+TEST_F(CalendarCommands, AnAddressTheDownloadWouldRefuseIsRefusedWhenAddedWithItsReason) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"http://cal.example.com/w.ics", "Only HTTPS URLs are allowed for calendar sync"},
+      {"WEBCAL://cal.example.com/w.ics", "Only HTTPS URLs are allowed for calendar sync"},
+      {"https://localhost/w.ics", "Local URLs are not allowed"},
+      {"https://127.0.0.1:8443/w.ics", "Local URLs are not allowed"},
+      {"https://10.0.0.7/w.ics", "Private IP addresses are not allowed"},
+      {" x ", "Invalid URL: relative URL without a base"},
+  };
+  for (const auto& [url, reason] : cases) {
+    EXPECT_EQ(call_err("add_calendar_source", {{"request", {{"name", "Work"}, {"url", url}}}}),
+              reason)
+        << url;
+  }
+  EXPECT_EQ(call_ok("get_calendar_sources"), json::array());
+  const auto refused = desktop::commands::add_calendar_source(
+      *m_pool, {"Work", "http://cal.example.com/w.ics", std::nullopt}, m_services);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, util::ErrorKind::InvalidInput);
+}
+
+TEST_F(CalendarCommands, ASourceStoredBeforeTheAddCheckRecordsThePolicyRefusalAtItsSync) {
+  models::CalendarSource old;
+  old.id = util::uuid_v4();
+  old.name = "Work";
+  old.url = "http://cal.example.com/w.ics";
+  old.color = "#4285f4";
+  old.enabled = true;
+  old.source_type = "ical";
+  old.created_at = m_clock->now();
+  ASSERT_TRUE(database::create_calendar_source(*m_pool, old).has_value());
+
+  EXPECT_EQ(call_err("sync_calendar_source", {{"sourceId", util::to_string(old.id)}}),
+            "Only HTTPS URLs are allowed for calendar sync");
+  const json sources = call_ok("get_calendar_sources");
+  ASSERT_EQ(sources.size(), 1u);
+  EXPECT_EQ(sources[0].at("syncError"), "Only HTTPS URLs are allowed for calendar sync");
+  EXPECT_FALSE(sources[0].contains("lastSyncedAt"));
 }
 
 TEST_F(CalendarCommands, UnknownIdsAnswerAsTheirCommandsDo) {

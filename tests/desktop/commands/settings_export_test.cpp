@@ -1,11 +1,17 @@
 // export_save_file through the production registry, with a save dialog that answers as scripted.
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -105,6 +111,11 @@ class QueueingApp final : public shell::AppHandle {
   shell::WindowHandle* window(std::string_view) const override { return nullptr; }
 
   std::size_t posted() const { return m_posted.size(); }
+  void run_posted() {
+    auto posted = std::move(m_posted);
+    m_posted.clear();
+    for (auto& task : posted) task();
+  }
 
  private:
   const shell::StateRegistry& shared_states() const override { return m_states; }
@@ -181,6 +192,64 @@ TEST_F(export_save, WritesTheChosenFileOrNothing) {
   EXPECT_EQ(names, (std::vector<std::string>{"empty.json", "old.csv", "plain-file"}));
 }
 
+// The names in `folder`, sorted: what a failed export must leave is the earlier file alone.
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A disk that fills up while the new export is written: the earlier backup stays whole and no
+// part of the new one is left. Needs root to mount a small file system of its own.
+TEST_F(export_save, AFullDiskKeepsTheEarlierExport) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+  const auto disk = m_dir / "disk";
+  std::filesystem::create_directory(disk);
+  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=256k") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  }
+  const auto backup = disk / "backup.json";
+  const std::string earlier(110'000, 'o');
+  write_text(backup.string(), earlier);
+  m_dialog->choose(SavePath(backup.string()));
+
+  EXPECT_EQ(save("backup.json", std::string(400'000, 'n')).answer,
+            err_answer("Could not write the file: No space left on device (os error 28)"));
+  EXPECT_EQ(read_text(backup), earlier);
+  EXPECT_EQ(names_in(disk), std::vector<std::string>{"backup.json"});
+
+  // Once it fits, the new export replaces the earlier one.
+  EXPECT_EQ(save("backup.json", "{}").answer, ok_answer(json(backup.string()).dump()));
+  EXPECT_EQ(read_text(backup), "{}");
+  EXPECT_EQ(names_in(disk), std::vector<std::string>{"backup.json"});
+  ::umount2(disk.c_str(), MNT_DETACH);
+}
+
+// The same without privileges: a file size limit stops the write part way, as a full disk does
+// (root is bound by it too).
+TEST_F(export_save, AWriteCutShortKeepsTheEarlierExport) {
+  const auto backup = m_dir / "backup.json";
+  const std::string earlier(110'000, 'o');
+  write_text(backup.string(), earlier);
+  m_dialog->choose(SavePath(backup.string()));
+
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  const auto ignored = std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails
+  rlimit limited = before;
+  limited.rlim_cur = 64 * 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  const auto reply = save("backup.json", std::string(200'000, 'n'));
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &before), 0);
+  std::signal(SIGXFSZ, ignored);
+
+  EXPECT_EQ(reply.answer, err_answer("Could not write the file: File too large (os error 27)"));
+  EXPECT_EQ(read_text(backup), earlier);
+  EXPECT_EQ(names_in(m_dir.path()), std::vector<std::string>{"backup.json"});
+}
+
 TEST_F(export_save, AFolderWithoutWritePermissionIsReported) {
   if (::geteuid() == 0) GTEST_SKIP() << "root ignores permissions";
   const auto locked = m_dir / "locked";
@@ -255,6 +324,31 @@ TEST_F(export_save, TheDesktopDialogHoldsNoThreadWhileItIsOpen) {
     EXPECT_FALSE(answered);
     EXPECT_EQ(app.posted(), 1u);
   }
+}
+
+// Picking the name of an earlier backup asks before it is replaced.
+TEST_F(export_save, TheDesktopDialogAsksBeforeReplacingAFile) {
+  g_setenv("GTK_USE_PORTAL", "0", TRUE);  // the dialog of this process, not a portal's
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs an X display";
+  QueueingApp app(true);
+  shell::plugins::GtkSaveFileDialog dialog;
+  std::optional<shell::plugins::SaveChoice> answer;
+  dialog.ask_save_path(app, "x.json", [&](shell::plugins::SaveChoice c) { answer = std::move(c); });
+  app.run_posted();
+
+  GtkWidget* chooser = nullptr;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w; w = w->next) {
+    if (GTK_IS_FILE_CHOOSER(w->data)) chooser = GTK_WIDGET(w->data);
+  }
+  g_list_free(windows);
+  ASSERT_NE(chooser, nullptr);
+  EXPECT_TRUE(gtk_file_chooser_get_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser)));
+
+  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+  while (gtk_events_pending()) gtk_main_iteration();
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_FALSE(answer->has_value());
 }
 
 // Every worker of the runtime held by an open dialog would leave every other async command

@@ -74,7 +74,7 @@ TEST_F(SseCommands, AStartPrintsItsStepsAndRunsOneLoop) {
                                   "[SSE] Spawning background connection task...",
                                   "[SSE] Connection started successfully",
                               }));
-  ASSERT_TRUE(m_server.wait_for_live_streams(1, 10s));
+  ASSERT_TRUE(m_sink->wait_for_state("Connected", 10s));
   EXPECT_EQ(call("is_sse_connected"), ok_answer("true"));
   EXPECT_EQ(call("start_sse"), ok_answer(R"("already_running")"));
   EXPECT_EQ(m_stdout.lines().back(), "[SSE] Already running, skipping start");
@@ -214,6 +214,7 @@ TEST_F(SseCommands, ANewTokenWaitsForTheNextConnection) {
   EXPECT_EQ(m_state->auth_token_now(), "tok-2");
   EXPECT_EQ(m_server.open_live_streams(), 1);
   EXPECT_EQ(m_server.requests("GET", "/api/sync/events").size(), 1u);
+  ASSERT_TRUE(m_sink->wait_for_state("Connected", 10s));
   EXPECT_EQ(m_sink->states(), (std::vector<std::string>{"Connecting", "Connected"}));
 
   // Once the stream drops, the next connection carries the new token.

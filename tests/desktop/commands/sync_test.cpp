@@ -37,7 +37,7 @@ class SyncCommands : public ::testing::Test {
 TEST_F(SyncCommands, StatusAnswersTheEmptyStateAtStart) {
   EXPECT_EQ(m_harness.call("get_sync_status").answer,
             ok_answer(R"({"is_syncing":false,"last_sync":null,"last_error":null,)"
-                      R"("pending_changes":0,"dead_lettered":0})"));
+                      R"("pending_changes":0,"dead_lettered":0,"set_aside":0})"));
 }
 
 TEST_F(SyncCommands, ClearingTheQueueAnswersTheRowsDeleted) {

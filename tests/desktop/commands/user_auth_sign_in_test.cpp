@@ -12,6 +12,7 @@
 #include "core/database/key_value.hpp"
 #include "core/database/schema.hpp"
 #include "desktop/commands/user_auth.hpp"
+#include "desktop/services/user_auth/account_switch.hpp"
 #include "desktop/services/user_auth/sign_in.hpp"
 #include "tests/desktop/command_harness.hpp"
 #include "tests/desktop/services/user_auth/auth_world.hpp"
@@ -33,7 +34,9 @@ using desktop::user_auth::kUserInfoEntry;
 using desktop::user_auth::kUserInfoKey;
 using desktop::user_auth::to_json_text;
 
-nlohmann::json provider(std::string text) { return {{"provider", std::move(text)}}; }
+using nlohmann::json;
+
+json provider(std::string text) { return {{"provider", std::move(text)}}; }
 
 const std::string kAnnAnswer =
     R"({"has_credentials":true,"is_signed_in":true,"user":{"id":"u-1","email":"a@example.test",)"
@@ -237,7 +240,10 @@ TEST_F(SignInCommand, AFailedSwitchWipeLeavesNoTraceOfTheNewAccount) {
                    "RAISE(ABORT, 'wipe refused'); END")
                   .has_value());
 
-  const auto reply = harness().call("start_user_sign_in");
+  const auto asked = harness().call("start_user_sign_in");
+  EXPECT_NE(asked.answer.find(R"("pending_switch":{"account_id":"u-B")"), std::string::npos)
+      << asked.answer;
+  const auto reply = harness().call("confirm_account_switch", json{{"accountId", "u-B"}});
   EXPECT_TRUE(
       reply.answer.starts_with(R"({"err":"Failed to clear prior account data: wipe refused)"))
       << reply.answer;
@@ -252,9 +258,85 @@ TEST_F(SignInCommand, AFailedSwitchWipeLeavesNoTraceOfTheNewAccount) {
   EXPECT_EQ(one(world.pool(), "SELECT COUNT(*) FROM sync_queue"), "1");
   EXPECT_EQ(last_account(), "u-A");
   EXPECT_EQ(world.row(database::kAuthTokensKey), to_json_text(tokens_of("at-A")));
+  // The question's status restored the prior account from its plain copies; the new one is
+  // nowhere.
   auto cached = harness().app().state<desktop::CachedAuthState>();
   std::lock_guard lock(cached->mutex);
-  EXPECT_FALSE(cached->cached.has_value());
+  EXPECT_FALSE(cached->cached && cached->cached->user && cached->cached->user->id == "u-B");
+}
+
+// The browser's callback reaches the listener from whoever completed the consent on this machine:
+// a sign-in as another account than the last one changes nothing until the user confirms it.
+TEST_F(SignInCommand, AnotherAccountSignsInOnlyOnceTheUserConfirms) {
+  FakeSignIn stranger;
+  stranger.user_json = R"({"id":"u-B","email":"b@example.test"})";
+  world.server().set_sign_in(stranger);
+  world.put_row(database::kLastAccountIdKey, "u-A");
+  ASSERT_TRUE(world.service().store_user_tokens(tokens_of("at-A")).has_value());
+  ASSERT_TRUE(world.service()
+                  .store_user_info(models::UserInfo{"u-A", "a@x", {}, {}, "google"})
+                  .has_value());
+  ASSERT_TRUE(database::create_sync_tables(world.pool()).has_value());
+  ASSERT_TRUE(exec(world.pool(),
+                   "INSERT INTO tasks (id, title, created_at) VALUES ('t-1', 'x', "
+                   "'2024-05-01T10:00:00+00:00')")
+                  .has_value());
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(exec(world.pool(),
+                     "INSERT INTO sync_queue (id, entity_type, entity_id, operation, "
+                     "created_at) VALUES ('q-" +
+                         std::to_string(i) +
+                         "', 'task', 't-1', 'update', '2024-05-01T10:00:00+00:00')")
+                    .has_value());
+  }
+  const auto unchanged = [&](const char* when) {
+    SCOPED_TRACE(when);
+    world.service().drain_for_tests();
+    EXPECT_EQ(last_account(), "u-A");
+    EXPECT_EQ(one(world.pool(), "SELECT COUNT(*) FROM tasks"), "1");
+    EXPECT_EQ(one(world.pool(), "SELECT COUNT(*) FROM sync_queue"), "5");
+    auto tokens = world.service().load_user_tokens();
+    ASSERT_TRUE(tokens && *tokens);
+    EXPECT_EQ((*tokens)->access_token, "at-A");
+    auto user = world.service().load_user_info();
+    ASSERT_TRUE(user && *user);
+    EXPECT_EQ((*user)->id, "u-A");
+  };
+
+  // The real listener took the callback (the page says so); the answer is the present account
+  // with the question the window asks.
+  EXPECT_EQ(harness().call("start_user_sign_in").answer,
+            ok_answer(R"({"has_credentials":true,"is_signed_in":true,"user":{"id":"u-A",)"
+                      R"("email":"a@x","display_name":null,"avatar_url":null,)"
+                      R"("auth_provider":"google"},"pending_switch":{"account_id":"u-B",)"
+                      R"("email":"b@example.test","prior_email":"a@x","unsynced_changes":5}})"));
+  EXPECT_EQ(programs.wait_for_pages("xdg-open").size(), 1u);
+  unchanged("asked");
+  EXPECT_EQ(harness().call("confirm_account_switch", json{{"accountId", "u-C"}}).answer,
+            err_answer(std::string(desktop::user_auth::kNoSwitchWaiting)));
+  unchanged("confirmed for another account");
+  EXPECT_EQ(harness().call("cancel_account_switch").answer, ok_answer("null"));
+  EXPECT_EQ(harness().call("confirm_account_switch", json{{"accountId", "u-B"}}).answer,
+            err_answer(std::string(desktop::user_auth::kNoSwitchWaiting)));
+  unchanged("cancelled");
+
+  // Confirmed: the switch goes on as a sign-in of the new account does.
+  EXPECT_TRUE(harness().call("start_user_sign_in").answer.find("pending_switch") !=
+              std::string::npos);
+  EXPECT_EQ(harness().call("confirm_account_switch", json{{"accountId", "u-B"}}).answer,
+            ok_answer(R"({"has_credentials":true,"is_signed_in":true,"user":{"id":"u-B",)"
+                      R"("email":"b@example.test","display_name":null,"avatar_url":null,)"
+                      R"("auth_provider":"google"}})"));
+  EXPECT_TRUE(world.lines().any_containing("INFO User signed in: user_id=u-B"));
+  EXPECT_EQ(last_account(), "u-B");
+  EXPECT_EQ(one(world.pool(), "SELECT COUNT(*) FROM tasks"), "0");
+  EXPECT_EQ(one(world.pool(), "SELECT COUNT(*) FROM sync_queue"), "0");
+  auto tokens = world.service().load_user_tokens();
+  ASSERT_TRUE(tokens && *tokens);
+  EXPECT_EQ(world.server().accounts().account_of((*tokens)->access_token), "u-B");
+  // Once the last account, it signs in again without a question.
+  EXPECT_EQ(harness().call("start_user_sign_in").answer.find("pending_switch"), std::string::npos);
+  EXPECT_EQ(last_account(), "u-B");
 }
 
 TEST_F(SignInCommand, CancelEndsAWaitingSignIn) {

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "core/database/key_value.hpp"
 #include "core/database/recurrence.hpp"
 #include "core/database/settings.hpp"
 #include "core/database/sync_queue.hpp"
@@ -135,6 +137,13 @@ class TaskReminder : public ::testing::TestWithParam<std::string> {
       return true;
     };
     m_service = std::make_unique<ReminderService>(std::move(deps), m_state);
+  }
+
+  // A new process in a world that never announced anything.
+  void fresh_start() {
+    ASSERT_TRUE(
+        exec(*m_pool, "DELETE FROM key_value_store WHERE key LIKE 'reminder_%'").has_value());
+    restart();
   }
 
   void set_settings(const models::Settings& settings) {
@@ -431,6 +440,61 @@ TEST_P(TaskReminder, AFailedSendRecordsNothingAndIsTriedAgain) {
   EXPECT_EQ(daily_count(), 1u);
 }
 
+// Without a notification daemon every delivery fails: each reminder is tried three times,
+// then counts as given, and the next one still comes once deliveries work again.
+TEST_P(TaskReminder, AFailingDeliveryIsTriedThreeTimes) {
+  struct Case {
+    const char* name;
+    std::function<void()> setup;
+    const char* from;
+    const char* to;
+    std::string title;
+  };
+  const Case cases[] = {
+      {"upcoming", [&] { add_task("X", local("2025-06-02 10:30:00")); }, "2025-06-02 10:20:00",
+       "2025-06-02 10:25:00", "Coming up: X"},
+      {"missed", [&] { add_task("X", local("2025-06-02 09:00:00")); }, "2025-06-02 10:00:00",
+       "2025-06-02 11:00:00", "Still on your list"},
+      {"occurrence",
+       [&] {
+         add_occurrence("Stretch", {10, 0, 0, 0});
+       },
+       "2025-06-02 10:00:00", "2025-06-02 10:05:00", "Time for: Stretch"},
+      {"break",
+       [&] {
+         change_settings([](models::Settings& s) { s.break_reminder_enabled = true; });
+         hold_session(local("2025-06-02 08:30:00"), 300);
+       },
+       "2025-06-02 10:00:00", "2025-06-02 10:30:00", "Time for a break?"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh_start();
+    clock().set_now(local("2025-06-02 08:00:00"));
+    ASSERT_TRUE(exec(pool(), "DELETE FROM recurrence_rules").has_value());
+    ASSERT_TRUE(exec(pool(), "DELETE FROM tasks").has_value());
+    c.setup();
+    m_fail_next = 1000;
+    m_attempts = 0;
+    m_logs.clear();
+    EXPECT_EQ(run(c.from, c.to), std::vector<Note>{});
+    EXPECT_EQ(m_attempts, 3);
+    EXPECT_TRUE(
+        logged("WARN [TaskReminder] Giving up on '" + c.title + "' after 3 failed attempts"));
+    EXPECT_EQ(daily_count(), 0u);
+    end_session();
+    change_settings([](models::Settings& s) { s.break_reminder_enabled = false; });
+  }
+
+  // Given up counts as given: deliveries work again, and the 2-minute reminder comes.
+  fresh_start();
+  ASSERT_TRUE(exec(pool(), "DELETE FROM tasks").has_value());
+  add_task("X", local("2025-06-02 10:30:00"));
+  m_fail_next = 3;
+  EXPECT_EQ(run("2025-06-02 10:20:00", "2025-06-02 10:30:00"),
+            (std::vector<Note>{{"10:27:30", "Starting soon: X", "Just 2 minutes away"}}));
+}
+
 TEST_P(TaskReminder, AFailedSessionAlertIsNotRepeated) {
   hold_session(local("2025-06-02 10:00:00"), 10);
   run("2025-06-02 10:00:30", "2025-06-02 10:04:30");
@@ -451,6 +515,53 @@ TEST_P(TaskReminder, UpcomingTimelineWithLeadTen) {
                        {"10:07:30", "Starting soon: X", "Just 2 minutes away"},
                    }));
   EXPECT_TRUE(logged("INFO [TaskReminder] Found 1 upcoming task(s) within 10+0min lead"));
+}
+
+// "Just 2 minutes away" is true from 180 s to 120 s before the start; a cooldown that holds it
+// past that drops it.
+TEST_P(TaskReminder, ATwoMinuteReminderHeldTooLongIsDropped) {
+  struct Case {
+    const char* name;
+    const char* start;
+    const char* from;
+    std::optional<std::string> held_until;  // after the first tick
+    std::vector<Note> notes;
+  };
+  const Note coming{"10:00:00", "Coming up: X", "Starting in 10 minutes"};
+  const Case cases[] = {
+      {"not held",
+       "2025-06-02 10:10:00",
+       "2025-06-02 10:00:00",
+       std::nullopt,
+       {coming, {"10:07:30", "Starting soon: X", "Just 2 minutes away"}}},
+      {"held to 120 s before",
+       "2025-06-02 10:10:00",
+       "2025-06-02 10:00:00",
+       "2025-06-02 10:08:00",
+       {coming, {"10:08:00", "Starting soon: X", "Just 2 minutes away"}}},
+      {"held to 90 s before",
+       "2025-06-02 10:10:00",
+       "2025-06-02 10:00:00",
+       "2025-06-02 10:08:30",
+       {coming}},
+      // Seen first 2:43 before: its own cooldown lasts until 43 s before the start.
+      {"held by the first reminder",
+       "2025-06-02 15:56:00",
+       "2025-06-02 15:53:17",
+       std::nullopt,
+       {{"15:53:17", "Coming up: X", "Starting in 2 minutes"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh_start();
+    ASSERT_TRUE(exec(pool(), "DELETE FROM tasks").has_value());
+    add_task("X", local(c.start));
+    std::vector<Note> notes = run(c.from, c.from);
+    if (c.held_until) set_last_notification(local(*c.held_until) - 120s);
+    const std::vector<Note> later = run(local(c.from) + 30s, local(c.start) + 5min);
+    notes.insert(notes.end(), later.begin(), later.end());
+    EXPECT_EQ(notes, c.notes);
+  }
 }
 
 TEST_P(TaskReminder, ALateTaskStartsNowAndNeverGetsTheTwoMinuteReminder) {
@@ -513,6 +624,114 @@ TEST_P(TaskReminder, ATwoMinuteReminderIsNotRepeatedAfterMidnight) {
                                {"23:58:30", "Starting soon: Call", "Just 2 minutes away"}}));
 }
 
+// A new process neither repeats a reminder the last one delivered nor loses the next one, on
+// the same day or across midnight.
+TEST_P(TaskReminder, AnUpcomingReminderIsGivenOnceAcrossARestart) {
+  const Note coming{"10:00:00", "Coming up: X", "Starting in 10 minutes"};
+  const Note soon{"10:07:30", "Starting soon: X", "Just 2 minutes away"};
+  struct Case {
+    const char* start;
+    const char* from;
+    const char* restart;  // the new process's first tick
+    const char* to;
+    std::vector<Note> notes;
+  };
+  const Case cases[] = {
+      {"2025-06-02 10:10:00",
+       "2025-06-02 10:00:00",
+       "2025-06-02 10:00:30",
+       "2025-06-02 10:15:00",
+       {coming, soon}},
+      {"2025-06-02 10:10:00",
+       "2025-06-02 10:00:00",
+       "2025-06-02 10:05:00",
+       "2025-06-02 10:15:00",
+       {coming, soon}},
+      {"2025-06-02 10:10:00",
+       "2025-06-02 10:00:00",
+       "2025-06-02 10:08:00",
+       "2025-06-02 10:15:00",
+       {coming, soon}},
+      {"2025-06-03 00:05:00",
+       "2025-06-02 23:55:00",
+       "2025-06-03 00:01:00",
+       "2025-06-03 00:10:00",
+       {{"23:55:00", "Coming up: X", "Starting in 10 minutes"},
+        {"00:02:30", "Starting soon: X", "Just 2 minutes away"}}},
+      {"2025-06-03 00:01:00",
+       "2025-06-02 23:50:00",
+       "2025-06-03 00:00:00",
+       "2025-06-03 00:05:00",
+       {{"23:51:00", "Coming up: X", "Starting in 10 minutes"},
+        {"23:58:30", "Starting soon: X", "Just 2 minutes away"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.start) + ", restarted at " + c.restart);
+    fresh_start();
+    ASSERT_TRUE(exec(pool(), "DELETE FROM tasks").has_value());
+    add_task("X", local(c.start));
+    const util::Instant restart_at = local(c.restart);
+    std::vector<Note> notes = run(local(c.from), restart_at - 30s);
+    clock().set_now(restart_at);
+    restart();
+    const std::vector<Note> after = run(restart_at, local(c.to));
+    notes.insert(notes.end(), after.begin(), after.end());
+    EXPECT_EQ(notes, c.notes);
+  }
+}
+
+// The stored copy: parts it lacks or that do not read count as nothing delivered, never as an
+// error; whatever it held is written back whole.
+TEST_P(TaskReminder, TheStoredTaskRemindersReadWhatTheyCan) {
+  const util::Uuid x = add_task("X", local("2025-06-02 10:10:00"));
+  const std::string id = util::to_string(x);
+  const std::string at = util::format_instant(local("2025-06-02 10:00:00"), util::Suffix::Z);
+  const std::vector<Note> again{{"10:03:00", "Coming up: X", "Starting in 7 minutes"},
+                                {"10:07:30", "Starting soon: X", "Just 2 minutes away"}};
+  const std::vector<Note> soon_only{{"10:07:30", "Starting soon: X", "Just 2 minutes away"}};
+  struct Case {
+    std::string stored;
+    std::vector<Note> notes;
+  };
+  const Case cases[] = {
+      {R"({"first":[[")" + id + R"(",")" + at + R"("]]})", soon_only},
+      {R"({"day":"2025-06-02","first":[[")" + id + R"(",")" + at +
+           R"("]],"final":[],"missed":[],"later":{"a":1}})",
+       soon_only},
+      {R"({"first": 5)", again},
+      {R"([[")" + id + R"(",")" + at + R"("]])", again},
+      {R"({"day":7,"first":[["not an id",")" + at + R"("],[")" + id + R"(","10 o'clock"],[")" + id +
+           R"("]],"final":{},"missed":[1,null]})",
+       again},
+      {R"({"first":[[")" + id + R"(",")" + at + R"("]],"pad":")" + std::string(300'000, 'x') +
+           R"("})",
+       again},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored.substr(0, 80));
+    fresh_start();
+    ASSERT_TRUE(database::set_key_value(pool(), "reminder_tasks_announced", c.stored).has_value());
+    EXPECT_EQ(run("2025-06-02 10:03:00", "2025-06-02 10:15:00"), c.notes);
+    const std::string written =
+        one(pool(), "SELECT value FROM key_value_store WHERE key = 'reminder_tasks_announced'");
+    EXPECT_NE(written.find(id), std::string::npos) << written;
+    EXPECT_NE(written.find(R"("day":"2025-06-02")"), std::string::npos) << written;
+  }
+
+  // A copy that cannot be read holds nothing back; it is read again on the next tick.
+  fresh_start();
+  ASSERT_TRUE(exec(pool(), "ALTER TABLE key_value_store RENAME TO kv_away").has_value());
+  EXPECT_EQ(run("2025-06-02 10:00:00", "2025-06-02 10:00:00"),
+            (std::vector<Note>{{"10:00:00", "Coming up: X", "Starting in 10 minutes"}}));
+  EXPECT_TRUE(std::any_of(m_logs.begin(), m_logs.end(), [](const std::string& line) {
+    return line.starts_with("WARN Reminder: failed to read task reminders: ");
+  }));
+  ASSERT_TRUE(exec(pool(), "ALTER TABLE kv_away RENAME TO key_value_store").has_value());
+  run("2025-06-02 10:00:30", "2025-06-02 10:00:30");
+  restart();
+  EXPECT_EQ(run("2025-06-02 10:01:00", "2025-06-02 10:15:00"), soon_only);
+}
+
 TEST_P(TaskReminder, APauseMovesOnlyTasksPlannedAfterTheFocusedOne) {
   change_settings([](models::Settings& s) {
     s.session_transition_warnings = false;
@@ -533,7 +752,7 @@ TEST_P(TaskReminder, APauseMovesOnlyTasksPlannedAfterTheFocusedOne) {
                    }));
   EXPECT_TRUE(logged("INFO [TaskReminder] Found 1 upcoming task(s) within 10+5min lead"));
 
-  restart();
+  fresh_start();
   EXPECT_EQ(run("2025-06-02 09:55:00", "2025-06-02 09:55:00"),
             (std::vector<Note>{{"09:55:00", "Coming up: B", "Starting in 10 minutes"}}));
 
@@ -621,11 +840,37 @@ TEST_P(TaskReminder, MissedTasksAreNudgedAfterTheDelay) {
   EXPECT_EQ(run("2025-06-02 14:40:30", "2025-06-02 15:00:00"),
             (std::vector<Note>{{"14:40:30", "Still on your list", "Write. Ready when you are."}}));
 
-  restart();
+  fresh_start();
   end_session();
   EXPECT_EQ(run("2025-06-02 14:00:00", "2025-06-02 14:35:00"),
             (std::vector<Note>{{"14:30:00", "Still on your list", "Write. Ready when you are."}}));
   (void)session;
+}
+
+// A nudge is given once a day, as without the restart: the new day may nudge the task again.
+TEST_P(TaskReminder, AMissedNudgeIsGivenOnceADayAcrossARestart) {
+  struct Case {
+    const char* restart;
+    std::vector<Note> notes;
+  };
+  const Case cases[] = {
+      {"2025-06-02 14:31:00", {}},
+      {"2025-06-02 23:59:30", {}},
+      {"2025-06-03 00:00:00", {{"00:00:00", "Still on your list", "Write. Ready when you are."}}},
+      {"2025-06-03 09:00:00", {{"09:00:00", "Still on your list", "Write. Ready when you are."}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.restart);
+    fresh_start();
+    ASSERT_TRUE(exec(pool(), "DELETE FROM tasks").has_value());
+    add_task("Write", local("2025-06-02 14:00:00"));
+    EXPECT_EQ(
+        run("2025-06-02 14:29:30", "2025-06-02 14:30:30"),
+        (std::vector<Note>{{"14:30:00", "Still on your list", "Write. Ready when you are."}}));
+    clock().set_now(local(c.restart));
+    restart();
+    EXPECT_EQ(run(c.restart, c.restart), c.notes);
+  }
 }
 
 TEST_P(TaskReminder, ThreeMissedTasksMakeOneGroupNudgeForTheDay) {
@@ -750,6 +995,72 @@ TEST_P(TaskReminder, ProgressAndOverrunOfATwentyFiveMinuteSession) {
           {"10:55:00", "Time check",
            "30 minutes over. Your future self will thank you for wrapping up."},
       }));
+}
+
+// Milestones reached on one tick make one alert, the latest; the earlier ones are never sent
+// afterwards.
+TEST_P(TaskReminder, AlertsReachedTogetherSendOnlyTheLatest) {
+  struct Credit {
+    const char* at;
+    std::int64_t seconds;
+  };
+  struct Case {
+    const char* name;
+    std::int32_t target;
+    const char* started;
+    const char* to;
+    std::optional<Credit> credit;  // elapsed time credited from that tick on
+    std::vector<Note> notes;
+  };
+  const Note times_up{"10:01:00", "Time's up", "Nice work! Keep going or wrap up?"};
+  const Case cases[] = {
+      {"one minute, first seen 18 s in",
+       1,
+       "2025-06-02 09:59:42",
+       "2025-06-02 10:02:00",
+       std::nullopt,
+       {{"10:00:30", "Almost done", "1 minute left in this block"}, times_up}},
+      {"one minute, first seen at its start",
+       1,
+       "2025-06-02 10:00:00",
+       "2025-06-02 10:02:00",
+       std::nullopt,
+       {{"10:00:30", "Halfway there", "You're doing great. Keep going!"}, times_up}},
+      {"credited past the target at 30 %",
+       10,
+       "2025-06-02 10:00:00",
+       "2025-06-02 10:06:30",
+       Credit{"2025-06-02 10:03:30", 480},
+       {{"10:03:30", "Time's up", "Nice work! Keep going or wrap up?"}}},
+      {"credited past two overrun marks",
+       10,
+       "2025-06-02 10:00:00",
+       "2025-06-02 10:20:00",
+       Credit{"2025-06-02 10:16:30", 25 * 60},
+       {{"10:05:00", "Halfway there", "You're doing great. Keep going!"},
+        {"10:08:00", "Almost done", "2 minutes left in this block"},
+        {"10:10:00", "Time's up", "Nice work! Keep going or wrap up?"},
+        {"10:15:00", "Still going?", "Your session ended 5 minutes ago. Still in the zone?"},
+        {"10:16:30", "Time check",
+         "30 minutes over. Your future self will thank you for wrapping up."}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    restart();
+    hold_session(local(c.started), c.target);
+    const util::Instant from = local("2025-06-02 10:00:00");
+    std::vector<Note> notes;
+    if (c.credit) {
+      notes = run(from, local(c.credit->at) - 30s);
+      m_active.lock()->value().elapsed_offset_seconds = c.credit->seconds;
+      const std::vector<Note> later = run(local(c.credit->at), local(c.to));
+      notes.insert(notes.end(), later.begin(), later.end());
+    } else {
+      notes = run(from, local(c.to));
+    }
+    EXPECT_EQ(notes, c.notes);
+    end_session();
+  }
 }
 
 TEST_P(TaskReminder, MinutesLeftNeverReadBelowOne) {
@@ -992,7 +1303,7 @@ TEST_P(TaskReminder, ExtremeSettingsAndRecordsDoNotOverflow) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
-    restart();
+    fresh_start();
     change_settings([&c](models::Settings& s) {
       s.task_reminder_lead_minutes = c.value;
       s.missed_task_nudge_delay_minutes = c.value;
@@ -1221,6 +1532,38 @@ TEST_P(TaskReminderClockChange, ARestartInTheRepeatedHourAnnouncesNothingTwice) 
   restart();
   EXPECT_EQ(run(first + 2min + 30s, first + 70min), std::vector<Note>{});
   EXPECT_EQ(occurrence_status(id), "missed");
+}
+
+// A task five minutes after the clock change, reminded before it; the new process starts on
+// the change itself and gives only the 2-minute reminder.
+TEST_P(TaskReminderClockChange, AnUpcomingReminderIsGivenOnceAcrossARestartOverTheChange) {
+  struct Case {
+    std::string zone;
+    std::string change;  // UTC
+    std::string coming;  // wall times of the two reminders
+    std::string soon;
+  };
+  const Case cases[] = {
+      {"Europe/Berlin", "2026-03-29T01:00:00Z", "01:55:00", "03:02:30"},
+      {"Europe/Berlin", "2026-10-25T01:00:00Z", "02:55:00", "02:02:30"},
+      {"America/New_York", "2026-03-08T07:00:00Z", "01:55:00", "03:02:30"},
+      {"America/New_York", "2026-11-01T06:00:00Z", "01:55:00", "01:02:30"},
+  };
+  for (const Case& c : cases) {
+    if (c.zone != GetParam()) continue;
+    SCOPED_TRACE(c.change);
+    fresh_start();
+    ASSERT_TRUE(exec(pool(), "DELETE FROM tasks").has_value());
+    const util::Instant change = utc(c.change);
+    add_task("X", change + 5min);
+    std::vector<Note> notes = run(change - 5min, change - 30s);
+    clock().set_now(change);
+    restart();
+    const std::vector<Note> after = run(change, change + 10min);
+    notes.insert(notes.end(), after.begin(), after.end());
+    EXPECT_EQ(notes, (std::vector<Note>{{c.coming, "Coming up: X", "Starting in 10 minutes"},
+                                        {c.soon, "Starting soon: X", "Just 2 minutes away"}}));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Zones, TaskReminder,

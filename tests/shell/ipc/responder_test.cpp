@@ -62,6 +62,9 @@ TEST(ipc, ResponderDroppedUnansweredRepliesAnInternalError) {
 // and is the same as without a kind; a plain failure adds nothing.
 TEST(ipc, ResponderErrorsCarryTheirKindAndCodeBesideTheUnchangedText) {
   using util::ErrorKind;
+  const std::string damaged =
+      "Lumenwick's database file is damaged, so changes cannot be saved. Nothing was deleted. "
+      "Quit Lumenwick and restore lumenwick.db from a backup.";
   const struct {
     util::Error error;
     std::string answer;
@@ -75,6 +78,14 @@ TEST(ipc, ResponderErrorsCarryTheirKindAndCodeBesideTheUnchangedText) {
                    409},
        R"({"err":"Server rejected encryption setup: 409 Conflict - \"x\"","kind":"conflict","code":409})"},
       {util::Error{"odd", ErrorKind::Internal, 7}, R"({"err":"odd","code":7})"},
+      // SQLite's words for a damaged file, however a command wrapped them, give way to one text.
+      {util::Error{"Failed to save: database disk image is malformed (code: 11)",
+                   ErrorKind::Database, 11},
+       R"({"err":")" + damaged + R"(","kind":"database","code":11})"},
+      {util::Error{"file is not a database (code: 26)", ErrorKind::Database, 26},
+       R"({"err":")" + damaged + R"(","kind":"database","code":26})"},
+      {util::Error{"database corruption in an index (code: 779)", ErrorKind::Database, 779},
+       R"({"err":")" + damaged + R"(","kind":"database","code":779})"},
   };
   for (const auto& c : cases) {
     Recorder recorder;

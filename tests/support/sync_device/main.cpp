@@ -8,14 +8,18 @@
 //   create-task JSON | edit-task ID JSON | delete-task ID | start-session ID STARTED_AT |
 //   hold-session ID | takeover | heartbeat | end-session | end-session-with-duration MINUTES |
 //   discard-session | current-session | remote-session |
-//   save-progression JSON | set-stats JSON | sync | dump TABLE | dump-active-session |
-//   dump-remote-cache | check-in JSON
+//   save-progression JSON | set-stats JSON | queue-change TYPE ID JSON | sync | dump TABLE |
+//   dump-active-session | dump-remote-cache | check-in JSON
+// LUMENWICK_SYNC_DEVICE_CLOCK_AHEAD_S in the environment sets this device's clock that many
+// seconds ahead of the system's (the database's, the rules' and the run's clock).
 // Each step prints one line, {"step":…,"ok":…} or {"step":…,"error":…}; the first failure
 // ends the run with exit code 1, a usage error with 2.
 
 #include <array>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -32,6 +36,7 @@
 #include "core/database/sessions.hpp"
 #include "core/database/sqlite.hpp"
 #include "core/database/stats.hpp"
+#include "core/database/sync_queue.hpp"
 #include "core/encryption/account_key.hpp"
 #include "core/models/focus_session.hpp"
 #include "core/models/journal.hpp"
@@ -66,11 +71,36 @@ class NeverScheduler final : public desktop::services::DelayScheduler {
   void run_after(std::chrono::nanoseconds /*delay*/, std::function<void()> /*task*/) override {}
 };
 
+// The system's clock, set ahead by a fixed amount.
+class AheadClock final : public util::Clock {
+ public:
+  explicit AheadClock(std::chrono::seconds ahead) : m_ahead(ahead) {}
+  util::Instant now() const override { return util::real_clock().now() + m_ahead; }
+  util::MonotonicTime monotonic() const override { return util::real_clock().monotonic(); }
+  bool sleep_for(std::chrono::nanoseconds duration, std::stop_token stop) override {
+    return util::real_clock().sleep_for(duration, std::move(stop));
+  }
+
+ private:
+  std::chrono::seconds m_ahead;
+};
+
+AheadClock& device_clock() {
+  static AheadClock clock([] {
+    const char* text = std::getenv("LUMENWICK_SYNC_DEVICE_CLOCK_AHEAD_S");
+    long long seconds = 0;
+    // Not a number: no offset.
+    if (text) (void)std::from_chars(text, text + std::strlen(text), seconds);
+    return std::chrono::seconds(seconds);
+  }());
+  return clock;
+}
+
 // Tables a dump may name; nothing else reaches the SQL text.
-constexpr std::array<std::string_view, 11> kDumpTables{
+constexpr std::array<std::string_view, 12> kDumpTables{
     "tasks",           "focus_sessions", "sync_queue",       "sync_tombstones",
     "key_value_store", "user_stats",     "recurrence_rules", "task_occurrences",
-    "settings",        "mood_entries",   "symptom_entries"};
+    "settings",        "sync_set_aside", "mood_entries",     "symptom_entries"};
 
 // The steps and how many arguments each takes.
 const std::map<std::string, int, std::less<>> kSteps{{"create-task", 1},
@@ -87,6 +117,7 @@ const std::map<std::string, int, std::less<>> kSteps{{"create-task", 1},
                                                      {"remote-session", 0},
                                                      {"save-progression", 1},
                                                      {"set-stats", 1},
+                                                     {"queue-change", 3},
                                                      {"sync", 0},
                                                      {"dump", 1},
                                                      {"dump-active-session", 0},
@@ -277,6 +308,17 @@ class Device {
       return json(nullptr);
     }
     if (step == "set-stats") return set_stats(args[0]);
+    if (step == "queue-change") {
+      // A change as any version might have written it, to test what the others make of it.
+      const auto entity = desktop::services::sync::sync_entity_from_name(args[0]);
+      if (!entity) return std::unexpected(util::Error{"unknown entity type " + args[0]});
+      if (auto queued = sync_queue::queue_sync_operation(pool, *entity, args[1],
+                                                         models::SyncOperation::Create, args[2]);
+          !queued) {
+        return std::unexpected(queued.error());
+      }
+      return json(nullptr);
+    }
     if (step == "sync") return sync();
     if (step == "dump") return dump_table(pool, args[0]);
     if (step == "dump-active-session") {
@@ -310,7 +352,7 @@ class Device {
         .load_key = [this]() -> util::Result<std::optional<encryption::AccountKey>> {
           return std::optional<encryption::AccountKey>(m_key);
         },
-        .clock = util::real_clock(),
+        .clock = device_clock(),
         .base_url = m_url,
         .http = m_http,
         .device_info = {},
@@ -320,7 +362,9 @@ class Device {
     if (!result) return std::unexpected(result.error());
     return json{{"pushed", result->pushed},
                 {"pulled", result->pulled},
-                {"tasks_pulled", result->tasks_pulled}};
+                {"tasks_pulled", result->tasks_pulled},
+                {"has_more", result->has_more},
+                {"set_aside", result->set_aside}};
   }
 
   // A check-in as create_mood_entry stores it, recorded at the request's "recordedAt" (now when
@@ -330,7 +374,7 @@ class Device {
     if (!given) return std::unexpected(given.error());
     auto request = shell::ipc::Codec<models::CreateMoodEntryRequest>::read(*given);
     if (!request) return std::unexpected(request.error());
-    util::Instant recorded = util::real_clock().now();
+    util::Instant recorded = device_clock().now();
     if (given->contains("recordedAt")) {
       auto parsed = util::parse_instant(given->at("recordedAt").get<std::string>());
       if (!parsed) return std::unexpected(parsed.error());
@@ -433,6 +477,7 @@ int main(int argc, char** argv) {
   context.data_dir = data_dir;
   context.secret_store = &secrets;
   context.machine_id = {machine_id, data_dir / "no-such-machine-id"};
+  context.clock = &device_clock();
   auto pool = database::init(context);
   if (!pool) {
     std::cerr << "open: " << pool.error().message << "\n";

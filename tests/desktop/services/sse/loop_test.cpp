@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "core/util/http_client.hpp"
 #include "tests/desktop/services/sse/sse_world.hpp"
+#include "tests/support/http_test_server.hpp"
 
 namespace lumenwick::test {
 namespace {
@@ -102,8 +104,11 @@ TEST_F(SseLoopWorld, AFailedRefreshKeepsTheOldToken) {
 
 TEST_F(SseLoopWorld, LongStreamsAndMessagesResetTheBackOff) {
   const std::string valid = R"({"entity_types":["task"],"timestamp":"2026-03-01T10:00:00Z"})";
+  // A stream that says hello, stays open for `age` and drops.
   const auto opened_for = [this](std::chrono::seconds age) {
-    return LiveStreamScript{.end = End::Drop, .on_open = [this, age] { m_clock.advance(age); }};
+    return LiveStreamScript{.frames = {": hello\n\n"}, .end = End::Drop, .on_open = [this, age] {
+                              m_clock.advance(age);
+                            }};
   };
   const struct {
     const char* name;
@@ -115,7 +120,7 @@ TEST_F(SseLoopWorld, LongStreamsAndMessagesResetTheBackOff) {
        {opened_for(31s), {.end = End::Drop}},
        seconds_list({2, 2})},
       {"30 s is not long enough", {opened_for(30s), opened_for(30s)}, seconds_list({2, 4})},
-      {"three 10 s silent streams",
+      {"three 10 s streams without messages",
        {opened_for(10s), opened_for(10s), opened_for(10s)},
        seconds_list({2, 4, 8})},
       {"one message, then a drop",
@@ -143,8 +148,12 @@ TEST_F(SseLoopWorld, LongStreamsAndMessagesResetTheBackOff) {
     start_loop();
     wait_for_end();
     EXPECT_EQ(m_clock.sleeps(), c.waits);
-    // Drops read as errors; only the sync_update message is forwarded.
-    auto expected = failed_attempts(static_cast<int>(c.streams.size()));
+    // Drops read as errors, connected only where the server spoke; only the sync_update message
+    // is forwarded.
+    std::vector<std::string> expected;
+    for (const auto& stream : c.streams) {
+      for (auto& state : failed_attempt(!stream.frames.empty())) expected.push_back(state);
+    }
     expected.emplace_back("Disconnected");
     EXPECT_EQ(m_sink->states(), expected);
     const auto others = m_sink->others();
@@ -259,9 +268,8 @@ TEST_F(SseLoopWorld, AStreamThatCannotBeMadeWaitsFiveSecondsWithTheCountKept) {
   EXPECT_EQ(m_clock.sleeps(), seconds_list({5, 5, 2}));
   EXPECT_EQ(log_count("[SSE] Reconnecting in 2s (retry_count=1)"), 1);
   EXPECT_TRUE(m_logs.mentions("[SSE ERROR] Failed to create EventSource: "));
-  EXPECT_EQ(m_sink->states(),
-            (std::vector<std::string>{"Connecting", "Connecting", "Connecting", "Connected",
-                                      "Error", "Disconnected", "Disconnected"}));
+  EXPECT_EQ(m_sink->states(), (std::vector<std::string>{"Connecting", "Connecting", "Connecting",
+                                                        "Error", "Disconnected", "Disconnected"}));
 }
 
 TEST_F(SseLoopWorld, AStopDuringTheCreationBackOffEndsTheLoop) {
@@ -278,8 +286,8 @@ TEST_F(SseLoopWorld, AStopDuringTheCreationBackOffEndsTheLoop) {
 
 TEST_F(SseLoopWorld, AStopWakesAnOpenStreamAtOnce) {
   start_loop();
-  ASSERT_TRUE(m_server.wait_for_live_streams(1, 10s));
-  // Connected from the moment the stream exists.
+  // Connected once the stream's first keep-alive arrived.
+  ASSERT_TRUE(m_sink->wait_for_state("Connected", 10s));
   EXPECT_TRUE(m_state->connected.load());
   const auto asked = std::chrono::steady_clock::now();
   desktop::stop_sse_connection(*m_state);
@@ -301,13 +309,71 @@ TEST_F(SseLoopWorld, ADroppedStreamClearsTheConnectedFlag) {
     desktop::stop_sse_connection(*m_state);
   });
   start_loop();
-  ASSERT_TRUE(m_server.wait_for_live_streams(1, 10s));
+  ASSERT_TRUE(m_sink->wait_for_state("Connected", 10s));
   EXPECT_TRUE(m_state->connected.load());
   m_server.drop_live_streams();
   wait_for_end();
   EXPECT_TRUE(m_logs.has(util::LogLevel::Warn, "[SSE ERROR] Error: stream closed by server"));
   EXPECT_EQ(m_sink->states(), (std::vector<std::string>{"Connecting", "Connected", "Error",
                                                         "Disconnected", "Disconnected"}));
+}
+
+// Headers alone, or not even those, are no connection: without an event or a comment within
+// the time-out the attempt fails and backs off like any other.
+TEST_F(SseLoopWorld, AStreamThatNeverSpeaksIsNeverConnected) {
+  for (const bool headers : {true, false}) {
+    SCOPED_TRACE(headers ? "headers, then nothing" : "no headers");
+    m_server.reset();
+    m_clock.clear_sleeps();
+    m_sink = std::make_shared<RecordingSink>();
+    for (int i = 0; i < 2; ++i) {
+      if (headers) {
+        // Open until the server goes, and not a byte of it.
+        m_server.script_live_stream({.end = End::Drop, .drop_after = std::chrono::hours(1)});
+      } else {
+        m_server.script("GET", "/api/sync/events", TestResponse{.delay = std::chrono::hours(1)});
+      }
+    }
+    const int gave_up_before =
+        log_count("[SSE ERROR] No event or comment within 20s; giving up on the stream");
+    stop_in_wait(2);
+    start_loop();
+    // Each attempt outlasts the time-out on the loop's clock once the server has it.
+    for (std::size_t attempt = 1; attempt <= 2; ++attempt) {
+      const auto deadline = std::chrono::steady_clock::now() + 10s;
+      while (m_server.requests("GET", "/api/sync/events").size() < attempt &&
+             std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+      }
+      ASSERT_EQ(m_server.requests("GET", "/api/sync/events").size(), attempt);
+      m_clock.advance(desktop::services::sse::kFirstEventTimeout + 1s);
+    }
+    wait_for_end();
+    EXPECT_EQ(m_clock.sleeps(), seconds_list({2, 4}));
+    auto expected = failed_attempts(2);
+    expected.emplace_back("Disconnected");
+    EXPECT_EQ(m_sink->states(), expected);
+    EXPECT_EQ(log_count("[SSE ERROR] No event or comment within 20s; giving up on the stream"),
+              gave_up_before + 2);
+    EXPECT_FALSE(m_state->connected.load());
+  }
+}
+
+TEST_F(SseLoopWorld, ARedirectToAnotherOriginIsRefused) {
+  HttpTestServer other;
+  other.on("GET", "/api/sync/events",
+           TestResponse{.body = ": hi\n\n", .content_type = "text/event-stream"});
+  m_server.script("GET", "/api/sync/events",
+                  TestResponse::redirect(other.url("/api/sync/events"), 307));
+  stop_in_wait(1);
+  start_loop();
+  wait_for_end();
+  EXPECT_TRUE(other.requests().empty());
+  EXPECT_TRUE(m_logs.mentions("[SSE ERROR] Error: redirect to another origin refused (" +
+                              other.base_url() + ")"));
+  auto expected = failed_attempts(1);
+  expected.emplace_back("Disconnected");
+  EXPECT_EQ(m_sink->states(), expected);
 }
 
 // Two devices of one account; the client of A watches.

@@ -39,6 +39,16 @@ class RecordingSink final : public desktop::services::sse::EventSink {
     }
     m_changed.notify_all();
   }
+  // Waits, at most `limit` of real time, until `state` was reported.
+  bool wait_for_state(const std::string& state, std::chrono::milliseconds limit) {
+    const std::string payload = nlohmann::json(state).dump();
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, limit, [&] {
+      return std::ranges::any_of(m_events, [&](const SentEvent& e) {
+        return e.name == "sse-state" && e.payload == payload;
+      });
+    });
+  }
   // Waits, at most `limit` of real time, until `count` events other than states were sent.
   bool wait_for_others(std::size_t count, std::chrono::milliseconds limit) {
     std::unique_lock lock(m_mutex);
@@ -75,13 +85,17 @@ class RecordingSink final : public desktop::services::sse::EventSink {
   std::vector<SentEvent> m_events;
 };
 
-// `n` rounds of the states one failed attempt reports.
+// The states of one attempt that failed; "Connected" only when the server was heard first.
+inline std::vector<std::string> failed_attempt(bool heard) {
+  if (!heard) return {"Connecting", "Error", "Disconnected"};
+  return {"Connecting", "Connected", "Error", "Disconnected"};
+}
+
+// `n` rounds of the states an attempt reports that never heard the server.
 inline std::vector<std::string> failed_attempts(int n) {
   std::vector<std::string> out;
   for (int i = 0; i < n; ++i) {
-    for (const char* state : {"Connecting", "Connected", "Error", "Disconnected"}) {
-      out.emplace_back(state);
-    }
+    for (auto& state : failed_attempt(false)) out.push_back(std::move(state));
   }
   return out;
 }

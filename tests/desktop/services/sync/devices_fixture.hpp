@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -40,12 +42,18 @@ class DeviceProcess {
 
   const std::string& id() const { return m_device_id; }
 
+  // This device's clock runs this far ahead of the system's in every later run.
+  void set_clock_ahead(std::chrono::seconds ahead) {
+    m_env["LUMENWICK_SYNC_DEVICE_CLOCK_AHEAD_S"] = std::to_string(ahead.count());
+  }
+
   DeviceRun run(const std::vector<std::string>& steps) const {
     std::vector<std::string> args{m_dir.string(), m_device_id, m_token, fixed_key().key().hex(),
                                   m_server.base_url()};
     args.insert(args.end(), steps.begin(), steps.end());
     util::RunOptions options;
     options.time_limit = std::chrono::seconds(60);
+    options.env_set = m_env;
     DeviceRun out;
     auto ran = util::run_program(LUMENWICK_SYNC_DEVICE, args, options);
     if (!ran) {
@@ -86,6 +94,7 @@ class DeviceProcess {
   std::filesystem::path m_dir;
   std::string m_device_id;
   std::string m_token;
+  std::map<std::string, std::string> m_env;
 };
 
 }  // namespace lumenwick::test

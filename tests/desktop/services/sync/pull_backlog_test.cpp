@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/database/pull_watermark.hpp"
+#include "desktop/services/sync/backoff.hpp"
 #include "desktop/services/sync/pull.hpp"
 #include "desktop/services/sync/push.hpp"
 #include "desktop/services/sync/run.hpp"
@@ -97,6 +98,8 @@ TEST_F(SyncBacklog, AFailedResumedPullResumesFromTheSamePointAgain) {
   m_server.script("GET", "/api/sync/pull", TestResponse{.status = 503, .body = ""});
   ASSERT_FALSE(sync::sync_data(m_b.deps()).has_value());
   EXPECT_EQ(database::read_pull_resume(m_b.pool()).value(), "2026-02-01T00:00:00.000001+00:00");
+  // The next automatic run, once the failure's back-off has passed.
+  m_b.clock().advance(sync::kFirstBackoff);
   ASSERT_TRUE(sync::sync_data(m_b.deps()).has_value());
   const auto pulls = m_server.requests("GET", "/api/sync/pull");
   ASSERT_EQ(pulls.size(), 2u);

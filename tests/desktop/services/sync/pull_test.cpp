@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "core/database/set_aside.hpp"
 #include "tests/desktop/services/sync/sync_fixture.hpp"
 
 namespace lumenwick::test {
@@ -396,21 +399,137 @@ TEST_F(SyncPull, DeferredChangesRetryOnceAfterTheRest) {
       "[Sync] Decrypted and applied 1 encrypted entities (0 tasks, 0 med_profiles, 0 dose_logs)"));
 }
 
-TEST_F(SyncPull, FailingAndMissingRulesHoldTheWatermark) {
-  m_device.registry().add(SyncEntity::Task, [](database::Pool&, const json&) {
-    return util::Result<void>(std::unexpected(util::Error{"boom"}));
-  });
+TEST_F(SyncPull, RecordsThatCanNeverApplyAreSetAsideAndTheDatabasesFailuresHold) {
+  const auto refuse = [](util::Error error) {
+    return [error](database::Pool&, const json&) {
+      return util::Result<void>(std::unexpected(error));
+    };
+  };
+  m_device.registry().add(SyncEntity::Task,
+                          refuse(util::Error{"Value out of range: estimatedMinutes"}));
+  m_device.registry().add(SyncEntity::SleepLog,
+                          refuse(database::sqlite_error("FOREIGN KEY constraint failed",
+                                                        SQLITE_CONSTRAINT_FOREIGNKEY)));
+  m_device.registry().add(
+      SyncEntity::DoseLog,
+      refuse(database::sqlite_error("CHECK constraint failed", SQLITE_CONSTRAINT_CHECK)));
   const json changes =
-      json::array({change("task", id_n(1), {}), change("mood_entry", id_n(2), {})});
+      json::array({change("task", id_n(1), {{"id", id_n(1)}}),
+                   change("mood_entry", id_n(2), {}),
+                   change("sleep_log", id_n(3), {}),
+                   change("dose_log", id_n(4), {}),
+                   // Another record sealed under this one's id.
+                   change("task", id_n(5), {{"id", id_n(6)}}),
+                   {{"entity_type", token_of("task")},
+                    {"entity_id", id_n(7)},
+                    {"data", seal({{"id", id_n(7)}}, "task", id_n(7), fixed_key(9))}}});
   script_pull(pull_page(changes, false));
   auto pulled = pull_changes(m_device.deps(), "tok-b");
-  ASSERT_FALSE(pulled.has_value());
-  EXPECT_EQ(pulled.error().message, "2 entities failed to apply; holding sync watermark for retry");
+  ASSERT_TRUE(pulled.has_value()) << pulled.error().message;
+  EXPECT_EQ(pulled->applied, 0);
+  const auto kept = database::list_set_aside(m_device.pool()).value();
+  std::vector<std::string> ids;
+  for (const auto& change : kept) ids.push_back(change.entity_type + " " + change.entity_id);
+  std::ranges::sort(ids);
+  EXPECT_EQ(ids, (std::vector<std::string>{"dose_log " + id_n(4), "mood_entry " + id_n(2),
+                                           "sleep_log " + id_n(3), "task " + id_n(1),
+                                           "task " + id_n(5), "task " + id_n(7)}));
+  for (const auto& change : kept) {
+    EXPECT_FALSE(change.error.empty()) << change.entity_id;
+    EXPECT_TRUE(json::parse(change.envelope).contains("nonce")) << change.entity_id;
+    EXPECT_EQ(change.cause, change.entity_type == "sleep_log"
+                                ? database::SetAsideCause::MissingParent
+                                : database::SetAsideCause::Refused);
+  }
+  // Once each, with the type and the id only.
   EXPECT_TRUE(m_logs.has(util::LogLevel::Warn,
-                         "[Sync] ERROR: Failed to apply decrypted task " + id_n(1) + ": boom"));
-  EXPECT_TRUE(
-      m_logs.has(util::LogLevel::Warn, "[Sync] ERROR: Failed to apply decrypted mood_entry " +
-                                           id_n(2) + ": No apply rule for mood_entry"));
+                         "[Sync] Set aside task " + id_n(1) + ": it cannot be applied here"));
+  EXPECT_FALSE(m_logs.mentions("estimatedMinutes"));
+
+  // The same record again settles nothing new; a database that cannot write holds the watermark.
+  m_device.registry().add(SyncEntity::MoodEntry,
+                          refuse(database::sqlite_error("database or disk is full", SQLITE_FULL)));
+  script_pull(pull_page(
+      json::array({change("task", id_n(1), {{"id", id_n(1)}}), change("mood_entry", id_n(8), {})}),
+      false));
+  const auto before = m_logs.lines().size();
+  auto held = pull_changes(m_device.deps(), "tok-b");
+  ASSERT_FALSE(held.has_value());
+  EXPECT_EQ(held.error().message, "1 entities failed to apply; holding sync watermark for retry");
+  EXPECT_EQ(database::count_set_aside(m_device.pool()).value(), 6);
+  for (std::size_t i = before; i < m_logs.lines().size(); ++i)
+    EXPECT_EQ(m_logs.lines()[i].text.find("[Sync] Set aside task"), std::string::npos);
+}
+
+TEST_F(SyncPull, SetAsideRecordsAreTriedAgainUnderAnotherVersionOrWhenAParentMayHaveCome) {
+  bool refuse_tasks = true;
+  std::vector<std::string> tasks;
+  m_device.registry().add(SyncEntity::Task, [&](database::Pool&, const json& record) {
+    if (refuse_tasks) return util::Result<void>(std::unexpected(util::Error{"Value out of range"}));
+    tasks.push_back(record.at("id"));
+    return util::Result<void>{};
+  });
+  bool parent_here = false;
+  std::vector<std::string> logs;
+  m_device.registry().add(SyncEntity::DoseLog, [&](database::Pool&, const json& record) {
+    if (!parent_here)
+      return util::Result<void>(std::unexpected(
+          database::sqlite_error("FOREIGN KEY constraint failed", SQLITE_CONSTRAINT_FOREIGNKEY)));
+    logs.push_back(record.at("id"));
+    return util::Result<void>{};
+  });
+  m_device.record_applies(SyncEntity::MedicationProfile);
+  script_pull(pull_page(json::array({change("task", id_n(1), {{"id", id_n(1)}}),
+                                     change("dose_log", id_n(2), {{"id", id_n(2)}})}),
+                        false));
+  ASSERT_TRUE(pull_changes(m_device.deps(), "tok-b").has_value());
+  ASSERT_EQ(database::count_set_aside(m_device.pool()).value(), 2);
+
+  // Nothing new under the same version: neither is tried.
+  refuse_tasks = false;
+  parent_here = true;
+  script_pull(pull_page(nullptr, false));
+  ASSERT_TRUE(pull_changes(m_device.deps(), "tok-b").has_value());
+  EXPECT_TRUE(tasks.empty());
+  EXPECT_TRUE(logs.empty());
+
+  // A pull that brings a record lets the orphan try again; the refused one waits.
+  script_pull(
+      pull_page(json::array({change("medication_profile", id_n(3), {{"id", id_n(3)}})}), false));
+  ASSERT_TRUE(pull_changes(m_device.deps(), "tok-b").has_value());
+  EXPECT_EQ(logs, std::vector<std::string>{id_n(2)});
+  EXPECT_TRUE(tasks.empty());
+  EXPECT_EQ(database::count_set_aside(m_device.pool()).value(), 1);
+
+  // Another version tries everything kept, even with nothing new to pull.
+  m_device.deps().app_version = "next";
+  script_pull(pull_page(nullptr, false));
+  auto pulled = pull_changes(m_device.deps(), "tok-b");
+  ASSERT_TRUE(pulled.has_value()) << pulled.error().message;
+  EXPECT_EQ(tasks, std::vector<std::string>{id_n(1)});
+  EXPECT_EQ(pulled->applied, 1);
+  EXPECT_EQ(database::count_set_aside(m_device.pool()).value(), 0);
+}
+
+TEST_F(SyncPull, ANewerVersionOfASetAsideRecordSettlesIt) {
+  m_device.record_applies(SyncEntity::Task);
+  ASSERT_TRUE(
+      database::set_aside_change(
+          m_device.pool(), {"task", id_n(1), seal({{"id", id_n(1)}}, "task", id_n(1)).dump(),
+                            "refused", "2026-03-01T10:00:00+00:00", m_device.deps().app_version,
+                            database::SetAsideCause::Refused})
+          .has_value());
+  ASSERT_TRUE(database::set_aside_change(
+                  m_device.pool(), {"task", id_n(2), "{}", "refused", "2026-03-01T10:00:00+00:00",
+                                    m_device.deps().app_version, database::SetAsideCause::Refused})
+                  .has_value());
+  script_pull(pull_page(
+      json::array(
+          {change("task", id_n(1), {{"id", id_n(1)}}),
+           {{"entity_type", token_of("task")}, {"entity_id", id_n(2)}, {"deleted_at", "x"}}}),
+      false));
+  ASSERT_TRUE(pull_changes(m_device.deps(), "tok-b").has_value());
+  EXPECT_EQ(database::count_set_aside(m_device.pool()).value(), 0);
 }
 
 }  // namespace

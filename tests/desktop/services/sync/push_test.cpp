@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/database/pull_watermark.hpp"
 #include "core/util/uuid.hpp"
 #include "tests/desktop/services/sync/sync_fixture.hpp"
 
@@ -253,6 +254,35 @@ TEST_F(SyncPush, ConflictsAndFailuresAreMarkedAsTheServerSays) {
                  "[Sync] Marked 1 operations as synced, 3 conflicts resolved (server-wins)"));
   EXPECT_TRUE(m_logs.has(util::LogLevel::Warn,
                          "[Sync] Server reported 1 failed op(s); keeping them queued for retry"));
+}
+
+TEST_F(SyncPush, ARefusedChangeTakesTheServersRecordElseAsksForItAgain) {
+  const std::string sent = "3a0e7c1d-0000-4000-8000-000000000011";
+  const std::string bare = "3a0e7c1d-0000-4000-8000-000000000012";
+  const auto applied = m_device.record_applies(SyncEntity::Task);
+  m_device.queue(SyncEntity::Task, sent, SyncOperation::Update, R"({"title":"mine"})");
+  m_device.queue(SyncEntity::Task, bare, SyncOperation::Update, R"({"title":"mine"})");
+  ASSERT_TRUE(database::update_last_sync(m_device.pool(), "2026-03-01T12:00:00+00:00",
+                                         "2026-03-01T12:00:00+00:00", "2026-03-01T12:00:00+00:00")
+                  .has_value());
+  const json theirs = {{"id", sent}, {"title", "theirs"}};
+  const auto conflict = [](const std::string& id, json data, const std::string& at) {
+    return json{{"operation_id", nullptr}, {"entity_type", "task"},   {"entity_id", id},
+                {"local_updated_at", "l"}, {"server_updated_at", at}, {"server_data", data}};
+  };
+  answer_push({{"processed", 0},
+               {"conflicts",
+                {conflict(sent, seal(theirs, "task", sent), "2026-03-01T11:00:00+00:00"),
+                 conflict(bare, nullptr, "2026-03-01T10:00:00+00:00")}},
+               {"server_timestamp", "t"}});
+  auto pushed = push_changes(m_device.deps(), "tok-a");
+  ASSERT_TRUE(pushed.has_value()) << pushed.error().message;
+  // The sealed record applied as a pulled one; the other is fetched again from its time.
+  ASSERT_EQ(applied->size(), 1u);
+  EXPECT_EQ(applied->at(0), theirs);
+  EXPECT_EQ(database::read_pull_watermark(m_device.pool()).value(), "2026-03-01T10:00:00+00:00");
+  EXPECT_FALSE(database::read_pull_resume(m_device.pool()).value().has_value());
+  EXPECT_EQ(unsynced(), 0);
 }
 
 }  // namespace

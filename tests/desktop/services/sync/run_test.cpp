@@ -52,7 +52,7 @@ TEST_F(SyncRun, StatusRightAfterStartIsEmpty) {
   sync_queue::set_pending_count(0);
   EXPECT_EQ(
       get_sync_status().to_json().dump(),
-      R"({"is_syncing":false,"last_sync":null,"last_error":null,"pending_changes":0,"dead_lettered":0})");
+      R"({"is_syncing":false,"last_sync":null,"last_error":null,"pending_changes":0,"dead_lettered":0,"set_aside":0})");
 }
 
 // The token step's errors with the kinds their producers give them: only a refused or absent
@@ -76,6 +76,8 @@ TEST_F(SyncRun, TokenFailuresFailTheRunAndClearCopiesOnlyForALostSignIn) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
+    // Each case a first run: a failure holds the next automatic one off.
+    desktop::services::sync::reset_sync_status();
     plant_sign_in_copies();
     m_device.tokens().answer_error(util::Error{c.message, c.kind});
     auto result = sync_data(m_device.deps());
@@ -108,17 +110,22 @@ TEST_F(SyncRun, AuthFailuresOfPushAndPullFailTheRun) {
   EXPECT_EQ(last_pull_at(), std::nullopt);
 }
 
-TEST_F(SyncRun, OtherPushFailuresLetTheRunGoOn) {
+// The pull still runs and moves the watermark; the run then reports that nothing went out.
+TEST_F(SyncRun, OtherPushFailuresLetTheRunGoOnAndFailIt) {
   m_device.queue(SyncEntity::Task, kTaskId, SyncOperation::Create, "{}");
   m_server.script("POST", "/api/sync/push", TestResponse{.status = 500, .body = "boom"});
+  script_pull(pull_page(json::array(), false));
   auto result = sync_data(m_device.deps());
-  ASSERT_TRUE(result.has_value()) << result.error().message;
-  EXPECT_EQ(result->pushed, 0);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message, "Push failed: 500 Internal Server Error - boom");
   EXPECT_TRUE(m_logs.has(util::LogLevel::Info,
                          "[Sync] Push failed: Push failed: 500 Internal Server Error - boom"));
+  EXPECT_EQ(m_server.requests("GET", "/api/sync/pull").size(), 1u);
+  EXPECT_EQ(last_pull_at(), "2026-03-01T10:00:00+00:00");
   EXPECT_EQ(m_device.count("SELECT COUNT(*) FROM sync_queue WHERE synced = 0 AND retry_count = 0"),
             1);
-  EXPECT_EQ(get_sync_status().last_error, std::nullopt);
+  EXPECT_EQ(get_sync_status().last_error, result.error().message);
+  EXPECT_EQ(get_sync_status().last_sync, now_text());
   EXPECT_EQ(get_sync_status().pending_changes, 1);
 }
 
@@ -144,8 +151,9 @@ TEST_F(SyncRun, TheTenthRefusalDeadLettersAndTheRunPurges) {
   m_device.exec("UPDATE sync_queue SET retry_count = 9");
   m_server.script("POST", "/api/sync/push", TestResponse{.status = 403, .body = "no"});
   auto result = sync_data(m_device.deps());
-  ASSERT_TRUE(result.has_value()) << result.error().message;
-  EXPECT_EQ(result->pushed, 0);
+  // The refusal is the run's failure; the purge happened all the same.
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message, "Push failed: 403 Forbidden - no");
   EXPECT_TRUE(m_logs.has(util::LogLevel::Warn,
                          "[Sync] Purging 2 dead-lettered operations (10+ failed push attempts)"));
   EXPECT_EQ(m_device.count("SELECT COUNT(*) FROM sync_queue"), 0);

@@ -25,18 +25,18 @@ TEST(SyncStatus, BothFormsKeepTheirKeyOrderAndNulls) {
     std::string json;
   } cases[] = {
       {{},
-       R"({"is_syncing":false,"last_sync":null,"last_error":null,"pending_changes":0,"dead_lettered":0})"},
-      {{true, "2026-03-01T10:00:00+00:00", "Auth failed: x", 3, 0},
-       R"({"is_syncing":true,"last_sync":"2026-03-01T10:00:00+00:00","last_error":"Auth failed: x","pending_changes":3,"dead_lettered":0})"},
+       R"({"is_syncing":false,"last_sync":null,"last_error":null,"pending_changes":0,"dead_lettered":0,"set_aside":0})"},
+      {{true, "2026-03-01T10:00:00+00:00", "Auth failed: x", 3, 0, 2},
+       R"({"is_syncing":true,"last_sync":"2026-03-01T10:00:00+00:00","last_error":"Auth failed: x","pending_changes":3,"dead_lettered":0,"set_aside":2})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
     EXPECT_EQ(written(c.status), c.json);
     EXPECT_EQ(c.status.to_json().dump(), c.json);
   }
-  const SyncResult result{2, 5, 1, "", true};
+  const SyncResult result{2, 5, 1, "", true, 1};
   const std::string result_json =
-      R"({"pushed":2,"pulled":5,"tasks_pulled":1,"last_sync":"","has_more":true})";
+      R"({"pushed":2,"pulled":5,"tasks_pulled":1,"last_sync":"","has_more":true,"set_aside":1})";
   EXPECT_EQ(written(result), result_json);
   EXPECT_EQ(result.to_json().dump(), result_json);
 }
@@ -51,7 +51,9 @@ TEST(SyncStatus, ReadsTheProcessValuesTogether) {
   sync::set_last_error("boom");
   sync::set_dead_letter_count(4);
   sync_queue::set_pending_count(7);
-  EXPECT_EQ(sync::get_sync_status(), (SyncStatus{true, "2026-03-01T10:00:00+00:00", "boom", 7, 4}));
+  sync::set_set_aside_count(2);
+  EXPECT_EQ(sync::get_sync_status(),
+            (SyncStatus{true, "2026-03-01T10:00:00+00:00", "boom", 7, 4, 2}));
   sync::end_sync();
   sync::reset_sync_status();
   sync_queue::reset_process_state();

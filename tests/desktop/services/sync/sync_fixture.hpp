@@ -155,7 +155,7 @@ class SyncDevice {
   DatabaseEnv m_env;
   FakeTokenProvider m_tokens;
   FakeApiServer& m_server;
-  util::HttpClient m_http{desktop::services::sync::sync_http_options()};
+  util::HttpClient m_http{desktop::services::sync::sync_http_options(m_server.base_url())};
   desktop::services::sync::ApplyRegistry m_registry;
   std::optional<encryption::AccountKey> m_key = fixed_key();
   std::optional<std::string> m_key_error;

@@ -23,7 +23,7 @@ export function contextDefaults(rt: RootRuntime, operations: FrameOperations): A
     handleAddBlock: () => {},
     handleBlockMove: () => {},
     handleDataSync: async () => {
-      await sync.sync();
+      await sync.sync({ userAsked: true });
     },
     handleBeforeComplete: () => focus.handleBeforeComplete(),
     handleFocusComplete: () => focus.handleFocusComplete(),

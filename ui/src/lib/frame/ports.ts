@@ -134,7 +134,8 @@ export type SyncReload = (outcome: SyncOutcome) => void;
 
 export interface SyncStorePort {
   status: Readable<{ is_syncing: boolean }>;
-  sync(): Promise<unknown>;
+  /** `userAsked`: a Sync button, which runs even while automatic runs are held off. */
+  sync(options?: { userAsked?: boolean }): Promise<unknown>;
   startPeriodicSync(): void;
   stopPeriodicSync(): void;
   onSyncComplete(callback: (result: SyncResult) => void | Promise<void>): () => void;

@@ -99,3 +99,12 @@ export const NOT_READY_TEXT = 'Lumenwick is still starting; try again in a momen
 export function isNotReady(e: unknown): boolean {
   return errorKind(e) === 'not_ready';
 }
+
+/**
+ * True for a failure on a damaged database file (SQLite's corrupt and not-a-database codes): every
+ * later change fails alike, and the back end's text for it is already plain.
+ */
+export function isDatabaseDamaged(e: unknown): boolean {
+  const primary = (errorCode(e) ?? 0) & 0xff;
+  return errorKind(e) === 'database' && (primary === 11 || primary === 26);
+}

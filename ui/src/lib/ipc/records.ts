@@ -11,10 +11,22 @@ export interface UserInfo {
   auth_provider?: string | null;
 }
 
+/** A sign-in as another account than the last one here, waiting for the user's word. */
+export interface AccountSwitch {
+  account_id: string;
+  email: string;
+  /** The prior account's e-mail, null when this device no longer knows it. */
+  prior_email: string | null;
+  /** The prior account's changes not yet sent, which the switch removes; null when unread. */
+  unsynced_changes: number | null;
+}
+
 export interface UserAuthStatus {
   has_credentials?: boolean;
   is_signed_in: boolean;
   user?: UserInfo | null;
+  /** Present when the sign-in changed nothing yet and waits for the switch to be confirmed. */
+  pending_switch?: AccountSwitch | null;
 }
 
 // Data protection

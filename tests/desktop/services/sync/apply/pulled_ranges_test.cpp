@@ -119,6 +119,8 @@ TEST_F(PulledRanges, ANumberOutOfItsRangeRefusesTheRecordAndHoldsTheWatermark) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // Each case a first run: a failed one holds the next automatic run off.
+    sync::reset_sync_status();
     script_pull(pull_page(json::array({
                               change("task", kGoodTask, {{"id", kGoodTask}, {"title", "Kept"}}),
                               change(c.type, c.id, c.record),

@@ -136,6 +136,30 @@ describe('AccountSection', () => {
     expect(bridge.callsOf(cmd)).toHaveLength(1);
   });
 
+  it('asks before a sign-in replaces the last account, and checks the key once confirmed', async () => {
+    bridge.handle('start_user_sign_in', () => ({
+      is_signed_in: false,
+      user: null,
+      pending_switch: { account_id: 'u-2', email: 'bo@example.com', prior_email: 'a@example.com', unsynced_changes: 2 },
+    }));
+    bridge.handle('confirm_account_switch', () => ({ is_signed_in: true, user: { ...google, id: 'u-2' } }));
+    const { onEncryptionCheckNeeded } = await show(null);
+    await fireEvent.click(screen.getByText('Google'));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(screen.getByTestId('switch-question').textContent?.trim()).toBe('Sign in as bo@example.com?');
+    expect(screen.getByTestId('switch-loss').textContent).toBe(
+      '2 changes of a@example.com that are not synchronised yet will be removed from this computer.',
+    );
+    expect(screen.getByText('Not signed in')).toBeTruthy();
+    onEncryptionCheckNeeded.mockClear();
+    await fireEvent.click(screen.getByRole('button', { name: 'Sign in' }));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(bridge.callsOf('confirm_account_switch')).toEqual([{ accountId: 'u-2' }]);
+    expect(screen.queryByTestId('account-switch-dialog')).toBeNull();
+    expect(onEncryptionCheckNeeded).toHaveBeenCalledOnce();
+    expect(screen.getByTestId('account-name').textContent).toBe('a@example.com');
+  });
+
   it('shows a failed sign-out and stays signed in', async () => {
     bridge.handle('user_sign_out', () => Promise.reject('Failed to delete tokens'));
     bridge.handle('get_unsynced_change_count', () => 0);

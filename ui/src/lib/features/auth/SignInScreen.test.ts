@@ -193,4 +193,54 @@ describe('SignInScreen', () => {
     expect(alertText()).toBe(error);
     expect(google().disabled).toBe(false);
   });
+
+  describe('a sign-in as another account', () => {
+    const asking = (unsynced: number | null, prior: string | null = 'ann@example.com'): UserAuthStatus => ({
+      is_signed_in: false,
+      user: null,
+      pending_switch: { account_id: 'u-2', email: 'bo@example.com', prior_email: prior, unsynced_changes: unsynced },
+    });
+    const dialog = () => screen.queryByTestId('account-switch-dialog');
+
+    it.each([
+      { name: 'five', unsynced: 5, prior: 'ann@example.com', loss: '5 changes of ann@example.com that are not synchronised yet will be removed from this computer.' },
+      { name: 'one', unsynced: 1, prior: 'ann@example.com', loss: '1 change of ann@example.com that is not synchronised yet will be removed from this computer.' },
+      { name: 'no prior e-mail', unsynced: 3, prior: null, loss: '3 changes that are not synchronised yet will be removed from this computer.' },
+      { name: 'an unread count', unsynced: null, prior: 'ann@example.com', loss: 'Changes of ann@example.com that are not synchronised yet will be removed from this computer.' },
+      { name: 'none', unsynced: 0, prior: 'ann@example.com', loss: null },
+    ])('asks first, naming the account and the unsent changes: $name', async ({ unsynced, prior, loss }) => {
+      bridge.handle('start_user_sign_in', () => asking(unsynced, prior));
+      const { checkEncryption } = show();
+      await fireEvent.click(google());
+      await vi.advanceTimersByTimeAsync(0);
+      expect(screen.getByTestId('switch-question').textContent?.trim()).toBe('Sign in as bo@example.com?');
+      expect(screen.queryByTestId('switch-loss')?.textContent ?? null).toBe(loss);
+      expect(alertText()).toBeNull();
+      expect(checkEncryption).not.toHaveBeenCalled();
+    });
+
+    it('changes nothing on Cancel, and enters once the user confirms', async () => {
+      bridge.handle('start_user_sign_in', () => asking(5));
+      bridge.handle('cancel_account_switch', () => null);
+      bridge.handle('confirm_account_switch', () => ({ is_signed_in: true, user: { id: 'u-2', email: 'bo@example.com' } }));
+      const { checkEncryption, enterAfterSignIn } = show();
+      await fireEvent.click(google());
+      await vi.advanceTimersByTimeAsync(0);
+      await fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
+      await vi.advanceTimersByTimeAsync(0);
+      expect(dialog()).toBeNull();
+      expect(bridge.callsOf('cancel_account_switch')).toHaveLength(1);
+      expect(bridge.callsOf('confirm_account_switch')).toHaveLength(0);
+      expect(enterAfterSignIn).not.toHaveBeenCalled();
+
+      await fireEvent.click(google());
+      await vi.advanceTimersByTimeAsync(0);
+      await fireEvent.click(screen.getByRole('button', { name: 'Sign in' }));
+      await vi.advanceTimersByTimeAsync(0);
+      expect(bridge.callsOf('confirm_account_switch')).toEqual([{ accountId: 'u-2' }]);
+      expect(dialog()).toBeNull();
+      expect(checkEncryption).toHaveBeenCalledTimes(1);
+      expect(enterAfterSignIn).toHaveBeenCalledTimes(1);
+    });
+  });
 });

@@ -421,3 +421,71 @@ describe('authStore before a sign-out', () => {
     expect(logs.some((line) => line.startsWith('Failed to count unsynced changes:'))).toBe(true);
   });
 });
+
+describe('authStore account switch', () => {
+  const waiting = (prior: UserAuthStatus): UserAuthStatus => ({
+    ...prior,
+    pending_switch: { account_id: 'u-2', email: 'u-2@example.com', prior_email: 'u-1@example.com', unsynced_changes: 5 },
+  });
+
+  async function signedInAndAsked() {
+    bridge.handle('get_user_auth_status', () => signedInAs('u-1'));
+    bridge.handle('start_user_sign_in', () => waiting(signedInAs('u-1')));
+    bridge.handle('cancel_account_switch', () => null);
+    bridge.handle('confirm_account_switch', () => signedInAs('u-2'));
+    const auth = store();
+    await vi.advanceTimersByTimeAsync(0);
+    order = [];
+    await auth.signIn();
+    return auth;
+  }
+
+  it('holds a sign-in as another account as a question and changes nothing', async () => {
+    const auth = await signedInAndAsked();
+    expect(get(auth)).toMatchObject({ isLoading: false, error: null });
+    expect(get(auth).pendingSwitch).toMatchObject({ account_id: 'u-2', unsynced_changes: 5 });
+    expect(auth.user?.id).toBe('u-1');
+    expect(order).toEqual([]);
+    expect(syncCalls).toBe(0);
+    expect(reload).not.toHaveBeenCalled();
+  });
+
+  it('drops the question on cancel, and goes on as a sign-in once confirmed', async () => {
+    let auth = await signedInAndAsked();
+    auth.cancelAccountSwitch();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(get(auth).pendingSwitch).toBeNull();
+    expect(bridge.callsOf('cancel_account_switch')).toHaveLength(1);
+    expect(bridge.callsOf('confirm_account_switch')).toHaveLength(0);
+    expect(auth.user?.id).toBe('u-1');
+
+    auth = await signedInAndAsked();
+    localStorage.setItem('left-by-u-1', 'x');
+    await auth.confirmAccountSwitch();
+    expect(bridge.callsOf('confirm_account_switch')).toEqual([{ accountId: 'u-2' }]);
+    // Another account than the one signed in before: nothing of it stays in this window.
+    expect(localStorage.getItem('left-by-u-1')).toBeNull();
+    expect(reload).toHaveBeenCalledTimes(1);
+  });
+
+  it('signs in from the signed-out screen once confirmed, and reports a refused confirmation', async () => {
+    bridge.handle('start_user_sign_in', () => waiting(signedOut));
+    bridge.handle('confirm_account_switch', () => signedInAs('u-2'));
+    const auth = store();
+    await auth.signIn();
+    expect(get(auth).pendingSwitch?.email).toBe('u-2@example.com');
+    await auth.confirmAccountSwitch();
+    expect(auth.user?.id).toBe('u-2');
+    expect(get(auth).pendingSwitch).toBeNull();
+    expect(syncCalls).toBe(1);
+
+    bridge.handle('confirm_account_switch', () => Promise.reject('No sign-in is waiting for confirmation'));
+    await auth.signIn();
+    await auth.confirmAccountSwitch();
+    expect(get(auth)).toMatchObject({
+      isLoading: false,
+      pendingSwitch: null,
+      error: 'No sign-in is waiting for confirmation',
+    });
+  });
+});

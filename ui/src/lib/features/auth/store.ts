@@ -5,10 +5,13 @@ import { listen as listenToEvent, type EventHandler, type UnlistenFn } from '$li
 import { errorText } from '$lib/ipc/invoke';
 import { defaultInvoker, type Invoker } from '$lib/ipc/invoker';
 import {
+  cancelAccountSwitch as cancelAccountSwitchCommand,
   cancelSignIn as cancelSignInCommand,
+  confirmAccountSwitch as confirmAccountSwitchCommand,
   getUnsyncedChangeCount,
   getUserAuthStatus,
   userSignOut,
+  type AccountSwitch,
   type UserAuthStatus,
   type UserInfo,
 } from '$lib/features/auth/commands';
@@ -33,6 +36,8 @@ export interface AuthState {
   authUrl: string | null;
   /** Why the browser did not open for the running sign-in, or null. */
   browserFailed: string | null;
+  /** A sign-in as another account that changes nothing until the user confirms it. */
+  pendingSwitch: AccountSwitch | null;
 }
 
 export interface AuthStoreDeps {
@@ -54,6 +59,10 @@ export interface AuthStore extends Readable<AuthState> {
   signIn(): Promise<void>;
   signInWithApple(): Promise<void>;
   cancelSignIn(): void;
+  /** Goes on with the waiting switch: the prior account's data goes, the new account signs in. */
+  confirmAccountSwitch(): Promise<void>;
+  /** Drops the waiting switch; the device stays as it was. */
+  cancelAccountSwitch(): void;
   /**
    * Runs one sync, waiting at most SIGN_OUT_SYNC_LIMIT_MS, then answers how many changes are
    * still unsent (null when that cannot be read). Never rejects.
@@ -79,11 +88,14 @@ export function createAuthStore(deps: AuthStoreDeps = {}): AuthStore {
     cancelRequested: false,
     authUrl: null,
     browserFailed: null,
+    pendingSwitch: null,
   });
   const set = (changes: Partial<AuthState>): void => state.update((s) => ({ ...s, ...changes }));
   const isSignedIn = derived(state, (s) => s.status?.is_signed_in ?? false);
   const authUser = derived(state, (s) => s.status?.user ?? null);
   let urlListener: Promise<unknown> | null = null;
+  /** The user the waiting switch would replace, as its sign-in remembered it. */
+  let switchFrom: string | null = null;
 
   // Never fails: without live events the interface still works, it only hears of changes later.
   async function startLiveEvents(): Promise<void> {
@@ -114,6 +126,13 @@ export function createAuthStore(deps: AuthStoreDeps = {}): AuthStore {
   }
 
   function apply(answer: UserAuthStatus, previousUserId: string | null): void {
+    const { pending_switch: pendingSwitch, ...status } = answer;
+    if (pendingSwitch) {
+      // Nothing changed yet: the question waits in the window, the status stays the prior one.
+      switchFrom = previousUserId;
+      set({ status, isLoading: false, error: null, pendingSwitch });
+      return;
+    }
     const newId = answer.user?.id;
     if (answer.is_signed_in && previousUserId && newId && newId !== previousUserId) {
       // Another account: nothing the previous one left in this window may carry over.
@@ -140,7 +159,14 @@ export function createAuthStore(deps: AuthStoreDeps = {}): AuthStore {
   }
 
   async function runSignIn(command: 'start_user_sign_in' | 'start_apple_sign_in'): Promise<void> {
-    set({ isLoading: true, error: null, cancelRequested: false, authUrl: null, browserFailed: null });
+    set({
+      isLoading: true,
+      error: null,
+      cancelRequested: false,
+      authUrl: null,
+      browserFailed: null,
+      pendingSwitch: null,
+    });
     await listenForAuthUrl();
     const previousUserId = get(state).status?.user?.id ?? null;
     let timedOut = false;
@@ -149,7 +175,7 @@ export function createAuthStore(deps: AuthStoreDeps = {}): AuthStore {
     const running = call<UserAuthStatus>(command);
     running.then(
       (answer) => {
-        if (timedOut && answer?.is_signed_in) apply(answer, previousUserId);
+        if (timedOut && (answer?.is_signed_in || answer?.pending_switch)) apply(answer, previousUserId);
       },
       () => {},
     );
@@ -202,6 +228,26 @@ export function createAuthStore(deps: AuthStoreDeps = {}): AuthStore {
       set({ cancelRequested: true, isLoading: false, error: null });
       cancelSignInCommand(call).catch((e) =>
         console.error('[Auth] Failed to cancel sign-in on backend:', e),
+      );
+    },
+
+    async confirmAccountSwitch() {
+      const pending = get(state).pendingSwitch;
+      if (!pending) return;
+      set({ isLoading: true, error: null });
+      try {
+        const answer = await confirmAccountSwitchCommand(pending.account_id, call);
+        set({ pendingSwitch: null });
+        apply({ ...answer, pending_switch: null }, switchFrom);
+      } catch (e) {
+        set({ isLoading: false, pendingSwitch: null, error: errorText(e) });
+      }
+    },
+
+    cancelAccountSwitch() {
+      set({ pendingSwitch: null, isLoading: false, error: null });
+      cancelAccountSwitchCommand(call).catch((e) =>
+        console.error('[Auth] Failed to drop the waiting account switch:', e),
       );
     },
 

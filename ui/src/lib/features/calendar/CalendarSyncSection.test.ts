@@ -263,6 +263,24 @@ describe('adding a feed', () => {
     expect(calls('add_calendar_source')).toBe(0);
   });
 
+  it.each([
+    ['http://example.test/cal.ics', 'Only HTTPS URLs are allowed for calendar sync'],
+    ['https://localhost/cal.ics', 'Local URLs are not allowed'],
+  ])('an address the back end refuses (%s) is not added and the form says why', async (url, reason) => {
+    const { onSync } = show({
+      add_calendar_source: () => {
+        throw new IpcError(reason, 'invalid_input');
+      },
+    });
+    await settle();
+    await fireEvent.click(screen.getByText('Add iCal Calendar'));
+    await fill('Work', url);
+    expect(screen.getByRole('alert').textContent).toBe(reason);
+    expect((screen.getByPlaceholderText('https://calendar.example.com/feed.ics') as HTMLInputElement).value).toBe(url);
+    expect(bridge.callsOf('sync_calendar_source')).toEqual([]);
+    expect(onSync).not.toHaveBeenCalled();
+  });
+
   it('a refused add keeps the form; a good one sends trimmed texts, closes and syncs the source', async () => {
     let refuse = true;
     const { onSync } = show({

@@ -1,6 +1,7 @@
 import { get } from 'svelte/store';
 import { describe, expect, it } from 'vitest';
 import type { CalendarSource, ExternalEvent } from '$lib/features/calendar/commands';
+import { IpcError } from '$lib/ipc/invoke';
 import { fakeBackend, type CommandHandler } from '$lib/ipc/testing/fake-backend';
 import { createCalendarSourcesStore, createExternalEventsStore } from './store';
 
@@ -62,7 +63,7 @@ describe('calendarSources', () => {
       backend.handle(cmd, fail);
     stored = [];
     await sources.load();
-    expect(await sources.add({ name: 'X', url: 'https://y' })).toBeNull();
+    expect(await sources.add({ name: 'X', url: 'https://y' })).toEqual({ refused: null });
     expect(await sources.toggle('c', false)).toBe(false);
     expect(await sources.delete('c')).toBe(false);
     expect(get(sources).map((s) => [s.id, s.enabled])).toEqual([
@@ -75,6 +76,21 @@ describe('calendarSources', () => {
       'Failed to toggle calendar source: database is locked',
       'Failed to delete calendar source: database is locked',
     ]);
+  });
+
+  it('an address the back end refuses comes back as its reason, adds nothing and is not logged', async () => {
+    const { sources, errors } = setup({
+      get_calendar_sources: () => [],
+      add_calendar_source: () => {
+        throw new IpcError('Local URLs are not allowed', 'invalid_input');
+      },
+    });
+    await sources.load();
+    expect(await sources.add({ name: 'X', url: 'https://localhost/x.ics' })).toEqual({
+      refused: 'Local URLs are not allowed',
+    });
+    expect(get(sources)).toEqual([]);
+    expect(errors).toEqual([]);
   });
 
   it.each([

@@ -1,5 +1,5 @@
 // The window's calendar sources and the imported events loaded for the day views. Failures are
-// logged and swallowed: the list keeps what it had and the caller gets null, false or 0.
+// logged and swallowed: the list keeps what it had and the caller gets a refusal, false or 0.
 import { writable, type Readable } from 'svelte/store';
 import {
   addCalendarSource,
@@ -13,9 +13,17 @@ import {
   type CalendarSource,
   type ExternalEvent,
 } from '$lib/features/calendar/commands';
+import { errorKind, errorText } from '$lib/ipc/invoke';
 import { defaultInvoker, type Invoker } from '$lib/ipc/invoker';
 
 export type { CalendarSource, ExternalEvent };
+
+/** An add that did not happen: the reason the back end gave for the address, or null for a failure. */
+export interface AddRefusal {
+  refused: string | null;
+}
+
+export const isRefusal = (added: CalendarSource | AddRefusal): added is AddRefusal => 'refused' in added;
 
 /** Where failures are written; the console unless a test hands in its own. */
 export type ErrorLog = (message: string, error: unknown) => void;
@@ -51,7 +59,8 @@ const count = (value: unknown): number =>
 
 export interface CalendarSourcesStore extends Readable<CalendarSource[]> {
   load(): Promise<void>;
-  add(request: AddCalendarSourceRequest): Promise<CalendarSource | null>;
+  /** The added source, or why it was not added: the back end's words for a refused address. */
+  add(request: AddCalendarSourceRequest): Promise<CalendarSource | AddRefusal>;
   toggle(sourceId: string, enabled: boolean): Promise<boolean>;
   delete(sourceId: string): Promise<boolean>;
   /** Fetches one source again; the sources are reloaded either way. */
@@ -72,15 +81,16 @@ export function createCalendarSourcesStore(deps: CalendarStoreDeps = {}): Calend
     }
   }
 
-  async function add(request: AddCalendarSourceRequest): Promise<CalendarSource | null> {
+  async function add(request: AddCalendarSourceRequest): Promise<CalendarSource | AddRefusal> {
     try {
       const source = await addCalendarSource(request, invoke);
       if (!isSource(source)) throw new Error('the reply is not a calendar source');
       list.update((all) => [...all, source]);
       return source;
     } catch (e) {
+      if (errorKind(e) === 'invalid_input') return { refused: errorText(e) };
       logError('Failed to add calendar source:', e);
-      return null;
+      return { refused: null };
     }
   }
 

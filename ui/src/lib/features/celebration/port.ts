@@ -3,11 +3,11 @@
 // the sound settings for the life of the window.
 import { settingsStore } from '$lib/features/settings/store';
 import type { FeaturePort } from '$lib/frame/ports';
-import { celebration, followSoundSettings } from '$lib/features/celebration/store';
+import { celebration, followSettings } from '$lib/features/celebration/store';
 import { statsStore } from '$lib/features/stats/store';
 import CelebrationToast from './CelebrationToast.svelte';
 
-followSoundSettings(celebration, settingsStore);
+followSettings(celebration, settingsStore);
 
 export const celebrationPort: FeaturePort = {
   statsStore,

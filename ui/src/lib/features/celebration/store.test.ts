@@ -4,7 +4,7 @@ import type { Settings } from '$lib/features/settings/types';
 import {
   CONFETTI_COLOURS,
   createCelebrationStore,
-  followSoundSettings,
+  followSettings,
   type CelebrationDeps,
   type CelebrationStore,
   type ConfettiOptions,
@@ -339,7 +339,95 @@ describe('confetti', () => {
   });
 });
 
-describe('followSoundSettings', () => {
+describe('gamification off, level-ups and the idle point', () => {
+  it('while off announces nothing at all: no toast, no tone, no confetti; a change on shows again', async () => {
+    setup();
+    const log = screenLog(store);
+    store.setEnabled(false);
+    store.celebrate('task', 10);
+    store.celebrateBonus('Early bird', 2, 20);
+    store.celebrateQuest('Morning run', 40);
+    store.levelUp(3);
+    await vi.advanceTimersByTimeAsync(20_000);
+    expect(log).toEqual([[0, false, '']]);
+    expect([bursts.length, audio.notes.length, contexts]).toEqual([0, 0, 0]);
+    store.setEnabled(true);
+    store.celebrate('task', 10);
+    expect(get(store.showToast)).toBe(true);
+  });
+
+  it('turned off mid-queue hides the toast on screen and drops what waits', async () => {
+    setup();
+    const log = screenLog(store);
+    store.celebrate('task', 10);
+    store.celebrate('session', 25);
+    await vi.advanceTimersByTimeAsync(1000);
+    store.setEnabled(false);
+    await vi.advanceTimersByTimeAsync(20_000);
+    expect(log).toEqual([
+      [0, false, ''],
+      [0, true, 'Nice!'],
+      [1000, false, ''],
+    ]);
+    expect(bursts).toHaveLength(1);
+  });
+
+  it.each<[string, number[], string]>([
+    ['two levels in one action, the first on screen', [3, 4], 'Level 4!'],
+    ['three levels, out of order', [3, 5, 4], 'Level 5!'],
+  ])('%s: one level-up, raised to the highest', async (_, levels, highest) => {
+    setup();
+    const log = screenLog(store);
+    for (const level of levels) store.levelUp(level);
+    // The raise lands in the same task, before the page draws the toast.
+    expect(get(store.toastMessage)).toBe(highest);
+    await vi.advanceTimersByTimeAsync(20_000);
+    expect(log.at(-2)).toEqual([0, true, highest]);
+    expect(log.at(-1)).toEqual([4000, false, '']);
+    expect(bursts).toHaveLength(2); // one level-up's two bursts
+    expect(audio.notes).toHaveLength(4); // and its four notes
+  });
+
+  it('a level-up waiting behind another announcement is raised in its place', async () => {
+    setup();
+    const log = screenLog(store);
+    store.celebrate('session', 25);
+    store.levelUp(3);
+    store.celebrateQuest('Morning run', 40);
+    store.levelUp(4);
+    await vi.advanceTimersByTimeAsync(20_000);
+    expect(log.filter(([, on]) => on).map(([, , text]) => text)).toEqual([
+      'Focus complete!',
+      'Level 4!',
+      'Quest complete · Morning run',
+    ]);
+  });
+
+  it('whenIdle resolves once the last announcement has gone, at once when nothing shows', async () => {
+    setup();
+    let idle = false;
+    await store.whenIdle();
+    store.celebrate('session', 25);
+    store.levelUp(3);
+    void store.whenIdle().then(() => (idle = true));
+    await vi.advanceTimersByTimeAsync(2500 + 250 + 3999);
+    expect(idle).toBe(false);
+    await vi.advanceTimersByTimeAsync(1 + 250);
+    expect(idle).toBe(true);
+  });
+
+  it('whenIdle resolves when gamification is turned off meanwhile', async () => {
+    setup();
+    let idle = false;
+    store.celebrate('task', 10);
+    void store.whenIdle().then(() => (idle = true));
+    store.setEnabled(false);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(idle).toBe(true);
+  });
+});
+
+describe('followSettings', () => {
   it.each<[Partial<Settings>, boolean, number]>([
     [{ soundEnabled: true, soundVolume: 40 }, true, 0.4],
     [{}, true, 0.7],
@@ -347,15 +435,27 @@ describe('followSoundSettings', () => {
     [{ soundVolume: 250 }, true, 1],
   ])('settings %j: sound %s at %d', (settings, enabled, volume) => {
     setup();
-    const stop = followSoundSettings(store, writable(settings));
+    const stop = followSettings(store, writable(settings));
     expect(get(store)).toMatchObject({ soundEnabled: enabled, soundVolume: volume });
+    stop();
+  });
+
+  it.each<[Partial<Settings>, boolean]>([
+    [{}, true],
+    [{ gamificationEnabled: true }, true],
+    [{ gamificationEnabled: false }, false],
+  ])('settings %j: announcements shown %s', (settings, shown) => {
+    setup();
+    const stop = followSettings(store, writable(settings));
+    store.celebrate('task', 10);
+    expect(get(store.showToast)).toBe(shown);
     stop();
   });
 
   it('follows each change until stopped', () => {
     setup();
     const settings = writable<Partial<Settings>>({ soundVolume: 40 });
-    const stop = followSoundSettings(store, settings);
+    const stop = followSettings(store, settings);
     settings.set({ soundVolume: 90, soundEnabled: false });
     expect(get(store)).toMatchObject({ soundEnabled: false, soundVolume: 0.9 });
     stop();

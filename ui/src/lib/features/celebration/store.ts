@@ -28,7 +28,11 @@ interface Announcement {
   durationMs: number;
   tone: ToneKind;
   confetti: ConfettiKind;
+  /** A level-up's level. */
+  level?: number;
 }
+
+const levelMessage = (level: number): string => `Level ${level}!`;
 
 export const TASK_MESSAGES = ['Nice!', 'Got it!', 'Done!', 'Crushed it!', 'Yes!'] as const;
 export const SESSION_MESSAGES = ['Focus complete!', 'Great session!', 'You did it!', 'Time well spent!'] as const;
@@ -133,7 +137,11 @@ export interface CelebrationStore extends Readable<CelebrationState> {
   levelUp(level: number): void;
   setSoundEnabled(enabled: boolean): void;
   setSoundVolume(volume: number): void;
+  /** Off: nothing is announced (no toast, tone or confetti) and what waits is dropped. */
+  setEnabled(enabled: boolean): void;
   dismiss(): void;
+  /** Resolves once no announcement is shown or waiting. */
+  whenIdle(): Promise<void>;
   showToast: Readable<boolean>;
   toastMessage: Readable<string>;
   toastPoints: Readable<number>;
@@ -161,7 +169,9 @@ export function createCelebrationStore(deps: CelebrationDeps = {}): CelebrationS
 
   const state = writable<CelebrationState>(initialCelebrationState());
   const queue: Announcement[] = [];
-  let showing = false;
+  let showing: Announcement | null = null;
+  let enabled = true;
+  let idleWaiters: (() => void)[] = [];
   let durationTimer: unknown = null;
   let gapTimer: unknown = null;
   let audio: ToneContext | null = null;
@@ -204,10 +214,13 @@ export function createCelebrationStore(deps: CelebrationDeps = {}): CelebrationS
     gapTimer = null;
     const next = queue.shift();
     if (!next) {
-      showing = false;
+      showing = null;
+      const waiters = idleWaiters;
+      idleWaiters = [];
+      for (const resolve of waiters) resolve();
       return;
     }
-    showing = true;
+    showing = next;
     patch({ showToast: true, toastMessage: next.message, toastPoints: next.points, toastIcon: next.icon });
     tone(next.tone);
     fireConfetti(next.confetti);
@@ -221,8 +234,31 @@ export function createCelebrationStore(deps: CelebrationDeps = {}): CelebrationS
   }
 
   function announce(announcement: Announcement): void {
+    if (!enabled) return;
     queue.push(announcement);
     if (!showing) showNext();
+  }
+
+  // One action can pass several levels (a session's experience, then its quest's): the user
+  // hears of the highest once, in the level-up already on screen or waiting.
+  function raiseLevelUp(level: number): boolean {
+    const pending = [showing, ...queue].find((a) => a?.tone === 'level-up');
+    if (!pending) return false;
+    if (pending.level !== undefined && level > pending.level) {
+      pending.level = level;
+      pending.message = levelMessage(level);
+      if (pending === showing) patch({ toastMessage: pending.message });
+    }
+    return true;
+  }
+
+  function stopAll(): void {
+    queue.length = 0;
+    if (durationTimer !== null) timers.clearTimeout(durationTimer);
+    if (gapTimer !== null) timers.clearTimeout(gapTimer);
+    durationTimer = null;
+    patch({ showToast: false });
+    showNext();
   }
 
   const announcement = (
@@ -254,8 +290,17 @@ export function createCelebrationStore(deps: CelebrationDeps = {}): CelebrationS
       announce(announcement('task', `Quest complete · ${title}`, experience, 2500));
     },
     levelUp(level) {
-      announce(announcement('level-up', `Level ${level}!`, 0, 4000));
+      if (!enabled || raiseLevelUp(level)) return;
+      announce({ ...announcement('level-up', levelMessage(level), 0, 4000), level });
     },
+    setEnabled(next) {
+      enabled = next;
+      if (!next) stopAll();
+    },
+    whenIdle: () =>
+      showing === null && queue.length === 0
+        ? Promise.resolve()
+        : new Promise<void>((resolve) => idleWaiters.push(resolve)),
     setSoundEnabled: (enabled) => patch({ soundEnabled: enabled }),
     setSoundVolume(volume) {
       patch({ soundVolume: Number.isNaN(volume) ? 0 : Math.min(1, Math.max(0, volume)) });
@@ -273,12 +318,16 @@ export function createCelebrationStore(deps: CelebrationDeps = {}): CelebrationS
   };
 }
 
-/** Keeps the store's sound equal to the settings: on unless turned off, at 70 % unless set. */
-export function followSoundSettings(
-  store: Pick<CelebrationStore, 'setSoundEnabled' | 'setSoundVolume'>,
+/**
+ * Keeps the store equal to the settings: announcements only with gamification on, sound on unless
+ * turned off, at 70 % unless set.
+ */
+export function followSettings(
+  store: Pick<CelebrationStore, 'setSoundEnabled' | 'setSoundVolume' | 'setEnabled'>,
   settings: Readable<Partial<Settings>>,
 ): () => void {
   return settings.subscribe((s) => {
+    store.setEnabled(s.gamificationEnabled !== false);
     store.setSoundEnabled(s.soundEnabled !== false);
     const volume = typeof s.soundVolume === 'number' && Number.isFinite(s.soundVolume) ? s.soundVolume : 70;
     store.setSoundVolume(volume / 100);

@@ -41,6 +41,11 @@ describe('recovery-key rules', () => {
     [' yz23 4567 ', true],
     ['Z234567', false],
     ['XYZ234567', false],
+    // The last 8 as shown, the hyphen counted.
+    ['Z23-4567', true],
+    ['z23-4567', true],
+    ['Y23-4567', false],
+    ['23-4567', false],
   ])('"%s" against the key end: %s', (typed, ok) => expect(matchesKeyEnd(typed, KEY)).toBe(ok));
 
   it.each([

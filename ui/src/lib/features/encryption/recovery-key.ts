@@ -15,10 +15,16 @@ export function keyLength(text: string): number {
   return stripped(text).length;
 }
 
-/** Whether the typed text is the key's last 8 characters (hyphens and case aside). */
+/**
+ * Whether the typed text is the key's last 8 characters: 8 without the hyphens (case and white
+ * space aside), or the last 8 as the key is shown, its hyphen counted, which is what a user who
+ * copies the end of the displayed key types.
+ */
 export function matchesKeyEnd(typed: string, key: string): boolean {
   const entry = stripped(typed).toUpperCase();
-  return entry.length === 8 && entry === stripped(key).toUpperCase().slice(-8);
+  if (entry.length === 8 && entry === stripped(key).toUpperCase().slice(-8)) return true;
+  const shown = typed.trim().toUpperCase();
+  return shown.length === 8 && shown.includes('-') && normalizeRecoveryKey(key).endsWith(shown);
 }
 
 /** What the import shows for a failure: a key of another account, a malformed key, or the text. */

@@ -7,6 +7,7 @@ import type { TaskRecord } from '$lib/features/tasks/commands';
 import { FakeBridge, installFakeBridge } from '$lib/ipc/testing/fake-bridge';
 import { timerStore } from '$lib/features/focus/store';
 import { thoughtTrapFor } from '$lib/features/thoughts/prompt';
+import { celebration } from '$lib/features/celebration/store';
 import { bindFramePorts, focusPort } from './port';
 
 const NOW = Date.parse('2026-03-05T10:00:00Z');
@@ -59,6 +60,37 @@ describe('the focus port', () => {
     expect(get(thoughtTrapFor(frame).open)).toBe(opens);
     // The session stays held either way: a manual opening follows it up.
     expect(get(thoughtTrapFor(frame).sessionId)).toBe('s1');
+  });
+
+  it('the automatic prompt waits until the celebrations of the session have gone', async () => {
+    bridge.handle('get_settings', () => ({ thoughtTrapEnabled: true, thoughtTrapAutoPrompt: true }));
+    await settingsStore.load();
+    // jsdom has no canvas to draw confetti on.
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    vi.stubGlobal('matchMedia', (query: string) => ({ matches: query === '(prefers-reduced-motion: reduce)' }));
+    const base = absentPorts();
+    // The session's toast, and two level-ups its experience reached.
+    const celebrate = () => {
+      celebration.celebrate('session', 40);
+      celebration.levelUp(3);
+      celebration.levelUp(4);
+    };
+    bindFramePorts({ ...base, celebrate });
+    const frame = frameState();
+    const flow = focusPort.focusHandlers!(frame);
+    frame.selectedTask.set({ id: 'a', title: 'Plan', status: 'scheduled', createdAt: '2026-03-05T08:00:00Z' });
+    await timerStore.start('a', 25, 0);
+    await vi.advanceTimersByTimeAsync(10 * 60_000);
+    await flow.handleBeforeComplete();
+    await flow.handleFocusComplete();
+    const open = thoughtTrapFor(frame).open;
+    await vi.advanceTimersByTimeAsync(1500);
+    expect([get(open), get(celebration.showToast)]).toEqual([false, true]);
+    await vi.advanceTimersByTimeAsync(3000);
+    expect([get(open), get(celebration.toastMessage)]).toEqual([false, 'Level 4!']);
+    await vi.advanceTimersByTimeAsync(5000);
+    expect([get(open), get(celebration.showToast)]).toEqual([true, false]);
+    vi.unstubAllGlobals();
   });
 
   it.each([

@@ -9,6 +9,7 @@ import { blockTypes } from '$lib/features/tasks/block-types';
 import { materializeOccurrence } from '$lib/features/tasks/occurrence-task';
 import { timerStore } from '$lib/features/focus/store';
 import { thoughtTrapFor } from '$lib/features/thoughts/prompt';
+import { celebration } from '$lib/features/celebration/store';
 import { createFocusFlow, type FocusFlow } from './flow';
 import { boundPorts } from '$lib/frame/bound';
 import AutoEndedNoteBanner from './AutoEndedNoteBanner.svelte';
@@ -20,7 +21,11 @@ import HostedParkingLot from './HostedParkingLot.svelte';
 export { bindFramePorts } from '$lib/frame/bound';
 
 /** The flows over the ports the frame runs with; `ports()` is read at each call. */
-export function focusFlowOver(frame: FrameState, ports: () => FramePorts): FocusFlow {
+export function focusFlowOver(
+  frame: FrameState,
+  ports: () => FramePorts,
+  celebrationsSettled: () => Promise<void> = () => celebration.whenIdle(),
+): FocusFlow {
   return createFocusFlow({
     frame,
     timer: timerStore,
@@ -56,10 +61,12 @@ export function focusFlowOver(frame: FrameState, ports: () => FramePorts): Focus
       }),
     // The journal hosts the prompt; it shows once the journal is plugged in.
     holdThoughtTrapSession: (sessionId) => thoughtTrapFor(frame).sessionId.set(sessionId),
+    // The prompt waits for the session's celebrations: a dialog over falling confetti and
+    // level-up toasts asks for attention twice at once.
     openThoughtTrap: (sessionId) => {
       const prompt = thoughtTrapFor(frame);
       prompt.sessionId.set(sessionId);
-      prompt.open.set(true);
+      void celebrationsSettled().then(() => prompt.open.set(true));
     },
     infoToast: (message) => void notifications.info(message),
     runsFlows: windowRole() === 'main',

@@ -116,6 +116,8 @@ describe('the Sync block', () => {
     expect(syncButton().textContent?.trim()).toBe('Sync Now');
     expect(syncButton().disabled).toBe(false);
     expect(alertText()).toBe('Pull failed: 500 Internal Server Error - down');
+    // The user's own run: it goes ahead even while automatic runs are held off.
+    expect(bridge.callsOf('sync_data')).toEqual([{ userAsked: true }]);
   });
 
   it('a run it did not start leaves the button alone; a press waits for that run', async () => {
@@ -144,6 +146,56 @@ describe('the Sync block', () => {
     await show({}, false);
     expect(screen.queryByTestId('sync-rows')).toBeNull();
     expect(screen.queryByText('Clear pending sync queue')).toBeNull();
+  });
+});
+
+describe('changes that could not be applied', () => {
+  const line = (): string | null | undefined =>
+    screen.queryByTestId('set-aside')?.textContent?.replace(/\s+/g, ' ').trim();
+
+  it.each([
+    [0, undefined],
+    [1, "1 change from another device couldn't be applied Details"],
+    [3, "3 changes from other devices couldn't be applied Details"],
+  ])('with %i set aside reads %j', async (count, text) => {
+    await show({ get_sync_status: () => status({ set_aside: count }) });
+    expect(line()).toBe(text);
+  });
+
+  it('takes the count of a run that just ended, before the status is read again', async () => {
+    let reads = 0;
+    await show({
+      sync_data: () => result({ set_aside: 2 }),
+      get_sync_status: () => (++reads === 1 ? status() : new Promise(() => {})),
+    });
+    expect(line()).toBeUndefined();
+    await fireEvent.click(syncButton());
+    await vi.advanceTimersByTimeAsync(0);
+    expect(line()).toBe("2 changes from other devices couldn't be applied Details");
+  });
+
+  it('shows each change\'s type and error on request, and a failure to read them', async () => {
+    await show({
+      get_sync_status: () => status({ set_aside: 1 }),
+      get_set_aside_changes: () => [
+        { entity_type: 'dose_log', entity_id: 'd-1', error: 'Value out of range: takenAt', set_aside_at: NOW.toISOString() },
+      ],
+    });
+    await fireEvent.click(screen.getByRole('button', { name: 'Details' }));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(bridge.callsOf('get_set_aside_changes')).toHaveLength(1);
+    const details = screen.getByTestId('set-aside-details').textContent?.replace(/\s+/g, ' ');
+    expect(details).toContain('dose log: Value out of range: takenAt');
+    expect(screen.getByRole('button', { name: 'Hide details' }).getAttribute('aria-expanded')).toBe('true');
+
+    await fireEvent.click(screen.getByRole('button', { name: 'Hide details' }));
+    expect(screen.queryByTestId('set-aside-details')).toBeNull();
+    bridge.handle('get_set_aside_changes', () => Promise.reject('database is locked'));
+    await fireEvent.click(screen.getByRole('button', { name: 'Details' }));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(screen.getByTestId('set-aside-details').textContent?.trim()).toBe(
+      'Could not read the details. Try again.',
+    );
   });
 });
 

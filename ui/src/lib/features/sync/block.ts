@@ -1,18 +1,25 @@
 // The settings page's "Sync" block: its own busy mark and error text, "Sync Now" and the
 // clearing of the pending-change queue. The error line of the account card shows its error.
 import { get, writable, type Readable, type Writable } from 'svelte/store';
-import { clearSyncQueue } from '$lib/features/sync/commands';
+import { clearSyncQueue, getSetAsideChanges, type SetAsideChange } from '$lib/features/sync/commands';
 import { defaultInvoker, type Invoker } from '$lib/ipc/invoker';
-import type { SyncStoreState } from '$lib/features/sync/store';
+import type { SyncOptions, SyncStoreState } from '$lib/features/sync/store';
 
 export const SYNC_BLOCK_KEY = Symbol('sync-block');
 
 export const CLEAR_QUEUE_QUESTION =
   'Clear the pending sync queue? Changes that have not reached the server yet will be lost on other devices.';
 export const CLEAR_QUEUE_FAILED = 'Could not clear the queue. Try again.';
+export const SET_ASIDE_UNREADABLE = 'Could not read the details. Try again.';
+
+/** The Sync block's line for changes this device could not apply. */
+export const setAsideText = (n: number): string =>
+  n === 1
+    ? "1 change from another device couldn't be applied"
+    : `${n} changes from other devices couldn't be applied`;
 
 export interface SyncBlockDeps {
-  store: Readable<SyncStoreState> & { sync(): Promise<unknown> };
+  store: Readable<SyncStoreState> & { sync(options?: SyncOptions): Promise<unknown> };
   toast: { info(message: string): unknown };
   /** The block and its clear-queue row show only while this says signed in. */
   signedIn: Readable<boolean>;
@@ -28,6 +35,10 @@ export interface SyncBlock {
   error: Writable<string | null>;
   syncNow(): Promise<void>;
   clearQueue(): Promise<void>;
+  /** The changes set aside, with their errors; null until read. */
+  setAside: Readable<SetAsideChange[] | null>;
+  setAsideError: Readable<string | null>;
+  loadSetAside(): Promise<void>;
 }
 
 export const clearedText = (n: number): string =>
@@ -38,6 +49,8 @@ export function createSyncBlock(deps: SyncBlockDeps): SyncBlock {
   const confirm = deps.confirm ?? ((question: string) => window.confirm(question));
   const busy = writable(false);
   const error = writable<string | null>(null);
+  const setAside = writable<SetAsideChange[] | null>(null);
+  const setAsideError = writable<string | null>(null);
 
   return {
     store: deps.store,
@@ -50,10 +63,21 @@ export function createSyncBlock(deps: SyncBlockDeps): SyncBlock {
       error.set(null);
       try {
         // Joins a run already under way and shows that run's outcome.
-        await deps.store.sync();
+        await deps.store.sync({ userAsked: true });
         error.set(get(deps.store).error);
       } finally {
         busy.set(false);
+      }
+    },
+    setAside,
+    setAsideError,
+    async loadSetAside() {
+      setAsideError.set(null);
+      try {
+        setAside.set(await getSetAsideChanges(call));
+      } catch (e) {
+        console.error('Failed to read the set-aside changes:', e);
+        setAsideError.set(SET_ASIDE_UNREADABLE);
       }
     },
     async clearQueue() {

@@ -10,6 +10,11 @@ export type SyncResult = {
   last_sync: string;
   /** The pull stopped at its page cap: the next run goes on with the rest. */
   has_more?: boolean;
+  /** Changes from other devices this device keeps aside because they cannot be applied here. */
+  set_aside?: number;
+  /** No run took place: automatic runs are held off after a failure until `next_try_at`. */
+  skipped?: boolean;
+  next_try_at?: string;
 };
 
 export type SyncStatus = {
@@ -18,19 +23,41 @@ export type SyncStatus = {
   last_error: string | null;
   pending_changes: number;
   dead_lettered: number;
+  /** As the last run counted them. */
+  set_aside?: number;
+};
+
+/** A change from another device that this device could not apply, as the diagnostics show it. */
+export type SetAsideChange = {
+  entity_type: string;
+  entity_id: string;
+  error: string;
+  set_aside_at: string;
 };
 
 /** The live-event client's state as its "sse-state" event reports it. */
 export type SseConnectionState = 'Disconnected' | 'Connecting' | 'Connected' | 'Error';
 
-/** Runs one push and pull; rejects with "Sync already in progress" while another runs. */
-export function syncData(call: Invoker = defaultInvoker): Promise<SyncResult> {
-  return call<SyncResult>('sync_data');
+/**
+ * Runs one push and pull; rejects with "Sync already in progress" while another runs. Only a run
+ * the user asked for goes ahead while automatic runs are held off after a failure.
+ */
+export function syncData(
+  call: Invoker = defaultInvoker,
+  options: { userAsked?: boolean } = {},
+): Promise<SyncResult> {
+  return options.userAsked
+    ? call<SyncResult>('sync_data', { userAsked: true })
+    : call<SyncResult>('sync_data');
 }
 
 /** Drops the changes not yet pushed; answers how many there were. */
 export function clearSyncQueue(call: Invoker = defaultInvoker): Promise<number> {
   return call<number>('clear_sync_queue');
+}
+
+export function getSetAsideChanges(call: Invoker = defaultInvoker): Promise<SetAsideChange[]> {
+  return call<SetAsideChange[]>('get_set_aside_changes');
 }
 
 export function getSyncStatus(call: Invoker = defaultInvoker): Promise<SyncStatus> {

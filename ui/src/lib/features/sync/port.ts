@@ -7,7 +7,7 @@ import AccountSyncSection from './AccountSyncSection.svelte';
 export const syncPort: FeaturePort = {
   syncStore: {
     status: syncStore.status,
-    sync: () => syncStore.sync(),
+    sync: (options) => syncStore.sync(options),
     startPeriodicSync: () => syncStore.startPeriodicSync(),
     stopPeriodicSync: () => syncStore.stopPeriodicSync(),
     onSyncComplete: (callback) => syncStore.onSync(callback),

@@ -204,6 +204,52 @@ describe('sync', () => {
   });
 });
 
+describe('held-off runs', () => {
+  const skipped = () => result({ skipped: true, next_try_at: '2026-12-16T10:02:00+00:00' });
+
+  it('an automatic call that was held off keeps the last failure and tells no listener', async () => {
+    bridge.handle('sync_data', () => Promise.reject('Pull failed: 503 Service Unavailable - '));
+    const s = store();
+    const told: SyncResult[] = [];
+    s.onSync((r) => void told.push(r));
+    await s.sync();
+    bridge.handle('sync_data', () => ({ ...skipped(), pulled: 0 }));
+    await s.sync();
+    const value = get(s);
+    expect(value.error).toBe('Pull failed: 503 Service Unavailable - ');
+    expect(value.status.last_error).toBe('Pull failed: 503 Service Unavailable - ');
+    expect(value.status.is_syncing).toBe(false);
+    expect(value.lastResult).toBeNull();
+    expect(told).toEqual([]);
+    expect(bridge.callsOf('sync_data')).toEqual([{}, {}]);
+  });
+
+  it("the user's press says so, and runs after an automatic call that was held off", async () => {
+    const automatic = pending<SyncResult>();
+    bridge.handle('sync_data', (args) => (args.userAsked ? result() : automatic.promise));
+    const s = store();
+    const tick = s.sync();
+    const press = s.sync({ userAsked: true });
+    automatic.resolve(skipped());
+    await tick;
+    await press;
+    expect(bridge.callsOf('sync_data')).toEqual([{}, { userAsked: true }]);
+    expect(get(s).lastResult).toEqual(result());
+    expect(get(s).error).toBeNull();
+  });
+
+  it('a press that finds an automatic run that did run joins it', async () => {
+    const automatic = pending<SyncResult>();
+    bridge.handle('sync_data', () => automatic.promise);
+    const s = store();
+    const tick = s.sync();
+    const press = s.sync({ userAsked: true });
+    automatic.resolve(result());
+    await Promise.all([tick, press]);
+    expect(sent('sync_data')).toBe(1);
+  });
+});
+
 describe('loadStatus', () => {
   it('keeps the previous status when the query fails', async () => {
     const s = store();

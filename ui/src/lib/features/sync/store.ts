@@ -38,6 +38,11 @@ export interface SyncStoreState {
 
 export type SyncListener = (result: SyncResult) => void | Promise<void>;
 
+export interface SyncOptions {
+  /** The user pressed a Sync button: the run goes ahead even while automatic runs wait. */
+  userAsked?: boolean;
+}
+
 type Logger = Pick<Console, 'log' | 'warn' | 'error'>;
 
 export interface SyncStoreDeps {
@@ -55,7 +60,7 @@ export interface SyncStore extends Readable<SyncStoreState> {
   status: Readable<SyncStatus>;
   loadStatus(): Promise<void>;
   /** Resolves when this run, or the one already under way, has ended; never rejects. */
-  sync(): Promise<void>;
+  sync(options?: SyncOptions): Promise<void>;
   startPeriodicSync(): void;
   stopPeriodicSync(): void;
   formatLastSync(time: string | null | undefined): string;
@@ -126,6 +131,9 @@ export function createSyncStore(deps: SyncStoreDeps = {}): SyncStore {
   const listeners: SyncListener[] = [];
   let periodic: unknown = null;
   let inFlight: Promise<void> | null = null;
+  let inFlightUserAsked = false;
+  // The last call was held off by the back end: no run took place.
+  let lastSkipped = false;
   // Runs started so far, and whether one is under way: a status asked for before the latest run
   // began cannot know that run.
   let runsStarted = 0;
@@ -160,10 +168,22 @@ export function createSyncStore(deps: SyncStoreDeps = {}): SyncStore {
     }
   }
 
-  async function run(): Promise<void> {
+  async function run(options: SyncOptions, errorBefore: string | null): Promise<void> {
+    lastSkipped = false;
     try {
-      const result = await syncData(call);
+      const result = await syncData(call, options);
       running = false;
+      if (result.skipped) {
+        // Nothing ran, so nothing succeeded: the last failure stands.
+        lastSkipped = true;
+        state.update((s) => ({
+          ...s,
+          status: { ...s.status, is_syncing: false },
+          isManualSync: false,
+          error: errorBefore,
+        }));
+        return;
+      }
       state.update((s) => ({
         ...s,
         status: {
@@ -172,6 +192,7 @@ export function createSyncStore(deps: SyncStoreDeps = {}): SyncStore {
           last_error: null,
           pending_changes: 0,
           dead_lettered: s.status.dead_lettered,
+          set_aside: result.set_aside ?? s.status.set_aside,
         },
         lastResult: result,
         isManualSync: false,
@@ -195,8 +216,13 @@ export function createSyncStore(deps: SyncStoreDeps = {}): SyncStore {
     }
   }
 
-  function sync(): Promise<void> {
-    if (inFlight) return inFlight;
+  function sync(options: SyncOptions = {}): Promise<void> {
+    if (inFlight) {
+      if (!options.userAsked || inFlightUserAsked) return inFlight;
+      // The user's press waits for the automatic call, and runs if that one was held off.
+      return inFlight.then(() => (lastSkipped ? sync(options) : undefined));
+    }
+    const errorBefore = get(state).error;
     state.update((s) => ({
       ...s,
       status: { ...s.status, is_syncing: true },
@@ -205,7 +231,8 @@ export function createSyncStore(deps: SyncStoreDeps = {}): SyncStore {
     }));
     runsStarted += 1;
     running = true;
-    inFlight = run().finally(() => {
+    inFlightUserAsked = options.userAsked === true;
+    inFlight = run(options, errorBefore).finally(() => {
       inFlight = null;
     });
     return inFlight;

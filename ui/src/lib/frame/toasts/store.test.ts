@@ -60,6 +60,24 @@ describe('notifications', () => {
     },
   );
 
+  it("a damaged database is told once, in the back end's words, and stays until dismissed", () => {
+    const toasts = createNotifications();
+    const damaged = (code: number) =>
+      new IpcError('The database file is damaged.', 'database', code);
+    const id = toasts.error('save the task', damaged(11));
+    expect(toasts.error('load tasks', damaged(26))).toBe(id);
+    expect(toasts.error('load tasks', damaged(779))).toBe(id); // corrupt in an index
+    const other = new IpcError('disk I/O error (code: 10)', 'database', 10);
+    expect(toasts.error('save setting', other)).not.toBe(id);
+    vi.advanceTimersByTime(60_000);
+    expect(get(toasts.list)).toEqual([
+      { id, type: 'error', message: 'The database file is damaged.', sticky: true },
+    ]);
+    toasts.dismiss(id);
+    toasts.error('save the task', damaged(11));
+    expect(get(toasts.list)).toEqual([]);
+  });
+
   it('errorText shows its text unchanged as an error toast, without an action', () => {
     const toasts = createNotifications();
     toasts.errorText("Couldn't save your reflection. Try again.");

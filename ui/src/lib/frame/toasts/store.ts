@@ -1,5 +1,5 @@
 import { derived, writable, type Readable } from 'svelte/store';
-import { isNotReady, NOT_READY_TEXT } from '$lib/ipc/invoke';
+import { isDatabaseDamaged, isNotReady, NOT_READY_TEXT } from '$lib/ipc/invoke';
 
 export type ToastType = 'error' | 'info' | 'success' | 'warning';
 
@@ -9,6 +9,8 @@ export interface Toast {
   message: string;
   /** The caller's action phrase; error toasts only. */
   action?: string;
+  /** Stays until the user dismisses it. */
+  sticky?: boolean;
 }
 
 export interface NotificationState {
@@ -25,7 +27,11 @@ const LIFETIME_MS: Record<ToastType, number> = {
 export interface NotificationStore extends Readable<NotificationState> {
   /** The toasts alone, oldest first. */
   list: Readable<Toast[]>;
-  /** "Couldn't {action}…"; the back end's "still starting" answer is shown as it is instead. */
+  /**
+   * "Couldn't {action}…"; the back end's "still starting" answer is shown as it is instead. A
+   * damaged database is told once, in the back end's own words, and stays until dismissed: every
+   * later action would fail the same way.
+   */
   error(action: string, error?: unknown): string;
   /** An error toast whose text is given whole, for the few that do not read "Couldn't {action}". */
   errorText(message: string): string;
@@ -45,14 +51,17 @@ export function createNotifications(): NotificationStore {
   const state = writable<NotificationState>({ notifications: [] });
   let counter = 0;
 
-  function add(type: ToastType, message: string, action?: string): string {
+  let damagedToast: string | null = null;
+
+  function add(type: ToastType, message: string, action?: string, sticky = false): string {
     counter += 1;
     const id = `notification-${counter}`;
     const toast: Toast = { id, type, message };
     if (action !== undefined) toast.action = action;
+    if (sticky) toast.sticky = true;
     state.update((s) => ({ notifications: [...s.notifications, toast] }));
     // Not cancelled by dismiss: a timer for a toast that is already gone changes nothing.
-    setTimeout(() => dismiss(id), LIFETIME_MS[type]);
+    if (!sticky) setTimeout(() => dismiss(id), LIFETIME_MS[type]);
     return id;
   }
 
@@ -71,6 +80,10 @@ export function createNotifications(): NotificationStore {
       // Not a failure: the back end is still opening its stores, and says so in its own words.
       if (isNotReady(error)) return add('info', NOT_READY_TEXT);
       console.error(`[Notification] ${action}:`, error);
+      if (isDatabaseDamaged(error)) {
+        damagedToast ??= add('error', detailOf(error), undefined, true);
+        return damagedToast;
+      }
       const detail = detailOf(error);
       const message = detail ? `Couldn't ${action}: ${detail}` : `Couldn't ${action}. Try again?`;
       return add('error', message, action);
