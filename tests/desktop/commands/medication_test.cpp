@@ -563,8 +563,10 @@ TEST_F(MedicationCommands, ValuesAPulledRecordCouldNotHoldAreRefusedByName) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const json answer = json::parse(m_harness.call(c.command, c.args).answer);
+    const CommandReply reply = m_harness.call(c.command, c.args);
+    const json answer = json::parse(reply.answer);
     EXPECT_EQ(answer.value("err", ""), std::string("Value out of range: ") + c.field) << answer;
+    EXPECT_EQ(reply.kind, util::ErrorKind::InvalidInput);
     EXPECT_EQ(one_of("SELECT group_concat(name || '|' || onset_minutes || '|' || duration_minutes "
                      "|| '|' || IFNULL(notes, '-')) FROM medication_profiles"),
               "Kept|30|360|-");

@@ -99,15 +99,17 @@ TEST_F(CheckinCommands, ValuesAPulledCheckInCouldNotHoldAreRefusedByName) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const json answer =
-        json::parse(m_harness.call("create_mood_entry", json{{"request", c.request}}).answer);
+    const CommandReply reply = m_harness.call("create_mood_entry", json{{"request", c.request}});
+    const json answer = json::parse(reply.answer);
     EXPECT_EQ(answer.value("err", ""), std::string("Value out of range: ") + c.field) << answer;
+    EXPECT_EQ(reply.kind, util::ErrorKind::InvalidInput);
     EXPECT_EQ(one_of("SELECT (SELECT count(*) FROM mood_entries) + (SELECT count(*) FROM "
                      "sleep_logs) + (SELECT count(*) FROM symptom_entries)"),
               "0");
   }
   const json thought = json::parse(
-      m_harness.call("create_thought_trap_entry", json{{"request", {{"content", long_text}}}}).answer);
+      m_harness.call("create_thought_trap_entry", json{{"request", {{"content", long_text}}}})
+          .answer);
   EXPECT_EQ(thought.value("err", ""), "Value out of range: content");
   EXPECT_EQ(one_of("SELECT count(*) FROM thought_trap_entries"), "0");
 }

@@ -417,7 +417,8 @@ TEST_P(TaskCommands, ValuesAPulledTaskCouldNotHoldAreRefusedByName) {
   const json task = create_task({{"title", "Kept"}});
   const std::string long_title(1001, 'x');
   const std::string long_text(100001, 'x');
-  const json many_tags = json::array({std::string(99990, 't'), "u"});
+  // As JSON, ["t…t","u"]: 100,004 characters.
+  const json many_tags = json::array({std::string(99996, 't'), "u"});
   const struct {
     const char* name;
     const char* command;
@@ -459,14 +460,15 @@ TEST_P(TaskCommands, ValuesAPulledTaskCouldNotHoldAreRefusedByName) {
        "title"},
       {"a recurring task's long title",
        "create_recurring_task",
-       {{"request", {{"title", long_title}, {"frequency", "daily"}}}},
+       {{"request", {{"title", long_title}, {"frequency", "daily"}, {"startDate", "2024-05-01"}}}},
        "title"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const json answer = json::parse(raw(c.command, c.args));
+    const CommandReply reply = m_harness.call(c.command, c.args);
+    const json answer = json::parse(reply.answer);
     EXPECT_EQ(answer.value("err", ""), std::string("Value out of range: ") + c.field) << answer;
-    EXPECT_EQ(answer.value("kind", ""), "invalid_input");
+    EXPECT_EQ(reply.kind, util::ErrorKind::InvalidInput);
     EXPECT_EQ(sql_one("SELECT COUNT(*) FROM tasks"), "1");
     EXPECT_EQ(sql_one("SELECT title || '|' || IFNULL(estimated_minutes, '-') FROM tasks"),
               "Kept|-");
