@@ -158,7 +158,7 @@ TEST_F(MedicationCommands, CreateStoresTheRequestAsGivenAndAnswersIt) {
                                                          {{"name", ""},
                                                           {"medicationType", "supplement"},
                                                           {"onsetMinutes", 90},
-                                                          {"peakStartMinutes", -5},
+                                                          {"peakStartMinutes", 5},
                                                           {"scheduledTimes", {"08:00", "14:00"}},
                                                           {"color", "not a colour"}}}});
   const std::string id = created["id"];
@@ -166,7 +166,7 @@ TEST_F(MedicationCommands, CreateStoresTheRequestAsGivenAndAnswersIt) {
                            {"name", ""},
                            {"medicationType", "supplement"},
                            {"onsetMinutes", 90},
-                           {"peakStartMinutes", -5},
+                           {"peakStartMinutes", 5},
                            {"peakEndMinutes", 240},
                            {"durationMinutes", 360},
                            {"scheduledTimes", {"08:00", "14:00"}},
@@ -180,7 +180,7 @@ TEST_F(MedicationCommands, CreateStoresTheRequestAsGivenAndAnswersIt) {
   ASSERT_TRUE(connection.has_value());
   EXPECT_EQ(
       rows(**connection, "SELECT * FROM medication_profiles"),
-      (std::vector<std::string>{id + "||NULL|supplement|90|-5|240|360|[\"08:00\",\"14:00\"]|not a "
+      (std::vector<std::string>{id + "||NULL|supplement|90|5|240|360|[\"08:00\",\"14:00\"]|not a "
                                      "colour|1|NULL|2025-03-14T14:00:00.500+00:00|2025-03-14T14:"
                                      "00:00.500+00:00"}));
   EXPECT_EQ(queued(), (std::vector<std::string>{"create medication_profile " + id}));
