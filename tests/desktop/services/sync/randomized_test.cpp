@@ -366,7 +366,9 @@ TEST_F(SyncRandomizedRecords, SubtasksAndCheckInsEndAliveWhereverNoOneDeletedThe
     return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
   };
   std::set<std::string> made_tasks;
-  std::set<std::string> deleted_tasks;
+  // The last round each task was deleted in and edited in, where it was.
+  std::map<std::string, int> deleted_tasks;
+  std::map<std::string, int> edited_tasks;
   std::map<std::string, MadeCheckIn> made_check_ins;
   int created = 0;
   constexpr int kRecordRounds = 48;
@@ -391,10 +393,12 @@ TEST_F(SyncRandomizedRecords, SubtasksAndCheckInsEndAliveWhereverNoOneDeletedThe
                                           .dump()});
       if (run) made_tasks.insert(run->answer(0).at("id").get<std::string>());
     } else if (choice == 3 && !kids.empty()) {
-      act(device,
-          {"edit-task", kids[pick(kids.size())],
-           json{{"status", pick(2) ? "done" : "inbox"}, {"title", "edit " + std::to_string(round)}}
-               .dump()});
+      const std::string id = kids[pick(kids.size())];
+      if (act(device, {"edit-task", id,
+                       json{{"status", pick(2) ? "done" : "inbox"},
+                            {"title", "edit " + std::to_string(round)}}
+                           .dump()}))
+        edited_tasks[id] = round;
     } else if (choice == 4) {
       // Mostly a parent: what it takes along is what this device holds under it.
       const bool parent = kids.empty() || pick(4) != 0;
@@ -403,7 +407,9 @@ TEST_F(SyncRandomizedRecords, SubtasksAndCheckInsEndAliveWhereverNoOneDeletedThe
       for (const auto& [kid, of] : device.view.parents) {
         if (of == id) gone.push_back(kid);
       }
-      if (act(device, {"delete-task", id})) deleted_tasks.insert(gone.begin(), gone.end());
+      if (act(device, {"delete-task", id})) {
+        for (const std::string& one : gone) deleted_tasks[one] = round;
+      }
     } else if (choice == 5 && device.offline_for == 0) {
       act(device, {"sync"});
     } else if (choice == 6 && device.offline_for == 0) {
@@ -440,10 +446,15 @@ TEST_F(SyncRandomizedRecords, SubtasksAndCheckInsEndAliveWhereverNoOneDeletedThe
   ASSERT_FALSE(HasFailure()) << "seed " << m_seed << "\n" << trace();
   EXPECT_EQ(quiet, 2) << "seed " << m_seed << ": still changing\n" << trace();
 
-  // What was made less what was deleted.
+  // What was made less what was deleted. An edit made later where the deletion was not yet
+  // known is the newer change: the task stays everywhere.
   std::set<std::string> tasks;
   for (const std::string& id : made_tasks) {
-    if (!deleted_tasks.contains(id)) tasks.insert(id);
+    const auto deleted = deleted_tasks.find(id);
+    const auto edited = edited_tasks.find(id);
+    if (deleted == deleted_tasks.end() ||
+        (edited != edited_tasks.end() && edited->second > deleted->second))
+      tasks.insert(id);
   }
   std::map<std::string, std::string> newest;  // bucket -> check-in id
   for (const auto& [id, made] : made_check_ins) {
