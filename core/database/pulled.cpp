@@ -295,14 +295,35 @@ util::Result<void> delete_other_sleep_logs_of_date(Pool& pool, std::string_view 
   return run_void(pool, "DELETE FROM sleep_logs WHERE date = ? AND id != ?", date, id);
 }
 
-util::Result<void> thin_mood_entries_of_day(Pool& pool, std::string_view entry_type,
-                                            std::string_view recorded_at) {
-  return run_void(pool,
-                  "DELETE FROM mood_entries WHERE entry_type = ?1 AND date(recorded_at, "
-                  "'localtime') = date(?2, 'localtime') AND id != (SELECT id FROM mood_entries "
-                  "WHERE entry_type = ?1 AND date(recorded_at, 'localtime') = date(?2, "
-                  "'localtime') ORDER BY recorded_at DESC, id DESC LIMIT 1)",
-                  entry_type, recorded_at);
+util::Result<std::vector<std::string>> mood_entries_thinned_by(Pool& pool,
+                                                               std::string_view entry_type,
+                                                               std::string_view recorded_at) {
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  return query_texts(**connection,
+                     "SELECT id FROM mood_entries WHERE entry_type = ?1 AND date(recorded_at, "
+                     "'localtime') = date(?2, 'localtime') AND id != (SELECT id FROM mood_entries "
+                     "WHERE entry_type = ?1 AND date(recorded_at, 'localtime') = date(?2, "
+                     "'localtime') ORDER BY recorded_at DESC, id DESC LIMIT 1) ORDER BY id",
+                     entry_type, recorded_at);
+}
+
+util::Result<std::vector<std::string>> symptom_ids_of_entry(Pool& pool,
+                                                            std::string_view mood_entry_id) {
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  return query_texts(**connection,
+                     "SELECT id FROM symptom_entries WHERE mood_entry_id = ? ORDER BY id",
+                     mood_entry_id);
+}
+
+util::Result<bool> mood_entry_exists(Pool& pool, std::string_view id) {
+  return any_row(pool, "SELECT 1 FROM mood_entries WHERE id = ?", id);
+}
+
+util::Result<bool> tombstoned(Pool& pool, models::SyncEntity entity, std::string_view id) {
+  return any_row(pool, "SELECT 1 FROM sync_tombstones WHERE entity_type = ? AND entity_id = ?",
+                 models::name(entity), id);
 }
 
 bool has_unsynced_changes_of_type(Pool& pool, models::SyncEntity entity) {

@@ -103,9 +103,16 @@ struct PulledOccurrence {
 [[nodiscard]] util::Result<void> delete_other_sleep_logs_of_date(Pool& pool, std::string_view date,
                                                                  std::string_view id);
 
-// Keeps only the newest entry of the type on the local day of `recorded_at` (ties: greater id).
-[[nodiscard]] util::Result<void> thin_mood_entries_of_day(Pool& pool, std::string_view entry_type,
-                                                          std::string_view recorded_at);
+// The entries of the type on the local day of `recorded_at` but the newest (ties: greater id):
+// those a pulled check-in of that type and day leaves no room for.
+[[nodiscard]] util::Result<std::vector<std::string>> mood_entries_thinned_by(
+    Pool& pool, std::string_view entry_type, std::string_view recorded_at);
+[[nodiscard]] util::Result<std::vector<std::string>> symptom_ids_of_entry(
+    Pool& pool, std::string_view mood_entry_id);
+[[nodiscard]] util::Result<bool> mood_entry_exists(Pool& pool, std::string_view id);
+// Whether this device holds a tombstone of the entity: deleted here, or by a pulled deletion.
+[[nodiscard]] util::Result<bool> tombstoned(Pool& pool, models::SyncEntity entity,
+                                            std::string_view id);
 
 // ---- singletons ----
 

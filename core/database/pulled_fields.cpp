@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/database/columns.hpp"
+#include "core/models/field_bounds.hpp"
 #include "core/util/json_write.hpp"
 
 namespace lumenwick::database::pulled {
@@ -217,6 +218,11 @@ util::Result<R> read_pulled(const json& record) {
   Reader reader(record);
   columns(row, reader);
   if (auto checked = reader.verdict(); !checked) return std::unexpected(checked.error());
+  // Texts are held to the same bounds as a command's: over its length, or with a NUL in it.
+  models::detail::FieldChecker texts;
+  columns(row, texts);
+  if (!texts.refused.empty())
+    return std::unexpected(util::Error{"Value out of range: " + std::string(texts.refused)});
   return row;
 }
 

@@ -4,8 +4,14 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
+#include "core/database/payloads.hpp"
 #include "core/database/sqlite.hpp"
+#include "core/database/sync_queue.hpp"
+#include "core/database/tasks.hpp"
+#include "core/util/json_write.hpp"
+#include "core/util/uuid.hpp"
 
 namespace lumenwick::database {
 
@@ -337,28 +343,59 @@ ranked AS (
 UPDATE tasks SET position = ranked.new_position FROM ranked WHERE tasks.id = ranked.id
 )sql";
 
+constexpr std::string_view kMovedTail = R"sql(
+  GROUP BY parent_id, position HAVING COUNT(*) > 1
+),
+ranked AS (
+  SELECT id, position, ROW_NUMBER() OVER (PARTITION BY parent_id ORDER BY position, created_at,
+    id) - 1 AS new_position
+  FROM tasks WHERE parent_id IN (SELECT parent_id FROM colliding)
+)
+SELECT id FROM ranked WHERE position IS NOT new_position
+)sql";
+
 constexpr std::string_view kRecordedParentsOnly =
     "AND parent_id IN (SELECT parent_id FROM subtask_position_checks)";
 
 // Also recorded: the passing collisions of a write that moves subtasks one at a time; the
-// start finds them resolved and leaves such parents alone.
+// start finds them resolved and leaves such parents alone. The record is written only when
+// missing, never through a conflict clause: an upsert's own conflict handling overrides that of
+// the statements its triggers run, so an INSERT OR IGNORE there fails on a parent already
+// recorded when a pulled subtask lands.
 constexpr std::string_view kCollisionTriggers = R"sql(
-CREATE TRIGGER IF NOT EXISTS tasks_subtask_position_inserted AFTER INSERT ON tasks
+CREATE TRIGGER IF NOT EXISTS tasks_subtask_collision_inserted AFTER INSERT ON tasks
 WHEN NEW.parent_id IS NOT NULL AND EXISTS (
   SELECT 1 FROM tasks WHERE parent_id = NEW.parent_id AND position = NEW.position
     AND id IS NOT NEW.id)
 BEGIN
-  INSERT OR IGNORE INTO subtask_position_checks (parent_id) VALUES (NEW.parent_id);
+  INSERT INTO subtask_position_checks (parent_id) SELECT NEW.parent_id
+  WHERE NOT EXISTS (SELECT 1 FROM subtask_position_checks WHERE parent_id = NEW.parent_id);
 END;
-CREATE TRIGGER IF NOT EXISTS tasks_subtask_position_updated
+CREATE TRIGGER IF NOT EXISTS tasks_subtask_collision_updated
 AFTER UPDATE OF parent_id, position ON tasks
 WHEN NEW.parent_id IS NOT NULL AND EXISTS (
   SELECT 1 FROM tasks WHERE parent_id = NEW.parent_id AND position = NEW.position
     AND id IS NOT NEW.id)
 BEGIN
-  INSERT OR IGNORE INTO subtask_position_checks (parent_id) VALUES (NEW.parent_id);
+  INSERT INTO subtask_position_checks (parent_id) SELECT NEW.parent_id
+  WHERE NOT EXISTS (SELECT 1 FROM subtask_position_checks WHERE parent_id = NEW.parent_id);
 END;
 )sql";
+
+// The triggers of earlier files, which recorded through a conflict clause; dropping a trigger
+// that is not there writes nothing.
+constexpr std::string_view kOldCollisionTriggers = R"sql(
+DROP TRIGGER IF EXISTS tasks_subtask_position_inserted;
+DROP TRIGGER IF EXISTS tasks_subtask_position_updated;
+)sql";
+
+// The subtasks the renumbering moves: those whose place in the order is not their position.
+std::string moved_sql(std::string_view filter) {
+  std::string sql(kRenumberHead);
+  sql += filter;
+  sql += kMovedTail;
+  return sql;
+}
 
 std::string renumber_sql(std::string_view filter) {
   std::string sql(kRenumberHead);
@@ -389,16 +426,33 @@ void renumber_colliding_subtasks(Pool& pool) {
     return;
   }
   // Made again should they have gone; collisions written meanwhile were not recorded.
-  if (!c.exec(kCollisionTriggers)) return;
+  if (!c.exec(kOldCollisionTriggers) || !c.exec(kCollisionTriggers)) return;
   // Usually nothing is recorded: the start then writes nothing, which spares it a commit.
   auto recorded = query_int64(c, "SELECT EXISTS (SELECT 1 FROM subtask_position_checks)");
   if (!recorded || recorded->value_or(0) == 0) return;
-  (void)with_transaction(c, [](Connection& t) -> util::Result<void> {
-    if (auto renumbered = t.exec(renumber_sql(kRecordedParentsOnly)); !renumbered)
-      return renumbered;
+  std::vector<std::string> moved;
+  auto renumbered = with_transaction(c, [&moved](Connection& t) -> util::Result<void> {
+    auto ids = query_texts(t, moved_sql(kRecordedParentsOnly));
+    if (!ids) return std::unexpected(ids.error());
+    moved = std::move(*ids);
+    if (auto done = t.exec(renumber_sql(kRecordedParentsOnly)); !done) return done;
     // The renumbering's own moves record their parents too.
     return t.exec("DELETE FROM subtask_position_checks");
   });
+  if (!renumbered) return;
+  // Sent on, so that the server and every other device hold the same positions: they renumber
+  // what they pulled in the same order, and a pulled copy of a position not moved here would
+  // otherwise undo this device's move and leave the devices in different orders.
+  for (const std::string& id : moved) {
+    const auto uuid = util::parse_uuid(id);
+    if (!uuid) continue;
+    auto stored = get_task(pool, *uuid);
+    if (!stored || !*stored) continue;
+    // Lost, the positions are sent with the task's next change.
+    (void)sync_queue::queue_sync_operation(pool, models::SyncEntity::Task, id,
+                                           models::SyncOperation::Update,
+                                           util::write_json(sync_json(**stored, pool.clock())));
+  }
 }
 
 constexpr std::string_view kSyncTables = R"sql(
@@ -466,8 +520,10 @@ CREATE INDEX IF NOT EXISTS idx_sync_queue_synced ON sync_queue(synced);
   }
   for (const Step& step : kLateSteps)
     if (auto done = run_step(pool, step); !done) return done;
+  // The queue first: the renumbering sends on what it moves.
+  if (auto made = create_sync_tables(pool); !made) return made;
   renumber_colliding_subtasks(pool);
-  return create_sync_tables(pool);
+  return {};
 }
 
 [[nodiscard]] util::Result<void> create_sync_tables(Pool& pool) {

@@ -334,8 +334,26 @@ std::optional<std::string_view> local_table(models::SyncEntity entity) {
   if (!table) return 0;
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
-  return database::execute(**connection, "DELETE FROM " + std::string(*table) + " WHERE id = ?",
-                           id);
+  const std::string remove = "DELETE FROM " + std::string(*table) + " WHERE id = ?";
+  if (entity != models::SyncEntity::Task) return database::execute(**connection, remove, id);
+  // A task's subtasks are kept as tasks of their own, not taken along: the device that deleted
+  // the task deletes those it knew one by one, and those it never saw (made there since) stay
+  // the user's work on every device.
+  // The purge of every pull asks for each tombstoned task; most are long gone.
+  auto present = database::query_int64(**connection, "SELECT 1 FROM tasks WHERE id = ?", id);
+  if (!present) return std::unexpected(present.error());
+  if (!present->has_value()) return 0;
+  return database::with_transaction(
+      **connection, [&](database::Connection& c) -> util::Result<std::int64_t> {
+        // After every task, in their order; kept within what a row reads back.
+        auto detached = database::execute(
+            c,
+            "UPDATE tasks SET parent_id = NULL, position = MIN(2147483647, (SELECT "
+            "COALESCE(MAX(position), -1) + 1 FROM tasks) + MAX(position, 0)) WHERE parent_id = ?",
+            id);
+        if (!detached) return std::unexpected(detached.error());
+        return database::execute(c, remove, id);
+      });
 }
 
 std::int32_t pending_count() {

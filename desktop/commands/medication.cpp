@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/database/journal.hpp"
+#include "core/models/field_bounds.hpp"
 #include "core/models/journal.hpp"
 #include "core/models/requests.hpp"
 #include "core/util/line_sink.hpp"
@@ -53,7 +54,8 @@ std::string minute_text(util::Instant instant) {
   profile.notes = std::move(request.notes);
   profile.created_at = now;
   profile.updated_at = now;
-  // Nothing is checked: the interface's form is the only guard the profile has.
+  // What another device can apply; the interface's form keeps its own narrower limits.
+  if (auto fits = models::check_fields(profile); !fits) return std::unexpected(fits.error());
   if (auto stored = database::create_medication_profile(pool, profile); !stored)
     return std::unexpected(stored.error());
   return profile;
@@ -63,6 +65,17 @@ std::string minute_text(util::Instant instant) {
     Pool& pool, const std::string& id, const models::UpdateMedicationProfileRequest& request) {
   auto parsed = util::parse_uuid(id);
   if (!parsed) return std::unexpected(parsed.error());
+  using models::check_field, models::MedicationProfile;
+  for (auto fits : {check_field<MedicationProfile>("name", request.name),
+                    check_field<MedicationProfile>("dosage", request.dosage),
+                    check_field<MedicationProfile>("onsetMinutes", request.onset_minutes),
+                    check_field<MedicationProfile>("peakStartMinutes", request.peak_start_minutes),
+                    check_field<MedicationProfile>("peakEndMinutes", request.peak_end_minutes),
+                    check_field<MedicationProfile>("durationMinutes", request.duration_minutes),
+                    check_field<MedicationProfile>("color", request.color),
+                    check_field<MedicationProfile>("notes", request.notes)}) {
+    if (!fits) return std::unexpected(fits.error());
+  }
   return database::update_medication_profile(pool, *parsed, request);
 }
 
@@ -84,6 +97,7 @@ std::string minute_text(util::Instant instant) {
   dose.notes = std::move(request.notes);
   dose.skipped = request.skipped;
   dose.created_at = now;
+  if (auto fits = models::check_fields(dose); !fits) return std::unexpected(fits.error());
   // The profile is not looked up: the foreign key refuses a dose of a profile that is gone.
   if (auto stored = database::create_dose_log(pool, dose); !stored)
     return std::unexpected(stored.error());
@@ -98,6 +112,12 @@ std::string minute_text(util::Instant instant) {
     const std::optional<std::string>& side_effects, const std::optional<std::string>& notes) {
   auto parsed = util::parse_uuid(id);
   if (!parsed) return std::unexpected(parsed.error());
+  using models::check_field, models::DoseLog;
+  for (auto fits :
+       {check_field<DoseLog>("effectiveness", effectiveness),
+        check_field<DoseLog>("sideEffects", side_effects), check_field<DoseLog>("notes", notes)}) {
+    if (!fits) return std::unexpected(fits.error());
+  }
   return database::update_dose_log(pool, *parsed, effectiveness, side_effects, notes);
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/database/journal.hpp"
+#include "core/models/field_bounds.hpp"
 #include "core/models/journal.hpp"
 #include "core/models/requests.hpp"
 #include "core/util/uuid.hpp"
@@ -18,8 +19,8 @@ namespace {
 
 using database::Pool;
 
-// Each step stores and queues on its own: a failure answers at once and keeps what the steps
-// before it stored.
+// Each record is checked before the first is stored; each store then queues on its own, and a
+// failure answers at once and keeps what the stores before it wrote.
 [[nodiscard]] util::Result<models::MoodEntryWithDetails> create_mood_entry(
     Pool& pool, models::CreateMoodEntryRequest request) {
   // One instant stamps every record of the check-in.
@@ -34,36 +35,47 @@ using database::Pool;
   entry.energy_score = request.energy_score;
   entry.notes = std::move(request.notes);
   entry.created_at = now;
-  if (auto stored = database::create_mood_entry(pool, entry); !stored)
-    return std::unexpected(stored.error());
+  if (auto fits = models::check_fields(entry); !fits) return std::unexpected(fits.error());
 
+  std::optional<models::SleepLog> sleep;
   if (request.sleep) {
-    models::SleepLog sleep;
-    sleep.id = util::uuid_v4();
-    sleep.date = request.sleep->date;
+    sleep.emplace();
+    sleep->id = util::uuid_v4();
+    sleep->date = request.sleep->date;
     // Stored to the minute; the answer keeps the seconds it was given.
-    sleep.bed_time = request.sleep->bed_time;
-    sleep.wake_time = request.sleep->wake_time;
-    sleep.quality_score = request.sleep->quality_score;
-    sleep.interruptions = request.sleep->interruptions.value_or(0);
-    sleep.notes = std::move(request.sleep->notes);
-    sleep.created_at = now;
-    if (auto stored = database::create_sleep_log(pool, sleep); !stored)
-      return std::unexpected(stored.error());
-    details.sleep = std::move(sleep);
+    sleep->bed_time = request.sleep->bed_time;
+    sleep->wake_time = request.sleep->wake_time;
+    sleep->quality_score = request.sleep->quality_score;
+    sleep->interruptions = request.sleep->interruptions.value_or(0);
+    sleep->notes = std::move(request.sleep->notes);
+    sleep->created_at = now;
+    if (auto fits = models::check_fields(*sleep); !fits) return std::unexpected(fits.error());
   }
 
+  std::vector<models::SymptomEntry> symptoms;
   for (const models::CreateSymptomRequest& given :
        request.symptoms.value_or(std::vector<models::CreateSymptomRequest>{})) {
-    models::SymptomEntry symptom;
+    models::SymptomEntry& symptom = symptoms.emplace_back();
     symptom.id = util::uuid_v4();
     symptom.mood_entry_id = entry.id;
     symptom.symptom_type = given.symptom_type;
     symptom.severity = given.severity;
     symptom.created_at = now;
+    if (auto fits = models::check_fields(symptom); !fits) return std::unexpected(fits.error());
+  }
+
+  // Stored once all of it is known to be what another device can apply.
+  if (auto stored = database::create_mood_entry(pool, entry); !stored)
+    return std::unexpected(stored.error());
+  if (sleep) {
+    if (auto stored = database::create_sleep_log(pool, *sleep); !stored)
+      return std::unexpected(stored.error());
+    details.sleep = std::move(*sleep);
+  }
+  for (models::SymptomEntry& symptom : symptoms) {
     if (auto stored = database::create_symptom_entry(pool, symptom); !stored)
       return std::unexpected(stored.error());
-    details.symptoms.push_back(symptom);
+    details.symptoms.push_back(std::move(symptom));
   }
 
   // Medications named in a check-in are echoed back and never stored: doses of a profile are
@@ -93,6 +105,7 @@ using database::Pool;
   entry.entry_type = models::MoodEntryType::Quick;
   entry.energy_score = energy_score;
   entry.created_at = now;
+  if (auto fits = models::check_fields(entry); !fits) return std::unexpected(fits.error());
   if (auto stored = database::create_mood_entry(pool, entry); !stored)
     return std::unexpected(stored.error());
   return entry;

@@ -9,6 +9,7 @@
 #include "core/database/sync_queue.hpp"
 #include "core/database/tasks.hpp"
 #include "core/models/enums.hpp"
+#include "core/models/field_bounds.hpp"
 #include "core/util/json_write.hpp"
 #include "desktop/commands/codec.hpp"
 #include "shell/ipc/registry.hpp"
@@ -53,6 +54,7 @@ void queue_rule(database::Pool& pool, const models::RecurrenceRule& rule,
   }
   template_task.position = 0;
   template_task.created_at = pool.clock().now();
+  if (auto fits = models::check_fields(template_task); !fits) return std::unexpected(fits.error());
   if (auto stored = database::create_task(pool, template_task); !stored) {
     return std::unexpected(stored.error());
   }

@@ -11,6 +11,7 @@
 #include "core/database/sync_queue.hpp"
 #include "core/database/tasks.hpp"
 #include "core/models/enums.hpp"
+#include "core/models/field_bounds.hpp"
 #include "core/util/json_write.hpp"
 #include "core/util/line_sink.hpp"
 #include "core/util/time_text.hpp"
@@ -115,6 +116,7 @@ void record_deletion(database::Pool& pool, models::SyncEntity entity, const std:
   task.category = request.category;
   task.created_at = pool.clock().now();
 
+  if (auto fits = models::check_fields(task); !fits) return std::unexpected(fits.error());
   if (auto stored = database::create_task(pool, task); !stored) {
     return std::unexpected(stored.error());
   }
@@ -166,6 +168,8 @@ void record_deletion(database::Pool& pool, models::SyncEntity entity, const std:
   } else if (request.category) {
     task.category = *request.category;
   }
+  // Nothing is written until the whole task is one another device can apply.
+  if (auto fits = models::check_fields(task); !fits) return std::unexpected(fits.error());
   if (request.position) {
     task.position = *request.position;
     // The row's editable columns leave the position alone; written first so that the row and
@@ -267,10 +271,14 @@ void record_deletion(database::Pool& pool, models::SyncEntity entity, const std:
     subtask.parent_id = request.parent_id;
     subtask.position = *position;
     subtask.created_at = created_at;
+    if (auto fits = models::check_fields(subtask); !fits) return std::unexpected(fits.error());
+    created.push_back(std::move(subtask));
+  }
+  // Stored once every title is known to fit, so a refused one stores none.
+  for (const models::Task& subtask : created) {
     if (auto stored = database::create_task(pool, subtask); !stored) {
       return std::unexpected(stored.error());
     }
-    created.push_back(std::move(subtask));
   }
   return created;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/database/journal.hpp"
+#include "core/models/field_bounds.hpp"
 #include "core/models/journal.hpp"
 #include "core/models/requests.hpp"
 #include "core/util/uuid.hpp"
@@ -32,6 +33,7 @@ using database::Pool;
   }
   entry.prompt_used = std::move(request.prompt_used);
   entry.created_at = pool.clock().now();
+  if (auto fits = models::check_fields(entry); !fits) return std::unexpected(fits.error());
   if (auto stored = database::create_thought_trap_entry(pool, entry); !stored)
     return std::unexpected(stored.error());
   return entry;

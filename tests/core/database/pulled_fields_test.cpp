@@ -188,6 +188,20 @@ TEST(PulledFields, ARecordReadsByItsFieldList) {
        {{"interruptions", -1}, {"qualityScore", kBig}},
        {},
        "Value out of range: qualityScore"},
+      // Texts have one bound each, the same a command holds them to.
+      {"notes at their bound",
+       {{"notes", std::string(100000, 'n')}},
+       {.notes = std::string(100000, 'n')},
+       {}},
+      {"notes past their bound",
+       {{"notes", std::string(100001, 'n')}},
+       {},
+       "Value out of range: notes"},
+      {"a short text past its bound",
+       {{"bedTime", std::string(1001, '1')}},
+       {},
+       "Value out of range: bedTime"},
+      {"a NUL in a text", {{"id", std::string("s\0t", 3)}}, {}, "Value out of range: id"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

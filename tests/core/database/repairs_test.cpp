@@ -215,9 +215,18 @@ TEST_F(DataRepairsTest, EachWayOfWritingACollisionIsRenumberedAtTheNextOpen) {
        "UPDATE tasks SET position = 2 WHERE id = 'a'; UPDATE tasks SET position = 1 WHERE id = 'b'",
        {"a=2", "b=1", "c=1"}},
       {"a collision in a file from a version without the check",
-       "DROP TRIGGER tasks_subtask_position_inserted; DROP TRIGGER tasks_subtask_position_updated; "
+       "DROP TRIGGER tasks_subtask_collision_inserted; DROP TRIGGER "
+       "tasks_subtask_collision_updated; "
        "DROP TABLE subtask_position_checks; UPDATE tasks SET position = 2 WHERE id = 'a'",
        {"a=1", "b=0", "c=1"}},
+      {"two collisions under one parent written by upserts",
+       "INSERT INTO tasks (id, title, parent_id, position, created_at) VALUES ('a', 'A', 'p', 2, "
+       "'2025-01-02') ON CONFLICT(id) DO UPDATE SET position = excluded.position; "
+       "INSERT INTO tasks (id, title, parent_id, position, created_at) VALUES ('b', 'B', 'p', 1, "
+       "'2025-01-01') ON CONFLICT(id) DO UPDATE SET position = excluded.position; "
+       "INSERT INTO tasks (id, title, parent_id, position, created_at) VALUES ('d', 'D', 'p', 1, "
+       "'2025-01-03') ON CONFLICT(id) DO UPDATE SET position = excluded.position",
+       {"a=2", "b=0", "c=1", "d=1"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -238,6 +247,35 @@ INSERT INTO tasks (id, title, parent_id, position, created_at) VALUES
               c.positions);
     EXPECT_EQ(one(*m_pool, "SELECT count(*) FROM subtask_position_checks"), "0");
   }
+}
+
+// Files of earlier versions recorded a collision through INSERT OR IGNORE, which an upsert's
+// own conflict clause overrides: their triggers give way to the current ones at the next open.
+TEST_F(DataRepairsTest, TheTriggersOfAnEarlierFileAreReplacedAtTheNextOpen) {
+  run_sql(R"sql(
+DROP TRIGGER tasks_subtask_collision_inserted;
+DROP TRIGGER tasks_subtask_collision_updated;
+CREATE TRIGGER tasks_subtask_position_inserted AFTER INSERT ON tasks
+WHEN NEW.parent_id IS NOT NULL AND EXISTS (
+  SELECT 1 FROM tasks WHERE parent_id = NEW.parent_id AND position = NEW.position
+    AND id IS NOT NEW.id)
+BEGIN
+  INSERT OR IGNORE INTO subtask_position_checks (parent_id) VALUES (NEW.parent_id);
+END;
+)sql");
+  reopen();
+  EXPECT_EQ(column(*m_pool, "SELECT name FROM sqlite_master WHERE type = 'trigger' ORDER BY name"),
+            (std::vector<std::string>{"tasks_subtask_collision_inserted",
+                                      "tasks_subtask_collision_updated"}));
+  run_sql(R"sql(
+INSERT INTO tasks (id, title, parent_id, position, created_at) VALUES
+  ('p', 'P', NULL, 0, '2025-01-01'),
+  ('a', 'A', 'p', 1, '2025-01-01'),
+  ('b', 'B', 'p', 1, '2025-01-02');
+INSERT INTO tasks (id, title, parent_id, position, created_at) VALUES ('c', 'C', 'p', 1, '2025-01-03')
+  ON CONFLICT(id) DO UPDATE SET position = excluded.position;
+)sql");
+  EXPECT_EQ(one(*m_pool, "SELECT group_concat(parent_id) FROM subtask_position_checks"), "p");
 }
 
 TEST_F(DataRepairsTest, AFailedRenumberingIsTriedAgainAtTheNextOpen) {

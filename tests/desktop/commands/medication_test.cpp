@@ -158,7 +158,7 @@ TEST_F(MedicationCommands, CreateStoresTheRequestAsGivenAndAnswersIt) {
                                                          {{"name", ""},
                                                           {"medicationType", "supplement"},
                                                           {"onsetMinutes", 90},
-                                                          {"peakStartMinutes", -5},
+                                                          {"peakStartMinutes", 5},
                                                           {"scheduledTimes", {"08:00", "14:00"}},
                                                           {"color", "not a colour"}}}});
   const std::string id = created["id"];
@@ -166,7 +166,7 @@ TEST_F(MedicationCommands, CreateStoresTheRequestAsGivenAndAnswersIt) {
                            {"name", ""},
                            {"medicationType", "supplement"},
                            {"onsetMinutes", 90},
-                           {"peakStartMinutes", -5},
+                           {"peakStartMinutes", 5},
                            {"peakEndMinutes", 240},
                            {"durationMinutes", 360},
                            {"scheduledTimes", {"08:00", "14:00"}},
@@ -180,7 +180,7 @@ TEST_F(MedicationCommands, CreateStoresTheRequestAsGivenAndAnswersIt) {
   ASSERT_TRUE(connection.has_value());
   EXPECT_EQ(
       rows(**connection, "SELECT * FROM medication_profiles"),
-      (std::vector<std::string>{id + "||NULL|supplement|90|-5|240|360|[\"08:00\",\"14:00\"]|not a "
+      (std::vector<std::string>{id + "||NULL|supplement|90|5|240|360|[\"08:00\",\"14:00\"]|not a "
                                      "colour|1|NULL|2025-03-14T14:00:00.500+00:00|2025-03-14T14:"
                                      "00:00.500+00:00"}));
   EXPECT_EQ(queued(), (std::vector<std::string>{"create medication_profile " + id}));
@@ -520,6 +520,60 @@ TEST_F(DoseLogCommandsInTokyo, ADoseOfThePreviousUtcDateIsOnItsLocalDay) {
   EXPECT_EQ(ids(ok("get_dose_logs", {{"startDate", "2025-03-14"}, {"endDate", "2025-03-14"}})),
             (std::vector<std::string>{id}));
   EXPECT_EQ(ids(ok("get_today_doses")), (std::vector<std::string>{id}));
+}
+
+// Exactly what another device accepts in a pulled profile or dose: each refusal names its field,
+// as invalid input, and writes nothing.
+TEST_F(MedicationCommands, ValuesAPulledRecordCouldNotHoldAreRefusedByName) {
+  const std::string id = create_profile({{"name", "Kept"}});
+  const std::string dose = log_dose({{"medicationId", id}})["id"];
+  const std::string long_name(1001, 'n');
+  const std::string long_text(100001, 'x');
+  const struct {
+    const char* name;
+    const char* command;
+    json args;
+    const char* field;
+  } cases[] = {
+      {"negative onset",
+       "create_medication_profile",
+       {{"request", {{"name", "A"}, {"onsetMinutes", -1}}}},
+       "onsetMinutes"},
+      {"long name", "create_medication_profile", {{"request", {{"name", long_name}}}}, "name"},
+      {"NUL in a dosage",
+       "create_medication_profile",
+       {{"request", {{"name", "A"}, {"dosage", std::string("1\0", 2)}}}},
+       "dosage"},
+      {"negative duration on an edit",
+       "update_medication_profile",
+       {{"id", id}, {"request", {{"durationMinutes", -3}}}},
+       "durationMinutes"},
+      {"long notes on an edit",
+       "update_medication_profile",
+       {{"id", id}, {"request", {{"notes", long_text}}}},
+       "notes"},
+      {"long dose notes",
+       "log_dose",
+       {{"request", {{"medicationId", id}, {"notes", long_text}}}},
+       "notes"},
+      {"long side effects on an edit",
+       "update_dose_log",
+       {{"id", dose}, {"sideEffects", long_text}},
+       "sideEffects"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CommandReply reply = m_harness.call(c.command, c.args);
+    const json answer = json::parse(reply.answer);
+    EXPECT_EQ(answer.value("err", ""), std::string("Value out of range: ") + c.field) << answer;
+    EXPECT_EQ(reply.kind, util::ErrorKind::InvalidInput);
+    EXPECT_EQ(one_of("SELECT group_concat(name || '|' || onset_minutes || '|' || duration_minutes "
+                     "|| '|' || IFNULL(notes, '-')) FROM medication_profiles"),
+              "Kept|30|360|-");
+    EXPECT_EQ(one_of("SELECT group_concat(IFNULL(notes, '-') || IFNULL(side_effects, '-')) FROM "
+                     "dose_logs"),
+              "--");
+  }
 }
 
 }  // namespace

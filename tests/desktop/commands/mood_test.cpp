@@ -68,6 +68,52 @@ TEST_F(CheckinCommands, ASecondCheckInOfTheDayReplacesTheFirstAndItsSymptoms) {
       (std::vector<std::string>{second_id}));
 }
 
+// Exactly what another device accepts in a pulled check-in: a refused value names its field, as
+// invalid input, and nothing of the check-in is stored.
+TEST_F(CheckinCommands, ValuesAPulledCheckInCouldNotHoldAreRefusedByName) {
+  now("2025-03-14T12:00:00Z");
+  const std::string long_text(100001, 'x');
+  const struct {
+    const char* name;
+    json request;
+    const char* field;
+  } cases[] = {
+      {"long notes", {{"entryType", "morning"}, {"notes", long_text}}, "notes"},
+      {"NUL in notes", {{"entryType", "morning"}, {"notes", std::string("a\0", 2)}}, "notes"},
+      {"long sleep notes",
+       {{"entryType", "morning"},
+        {"sleep",
+         {{"date", "2025-03-13"},
+          {"bedTime", "23:00"},
+          {"wakeTime", "07:00"},
+          {"notes", long_text}}}},
+       "notes"},
+      {"negative interruptions",
+       {{"entryType", "morning"},
+        {"sleep",
+         {{"date", "2025-03-13"},
+          {"bedTime", "23:00"},
+          {"wakeTime", "07:00"},
+          {"interruptions", -2}}}},
+       "interruptions"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CommandReply reply = m_harness.call("create_mood_entry", json{{"request", c.request}});
+    const json answer = json::parse(reply.answer);
+    EXPECT_EQ(answer.value("err", ""), std::string("Value out of range: ") + c.field) << answer;
+    EXPECT_EQ(reply.kind, util::ErrorKind::InvalidInput);
+    EXPECT_EQ(one_of("SELECT (SELECT count(*) FROM mood_entries) + (SELECT count(*) FROM "
+                     "sleep_logs) + (SELECT count(*) FROM symptom_entries)"),
+              "0");
+  }
+  const json thought = json::parse(
+      m_harness.call("create_thought_trap_entry", json{{"request", {{"content", long_text}}}})
+          .answer);
+  EXPECT_EQ(thought.value("err", ""), "Value out of range: content");
+  EXPECT_EQ(one_of("SELECT count(*) FROM thought_trap_entries"), "0");
+}
+
 TEST_F(CheckinCommands, LocalDaysSeparateCheckInsAcrossMidnight) {
   now("2025-03-15T03:59:00Z");  // 23:59 on the 14th
   const std::string late = check_in({{"entryType", "evening"}})["id"];

@@ -409,6 +409,78 @@ TEST_P(TaskCommands, RepeatSuggestionsKeepTheThirtyMostRecentTitles) {
   EXPECT_EQ(suggestions.front()["category"], "work");
 }
 
+// --- what a command accepts ---------------------------------------------------------------------
+
+// Exactly what another device accepts in a pulled task: each refusal names its field, as invalid
+// input, and writes nothing.
+TEST_P(TaskCommands, ValuesAPulledTaskCouldNotHoldAreRefusedByName) {
+  const json task = create_task({{"title", "Kept"}});
+  const std::string long_title(1001, 'x');
+  const std::string long_text(100001, 'x');
+  // As JSON, ["t…t","u"]: 100,004 characters.
+  const json many_tags = json::array({std::string(99996, 't'), "u"});
+  const struct {
+    const char* name;
+    const char* command;
+    json args;
+    const char* field;
+  } cases[] = {
+      {"negative estimate",
+       "create_task",
+       {{"request", {{"title", "T"}, {"estimatedMinutes", -5}}}},
+       "estimatedMinutes"},
+      {"long title", "create_task", {{"request", {{"title", long_title}}}}, "title"},
+      {"NUL in a title",
+       "create_task",
+       {{"request", {{"title", std::string("a\0b", 3)}}}},
+       "title"},
+      {"long description",
+       "create_task",
+       {{"request", {{"title", "T"}, {"description", long_text}}}},
+       "description"},
+      {"tags past their bound",
+       "create_task",
+       {{"request", {{"title", "T"}, {"tags", many_tags}}}},
+       "tags"},
+      {"negative estimate on an edit",
+       "update_task",
+       {{"id", task["id"]}, {"request", {{"estimatedMinutes", -7}}}},
+       "estimatedMinutes"},
+      {"negative actual minutes",
+       "update_task",
+       {{"id", task["id"]}, {"request", {{"actualMinutes", -1}}}},
+       "actualMinutes"},
+      {"long title on an edit",
+       "update_task",
+       {{"id", task["id"]}, {"request", {{"title", long_title}}}},
+       "title"},
+      {"one long title in a batch",
+       "create_subtasks_batch",
+       {{"request", {{"parentId", task["id"]}, {"titles", {"fine", long_title}}}}},
+       "title"},
+      {"a recurring task's long title",
+       "create_recurring_task",
+       {{"request", {{"title", long_title}, {"frequency", "daily"}, {"startDate", "2024-05-01"}}}},
+       "title"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CommandReply reply = m_harness.call(c.command, c.args);
+    const json answer = json::parse(reply.answer);
+    EXPECT_EQ(answer.value("err", ""), std::string("Value out of range: ") + c.field) << answer;
+    EXPECT_EQ(reply.kind, util::ErrorKind::InvalidInput);
+    EXPECT_EQ(sql_one("SELECT COUNT(*) FROM tasks"), "1");
+    EXPECT_EQ(sql_one("SELECT title || '|' || IFNULL(estimated_minutes, '-') FROM tasks"),
+              "Kept|-");
+  }
+  // The bounds count characters, and reach them exactly.
+  std::string wide;
+  for (int i = 0; i < 1000; ++i) wide += "\u00e4";
+  EXPECT_EQ(create_task({{"title", wide}, {"estimatedMinutes", 0}})["title"], wide);
+  EXPECT_EQ(update_task(task, {{"description", std::string(100000, 'd')}})["description"],
+            std::string(100000, 'd'));
+}
+
 // --- subtasks ----------------------------------------------------------------------------------
 
 TEST_P(SubtaskCommands, BatchesContinueAfterTheHighestPositionWithOneCreationTime) {

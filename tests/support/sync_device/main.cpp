@@ -9,7 +9,7 @@
 //   hold-session ID | takeover | heartbeat | end-session | end-session-with-duration MINUTES |
 //   discard-session | current-session | remote-session |
 //   save-progression JSON | set-stats JSON | queue-change TYPE ID JSON | sync | dump TABLE |
-//   dump-active-session | dump-remote-cache
+//   dump-active-session | dump-remote-cache | check-in JSON
 // LUMENWICK_SYNC_DEVICE_CLOCK_AHEAD_S in the environment sets this device's clock that many
 // seconds ahead of the system's (the database's, the rules' and the run's clock).
 // Each step prints one line, {"step":…,"ok":…} or {"step":…,"error":…}; the first failure
@@ -30,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/database/journal.hpp"
 #include "core/database/key_value.hpp"
 #include "core/database/open.hpp"
 #include "core/database/sessions.hpp"
@@ -38,6 +39,7 @@
 #include "core/database/sync_queue.hpp"
 #include "core/encryption/account_key.hpp"
 #include "core/models/focus_session.hpp"
+#include "core/models/journal.hpp"
 #include "core/models/requests.hpp"
 #include "core/models/task.hpp"
 #include "core/util/http_client.hpp"
@@ -95,9 +97,10 @@ AheadClock& device_clock() {
 }
 
 // Tables a dump may name; nothing else reaches the SQL text.
-constexpr std::array<std::string_view, 10> kDumpTables{
-    "tasks",      "focus_sessions",   "sync_queue",       "sync_tombstones", "key_value_store",
-    "user_stats", "recurrence_rules", "task_occurrences", "settings",        "sync_set_aside"};
+constexpr std::array<std::string_view, 12> kDumpTables{
+    "tasks",           "focus_sessions", "sync_queue",       "sync_tombstones",
+    "key_value_store", "user_stats",     "recurrence_rules", "task_occurrences",
+    "settings",        "sync_set_aside", "mood_entries",     "symptom_entries"};
 
 // The steps and how many arguments each takes.
 const std::map<std::string, int, std::less<>> kSteps{{"create-task", 1},
@@ -118,7 +121,8 @@ const std::map<std::string, int, std::less<>> kSteps{{"create-task", 1},
                                                      {"sync", 0},
                                                      {"dump", 1},
                                                      {"dump-active-session", 0},
-                                                     {"dump-remote-cache", 0}};
+                                                     {"dump-remote-cache", 0},
+                                                     {"check-in", 1}};
 
 std::optional<encryption::AccountKey> key_from_hex(std::string_view hex) {
   if (hex.size() != 64) return std::nullopt;
@@ -324,6 +328,7 @@ class Device {
       models::write(writer, **held);
       return as_json(std::move(writer).take());
     }
+    if (step == "check-in") return check_in(args[0]);
     if (step == "dump-remote-cache") {
       auto cached = desktop::services::sync::get_remote_active_session(util::real_clock().now());
       if (!cached) return json(nullptr);
@@ -360,6 +365,43 @@ class Device {
                 {"tasks_pulled", result->tasks_pulled},
                 {"has_more", result->has_more},
                 {"set_aside", result->set_aside}};
+  }
+
+  // A check-in as create_mood_entry stores it, recorded at the request's "recordedAt" (now when
+  // absent): {"id": …, "symptoms": [ids]}.
+  util::Result<json> check_in(const std::string& text) {
+    auto given = parse(text);
+    if (!given) return std::unexpected(given.error());
+    auto request = shell::ipc::Codec<models::CreateMoodEntryRequest>::read(*given);
+    if (!request) return std::unexpected(request.error());
+    util::Instant recorded = device_clock().now();
+    if (given->contains("recordedAt")) {
+      auto parsed = util::parse_instant(given->at("recordedAt").get<std::string>());
+      if (!parsed) return std::unexpected(parsed.error());
+      recorded = *parsed;
+    }
+    models::MoodEntry entry;
+    entry.id = util::uuid_v4();
+    entry.recorded_at = recorded;
+    entry.entry_type = request->entry_type;
+    entry.mood_score = request->mood_score;
+    entry.created_at = recorded;
+    if (auto stored = database::create_mood_entry(*m_pool, entry); !stored)
+      return std::unexpected(stored.error());
+    json out = {{"id", util::to_string(entry.id)}, {"symptoms", json::array()}};
+    for (const auto& symptom_request :
+         request->symptoms.value_or(std::vector<models::CreateSymptomRequest>{})) {
+      models::SymptomEntry symptom;
+      symptom.id = util::uuid_v4();
+      symptom.mood_entry_id = entry.id;
+      symptom.symptom_type = symptom_request.symptom_type;
+      symptom.severity = symptom_request.severity;
+      symptom.created_at = recorded;
+      if (auto stored = database::create_symptom_entry(*m_pool, symptom); !stored)
+        return std::unexpected(stored.error());
+      out["symptoms"].push_back(util::to_string(symptom.id));
+    }
+    return out;
   }
 
   // Columns of the statistics row a test may set, by their record keys.

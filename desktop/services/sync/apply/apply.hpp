@@ -1,9 +1,11 @@
 #pragma once
 
 // The rules that apply a pulled, opened record to the local tables, one per entity type. Each
-// writes with its own statements (no transaction spans a rule), never queues a change or records
-// a tombstone, except superseding, which queues the older session's ending for the other
-// devices. A rule that stands back for local work succeeds.
+// writes with its own statements (no transaction spans a rule). A rule queues a change only for
+// what it decides that the other devices must learn of: the ending of a superseded session, a
+// subtask kept as a task of its own when its parent is gone, and the check-ins (with their
+// symptoms) that the thinning of a day drops, which are also tombstoned. A rule that stands back
+// for local work succeeds.
 
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -63,6 +65,8 @@ template <typename Row>
 struct RecordHooks {
   util::Result<void> (*before_upsert)(database::Pool&, Row&) = nullptr;
   util::Result<void> (*after_upsert)(database::Pool&, const Row&) = nullptr;
+  // True when the record is settled without its row landing.
+  util::Result<bool> (*settled_instead)(database::Pool&, const Row&) = nullptr;
 };
 
 // The steps of a plain record's rule before its row is read: `missing` as the error without an
@@ -89,6 +93,11 @@ ApplyFn apply_record(models::SyncEntity entity, std::string_view missing,
     if (hooks.before_upsert) {
       if (auto ready = hooks.before_upsert(pool, *incoming); !ready) return ready;
     }
+    if (hooks.settled_instead) {
+      auto instead = hooks.settled_instead(pool, *incoming);
+      if (!instead) return std::unexpected(instead.error());
+      if (*instead) return {};
+    }
     if (auto stored = database::upsert_pulled(pool, *incoming); !stored) return stored;
     if (hooks.after_upsert) return hooks.after_upsert(pool, *incoming);
     return {};
@@ -103,9 +112,14 @@ ApplyFn apply_record(models::SyncEntity entity, std::string_view missing,
 // One sleep log a date: the date's other logs go.
 [[nodiscard]] util::Result<void> clear_sleep_log_date(database::Pool& pool,
                                                       database::SleepLogRow& log);
-// A check-in leaves the newest of its type on its local day; quick entries all stay.
+// A check-in leaves the newest of its type on its local day; quick entries all stay. What it
+// drops, symptoms included, is deleted as a local deletion is, tombstone and queue.
 [[nodiscard]] util::Result<void> thin_mood_check_ins(database::Pool& pool,
                                                      const database::MoodEntryRow& entry);
+// A symptom of a check-in deleted here (thinned, or deleted by another device) is deleted as a
+// local deletion is: it never lands, and the server and the others drop it too.
+[[nodiscard]] util::Result<bool> drop_orphaned_symptom(database::Pool& pool,
+                                                       const database::SymptomEntryRow& entry);
 // Older names of symptom types become the current ones.
 [[nodiscard]] util::Result<void> rename_symptom_type(database::Pool& pool,
                                                      database::SymptomEntryRow& entry);

@@ -55,7 +55,8 @@ ApplyRegistry make_apply_registry(ApplyContext context) {
                                           {.after_upsert = thin_mood_check_ins}));
   registry.add(SyncEntity::SymptomEntry,
                apply_record<SymptomEntryRow>(SyncEntity::SymptomEntry, "Missing symptom entry id",
-                                             {.before_upsert = rename_symptom_type}));
+                                             {.before_upsert = rename_symptom_type,
+                                              .settled_instead = drop_orphaned_symptom}));
   registry.add(SyncEntity::ThoughtTrapEntry,
                apply_record<ThoughtTrapEntryRow>(SyncEntity::ThoughtTrapEntry,
                                                  "Missing thought trap entry id"));

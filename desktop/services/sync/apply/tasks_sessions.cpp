@@ -5,10 +5,12 @@
 #include <utility>
 #include <vector>
 
+#include "core/database/payloads.hpp"
 #include "core/database/pulled.hpp"
 #include "core/database/pulled_fields.hpp"
 #include "core/database/sessions.hpp"
 #include "core/database/sync_queue.hpp"
+#include "core/database/tasks.hpp"
 #include "core/models/enums.hpp"
 #include "core/util/json_write.hpp"
 #include "core/util/line_sink.hpp"
@@ -87,9 +89,22 @@ Claim weigh_claim(database::Pool& pool, const database::FocusSessionRow& session
   return earlier(claimed_at, held) ? Claim::Older : Claim::Later;
 }
 
+// A subtask made or changed where its parent is gone is kept as a task of its own: sent on as
+// such, so that the server and the devices that never saw the deletion hold it so too.
+void queue_detached_task(const ApplyContext& context, database::Pool& pool, const std::string& id) {
+  const auto uuid = util::parse_uuid(id);
+  if (!uuid) return;
+  auto stored = database::get_task(pool, *uuid);
+  if (!stored || !*stored) return;
+  // Lost, the others still get it from the next device that pulls the subtask.
+  (void)sync_queue::queue_sync_operation(
+      pool, models::SyncEntity::Task, id, models::SyncOperation::Update,
+      util::write_json(database::sync_json(**stored, context.clock)));
+}
+
 }  // namespace
 
-util::Result<void> apply_task_from_json(const ApplyContext& /*context*/, database::Pool& pool,
+util::Result<void> apply_task_from_json(const ApplyContext& context, database::Pool& pool,
                                         const json& record) {
   auto id = pulled::text(record, "id");
   if (!id) return std::unexpected(Error{"Missing task id"});
@@ -107,6 +122,7 @@ util::Result<void> apply_task_from_json(const ApplyContext& /*context*/, databas
   if (!incoming) return std::unexpected(incoming.error());
   database::TaskRow& task = *incoming;
 
+  bool detached = false;
   if (task.parent_id) {
     auto exists = database::task_row_exists(pool, *task.parent_id);
     if (!exists || !*exists) {
@@ -115,6 +131,7 @@ util::Result<void> apply_task_from_json(const ApplyContext& /*context*/, databas
         log(LogLevel::Warn, "[Sync] Task " + task.id + " references tombstoned parent " +
                                 *task.parent_id + "; applying as top-level");
         task.parent_id.reset();
+        detached = true;
       }
       // Otherwise the parent may come later in this pull: the insert fails on the foreign key
       // and the pull retries it.
@@ -138,7 +155,9 @@ util::Result<void> apply_task_from_json(const ApplyContext& /*context*/, databas
               ", scheduled_start=" + apply::debug_text((*local)->scheduled_start));
     }
   }
-  return database::upsert_pulled_task(pool, task);
+  if (auto stored = database::upsert_pulled_task(pool, task); !stored) return stored;
+  if (detached) queue_detached_task(context, pool, task.id);
+  return {};
 }
 
 util::Result<void> apply_session_from_json(const ApplyContext& context, database::Pool& pool,

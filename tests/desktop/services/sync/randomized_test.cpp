@@ -4,10 +4,14 @@
 // the server saw them. LUMENWICK_SYNC_SEED replays a run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
+#include <tuple>
 
 #include "core/encryption/envelope.hpp"
 #include "core/util/time_text.hpp"
@@ -242,6 +246,248 @@ TEST_F(SyncRandomized, DevicesConvergeOnTheServersRule) {
         << show(device.tasks) << "the server's rule gives\n"
         << show(expected) << "run:\n"
         << trace();
+  }
+}
+
+// ---- subtasks under shared parents, deleted parents, and check-ins of one type and day ----
+//
+// Three devices make subtasks under the same parents, delete parents others are still adding
+// to, and record check-ins (some with a symptom) of the same type on the same days. At the end
+// every device's sync succeeds, all hold the same records, and each holds exactly what was made
+// less what was deleted: a task someone deleted with the subtasks that device held under it,
+// and the check-ins of a type and day but the newest, with their symptoms.
+
+struct RecordsView {
+  std::map<std::string, std::string> tasks;               // id -> "title|status|parent"
+  std::map<std::string, std::vector<std::string>> order;  // parent -> its subtasks, in order
+  std::set<std::string> check_ins;
+  std::set<std::string> symptoms;
+  std::map<std::string, std::string> parents;  // subtask id -> parent id
+
+  // The order of subtasks is left out: positions that collided are renumbered by each device
+  // at its next start, so between starts two devices may show such siblings apart.
+  friend bool operator==(const RecordsView& a, const RecordsView& b) {
+    return a.tasks == b.tasks && a.check_ins == b.check_ins && a.symptoms == b.symptoms;
+  }
+};
+
+std::string show(const RecordsView& view) {
+  std::string out;
+  for (const auto& [id, task] : view.tasks) out += "  task " + id + " " + task + "\n";
+  for (const auto& [parent, kids] : view.order) {
+    out += "  order " + parent + ":";
+    for (const auto& kid : kids) out += " " + kid;
+    out += "\n";
+  }
+  for (const auto& id : view.check_ins) out += "  check-in " + id + "\n";
+  for (const auto& id : view.symptoms) out += "  symptom " + id + "\n";
+  return out;
+}
+
+RecordsView records_of(const json& tasks, const json& check_ins, const json& symptoms) {
+  RecordsView view;
+  std::vector<const json*> kids;
+  for (const json& row : tasks) {
+    const std::string id = text_of(row, "id");
+    const std::string parent = text_of(row, "parent_id");
+    view.tasks[id] = text_of(row, "title") + "|" + text_of(row, "status") + "|" + parent;
+    if (!parent.empty()) {
+      view.parents[id] = parent;
+      kids.push_back(&row);
+    }
+  }
+  std::ranges::sort(kids, [](const json* x, const json* y) {
+    return std::make_tuple(x->at("position").get<long long>(), text_of(*x, "created_at"),
+                           text_of(*x, "id")) < std::make_tuple(y->at("position").get<long long>(),
+                                                                text_of(*y, "created_at"),
+                                                                text_of(*y, "id"));
+  });
+  for (const json* kid : kids)
+    view.order[text_of(*kid, "parent_id")].push_back(text_of(*kid, "id"));
+  for (const json& row : check_ins) view.check_ins.insert(text_of(row, "id"));
+  for (const json& row : symptoms) view.symptoms.insert(text_of(row, "id"));
+  return view;
+}
+
+struct RecordsDevice {
+  std::unique_ptr<DeviceProcess> process;
+  RecordsView view;
+  int offline_for = 0;
+};
+
+// A check-in as made: its bucket (type and day), when in the run, and its symptoms.
+struct MadeCheckIn {
+  std::string bucket;
+  int round = 0;
+  std::vector<std::string> symptoms;
+};
+
+class SyncRandomizedRecords : public SyncTest {
+ protected:
+  std::uint64_t m_seed = seed_from_environment();
+  TempDir m_dir;
+  std::vector<RecordsDevice> m_devices;
+  std::vector<std::string> m_trace;
+
+  void SetUp() override {
+    for (const char* id : {"dev-1", "dev-2", "dev-3"}) {
+      m_devices.push_back({std::make_unique<DeviceProcess>(m_server, m_dir / id, id), {}, 0});
+    }
+  }
+
+  // Runs the steps, then dumps what the view holds; the step answers, or none on a failure.
+  std::optional<DeviceRun> act(RecordsDevice& device, std::vector<std::string> steps) {
+    std::string line = device.process->id() + ":";
+    for (const auto& step : steps) line += " " + step;
+    m_trace.push_back(line);
+    steps.insert(steps.end(), {"dump", "tasks", "dump", "mood_entries", "dump", "symptom_entries"});
+    DeviceRun run = device.process->run(steps);
+    if (!run.ok) {
+      ADD_FAILURE() << "seed " << m_seed << ": " << line
+                    << " failed: " << (run.lines.empty() ? std::string() : run.lines.back().dump())
+                    << run.err;
+      return std::nullopt;
+    }
+    const std::size_t n = run.lines.size();
+    device.view = records_of(run.answer(n - 3), run.answer(n - 2), run.answer(n - 1));
+    return run;
+  }
+
+  std::string trace() const {
+    std::string out;
+    for (const auto& line : m_trace) out += "  " + line + "\n";
+    return out;
+  }
+};
+
+TEST_F(SyncRandomizedRecords, SubtasksAndCheckInsEndAliveWhereverNoOneDeletedThem) {
+  std::mt19937_64 random(m_seed);
+  const auto pick = [&random](std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+  };
+  std::set<std::string> made_tasks;
+  // The last round each task was deleted in and edited in, where it was.
+  std::map<std::string, int> deleted_tasks;
+  std::map<std::string, int> edited_tasks;
+  std::map<std::string, MadeCheckIn> made_check_ins;
+  int created = 0;
+  constexpr int kRecordRounds = 48;
+
+  for (int round = 0; round < kRecordRounds && !HasFailure(); ++round) {
+    RecordsDevice& device = m_devices[pick(m_devices.size())];
+    if (device.offline_for > 0) --device.offline_for;
+    std::vector<std::string> tops;
+    std::vector<std::string> kids;
+    for (const auto& [id, task] : device.view.tasks) {
+      (device.view.parents.contains(id) ? kids : tops).push_back(id);
+    }
+    const std::size_t choice = pick(9);
+    if (choice == 0 || tops.empty()) {
+      const auto run =
+          act(device, {"create-task", json{{"title", "top " + std::to_string(++created)}}.dump()});
+      if (run) made_tasks.insert(run->answer(0).at("id").get<std::string>());
+    } else if (choice <= 2) {
+      const auto run =
+          act(device, {"create-task", json{{"title", "sub " + std::to_string(++created)},
+                                           {"parentId", tops[pick(tops.size())]}}
+                                          .dump()});
+      if (run) made_tasks.insert(run->answer(0).at("id").get<std::string>());
+    } else if (choice == 3 && !kids.empty()) {
+      const std::string id = kids[pick(kids.size())];
+      if (act(device, {"edit-task", id,
+                       json{{"status", pick(2) ? "done" : "inbox"},
+                            {"title", "edit " + std::to_string(round)}}
+                           .dump()}))
+        edited_tasks[id] = round;
+    } else if (choice == 4) {
+      // Mostly a parent: what it takes along is what this device holds under it.
+      const bool parent = kids.empty() || pick(4) != 0;
+      const std::string id = parent ? tops[pick(tops.size())] : kids[pick(kids.size())];
+      std::vector<std::string> gone{id};
+      for (const auto& [kid, of] : device.view.parents) {
+        if (of == id) gone.push_back(kid);
+      }
+      if (act(device, {"delete-task", id})) {
+        for (const std::string& one : gone) deleted_tasks[one] = round;
+      }
+    } else if (choice == 5 && device.offline_for == 0) {
+      act(device, {"sync"});
+    } else if (choice == 6 && device.offline_for == 0) {
+      device.offline_for = 2 + static_cast<int>(pick(3));
+      m_trace.push_back(device.process->id() + " goes offline");
+    } else {
+      // Later rounds record later: the newest of a bucket is the last one made.
+      const std::string type = pick(2) ? "morning" : "evening";
+      const int day = 1 + static_cast<int>(pick(2));
+      char at[40];
+      std::snprintf(at, sizeof at, "2026-03-0%dT10:%02d:00Z", day, round);
+      json request = {{"entryType", type}, {"recordedAt", at}};
+      if (pick(2)) request["symptoms"] = {{{"symptomType", "brain_fog"}, {"severity", 2}}};
+      const auto run = act(device, {"check-in", request.dump()});
+      if (run) {
+        MadeCheckIn made{type + " " + std::to_string(day), round, {}};
+        for (const json& id : run->answer(0).at("symptoms")) made.symptoms.push_back(id);
+        made_check_ins[run->answer(0).at("id")] = std::move(made);
+      }
+    }
+  }
+  ASSERT_FALSE(HasFailure()) << "seed " << m_seed << "\n" << trace();
+
+  int quiet = 0;
+  for (int round = 0; round < kMaxSettleRounds && quiet < 2; ++round) {
+    bool changed = false;
+    for (RecordsDevice& device : m_devices) {
+      const RecordsView before = device.view;
+      if (!act(device, {"sync"})) break;
+      changed |= !(device.view == before);
+    }
+    quiet = changed ? 0 : quiet + 1;
+  }
+  ASSERT_FALSE(HasFailure()) << "seed " << m_seed << "\n" << trace();
+  EXPECT_EQ(quiet, 2) << "seed " << m_seed << ": still changing\n" << trace();
+
+  // What was made less what was deleted. A task edited where its deletion was not yet known
+  // ends as the server settles the two (alike on every device, as checked below): it may be
+  // held or not.
+  std::set<std::string> tasks;
+  std::set<std::string> either;
+  for (const std::string& id : made_tasks) {
+    const auto deleted = deleted_tasks.find(id);
+    const auto edited = edited_tasks.find(id);
+    if (deleted == deleted_tasks.end()) {
+      tasks.insert(id);
+    } else if (edited != edited_tasks.end() && edited->second > deleted->second) {
+      either.insert(id);
+    }
+  }
+  std::map<std::string, std::string> newest;  // bucket -> check-in id
+  for (const auto& [id, made] : made_check_ins) {
+    const auto found = newest.find(made.bucket);
+    if (found == newest.end() || made_check_ins.at(found->second).round < made.round)
+      newest[made.bucket] = id;
+  }
+  std::set<std::string> check_ins;
+  std::set<std::string> symptoms;
+  for (const auto& [bucket, id] : newest) {
+    check_ins.insert(id);
+    for (const std::string& symptom : made_check_ins.at(id).symptoms) symptoms.insert(symptom);
+  }
+
+  const RecordsView& first = m_devices.front().view;
+  for (const RecordsDevice& device : m_devices) {
+    const std::string where = "seed " + std::to_string(m_seed) + ", " + device.process->id();
+    EXPECT_EQ(device.view, first) << where << " holds\n"
+                                  << show(device.view) << m_devices.front().process->id()
+                                  << " holds\n"
+                                  << show(first) << "run:\n"
+                                  << trace();
+    std::set<std::string> held;
+    for (const auto& [id, task] : device.view.tasks) {
+      if (!either.contains(id)) held.insert(id);
+    }
+    EXPECT_EQ(held, tasks) << where << "\n" << show(device.view) << trace();
+    EXPECT_EQ(device.view.check_ins, check_ins) << where << "\n" << trace();
+    EXPECT_EQ(device.view.symptoms, symptoms) << where << "\n" << trace();
   }
 }
 

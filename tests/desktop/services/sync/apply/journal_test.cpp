@@ -220,7 +220,7 @@ TEST_F(ApplyJournal, CheckInsThinPerTypeAndLocalDayQuickOnesStay) {
   };
   for (const auto& c : cases) {
     ScopedTz zone(c.zone);
-    sql("DELETE FROM mood_entries");
+    sql("DELETE FROM mood_entries; DELETE FROM sync_queue; DELETE FROM sync_tombstones");
     sql(std::string("INSERT INTO mood_entries (id, recorded_at, entry_type, created_at) VALUES "
                     "('m-a', '") +
         c.first + "', 'morning', 'c')");
@@ -237,6 +237,46 @@ TEST_F(ApplyJournal, CheckInsThinPerTypeAndLocalDayQuickOnesStay) {
                     .has_value());
   }
   EXPECT_EQ(value("SELECT COUNT(*) FROM mood_entries"), "2");
+}
+
+// What the thinning drops goes as a local deletion does, symptoms included, so that the server
+// and every device drop the same; a symptom of a dropped check-in arriving later goes too.
+TEST_F(ApplyJournal, ACheckInThinnedAwayIsDeletedEverywhereWithItsSymptoms) {
+  ScopedTz zone("America/New_York");
+  sql("INSERT INTO mood_entries (id, recorded_at, entry_type, created_at) VALUES ('m-a', "
+      "'2026-03-01T14:00:00+00:00', 'morning', 'c')");
+  sql("INSERT INTO symptom_entries (id, mood_entry_id, symptom_type, severity, created_at) VALUES "
+      "('s-a', 'm-a', 'brain_fog', 3, 'c')");
+  ASSERT_TRUE(rule(SyncEntity::MoodEntry)(*m_pool, {{"id", "m-b"},
+                                                    {"recordedAt", "2026-03-01T15:00:00+00:00"},
+                                                    {"entryType", "morning"}})
+                  .has_value());
+  EXPECT_EQ(column(*m_pool, "SELECT id FROM mood_entries"), (std::vector<std::string>{"m-b"}));
+  EXPECT_EQ(value("SELECT COUNT(*) FROM symptom_entries"), "0");
+  const auto recorded = [this] {
+    return column(*m_pool,
+                  "SELECT entity_type || ' ' || entity_id || ' ' || operation FROM sync_queue "
+                  "ORDER BY rowid");
+  };
+  EXPECT_EQ(recorded(),
+            (std::vector<std::string>{"symptom_entry s-a delete", "mood_entry m-a delete"}));
+  EXPECT_EQ(column(*m_pool,
+                   "SELECT entity_type || ' ' || entity_id FROM sync_tombstones ORDER "
+                   "BY entity_id"),
+            (std::vector<std::string>{"mood_entry m-a", "symptom_entry s-a"}));
+
+  // Another symptom of the dropped check-in, made on its device before it learnt of the drop.
+  ASSERT_TRUE(rule(SyncEntity::SymptomEntry)(
+                  *m_pool, {{"id", "s-late"}, {"moodEntryId", "m-a"}, {"symptomType", "overwhelm"}})
+                  .has_value());
+  EXPECT_EQ(value("SELECT COUNT(*) FROM symptom_entries"), "0");
+  EXPECT_EQ(recorded().back(), "symptom_entry s-late delete");
+  EXPECT_EQ(value("SELECT COUNT(*) FROM sync_tombstones WHERE entity_id = 's-late'"), "1");
+  // One of a check-in that has not arrived yet waits for it, as before.
+  auto waiting = rule(SyncEntity::SymptomEntry)(
+      *m_pool, {{"id", "s-early"}, {"moodEntryId", "m-later"}, {"symptomType", "overwhelm"}});
+  ASSERT_FALSE(waiting.has_value());
+  EXPECT_EQ(waiting.error().message, "FOREIGN KEY constraint failed (code: 787)");
 }
 
 class ApplyRecurrence : public ApplyTest {

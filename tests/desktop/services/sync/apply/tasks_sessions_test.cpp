@@ -174,10 +174,28 @@ TEST_F(ApplyTask, AParentDeletedHereGivesATopLevelTaskAMissingOneFailsOnTheKey) 
   EXPECT_TRUE(m_logs.has(util::LogLevel::Warn, std::string("[Sync] Task ") + kTask +
                                                    " references tombstoned parent " + kParent +
                                                    "; applying as top-level"));
+  // Sent on as a task of its own, so that the server and the other devices hold it so too.
+  const json queued = json::parse(value(
+      std::string("SELECT data FROM sync_queue WHERE entity_type = 'task' AND entity_id = '") +
+      kTask + "' AND operation = 'update'"));
+  EXPECT_TRUE(queued.at("parent_id").is_null()) << queued;
 
   auto failed = apply({{"id", "child"}, {"parent_id", "not-yet-here"}});
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().message, "FOREIGN KEY constraint failed (code: 787)");
+}
+
+// The device that deleted the task deletes the subtasks it knew one by one; any other (made or
+// moved there where it never saw) stays, a task of its own.
+TEST_F(ApplyTask, APulledDeletionKeepsTheSubtasksAsTasksOfTheirOwn) {
+  insert_task(kParent);
+  sql(std::string("INSERT INTO tasks (id, title, parent_id, position, created_at) VALUES "
+                  "('kid', 'Kid', '") +
+      kParent + "', 3, 'c')");
+  ASSERT_TRUE(apply({{"id", kParent}, {"deletedAt", "2026-03-01T10:00:00+00:00"}}).has_value());
+  EXPECT_EQ(value(std::string("SELECT COUNT(*) FROM tasks WHERE id = '") + kParent + "'"), "0");
+  EXPECT_EQ(column("parent_id", "kid"), "NULL");
+  EXPECT_EQ(value("SELECT COUNT(*) FROM sync_queue"), "0");
 }
 
 class ApplySession : public ApplyTest {
