@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "tests/support/source_dir.hpp"
+
 extern char** environ;
 
 namespace lumenwick::test {
@@ -32,9 +34,7 @@ std::optional<std::string> FakeBusScript::run(std::string_view script,
   posix_spawn_file_actions_adddup2(&actions, to_child[0], STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, from_child[1], STDOUT_FILENO);
   const std::string python = "/usr/bin/python3";
-  std::vector<std::string> words = {
-      python,
-      (std::filesystem::path(LUMENWICK_SOURCE_DIR) / "tests" / "support" / script).string()};
+  std::vector<std::string> words = {python, (source_dir() / "tests" / "support" / script).string()};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& word : words) argv.push_back(word.data());

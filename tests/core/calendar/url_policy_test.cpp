@@ -10,6 +10,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "tests/support/source_dir.hpp"
+
 namespace lumenwick::calendar {
 namespace {
 
@@ -83,7 +85,7 @@ TEST(CalendarUrl, AppliesTheRulesInOrderWithTheirTexts) {
 }
 
 TEST(CalendarUrl, ReadsHostsAsTheBrowserParserDoes) {
-  std::ifstream file(std::string(LUMENWICK_SOURCE_DIR) + "/tests/fixtures/url_hosts.json");
+  std::ifstream file(test::source_dir() / "tests" / "fixtures" / "url_hosts.json");
   ASSERT_TRUE(file) << "vectors missing";
   const auto vectors = nlohmann::json::parse(file);
   ASSERT_FALSE(vectors.empty());

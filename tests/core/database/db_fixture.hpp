@@ -18,14 +18,13 @@
 #include "core/database/sqlite.hpp"
 #include "tests/support/fake_clock.hpp"
 #include "tests/support/fake_secret_store.hpp"
+#include "tests/support/source_dir.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace lumenwick::test {
 
 // From the source tree's path rather than __FILE__, which a compiler cache may make relative.
-inline std::filesystem::path fixtures_dir() {
-  return std::filesystem::path(LUMENWICK_SOURCE_DIR) / "tests" / "fixtures";
-}
+inline std::filesystem::path fixtures_dir() { return source_dir() / "tests" / "fixtures"; }
 
 inline std::string read_text(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
