@@ -543,6 +543,18 @@ void RuleWalk::fill_fine(local_seconds end, std::int64_t& feed_left) {
 }
 
 std::optional<local_seconds> RuleWalk::next(local_seconds end, std::int64_t& feed_left) {
+  // DTSTART always counts as the first instance, named by the rule or not.
+  if (!m_start_given) {
+    m_start_given = true;
+    if (m_start <= end) return m_start;
+  }
+  for (;;) {
+    const std::optional<local_seconds> t = next_named(end, feed_left);
+    if (!t || *t != m_start) return t;
+  }
+}
+
+std::optional<local_seconds> RuleWalk::next_named(local_seconds end, std::int64_t& feed_left) {
   if (!m_checked) {
     m_checked = true;
     if (m_stop != WalkStop::None) return std::nullopt;

@@ -2,8 +2,8 @@
 
 // The start times a recurrence rule names, walked on the series' own wall clock, in ascending
 // order, from DTSTART on, as the rule's periods give them: weeks begin on WKST, week 1 is the
-// first with at least four days of its year, BYSETPOS picks within each period. DTSTART is an
-// instance when the rule names it (and then the first).
+// first with at least four days of its year, BYSETPOS picks within each period. DTSTART is
+// always the first, whether or not the rule names it.
 // COUNT, UNTIL and exclusions are the caller's, because they compare instants, which only the
 // series' zone knows.
 //
@@ -56,6 +56,9 @@ class RuleWalk {
  private:
   RuleWalk() = default;
 
+  // The times the rule itself names, DTSTART among them only when it does.
+  std::optional<std::chrono::local_seconds> next_named(std::chrono::local_seconds end,
+                                                       std::int64_t& feed_left);
   bool charge(std::int64_t amount, std::int64_t& feed_left);
   bool names_some_time(std::int64_t& feed_left);
   // The candidates of the coarse period `index` (a year, month, week or day), sorted, BYSETPOS
@@ -77,6 +80,7 @@ class RuleWalk {
   std::size_t m_pending_at = 0;
   std::int64_t m_series_left = kMaxSeriesCandidates;
   bool m_checked = false;
+  bool m_start_given = false;
   WalkStop m_stop = WalkStop::None;
 };
 

@@ -144,6 +144,35 @@ TEST(RuleWalk, WeeklyIntervalsCountWeeksFromTheWkstWeekOfTheStart) {
   });
 }
 
+// DTSTART counts as the first instance even where the rule would not name it.
+TEST(RuleWalk, AStartTheRuleDoesNotNameIsStillTheFirstInstance) {
+  const util::Instant now = *util::parse_instant("2026-10-01T00:00:00Z");
+  const struct {
+    Wall start;
+    const char* rule;
+    std::vector<Wall> expected;
+  } cases[] = {
+      // A Wednesday, Mondays named.
+      {wall(2026, 10, 7, 9, 30), "FREQ=WEEKLY;BYDAY=MO;COUNT=3",
+       {wall(2026, 10, 7, 9, 30), wall(2026, 10, 12, 9, 30), wall(2026, 10, 19, 9, 30)}},
+      {wall(2026, 10, 3, 9, 30), "FREQ=MONTHLY;BYMONTHDAY=15;COUNT=2",
+       {wall(2026, 10, 3, 9, 30), wall(2026, 10, 15, 9, 30)}},
+      // Week 1 of 2027 begins on Monday 4 January.
+      {wall(2026, 10, 7, 9, 30), "FREQ=YEARLY;BYWEEKNO=1;BYDAY=MO;COUNT=2",
+       {wall(2026, 10, 7, 9, 30), wall(2027, 1, 4, 9, 30)}},
+      // A rule that names no time at all leaves the start alone.
+      {wall(2026, 10, 5, 9, 30), "FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=30", {wall(2026, 10, 5, 9, 30)}},
+  };
+  in_every_zone([&](const char* zone, const std::string& prefix) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.rule);
+      EXPECT_EQ(starts(calendar(vevent({prefix + text(c.start), std::string("RRULE:") + c.rule})),
+                       now, zone),
+                in_zone_all(zone, c.expected));
+    }
+  });
+}
+
 // The reference's week numbers: week 1 of a year begins on the week's first day among
 // 29 December to 4 January (so it holds at least four days of January); a day belongs to the
 // latest year whose week 1 has begun.
