@@ -27,7 +27,10 @@ target_compile_definitions(lumenwick_sqlcipher
           # calls localtime(), which makes glibc stat the zone file again for every value.
           HAVE_LOCALTIME_R=1)
 # The amalgamation warns under modern compilers and OpenSSL 3; its warnings are not ours.
-target_compile_options(lumenwick_sqlcipher PRIVATE -w)
+# UBSan's object-size check misreads the B-tree balancer's page arrays (a page split reports
+# "insufficient space for an object of type 'struct MemPage *'"); AddressSanitizer still
+# checks every access there.
+target_compile_options(lumenwick_sqlcipher PRIVATE -w -fno-sanitize=object-size)
 # Hidden visibility keeps our sqlite3_* symbols out of the dynamic symbol table: WebKitGTK
 # links the system SQLite, and exported copies would silently replace its functions.
 set(LUMENWICK_SQLCIPHER_VISIBILITY "hidden" CACHE STRING "Symbol visibility of SQLCipher")

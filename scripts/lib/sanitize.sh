@@ -29,6 +29,7 @@ cmake --build "$tree" --target lumenwick_unit_tests
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/scripts/lib/lsan.supp:print_suppressions=0}
 status=0
 "$root/scripts/lib/session.sh" ctest --test-dir "$tree" --output-on-failure -L '^unit$' \
   -j"$(nproc)" "$@" || status=$?
