@@ -404,6 +404,8 @@ std::string renumber_sql(std::string_view filter) {
   return sql;
 }
 
+}  // namespace
+
 // Every failure here is ignored, as the renumbering's always was; whatever was not done is
 // tried again at the next start (the table and its rows stay until a renumbering succeeds).
 void renumber_colliding_subtasks(Pool& pool) {
@@ -454,6 +456,8 @@ void renumber_colliding_subtasks(Pool& pool) {
                                            util::write_json(sync_json(**stored, pool.clock())));
   }
 }
+
+namespace {
 
 constexpr std::string_view kSyncTables = R"sql(
 CREATE TABLE IF NOT EXISTS sync_queue (

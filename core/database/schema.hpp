@@ -12,6 +12,11 @@ namespace lumenwick::database {
 // last start may have made collide are checked, except once for a file never checked before.
 [[nodiscard]] util::Result<void> run_migrations(Pool& pool);
 
+// Renumbers the subtasks of the parents whose positions collided since it last ran (each
+// parent's subtasks in the order of position, creation and id, which every device shares) and
+// queues the tasks it moved. Failures are ignored: what was not done is tried again next time.
+void renumber_colliding_subtasks(Pool& pool);
+
 // The synchronisation tables, the row of sync_state and the queue's two indexes, each
 // created when missing.
 [[nodiscard]] util::Result<void> create_sync_tables(Pool& pool);

@@ -5,6 +5,7 @@
 
 #include "core/database/key_value.hpp"
 #include "core/database/pull_watermark.hpp"
+#include "core/database/schema.hpp"
 #include "core/database/set_aside.hpp"
 #include "core/database/sqlite.hpp"
 #include "core/database/sync_queue.hpp"
@@ -119,6 +120,9 @@ class SyncingGuard {
       return std::unexpected(stored.error());
     set_last_sync(now);
     result.has_more = pulled->resume_after.has_value();
+    // Subtasks pulled beside this device's own under one parent can share a position: each
+    // device renumbers them the same way now, not at its next start, and sends what it moved.
+    if (pulled->tasks > 0) database::renumber_colliding_subtasks(deps.pool);
 
     const auto after_pull = sync_queue::pushable_stamp(deps.pool);
     if (before_pull && after_pull && after_pull->rows > 0 && *after_pull != *before_pull) {

@@ -562,23 +562,25 @@ TEST(ICalCaps, AFeedPastACapFailsNamingIt) {
   EXPECT_EQ(parse_ok(calendar(vevent("UID:l|DTSTART:20250110T090000Z|" + long_line))).size(), 1u);
 }
 
-// A rule whose day parts contradict each other ends at once with no instance, however it is
-// written, and a rare one still finds its days.
-TEST(ICalCaps, RulesThatNameNoDayYieldNothing) {
+// A rule whose day parts contradict each other ends at once with its start as its one
+// instance, however it is written, and a rare one still finds its days.
+TEST(ICalCaps, RulesThatNameNoDayYieldOnlyTheirStart) {
+  const auto only_the_start = [](const std::string& rule) {
+    const auto events =
+        parse_ok(calendar(vevent("UID:n|DTSTART:20250110T090000Z|RRULE:" + rule)));
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].start_time, *util::parse_instant("2025-01-10T09:00:00Z"));
+  };
   for (const char* rule :
        {"FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=30", "FREQ=MONTHLY;BYMONTHDAY=31;BYMONTH=4,6,9,11",
         "FREQ=MONTHLY;BYMONTHDAY=-31;BYMONTH=2", "FREQ=MONTHLY;BYDAY=5MO;BYMONTHDAY=1",
-        "FREQ=YEARLY;BYYEARDAY=366;BYMONTH=1"}) {
+        "FREQ=YEARLY;BYYEARDAY=366;BYMONTH=1",
+        // The next 29th of February is in 2028, past the window.
+        "FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=29"}) {
     SCOPED_TRACE(rule);
-    EXPECT_TRUE(
-        parse_ok(calendar(vevent(std::string("UID:n|DTSTART:20250110T090000Z|RRULE:") + rule)))
-            .empty());
+    only_the_start(rule);
   }
-  // The next 29th of February is in 2028, past the window; the last day and the fifth Friday
-  // of a month come round.
-  EXPECT_TRUE(parse_ok(calendar(vevent("UID:n|DTSTART:20250110T090000Z|RRULE:FREQ=YEARLY;BYMONTH=2;"
-                                       "BYMONTHDAY=29")))
-                  .empty());
+  // The last day and the fifth Friday of a month come round.
   EXPECT_EQ(parse_ok(calendar(vevent("UID:n|DTSTART:20250110T090000Z|RRULE:FREQ=MONTHLY;"
                                      "BYMONTHDAY=-1;COUNT=3")))
                 .size(),

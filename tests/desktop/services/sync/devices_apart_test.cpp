@@ -73,6 +73,20 @@ TEST_F(SyncDevicesApart, SubtasksAddedApartUnderOneParentEndInOneOrder) {
   for (const char* title : {"b1", "b2"}) {
     m_b.must({"create-task", json{{"title", title}, {"parentId", parent}}.dump()});
   }
+  // The sync that pulls the collision ends it, with no start in between.
+  const auto positions = [&](const json& rows) {
+    std::vector<int> out;
+    for (const json& row : rows) {
+      if (row.at("parent_id") == parent) out.push_back(row.at("position"));
+    }
+    std::ranges::sort(out);
+    return out;
+  };
+  m_a.must({"sync"});
+  EXPECT_EQ(positions(m_b.must({"sync", "dump", "tasks"}).answer(1)),
+            (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_EQ(positions(m_a.must({"sync", "dump", "tasks"}).answer(1)),
+            (std::vector<int>{0, 1, 2, 3}));
   settle({&m_a, &m_b});
   const std::vector<std::string> order = subtasks(m_a, parent);
   EXPECT_EQ(order.size(), 4u);
