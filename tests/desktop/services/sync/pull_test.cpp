@@ -532,5 +532,48 @@ TEST_F(SyncPull, ANewerVersionOfASetAsideRecordSettlesIt) {
   EXPECT_EQ(database::count_set_aside(m_device.pool()).value(), 0);
 }
 
+// The look-back brings a record again on the next pulls; what was applied and is still here is
+// not applied again, and a row gone since, or a new version, is.
+TEST_F(SyncPull, AnUnchangedRecordIsNotAppliedAgain) {
+  desktop::services::sync::PulledCopies pulled;
+  m_device.deps().pulled = &pulled;
+  int applies = 0;
+  m_device.registry().add(SyncEntity::Task, [&](database::Pool&, const json& record) {
+    ++applies;
+    if (tasks_with(record["id"]) == 0) insert_task(record["id"]);
+    return util::Result<void>{};
+  });
+  const std::string id = id_n(1);
+  const json first = change("task", id, {{"id", id}, {"title", "one"}});
+  const json second = change("task", id, {{"id", id}, {"title", "two"}});
+  struct Step {
+    const char* what;
+    json page;
+    std::int32_t applied;
+    int applies;
+  };
+  const Step steps[] = {
+      {"first pull", first, 1, 1},
+      {"the same envelope again", first, 0, 1},
+      {"and once more", first, 0, 1},
+      {"a new version", second, 1, 2},
+      {"the new version again", second, 0, 2},
+      {"the row deleted here meanwhile", second, 1, 3},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (std::string_view(step.what) == "the row deleted here meanwhile")
+      m_device.exec("DELETE FROM tasks WHERE id = '" + id + "'");
+    script_pull(pull_page(json::array({step.page}), false));
+    auto result = pull_changes(m_device.deps(), "tok-b");
+    ASSERT_TRUE(result.has_value()) << result.error().message;
+    EXPECT_EQ(result->applied, step.applied);
+    EXPECT_EQ(applies, step.applies);
+    EXPECT_EQ(tasks_with(id), 1);
+  }
+  EXPECT_TRUE(
+      m_logs.has(util::LogLevel::Debug, "[Sync] Unchanged task " + id + ", already applied"));
+}
+
 }  // namespace
 }  // namespace lumenwick::test
