@@ -88,7 +88,11 @@ export function rowStatus(task: TaskRecord, remainingSeconds: number | null, use
     // Past its target the session counts on, as the panel shows it.
     const over = remainingSeconds <= 0;
     const left = Math.floor(Math.abs(remainingSeconds));
-    const clock = `${pad2(Math.floor(left / 60))}:${pad2(left % 60)}`;
+    // From an hour on, hours as the panel writes them: "1:19:58", not "79:58".
+    const clock =
+      left >= 3600
+        ? `${Math.floor(left / 3600)}:${pad2(Math.floor((left % 3600) / 60))}:${pad2(left % 60)}`
+        : `${pad2(Math.floor(left / 60))}:${pad2(left % 60)}`;
     return over ? `+${clock} OVER` : `${clock} LEFT`;
   }
   const estimate = estimateOf(task);

@@ -143,7 +143,7 @@ describe('the day plan', () => {
     activeTaskId.set('a');
     timer.set({ ...emptyTimerState(), targetDurationSeconds: 90 * 60, elapsedSeconds: 5 });
     await flush();
-    expect(within(row('Running')).getByText('89:55 LEFT')).toBeTruthy();
+    expect(within(row('Running')).getByText('1:29:55 LEFT')).toBeTruthy();
     expect(within(row('Running')).getByLabelText('Currently active').textContent).toBe('NOW');
     await fireEvent.click(row('Running'));
     expect(context.handleTaskEdit).toHaveBeenCalledWith(expect.objectContaining({ id: 'a' }));
@@ -157,6 +157,7 @@ describe('the day plan', () => {
     ['a 15-minute session', { targetDurationSeconds: 900, elapsedSeconds: 0 }, '15 MIN', '15:00 LEFT'],
     ['a session at its target', { targetDurationSeconds: 900, elapsedSeconds: 900 }, '15 MIN', '+00:00 OVER'],
     ['a session past its target', { targetDurationSeconds: 60, elapsedSeconds: 98 }, '1 MIN', '+00:38 OVER'],
+    ['a session an hour past its target', { targetDurationSeconds: 60, elapsedSeconds: 3665 }, '1 MIN', '+1:00:05 OVER'],
   ])('the running row draws %s from the session', async (_name, clock, estimate, status) => {
     await show([task({ id: 'a', title: 'Running', status: 'in_progress', scheduledStart: at(15, 9, 30) })]);
     activeTaskId.set('a');
