@@ -236,9 +236,9 @@ describe('empty fields', () => {
     const time = screen.getByLabelText('Time') as HTMLInputElement;
     expect(estimateField().value).toBe('');
     expect(time.value).toBe('');
-    // Neither grey text could pass for a number of minutes or a time of day.
-    expect(estimateField().placeholder).not.toMatch(/\d/);
-    expect(time.placeholder).not.toMatch(/\d/);
+    // No grey text could pass for a number of minutes or a time of day.
+    const subtaskMinutes = screen.getByLabelText('Subtask minutes') as HTMLInputElement;
+    for (const field of [estimateField(), time, subtaskMinutes]) expect(field.placeholder).not.toMatch(/\d/);
     await type(screen.getByRole('combobox'), 'Call mum');
     await fireEvent.click(screen.getByRole('button', { name: /Create|Add task|Save/ }));
     await flush();
