@@ -4,6 +4,8 @@
 #include <array>
 #include <memory>
 #include <set>
+#include <string>
+#include <tuple>
 #include <unordered_set>
 #include <utility>
 
@@ -494,6 +496,8 @@ std::string pull_since(const std::optional<std::string>& last_pull_at) {
     disk_full = disk_full || database::is_disk_full(error);
   };
   std::vector<Deferred> deferred;
+  // Remembered as applied only once the whole pull holds: a batch rolled back applies again.
+  std::vector<std::tuple<std::string, std::string, std::string>> applied_envelopes;
   std::set<EntityKey> kept_keys;
   for (const auto& change : kept) kept_keys.emplace(change.entity_type, change.entity_id);
   // Entities this pull brought a version of: what was kept of them is settled by that version.
@@ -607,7 +611,7 @@ std::string pull_since(const std::optional<std::string>& last_pull_at) {
     auto done = apply_opened(deps, *entity, id, *record);
     if (done) {
       log(LogLevel::Debug, "[Sync] APPLIED " + type + " " + id + " to local DB");
-      if (deps.pulled) deps.pulled->remember(type, id, envelope);
+      if (deps.pulled) applied_envelopes.emplace_back(type, id, envelope);
       ++applied_count;
       if (*entity == SyncEntity::Task) ++task_count;
       if (*entity == SyncEntity::MedicationProfile) ++med_profile_count;
@@ -653,7 +657,8 @@ std::string pull_since(const std::optional<std::string>& last_pull_at) {
       batch.begin();
       auto done = apply_one(deps, entry.entity, entry.record);
       if (done) {
-        if (deps.pulled) deps.pulled->remember(type, entry.id, util::write_json(*entry.envelope));
+        if (deps.pulled)
+          applied_envelopes.emplace_back(type, entry.id, util::write_json(*entry.envelope));
         ++applied_count;
         if (entry.entity == SyncEntity::Task) ++task_count;
         forget_kept(type, entry.id);
@@ -726,6 +731,10 @@ std::string pull_since(const std::optional<std::string>& last_pull_at) {
       failed.code = SQLITE_FULL;
     }
     return std::unexpected(std::move(failed));
+  }
+  if (deps.pulled) {
+    for (auto& [type, id, envelope] : applied_envelopes)
+      deps.pulled->remember(type, id, std::move(envelope));
   }
   return PullOutcome{applied_count, task_count, server_timestamp, resume_after};
 }

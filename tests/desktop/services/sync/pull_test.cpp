@@ -533,7 +533,7 @@ TEST_F(SyncPull, ANewerVersionOfASetAsideRecordSettlesIt) {
 }
 
 // The look-back brings a record again on the next pulls; what was applied and is still here is
-// not applied again, and a row gone since, or a new version, is.
+// not applied again, and a row gone since, a new version, or one whose pull failed, is.
 TEST_F(SyncPull, AnUnchangedRecordIsNotAppliedAgain) {
   desktop::services::sync::PulledCopies pulled;
   m_device.deps().pulled = &pulled;
@@ -543,31 +543,42 @@ TEST_F(SyncPull, AnUnchangedRecordIsNotAppliedAgain) {
     if (tasks_with(record["id"]) == 0) insert_task(record["id"]);
     return util::Result<void>{};
   });
+  // A change that fails each time, which fails its whole pull.
+  m_device.registry().add(SyncEntity::SleepLog, [](database::Pool&, const json&) {
+    return util::Result<void>(
+        std::unexpected(database::sqlite_error("constraint", SQLITE_BUSY_SNAPSHOT)));
+  });
   const std::string id = id_n(1);
   const json first = change("task", id, {{"id", id}, {"title", "one"}});
   const json second = change("task", id, {{"id", id}, {"title", "two"}});
+  const json third = change("task", id, {{"id", id}, {"title", "three"}});
+  const json failing = change("sleep_log", id_n(2), {});
+  enum class Before { Nothing, DeleteRow };
   struct Step {
     const char* what;
     json page;
-    std::int32_t applied;
+    Before before;
+    bool pulled;
     int applies;
   };
   const Step steps[] = {
-      {"first pull", first, 1, 1},
-      {"the same envelope again", first, 0, 1},
-      {"and once more", first, 0, 1},
-      {"a new version", second, 1, 2},
-      {"the new version again", second, 0, 2},
-      {"the row deleted here meanwhile", second, 1, 3},
+      {"first pull", json::array({first}), Before::Nothing, true, 1},
+      {"the same envelope again", json::array({first}), Before::Nothing, true, 1},
+      {"and once more", json::array({first}), Before::Nothing, true, 1},
+      {"a new version", json::array({second}), Before::Nothing, true, 2},
+      {"the new version again", json::array({second}), Before::Nothing, true, 2},
+      {"the row deleted here meanwhile", json::array({second}), Before::DeleteRow, true, 3},
+      {"a version whose pull failed", json::array({third, failing}), Before::Nothing, false, 4},
+      {"that version again", json::array({third}), Before::Nothing, true, 5},
+      {"and again, now held", json::array({third}), Before::Nothing, true, 5},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
-    if (std::string_view(step.what) == "the row deleted here meanwhile")
+    if (step.before == Before::DeleteRow)
       m_device.exec("DELETE FROM tasks WHERE id = '" + id + "'");
-    script_pull(pull_page(json::array({step.page}), false));
+    script_pull(pull_page(step.page, false));
     auto result = pull_changes(m_device.deps(), "tok-b");
-    ASSERT_TRUE(result.has_value()) << result.error().message;
-    EXPECT_EQ(result->applied, step.applied);
+    EXPECT_EQ(result.has_value(), step.pulled);
     EXPECT_EQ(applies, step.applies);
     EXPECT_EQ(tasks_with(id), 1);
   }
