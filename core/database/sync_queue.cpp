@@ -326,6 +326,19 @@ std::optional<std::string_view> local_table(models::SyncEntity entity) {
   return models::sync_entity_info(entity).local_table;
 }
 
+[[nodiscard]] util::Result<bool> has_local_row(database::Pool& pool, models::SyncEntity entity,
+                                               std::string_view id) {
+  // The table name comes only from the fixed table of entities, never from the wire.
+  const auto table = local_table(entity);
+  if (!table) return false;
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  auto present = database::query_int64(
+      **connection, "SELECT 1 FROM " + std::string(*table) + " WHERE id = ?", id);
+  if (!present) return std::unexpected(present.error());
+  return present->has_value();
+}
+
 [[nodiscard]] util::Result<std::int64_t> delete_local_row(database::Pool& pool,
                                                           models::SyncEntity entity,
                                                           std::string_view id) {

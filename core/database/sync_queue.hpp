@@ -129,6 +129,10 @@ std::optional<std::string_view> local_table(models::SyncEntity entity);
                                                           models::SyncEntity entity,
                                                           std::string_view id);
 
+// Whether the entity's table holds a row of the id; false for the singletons.
+[[nodiscard]] util::Result<bool> has_local_row(database::Pool& pool, models::SyncEntity entity,
+                                               std::string_view id);
+
 // What the push would take now, in brief: a change queued or rewritten since an earlier look
 // changes it (a rewrite moves its row to the latest time).
 struct PushableStamp {

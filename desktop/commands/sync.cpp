@@ -17,6 +17,7 @@ namespace lumenwick::desktop::commands {
 void register_sync_commands(shell::ipc::Registry& registry, SyncServices services) {
   using namespace shell::ipc;
   namespace sync = services::sync;
+  if (!services.pulled) services.pulled = std::make_shared<services::sync::PulledCopies>();
   auto shared = std::make_shared<const SyncServices>(std::move(services));
 
   registry.add(command(
@@ -37,6 +38,7 @@ void register_sync_commands(shell::ipc::Registry& registry, SyncServices service
             .http = s.http ? *s.http : sync::sync_http_client(),
             .device_info = {},
             .registry = s.registry ? *s.registry : rules,
+            .pulled = s.pulled.get(),
         };
         return sync::sync_data(deps, user_asked.value_or(false) ? sync::SyncTrigger::User
                                                                 : sync::SyncTrigger::Automatic);

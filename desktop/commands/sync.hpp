@@ -7,6 +7,7 @@
 
 #include "desktop/services/encryption/account_key_store.hpp"
 #include "desktop/services/sync/apply/registry.hpp"
+#include "desktop/services/sync/pulled_copies.hpp"
 #include "desktop/services/user_auth/token_provider.hpp"
 
 namespace lumenwick::shell::ipc {
@@ -29,6 +30,8 @@ struct SyncServices {
   const util::HttpClient* http = nullptr;
   util::Clock* clock = nullptr;
   const services::sync::ApplyRegistry* registry = nullptr;
+  // What the pulls of this process applied; null: one made for the commands.
+  std::shared_ptr<services::sync::PulledCopies> pulled;
 };
 
 // sync_data (async, the pool as "db", the running session as "active", and "userAsked" true for

@@ -453,7 +453,7 @@ const scenarios: Record<string, Record<string, CommandHandler>> = {
       notificationsEnabled: true, taskReminderLeadMinutes: 10, missedTaskNudgeEnabled: true,
       missedTaskNudgeDelayMinutes: 30, breakReminderEnabled: true, breakIntervalMinutes: 90,
       sessionTransitionWarnings: true, overrunAlertsEnabled: true, returnNudgeEnabled: true,
-      quietHoursEnabled: false, quietHoursStart: 22, quietHoursEnd: 8,
+      quietHoursEnabled: false, quietHoursStart: 22, quietHoursEnd: 8, use24HourTime: true,
     }),
     update_settings: (args) => args.settings,
   },

@@ -982,6 +982,24 @@ TEST_F(UiPages, TaskDialogsAndTaskPagesInBothThemes) {
   shoot_dialog(driver, "Schedule task", "schedule-task");
   ASSERT_TRUE(driver.press_keys({kEscape}));
 
+  // A task with neither start nor estimate: the empty fields' grey texts name the form.
+  run(driver,
+      "const card = [...document.querySelectorAll('button[aria-label=\"Edit task\"]')]"
+      "  .find((b) => b.closest('article, li, div[draggable]')?.textContent"
+      "    .includes('Water the plants'));"
+      "card.click();");
+  auto edit = driver.wait_for(
+      "return !!document.querySelector('[role=\"dialog\"][aria-label=\"Edit task\"]') || null;");
+  ASSERT_TRUE(edit) << page_state(driver);
+  auto hints = run(driver,
+                   "document.querySelector('#task-estimate').scrollIntoView({block: 'center'});"
+                   "const d = document.querySelector('[role=\"dialog\"]');"
+                   "return [d.querySelector('input[aria-label=\"Time\"]').placeholder,"
+                   "  d.querySelector('#task-estimate').placeholder];");
+  EXPECT_EQ(hints, json::array({"HH:MM", "Not set"}));
+  shoot_both_themes(driver, "task-edit-empty");
+  ASSERT_TRUE(driver.press_keys({kEscape}));
+
   open(driver, *s_server, "/this-week");
   auto week =
       driver.wait_for("return document.body.textContent.includes('Dentist check-up') || null;");

@@ -16,6 +16,7 @@
 #include "core/util/http_client.hpp"
 #include "core/util/result.hpp"
 #include "desktop/services/sync/apply/registry.hpp"
+#include "desktop/services/sync/pulled_copies.hpp"
 #include "desktop/services/user_auth/token_provider.hpp"
 
 namespace lumenwick::desktop::services::sync {
@@ -40,6 +41,8 @@ struct SyncDeps {
   const ApplyRegistry& registry;
   // Changes set aside by another version are tried again.
   std::string app_version = std::string(lumenwick::version());
+  // The envelopes applied by earlier pulls of this process; none: every record is applied.
+  PulledCopies* pulled = nullptr;
 };
 
 }  // namespace lumenwick::desktop::services::sync

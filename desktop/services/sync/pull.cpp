@@ -4,6 +4,8 @@
 #include <array>
 #include <memory>
 #include <set>
+#include <string>
+#include <tuple>
 #include <unordered_set>
 #include <utility>
 
@@ -494,6 +496,8 @@ std::string pull_since(const std::optional<std::string>& last_pull_at) {
     disk_full = disk_full || database::is_disk_full(error);
   };
   std::vector<Deferred> deferred;
+  // Remembered as applied only once the whole pull holds: a batch rolled back applies again.
+  std::vector<std::tuple<std::string, std::string, std::string>> applied_envelopes;
   std::set<EntityKey> kept_keys;
   for (const auto& change : kept) kept_keys.emplace(change.entity_type, change.entity_id);
   // Entities this pull brought a version of: what was kept of them is settled by that version.
@@ -539,6 +543,7 @@ std::string pull_since(const std::optional<std::string>& last_pull_at) {
       return;
     }
     if (change->is_tombstone) {
+      if (deps.pulled) deps.pulled->forget(type, id);
       if (has_pending_local_op(deps.pool, *entity, id)) {
         log(LogLevel::Info,
             "[Sync] Skipping server tombstone for " + type + " " + id + "; local edit pending");
@@ -573,6 +578,17 @@ std::string pull_since(const std::optional<std::string>& last_pull_at) {
       return;
     }
     brought.emplace(type, id);
+    // The look-back brings a record changed just before the last pull again: the same envelope
+    // over a row still here changes nothing.
+    const std::string envelope = deps.pulled ? util::write_json(*change->data) : std::string();
+    if (deps.pulled && deps.pulled->same_as_applied(type, id, envelope)) {
+      auto present = sync_queue::has_local_row(deps.pool, *entity, id);
+      if (present && *present) {
+        log(LogLevel::Debug, "[Sync] Unchanged " + type + " " + id + ", already applied");
+        return;
+      }
+    }
+    if (deps.pulled) deps.pulled->forget(type, id);
     // An envelope that does not open, or opens to no record, never will with this key.
     auto opened = encryption::decrypt_entity_bound(key, *change->data, type, id);
     if (!opened) {
@@ -595,6 +611,7 @@ std::string pull_since(const std::optional<std::string>& last_pull_at) {
     auto done = apply_opened(deps, *entity, id, *record);
     if (done) {
       log(LogLevel::Debug, "[Sync] APPLIED " + type + " " + id + " to local DB");
+      if (deps.pulled) applied_envelopes.emplace_back(type, id, envelope);
       ++applied_count;
       if (*entity == SyncEntity::Task) ++task_count;
       if (*entity == SyncEntity::MedicationProfile) ++med_profile_count;
@@ -640,6 +657,8 @@ std::string pull_since(const std::optional<std::string>& last_pull_at) {
       batch.begin();
       auto done = apply_one(deps, entry.entity, entry.record);
       if (done) {
+        if (deps.pulled)
+          applied_envelopes.emplace_back(type, entry.id, util::write_json(*entry.envelope));
         ++applied_count;
         if (entry.entity == SyncEntity::Task) ++task_count;
         forget_kept(type, entry.id);
@@ -712,6 +731,10 @@ std::string pull_since(const std::optional<std::string>& last_pull_at) {
       failed.code = SQLITE_FULL;
     }
     return std::unexpected(std::move(failed));
+  }
+  if (deps.pulled) {
+    for (auto& [type, id, envelope] : applied_envelopes)
+      deps.pulled->remember(type, id, std::move(envelope));
   }
   return PullOutcome{applied_count, task_count, server_timestamp, resume_after};
 }

@@ -532,5 +532,59 @@ TEST_F(SyncPull, ANewerVersionOfASetAsideRecordSettlesIt) {
   EXPECT_EQ(database::count_set_aside(m_device.pool()).value(), 0);
 }
 
+// The look-back brings a record again on the next pulls; what was applied and is still here is
+// not applied again, and a row gone since, a new version, or one whose pull failed, is.
+TEST_F(SyncPull, AnUnchangedRecordIsNotAppliedAgain) {
+  desktop::services::sync::PulledCopies pulled;
+  m_device.deps().pulled = &pulled;
+  int applies = 0;
+  m_device.registry().add(SyncEntity::Task, [&](database::Pool&, const json& record) {
+    ++applies;
+    if (tasks_with(record["id"]) == 0) insert_task(record["id"]);
+    return util::Result<void>{};
+  });
+  // A change that fails each time, which fails its whole pull.
+  m_device.registry().add(SyncEntity::SleepLog, [](database::Pool&, const json&) {
+    return util::Result<void>(
+        std::unexpected(database::sqlite_error("constraint", SQLITE_BUSY_SNAPSHOT)));
+  });
+  const std::string id = id_n(1);
+  const json first = change("task", id, {{"id", id}, {"title", "one"}});
+  const json second = change("task", id, {{"id", id}, {"title", "two"}});
+  const json third = change("task", id, {{"id", id}, {"title", "three"}});
+  const json failing = change("sleep_log", id_n(2), {});
+  enum class Before { Nothing, DeleteRow };
+  struct Step {
+    const char* what;
+    json page;
+    Before before;
+    bool pulled;
+    int applies;
+  };
+  const Step steps[] = {
+      {"first pull", json::array({first}), Before::Nothing, true, 1},
+      {"the same envelope again", json::array({first}), Before::Nothing, true, 1},
+      {"and once more", json::array({first}), Before::Nothing, true, 1},
+      {"a new version", json::array({second}), Before::Nothing, true, 2},
+      {"the new version again", json::array({second}), Before::Nothing, true, 2},
+      {"the row deleted here meanwhile", json::array({second}), Before::DeleteRow, true, 3},
+      {"a version whose pull failed", json::array({third, failing}), Before::Nothing, false, 4},
+      {"that version again", json::array({third}), Before::Nothing, true, 5},
+      {"and again, now held", json::array({third}), Before::Nothing, true, 5},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (step.before == Before::DeleteRow)
+      m_device.exec("DELETE FROM tasks WHERE id = '" + id + "'");
+    script_pull(pull_page(step.page, false));
+    auto result = pull_changes(m_device.deps(), "tok-b");
+    EXPECT_EQ(result.has_value(), step.pulled);
+    EXPECT_EQ(applies, step.applies);
+    EXPECT_EQ(tasks_with(id), 1);
+  }
+  EXPECT_TRUE(
+      m_logs.has(util::LogLevel::Debug, "[Sync] Unchanged task " + id + ", already applied"));
+}
+
 }  // namespace
 }  // namespace lumenwick::test

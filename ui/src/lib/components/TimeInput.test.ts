@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { DEFAULT_SETTINGS, settingsStore } from '$lib/features/settings/store';
 import { FakeBridge, installFakeBridge } from '$lib/ipc/testing/fake-bridge';
 import TimeInput from './TimeInput.svelte';
+import { parseTimeInput } from '$lib/util/time';
 
 async function useClock(use24HourTime: boolean): Promise<void> {
   installFakeBridge({ handlers: { get_settings: () => ({ ...DEFAULT_SETTINGS, use24HourTime }) } });
@@ -86,10 +87,14 @@ describe('TimeInput', () => {
     expect(onchange).not.toHaveBeenCalled();
   });
 
-  it('follows the clock setting', async () => {
-    await useClock(true);
+  it.each<[boolean, string, string]>([
+    [true, '14:30', 'HH:MM'],
+    [false, '2:30 PM', 'h:mm AM/PM'],
+  ])('follows the clock setting, 24-hour %s; an empty field hints the form, not a time', async (use24, shown, hint) => {
+    await useClock(use24);
     const { input } = renderTime('14:30');
-    expect(input.value).toBe('14:30');
-    expect(input.placeholder).toMatch(/^\d{2}:\d{2}$/);
+    expect(input.value).toBe(shown);
+    expect(input.placeholder).toBe(hint);
+    expect(parseTimeInput(input.placeholder)).toBeNull();
   });
 });

@@ -6,6 +6,8 @@ import type { DisplayBlock } from '$lib/features/timeline/blocks';
 // Records owned by the feature modules; the frame only passes them through.
 export type TimelineBlock = Record<string, unknown>;
 export type BannerTimerCopy = { banner: string } & Record<string, unknown>;
+/** UTC instants: from the session's start (less the time counted before it) for its target. */
+export type RunningSpan = { taskId: string; start: string; end: string };
 export type EarlyStopOutcome = 'completed' | 'reschedule' | (string & {});
 
 /** The root layout's operations and live values, offered to every page below it. */
@@ -46,6 +48,8 @@ export interface AppContext {
   bannerTimerCopy: Readable<BannerTimerCopy>;
   completionInProgress: Readable<boolean>;
   displayBlocks: Readable<DisplayBlock[]>;
+  /** The running session's span, here or mirrored: what every view draws of its task. */
+  runningSpan: Readable<RunningSpan | null>;
   cascadeOffer: Readable<{ delayMs: number } | null>;
   acceptCascadeOffer(): void | Promise<void>;
   dismissCascadeOffer(): void;

@@ -51,6 +51,7 @@ export function contextDefaults(rt: RootRuntime, operations: FrameOperations): A
     bannerTimerCopy: readable({ banner: '' }),
     completionInProgress: readable(false),
     displayBlocks: readable([]),
+    runningSpan: readable(null),
     cascadeOffer: none,
     acceptCascadeOffer: () => {},
     dismissCascadeOffer: () => {},

@@ -62,6 +62,28 @@ function formatHourMinute(hour: number, minute: number, use24Hour: boolean): str
   return `${shown}:${pad2(minute)} ${hour < 12 ? 'AM' : 'PM'}`;
 }
 
+/**
+ * An hour of the day on its own: "07:00", or "7 AM"; `axis` for a chart's tight labels:
+ * "7:00", or "7a". Every time the interface shows goes through this file, so that each follows
+ * the 24-hour setting.
+ */
+export function formatHour(hour: number, use24Hour: boolean, style: 'label' | 'axis' = 'label'): string {
+  const h = ((Math.trunc(hour) % 24) + 24) % 24;
+  if (style === 'axis') {
+    if (use24Hour) return `${h}:00`;
+    return `${h % 12 === 0 ? 12 : h % 12}${h < 12 ? 'a' : 'p'}`;
+  }
+  if (use24Hour) return `${pad2(h)}:00`;
+  return `${h % 12 === 0 ? 12 : h % 12} ${h < 12 ? 'AM' : 'PM'}`;
+}
+
+/** A time of day with its minutes only when they are not 0 in the 12-hour form: "9 AM", "9:30 PM". */
+export function formatTimeShort(at: Date | string | number, use24Hour: boolean): string {
+  const date = at instanceof Date ? at : new Date(at);
+  if (use24Hour || date.getMinutes() !== 0) return formatTime(date, use24Hour);
+  return formatHour(date.getHours(), false);
+}
+
 /** The local time of day of an instant: "HH:MM", or "h:mm AM/PM". */
 export function formatTime(at: Date | string | number, use24Hour: boolean): string {
   const date = at instanceof Date ? at : new Date(at);

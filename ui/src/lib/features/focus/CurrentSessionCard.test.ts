@@ -54,6 +54,18 @@ describe('CurrentSessionCard', () => {
     expect(card.textContent?.replace(/\s+/g, ' ')).toContain('15:00 remaining');
   });
 
+  // The panel's own reading of the same clock: at the target and past it, the time over.
+  it.each<[string, number, string]>([
+    ['before its target', 600, '15:00 remaining'],
+    ['at its target', 1500, '+0:00 over time'],
+    ['past its target', 1538, '+0:38 over time'],
+    ['an hour past', 1500 + 3600 + 5, '+1:00:05 over time'],
+  ])('the time shown %s', async (_name, elapsed, text) => {
+    await show({ startedAt: new Date(NOW - elapsed * 1000).toISOString() });
+    const card = screen.getByTestId('current-session-card');
+    expect(card.textContent?.replace(/\s+/g, ' ')).toContain(text);
+  });
+
   it.each([
     [false, 'Pause', 'Now Focusing'],
     [true, 'Resume', 'Paused'],

@@ -2,7 +2,7 @@ import { get, writable, type Writable } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { FrameState } from '$lib/frame/ports';
 import { testFrameState, type TestFrameState } from '$lib/frame/testing/frame-state';
-import type { FocusSessionRecord } from '$lib/features/focus/commands';
+import type { FocusSessionRecord, RemoteActiveSession } from '$lib/features/focus/commands';
 import type { TaskRecord } from '$lib/features/tasks/commands';
 import { FakeBridge, installFakeBridge } from '$lib/ipc/testing/fake-bridge';
 import { createRemoteSessionStore } from '$lib/features/focus/remote-session';
@@ -22,6 +22,7 @@ let settings: Writable<FocusSettings>;
 let calls: { op: string; args: unknown[] }[];
 let toasts: string[];
 let claiming: boolean;
+let remote: Writable<RemoteActiveSession | null>;
 
 function task(id: string, extra: Partial<TaskRecord> = {}): TaskRecord {
   return { id, title: `Task ${id}`, status: 'scheduled', createdAt: isoAt(8), ...extra };
@@ -56,7 +57,7 @@ function build(): void {
     updateTask: record('updateTask'),
     todayTasks: today,
     settings,
-    remoteSession: writable(null),
+    remoteSession: remote,
     claimRemote: (taskId) => {
       calls.push({ op: 'claimRemote', args: [taskId] });
       return Promise.resolve(false);
@@ -91,6 +92,7 @@ beforeEach(() => {
   toasts = [];
   claiming = false;
   today = writable([]);
+  remote = writable(null);
   settings = writable({ autoStartScheduledTasks: true, pauseTimeoutMinutes: 30 });
   bridge = installFakeBridge({
     handlers: {
@@ -521,6 +523,49 @@ describe('automatic start', () => {
     today.set([slotTask()]);
     await tickAt(at(10, 5));
     expect(bridge.callsOf('start_focus_session')).toHaveLength(0);
+  });
+
+  // The other device's session never reaches this device's ended list while it is open there,
+  // so what was seen of it must count.
+  it.each<[string, number, number, number]>([
+    ['held by the other device during the slot', at(10, 1), at(10, 2), 0],
+    ['held by the other device from before the slot into it', at(9, 50), at(10, 1), 0],
+    ['of an earlier slot, seen only before this one', at(8), at(8, 20), 1],
+  ])('a session %s decides the start', async (_name, startedAt, goneAt, starts) => {
+    today.set([slotTask()]);
+    vi.setSystemTime(startedAt);
+    remote.set({ sessionId: 'remote-1', taskId: 'a', startedAt: new Date(startedAt).toISOString() });
+    await tickAt(goneAt);
+    remote.set(null);
+    await tickAt(at(10, 5));
+    expect(bridge.callsOf('start_focus_session')).toHaveLength(starts);
+  });
+
+  it('counts a session the ended list already holds by its own end', async () => {
+    bridge.handle('get_focus_sessions', () => [
+      session('a', { id: 'remote-1', startedAt: isoAt(9), endedAt: isoAt(9, 30) }),
+    ]);
+    today.set([slotTask()]);
+    vi.setSystemTime(at(9, 10));
+    remote.set({ sessionId: 'remote-1', taskId: 'a', startedAt: isoAt(9) });
+    await tickAt(at(9, 20));
+    remote.set(null);
+    await tickAt(at(10, 5));
+    expect(bridge.callsOf('start_focus_session')).toHaveLength(1);
+  });
+
+  it('counts its own session that was handed to the other device', async () => {
+    today.set([slotTask()]);
+    settings.set({ autoStartScheduledTasks: false });
+    vi.setSystemTime(at(10, 1));
+    await flow.startFocusOnTask(slotTask());
+    frame.sessionTransferredAway.set(true);
+    timer.clearLocalSession();
+    settings.set({ autoStartScheduledTasks: true });
+    // A later start elsewhere lifts the flag; the handed-away session still holds the slot.
+    frame.sessionTransferredAway.set(false);
+    await tickAt(at(10, 5));
+    expect(bridge.callsOf('start_focus_session')).toHaveLength(1);
   });
 
   it('does not restart a task within 60 s of its session ending without completion', async () => {

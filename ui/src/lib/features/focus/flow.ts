@@ -177,6 +177,25 @@ export function createFocusFlow(deps: FocusFlowDeps): FocusFlow {
   let recentlyStopped: { id: string; at: number } | null = null;
   let timingOut = false;
   let autoStarting = false;
+  // Sessions of a task seen running here or on the other device, by id: a session handed away
+  // or held elsewhere is missing from this device's ended list until its end arrives, and the
+  // automatic start must still count it. `lastSeen` is the latest instant it was known to run.
+  const seenSessions = new Map<string, { taskId: string; start: number; lastSeen: number }>();
+  type Maybe = string | null | undefined;
+  function noteSeen(id: Maybe, taskId: Maybe, startedAt: Maybe): void {
+    if (!id || !taskId || !startedAt) return;
+    const start = Date.parse(startedAt);
+    if (!Number.isFinite(start)) return;
+    const known = seenSessions.get(id);
+    seenSessions.set(id, { taskId, start, lastSeen: Math.max(now(), known?.lastSeen ?? 0) });
+  }
+  let lastLocal: { id: string; taskId?: string | null; startedAt: string } | null = null;
+  function noteRunningSessions(): void {
+    const local = get(timer).session;
+    if (local) lastLocal = { id: local.id, taskId: local.taskId, startedAt: local.startedAt };
+    const remote = get(deps.remoteSession) as RemoteActiveSession | null;
+    if (remote) noteSeen(remote.sessionId, remote.taskId, remote.startedAt);
+  }
 
   const markEdit = (): void => frame.lastLocalTaskUpdateAt.set(now());
   const hasLocalSession = (): boolean => get(timer).session !== null;
@@ -567,6 +586,7 @@ export function createFocusFlow(deps: FocusFlowDeps): FocusFlow {
   }
 
   async function checkAutoStart(): Promise<void> {
+    noteRunningSessions();
     if (autoStarting) return;
     if (!get(deps.settings).autoStartScheduledTasks) return;
     if (!get(frame.sessionStateLoaded) || !get(frame.autoStartEnabled)) return;
@@ -593,12 +613,16 @@ export function createFocusFlow(deps: FocusFlowDeps): FocusFlow {
       }
       const slotStart = startOf(task) as number;
       const slotEnd = slotStart + blockMinutes(task) * MINUTE_MS;
-      const had = sessions.some((s) => {
-        if (s.taskId !== task.id) return false;
-        const start = Date.parse(s.startedAt);
-        const end = s.endedAt ? Date.parse(s.endedAt) : now();
-        return start < slotEnd && end > slotStart;
-      });
+      const overlaps = (start: number, end: number): boolean => start < slotEnd && end > slotStart;
+      const listed = new Set(sessions.map((s) => s.id));
+      const had =
+        sessions.some((s) => {
+          if (s.taskId !== task.id) return false;
+          return overlaps(Date.parse(s.startedAt), s.endedAt ? Date.parse(s.endedAt) : now());
+        }) ||
+        [...seenSessions].some(
+          ([id, seen]) => !listed.has(id) && seen.taskId === task.id && overlaps(seen.start, seen.lastSeen),
+        );
       if (had) {
         console.log('[AutoStart] Task already had a session in this window, not starting another:', task.title);
         return;
@@ -757,6 +781,12 @@ export function createFocusFlow(deps: FocusFlowDeps): FocusFlow {
     }
     previousTaskId = id;
   });
+  const unwatchSeenLocal = timer.subscribe(() => noteRunningSessions());
+  // This device's own session, once handed away, ends on the other device.
+  const unwatchHandedAway = frame.sessionTransferredAway.subscribe((away) => {
+    if (away && lastLocal) noteSeen(lastLocal.id, lastLocal.taskId, lastLocal.startedAt);
+  });
+  const unwatchSeenRemote = deps.remoteSession.subscribe(() => noteRunningSessions());
   const unwatchClock =
     deps.runsFlows === false
       ? () => {}
@@ -815,6 +845,9 @@ export function createFocusFlow(deps: FocusFlowDeps): FocusFlow {
       unwatchSubtaskTime();
       unwatchSubtasks();
       unwatchTask();
+      unwatchSeenLocal();
+      unwatchHandedAway();
+      unwatchSeenRemote();
       unwatchClock();
     },
   };

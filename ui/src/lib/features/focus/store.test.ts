@@ -200,6 +200,28 @@ describe('clock and heartbeat', () => {
     await vi.advanceTimersByTimeAsync(5000);
     expect(get(timer).elapsedSeconds).toBe(300);
   });
+  // Each pull reloads the copy; a copy paused without its open pause must not count down.
+  it.each<[string, Record<string, unknown>, number]>([
+    ['its open pause', { pauseIntervals: [{ start: new Date(T0 - 300_000).toISOString(), end: null }] }, 300],
+    ['the moment the server heard of the pause', { updatedAt: new Date(T0 - 240_000).toISOString() }, 360],
+    ['the value first shown, when nothing tells the pause', {}, 600],
+  ])('a paused mirror reloaded every 5 s stands at %s', async (_name, extra, held) => {
+    bridge.handle('get_current_session', () => null);
+    bridge.handle('get_remote_active_session', () => ({
+      startedAt: new Date(T0 - 600_000).toISOString(),
+      targetDurationMinutes: 25,
+      isPaused: true,
+      taskId: 'task-9',
+      ...extra,
+    }));
+    const timer = store();
+    for (let i = 0; i < 4; i++) {
+      await timer.loadCurrentSession();
+      expect(get(timer)).toMatchObject({ isRemote: true, isRunning: false, elapsedSeconds: held });
+      await vi.advanceTimersByTimeAsync(5000);
+    }
+    timer.destroy();
+  });
 });
 
 describe('loadCurrentSession', () => {

@@ -299,13 +299,28 @@ export function createTimerStore(deps: TimerStoreDeps = {}): TimerStore {
     const paused = remote.isPaused ?? false;
     const intervals = normalised(remote.pauseIntervals);
     const open = [...intervals].reverse().find((i) => i.end === null);
-    const reference = paused && open ? Date.parse(open.start) : now();
-    const elapsed = elapsedAt(
-      startedAt,
-      remote.pausedDurationSeconds,
-      remote.elapsedOffsetSeconds,
-      reference,
-    );
+    const before = get(state);
+    const samePaused =
+      before.isRemote &&
+      before.remoteIsPaused &&
+      before.remoteStartedAt === startedAt &&
+      before.remoteTaskId === (remote.taskId ?? null);
+    // A paused copy stands still at the other device's value: from its open pause, else the
+    // value this window already shows, else the moment the server last heard of it.
+    let elapsed: number;
+    if (paused && !open && samePaused) {
+      elapsed = before.elapsedSeconds;
+    } else {
+      const changedAt = remote.updatedAt ? Date.parse(remote.updatedAt) : NaN;
+      const reference = !paused
+        ? now()
+        : open
+          ? Date.parse(open.start)
+          : Number.isFinite(changedAt)
+            ? Math.min(changedAt, now())
+            : now();
+      elapsed = elapsedAt(startedAt, remote.pausedDurationSeconds, remote.elapsedOffsetSeconds, reference);
+    }
     stopClock();
     state.set({
       session: null,

@@ -1,4 +1,5 @@
 // Number reading and the texts the insight cards share.
+import { formatHour } from '$lib/util/time';
 import type { Confidence } from './types';
 
 /** An average of a metrics row: null unless it is a finite number. */
@@ -16,11 +17,9 @@ export function formatDuration(minutes: number): string {
   return m === 0 ? `${h}h` : `${h}h ${m}m`;
 }
 
-/** "12 AM" for 0 and 24, "12 PM", "9 AM", "3 PM". */
-export function hourLabel(hour: number): string {
-  if (hour === 0 || hour === 24) return '12 AM';
-  if (hour === 12) return '12 PM';
-  return hour < 12 ? `${hour} AM` : `${hour - 12} PM`;
+/** "12 AM" for 0 and 24, "12 PM", "9 AM", "3 PM"; "00:00", "09:00", "15:00" in the 24-hour form. */
+export function hourLabel(hour: number, use24Hour = false): string {
+  return formatHour(hour, use24Hour);
 }
 
 /** The plural ending for a count above 1. */

@@ -21,14 +21,17 @@ describe('the shared texts', () => {
   ])('%i minutes read %s', (minutes, text) => expect(formatDuration(minutes)).toBe(text));
 
   it.each([
-    [0, '12 AM'],
-    [9, '9 AM'],
-    [11, '11 AM'],
-    [12, '12 PM'],
-    [15, '3 PM'],
-    [23, '11 PM'],
-    [24, '12 AM'],
-  ])('hour %i reads %s', (h, text) => expect(hourLabel(h)).toBe(text));
+    [0, '12 AM', '00:00'],
+    [9, '9 AM', '09:00'],
+    [11, '11 AM', '11:00'],
+    [12, '12 PM', '12:00'],
+    [15, '3 PM', '15:00'],
+    [23, '11 PM', '23:00'],
+    [24, '12 AM', '00:00'],
+  ])('hour %i reads %s, or %s in the 24-hour form', (h, text, text24) => {
+    expect(hourLabel(h)).toBe(text);
+    expect(hourLabel(h, true)).toBe(text24);
+  });
 
   it.each([
     [0.85, 'very_high'],

@@ -167,7 +167,7 @@ const moodEnergyGap: Card = ({ daily }) => {
   };
 };
 
-const preliminaryPeakHour: Card = ({ daily, hourly }) => {
+const preliminaryPeakHour: Card = ({ daily, hourly, use24Hour }) => {
   if (daily.length < 4) return null;
   const rows = hourly.filter((r) => count(r.focusMinutes) > 0 || count(r.tasksCompleted) > 0);
   if (rows.length < 3) return null;
@@ -178,7 +178,7 @@ const preliminaryPeakHour: Card = ({ daily, hourly }) => {
   // The earliest hour wins ties.
   const best = rows.reduce((a, b) => (score(b) > score(a) ? b : a));
   if (count(best.focusMinutes) === 0) return null;
-  const label = hourLabel(count(best.hour));
+  const label = hourLabel(count(best.hour), use24Hour);
   return {
     type: 'preliminary_peak_hour',
     title: 'Early signal',

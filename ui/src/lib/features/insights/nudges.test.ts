@@ -57,6 +57,10 @@ describe('the hour an insight names', () => {
     ['Productivity Window: 9 AM - 12 PM', 9],
     ['Best Day: Monday', null],
     ['13 PM', null],
+    ['Peak Hour: 09:00', 9],
+    ['Productivity Window: 15:00 - 18:00', 15],
+    ['Energy Dip: 00:00', 0],
+    ['at 25:00', null],
   ])('%s is %s', (title, hour) => expect(insightHour(title)).toBe(hour));
 });
 

@@ -54,10 +54,14 @@ const ICONS: Record<NudgeType, string> = {
   peak_hour: 'progress',
 };
 
-/** The hour an insight's title names: the first "9 AM" or "3pm" in it; null when none. */
+/** The hour an insight's title names: the first "9 AM", "3pm" or "15:00" in it; null when none. */
 export function insightHour(title: string): number | null {
   const m = /(\d+)\s*(AM|PM)/i.exec(title);
-  if (!m) return null;
+  if (!m) {
+    const full = /\b(\d{1,2}):00\b/.exec(title);
+    const h = full ? Number(full[1]) : NaN;
+    return h >= 0 && h <= 23 ? h : null;
+  }
   const h = Number(m[1]);
   if (h < 1 || h > 12) return null;
   const pm = m[2].toUpperCase() === 'PM';

@@ -35,7 +35,7 @@ function best<T>(rows: readonly T[], score: (row: T) => number): T {
   return rows.reduce((a, b) => (score(b) > score(a) ? b : a));
 }
 
-function peakHour({ hourly }: InsightInputs): Found | null {
+function peakHour({ hourly, use24Hour }: InsightInputs): Found | null {
   const rows = hourly.filter((r) => count(r.tasksCompleted) > 0 || count(r.focusMinutes) > 0);
   if (rows.length < 5) return null;
   const focus = (r: HourlyProductivityRecord): number =>
@@ -56,7 +56,7 @@ function peakHour({ hourly }: InsightInputs): Found | null {
   if (tasks > 0) parts.push(`You complete about ${tasks} task${pluralUnlessOne(tasks)}`);
   if (minutes > 0) parts.push(`focus for ${formatDuration(minutes)}`);
   const hour = count(top.hour);
-  const label = hourLabel(hour);
+  const label = hourLabel(hour, use24Hour);
   // Both figures can round to 0 on a thin hour: then there is no second sentence to write.
   const detail = parts.length > 0 ? ` ${parts.join(' and ')} per session around this time.` : '';
   return {
@@ -96,7 +96,7 @@ function bestDayOfWeek({ weekday }: InsightInputs): Found | null {
   };
 }
 
-function energyDip({ hourly }: InsightInputs): Found | null {
+function energyDip({ hourly, use24Hour }: InsightInputs): Found | null {
   const rows = hourly.flatMap((r) => {
     const energy = average(r.avgEnergy);
     return energy !== null && count(r.sampleCount) >= 2 ? [{ hour: count(r.hour), energy }] : [];
@@ -108,7 +108,7 @@ function energyDip({ hourly }: InsightInputs): Found | null {
   if (!(avg > 0)) return null;
   const drop = (avg - low.energy) / avg;
   if (drop < 0.15) return null;
-  const label = hourLabel(low.hour);
+  const label = hourLabel(low.hour, use24Hour);
   return {
     key: low.hour,
     strength: drop,
@@ -120,7 +120,7 @@ function energyDip({ hourly }: InsightInputs): Found | null {
   };
 }
 
-function productivityWindow({ hourly }: InsightInputs): Found | null {
+function productivityWindow({ hourly, use24Hour }: InsightInputs): Found | null {
   const scores = new Array<number>(24).fill(0);
   for (const r of hourly) {
     const h = r.hour;
@@ -151,8 +151,8 @@ function productivityWindow({ hourly }: InsightInputs): Found | null {
   if (top.length < 2) return null;
 
   const end = top.start + top.length - 1;
-  const from = hourLabel(top.start);
-  const to = hourLabel((end + 1) % 24);
+  const from = hourLabel(top.start, use24Hour);
+  const to = hourLabel((end + 1) % 24, use24Hour);
   const share = top.sum / total;
   return {
     key: `${top.start}-${end}`,

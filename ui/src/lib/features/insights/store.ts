@@ -1,6 +1,6 @@
 // The window's insights: refreshes the last 30 days of daily metrics, reads the daily, hourly and
 // weekday views and derives the micro-insight cards and the pattern insights from them.
-import { derived, writable, type Readable } from 'svelte/store';
+import { derived, get, writable, type Readable } from 'svelte/store';
 import {
   aggregateDailyMetrics,
   aggregateRecentMetrics,
@@ -19,6 +19,7 @@ import { microInsights } from '$lib/features/insights/micro';
 import { FULL_PROFILE_DAYS, patternInsights } from '$lib/features/insights/patterns';
 import type { MicroInsight, PatternInsight, TodayStats } from '$lib/features/insights/types';
 import { todayLocalDate } from '$lib/util/time';
+import { settingsStore } from '$lib/features/settings/store';
 
 export type { Confidence, MicroInsight, PatternInsight, TodayStats } from '$lib/features/insights/types';
 
@@ -80,6 +81,8 @@ export interface InsightsStore extends Readable<InsightsState> {
 export interface InsightsStoreDeps {
   invoke?: Invoker;
   clock?: () => Date;
+  /** The 24-hour setting the texts are written in; the window's settings when absent. */
+  use24Hour?: () => boolean;
 }
 
 function todayStatsOf(row: unknown): TodayStats {
@@ -103,6 +106,7 @@ function rowsOf<T>(reply: unknown): T[] {
 export function createInsightsStore(deps: InsightsStoreDeps = {}): InsightsStore {
   const invoke = deps.invoke ?? defaultInvoker;
   const clock = deps.clock ?? (() => new Date());
+  const use24Hour = deps.use24Hour ?? (() => get(settingsStore).use24HourTime === true);
   const state = writable<InsightsState>(initialState());
 
   /** Keeps the last results; a failing command rejects with its text, shown as `what`. */
@@ -134,6 +138,7 @@ export function createInsightsStore(deps: InsightsStoreDeps = {}): InsightsStore
         weekday: rowsOf<DayOfWeekProductivityRecord>(weekday),
         today,
         now,
+        use24Hour: use24Hour(),
       };
       state.set({
         insights: patternInsights(inputs),

@@ -50,4 +50,6 @@ export interface InsightInputs {
   weekday: readonly DayOfWeekProductivityRecord[];
   today: TodayStats;
   now: Date;
+  /** How the texts write an hour; the 12-hour form when absent. */
+  use24Hour?: boolean;
 }

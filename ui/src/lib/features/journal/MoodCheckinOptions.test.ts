@@ -6,8 +6,8 @@ import type { Settings } from '$lib/features/settings/types';
 import MoodCheckinOptions from './MoodCheckinOptions.svelte';
 
 // A settings store whose writes are refused on demand, rolled back as the real one does.
-function settingsStore(refuse = false) {
-  const value = writable<Settings>({ ...DEFAULT_SETTINGS, afternoonCheckinEnabled: false } as Settings);
+function settingsStore(refuse = false, use24HourTime = false) {
+  const value = writable<Settings>({ ...DEFAULT_SETTINGS, afternoonCheckinEnabled: false, use24HourTime } as Settings);
   const updateSetting = vi.fn(async (key: keyof Settings, next: unknown) => {
     const before = get(value)[key];
     value.update((s) => ({ ...s, [key]: next }));
@@ -17,6 +17,14 @@ function settingsStore(refuse = false) {
 }
 
 describe('the check-in options', () => {
+  it.each<[boolean, string[]]>([
+    [false, ['7 AM', '12 PM', '6 PM']],
+    [true, ['07:00', '12:00', '18:00']],
+  ])('write the prompt times by the 24-hour setting (%s)', (use24, times) => {
+    render(MoodCheckinOptions, { props: { settings: settingsStore(false, use24), navigate: vi.fn() } });
+    for (const time of times) expect(screen.getByText(time)).toBeTruthy();
+  });
+
   it('show the three prompt switches and save each through the settings store', async () => {
     const settings = settingsStore();
     const navigate = vi.fn();

@@ -62,11 +62,6 @@ export function latestTakenDose(doses: readonly DoseMark[], medicationId: string
   return latest;
 }
 
-/** A local time of day, two-digit hour and minute. */
-export function clockTime(at: Date): string {
-  return `${pad2(at.getHours())}:${pad2(at.getMinutes())}`;
-}
-
 export interface CheckinForm {
   mood: number;
   energy: number;

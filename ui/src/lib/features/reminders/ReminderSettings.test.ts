@@ -86,6 +86,14 @@ describe('ReminderSettings', () => {
     expect(shown(list('Quiet hours end'))).toBe('08:00');
   });
 
+  it('offers the quiet hours in the 12-hour form when the setting is off', async () => {
+    await show({ quietHoursEnabled: true, quietHoursStart: 22, quietHoursEnd: 8, use24HourTime: false });
+    const start = list('Quiet hours start');
+    expect([start.options[0].text, start.options[12].text, start.options[23].text]).toEqual(['12 AM', '12 PM', '11 PM']);
+    expect(shown(start)).toBe('10 PM');
+    expect(shown(list('Quiet hours end'))).toBe('8 AM');
+  });
+
   it('a stored lead of 20 shows no selected option, until one is picked', async () => {
     await show({ taskReminderLeadMinutes: 20 });
     expect(shown(list('Upcoming task alert lead time'))).toBeNull();

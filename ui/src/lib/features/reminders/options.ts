@@ -1,10 +1,10 @@
 // The choices the reminder settings offer; the back end reads whatever value is stored.
+import { formatHour } from '$lib/util/time';
+
 export interface ReminderOption {
   label: string;
   value: number;
 }
-
-const pad2 = (n: number): string => String(n).padStart(2, '0');
 
 export const LEAD_OPTIONS: readonly ReminderOption[] = [5, 10, 15, 30].map((m) => ({
   label: `${m} min`,
@@ -24,7 +24,7 @@ export const BREAK_INTERVAL_OPTIONS: readonly ReminderOption[] = [
   { label: 'every 2 hours', value: 120 },
 ];
 
-export const QUIET_HOUR_OPTIONS: readonly ReminderOption[] = Array.from({ length: 24 }, (_, h) => ({
-  label: `${pad2(h)}:00`,
-  value: h,
-}));
+/** The 24 hours, written as the 24-hour setting says. */
+export function quietHourOptions(use24Hour: boolean): ReminderOption[] {
+  return Array.from({ length: 24 }, (_, h) => ({ label: formatHour(h, use24Hour), value: h }));
+}

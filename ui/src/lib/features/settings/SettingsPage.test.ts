@@ -269,12 +269,13 @@ describe('task scheduling', () => {
 
 describe('display', () => {
   it.each([
-    ['auto', 'Switches at 6 AM and 6 PM'],
-    ['light', 'Always light mode'],
-    ['dark', 'Always dark mode'],
-    ['blue', 'Always dark mode'],
-  ])('theme %s reads %s', async (theme, line) => {
-    await show({ settings: { theme } });
+    ['auto', true, 'Switches at 06:00 and 18:00'],
+    ['auto', false, 'Switches at 6 AM and 6 PM'],
+    ['light', true, 'Always light mode'],
+    ['dark', true, 'Always dark mode'],
+    ['blue', true, 'Always dark mode'],
+  ])('theme %s, 24-hour %s, reads %s', async (theme, use24HourTime, line) => {
+    await show({ settings: { theme, use24HourTime } });
     expect(screen.getByTestId('theme-line').textContent?.trim()).toBe(line);
   });
 

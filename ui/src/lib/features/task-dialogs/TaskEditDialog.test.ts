@@ -230,6 +230,24 @@ describe('repeat suggestions', () => {
   });
 });
 
+describe('empty fields', () => {
+  it('hint at what they take, never at a value, and save none', async () => {
+    await open({ mode: 'create' });
+    const time = screen.getByLabelText('Time') as HTMLInputElement;
+    expect(estimateField().value).toBe('');
+    expect(time.value).toBe('');
+    // No grey text could pass for a number of minutes or a time of day.
+    const subtaskMinutes = screen.getByLabelText('Subtask minutes') as HTMLInputElement;
+    for (const field of [estimateField(), time, subtaskMinutes]) expect(field.placeholder).not.toMatch(/\d/);
+    await type(screen.getByRole('combobox'), 'Call mum');
+    await fireEvent.click(screen.getByRole('button', { name: /Create|Add task|Save/ }));
+    await flush();
+    const request = sent('create_task')[0].request as Record<string, unknown>;
+    expect(request).not.toHaveProperty('estimatedMinutes');
+    expect(request).not.toHaveProperty('scheduledStart');
+  });
+});
+
 describe('opening for a date', () => {
   it('starts at the next quarter hour with 30 minutes and says which day', async () => {
     await open({ mode: 'create', initialDate: '2025-12-16' });

@@ -236,6 +236,25 @@ describe('what the card shows', () => {
     expect([...(meta?.querySelectorAll('.date, .range') ?? [])].map((e) => e.textContent)).toEqual(texts);
   });
 
+  // Every card of the list gets the one running span; only its own task draws it.
+  it.each<[string, Partial<TaskRecord>, boolean, string, number, string[]]>([
+    ['its task, planned otherwise', { scheduledStart: local(5, 14), estimatedMinutes: 45 }, true, 't1', 1, ['15:43 to 15:44']],
+    ['its task, unplanned', {}, true, 't1', 15, ['15:43 to 15:58']],
+    ['its task, the schedule hidden', { scheduledStart: local(5, 14), estimatedMinutes: 45 }, false, 't1', 15, ['15m']],
+    ['another task', { scheduledStart: local(5, 14), estimatedMinutes: 45 }, true, 'other', 1, ['14:00 to 14:45']],
+  ])('a running session on %s', async (_name, fields, showSchedule, taskId, minutes, texts) => {
+    await setup();
+    const start = new Date(local(5, 15, 43));
+    const running = {
+      taskId,
+      start: start.toISOString(),
+      end: new Date(start.getTime() + minutes * 60_000).toISOString(),
+    };
+    show(task({ id: 't1', ...fields }), { showSchedule, running });
+    const meta = document.querySelector('.meta');
+    expect([...(meta?.querySelectorAll('.date, .range') ?? [])].map((e) => e.textContent)).toEqual(texts);
+  });
+
   it('asks for the category icon at 48 px and shows it at 32 by 32', async () => {
     await setup();
     show(task({ category: 'selfcare' }));

@@ -1,4 +1,5 @@
 // What a task card reads of a task record, and the window stores it changes tasks through.
+import type { RunningSpan } from '$lib/context/app-context';
 import { notifications } from '$lib/frame/toasts/store';
 import type { TaskRecord, TaskWithSubtasks } from '$lib/features/tasks/commands';
 import { defaultInvoker, type Invoker } from '$lib/ipc/invoker';
@@ -68,19 +69,24 @@ export function startsToday(task: TaskRecord, now: Date): boolean {
   return start === null || todayLocalDate(start) === todayLocalDate(now);
 }
 
-/** The planned span as the meta row writes it; the end falls 30 minutes on without an estimate. */
+/**
+ * The planned span as the meta row writes it; the end falls 30 minutes on without an estimate.
+ * The task of a running session shows the session's own span instead.
+ */
 export function scheduleText(
   task: TaskRecord,
   now: Date,
   use24Hour: boolean,
+  running: RunningSpan | null = null,
 ): { date: string | null; range: string } | null {
-  const start = startOf(task);
-  if (start === null) return null;
+  const session = running && running.taskId === task.id ? running : null;
+  const start = session ? new Date(session.start) : startOf(task);
+  if (start === null || Number.isNaN(start.getTime())) return null;
   const minutes =
     typeof task.estimatedMinutes === 'number' && task.estimatedMinutes > 0 ? task.estimatedMinutes : UNESTIMATED_MINUTES;
-  const end = new Date(start.getTime() + minutes * MINUTE_MS);
+  const end = session ? new Date(session.end) : new Date(start.getTime() + minutes * MINUTE_MS);
   return {
-    date: startsToday(task, now) ? null : shortDateLabel(start),
+    date: todayLocalDate(start) === todayLocalDate(now) ? null : shortDateLabel(start),
     range: `${formatTime(start, use24Hour)} to ${formatTime(end, use24Hour)}`,
   };
 }

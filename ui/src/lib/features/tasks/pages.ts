@@ -3,7 +3,7 @@
 import type { TaskRecord } from '$lib/features/tasks/commands';
 import { startOf } from '$lib/features/tasks/store';
 import { TASK_CATEGORIES } from './categories';
-import { shortDateLabel, todayLocalDate } from '$lib/util/time';
+import { formatTime, formatTimeShort, shortDateLabel, todayLocalDate } from '$lib/util/time';
 
 export type Tint = 'mint' | 'peach' | 'lilac' | 'pink' | 'butter';
 
@@ -75,15 +75,25 @@ export function estimateText(minutes: number | null | undefined): string {
 
 const pad2 = (n: number): string => String(n).padStart(2, '0');
 
-/** The row's status: done with its time, the running task's time left, "TINY" or the estimate. */
-export function rowStatus(task: TaskRecord, remainingSeconds: number | null): string {
+/**
+ * The row's status: done with its time, the running task's time left (none or negative: at or
+ * past its target), "TINY" or the estimate.
+ */
+export function rowStatus(task: TaskRecord, remainingSeconds: number | null, use24Hour = false): string {
   if (task.status === 'done') {
     const at = task.completedAt ? new Date(task.completedAt) : null;
-    return at && !Number.isNaN(at.getTime()) ? `DONE ${pad2(at.getHours())}:${pad2(at.getMinutes())}` : 'DONE';
+    return at && !Number.isNaN(at.getTime()) ? `DONE ${formatTime(at, use24Hour)}` : 'DONE';
   }
   if (remainingSeconds !== null) {
-    const left = Math.max(0, Math.floor(remainingSeconds));
-    return `${pad2(Math.floor(left / 60))}:${pad2(left % 60)} LEFT`;
+    // Past its target the session counts on, as the panel shows it.
+    const over = remainingSeconds <= 0;
+    const left = Math.floor(Math.abs(remainingSeconds));
+    // From an hour on, hours as the panel writes them: "1:19:58", not "79:58".
+    const clock =
+      left >= 3600
+        ? `${Math.floor(left / 3600)}:${pad2(Math.floor((left % 3600) / 60))}:${pad2(left % 60)}`
+        : `${pad2(Math.floor(left / 60))}:${pad2(left % 60)}`;
+    return over ? `+${clock} OVER` : `${clock} LEFT`;
   }
   const estimate = estimateOf(task);
   return estimate !== null && estimate <= TINY_MINUTES ? 'TINY' : estimateText(estimate);
@@ -169,10 +179,5 @@ export const shownCountText = (n: number): string => (n === 1 ? '1 task shown' :
 /** A row's start: "HH:MM" in 24-hour format, else "9 AM" or "9:30 PM"; "--:--" without start. */
 export function rowTime(task: TaskRecord, use24Hour: boolean): string {
   const start = startOf(task);
-  if (start === null) return '--:--';
-  const hour = start.getHours();
-  const minute = start.getMinutes();
-  if (use24Hour) return `${pad2(hour)}:${pad2(minute)}`;
-  const shown = hour % 12 === 0 ? 12 : hour % 12;
-  return `${shown}${minute === 0 ? '' : `:${pad2(minute)}`} ${hour < 12 ? 'AM' : 'PM'}`;
+  return start === null ? '--:--' : formatTimeShort(start, use24Hour);
 }

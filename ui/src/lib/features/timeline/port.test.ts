@@ -48,6 +48,33 @@ describe('the timeline context', () => {
     expect(ends().map(([id]) => id)).toEqual(['external-e', 'open']);
   });
 
+  // The span the task pages draw the running task over: the bar's own, here or mirrored.
+  it.each<[string, TimerView, [string, string, string] | null]>([
+    [
+      'a local session counted 5 minutes before its start',
+      { session: { taskId: 'a', startedAt: at(9, 5).toISOString(), elapsedOffsetSeconds: 300 }, isRemote: false,
+        remoteTaskId: null, elapsedSeconds: 0, targetDurationSeconds: 60 },
+      ['a', at(9).toISOString(), at(9, 1).toISOString()],
+    ],
+    [
+      "the other device's session",
+      { session: null, isRemote: true, remoteTaskId: 'b', remoteStartedAt: at(15, 43).toISOString(),
+        elapsedSeconds: 0, targetDurationSeconds: 900 },
+      ['b', at(15, 43).toISOString(), at(15, 58).toISOString()],
+    ],
+    [
+      'a session without a target',
+      { session: { taskId: 'a', startedAt: at(9).toISOString() }, isRemote: false, remoteTaskId: null, elapsedSeconds: 0 },
+      null,
+    ],
+    ['no session', { session: null, isRemote: false, remoteTaskId: null, elapsedSeconds: 0 }, null],
+  ])('the running span of %s', (_name, timer, span) => {
+    const { stores, context } = setUp();
+    stores.timer.set(timer);
+    const got = get(context.runningSpan);
+    expect(got ? [got.taskId, got.start, got.end] : null).toEqual(span);
+  });
+
   it('shows the plan behind the running session shifted, except what the user moved by hand', () => {
     const { stores, frame, context } = setUp();
     stores.todayTasks.set([

@@ -2,6 +2,7 @@
 // come from changes and at least with the frame's minute clock, and the fill of the subtask the
 // running session works on.
 import { derived, readable, type Readable } from 'svelte/store';
+import type { RunningSpan } from '$lib/context/app-context';
 import type { FeaturePort, FramePorts, FrameState, HandlerSet, SubtaskMode } from '$lib/frame/ports';
 import { boundPorts } from '$lib/frame/bound';
 import type { PauseShare } from '$lib/features/focus/flow';
@@ -54,6 +55,19 @@ function runningSession(timer: TimerView): RunningSession | null {
   };
 }
 
+/** The span the timeline draws the session's bar over; none without a start or a target. */
+function spanOf(running: RunningSession | null): RunningSpan | null {
+  if (!running) return null;
+  const began = Date.parse(running.startedAt);
+  if (!Number.isFinite(began) || !(running.targetSeconds > 0)) return null;
+  const start = began - Math.max(0, running.offsetSeconds) * 1000;
+  return {
+    taskId: running.taskId,
+    start: new Date(start).toISOString(),
+    end: new Date(start + running.targetSeconds * 1000).toISOString(),
+  };
+}
+
 export interface TimelineSources {
   todayTasks: Readable<TaskRecord[]>;
   tasks: Readable<TaskRecord[]>;
@@ -70,6 +84,7 @@ export interface TimelineSources {
 
 export interface TimelineContext {
   displayBlocks: Readable<DisplayBlock[]>;
+  runningSpan: Readable<RunningSpan | null>;
   activeSubtaskColorFromTag: Readable<string | null>;
 }
 
@@ -134,7 +149,8 @@ export function timelineContext(frame: FrameState, sources: TimelineSources): Ti
     [frame.subtaskMode, sources.tasks, frame.subtasksByParent],
     ([mode, tasks, groups]) => activeSubtaskColor(mode, tasks, groups),
   );
-  return { displayBlocks, activeSubtaskColorFromTag };
+  const runningSpan = derived(sources.timer, (timer) => spanOf(runningSession(timer)));
+  return { displayBlocks, runningSpan, activeSubtaskColorFromTag };
 }
 
 /** The focus flow's recorded pause shares for this frame, found when first read. */

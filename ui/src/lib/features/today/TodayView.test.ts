@@ -143,12 +143,45 @@ describe('the day plan', () => {
     activeTaskId.set('a');
     timer.set({ ...emptyTimerState(), targetDurationSeconds: 90 * 60, elapsedSeconds: 5 });
     await flush();
-    expect(within(row('Running')).getByText('89:55 LEFT')).toBeTruthy();
+    expect(within(row('Running')).getByText('1:29:55 LEFT')).toBeTruthy();
     expect(within(row('Running')).getByLabelText('Currently active').textContent).toBe('NOW');
     await fireEvent.click(row('Running'));
     expect(context.handleTaskEdit).toHaveBeenCalledWith(expect.objectContaining({ id: 'a' }));
     await fireEvent.keyDown(row('Waiting'), { key: 'Enter' });
     expect(context.handleBlockClick).toHaveBeenCalledWith({ taskId: 'b' });
+  });
+
+  // A task without an estimate under sessions of other lengths, started late, here or elsewhere.
+  it.each<[string, Partial<TimerStoreState>, string, string]>([
+    ['a 1-minute session', { targetDurationSeconds: 60, elapsedSeconds: 20 }, '1 MIN', '00:40 LEFT'],
+    ['a 15-minute session', { targetDurationSeconds: 900, elapsedSeconds: 0 }, '15 MIN', '15:00 LEFT'],
+    ['a session at its target', { targetDurationSeconds: 900, elapsedSeconds: 900 }, '15 MIN', '+00:00 OVER'],
+    ['a session past its target', { targetDurationSeconds: 60, elapsedSeconds: 98 }, '1 MIN', '+00:38 OVER'],
+    ['a session an hour past its target', { targetDurationSeconds: 60, elapsedSeconds: 3665 }, '1 MIN', '+1:00:05 OVER'],
+  ])('the running row draws %s from the session', async (_name, clock, estimate, status) => {
+    await show([task({ id: 'a', title: 'Running', status: 'in_progress', scheduledStart: at(15, 9, 30) })]);
+    activeTaskId.set('a');
+    const session = { id: 's', taskId: 'a', startedAt: at(15, 9, 47) } as FocusSessionRecord;
+    timer.set({ ...emptyTimerState(), session, ...clock });
+    await flush();
+    const r = within(row('Running'));
+    expect(r.getByText('09:47')).toBeTruthy();
+    expect(r.getByText(estimate)).toBeTruthy();
+    expect(r.getByText(status)).toBeTruthy();
+    timer.set({ ...emptyTimerState(), isRemote: true, remoteTaskId: 'a', remoteStartedAt: at(15, 9, 52), ...clock });
+    await flush();
+    expect(r.getByText('09:52')).toBeTruthy();
+    expect(r.getByText(status)).toBeTruthy();
+  });
+
+  it('writes the start and the done time in the 12-hour form when the setting is off', async () => {
+    await show(
+      [task({ id: 'a', title: 'Row', status: 'done', scheduledStart: at(15, 15, 30), completedAt: at(15, 15, 32) })],
+      { get_settings: () => ({ ...DEFAULT_SETTINGS, use24HourTime: false }) },
+    );
+    const r = within(row('Row'));
+    expect(r.getByText('3:30 PM')).toBeTruthy();
+    expect(r.getByText('DONE 3:32 PM')).toBeTruthy();
   });
 
   it('ticks a row done with its minutes and reports the completion', async () => {

@@ -125,6 +125,8 @@ describe('the statistics charts', () => {
     expect([chart.peak, chart.mostTasks]).toEqual(['9a', '9a']);
     expect(hourChart(Array.from({ length: 24 }, (_, h) => hour(h)))).toMatchObject({ hasData: false, peak: '-', mostTasks: '-' });
     expect([hourLabel(0), hourLabel(12), hourLabel(23)]).toEqual(['12a', '12p', '11p']);
+    expect([hourLabel(0, true), hourLabel(12, true), hourLabel(23, true)]).toEqual(['0:00', '12:00', '23:00']);
+    expect(hourChart(rows, true).bars.map((b) => b.label).slice(0, 3)).toEqual(['6:00', '7:00', '8:00']);
   });
 
   it('sums the last 7 local dates and draws 14 trend days with mood and energy dots', () => {

@@ -11,7 +11,7 @@ import type { TaskRecord } from '$lib/features/tasks/commands';
 import type { FocusSessionRecord } from '$lib/features/focus/commands';
 import { instant } from '$lib/features/badges/metrics';
 import { count, isFiniteNumber, mean, oneDecimal } from '$lib/util/number';
-import { todayLocalDate } from '$lib/util/time';
+import { formatHour, todayLocalDate } from '$lib/util/time';
 
 const MINUTE_MS = 60_000;
 const DAY_MS = 24 * 60 * MINUTE_MS;
@@ -287,10 +287,9 @@ function bars(rows: Averaged[], tooltip: (r: Averaged) => string): Bar[] {
   }));
 }
 
-/** "12a", "1a" … "11a", "12p", "1p" … "11p". */
-export function hourLabel(hour: number): string {
-  const h = hour % 12 === 0 ? 12 : hour % 12;
-  return `${h}${hour < 12 ? 'a' : 'p'}`;
+/** "12a", "1a" … "11a", "12p", "1p" … "11p"; "0:00" … "23:00" in the 24-hour form. */
+export function hourLabel(hour: number, use24Hour = false): string {
+  return formatHour(hour, use24Hour, 'axis');
 }
 
 const FIRST_HOUR = 6;
@@ -315,11 +314,11 @@ export interface ChartPanel {
 
 const hasActivity = (r: ProductivityRow) => count(r.focusMinutes) > 0 || count(r.tasksCompleted) > 0;
 
-export function hourChart(hourly: readonly HourRow[]): ChartPanel {
+export function hourChart(hourly: readonly HourRow[], use24Hour = false): ChartPanel {
   const rows = hourly
     .filter((r) => r.hour >= FIRST_HOUR && r.hour <= LAST_HOUR)
     .sort((a, b) => a.hour - b.hour)
-    .map((r) => average(r, hourLabel(r.hour), hourLabel(r.hour), HOUR_CAP));
+    .map((r) => average(r, hourLabel(r.hour, use24Hour), hourLabel(r.hour, use24Hour), HOUR_CAP));
   return {
     bars: bars(rows, (r) => `${r.label}: ${minutesText(r)} avg/day, ~${r.tasks} tasks`),
     hasData: hourly.some(hasActivity),

@@ -17,6 +17,7 @@ export function fakeContext(fields: Partial<AppContext> = {}): AppContext {
     bannerTimerCopy: readable({ banner: '' }),
     completionInProgress: readable(false),
     displayBlocks: readable([]),
+    runningSpan: readable(null),
     cascadeOffer: writable(null),
     currentTime: readable(new Date()),
     checkEncryption: () => Promise.resolve(true),
