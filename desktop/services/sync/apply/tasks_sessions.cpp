@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/database/kept_members.hpp"
 #include "core/database/payloads.hpp"
 #include "core/database/pulled.hpp"
 #include "core/database/pulled_fields.hpp"
@@ -141,6 +142,7 @@ util::Result<void> apply_task_from_json(const ApplyContext& context, database::P
   if (pulled::text(record, "deletedAt", "deleted_at")) {
     auto deleted = sync_queue::delete_local_row(pool, models::SyncEntity::Task, *id);
     if (!deleted) return std::unexpected(deleted.error());
+    (void)database::keep_members(pool, models::SyncEntity::Task, *id, nlohmann::json::object());
     return {};
   }
   if (has_pending_local_op(pool, models::SyncEntity::Task, *id)) {
@@ -192,6 +194,9 @@ util::Result<void> apply_task_from_json(const ApplyContext& context, database::P
       .category = record.contains("category"),
   };
   if (auto stored = database::upsert_pulled_task(pool, task, present); !stored) return stored;
+  // Lost, they are missing only from this device's next copy of the task.
+  (void)database::keep_members(pool, models::SyncEntity::Task, task.id,
+                               database::unknown_task_members(record));
   if (detached) queue_detached_task(context, pool, task.id);
   return {};
 }

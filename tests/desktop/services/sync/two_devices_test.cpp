@@ -251,6 +251,32 @@ TEST_F(SyncTwoDevices, WithinTheTakeoverGuardTheOldDevicesHeartbeatDoesNotKeepTh
   expect_running_on_b(b_after.answer(3), started);
 }
 
+// A device of a newer version writes a member this one does not know; this device edits the
+// task, and the member still reaches a third device with that edit.
+TEST_F(SyncTwoDevices, AMemberThisVersionDoesNotKnowGoesOutAgainWithItsEdit) {
+  constexpr const char* kTask = "cccccccc-0000-4000-8000-000000000003";
+  const json newer = {{"id", kTask},
+                      {"title", "Plan"},
+                      {"status", "inbox"},
+                      {"position", 1},
+                      {"tags", json::array()},
+                      {"created_at", "2026-03-01T09:00:00+00:00"},
+                      {"energy", {{"level", "low"}}},
+                      {"updated_at", "2026-03-01T09:00:00+00:00"}};
+  m_a.must({"queue-change", "task", kTask, newer.dump(), "sync"});
+  m_b.must({"sync", "edit-task", kTask, R"({"title":"Plan it"})", "sync"});
+
+  DeviceProcess c{m_server, m_dir / "c", "dev-c"};
+  const DeviceRun seen = c.must({"sync", "dump", "tasks", "dump", "sync_kept_members"});
+  ASSERT_TRUE(seen.ok);
+  const json* task = row_with(seen.answer(1), kTask);
+  ASSERT_NE(task, nullptr) << seen.answer(1).dump();
+  EXPECT_EQ(task->at("title"), "Plan it");
+  ASSERT_EQ(seen.answer(2).size(), 1u) << seen.answer(2).dump();
+  EXPECT_EQ(json::parse(seen.answer(2)[0].at("members").get<std::string>()),
+            json({{"energy", {{"level", "low"}}}}));
+}
+
 // The session's row and the statistics as one device sees them.
 struct Totals {
   json session;
