@@ -132,8 +132,8 @@ class SyncingGuard {
     if (complete) {
       if (auto ended = database::end_full_pull(deps.pool); !ended) {
         // Asked again next run; until then nothing is pushed.
-        log(LogLevel::Info, "[Sync] Could not record the whole-account pull: " +
-                                ended.error().message);
+        log(LogLevel::Info,
+            "[Sync] Could not record the whole-account pull: " + ended.error().message);
         complete = false;
       }
     }

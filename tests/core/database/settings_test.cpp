@@ -184,9 +184,9 @@ TEST_F(DatabaseSettings, MembersThisVersionDoesNotKnowStayAndGoOutWithTheNextWri
   nlohmann::json expected = database::settings_to_sync_json(dark, m_env.clock());
   expected["focusMusic"] = pulled["focusMusic"];
   expected["zenMode"] = true;
-  EXPECT_EQ(queued(), std::vector<std::string>{
-                          "user_settings|00000000-0000-0000-0000-000000000000|update|" +
-                          util::write_json(expected)});
+  EXPECT_EQ(queued(),
+            std::vector<std::string>{"user_settings|00000000-0000-0000-0000-000000000000|update|" +
+                                     util::write_json(expected)});
 
   // A row of this version's own members only is written as before.
   ASSERT_TRUE(exec(*m_pool, "DELETE FROM settings").has_value());

@@ -101,10 +101,9 @@ AheadClock& device_clock() {
 
 // Tables a dump may name; nothing else reaches the SQL text.
 constexpr std::array<std::string_view, 13> kDumpTables{
-    "tasks",           "focus_sessions", "sync_queue",       "sync_tombstones",
-    "key_value_store", "user_stats",     "recurrence_rules", "task_occurrences",
-    "settings",        "sync_set_aside", "mood_entries",     "symptom_entries",
-    "sync_kept_members"};
+    "tasks",        "focus_sessions",   "sync_queue",       "sync_tombstones", "key_value_store",
+    "user_stats",   "recurrence_rules", "task_occurrences", "settings",        "sync_set_aside",
+    "mood_entries", "symptom_entries",  "sync_kept_members"};
 
 // The steps and how many arguments each takes.
 const std::map<std::string, int, std::less<>> kSteps{{"create-task", 1},

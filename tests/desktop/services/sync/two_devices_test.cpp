@@ -189,8 +189,8 @@ TEST_F(SyncTwoDevices, AWipedDeviceGetsTheWholeAccountBackBeforeItPushes) {
 
   m_b.must({"sign-out"});
   m_b.sign_in_again();
-  const DeviceRun back = m_b.must({"create-task", R"({"title":"After"})", "sync", "dump", "tasks",
-                                   "dump", "focus_sessions"});
+  const DeviceRun back = m_b.must(
+      {"create-task", R"({"title":"After"})", "sync", "dump", "tasks", "dump", "focus_sessions"});
   ASSERT_TRUE(back.ok);
   EXPECT_EQ(back.answer(1).at("pushed"), 1) << back.answer(1).dump();
   std::multiset<std::string> titles;
@@ -240,8 +240,8 @@ TEST_F(SyncTwoDevices, WithinTheTakeoverGuardTheOldDevicesHeartbeatDoesNotKeepTh
   // B is still within its guard: it leaves that copy alone and sends its claim again.
   m_b.must({"guard", kSessionA, "hold-session", kSessionA, "sync"});
 
-  const DeviceRun a_after =
-      m_a.must({"hold-session", kSessionA, "sync", "dump-active-session", "dump", "focus_sessions"});
+  const DeviceRun a_after = m_a.must(
+      {"hold-session", kSessionA, "sync", "dump-active-session", "dump", "focus_sessions"});
   const DeviceRun b_after = m_b.must(
       {"hold-session", kSessionA, "sync", "dump-active-session", "dump", "focus_sessions"});
   ASSERT_TRUE(a_after.ok && b_after.ok);
@@ -342,7 +342,8 @@ TEST_P(SyncMissedTakeoverStop, TheCreditedEndStandsOnEveryDevice) {
   std::vector<std::string> steps = GetParam().steps;
   // A session started now begins after the taken-over one.
   for (std::string& step : steps) {
-    if (step == "{now}") step = util::format_instant(util::real_clock().now(), util::Suffix::PlusZero);
+    if (step == "{now}")
+      step = util::format_instant(util::real_clock().now(), util::Suffix::PlusZero);
   }
   m_b.must(steps);
   m_a.must({"sync"});
@@ -355,8 +356,8 @@ INSTANTIATE_TEST_SUITE_P(
     Then, SyncMissedTakeoverStop,
     ::testing::Values(ClaimantAfter{"Nothing", {"sync"}},
                       ClaimantAfter{"ANewSession",
-                                    {"start-session", kSessionB, "{now}",
-                                     "hold-session", kSessionB, "heartbeat", "sync"}}),
+                                    {"start-session", kSessionB, "{now}", "hold-session", kSessionB,
+                                     "heartbeat", "sync"}}),
     [](const ::testing::TestParamInfo<ClaimantAfter>& info) { return info.param.name; });
 
 TEST_F(SyncTwoDevices, ALateCopyOfTheDeviceThatMissedATakeoverLeavesTheClaimantsEndedSession) {

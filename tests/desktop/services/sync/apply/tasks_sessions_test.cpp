@@ -209,10 +209,16 @@ TEST_F(ApplyTask, AMemberOlderDevicesLeaveOutKeepsTheStoredValueANullClearsIt) {
     const char* category;
   } cases[] = {
       {"left out", json::object(), "30", R"(["home"])", "work"},
-      {"null", {{"estimated_minutes", nullptr}, {"tags", nullptr}, {"category", nullptr}}, "NULL",
-       "null", "NULL"},
-      {"values", {{"estimatedMinutes", 5}, {"tags", json::array()}, {"category", "personal"}}, "5",
-       "[]", "personal"},
+      {"null",
+       {{"estimated_minutes", nullptr}, {"tags", nullptr}, {"category", nullptr}},
+       "NULL",
+       "null",
+       "NULL"},
+      {"values",
+       {{"estimatedMinutes", 5}, {"tags", json::array()}, {"category", "personal"}},
+       "5",
+       "[]",
+       "personal"},
   };
   for (const auto& c : cases) {
     sql("DELETE FROM tasks");
@@ -367,21 +373,35 @@ TEST_F(ApplySession, ACreditedEndIsFinalAndOfTwoTheEarlierStands) {
     SessionEnd after;
     bool resent;  // this device sends its own end again
   } cases[] = {
-      {"reopening copy", {"2026-03-01T10:20:00+00:00", 20, "dev-a"}, {nullptr, 0, "dev-b"},
-       {"2026-03-01T10:20:00+00:00", 20, "dev-a"}, true},
-      {"superseded copy", {"2026-03-01T10:20:00+00:00", 20, "dev-a"},
-       {"2026-03-01T10:40:00+00:00", 0, "dev-b"}, {"2026-03-01T10:20:00+00:00", 20, "dev-a"}, true},
-      {"later credited end", {"2026-03-01T10:20:00+00:00", 20, "dev-a"},
-       {"2026-03-01T10:25:00+00:00", 25, "dev-b"}, {"2026-03-01T10:20:00+00:00", 20, "dev-a"},
+      {"reopening copy",
+       {"2026-03-01T10:20:00+00:00", 20, "dev-a"},
+       {nullptr, 0, "dev-b"},
+       {"2026-03-01T10:20:00+00:00", 20, "dev-a"},
        true},
-      {"earlier credited end", {"2026-03-01T10:20:00+00:00", 20, "dev-a"},
-       {"2026-03-01T10:15:00+00:00", 15, "dev-b"}, {"2026-03-01T10:15:00+00:00", 15, "dev-b"},
+      {"superseded copy",
+       {"2026-03-01T10:20:00+00:00", 20, "dev-a"},
+       {"2026-03-01T10:40:00+00:00", 0, "dev-b"},
+       {"2026-03-01T10:20:00+00:00", 20, "dev-a"},
+       true},
+      {"later credited end",
+       {"2026-03-01T10:20:00+00:00", 20, "dev-a"},
+       {"2026-03-01T10:25:00+00:00", 25, "dev-b"},
+       {"2026-03-01T10:20:00+00:00", 20, "dev-a"},
+       true},
+      {"earlier credited end",
+       {"2026-03-01T10:20:00+00:00", 20, "dev-a"},
+       {"2026-03-01T10:15:00+00:00", 15, "dev-b"},
+       {"2026-03-01T10:15:00+00:00", 15, "dev-b"},
        false},
-      {"credited end over the claim held here", {nullptr, 0, "dev-a"},
-       {"2026-03-01T10:20:00+00:00", 20, "dev-b"}, {"2026-03-01T10:20:00+00:00", 20, "dev-b"},
+      {"credited end over the claim held here",
+       {nullptr, 0, "dev-a"},
+       {"2026-03-01T10:20:00+00:00", 20, "dev-b"},
+       {"2026-03-01T10:20:00+00:00", 20, "dev-b"},
        false},
-      {"credited end over a supersede here", {"2026-03-01T10:40:00+00:00", 0, "dev-a"},
-       {"2026-03-01T10:20:00+00:00", 20, "dev-b"}, {"2026-03-01T10:20:00+00:00", 20, "dev-b"},
+      {"credited end over a supersede here",
+       {"2026-03-01T10:40:00+00:00", 0, "dev-a"},
+       {"2026-03-01T10:20:00+00:00", 20, "dev-b"},
+       {"2026-03-01T10:20:00+00:00", 20, "dev-b"},
        false},
   };
   m_env.clock().set_now(*util::parse_instant("2026-03-01T10:50:00Z"));
@@ -390,8 +410,7 @@ TEST_F(ApplySession, ACreditedEndIsFinalAndOfTwoTheEarlierStands) {
     sql("DELETE FROM sync_queue");
     // The local copy is the newer one, and this device claimed the session after it started:
     // neither may keep a credited end of the other device out.
-    insert_session(kSessionA, "2026-03-01T10:00:00+00:00",
-                   std::string("'") + c.local.device + "'",
+    insert_session(kSessionA, "2026-03-01T10:00:00+00:00", std::string("'") + c.local.device + "'",
                    ", ended_at, points_earned, updated_at",
                    std::string(", ") +
                        (c.local.ended_at ? "'" + std::string(c.local.ended_at) + "'" : "NULL") +
@@ -430,8 +449,8 @@ TEST_F(ApplySession, ACreditedEndIsFinalAndOfTwoTheEarlierStands) {
 TEST_F(ApplySession, ATakeoverGuardSendsTheClaimHeldHereAgain) {
   m_env.clock().set_now(*util::parse_instant("2026-03-01T10:50:00Z"));
   insert_session(kSessionA, "2026-03-01T10:00:00+00:00", "'dev-a'");
-  ASSERT_TRUE(database::record_session_claim(*m_pool, kSessionA, "2026-03-01T10:40:00+00:00")
-                  .has_value());
+  ASSERT_TRUE(
+      database::record_session_claim(*m_pool, kSessionA, "2026-03-01T10:40:00+00:00").has_value());
   m_taken_over.insert(kSessionA);
   // The old device's heartbeat: open, its own name, its older claim.
   ASSERT_TRUE(apply({{"id", kSessionA},
@@ -450,10 +469,10 @@ TEST_F(ApplySession, ATakeoverGuardSendsTheClaimHeldHereAgain) {
   // A session this device does not hold is not claimed by it.
   sql("DELETE FROM sync_queue");
   sql("UPDATE focus_sessions SET device_id = 'dev-c'");
-  ASSERT_TRUE(apply({{"id", kSessionA},
-                     {"started_at", "2026-03-01T10:00:00+00:00"},
-                     {"device_id", "dev-b"}})
-                  .has_value());
+  ASSERT_TRUE(
+      apply(
+          {{"id", kSessionA}, {"started_at", "2026-03-01T10:00:00+00:00"}, {"device_id", "dev-b"}})
+          .has_value());
   EXPECT_EQ(unsynced("focus_session", kSessionA), 0);
 }
 
