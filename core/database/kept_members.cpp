@@ -27,11 +27,13 @@ class KnownKeys {
   std::set<std::string>& m_keys;
 };
 
-const std::set<std::string>& known_task_keys() {
+template <typename R>
+const std::set<std::string>& known_keys() {
   static const std::set<std::string> keys = [] {
-    // Read by the apply rule itself, besides the fields.
-    std::set<std::string> out{"id", "updated_at", "updatedAt", "deleted_at", "deletedAt"};
-    TaskRow row;
+    // Read by the apply rules themselves, besides the fields.
+    std::set<std::string> out{"id",        "updated_at", "updatedAt", "deleted_at",
+                              "deletedAt", "claimed_at", "claimedAt"};
+    R row{};
     KnownKeys collect(out);
     columns(row, collect);
     return out;
@@ -41,15 +43,21 @@ const std::set<std::string>& known_task_keys() {
 
 }  // namespace
 
-nlohmann::json unknown_task_members(const nlohmann::json& record) {
+template <typename R>
+nlohmann::json unknown_members(const nlohmann::json& record) {
   nlohmann::json out = nlohmann::json::object();
   if (!record.is_object()) return out;
-  const auto& known = known_task_keys();
+  const auto& known = known_keys<R>();
   for (const auto& [key, value] : record.items()) {
     if (!known.contains(key)) out[key] = value;
   }
   return out;
 }
+
+#define LUMENWICK_INSTANTIATE_UNKNOWN_MEMBERS(Row) \
+  template nlohmann::json unknown_members<Row>(const nlohmann::json&);
+LUMENWICK_SYNCED_ROWS(LUMENWICK_INSTANTIATE_UNKNOWN_MEMBERS)
+#undef LUMENWICK_INSTANTIATE_UNKNOWN_MEMBERS
 
 util::Result<void> keep_members(Pool& pool, models::SyncEntity entity, std::string_view id,
                                 const nlohmann::json& members) {

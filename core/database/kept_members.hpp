@@ -13,8 +13,10 @@
 
 namespace lumenwick::database {
 
-// The members of a pulled task record that no field of this version reads.
-[[nodiscard]] nlohmann::json unknown_task_members(const nlohmann::json& record);
+// The members of a pulled record of row type R (a synced row) that no field of this version
+// reads.
+template <typename R>
+[[nodiscard]] nlohmann::json unknown_members(const nlohmann::json& record);
 
 // Keeps `members` for the record, replacing what was kept; an empty object forgets the record.
 [[nodiscard]] util::Result<void> keep_members(Pool& pool, models::SyncEntity entity,

@@ -196,7 +196,7 @@ util::Result<void> apply_task_from_json(const ApplyContext& context, database::P
   if (auto stored = database::upsert_pulled_task(pool, task, present); !stored) return stored;
   // Lost, they are missing only from this device's next copy of the task.
   (void)database::keep_members(pool, models::SyncEntity::Task, task.id,
-                               database::unknown_task_members(record));
+                               database::unknown_members<database::TaskRow>(record));
   if (detached) queue_detached_task(context, pool, task.id);
   return {};
 }
@@ -290,7 +290,11 @@ util::Result<void> apply_session_from_json(const ApplyContext& context, database
         supersede_sessions_started_before(context, pool, session.id, session.started_at);
     if (!superseded) return std::unexpected(superseded.error());
   }
-  return database::upsert_pulled_session(pool, session);
+  if (auto stored = database::upsert_pulled_session(pool, session); !stored) return stored;
+  // Lost, they are missing only from this device's next copy of the session.
+  (void)database::keep_members(pool, models::SyncEntity::FocusSession, session.id,
+                               database::unknown_members<database::FocusSessionRow>(record));
+  return {};
 }
 
 util::Result<void> supersede_sessions_started_before(const ApplyContext& context,

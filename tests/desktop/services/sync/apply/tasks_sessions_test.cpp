@@ -476,6 +476,42 @@ TEST_F(ApplySession, ATakeoverGuardSendsTheClaimHeldHereAgain) {
   EXPECT_EQ(unsynced("focus_session", kSessionA), 0);
 }
 
+// Members this version has no field for stay beside the row until a copy comes without them.
+TEST_F(ApplySession, UnknownMembersOfATaskOrASessionAreKeptUntilACopyLeavesThemOut) {
+  const struct {
+    const char* type;
+    const char* id;
+    json record;
+  } cases[] = {
+      {"task", kTask, {{"id", kTask}, {"title", "T"}, {"estimatedMinutes", 5}}},
+      {"focus_session",
+       kSessionA,
+       {{"id", kSessionA},
+        {"started_at", "2026-03-01T10:00:00+00:00"},
+        {"ended_at", "2026-03-01T10:30:00+00:00"},
+        {"isPaused", false},
+        {"claimed_at", "2026-03-01T10:00:00+00:00"}}},
+  };
+  for (const auto& c : cases) {
+    const auto apply_one = [&](const json& record) {
+      return std::string(c.type) == "task" ? apply_task_from_json(context(), *m_pool, record)
+                                           : apply_session_from_json(context(), *m_pool, record);
+    };
+    const std::string kept =
+        "SELECT COALESCE((SELECT members FROM sync_kept_members WHERE "
+        "entity_type = '" +
+        std::string(c.type) + "' AND entity_id = '" + c.id + "'), 'none')";
+    ASSERT_TRUE(apply_one(c.record).has_value()) << c.type;
+    EXPECT_EQ(value(kept), "none") << c.type;  // every member is one this version reads
+    json newer = c.record;
+    newer["mood"] = {{"before", 3}};
+    ASSERT_TRUE(apply_one(newer).has_value()) << c.type;
+    EXPECT_EQ(json::parse(value(kept)), json({{"mood", {{"before", 3}}}})) << c.type;
+    ASSERT_TRUE(apply_one(c.record).has_value()) << c.type;
+    EXPECT_EQ(value(kept), "none") << c.type;
+  }
+}
+
 class Supersede : public ApplySession {};
 
 TEST_F(Supersede, ANewerSessionOfAnotherDeviceEndsThisDevicesHeldSession) {
