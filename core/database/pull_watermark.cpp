@@ -17,6 +17,34 @@ namespace lumenwick::database {
   });
 }
 
+[[nodiscard]] util::Result<bool> begin_full_pull_if_needed(Pool& pool) {
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  return with_transaction(**connection, [](Connection& c) -> util::Result<bool> {
+    auto pending =
+        query_text(c, "SELECT value FROM key_value_store WHERE key = ?", kFullPullPendingKey);
+    if (!pending) return std::unexpected(pending.error());
+    if (*pending) return true;
+    auto watermark =
+        query_int64(c, "SELECT 1 FROM sync_state WHERE id = 1 AND last_pull_at IS NULL");
+    if (!watermark) return std::unexpected(watermark.error());
+    if (!watermark->has_value()) return false;
+    auto marked = execute(c, "INSERT OR REPLACE INTO key_value_store (key, value) VALUES (?, '1')",
+                          kFullPullPendingKey);
+    if (!marked) return std::unexpected(marked.error());
+    return true;
+  });
+}
+
+[[nodiscard]] util::Result<void> end_full_pull(Pool& pool) {
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  auto done =
+      execute(**connection, "DELETE FROM key_value_store WHERE key = ?", kFullPullPendingKey);
+  if (!done) return std::unexpected(done.error());
+  return {};
+}
+
 [[nodiscard]] util::Result<std::optional<std::string>> read_pull_resume(Pool& pool) {
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());

@@ -14,6 +14,20 @@ namespace lumenwick::database {
 // look-back, so a backlog larger than one pull's pages is worked off and none of it twice.
 inline constexpr std::string_view kPullResumeKey = "sync_pull_resume_after";
 
+// Set while a device with no pull watermark (new, or wiped by a sign-out or an account switch)
+// has not yet pulled the whole account. Until then its runs push nothing: the server leaves the
+// pushing device's own records out of its pulls, so a push first would hide from it what it
+// itself had sent before the wipe.
+inline constexpr std::string_view kFullPullPendingKey = "sync_full_pull_pending";
+
+// Whether the next run must pull everything before it pushes: no watermark yet, or a whole-
+// account pull begun and not finished. Records the begun pull, so that a pull cut short at its
+// page cap keeps the pushes back until the rest has come.
+[[nodiscard]] util::Result<bool> begin_full_pull_if_needed(Pool& pool);
+
+// The whole account has come in; later runs push first again.
+[[nodiscard]] util::Result<void> end_full_pull(Pool& pool);
+
 // Empties the pull watermark and the resume point, so that the next pull asks for every change
 // since the beginning. A database without the watermark row succeeds unchanged.
 [[nodiscard]] util::Result<void> clear_pull_watermark(Pool& pool);

@@ -197,7 +197,8 @@ util::Result<std::optional<InSessionTask>> in_session_task(Pool& pool, std::stri
       InSessionTask{statement->column_text(0).value_or(""), statement->column_text(1)});
 }
 
-util::Result<void> upsert_pulled_task(Pool& pool, const TaskRow& task) {
+util::Result<void> upsert_pulled_task(Pool& pool, const TaskRow& task,
+                                      const PulledTaskMembers& present) {
   static const std::string sql =
       "INSERT INTO tasks (id, title, description, status, estimated_minutes, actual_minutes, "
       "scheduled_start, due_date, parent_id, position, tags, category, created_at, completed_at) "
@@ -207,7 +208,8 @@ util::Result<void> upsert_pulled_task(Pool& pool, const TaskRow& task) {
       std::string(kOpenSessionOnTask) +
       " AND excluded.status NOT IN ('in_progress', 'done') THEN tasks.status "
       "ELSE excluded.status END, "
-      "estimated_minutes = excluded.estimated_minutes, actual_minutes = excluded.actual_minutes, "
+      "estimated_minutes = CASE WHEN ? THEN excluded.estimated_minutes "
+      "ELSE tasks.estimated_minutes END, actual_minutes = excluded.actual_minutes, "
       "scheduled_start = CASE WHEN tasks.status = 'in_progress' THEN tasks.scheduled_start "
       "WHEN " +
       std::string(kOpenSessionOnTask) +
@@ -216,12 +218,16 @@ util::Result<void> upsert_pulled_task(Pool& pool, const TaskRow& task) {
       "excluded.id AND synced = 0) THEN tasks.scheduled_start "
       "ELSE excluded.scheduled_start END, "
       "due_date = excluded.due_date, parent_id = excluded.parent_id, "
-      "position = excluded.position, tags = excluded.tags, category = excluded.category, "
+      "position = excluded.position, "
+      "tags = CASE WHEN ? THEN excluded.tags ELSE tasks.tags END, "
+      "category = CASE WHEN ? THEN excluded.category ELSE tasks.category END, "
       "completed_at = excluded.completed_at";
+  const auto flag = [](bool on) { return std::int64_t{on ? 1 : 0}; };
   return run_void(pool, sql, task.id, task.title, task.description, task.status,
                   task.estimated_minutes, task.actual_minutes, task.scheduled_start, task.due_date,
                   task.parent_id, task.position, task.tags, task.category, task.created_at,
-                  task.completed_at);
+                  task.completed_at, flag(present.estimated_minutes), flag(present.tags),
+                  flag(present.category));
 }
 
 util::Result<void> upsert_pulled_session(Pool& pool, const FocusSessionRow& session) {
@@ -240,6 +246,27 @@ util::Result<void> upsert_pulled_session(Pool& pool, const FocusSessionRow& sess
       ", " + newer_or_incoming("elapsed_offset_seconds") + ", " +
       newer_or_incoming("points_earned") + ", " + newer_or_incoming("target_duration_minutes") +
       ", " + newer_or_incoming("updated_at");
+  return run_void(pool, sql, session.id, session.task_id, session.started_at, session.ended_at,
+                  session.paused_duration_seconds, session.points_earned,
+                  session.target_duration_minutes, session.elapsed_offset_seconds,
+                  session.device_id, session.device_name, session.is_paused, session.paused_at,
+                  session.pause_intervals, session.updated_at);
+}
+
+util::Result<void> overwrite_pulled_session(Pool& pool, const FocusSessionRow& session) {
+  static const std::string sql =
+      "INSERT INTO focus_sessions (id, task_id, started_at, ended_at, paused_duration_seconds, "
+      "points_earned, target_duration_minutes, elapsed_offset_seconds, device_id, device_name, "
+      "is_paused, paused_at, pause_intervals, updated_at) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(id) DO UPDATE SET "
+      "task_id = excluded.task_id, ended_at = excluded.ended_at, "
+      "paused_duration_seconds = excluded.paused_duration_seconds, "
+      "points_earned = excluded.points_earned, "
+      "target_duration_minutes = excluded.target_duration_minutes, "
+      "elapsed_offset_seconds = excluded.elapsed_offset_seconds, device_id = excluded.device_id, "
+      "device_name = excluded.device_name, is_paused = excluded.is_paused, "
+      "paused_at = excluded.paused_at, pause_intervals = excluded.pause_intervals, "
+      "auto_paused_at = NULL, auto_pause_reason = NULL, updated_at = excluded.updated_at";
   return run_void(pool, sql, session.id, session.task_id, session.started_at, session.ended_at,
                   session.paused_duration_seconds, session.points_earned,
                   session.target_duration_minutes, session.elapsed_offset_seconds,

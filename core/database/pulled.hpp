@@ -58,10 +58,20 @@ struct InSessionTask {
 [[nodiscard]] util::Result<std::optional<InSessionTask>> in_session_task(Pool& pool,
                                                                          std::string_view id);
 
+// Which of the members that devices of older versions leave out a pulled task record carried,
+// as a value or as null. A member the record left out keeps the stored value; a new row gets
+// the default.
+struct PulledTaskMembers {
+  bool estimated_minutes = true;
+  bool tags = true;
+  bool category = true;
+};
+
 // Inserts, or updates all but created_at; a task with an open session keeps its status unless
 // the incoming one is 'in_progress' or 'done', and keeps its scheduled start while in progress,
 // in a session or with a queued local change.
-[[nodiscard]] util::Result<void> upsert_pulled_task(Pool& pool, const TaskRow& task);
+[[nodiscard]] util::Result<void> upsert_pulled_task(Pool& pool, const TaskRow& task,
+                                                    const PulledTaskMembers& present = {});
 
 // ---- focus sessions ----
 
@@ -69,6 +79,11 @@ struct InSessionTask {
 // same device (or of none); the pause state and its timing follow the copy whose updated_at text
 // is greater, the incoming one on a tie or a NULL.
 [[nodiscard]] util::Result<void> upsert_pulled_session(Pool& pool, const FocusSessionRow& session);
+
+// Inserts, or replaces every synced column but started_at, whatever the local row holds: for a
+// credited end, which is final.
+[[nodiscard]] util::Result<void> overwrite_pulled_session(Pool& pool,
+                                                          const FocusSessionRow& session);
 
 // Open rows of any device other than `id` whose start text is below `started_at`.
 [[nodiscard]] util::Result<std::vector<std::string>> open_sessions_started_before(

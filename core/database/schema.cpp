@@ -494,6 +494,12 @@ CREATE TABLE IF NOT EXISTS sync_set_aside (
   missing_parent INTEGER NOT NULL DEFAULT 0,
   PRIMARY KEY (entity_type, entity_id)
 );
+CREATE TABLE IF NOT EXISTS sync_kept_members (
+  entity_type TEXT NOT NULL,
+  entity_id TEXT NOT NULL,
+  members TEXT NOT NULL,
+  PRIMARY KEY (entity_type, entity_id)
+);
 CREATE INDEX IF NOT EXISTS idx_sync_queue_entity ON sync_queue(entity_type, entity_id, synced);
 CREATE INDEX IF NOT EXISTS idx_sync_queue_synced ON sync_queue(synced);
 )sql";

@@ -7,6 +7,7 @@
 #include "core/database/payloads.hpp"
 #include "core/database/sqlite.hpp"
 #include "core/database/sync_queue.hpp"
+#include "core/util/json_read.hpp"
 #include "core/util/json_write.hpp"
 #include "core/util/uuid.hpp"
 
@@ -23,6 +24,31 @@ namespace {
 models::Settings settings_or_defaults(const std::string& text) {
   auto parsed = models::Settings::read_text(text);
   return parsed ? std::move(*parsed) : models::Settings::default_record();
+}
+
+// Members of the stored settings that this version does not know (a newer device wrote them):
+// kept in the row and sent on with this device's writes, so that they are not lost. "id" and
+// "updated_at" belong to the pulled payload and are written anew.
+nlohmann::json unknown_members(Pool& pool, const nlohmann::json& known) {
+  nlohmann::json kept = nlohmann::json::object();
+  auto stored = read_settings_text(pool);
+  if (!stored || !*stored) return kept;
+  auto parsed = util::parse_json_document(**stored);
+  if (!parsed || !parsed->is_object()) return kept;
+  for (const auto& [key, value] : parsed->items()) {
+    if (key != "id" && key != "updated_at" && !known.contains(key)) kept[key] = value;
+  }
+  return kept;
+}
+
+// The record's stored text with the kept members after its own.
+std::string with_members(std::string text, const nlohmann::json& kept) {
+  if (kept.empty() || text.empty() || text.back() != '}') return text;
+  text.pop_back();
+  for (const auto& [key, value] : kept.items()) {
+    text += "," + util::write_json(nlohmann::json(key)) + ":" + util::write_json(value);
+  }
+  return text + "}";
 }
 
 bool is_uniqueness_error(const util::Error& error) {
@@ -55,13 +81,16 @@ bool is_uniqueness_error(const util::Error& error) {
 }
 
 [[nodiscard]] util::Result<void> update_settings(Pool& pool, const models::Settings& settings) {
+  nlohmann::json copy = settings_to_sync_json(settings, pool.clock());
+  const nlohmann::json kept = unknown_members(pool, copy);
   {
     LW_TRY_ASSIGN(auto connection, pool.acquire());
     LW_TRY(execute(*connection, "INSERT OR REPLACE INTO settings (id, data) VALUES (1, ?)",
-                   settings.to_text()));
+                   with_members(settings.to_text(), kept)));
   }
+  for (const auto& [key, value] : kept.items()) copy[key] = value;
   // The connection is back first: the queue takes one of its own.
-  const std::string payload = util::write_json(settings_to_sync_json(settings, pool.clock()));
+  const std::string payload = util::write_json(copy);
   // A failure to queue never fails the write; the next write queues the whole record again.
   (void)sync_queue::queue_sync_operation(pool, models::SyncEntity::UserSettings, util::kNilUuid,
                                          models::SyncOperation::Update, payload);

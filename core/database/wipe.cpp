@@ -24,7 +24,7 @@ constexpr std::array<std::string_view, 5> kOwnTableDeletes = {
 };
 
 // After the tables: the singletons' rows, the key-value store and the sync's own state.
-constexpr std::array<std::string_view, 7> kStateStatements = {
+constexpr std::array<std::string_view, 8> kStateStatements = {
     "UPDATE user_stats SET total_focus_minutes = 0, tasks_completed = 0, current_streak_days = 0, "
     "longest_streak_days = 0, points = 0, level = 1, total_xp = 0, last_active_date = NULL WHERE "
     "id = 1",
@@ -34,6 +34,7 @@ constexpr std::array<std::string_view, 7> kStateStatements = {
     "DELETE FROM sync_queue",
     "DELETE FROM sync_tombstones",
     "DELETE FROM sync_set_aside",
+    "DELETE FROM sync_kept_members",
 };
 
 // The own tables, then every synced entity's table with children before the tables they

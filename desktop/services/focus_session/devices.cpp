@@ -232,10 +232,16 @@ class GuardClaim {
   if (!device) return fail(device.error());
   std::optional<database::FocusSessionRow> row;
   if (reply.session_id) {
-    // Ended or not: a session the server hands over is reopened here.
     auto by_id = database::get_focus_session_row(pool, *reply.session_id);
     if (!by_id) return fail(by_id.error());
     row = std::move(*by_id);
+    if (row && row->ended_at) {
+      // Ended elsewhere: its end and credit stand, and reopening it would run it twice.
+      err("[Takeover] Session " + *reply.session_id + " already ended at " + *row->ended_at +
+          "; not reopening it");
+      claim.clear_now();
+      return reply;
+    }
     err(row ? "[Takeover] Found session by server-returned ID " + *reply.session_id
             : "[Takeover] Server-returned ID " + *reply.session_id +
                   " not found in local DB, trying fallback");

@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "core/database/kept_members.hpp"
 #include "core/database/pull_watermark.hpp"
 #include "core/database/sync_queue.hpp"
 #include "core/encryption/envelope.hpp"
@@ -188,6 +189,9 @@ nlohmann::ordered_json PushRequest::to_json() const {
     if (row->data) {
       auto parsed = util::parse_json_document(*row->data);
       if (parsed) payload = std::move(*parsed);
+    }
+    if (payload && row->operation != models::SyncOperation::Delete) {
+      database::add_kept_members(deps.pool, row->entity, row->entity_id, *payload);
     }
     const std::string wire_id = wire_entity_id(*row);
     std::optional<nlohmann::json> envelope;

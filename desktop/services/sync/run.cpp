@@ -79,17 +79,25 @@ class SyncingGuard {
   log(LogLevel::Debug, "[Sync] Token obtained successfully");
 
   SyncResult result;
-  log(LogLevel::Debug, "[Sync] Pushing local changes...");
+  // The whole account comes back before anything goes out (see begin_full_pull_if_needed); a
+  // check that fails counts as a catch-up, which only delays this run's push.
+  const bool full_pull = database::begin_full_pull_if_needed(deps.pool).value_or(true);
   std::optional<Error> push_failure;
-  if (auto pushed = push_changes(deps, *token)) {
-    log(LogLevel::Debug, "[Sync] Push successful: " + std::to_string(*pushed) + " operations");
-    result.pushed = *pushed;
+  if (full_pull) {
+    log(LogLevel::Info, "[Sync] Pulling the whole account before pushing local changes");
   } else {
-    log(LogLevel::Info, "[Sync] Push failed: " + pushed.error().message);
-    if (is_auth_failure(pushed.error()))
-      return std::unexpected(pushed.error().with_message("Auth failed: " + pushed.error().message));
-    // The pull still runs; the run then reports that its changes did not go out.
-    push_failure = pushed.error();
+    log(LogLevel::Debug, "[Sync] Pushing local changes...");
+    if (auto pushed = push_changes(deps, *token)) {
+      log(LogLevel::Debug, "[Sync] Push successful: " + std::to_string(*pushed) + " operations");
+      result.pushed = *pushed;
+    } else {
+      log(LogLevel::Info, "[Sync] Push failed: " + pushed.error().message);
+      if (is_auth_failure(pushed.error()))
+        return std::unexpected(
+            pushed.error().with_message("Auth failed: " + pushed.error().message));
+      // The pull still runs; the run then reports that its changes did not go out.
+      push_failure = pushed.error();
+    }
   }
 
   if (auto dead = sync_queue::count_dead_letters(deps.pool)) {
@@ -124,9 +132,22 @@ class SyncingGuard {
     // device renumbers them the same way now, not at its next start, and sends what it moved.
     if (pulled->tasks > 0) database::renumber_colliding_subtasks(deps.pool);
 
+    bool complete = full_pull && !pulled->resume_after;
+    if (complete) {
+      if (auto ended = database::end_full_pull(deps.pool); !ended) {
+        // Asked again next run; until then nothing is pushed.
+        log(LogLevel::Info,
+            "[Sync] Could not record the whole-account pull: " + ended.error().message);
+        complete = false;
+      }
+    }
     const auto after_pull = sync_queue::pushable_stamp(deps.pool);
-    if (before_pull && after_pull && after_pull->rows > 0 && *after_pull != *before_pull) {
-      log(LogLevel::Debug, "[Sync] Pushing what the pull queued...");
+    const bool pull_queued =
+        before_pull && after_pull && after_pull->rows > 0 && *after_pull != *before_pull;
+    // A pull cut short during a catch-up holds everything back until the rest has come.
+    if (complete || (!full_pull && pull_queued)) {
+      log(LogLevel::Debug, complete ? "[Sync] Pushing local changes after the whole-account pull..."
+                                    : "[Sync] Pushing what the pull queued...");
       if (auto pushed = push_changes(deps, *token)) {
         result.pushed += *pushed;
       } else {
@@ -134,6 +155,8 @@ class SyncingGuard {
         if (is_auth_failure(pushed.error()))
           return std::unexpected(
               pushed.error().with_message("Auth failed: " + pushed.error().message));
+        // The held-back changes are this run's own push: the run reports that they did not go.
+        if (complete) push_failure = pushed.error();
       }
     }
   } else {

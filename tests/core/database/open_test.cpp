@@ -119,7 +119,7 @@ TEST(DatabaseOpen, FreshOpenCreatesAnEncryptedFileWithTheFullSchema) {
     const fs::path golden = fixtures_dir() / "schema.golden";
     if (std::getenv("LUMENWICK_WRITE_GOLDEN")) write_text(golden, dump);
     EXPECT_EQ(dump, read_text(golden));
-    EXPECT_EQ(one(**pool, "SELECT count(*) FROM sqlite_master WHERE type = 'table'"), "24");
+    EXPECT_EQ(one(**pool, "SELECT count(*) FROM sqlite_master WHERE type = 'table'"), "25");
     EXPECT_EQ(
         one(**pool, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"),
         "28");

@@ -156,6 +156,44 @@ TEST_F(DatabaseSettings, AnUpdateReplacesTheRowAndQueuesTheRecord) {
                           util::write_json(database::settings_to_sync_json(light, m_env.clock()))});
 }
 
+TEST_F(DatabaseSettings, MembersThisVersionDoesNotKnowStayAndGoOutWithTheNextWrite) {
+  // As a newer device's settings arrive from a pull: the payload's id and time, and two members
+  // this version has no field for.
+  nlohmann::json pulled = Settings::default_record().to_value();
+  pulled["id"] = "user_settings";
+  pulled["updated_at"] = "2026-03-01T10:00:00+00:00";
+  pulled["focusMusic"] = {{"station", "rain"}, {"volume", 20}};
+  pulled["zenMode"] = true;
+  ASSERT_TRUE(exec(*m_pool, "INSERT OR REPLACE INTO settings (id, data) VALUES (1, '" +
+                                util::write_json(pulled) + "')")
+                  .has_value());
+
+  Settings dark = get_settings(*m_pool).value();
+  dark.theme = "dark";
+  ASSERT_TRUE(database::update_settings(*m_pool, dark).has_value());
+  EXPECT_EQ(get_settings(*m_pool).value(), dark);
+  const std::string stored = column(*m_pool, "SELECT data FROM settings").at(0);
+  const std::string own = dark.to_text();
+  EXPECT_EQ(stored.substr(0, own.size() - 1), own.substr(0, own.size() - 1));
+  const auto row = nlohmann::json::parse(stored);
+  EXPECT_EQ(row["focusMusic"], pulled["focusMusic"]);
+  EXPECT_EQ(row["zenMode"], true);
+  EXPECT_FALSE(row.contains("id"));
+  EXPECT_FALSE(row.contains("updated_at"));
+
+  nlohmann::json expected = database::settings_to_sync_json(dark, m_env.clock());
+  expected["focusMusic"] = pulled["focusMusic"];
+  expected["zenMode"] = true;
+  EXPECT_EQ(queued(),
+            std::vector<std::string>{"user_settings|00000000-0000-0000-0000-000000000000|update|" +
+                                     util::write_json(expected)});
+
+  // A row of this version's own members only is written as before.
+  ASSERT_TRUE(exec(*m_pool, "DELETE FROM settings").has_value());
+  ASSERT_TRUE(database::update_settings(*m_pool, dark).has_value());
+  EXPECT_EQ(column(*m_pool, "SELECT data FROM settings"), std::vector<std::string>{own});
+}
+
 TEST_F(DatabaseSettings, OnlyAFailedWriteFailsTheUpdate) {
   Settings dark = Settings::default_record();
   dark.theme = "dark";

@@ -9,7 +9,9 @@
 //   hold-session ID | takeover | heartbeat | end-session | end-session-with-duration MINUTES |
 //   discard-session | current-session | remote-session |
 //   save-progression JSON | set-stats JSON | queue-change TYPE ID JSON | sync | dump TABLE |
-//   dump-active-session | dump-remote-cache | check-in JSON
+//   dump-active-session | dump-remote-cache | check-in JSON | sign-out | guard ID
+// sign-out wipes the account's data as signing out does (the device id stays); guard sets the
+// takeover guard, as a takeover within its last 15 s in this process would have.
 // LUMENWICK_SYNC_DEVICE_CLOCK_AHEAD_S in the environment sets this device's clock that many
 // seconds ahead of the system's (the database's, the rules' and the run's clock).
 // Each step prints one line, {"step":…,"ok":…} or {"step":…,"error":…}; the first failure
@@ -37,6 +39,7 @@
 #include "core/database/sqlite.hpp"
 #include "core/database/stats.hpp"
 #include "core/database/sync_queue.hpp"
+#include "core/database/wipe.hpp"
 #include "core/encryption/account_key.hpp"
 #include "core/models/focus_session.hpp"
 #include "core/models/journal.hpp"
@@ -97,10 +100,10 @@ AheadClock& device_clock() {
 }
 
 // Tables a dump may name; nothing else reaches the SQL text.
-constexpr std::array<std::string_view, 12> kDumpTables{
-    "tasks",           "focus_sessions", "sync_queue",       "sync_tombstones",
-    "key_value_store", "user_stats",     "recurrence_rules", "task_occurrences",
-    "settings",        "sync_set_aside", "mood_entries",     "symptom_entries"};
+constexpr std::array<std::string_view, 13> kDumpTables{
+    "tasks",        "focus_sessions",   "sync_queue",       "sync_tombstones", "key_value_store",
+    "user_stats",   "recurrence_rules", "task_occurrences", "settings",        "sync_set_aside",
+    "mood_entries", "symptom_entries",  "sync_kept_members"};
 
 // The steps and how many arguments each takes.
 const std::map<std::string, int, std::less<>> kSteps{{"create-task", 1},
@@ -122,7 +125,9 @@ const std::map<std::string, int, std::less<>> kSteps{{"create-task", 1},
                                                      {"dump", 1},
                                                      {"dump-active-session", 0},
                                                      {"dump-remote-cache", 0},
-                                                     {"check-in", 1}};
+                                                     {"check-in", 1},
+                                                     {"sign-out", 0},
+                                                     {"guard", 1}};
 
 std::optional<encryption::AccountKey> key_from_hex(std::string_view hex) {
   if (hex.size() != 64) return std::nullopt;
@@ -329,6 +334,16 @@ class Device {
       return as_json(std::move(writer).take());
     }
     if (step == "check-in") return check_in(args[0]);
+    if (step == "sign-out") {
+      if (auto wiped = database::clear_all_user_data(pool); !wiped) {
+        return std::unexpected(wiped.error());
+      }
+      return json(nullptr);
+    }
+    if (step == "guard") {
+      (void)desktop::services::takeover_session_id().set(args[0]);
+      return json(nullptr);
+    }
     if (step == "dump-remote-cache") {
       auto cached = desktop::services::sync::get_remote_active_session(util::real_clock().now());
       if (!cached) return json(nullptr);

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/database/kept_members.hpp"
 #include "core/database/pool.hpp"
 #include "core/database/pulled.hpp"
 #include "core/database/pulled_fields.hpp"
@@ -99,6 +100,9 @@ ApplyFn apply_record(models::SyncEntity entity, std::string_view missing,
       if (*instead) return {};
     }
     if (auto stored = database::upsert_pulled(pool, *incoming); !stored) return stored;
+    // Lost, they are missing only from this device's next copy of the record.
+    (void)database::keep_members(pool, entity, incoming->id,
+                                 database::unknown_members<Row>(record));
     if (hooks.after_upsert) return hooks.after_upsert(pool, *incoming);
     return {};
   };

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/database/kept_members.hpp"
 #include "core/database/payloads.hpp"
 #include "core/database/pulled.hpp"
 #include "core/database/pulled_fields.hpp"
@@ -89,6 +90,35 @@ Claim weigh_claim(database::Pool& pool, const database::FocusSessionRow& session
   return earlier(claimed_at, held) ? Claim::Older : Claim::Later;
 }
 
+// A session ended with points is settled: that device counted them, so its end is the one every
+// device keeps. A copy that ends it without points (superseded, discarded) or reopens it comes
+// from a device that has not learned of the credit yet.
+bool credited(const database::FocusSessionRow& row) {
+  return row.ended_at.has_value() && row.points_earned > 0;
+}
+
+bool same_end(const database::FocusSessionRow& a, const database::FocusSessionRow& b) {
+  return a.ended_at == b.ended_at && a.points_earned == b.points_earned;
+}
+
+// Of two credited ends of one session (both devices ended it before either learned of the
+// other's), the earlier end stands; a tie goes by device id, so every device picks the same one.
+bool settles_before(const database::FocusSessionRow& a, const database::FocusSessionRow& b) {
+  if (*a.ended_at != *b.ended_at) return earlier(*a.ended_at, *b.ended_at);
+  return a.device_id.value_or("") < b.device_id.value_or("");
+}
+
+// Sends the credited end held here again: the copy just pulled may have replaced it on the
+// server, and the device that sent that copy learns of the end only from one that carries it.
+void resend_end(const ApplyContext& context, database::Pool& pool,
+                const database::FocusSessionRow& row) {
+  json payload = database::stored_session_sync_json(row, context.clock.now());
+  database::add_session_claim(pool, row.id, payload);
+  // Lost, it goes with this device's next answer to a copy that differs.
+  (void)sync_queue::queue_sync_operation(pool, models::SyncEntity::FocusSession, row.id,
+                                         models::SyncOperation::Update, util::write_json(payload));
+}
+
 // A subtask made or changed where its parent is gone is kept as a task of its own: sent on as
 // such, so that the server and the devices that never saw the deletion hold it so too.
 void queue_detached_task(const ApplyContext& context, database::Pool& pool, const std::string& id) {
@@ -112,6 +142,7 @@ util::Result<void> apply_task_from_json(const ApplyContext& context, database::P
   if (pulled::text(record, "deletedAt", "deleted_at")) {
     auto deleted = sync_queue::delete_local_row(pool, models::SyncEntity::Task, *id);
     if (!deleted) return std::unexpected(deleted.error());
+    (void)database::keep_members(pool, models::SyncEntity::Task, *id, nlohmann::json::object());
     return {};
   }
   if (has_pending_local_op(pool, models::SyncEntity::Task, *id)) {
@@ -155,7 +186,17 @@ util::Result<void> apply_task_from_json(const ApplyContext& context, database::P
               ", scheduled_start=" + apply::debug_text((*local)->scheduled_start));
     }
   }
-  if (auto stored = database::upsert_pulled_task(pool, task); !stored) return stored;
+  // Devices of older versions leave these out; this version always writes them, null included.
+  const database::PulledTaskMembers present{
+      .estimated_minutes =
+          record.contains("estimatedMinutes") || record.contains("estimated_minutes"),
+      .tags = record.contains("tags"),
+      .category = record.contains("category"),
+  };
+  if (auto stored = database::upsert_pulled_task(pool, task, present); !stored) return stored;
+  // Lost, they are missing only from this device's next copy of the task.
+  (void)database::keep_members(pool, models::SyncEntity::Task, task.id,
+                               database::unknown_members<database::TaskRow>(record));
   if (detached) queue_detached_task(context, pool, task.id);
   return {};
 }
@@ -183,6 +224,26 @@ util::Result<void> apply_session_from_json(const ApplyContext& context, database
   if (auto read = database::get_focus_session_row(pool, session.id); read) local = std::move(*read);
   const bool mine = local && (!local->device_id || *local->device_id == *device_id);
   const bool other = session.device_id.value_or("") != *device_id;
+
+  // A credited end is final, whatever claim or guard holds the session: nothing reopens,
+  // supersedes or re-credits it, so history, points and totals agree on every device.
+  if (local && credited(*local) && !same_end(session, *local) &&
+      !(credited(session) && settles_before(session, *local))) {
+    log(LogLevel::Info, "[Sync] Session " + session.id + " was ended and credited at " +
+                            *local->ended_at + "; keeping that end against the copy of device " +
+                            session.device_id.value_or(""));
+    forget_cached(context, session.id);
+    resend_end(context, pool, *local);
+    return {};
+  }
+  if (credited(session) && local && !same_end(session, *local)) {
+    log(LogLevel::Info, "[Sync] Session " + session.id + " was ended and credited by device " +
+                            session.device_id.value_or("") + "; taking that end");
+    give_up(context, session.id);
+    forget_cached(context, session.id);
+    return database::overwrite_pulled_session(pool, session);
+  }
+
   const Claim claim = other ? weigh_claim(pool, session, claimed_at, local) : Claim::Unopposed;
 
   if (session.ended_at) {
@@ -190,13 +251,6 @@ util::Result<void> apply_session_from_json(const ApplyContext& context, database
       log(LogLevel::Info, "[Sync] Session " + session.id + ": the ended copy of device " +
                               session.device_id.value_or("") +
                               " predates the later claim here; keeping the claim's copy");
-      if (mine && !local->ended_at && session.points_earned > 0) {
-        // That device credited its copy; the end here settles against it. Lost, the session
-        // would be credited twice, so the copy is refused and comes again with the next pull.
-        auto noted = database::record_credit_elsewhere(
-            pool, session.id, session.device_id.value_or(""), session.points_earned);
-        if (!noted) return std::unexpected(noted.error());
-      }
       if (mine) reassert_claim(context, pool, *local);
       return {};
     }
@@ -205,6 +259,9 @@ util::Result<void> apply_session_from_json(const ApplyContext& context, database
     if (context.is_takeover_for_session(session.id)) {
       log(LogLevel::Info,
           "[Sync] Takeover guard active for session " + session.id + ", skipping remote overwrite");
+      // The copy predates the takeover and may have replaced the claim on the server: sent
+      // again, the claim reaches the device that still runs the session, which then stops it.
+      if (mine && !local->ended_at) reassert_claim(context, pool, *local);
       return {};
     }
     if (claim == Claim::Older) {
@@ -233,7 +290,11 @@ util::Result<void> apply_session_from_json(const ApplyContext& context, database
         supersede_sessions_started_before(context, pool, session.id, session.started_at);
     if (!superseded) return std::unexpected(superseded.error());
   }
-  return database::upsert_pulled_session(pool, session);
+  if (auto stored = database::upsert_pulled_session(pool, session); !stored) return stored;
+  // Lost, they are missing only from this device's next copy of the session.
+  (void)database::keep_members(pool, models::SyncEntity::FocusSession, session.id,
+                               database::unknown_members<database::FocusSessionRow>(record));
+  return {};
 }
 
 util::Result<void> supersede_sessions_started_before(const ApplyContext& context,

@@ -242,15 +242,38 @@ TEST_F(SessionCommands, TakeoverWithoutAnIdClaimsTheNewestOpenRowOfAnotherDevice
                             " in local DB (server returned none), claiming it") != m_err.end());
 }
 
-TEST_F(SessionCommands, TakeoverReopensARowThisDeviceHadEnded) {
-  takeover_replies(std::string(R"({"success":true,"session_id":")") + kRowA +
-                   R"(","message":"ok"})");
-  plant(kRowA, "2024-05-01T09:00:00+00:00", "'dev-here'", ", ended_at",
-        ", '2024-05-01T09:30:00+00:00'");
-  auto reply = focus_session::takeover_session(pool(), m_active, takeover_deps());
-  ASSERT_TRUE(reply.has_value()) << reply.error().message;
-  EXPECT_EQ(cols(kRowA, "ifnull(ended_at, 'open') || ' ' || is_paused"), "open 0");
-  EXPECT_TRUE(held());
+TEST_F(SessionCommands, TakeoverLeavesASessionEndedElsewhereEnded) {
+  // Ended here or on the laptop, with or without credit: the end stands.
+  const struct {
+    const char* device;  // SQL literal
+    int points;
+  } cases[] = {{"'dev-here'", 0}, {"'dev-laptop'", 0}, {"'dev-laptop'", 30}};
+  for (const auto& c : cases) {
+    takeover_replies(std::string(R"({"success":true,"session_id":")") + kRowA +
+                     R"(","message":"ok"})");
+    m_err.clear();
+    sql("DELETE FROM focus_sessions");
+    sql("DELETE FROM sync_queue");
+    plant(kRowA, "2024-05-01T09:00:00+00:00", c.device, ", ended_at",
+          ", '2024-05-01T09:30:00+00:00'");
+    sql("UPDATE focus_sessions SET points_earned = " + std::to_string(c.points));
+    auto reply = focus_session::takeover_session(pool(), m_active, takeover_deps());
+    ASSERT_TRUE(reply.has_value()) << reply.error().message;
+    EXPECT_TRUE(reply->success);
+    const std::string label = std::string(c.device) + " " + std::to_string(c.points);
+    EXPECT_EQ(cols(kRowA, "ended_at || ' ' || points_earned || ' ' || device_id"),
+              std::string("2024-05-01T09:30:00+00:00 ") + std::to_string(c.points) + " " +
+                  std::string(c.device).substr(1, std::string(c.device).size() - 2))
+        << label;
+    EXPECT_FALSE(held()) << label;
+    EXPECT_FALSE(m_guard.holds(kRowA)) << label;
+    EXPECT_EQ(one(pool(), "SELECT COUNT(*) FROM sync_queue"), "0") << label;
+    EXPECT_NE(std::find(m_err.begin(), m_err.end(),
+                        std::string("[Takeover] Session ") + kRowA +
+                            " already ended at 2024-05-01T09:30:00+00:00; not reopening it"),
+              m_err.end())
+        << label;
+  }
 }
 
 TEST_F(SessionCommands, TakeoverCountsAPauseStampedAheadOfThisClockAsNegative) {

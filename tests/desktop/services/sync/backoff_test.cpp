@@ -126,6 +126,8 @@ TEST_F(SyncBackoffRun, AThrottlingServersRetryAfterHoldsTheAutomaticRunsOff) {
                                      .headers = {{"Retry-After", retry_after}}});
       }
       m_device.exec("DELETE FROM sync_queue");
+      // A device that has pulled before, so that its push goes first and is refused first.
+      m_device.exec("UPDATE sync_state SET last_pull_at = '2026-01-01T00:00:00+00:00'");
       m_device.queue(SyncEntity::Task, kTaskId, SyncOperation::Create, "{}");
       m_device.clock().set_now(start);
 

@@ -50,6 +50,13 @@ class DeviceProcess {
 
   const std::string& id() const { return m_device_id; }
 
+  // A new sign-in of the same account on this device: a new token, which the server has not yet
+  // seen push from this device.
+  void sign_in_again() {
+    m_token = "tok-" + m_device_id + "-" + std::to_string(++m_sign_ins);
+    m_server.accounts().alias(m_token, kDevicesAccount);
+  }
+
   // This device's clock runs this far ahead of the system's in every later run.
   void set_clock_ahead(std::chrono::seconds ahead) {
     m_env["LUMENWICK_SYNC_DEVICE_CLOCK_AHEAD_S"] = std::to_string(ahead.count());
@@ -103,6 +110,7 @@ class DeviceProcess {
   std::string m_device_id;
   std::string m_token;
   std::map<std::string, std::string> m_env;
+  int m_sign_ins = 0;
 };
 
 }  // namespace lumenwick::test

@@ -91,6 +91,8 @@ TEST_F(SyncRun, TokenFailuresFailTheRunAndClearCopiesOnlyForALostSignIn) {
 }
 
 TEST_F(SyncRun, AuthFailuresOfPushAndPullFailTheRun) {
+  // A device that has pulled before pushes first.
+  m_device.exec("UPDATE sync_state SET last_pull_at = '2026-01-01T00:00:00+00:00'");
   m_device.queue(SyncEntity::Task, kTaskId, SyncOperation::Create, "{}");
   m_server.script("POST", "/api/sync/push", TestResponse{.status = 401, .body = "expired"});
   auto pushed = sync_data(m_device.deps());
@@ -107,7 +109,7 @@ TEST_F(SyncRun, AuthFailuresOfPushAndPullFailTheRun) {
             "Auth failed: Pull failed: 400 Bad Request - Session not found or revoked");
   EXPECT_EQ(get_sync_status().last_error, pulled.error().message);
   EXPECT_EQ(pulled.error().kind, util::ErrorKind::Unauthorized);
-  EXPECT_EQ(last_pull_at(), std::nullopt);
+  EXPECT_EQ(last_pull_at(), "2026-01-01T00:00:00+00:00");
 }
 
 // The pull still runs and moves the watermark; the run then reports that nothing went out.
@@ -145,6 +147,7 @@ TEST_F(SyncRun, WithoutAKeyNothingMovesAndThePullsFailureIsTheRuns) {
 }
 
 TEST_F(SyncRun, TheTenthRefusalDeadLettersAndTheRunPurges) {
+  m_device.exec("UPDATE sync_state SET last_pull_at = '2026-01-01T00:00:00+00:00'");
   m_device.queue(SyncEntity::Task, kTaskId, SyncOperation::Create, "{}");
   m_device.queue(SyncEntity::Task, "3a0e7c1d-0000-4000-8000-000000000001", SyncOperation::Create,
                  "{}");

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -179,6 +180,103 @@ TEST_F(SyncTwoDevices, AnEndedCopyFromTheDeviceThatMissedATakeoverLeavesTheSessi
   expect_running_on_b(a_after.answer(3), started);
 }
 
+// Signed out and in again, a device keeps its id but starts with no data; a change made before
+// its first sync must not make the server leave its own earlier records out of that sync.
+TEST_F(SyncTwoDevices, AWipedDeviceGetsTheWholeAccountBackBeforeItPushes) {
+  m_a.must({"create-task", R"({"title":"From A"})", "sync"});
+  m_b.must({"create-task", R"({"title":"From B"})", "start-session", kSessionB,
+            "2026-03-01T10:05:00+00:00", "sync", "sync"});
+
+  m_b.must({"sign-out"});
+  m_b.sign_in_again();
+  const DeviceRun back = m_b.must(
+      {"create-task", R"({"title":"After"})", "sync", "dump", "tasks", "dump", "focus_sessions"});
+  ASSERT_TRUE(back.ok);
+  EXPECT_EQ(back.answer(1).at("pushed"), 1) << back.answer(1).dump();
+  std::multiset<std::string> titles;
+  for (const json& row : back.answer(2)) titles.insert(row.at("title").get<std::string>());
+  EXPECT_EQ(titles, (std::multiset<std::string>{"After", "From A", "From B"}));
+  EXPECT_NE(row_with(back.answer(3), kSessionB), nullptr) << back.answer(3).dump();
+
+  const DeviceRun a_after = m_a.must({"sync", "dump", "tasks"});
+  ASSERT_TRUE(a_after.ok);
+  EXPECT_EQ(a_after.answer(1).size(), 3u) << a_after.answer(1).dump();
+}
+
+TEST_F(SyncTwoDevices, AWipedDevicesCatchUpCutShortHoldsItsChangesBackUntilTheRestCame) {
+  // One record a page: the pull's page cap stops the first catch-up before B's own record.
+  m_server.set_sync_page_size(1);
+  std::vector<std::string> many;
+  for (int i = 0; i < 50; ++i) {
+    many.emplace_back("create-task");
+    many.push_back(R"({"title":"A)" + std::to_string(i) + R"("})");
+  }
+  many.emplace_back("sync");
+  m_a.must(many);
+  m_b.must({"create-task", R"({"title":"From B"})", "sync"});
+
+  m_b.must({"sign-out"});
+  m_b.sign_in_again();
+  const DeviceRun back =
+      m_b.must({"create-task", R"({"title":"After"})", "sync", "sync", "dump", "tasks"});
+  ASSERT_TRUE(back.ok);
+  EXPECT_EQ(back.answer(1).at("has_more"), true) << back.answer(1).dump();
+  EXPECT_EQ(back.answer(1).at("pushed"), 0) << back.answer(1).dump();
+  EXPECT_EQ(back.answer(2).at("has_more"), false) << back.answer(2).dump();
+  EXPECT_EQ(back.answer(2).at("pushed"), 1) << back.answer(2).dump();
+  EXPECT_EQ(back.answer(3).size(), 52u);
+  bool own = false;
+  for (const json& row : back.answer(3)) own |= row.at("title") == "From B";
+  EXPECT_TRUE(own);
+}
+
+TEST_F(SyncTwoDevices, WithinTheTakeoverGuardTheOldDevicesHeartbeatDoesNotKeepTheSession) {
+  const std::string started = five_minutes_ago();
+  m_a.must({"start-session", kSessionA, started, "hold-session", kSessionA, "sync"});
+  m_b.must({"sync"});
+  m_b.must({"takeover", "sync"});
+  // A never heard of it: its heartbeat's copy replaces B's claim on the server.
+  m_a.must({"hold-session", kSessionA, "heartbeat", "sync"});
+  // B is still within its guard: it leaves that copy alone and sends its claim again.
+  m_b.must({"guard", kSessionA, "hold-session", kSessionA, "sync"});
+
+  const DeviceRun a_after = m_a.must(
+      {"hold-session", kSessionA, "sync", "dump-active-session", "dump", "focus_sessions"});
+  const DeviceRun b_after = m_b.must(
+      {"hold-session", kSessionA, "sync", "dump-active-session", "dump", "focus_sessions"});
+  ASSERT_TRUE(a_after.ok && b_after.ok);
+  EXPECT_TRUE(a_after.answer(2).is_null()) << a_after.answer(2).dump();
+  EXPECT_EQ(b_after.answer(2).at("id"), kSessionA) << b_after.answer(2).dump();
+  expect_running_on_b(a_after.answer(3), started);
+  expect_running_on_b(b_after.answer(3), started);
+}
+
+// A device of a newer version writes a member this one does not know; this device edits the
+// task, and the member still reaches a third device with that edit.
+TEST_F(SyncTwoDevices, AMemberThisVersionDoesNotKnowGoesOutAgainWithItsEdit) {
+  constexpr const char* kTask = "cccccccc-0000-4000-8000-000000000003";
+  const json newer = {{"id", kTask},
+                      {"title", "Plan"},
+                      {"status", "inbox"},
+                      {"position", 1},
+                      {"tags", json::array()},
+                      {"created_at", "2026-03-01T09:00:00+00:00"},
+                      {"energy", {{"level", "low"}}},
+                      {"updated_at", "2026-03-01T09:00:00+00:00"}};
+  m_a.must({"queue-change", "task", kTask, newer.dump(), "sync"});
+  m_b.must({"sync", "edit-task", kTask, R"({"title":"Plan it"})", "sync"});
+
+  DeviceProcess c{m_server, m_dir / "c", "dev-c"};
+  const DeviceRun seen = c.must({"sync", "dump", "tasks", "dump", "sync_kept_members"});
+  ASSERT_TRUE(seen.ok);
+  const json* task = row_with(seen.answer(1), kTask);
+  ASSERT_NE(task, nullptr) << seen.answer(1).dump();
+  EXPECT_EQ(task->at("title"), "Plan it");
+  ASSERT_EQ(seen.answer(2).size(), 1u) << seen.answer(2).dump();
+  EXPECT_EQ(json::parse(seen.answer(2)[0].at("members").get<std::string>()),
+            json({{"energy", {{"level", "low"}}}}));
+}
+
 // The session's row and the statistics as one device sees them.
 struct Totals {
   json session;
@@ -195,13 +293,14 @@ Totals totals_of(const DeviceProcess& device) {
   return out;
 }
 
-// On both devices: the session ended on B at B's figure, and the account counts it once.
-void expect_counted_once(const DeviceProcess& a, const DeviceProcess& b, std::int64_t minutes) {
+// On both devices: the session ended on `owner` at its figure, and the account counts it once.
+void expect_counted_once(const DeviceProcess& a, const DeviceProcess& b, std::int64_t minutes,
+                         const std::string& owner = "dev-b") {
   for (const DeviceProcess* device : {&a, &b}) {
     const Totals seen = totals_of(*device);
     ASSERT_TRUE(seen.session.is_object() && seen.stats.is_object()) << device->id();
     EXPECT_FALSE(seen.session.at("ended_at").is_null()) << device->id() << seen.session.dump();
-    EXPECT_EQ(seen.session.at("device_id"), "dev-b") << device->id() << seen.session.dump();
+    EXPECT_EQ(seen.session.at("device_id"), owner) << device->id() << seen.session.dump();
     EXPECT_EQ(seen.session.at("points_earned"), minutes) << device->id() << seen.session.dump();
     EXPECT_EQ(seen.stats.at("total_focus_minutes"), minutes) << device->id() << seen.stats.dump();
     EXPECT_EQ(seen.stats.at("points"), minutes) << device->id() << seen.stats.dump();
@@ -215,22 +314,21 @@ std::string twenty_minutes_ago() {
       util::Suffix::PlusZero);
 }
 
-// How the claimant ends the session, and the minutes the account then counts for it (-1: what
-// the end answered).
-struct ClaimantEnd {
+// What the claimant does once it has learnt that the session was ended elsewhere.
+struct ClaimantAfter {
   std::string name;
   std::vector<std::string> steps;
-  std::int64_t minutes;
 };
 
-void PrintTo(const ClaimantEnd& end, std::ostream* out) { *out << end.name; }
+void PrintTo(const ClaimantAfter& after, std::ostream* out) { *out << after.name; }
 
 class SyncMissedTakeoverStop : public SyncTwoDevices,
-                               public ::testing::WithParamInterface<ClaimantEnd> {};
+                               public ::testing::WithParamInterface<ClaimantAfter> {};
 
-// A never hears of the takeover and stops the session, crediting its 20 minutes; B, which
-// learns of that credit with A's copy, counts only the difference when it ends the session.
-TEST_P(SyncMissedTakeoverStop, TheClaimantsEndCountsTheSessionOnce) {
+// A never hears of the takeover and stops the session, crediting its 20 minutes: that end
+// stands. B stops running the session when it learns of it, and nothing B does later (its next
+// session supersedes only open ones) rewrites it.
+TEST_P(SyncMissedTakeoverStop, TheCreditedEndStandsOnEveryDevice) {
   m_a.must({"start-session", kSessionA, twenty_minutes_ago(), "hold-session", kSessionA, "sync"});
   m_b.must({"sync"});
   m_b.must({"takeover", "sync"});
@@ -238,29 +336,29 @@ TEST_P(SyncMissedTakeoverStop, TheClaimantsEndCountsTheSessionOnce) {
   ASSERT_TRUE(stopped.ok);
   ASSERT_EQ(stopped.answer(1).at("pointsEarned"), 20) << stopped.answer(1).dump();
 
-  std::vector<std::string> steps{"hold-session", kSessionA, "sync"};
-  steps.insert(steps.end(), GetParam().steps.begin(), GetParam().steps.end());
-  steps.emplace_back("sync");
-  const DeviceRun ended = m_b.must(steps);
-  ASSERT_TRUE(ended.ok);
-  const std::int64_t minutes = GetParam().minutes >= 0
-                                   ? GetParam().minutes
-                                   : ended.answer(2).at("pointsEarned").get<std::int64_t>();
-  // No time lost: B's clock runs from the session's start, across A's part of it.
-  if (GetParam().minutes < 0) {
-    EXPECT_GE(minutes, 20);
+  const DeviceRun learnt = m_b.must({"hold-session", kSessionA, "sync", "dump-active-session"});
+  ASSERT_TRUE(learnt.ok);
+  EXPECT_TRUE(learnt.answer(2).is_null()) << learnt.answer(2).dump();
+  std::vector<std::string> steps = GetParam().steps;
+  // A session started now begins after the taken-over one.
+  for (std::string& step : steps) {
+    if (step == "{now}")
+      step = util::format_instant(util::real_clock().now(), util::Suffix::PlusZero);
   }
+  m_b.must(steps);
   m_a.must({"sync"});
   m_b.must({"sync"});
-  expect_counted_once(m_a, m_b, minutes);
+  expect_counted_once(m_a, m_b, 20, "dev-a");
+  EXPECT_EQ(totals_of(m_a).session.at("ended_at"), totals_of(m_b).session.at("ended_at"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Ends, SyncMissedTakeoverStop,
-    ::testing::Values(ClaimantEnd{"ByItsClock", {"end-session"}, -1},
-                      ClaimantEnd{"WithFewerMinutes", {"end-session-with-duration", "5"}, 5},
-                      ClaimantEnd{"Discarded", {"discard-session"}, 0}),
-    [](const ::testing::TestParamInfo<ClaimantEnd>& info) { return info.param.name; });
+    Then, SyncMissedTakeoverStop,
+    ::testing::Values(ClaimantAfter{"Nothing", {"sync"}},
+                      ClaimantAfter{"ANewSession",
+                                    {"start-session", kSessionB, "{now}", "hold-session", kSessionB,
+                                     "heartbeat", "sync"}}),
+    [](const ::testing::TestParamInfo<ClaimantAfter>& info) { return info.param.name; });
 
 TEST_F(SyncTwoDevices, ALateCopyOfTheDeviceThatMissedATakeoverLeavesTheClaimantsEndedSession) {
   m_a.must({"start-session", kSessionA, twenty_minutes_ago(), "hold-session", kSessionA, "sync"});

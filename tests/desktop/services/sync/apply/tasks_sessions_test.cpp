@@ -1,6 +1,7 @@
 // Pulled tasks and focus sessions against a real database, and the supersede rule.
 #include <gtest/gtest.h>
 
+#include "core/database/sessions.hpp"
 #include "core/util/time_text.hpp"
 #include "core/util/uuid.hpp"
 #include "tests/desktop/services/sync/apply/apply_fixture.hpp"
@@ -85,13 +86,14 @@ TEST_F(ApplyTask, FieldsReadInEitherSpellingAndCreationStays) {
         {"scheduled_start", "2026-03-01T09:00:00+00:00"},
         {"tags", "work"}},
        R"("work")"},
+      // Left out, the tags stay as stored; minutes of the wrong kind are there, and clear.
       {"no tags",
        {{"id", kTask},
         {"title", "T"},
         {"estimated_minutes", 30.5},
         {"estimatedMinutes", "x"},
         {"scheduled_start", "2026-03-01T09:00:00+00:00"}},
-       "[]"},
+       R"("work")"},
   };
   bool first = true;
   for (const auto& c : cases) {
@@ -196,6 +198,46 @@ TEST_F(ApplyTask, APulledDeletionKeepsTheSubtasksAsTasksOfTheirOwn) {
   EXPECT_EQ(value(std::string("SELECT COUNT(*) FROM tasks WHERE id = '") + kParent + "'"), "0");
   EXPECT_EQ(column("parent_id", "kid"), "NULL");
   EXPECT_EQ(value("SELECT COUNT(*) FROM sync_queue"), "0");
+}
+
+TEST_F(ApplyTask, AMemberOlderDevicesLeaveOutKeepsTheStoredValueANullClearsIt) {
+  const struct {
+    const char* name;
+    json members;
+    const char* estimated;
+    const char* tags;
+    const char* category;
+  } cases[] = {
+      {"left out", json::object(), "30", R"(["home"])", "work"},
+      {"null",
+       {{"estimated_minutes", nullptr}, {"tags", nullptr}, {"category", nullptr}},
+       "NULL",
+       "null",
+       "NULL"},
+      {"values",
+       {{"estimatedMinutes", 5}, {"tags", json::array()}, {"category", "personal"}},
+       "5",
+       "[]",
+       "personal"},
+  };
+  for (const auto& c : cases) {
+    sql("DELETE FROM tasks");
+    insert_task(kTask, "inbox", ", estimated_minutes, tags, category",
+                R"(, 30, '["home"]', 'work')");
+    json task = {{"id", kTask}, {"title", "pulled"}, {"status", "next"}, {"position", 3}};
+    task.update(c.members);
+    ASSERT_TRUE(apply(task).has_value()) << c.name;
+    EXPECT_EQ(column("title"), "pulled") << c.name;
+    EXPECT_EQ(column("status"), "next") << c.name;
+    EXPECT_EQ(column("estimated_minutes"), c.estimated) << c.name;
+    EXPECT_EQ(column("tags"), c.tags) << c.name;
+    EXPECT_EQ(column("category"), c.category) << c.name;
+  }
+  // A new row without them takes the defaults.
+  ASSERT_TRUE(apply({{"id", kParent}, {"title", "new"}}).has_value());
+  EXPECT_EQ(column("estimated_minutes", kParent), "NULL");
+  EXPECT_EQ(column("tags", kParent), "[]");
+  EXPECT_EQ(column("category", kParent), "NULL");
 }
 
 class ApplySession : public ApplyTest {
@@ -314,6 +356,160 @@ TEST_F(ApplySession, AnotherDevicesOpenSessionIsCachedAndAnEndedCopyClearsIt) {
                   .has_value());
   EXPECT_FALSE(get_remote_active_session(m_env.clock().now()));
   EXPECT_EQ(column("ended_at", kSessionB), "2026-03-01T10:30:00+00:00");
+}
+
+// One side of a session: its end (none: open), its points and the device it names.
+struct SessionEnd {
+  const char* ended_at;
+  int points;
+  const char* device;
+};
+
+TEST_F(ApplySession, ACreditedEndIsFinalAndOfTwoTheEarlierStands) {
+  const struct {
+    const char* name;
+    SessionEnd local;
+    SessionEnd incoming;
+    SessionEnd after;
+    bool resent;  // this device sends its own end again
+  } cases[] = {
+      {"reopening copy",
+       {"2026-03-01T10:20:00+00:00", 20, "dev-a"},
+       {nullptr, 0, "dev-b"},
+       {"2026-03-01T10:20:00+00:00", 20, "dev-a"},
+       true},
+      {"superseded copy",
+       {"2026-03-01T10:20:00+00:00", 20, "dev-a"},
+       {"2026-03-01T10:40:00+00:00", 0, "dev-b"},
+       {"2026-03-01T10:20:00+00:00", 20, "dev-a"},
+       true},
+      {"later credited end",
+       {"2026-03-01T10:20:00+00:00", 20, "dev-a"},
+       {"2026-03-01T10:25:00+00:00", 25, "dev-b"},
+       {"2026-03-01T10:20:00+00:00", 20, "dev-a"},
+       true},
+      {"earlier credited end",
+       {"2026-03-01T10:20:00+00:00", 20, "dev-a"},
+       {"2026-03-01T10:15:00+00:00", 15, "dev-b"},
+       {"2026-03-01T10:15:00+00:00", 15, "dev-b"},
+       false},
+      {"credited end over the claim held here",
+       {nullptr, 0, "dev-a"},
+       {"2026-03-01T10:20:00+00:00", 20, "dev-b"},
+       {"2026-03-01T10:20:00+00:00", 20, "dev-b"},
+       false},
+      {"credited end over a supersede here",
+       {"2026-03-01T10:40:00+00:00", 0, "dev-a"},
+       {"2026-03-01T10:20:00+00:00", 20, "dev-b"},
+       {"2026-03-01T10:20:00+00:00", 20, "dev-b"},
+       false},
+  };
+  m_env.clock().set_now(*util::parse_instant("2026-03-01T10:50:00Z"));
+  for (const auto& c : cases) {
+    sql("DELETE FROM focus_sessions");
+    sql("DELETE FROM sync_queue");
+    // The local copy is the newer one, and this device claimed the session after it started:
+    // neither may keep a credited end of the other device out.
+    insert_session(kSessionA, "2026-03-01T10:00:00+00:00", std::string("'") + c.local.device + "'",
+                   ", ended_at, points_earned, updated_at",
+                   std::string(", ") +
+                       (c.local.ended_at ? "'" + std::string(c.local.ended_at) + "'" : "NULL") +
+                       ", " + std::to_string(c.local.points) + ", '2026-03-01T10:45:00+00:00'");
+    ASSERT_TRUE(database::record_session_claim(*m_pool, kSessionA, "2026-03-01T10:10:00+00:00")
+                    .has_value());
+    models::FocusSession held;
+    held.id = *util::parse_uuid(kSessionA);
+    held.started_at = *util::parse_instant("2026-03-01T10:00:00Z");
+    if (!c.local.ended_at) *m_active.lock() = held;
+
+    json incoming = {{"id", kSessionA},
+                     {"started_at", "2026-03-01T10:00:00+00:00"},
+                     {"device_id", c.incoming.device},
+                     {"points_earned", c.incoming.points},
+                     {"updated_at", "2026-03-01T10:30:00+00:00"}};
+    if (c.incoming.ended_at) incoming["ended_at"] = c.incoming.ended_at;
+    ASSERT_TRUE(apply(incoming).has_value()) << c.name;
+
+    EXPECT_EQ(column("ended_at"), c.after.ended_at) << c.name;
+    EXPECT_EQ(column("points_earned"), std::to_string(c.after.points)) << c.name;
+    EXPECT_EQ(column("device_id"), c.after.device) << c.name;
+    EXPECT_FALSE(m_active.lock()->has_value()) << c.name;
+    EXPECT_FALSE(get_remote_active_session(m_env.clock().now())) << c.name;
+    EXPECT_EQ(unsynced("focus_session", kSessionA), c.resent ? 1 : 0) << c.name;
+    if (c.resent) {
+      const json payload = json::parse(
+          value(std::string("SELECT data FROM sync_queue WHERE entity_id = '") + kSessionA + "'"));
+      EXPECT_EQ(payload["ended_at"], c.after.ended_at) << c.name;
+      EXPECT_EQ(payload["points_earned"], c.after.points) << c.name;
+      EXPECT_EQ(payload["updated_at"], "2026-03-01T10:50:00+00:00") << c.name;
+    }
+  }
+}
+
+TEST_F(ApplySession, ATakeoverGuardSendsTheClaimHeldHereAgain) {
+  m_env.clock().set_now(*util::parse_instant("2026-03-01T10:50:00Z"));
+  insert_session(kSessionA, "2026-03-01T10:00:00+00:00", "'dev-a'");
+  ASSERT_TRUE(
+      database::record_session_claim(*m_pool, kSessionA, "2026-03-01T10:40:00+00:00").has_value());
+  m_taken_over.insert(kSessionA);
+  // The old device's heartbeat: open, its own name, its older claim.
+  ASSERT_TRUE(apply({{"id", kSessionA},
+                     {"started_at", "2026-03-01T10:00:00+00:00"},
+                     {"device_id", "dev-b"},
+                     {"updated_at", "2026-03-01T10:45:00+00:00"}})
+                  .has_value());
+  EXPECT_EQ(column("device_id"), "dev-a");
+  EXPECT_EQ(unsynced("focus_session", kSessionA), 1);
+  const json payload = json::parse(
+      value(std::string("SELECT data FROM sync_queue WHERE entity_id = '") + kSessionA + "'"));
+  EXPECT_EQ(payload["device_id"], "dev-a");
+  EXPECT_EQ(payload["ended_at"], nullptr);
+  EXPECT_EQ(payload["claimed_at"], "2026-03-01T10:40:00+00:00");
+
+  // A session this device does not hold is not claimed by it.
+  sql("DELETE FROM sync_queue");
+  sql("UPDATE focus_sessions SET device_id = 'dev-c'");
+  ASSERT_TRUE(
+      apply(
+          {{"id", kSessionA}, {"started_at", "2026-03-01T10:00:00+00:00"}, {"device_id", "dev-b"}})
+          .has_value());
+  EXPECT_EQ(unsynced("focus_session", kSessionA), 0);
+}
+
+// Members this version has no field for stay beside the row until a copy comes without them.
+TEST_F(ApplySession, UnknownMembersOfATaskOrASessionAreKeptUntilACopyLeavesThemOut) {
+  const struct {
+    const char* type;
+    const char* id;
+    json record;
+  } cases[] = {
+      {"task", kTask, {{"id", kTask}, {"title", "T"}, {"estimatedMinutes", 5}}},
+      {"focus_session",
+       kSessionA,
+       {{"id", kSessionA},
+        {"started_at", "2026-03-01T10:00:00+00:00"},
+        {"ended_at", "2026-03-01T10:30:00+00:00"},
+        {"isPaused", false},
+        {"claimed_at", "2026-03-01T10:00:00+00:00"}}},
+  };
+  for (const auto& c : cases) {
+    const auto apply_one = [&](const json& record) {
+      return std::string(c.type) == "task" ? apply_task_from_json(context(), *m_pool, record)
+                                           : apply_session_from_json(context(), *m_pool, record);
+    };
+    const std::string kept =
+        "SELECT COALESCE((SELECT members FROM sync_kept_members WHERE "
+        "entity_type = '" +
+        std::string(c.type) + "' AND entity_id = '" + c.id + "'), 'none')";
+    ASSERT_TRUE(apply_one(c.record).has_value()) << c.type;
+    EXPECT_EQ(value(kept), "none") << c.type;  // every member is one this version reads
+    json newer = c.record;
+    newer["mood"] = {{"before", 3}};
+    ASSERT_TRUE(apply_one(newer).has_value()) << c.type;
+    EXPECT_EQ(json::parse(value(kept)), json({{"mood", {{"before", 3}}}})) << c.type;
+    ASSERT_TRUE(apply_one(c.record).has_value()) << c.type;
+    EXPECT_EQ(value(kept), "none") << c.type;
+  }
 }
 
 class Supersede : public ApplySession {};

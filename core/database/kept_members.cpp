@@ -1,0 +1,96 @@
+#include "core/database/kept_members.hpp"
+
+#include <set>
+#include <string>
+#include <tuple>
+
+#include "core/database/columns.hpp"
+#include "core/database/sqlite.hpp"
+#include "core/util/json_read.hpp"
+#include "core/util/json_write.hpp"
+
+namespace lumenwick::database {
+namespace {
+
+// Every key a field of the row is read by: its column name and its wire spelling.
+class KnownKeys {
+ public:
+  explicit KnownKeys(std::set<std::string>& keys) : m_keys(keys) {}
+
+  template <typename T, typename... Wire>
+  void operator()(std::string_view column, const T& /*member*/, const Wire&... wire) {
+    m_keys.emplace(column);
+    if constexpr (sizeof...(Wire) > 0) m_keys.emplace(std::get<0>(std::tie(wire...)).key);
+  }
+
+ private:
+  std::set<std::string>& m_keys;
+};
+
+template <typename R>
+const std::set<std::string>& known_keys() {
+  static const std::set<std::string> keys = [] {
+    // Read by the apply rules themselves, besides the fields.
+    std::set<std::string> out{"id",        "updated_at", "updatedAt", "deleted_at",
+                              "deletedAt", "claimed_at", "claimedAt"};
+    R row{};
+    KnownKeys collect(out);
+    columns(row, collect);
+    return out;
+  }();
+  return keys;
+}
+
+}  // namespace
+
+template <typename R>
+nlohmann::json unknown_members(const nlohmann::json& record) {
+  nlohmann::json out = nlohmann::json::object();
+  if (!record.is_object()) return out;
+  const auto& known = known_keys<R>();
+  for (const auto& [key, value] : record.items()) {
+    if (!known.contains(key)) out[key] = value;
+  }
+  return out;
+}
+
+#define LUMENWICK_INSTANTIATE_UNKNOWN_MEMBERS(Row) \
+  template nlohmann::json unknown_members<Row>(const nlohmann::json&);
+LUMENWICK_SYNCED_ROWS(LUMENWICK_INSTANTIATE_UNKNOWN_MEMBERS)
+#undef LUMENWICK_INSTANTIATE_UNKNOWN_MEMBERS
+
+util::Result<void> keep_members(Pool& pool, models::SyncEntity entity, std::string_view id,
+                                const nlohmann::json& members) {
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  auto done =
+      members.empty()
+          ? execute(**connection,
+                    "DELETE FROM sync_kept_members WHERE entity_type = ? AND entity_id = ?",
+                    models::name(entity), id)
+          : execute(**connection,
+                    "INSERT OR REPLACE INTO sync_kept_members (entity_type, entity_id, members) "
+                    "VALUES (?, ?, ?)",
+                    models::name(entity), id, util::write_json(members));
+  if (!done) return std::unexpected(done.error());
+  return {};
+}
+
+void add_kept_members(Pool& pool, models::SyncEntity entity, std::string_view id,
+                      nlohmann::json& payload) {
+  if (!payload.is_object()) return;
+  auto connection = pool.acquire();
+  if (!connection) return;
+  auto kept = query_text(**connection,
+                         "SELECT members FROM sync_kept_members WHERE entity_type = ? AND "
+                         "entity_id = ?",
+                         models::name(entity), id);
+  if (!kept || !*kept) return;
+  auto members = util::parse_json_document(**kept);
+  if (!members || !members->is_object()) return;
+  for (const auto& [key, value] : members->items()) {
+    if (!payload.contains(key)) payload[key] = value;
+  }
+}
+
+}  // namespace lumenwick::database

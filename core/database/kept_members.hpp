@@ -1,0 +1,30 @@
+#pragma once
+
+// Members of a pulled record that this version does not know: a device of a newer version wrote
+// them. They are kept beside the record's row and go out again with this device's next copy of
+// the record, so that the newer devices do not lose them when this one edits the record.
+
+#include <nlohmann/json.hpp>
+#include <string_view>
+
+#include "core/database/pool.hpp"
+#include "core/models/enums.hpp"
+#include "core/util/result.hpp"
+
+namespace lumenwick::database {
+
+// The members of a pulled record of row type R (a synced row) that no field of this version
+// reads.
+template <typename R>
+[[nodiscard]] nlohmann::json unknown_members(const nlohmann::json& record);
+
+// Keeps `members` for the record, replacing what was kept; an empty object forgets the record.
+[[nodiscard]] util::Result<void> keep_members(Pool& pool, models::SyncEntity entity,
+                                              std::string_view id, const nlohmann::json& members);
+
+// Adds to an outgoing copy the kept members it does not carry itself. Nothing kept, or nothing
+// readable, adds nothing.
+void add_kept_members(Pool& pool, models::SyncEntity entity, std::string_view id,
+                      nlohmann::json& payload);
+
+}  // namespace lumenwick::database
