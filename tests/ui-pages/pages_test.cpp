@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -556,8 +557,43 @@ std::string crop_png(const std::string& bytes, int width, int height) {
   return out;
 }
 
-// Keeps a light and a dark shot of the page as it is, named after `name`; the popup's shots
-// hold its frame only.
+// axe-core's script, read once, for the accessibility check of every shot.
+const std::string& axe_source() {
+  static const std::string source = [] {
+    std::ifstream in(LUMENWICK_AXE_SCRIPT, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }();
+  return source;
+}
+
+// Runs axe-core's WCAG 2.0/2.1 A and AA rules over the page as it is painted now and fails once
+// per violation, naming its rule and each node it found.
+void expect_no_axe_violations(WebDriver& driver, const std::string& shot) {
+  ASSERT_FALSE(axe_source().empty()) << "axe-core not found at " << LUMENWICK_AXE_SCRIPT;
+  if (run(driver, "return typeof window.axe === 'object';") != true)
+    run(driver, axe_source() + "\n;return true;");
+  auto found = driver.execute_async(
+      "const done = arguments[0];"
+      "window.axe.run(document, { runOnly: { type: 'tag', values: "
+      "  ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'] }, resultTypes: ['violations'] })"
+      "  .then((r) => done(r.violations.map((v) => ({ id: v.id, impact: v.impact || '', "
+      "    nodes: v.nodes.map((n) => ({ target: n.target.join(' '), "
+      "      summary: n.failureSummary || '', html: n.html.slice(0, 200) })) }))))"
+      "  .catch((e) => done({ error: String(e) }));");
+  ASSERT_TRUE(found) << found.error().message;
+  ASSERT_TRUE(found->is_array()) << found->dump();
+  for (const auto& violation : *found) {
+    std::string nodes;
+    for (const auto& node : violation["nodes"])
+      nodes += "\n  " + node["target"].get<std::string>() + "  " + node["html"].get<std::string>() +
+               "\n    " + node["summary"].get<std::string>();
+    ADD_FAILURE() << "axe " << violation["id"].get<std::string>() << " ("
+                  << violation["impact"].get<std::string>() << ") on " << shot << ":" << nodes;
+  }
+}
+
+// Keeps a light and a dark shot of the page as it is, named after `name`, and checks each with
+// axe; the popup's shots hold its frame only.
 void shoot_both_themes(WebDriver& driver, const std::string& name) {
   const bool popup = run(driver, "return location.pathname.startsWith('/quick-access');") == true;
   for (const bool dark : {false, true}) {
@@ -575,6 +611,7 @@ void shoot_both_themes(WebDriver& driver, const std::string& name) {
                       (name + (dark ? "-dark.png" : "-light.png")),
                   std::ios::binary)
         << *shot;
+    expect_no_axe_violations(driver, name + (dark ? " (dark)" : " (light)"));
   }
   run(driver, "document.documentElement.classList.remove('dark');");
 }

@@ -170,7 +170,7 @@ describe('main frame', () => {
       task({ id: 'sub', parentId: 't0', status: 'todo' }),
     ]);
     await settle();
-    expect(screen.getByRole('button', { name: /^All tasks/ }).querySelector('[aria-label]')?.getAttribute('aria-label')).toBe('8 tasks');
+    expect(screen.getByRole('button', { name: 'All tasks 8 tasks' })).toBeTruthy();
     const list = screen.getByRole('list', { name: 'Categories' });
     expect([...list.querySelectorAll('.label')].map((e) => e.textContent)).toEqual(['a', 'b', 'c', 'd', 'e']);
 
