@@ -185,6 +185,42 @@ void settle(WebDriver& driver) {
   ASSERT_TRUE(settled) << settled.error().message;
 }
 
+// axe-core's script, read once, for the accessibility check of every shot.
+const std::string& axe_source() {
+  static const std::string source = [] {
+    std::ifstream in(LUMENWICK_AXE_SCRIPT, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }();
+  return source;
+}
+
+// Runs axe-core's WCAG 2.0/2.1 A and AA rules over the page as it is painted now and fails once
+// per violation, naming its rule and each node it found.
+void expect_no_axe_violations(WebDriver& driver, const std::string& shot) {
+  ASSERT_FALSE(axe_source().empty()) << "axe-core not found at " << LUMENWICK_AXE_SCRIPT;
+  if (run(driver, "return typeof window.axe === 'object';") != true)
+    run(driver, axe_source() + "\n;return true;");
+  auto found = driver.execute_async(
+      "const done = arguments[0];"
+      "window.axe.run(document, { runOnly: { type: 'tag', values: "
+      "  ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'] }, resultTypes: ['violations'] })"
+      "  .then((r) => done(r.violations.map((v) => ({ id: v.id, impact: v.impact || '', "
+      "    nodes: v.nodes.map((n) => ({ target: n.target.join(' '), "
+      "      summary: (n.failureSummary || '').replace(/\\s*\\n\\s*/g, ' / '), "
+      "      html: n.html.slice(0, 200) })) }))))"
+      "  .catch((e) => done({ error: String(e) }));");
+  ASSERT_TRUE(found) << found.error().message;
+  ASSERT_TRUE(found->is_array()) << found->dump();
+  for (const auto& violation : *found) {
+    std::string nodes;
+    for (const auto& node : violation["nodes"])
+      nodes += "\n  " + node["target"].get<std::string>() + "  " + node["html"].get<std::string>() +
+               "\n    " + node["summary"].get<std::string>();
+    ADD_FAILURE() << "axe " << violation["id"].get<std::string>() << " ("
+                  << violation["impact"].get<std::string>() << ") on " << shot << ":" << nodes;
+  }
+}
+
 struct Rgb {
   int r, g, b;
 };
@@ -451,6 +487,7 @@ TEST_F(UiPages, SettingsPageShowsItsCardsInOrderInBothThemes) {
                       (dark ? "settings-dark.png" : "settings-light.png"),
                   std::ios::binary)
         << *shot;
+    expect_no_axe_violations(driver, dark ? "settings (dark)" : "settings (light)");
   }
   run(driver, "document.documentElement.classList.remove('dark');");
 }
@@ -497,6 +534,7 @@ TEST_F(UiPages, SignedInStartShowsTheMainFrameUntilSignInIsLost) {
                       (dark ? "main-frame-dark.png" : "main-frame-light.png"),
                   std::ios::binary)
         << *shot;
+    expect_no_axe_violations(driver, dark ? "main-frame (dark)" : "main-frame (light)");
   }
   run(driver, "document.documentElement.classList.remove('dark');");
 
@@ -555,41 +593,6 @@ std::string crop_png(const std::string& bytes, int width, int height) {
   }
   g_object_unref(loader);
   return out;
-}
-
-// axe-core's script, read once, for the accessibility check of every shot.
-const std::string& axe_source() {
-  static const std::string source = [] {
-    std::ifstream in(LUMENWICK_AXE_SCRIPT, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }();
-  return source;
-}
-
-// Runs axe-core's WCAG 2.0/2.1 A and AA rules over the page as it is painted now and fails once
-// per violation, naming its rule and each node it found.
-void expect_no_axe_violations(WebDriver& driver, const std::string& shot) {
-  ASSERT_FALSE(axe_source().empty()) << "axe-core not found at " << LUMENWICK_AXE_SCRIPT;
-  if (run(driver, "return typeof window.axe === 'object';") != true)
-    run(driver, axe_source() + "\n;return true;");
-  auto found = driver.execute_async(
-      "const done = arguments[0];"
-      "window.axe.run(document, { runOnly: { type: 'tag', values: "
-      "  ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'] }, resultTypes: ['violations'] })"
-      "  .then((r) => done(r.violations.map((v) => ({ id: v.id, impact: v.impact || '', "
-      "    nodes: v.nodes.map((n) => ({ target: n.target.join(' '), "
-      "      summary: n.failureSummary || '', html: n.html.slice(0, 200) })) }))))"
-      "  .catch((e) => done({ error: String(e) }));");
-  ASSERT_TRUE(found) << found.error().message;
-  ASSERT_TRUE(found->is_array()) << found->dump();
-  for (const auto& violation : *found) {
-    std::string nodes;
-    for (const auto& node : violation["nodes"])
-      nodes += "\n  " + node["target"].get<std::string>() + "  " + node["html"].get<std::string>() +
-               "\n    " + node["summary"].get<std::string>();
-    ADD_FAILURE() << "axe " << violation["id"].get<std::string>() << " ("
-                  << violation["impact"].get<std::string>() << ") on " << shot << ":" << nodes;
-  }
 }
 
 // Keeps a light and a dark shot of the page as it is, named after `name`, and checks each with
