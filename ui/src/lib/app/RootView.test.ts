@@ -121,6 +121,26 @@ describe('main frame', () => {
     expect(document.querySelector('[aria-live="polite"].sr-only')?.textContent).toBe(`Now viewing ${label}`);
   });
 
+  it('a page change takes the focus to the new page\'s heading, unless a dialog holds it', async () => {
+    const shown = show({ path: '/today' });
+    await settle();
+    const entry = screen.getByRole('button', { name: /^All tasks/ });
+    entry.focus();
+    await shown.rerender({ path: '/all-tasks' });
+    await settle();
+    expect(document.activeElement).toBe(screen.getByRole('heading', { level: 1, name: 'All tasks' }));
+
+    const dialog = document.createElement('div');
+    dialog.setAttribute('aria-modal', 'true');
+    dialog.innerHTML = '<button>Inside</button>';
+    document.body.append(dialog);
+    dialog.querySelector('button')!.focus();
+    await shown.rerender({ path: '/this-week' });
+    await settle();
+    expect(document.activeElement?.textContent).toBe('Inside');
+    dialog.remove();
+  });
+
   it('the Today header shows the date label and the greeting', async () => {
     show();
     ports.user.set({ display_name: 'Ada Lovelace', email: 'ada.lovelace@x' });
