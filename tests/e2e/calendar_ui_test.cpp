@@ -111,7 +111,7 @@ TEST_F(CalendarUi, AFeedThePolicyRefusesShowsItsErrorAndGoogleConnectsThroughThe
   sign_in_with_a_new_key(*driver);
   if (HasFatalFailure()) return;
   auto opened = driver->execute(
-      "const b = document.querySelector('button[aria-label^=\"Open settings\"]');"
+      "const b = document.querySelector('button.user');"
       "if (!b) return false; b.click(); return true;");
   ASSERT_TRUE(opened && *opened == true);
   ASSERT_NE(card_once(*driver, {"Calendar Sync", "Not connected"}), "") << current_view(*driver);

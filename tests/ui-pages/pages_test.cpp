@@ -305,11 +305,12 @@ constexpr Swatch kSwatches[] = {
     {"--color-peach", "#FFDAB9", "#F2CBA6"},  {"--color-peach-dark", "#F0C9A8", "#E6BD96"},
     {"--color-butter", "#FFF3B0", "#ECDFA0"}, {"--color-butter-dark", "#E8DC9F", "#DDD091"},
     {"--text-primary", "#3D3D3D", "#ECE6DC"}, {"--text-secondary", "#555555", "#B5ADA0"},
-    {"--text-muted", "#6E6E6E", "#8E847A"},   {"--mint-ink", "#2D4A44", "#2D4A44"},
-    {"--pink-ink", "#5A3D3C", "#5A3D3C"},     {"--lilac-ink", "#3D3650", "#3D3650"},
+    {"--text-muted", "#666666", "#A39A8F"},   {"--mint-ink", "#2D4A44", "#2D4A44"},
+    {"--pink-ink", "#5A3D3C", "#5A3D3C"},     {"--lilac-ink", "#2F2940", "#2F2940"},
     {"--peach-ink", "#5A4433", "#5A4433"},    {"--butter-ink", "#5A4E1A", "#5A4E1A"},
-    {"--w-teal", "#0D9488", "#0D9488"},       {"--w-teal-500", "#14B8A6", "#14B8A6"},
+    {"--w-teal", "#0F766E", "#14B8A6"},       {"--w-teal-500", "#14B8A6", "#14B8A6"},
     {"--info-blue", "#E6F2FB", "#1E2D3D"},    {"--info-ink", "#1F3D55", "#B6CFE3"},
+    {"--focus-ring", "#246B59", "#98D8C8"},
 };
 
 TEST_F(UiPages, TokenSwatchesPaintTheirColoursInBothThemes) {
@@ -1037,6 +1038,65 @@ TEST_F(UiPages, TaskDialogsAndTaskPagesInBothThemes) {
   shoot_both_themes(driver, "task-create-end");
 }
 
+constexpr const char* kControl = "\xEE\x80\x89";     // U+E009
+constexpr const char* kArrowRight = "\xEE\x80\x94";  // U+E014
+
+// The keyboard alone: the app's Ctrl+"," from a row's inner button, the focus on the new page's
+// heading, and a colour picker that is one Tab stop walked with the arrow keys.
+TEST_F(UiPages, KeyboardReachesTheBindingsTheHeadingAndTheSwatches) {
+  auto& driver = *s_driver;
+  const ForgetScenario forget(driver);
+  open_scenario(driver, *s_server, "today-tasks", "/today");
+  auto ready = driver.wait_for(
+      "return document.body.textContent.includes('Write the quarterly report') || null;", 30s);
+  ASSERT_TRUE(ready) << page_state(driver);
+  settle(driver);
+  // The first key input gives the view the keyboard focus; do that before focusing anything.
+  ASSERT_TRUE(driver.press_keys({kShift}));
+
+  run(driver, "document.querySelector('[data-task-id=\"report\"] .check').focus();");
+  ASSERT_TRUE(driver.press_keys({","}, kControl));
+  auto settings = driver.wait_for(
+      "const h = document.activeElement;"
+      "return location.pathname === '/settings' && h && h.tagName === 'H1' ? h.textContent : null;");
+  ASSERT_TRUE(settings) << settings.error().message << "\n" << page_state(driver);
+  EXPECT_EQ(*settings, "Settings");
+  // The next Tab goes on from the heading (to the header's mint button), not back to the skip
+  // link, and the control it reaches shows the ring.
+  ASSERT_TRUE(driver.press_keys({kTab}));
+  EXPECT_EQ(run(driver, "return document.activeElement.textContent.trim();"), "+ Add a task");
+  shoot_both_themes(driver, "settings-focus-ring");
+
+  open(driver, *s_server, "/today");
+  ASSERT_TRUE(driver.wait_for(
+      "return document.body.textContent.includes('Write the quarterly report') || null;", 30s));
+  click_button(driver, "Edit Write the quarterly report");
+  auto swatch = driver.wait_for(
+      "const g = document.querySelector('[role=\"dialog\"] [role=\"radiogroup\"][aria-label=\"Color\"]');"
+      "if (!g) return null;"
+      "const first = g.querySelector('[role=\"radio\"]');"
+      "first.focus();"
+      "return document.activeElement === first ? first.getAttribute('aria-label') : null;");
+  ASSERT_TRUE(swatch) << page_state(driver);
+  const std::string focused_group =
+      "const g = document.activeElement.closest('[role=\"radiogroup\"]');"
+      "return g ? g.getAttribute('aria-label') + ':' + document.activeElement.getAttribute('aria-label') : "
+      "  document.activeElement.textContent.trim();";
+  ASSERT_TRUE(driver.press_keys({kArrowRight}));
+  const auto second = run(driver, focused_group);
+  EXPECT_NE(second, "Color:" + swatch->get<std::string>());
+  EXPECT_EQ(run(driver,
+                "const c = document.activeElement;"
+                "return c.getAttribute('role') === 'radio' && c.getAttribute('aria-checked');"),
+            "true");
+  // One Tab leaves the group, one Shift+Tab comes back to the picked swatch.
+  ASSERT_TRUE(driver.press_keys({kTab}));
+  EXPECT_EQ(run(driver, "return !document.activeElement.closest('[role=\"radiogroup\"]');"), true)
+      << run(driver, focused_group);
+  ASSERT_TRUE(driver.press_keys({kTab}, kShift));
+  EXPECT_EQ(run(driver, focused_group), second);
+}
+
 TEST_F(UiPages, RemindersCardShowsTheReminderOptionsInBothThemes) {
   auto& driver = *s_driver;
   const ForgetScenario forget(driver);
@@ -1310,7 +1370,9 @@ TEST_F(UiPages, TrophiesCabinetAndHistoryTabInBothThemes) {
   open_scenario(driver, *s_server, "trophies", "/trophies");
   auto cards = driver.wait_for(
       "const c = [...document.querySelectorAll('[data-testid=\"badge-card\"]')];"
-      "return c.length === 10 ? c.map((e) => e.getAttribute('aria-label')) : null;",
+      "return c.length === 10 ? c.map((e) => "
+      "  e.querySelector('[data-testid=\"badge-name\"]').textContent + "
+      "  e.querySelector('[data-testid=\"badge-status\"]').textContent) : null;",
       30s);
   ASSERT_TRUE(cards) << cards.error().message << "\n" << page_state(driver);
   // 640 minutes, 31 tasks and a 9-day streak: the bronze tiers of three families are behind.

@@ -154,9 +154,8 @@ describe('main frame', () => {
     show({ path: '/all-tasks' });
     await settle();
     expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('All tasks');
-    const user = screen.getByRole('button', { name: 'Open settings' });
-    expect(user.textContent).toContain('You');
-    expect(user.textContent).toContain('Y');
+    const user = screen.getByRole('button', { name: 'Open settings: You' });
+    expect(user.querySelector('.avatar')?.getAttribute('data-initial')).toBe('Y');
   });
 
   it.each([
@@ -166,7 +165,7 @@ describe('main frame', () => {
     show();
     ports.streak.set({ currentStreakDays: days });
     await settle();
-    const user = screen.getByRole('button', { name: 'Open settings' });
+    const user = screen.getByRole('button', { name: /^Open settings: You/ });
     expect(user.querySelector('.meta')?.textContent ?? '').toBe(text);
     expect(user.textContent).not.toContain('OFFLINE');
   });
