@@ -1702,7 +1702,22 @@ TEST_F(UiPages, FocusPanelItsOverlayAndItsDialogsInBothThemes) {
       "return document.querySelector('button[aria-label=\"Exit fullscreen\"]') ? true : null;");
   ASSERT_TRUE(full) << page_state(driver);
   shoot_both_themes(driver, "focus-fullscreen");
-  click_button(driver, "Exit fullscreen");
+  // By keys alone: Tab goes round the overlay's own buttons, never onto the covered page, and
+  // Escape leaves it with the focus on the button that opens it again.
+  ASSERT_TRUE(driver.press_keys({kShift}));
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(driver.press_keys({kTab}));
+    EXPECT_EQ(run(driver,
+                  "return !!document.activeElement.closest('[role=\"dialog\"]"
+                  "[data-view=\"focus-fullscreen\"]');"),
+              true)
+        << i << ": " << run(driver, "return document.activeElement.outerHTML.slice(0, 200);");
+  }
+  ASSERT_TRUE(driver.press_keys({kEscape}));
+  auto left = driver.wait_for(
+      "return !document.querySelector('[data-view=\"focus-fullscreen\"]') && "
+      "  document.activeElement.getAttribute('aria-label') === 'Fullscreen' || null;");
+  ASSERT_TRUE(left) << run(driver, "return document.activeElement.outerHTML.slice(0, 200);");
 
   run(driver,
       "[...document.querySelectorAll('[data-view=\"focus-compact\"] button')]"
