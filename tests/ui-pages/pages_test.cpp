@@ -1058,7 +1058,8 @@ TEST_F(UiPages, KeyboardReachesTheBindingsTheHeadingAndTheSwatches) {
   ASSERT_TRUE(driver.press_keys({","}, kControl));
   auto settings = driver.wait_for(
       "const h = document.activeElement;"
-      "return location.pathname === '/settings' && h && h.tagName === 'H1' ? h.textContent : null;");
+      "return location.pathname === '/settings' && h && h.tagName === 'H1' ? h.textContent : "
+      "null;");
   ASSERT_TRUE(settings) << settings.error().message << "\n" << page_state(driver);
   EXPECT_EQ(*settings, "Settings");
   // The next Tab goes on from the heading (to the header's mint button), not back to the skip
@@ -1072,7 +1073,8 @@ TEST_F(UiPages, KeyboardReachesTheBindingsTheHeadingAndTheSwatches) {
       "return document.body.textContent.includes('Write the quarterly report') || null;", 30s));
   click_button(driver, "Edit Write the quarterly report");
   auto swatch = driver.wait_for(
-      "const g = document.querySelector('[role=\"dialog\"] [role=\"radiogroup\"][aria-label=\"Color\"]');"
+      "const g = document.querySelector('[role=\"dialog\"] "
+      "[role=\"radiogroup\"][aria-label=\"Color\"]');"
       "if (!g) return null;"
       "const first = g.querySelector('[role=\"radio\"]');"
       "first.focus();"
@@ -1080,7 +1082,8 @@ TEST_F(UiPages, KeyboardReachesTheBindingsTheHeadingAndTheSwatches) {
   ASSERT_TRUE(swatch) << page_state(driver);
   const std::string focused_group =
       "const g = document.activeElement.closest('[role=\"radiogroup\"]');"
-      "return g ? g.getAttribute('aria-label') + ':' + document.activeElement.getAttribute('aria-label') : "
+      "return g ? g.getAttribute('aria-label') + ':' + "
+      "document.activeElement.getAttribute('aria-label') : "
       "  document.activeElement.textContent.trim();";
   ASSERT_TRUE(driver.press_keys({kArrowRight}));
   const auto second = run(driver, focused_group);

@@ -9,7 +9,7 @@ function page(html: string): HTMLElement {
   const root = document.createElement('div');
   root.innerHTML = html;
   document.body.append(root);
-  stop = keepFocusInPlace(root);
+  stop = keepFocusInPlace(root, () => document.getElementById('heading'));
   return root;
 }
 
@@ -50,6 +50,17 @@ describe('keepFocusInPlace', () => {
     byId('step').innerHTML = '<button id="finish">Finish</button>';
     await flush();
     expect(document.activeElement?.id).toBe('finish');
+  });
+
+  it('falls back when nothing around the control is left, as when its whole dialog goes', async () => {
+    page(
+      '<h1 id="heading" tabindex="-1">Page</h1><button id="page">Page</button>' +
+        '<div role="dialog" id="dialog"><button id="ok">OK</button><button id="cancel">Cancel</button></div>',
+    );
+    byId('ok').focus();
+    byId('dialog').remove();
+    await flush();
+    expect(document.activeElement?.id).toBe('heading');
   });
 
   it('leaves a focus that went elsewhere, and stops when told', async () => {

@@ -9,10 +9,10 @@ function firstAfter(list: HTMLElement[], anchor: Node | null): HTMLElement | und
 /**
  * Keeps the keyboard focus in place when the focused control goes away under it (a list
  * re-rendered, a step replaced): the focus moves to what now stands where it was, else to the
- * control after it, else to the one before, within its dialog when it was in one. Returns the
- * function that stops watching.
+ * control after it, else to the one before, within its dialog when it was in one; when nothing
+ * around it is left (a whole dialog gone), to `fallback`. Returns the function that stops watching.
  */
-export function keepFocusInPlace(root: HTMLElement): () => void {
+export function keepFocusInPlace(root: HTMLElement, fallback: () => HTMLElement | null = () => null): () => void {
   let focused: HTMLElement | null = null;
   let around: HTMLElement[] = [];
 
@@ -34,10 +34,13 @@ export function keepFocusInPlace(root: HTMLElement): () => void {
     const at = around.indexOf(focused);
     const before = around.slice(0, at).reverse().find((element) => element.isConnected) ?? null;
     const after = around.slice(at + 1).find((element) => element.isConnected) ?? null;
-    const scope = [after, before].find((e) => e)?.closest<HTMLElement>('[role="dialog"]') ?? root;
-    const live = focusableElements(scope.isConnected ? scope : root);
-    const next = firstAfter(live, before) ?? before;
     focused = null;
+    if (!before && !after) {
+      fallback()?.focus();
+      return;
+    }
+    const scope = (after ?? before)?.closest<HTMLElement>('[role="dialog"]') ?? root;
+    const next = firstAfter(focusableElements(scope), before) ?? before;
     next?.focus();
   }
 
