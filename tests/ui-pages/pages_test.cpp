@@ -1100,6 +1100,60 @@ TEST_F(UiPages, KeyboardReachesTheBindingsTheHeadingAndTheSwatches) {
   EXPECT_EQ(run(driver, focused_group), second);
 }
 
+// Every control of the settings page, reached by Tab, shows an opaque ring of at least 2 px: on
+// itself, or drawn by the switch or row that stands for it.
+TEST_F(UiPages, EverySettingsControlShowsTheRingWhenTabbedToInBothThemes) {
+  auto& driver = *s_driver;
+  const ForgetScenario forget(driver);
+  open_scenario(driver, *s_server, "settings-all", "/settings");
+  ASSERT_TRUE(
+      driver.wait_for("return document.querySelectorAll('#main-content button').length > 10 "
+                      "|| null;",
+                      30s));
+  // The ring as it stands once drawn, not midway through a control's shadow transition.
+  run(driver,
+      "const s = document.createElement('style'); s.id = 'no-transitions';"
+      "s.textContent = '*, *::before, *::after { transition: none !important; }';"
+      "document.head.append(s);");
+  settle(driver);
+  ASSERT_TRUE(driver.press_keys({kShift}));
+  const std::string indicator =
+      "const opaque = (c) => !/rgba\\(.*, 0(\\.\\d+)?\\)$/.test(c) && c !== 'transparent';"
+      "const ring = (e) => {"
+      "  if (!e || !(e instanceof Element)) return false;"
+      "  const s = getComputedStyle(e);"
+      "  if (s.outlineStyle !== 'none' && parseFloat(s.outlineWidth) >= 2 && "
+      "opaque(s.outlineColor))"
+      "    return true;"
+      "  const ringColour = getComputedStyle(document.documentElement)"
+      "    .getPropertyValue('--focus-ring').trim();"
+      "  const probe = document.createElement('i'); probe.style.color = ringColour;"
+      "  document.body.append(probe); const rgb = getComputedStyle(probe).color; probe.remove();"
+      "  return opaque(rgb) && s.boxShadow.includes(rgb);"
+      "};"
+      "const a = document.activeElement;"
+      "const near = [a, a.nextElementSibling, a.parentElement, a.parentElement?.parentElement,"
+      "  a.parentElement?.parentElement?.parentElement];"
+      "return near.some(ring) ? '' : a.outerHTML.slice(0, 160);";
+  for (const bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    run(driver, "document.documentElement.classList.toggle('dark', arguments[0]);",
+        json::array({dark}));
+    run(driver, "document.getElementById('main-content').focus();");
+    int reached = 0;
+    for (int i = 0; i < 80; ++i) {
+      ASSERT_TRUE(driver.press_keys({kTab}));
+      if (run(driver, "return !!document.activeElement.closest('#main-content');") != true) break;
+      ++reached;
+      EXPECT_EQ(run(driver, indicator), "") << "Tab " << i;
+    }
+    EXPECT_GT(reached, 20);
+  }
+  run(driver,
+      "document.documentElement.classList.remove('dark');"
+      "document.getElementById('no-transitions').remove();");
+}
+
 TEST_F(UiPages, RemindersCardShowsTheReminderOptionsInBothThemes) {
   auto& driver = *s_driver;
   const ForgetScenario forget(driver);
