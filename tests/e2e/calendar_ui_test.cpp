@@ -175,7 +175,7 @@ TEST_F(CalendarUi, AFeedThePolicyRefusesShowsItsErrorAndGoogleConnectsThroughThe
   json bar = value_once(*driver, standup_bar, 3s);
   if (bar.is_null()) {
     auto switched = driver->execute(
-        "const b = document.querySelector('button[aria-label^=\"Switch to \"]');"
+        "const b = document.querySelector('button[aria-label*=\": switch to \"]');"
         "if (!b) return false; b.click(); return true;");
     ASSERT_TRUE(switched && *switched == true);
     bar = value_once(*driver, standup_bar, 3s);
