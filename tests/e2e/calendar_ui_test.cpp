@@ -111,7 +111,7 @@ TEST_F(CalendarUi, AFeedThePolicyRefusesShowsItsErrorAndGoogleConnectsThroughThe
   sign_in_with_a_new_key(*driver);
   if (HasFatalFailure()) return;
   auto opened = driver->execute(
-      "const b = document.querySelector('button[aria-label^=\"Open settings\"]');"
+      "const b = document.querySelector('button.user');"
       "if (!b) return false; b.click(); return true;");
   ASSERT_TRUE(opened && *opened == true);
   ASSERT_NE(card_once(*driver, {"Calendar Sync", "Not connected"}), "") << current_view(*driver);
@@ -175,7 +175,7 @@ TEST_F(CalendarUi, AFeedThePolicyRefusesShowsItsErrorAndGoogleConnectsThroughThe
   json bar = value_once(*driver, standup_bar, 3s);
   if (bar.is_null()) {
     auto switched = driver->execute(
-        "const b = document.querySelector('button[aria-label^=\"Switch to \"]');"
+        "const b = document.querySelector('button[aria-label*=\": switch to \"]');"
         "if (!b) return false; b.click(); return true;");
     ASSERT_TRUE(switched && *switched == true);
     bar = value_once(*driver, standup_bar, 3s);

@@ -67,7 +67,7 @@ TEST_F(SyncUi, TheMainFrameSyncsReportsItAndLeavesForSignInWhenThePullIsRefused)
       },
       kFirstPullWithin));
 
-  click(*driver, "button[aria-label^=\"Open settings\"]");
+  click(*driver, "button.user");  // the sidebar's user button opens the settings
   auto shown = driver->wait_for(
       "return document.querySelector('[data-testid=\"sync-rows\"]') ? true : null;", kViewTimeout);
   ASSERT_TRUE(shown && *shown == true) << current_view(*driver);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -184,6 +185,42 @@ void settle(WebDriver& driver) {
   ASSERT_TRUE(settled) << settled.error().message;
 }
 
+// axe-core's script, read once, for the accessibility check of every shot.
+const std::string& axe_source() {
+  static const std::string source = [] {
+    std::ifstream in(LUMENWICK_AXE_SCRIPT, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }();
+  return source;
+}
+
+// Runs axe-core's WCAG 2.0/2.1 A and AA rules over the page as it is painted now and fails once
+// per violation, naming its rule and each node it found.
+void expect_no_axe_violations(WebDriver& driver, const std::string& shot) {
+  ASSERT_FALSE(axe_source().empty()) << "axe-core not found at " << LUMENWICK_AXE_SCRIPT;
+  if (run(driver, "return typeof window.axe === 'object';") != true)
+    run(driver, axe_source() + "\n;return true;");
+  auto found = driver.execute_async(
+      "const done = arguments[0];"
+      "window.axe.run(document, { runOnly: { type: 'tag', values: "
+      "  ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'] }, resultTypes: ['violations'] })"
+      "  .then((r) => done(r.violations.map((v) => ({ id: v.id, impact: v.impact || '', "
+      "    nodes: v.nodes.map((n) => ({ target: n.target.join(' '), "
+      "      summary: (n.failureSummary || '').replace(/\\s*\\n\\s*/g, ' / '), "
+      "      html: n.html.slice(0, 200) })) }))))"
+      "  .catch((e) => done({ error: String(e) }));");
+  ASSERT_TRUE(found) << found.error().message;
+  ASSERT_TRUE(found->is_array()) << found->dump();
+  for (const auto& violation : *found) {
+    std::string nodes;
+    for (const auto& node : violation["nodes"])
+      nodes += "\n  " + node["target"].get<std::string>() + "  " + node["html"].get<std::string>() +
+               "\n    " + node["summary"].get<std::string>();
+    ADD_FAILURE() << "axe " << violation["id"].get<std::string>() << " ("
+                  << violation["impact"].get<std::string>() << ") on " << shot << ":" << nodes;
+  }
+}
+
 struct Rgb {
   int r, g, b;
 };
@@ -268,11 +305,12 @@ constexpr Swatch kSwatches[] = {
     {"--color-peach", "#FFDAB9", "#F2CBA6"},  {"--color-peach-dark", "#F0C9A8", "#E6BD96"},
     {"--color-butter", "#FFF3B0", "#ECDFA0"}, {"--color-butter-dark", "#E8DC9F", "#DDD091"},
     {"--text-primary", "#3D3D3D", "#ECE6DC"}, {"--text-secondary", "#555555", "#B5ADA0"},
-    {"--text-muted", "#6E6E6E", "#8E847A"},   {"--mint-ink", "#2D4A44", "#2D4A44"},
-    {"--pink-ink", "#5A3D3C", "#5A3D3C"},     {"--lilac-ink", "#3D3650", "#3D3650"},
+    {"--text-muted", "#666666", "#A39A8F"},   {"--mint-ink", "#2D4A44", "#2D4A44"},
+    {"--pink-ink", "#5A3D3C", "#5A3D3C"},     {"--lilac-ink", "#2F2940", "#2F2940"},
     {"--peach-ink", "#5A4433", "#5A4433"},    {"--butter-ink", "#5A4E1A", "#5A4E1A"},
-    {"--w-teal", "#0D9488", "#0D9488"},       {"--w-teal-500", "#14B8A6", "#14B8A6"},
+    {"--w-teal", "#0F766E", "#14B8A6"},       {"--w-teal-500", "#14B8A6", "#14B8A6"},
     {"--info-blue", "#E6F2FB", "#1E2D3D"},    {"--info-ink", "#1F3D55", "#B6CFE3"},
+    {"--focus-ring", "#246B59", "#98D8C8"},
 };
 
 TEST_F(UiPages, TokenSwatchesPaintTheirColoursInBothThemes) {
@@ -450,6 +488,7 @@ TEST_F(UiPages, SettingsPageShowsItsCardsInOrderInBothThemes) {
                       (dark ? "settings-dark.png" : "settings-light.png"),
                   std::ios::binary)
         << *shot;
+    expect_no_axe_violations(driver, dark ? "settings (dark)" : "settings (light)");
   }
   run(driver, "document.documentElement.classList.remove('dark');");
 }
@@ -496,6 +535,7 @@ TEST_F(UiPages, SignedInStartShowsTheMainFrameUntilSignInIsLost) {
                       (dark ? "main-frame-dark.png" : "main-frame-light.png"),
                   std::ios::binary)
         << *shot;
+    expect_no_axe_violations(driver, dark ? "main-frame (dark)" : "main-frame (light)");
   }
   run(driver, "document.documentElement.classList.remove('dark');");
 
@@ -556,8 +596,8 @@ std::string crop_png(const std::string& bytes, int width, int height) {
   return out;
 }
 
-// Keeps a light and a dark shot of the page as it is, named after `name`; the popup's shots
-// hold its frame only.
+// Keeps a light and a dark shot of the page as it is, named after `name`, and checks each with
+// axe; the popup's shots hold its frame only.
 void shoot_both_themes(WebDriver& driver, const std::string& name) {
   const bool popup = run(driver, "return location.pathname.startsWith('/quick-access');") == true;
   for (const bool dark : {false, true}) {
@@ -575,6 +615,7 @@ void shoot_both_themes(WebDriver& driver, const std::string& name) {
                       (name + (dark ? "-dark.png" : "-light.png")),
                   std::ios::binary)
         << *shot;
+    expect_no_axe_violations(driver, name + (dark ? " (dark)" : " (light)"));
   }
   run(driver, "document.documentElement.classList.remove('dark');");
 }
@@ -1015,6 +1056,122 @@ TEST_F(UiPages, TaskDialogsAndTaskPagesInBothThemes) {
   shoot_both_themes(driver, "task-create-end");
 }
 
+constexpr const char* kControl = "\xEE\x80\x89";     // U+E009
+constexpr const char* kArrowRight = "\xEE\x80\x94";  // U+E014
+
+// The keyboard alone: the app's Ctrl+"," from a row's inner button, the focus on the new page's
+// heading, and a colour picker that is one Tab stop walked with the arrow keys.
+TEST_F(UiPages, KeyboardReachesTheBindingsTheHeadingAndTheSwatches) {
+  auto& driver = *s_driver;
+  const ForgetScenario forget(driver);
+  open_scenario(driver, *s_server, "today-tasks", "/today");
+  auto ready = driver.wait_for(
+      "return document.body.textContent.includes('Write the quarterly report') || null;", 30s);
+  ASSERT_TRUE(ready) << page_state(driver);
+  settle(driver);
+  // The first key input gives the view the keyboard focus; do that before focusing anything.
+  ASSERT_TRUE(driver.press_keys({kShift}));
+
+  run(driver, "document.querySelector('[data-task-id=\"report\"] .check').focus();");
+  ASSERT_TRUE(driver.press_keys({","}, kControl));
+  auto settings = driver.wait_for(
+      "const h = document.activeElement;"
+      "return location.pathname === '/settings' && h && h.tagName === 'H1' ? h.textContent : "
+      "null;");
+  ASSERT_TRUE(settings) << settings.error().message << "\n" << page_state(driver);
+  EXPECT_EQ(*settings, "Settings");
+  // The next Tab goes on from the heading (to the header's mint button), not back to the skip
+  // link, and the control it reaches shows the ring.
+  ASSERT_TRUE(driver.press_keys({kTab}));
+  EXPECT_EQ(run(driver, "return document.activeElement.textContent.trim();"), "+ Add a task");
+  shoot_both_themes(driver, "settings-focus-ring");
+
+  open(driver, *s_server, "/today");
+  ASSERT_TRUE(driver.wait_for(
+      "return document.body.textContent.includes('Write the quarterly report') || null;", 30s));
+  click_button(driver, "Edit Write the quarterly report");
+  auto swatch = driver.wait_for(
+      "const g = document.querySelector('[role=\"dialog\"] "
+      "[role=\"radiogroup\"][aria-label=\"Color\"]');"
+      "if (!g) return null;"
+      "const first = g.querySelector('[role=\"radio\"]');"
+      "first.focus();"
+      "return document.activeElement === first ? first.getAttribute('aria-label') : null;");
+  ASSERT_TRUE(swatch) << page_state(driver);
+  const std::string focused_group =
+      "const g = document.activeElement.closest('[role=\"radiogroup\"]');"
+      "return g ? g.getAttribute('aria-label') + ':' + "
+      "document.activeElement.getAttribute('aria-label') : "
+      "  document.activeElement.textContent.trim();";
+  ASSERT_TRUE(driver.press_keys({kArrowRight}));
+  const auto second = run(driver, focused_group);
+  EXPECT_NE(second, "Color:" + swatch->get<std::string>());
+  EXPECT_EQ(run(driver,
+                "const c = document.activeElement;"
+                "return c.getAttribute('role') === 'radio' && c.getAttribute('aria-checked');"),
+            "true");
+  // One Tab leaves the group, one Shift+Tab comes back to the picked swatch.
+  ASSERT_TRUE(driver.press_keys({kTab}));
+  EXPECT_EQ(run(driver, "return !document.activeElement.closest('[role=\"radiogroup\"]');"), true)
+      << run(driver, focused_group);
+  ASSERT_TRUE(driver.press_keys({kTab}, kShift));
+  EXPECT_EQ(run(driver, focused_group), second);
+}
+
+// Every control of the settings page, reached by Tab, shows an opaque ring of at least 2 px: on
+// itself, or drawn by the switch or row that stands for it.
+TEST_F(UiPages, EverySettingsControlShowsTheRingWhenTabbedToInBothThemes) {
+  auto& driver = *s_driver;
+  const ForgetScenario forget(driver);
+  open_scenario(driver, *s_server, "settings-all", "/settings");
+  ASSERT_TRUE(
+      driver.wait_for("return document.querySelectorAll('#main-content button').length > 10 "
+                      "|| null;",
+                      30s));
+  // The ring as it stands once drawn, not midway through a control's shadow transition.
+  run(driver,
+      "const s = document.createElement('style'); s.id = 'no-transitions';"
+      "s.textContent = '*, *::before, *::after { transition: none !important; }';"
+      "document.head.append(s);");
+  settle(driver);
+  ASSERT_TRUE(driver.press_keys({kShift}));
+  const std::string indicator =
+      "const opaque = (c) => !/rgba\\(.*, 0(\\.\\d+)?\\)$/.test(c) && c !== 'transparent';"
+      "const ring = (e) => {"
+      "  if (!e || !(e instanceof Element)) return false;"
+      "  const s = getComputedStyle(e);"
+      "  if (s.outlineStyle !== 'none' && parseFloat(s.outlineWidth) >= 2 && "
+      "opaque(s.outlineColor))"
+      "    return true;"
+      "  const ringColour = getComputedStyle(document.documentElement)"
+      "    .getPropertyValue('--focus-ring').trim();"
+      "  const probe = document.createElement('i'); probe.style.color = ringColour;"
+      "  document.body.append(probe); const rgb = getComputedStyle(probe).color; probe.remove();"
+      "  return opaque(rgb) && s.boxShadow.includes(rgb);"
+      "};"
+      "const a = document.activeElement;"
+      "const near = [a, a.nextElementSibling, a.parentElement, a.parentElement?.parentElement,"
+      "  a.parentElement?.parentElement?.parentElement];"
+      "return near.some(ring) ? '' : a.outerHTML.slice(0, 160);";
+  for (const bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    run(driver, "document.documentElement.classList.toggle('dark', arguments[0]);",
+        json::array({dark}));
+    run(driver, "document.getElementById('main-content').focus();");
+    int reached = 0;
+    for (int i = 0; i < 80; ++i) {
+      ASSERT_TRUE(driver.press_keys({kTab}));
+      if (run(driver, "return !!document.activeElement.closest('#main-content');") != true) break;
+      ++reached;
+      EXPECT_EQ(run(driver, indicator), "") << "Tab " << i;
+    }
+    EXPECT_GT(reached, 20);
+  }
+  run(driver,
+      "document.documentElement.classList.remove('dark');"
+      "document.getElementById('no-transitions').remove();");
+}
+
 TEST_F(UiPages, RemindersCardShowsTheReminderOptionsInBothThemes) {
   auto& driver = *s_driver;
   const ForgetScenario forget(driver);
@@ -1288,7 +1445,9 @@ TEST_F(UiPages, TrophiesCabinetAndHistoryTabInBothThemes) {
   open_scenario(driver, *s_server, "trophies", "/trophies");
   auto cards = driver.wait_for(
       "const c = [...document.querySelectorAll('[data-testid=\"badge-card\"]')];"
-      "return c.length === 10 ? c.map((e) => e.getAttribute('aria-label')) : null;",
+      "return c.length === 10 ? c.map((e) => "
+      "  e.querySelector('[data-testid=\"badge-name\"]').textContent + "
+      "  e.querySelector('[data-testid=\"badge-status\"]').textContent) : null;",
       30s);
   ASSERT_TRUE(cards) << cards.error().message << "\n" << page_state(driver);
   // 640 minutes, 31 tasks and a 9-day streak: the bronze tiers of three families are behind.
@@ -1618,7 +1777,22 @@ TEST_F(UiPages, FocusPanelItsOverlayAndItsDialogsInBothThemes) {
       "return document.querySelector('button[aria-label=\"Exit fullscreen\"]') ? true : null;");
   ASSERT_TRUE(full) << page_state(driver);
   shoot_both_themes(driver, "focus-fullscreen");
-  click_button(driver, "Exit fullscreen");
+  // By keys alone: Tab goes round the overlay's own buttons, never onto the covered page, and
+  // Escape leaves it with the focus on the button that opens it again.
+  ASSERT_TRUE(driver.press_keys({kShift}));
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(driver.press_keys({kTab}));
+    EXPECT_EQ(run(driver,
+                  "return !!document.activeElement.closest('[role=\"dialog\"]"
+                  "[data-view=\"focus-fullscreen\"]');"),
+              true)
+        << i << ": " << run(driver, "return document.activeElement.outerHTML.slice(0, 200);");
+  }
+  ASSERT_TRUE(driver.press_keys({kEscape}));
+  auto left = driver.wait_for(
+      "return !document.querySelector('[data-view=\"focus-fullscreen\"]') && "
+      "  document.activeElement.getAttribute('aria-label') === 'Fullscreen' || null;");
+  ASSERT_TRUE(left) << run(driver, "return document.activeElement.outerHTML.slice(0, 200);");
 
   run(driver,
       "[...document.querySelectorAll('[data-view=\"focus-compact\"] button')]"

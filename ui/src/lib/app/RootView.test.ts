@@ -121,6 +121,26 @@ describe('main frame', () => {
     expect(document.querySelector('[aria-live="polite"].sr-only')?.textContent).toBe(`Now viewing ${label}`);
   });
 
+  it('a page change takes the focus to the new page\'s heading, unless a dialog holds it', async () => {
+    const shown = show({ path: '/today' });
+    await settle();
+    const entry = screen.getByRole('button', { name: /^All tasks/ });
+    entry.focus();
+    await shown.rerender({ path: '/all-tasks' });
+    await settle();
+    expect(document.activeElement).toBe(screen.getByRole('heading', { level: 1, name: 'All tasks' }));
+
+    const dialog = document.createElement('div');
+    dialog.setAttribute('aria-modal', 'true');
+    dialog.innerHTML = '<button>Inside</button>';
+    document.body.append(dialog);
+    dialog.querySelector('button')!.focus();
+    await shown.rerender({ path: '/this-week' });
+    await settle();
+    expect(document.activeElement?.textContent).toBe('Inside');
+    dialog.remove();
+  });
+
   it('the Today header shows the date label and the greeting', async () => {
     show();
     ports.user.set({ display_name: 'Ada Lovelace', email: 'ada.lovelace@x' });
@@ -134,9 +154,8 @@ describe('main frame', () => {
     show({ path: '/all-tasks' });
     await settle();
     expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('All tasks');
-    const user = screen.getByRole('button', { name: 'Open settings' });
-    expect(user.textContent).toContain('You');
-    expect(user.textContent).toContain('Y');
+    const user = screen.getByRole('button', { name: 'Open settings: You' });
+    expect(user.querySelector('.avatar')?.getAttribute('data-initial')).toBe('Y');
   });
 
   it.each([
@@ -146,7 +165,7 @@ describe('main frame', () => {
     show();
     ports.streak.set({ currentStreakDays: days });
     await settle();
-    const user = screen.getByRole('button', { name: 'Open settings' });
+    const user = screen.getByRole('button', { name: /^Open settings: You/ });
     expect(user.querySelector('.meta')?.textContent ?? '').toBe(text);
     expect(user.textContent).not.toContain('OFFLINE');
   });
@@ -170,7 +189,7 @@ describe('main frame', () => {
       task({ id: 'sub', parentId: 't0', status: 'todo' }),
     ]);
     await settle();
-    expect(screen.getByRole('button', { name: /^All tasks/ }).querySelector('[aria-label]')?.getAttribute('aria-label')).toBe('8 tasks');
+    expect(screen.getByRole('button', { name: 'All tasks 8 tasks' })).toBeTruthy();
     const list = screen.getByRole('list', { name: 'Categories' });
     expect([...list.querySelectorAll('.label')].map((e) => e.textContent)).toEqual(['a', 'b', 'c', 'd', 'e']);
 

@@ -596,11 +596,25 @@ describe('window events and capture', () => {
     element.setAttribute('contenteditable', 'true');
     return element;
   };
+  const input = (type: string) => () => Object.assign(document.createElement('input'), { type });
+  // A control that keeps its keys to itself, as a row's inner button or a swatch group does.
+  const keeping = () => {
+    const element = document.createElement('button');
+    element.addEventListener('keydown', (event) => event.stopPropagation());
+    return element;
+  };
   it.each([
     ['an input', false, () => document.createElement('input')],
+    ['a search field', false, input('search')],
+    ['a number field', false, input('number')],
     ['a textarea', false, () => document.createElement('textarea')],
     ['a content-editable', false, editable],
     ['a button', true, () => document.createElement('button')],
+    ['a checkbox', true, input('checkbox')],
+    ['a radio button', true, input('radio')],
+    ['a range', true, input('range')],
+    ['a select', true, () => document.createElement('select')],
+    ['a button that stops its keys', true, keeping],
   ])('Ctrl+"," in %s navigates: %s', async (_name, goes, make) => {
     await running();
     const element = make();

@@ -190,7 +190,7 @@ describe('the frame with the real stores', () => {
     const count = get(tasks.scheduledTasks).length;
     expect(count).toBe(2);
     const today = screen.getByRole('button', { name: /^Today/ });
-    expect(today.querySelector('.count')?.getAttribute('aria-label')).toBe(`${count} tasks`);
+    expect(today.textContent?.replace(/\s+/g, ' ').trim()).toBe(`Today ${count} tasks`);
   });
 });
 

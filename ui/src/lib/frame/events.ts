@@ -13,6 +13,19 @@ const FALLBACK_MUTE_MS = 30_000;
 const BANNER_MS = 5000;
 
 /** The back-end events the main window listens to, in the order it registers them. */
+
+// Inputs that take no typed text; every other input is a text field, where keys are the text's.
+const NON_TEXT_INPUTS = new Set(['checkbox', 'radio', 'range', 'button', 'submit', 'reset', 'color', 'file', 'image']);
+
+/** Whether keys typed in `element` belong to its text: a text input, a textarea, editable content. */
+export function isTextField(element: HTMLElement | null): boolean {
+  if (!element) return false;
+  if (element.tagName === 'INPUT') return !NON_TEXT_INPUTS.has((element as HTMLInputElement).type);
+  if (element.tagName === 'TEXTAREA') return true;
+  const editable = element.getAttribute?.('contenteditable');
+  return element.isContentEditable || (editable != null && editable !== 'false');
+}
+
 export const EVENT_ORDER = [
   'show-quick-capture',
   'quick-access-complete',
@@ -251,10 +264,7 @@ export function createEvents(rt: RootRuntime) {
 
   function handleKeydown(event: KeyboardEvent): void {
     if (!(event.ctrlKey || event.metaKey) || event.key !== ',') return;
-    const element = event.target as HTMLElement | null;
-    if (element?.tagName === 'INPUT' || element?.tagName === 'TEXTAREA') return;
-    const editable = element?.getAttribute?.('contenteditable');
-    if (element?.isContentEditable || (editable != null && editable !== 'false')) return;
+    if (isTextField(event.target as HTMLElement | null)) return;
     event.preventDefault();
     void rt.deps.navigate('/settings');
   }
@@ -293,10 +303,11 @@ export function createEvents(rt: RootRuntime) {
   function attachToWindow(): void {
     const onAuthInvalidated = () => handleAuthInvalidated();
     target.addEventListener('auth-invalidated', onAuthInvalidated);
-    target.addEventListener('keydown', handleKeydown);
+    // Captured, so a control that keeps its keys to itself does not swallow the app's binding.
+    target.addEventListener('keydown', handleKeydown, true);
     rt.cleanups.push(() => {
       target.removeEventListener('auth-invalidated', onAuthInvalidated);
-      target.removeEventListener('keydown', handleKeydown);
+      target.removeEventListener('keydown', handleKeydown, true);
     });
     rt.cleanups.push(
       // A fresh array each time, so every change of the three reaches the subscriber.

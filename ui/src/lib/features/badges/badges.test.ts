@@ -184,7 +184,8 @@ describe('the trophy cabinet', () => {
     await vi.advanceTimersByTimeAsync(150);
   }
 
-  const card = (name: string) => screen.getByRole('button', { name: new RegExp(`^${name},`) });
+  // A card's name is its words as shown, then whether it is met.
+  const card = (name: string) => screen.getByRole('button', { name: new RegExp(`^${name} .*, (un)?locked`) });
   const xp = () => get(progression).totalXp;
 
   beforeEach(() => {
@@ -198,7 +199,7 @@ describe('the trophy cabinet', () => {
 
   it('pays "Hours That Add Up" once at 600 minutes and moves the card on to silver', async () => {
     await open({}, { totalFocusMinutes: 599 });
-    expect(card('Hours That Add Up').getAttribute('aria-label')).toBe('Hours That Add Up, locked, click for details');
+    expect(card('Hours That Add Up').textContent).toMatch(/, locked, click for details$/);
     expect(within(card('Hours That Add Up')).getByTestId('badge-progress').textContent).toBe('9h / 10h');
     // The first sit-down is met already and paid on opening.
     expect(xp()).toBe(10);
@@ -224,7 +225,7 @@ describe('the trophy cabinet', () => {
     );
     expect(xp()).toBe(20);
     expect(logs).not.toHaveBeenCalled();
-    expect(card('Hours That Add Up').getAttribute('aria-label')).toBe('Hours That Add Up, locked, click for details');
+    expect(card('Hours That Add Up').textContent).toMatch(/, locked, click for details$/);
   });
 
   it('has the progression store celebrate a badge of 50 XP or more', async () => {

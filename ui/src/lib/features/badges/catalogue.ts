@@ -179,8 +179,9 @@ export function progressShare(progress: BadgeProgress): number {
   return progress.target > 0 ? Math.min(1, Math.max(0, progress.current / progress.target)) : 0;
 }
 
-export function accessibleName(badge: BadgeDefinition, met: boolean): string {
-  return `${badge.name}, ${met ? 'unlocked' : 'locked, click for details'}`;
+/** What a card adds to its badge's name for assistive technology: whether it is met. */
+export function statusText(met: boolean): string {
+  return `, ${met ? 'unlocked' : 'locked, click for details'}`;
 }
 
 export interface TierStatus {

@@ -297,7 +297,7 @@ describe('adding a feed', () => {
     });
     await settle();
     await fireEvent.click(screen.getByText('Add iCal Calendar'));
-    await fireEvent.click(screen.getByRole('button', { name: '#ea4335' }));
+    await fireEvent.click(screen.getByRole('radio', { name: '#ea4335' }));
     await fill(' Work ', 'http://example.test/cal.ics  ');
     expect(screen.getByRole('alert').textContent).toBe('Failed to add calendar');
     expect((screen.getByPlaceholderText('Work Calendar') as HTMLInputElement).value).toBe(' Work ');
@@ -319,7 +319,7 @@ describe('adding a feed', () => {
     // The form opens again empty, with the first colour.
     await fireEvent.click(screen.getByText('Add Another iCal Calendar'));
     expect((screen.getByPlaceholderText('Work Calendar') as HTMLInputElement).value).toBe('');
-    expect(screen.getByRole('button', { name: '#4285f4' }).getAttribute('aria-pressed')).toBe('true');
+    expect(screen.getByRole('radio', { name: '#4285f4' }).getAttribute('aria-checked')).toBe('true');
   });
 });
 

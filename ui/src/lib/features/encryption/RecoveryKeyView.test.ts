@@ -29,7 +29,7 @@ describe('recovery key view', () => {
     await fireEvent.click(screen.getByText('View Recovery Key'));
     const error = await screen.findByTestId('recovery-key-error');
     expect(error.textContent).toBe(text);
-    expect(error.className).toContain('text-red-500');
+    expect(error.className).toContain('text-red-700');
     expect(screen.getByText('View Recovery Key').closest('button')!.disabled).toBe(false);
   });
 

@@ -336,6 +336,34 @@ describe('FocusPanel views', () => {
     expect(removed).toHaveBeenCalledWith('lw-toggle-focus-fullscreen', expect.any(Function));
   });
 
+  it('fullscreen is a dialog that holds the focus, and Escape or Exit give it back to its opener', async () => {
+    // jsdom lays nothing out; the trap reaches only what is laid out.
+    vi.spyOn(HTMLElement.prototype, 'getClientRects').mockReturnValue([{}] as unknown as DOMRectList);
+    await show(session(60));
+    const expand = button('Fullscreen')!;
+    expand.focus();
+    await fireEvent.click(expand);
+    await vi.advanceTimersByTimeAsync(0);
+    const dialog = screen.getByRole('dialog', { name: 'Focus Session' });
+    expect(dialog.getAttribute('aria-modal')).toBe('true');
+    expect(document.activeElement).toBe(button('Pause'));
+    // Tab from the last control wraps to the first, never onto the covered page.
+    button('Exit fullscreen')!.focus();
+    await fireEvent.keyDown(document.activeElement!, { key: 'Tab' });
+    expect(document.activeElement).toBe(button('Pause'));
+
+    await fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(document.activeElement).toBe(button('Fullscreen'));
+
+    await fireEvent.click(button('Fullscreen')!);
+    await vi.advanceTimersByTimeAsync(0);
+    await fireEvent.click(button('Exit fullscreen')!);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(document.activeElement).toBe(button('Fullscreen'));
+  });
+
   it('the event does nothing without a session', async () => {
     await show(null);
     window.dispatchEvent(new CustomEvent('lw-toggle-focus-fullscreen'));

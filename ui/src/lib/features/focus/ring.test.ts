@@ -47,6 +47,7 @@ describe('CircularProgress', () => {
     expect(bar.getAttribute('aria-valuetext')).toBe('50% remaining');
     expect(bar.getAttribute('aria-valuemin')).toBe('0');
     expect(bar.getAttribute('aria-valuemax')).toBe('100');
+    expect(bar.getAttribute('aria-label')).toBe('Session progress');
   });
 
   it('a full ring reads complete', () => {

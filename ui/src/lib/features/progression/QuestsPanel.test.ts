@@ -142,6 +142,11 @@ describe('the quests panel', () => {
     expect(within(cards[2]).queryByText('Progress')).toBeNull();
     expect(screen.getByText('Bonus')).toBeTruthy();
     expect(screen.getByText('1 / 3 categories')).toBeTruthy();
+    expect(screen.getAllByRole('progressbar').map((b) => b.getAttribute('aria-label'))).toEqual([
+      'Quest a progress',
+      'Quest b progress',
+      'Quest bonus progress',
+    ]);
     expect(screen.getAllByRole('progressbar').map((b) => b.getAttribute('aria-valuenow'))).toEqual([
       '83',
       '44',

@@ -1,6 +1,6 @@
 // The edit dialog over the real task, block type and settings stores, the back end a fake that
 // keeps its tasks; the clock is faked.
-import { fireEvent, render, screen } from '@testing-library/svelte';
+import { fireEvent, render, screen, within } from '@testing-library/svelte';
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { task } from '$lib/frame/testing/task';
@@ -32,7 +32,8 @@ const titleField = () => screen.getByRole('combobox') as HTMLInputElement;
 const estimateField = () => screen.getByLabelText('Estimated time') as HTMLInputElement;
 const sent = (cmd: string) => fx.bridge.callsOf(cmd);
 const type = (el: HTMLElement, value: string) => fireEvent.input(el, { target: { value } });
-const chosenCategory = () => screen.queryByRole('radio', { checked: true })?.textContent?.trim() ?? null;
+const categories = () => within(screen.getByRole('radiogroup', { name: 'Task category' }));
+const chosenCategory = () => categories().queryByRole('radio', { checked: true })?.textContent?.trim() ?? null;
 
 beforeEach(() => {
   vi.useFakeTimers({ now: NOW });
@@ -92,7 +93,7 @@ describe('clearing a field', () => {
     await open({ mode: 'edit', task: planned }, [planned]);
     expect(estimateField().value).toBe('45');
     await type(estimateField(), '');
-    await fireEvent.click(screen.getByRole('radio', { name: /Work/ }));
+    await fireEvent.click(categories().getByRole('radio', { name: /Work/ }));
     expect(chosenCategory()).toBeNull();
     await fireEvent.click(screen.getByRole('button', { name: 'Save changes' }));
     await flush();
@@ -120,7 +121,7 @@ describe('the category', () => {
     await open({ mode: 'create' });
     await type(titleField(), 'Call Mom');
     expect(chosenCategory()).toMatch(/Social/);
-    await fireEvent.click(screen.getByRole('radio', { name: /Work/ }));
+    await fireEvent.click(categories().getByRole('radio', { name: /Work/ }));
     await type(titleField(), 'Call Mom about the project');
     await type(titleField(), 'Call Mom back');
     expect(chosenCategory()).toMatch(/Work/);

@@ -140,7 +140,7 @@ describe('the journal page', () => {
   it('the session link opens the history day of the item', async () => {
     show();
     await settle();
-    await fireEvent.click(screen.getByRole('button', { name: 'Open the History day for this focus session' }));
+    await fireEvent.click(screen.getByRole('button', { name: 'Linked to focus session: open its History day' }));
     expect(navigate).toHaveBeenCalledWith('/history?date=2026-03-05');
   });
 

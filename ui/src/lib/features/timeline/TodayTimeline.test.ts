@@ -261,10 +261,10 @@ describe('header', () => {
   it('switches the view, offers Auto while overridden, and keeps its clock running until removed', async () => {
     const timersBefore = vi.getTimerCount();
     const { container, unmount } = show([]);
-    await fireEvent.click(screen.getByRole('button', { name: 'Switch to evening view, 18:00 to 06:00' }));
+    await fireEvent.click(screen.getByRole('button', { name: 'Night: switch to evening view, 18:00 to 06:00' }));
     expect(container.querySelector('.hours .hour')?.textContent).toBe('18:00');
     await fireEvent.click(screen.getByRole('button', { name: 'Resume auto-switching' }));
-    expect(screen.getByRole('button', { name: 'Switch to evening view, 18:00 to 06:00' }).textContent).toBe('☾ Night');
+    expect(screen.getByRole('button', { name: 'Night: switch to evening view, 18:00 to 06:00' }).textContent).toBe('☾ Night');
     expect(screen.queryByRole('button', { name: 'Resume auto-switching' })).toBeNull();
 
     await vi.advanceTimersByTimeAsync(61_000);

@@ -76,7 +76,9 @@ async function show(
 
 const flush = () => vi.advanceTimersByTimeAsync(0);
 const bucket = (name: string) => screen.getByRole('region', { name });
-const row = (title: string) => screen.getByRole('button', { name: new RegExp(`^${title}[,.]`) });
+// A row opens through the button on its title; the row around it holds the tick and the edit.
+const opener = (title: string) => screen.getByRole('button', { name: new RegExp(`^${title}[,.]`) });
+const row = (title: string) => opener(title).closest('.row') as HTMLElement;
 
 beforeEach(() => {
   vi.useFakeTimers({ now: NOW });
@@ -113,7 +115,9 @@ describe('the day plan', () => {
       task({ id: 'b', title: 'Second', status: 'scheduled', scheduledStart: nine }),
       task({ id: 'a', title: 'First', status: 'scheduled', scheduledStart: nine, category: 'work' }),
     ]);
-    const rows = within(bucket('Morning')).getAllByRole('button', { name: /Activate to start/ });
+    const rows = within(bucket('Morning'))
+      .getAllByRole('button', { name: /Activate to start/ })
+      .map((b) => b.closest('.row') as HTMLElement);
     expect(rows.map((r) => r.getAttribute('data-task-id'))).toEqual(['a', 'b']);
     expect(rows[0].querySelector('.tile img')).not.toBeNull();
     expect(rows[1].querySelector('.tile img')).toBeNull();
@@ -144,10 +148,10 @@ describe('the day plan', () => {
     timer.set({ ...emptyTimerState(), targetDurationSeconds: 90 * 60, elapsedSeconds: 5 });
     await flush();
     expect(within(row('Running')).getByText('1:29:55 LEFT')).toBeTruthy();
-    expect(within(row('Running')).getByLabelText('Currently active').textContent).toBe('NOW');
-    await fireEvent.click(row('Running'));
+    expect(within(row('Running')).getByText('NOW')).toBeTruthy();
+    await fireEvent.click(opener('Running'));
     expect(context.handleTaskEdit).toHaveBeenCalledWith(expect.objectContaining({ id: 'a' }));
-    await fireEvent.keyDown(row('Waiting'), { key: 'Enter' });
+    await fireEvent.click(opener('Waiting'));
     expect(context.handleBlockClick).toHaveBeenCalledWith({ taskId: 'b' });
   });
 

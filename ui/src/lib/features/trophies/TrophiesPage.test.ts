@@ -90,7 +90,7 @@ afterEach(() => {
 const tab = (name: string) => screen.getByRole('tab', { name: new RegExp(`^${name}`) });
 const shownMonth = () => screen.getByTestId('shown-month').textContent;
 const selectedDays = () =>
-  screen.queryAllByTestId('calendar-day').filter((d) => d.getAttribute('aria-pressed') === 'true').map((d) => d.getAttribute('aria-label'));
+  screen.queryAllByTestId('calendar-day').filter((d) => d.getAttribute('aria-pressed') === 'true').map((d) => d.getAttribute('data-date'));
 
 describe('the tabs', () => {
   it('with gamification off opens History, and asked for Trophies shows the gamification note', async () => {
@@ -165,7 +165,7 @@ describe('the history calendar', () => {
     expect(selectedDays()).toEqual([localDate(5)]);
     expect(screen.getByText('No activity this day')).toBeTruthy();
     // A second click on the selected day clears it.
-    await fireEvent.click(screen.getByRole('button', { name: localDate(5) }));
+    await fireEvent.click(document.querySelector(`[data-date="${localDate(5)}"]`)!);
     expect(selectedDays()).toEqual([]);
   });
 });
