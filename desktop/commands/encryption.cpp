@@ -146,7 +146,8 @@ void write(util::JsonWriter& writer, const EncryptionStatus& status) {
     return std::unexpected(Error{"Cannot verify encryption status: " + token.error().message});
   auto enabled = check_server_encryption_status(deps, *token);
   if (!enabled)
-    return std::unexpected(Error{"Cannot verify encryption status: " + enabled.error().message});
+    return std::unexpected(enabled.error().with_message("Cannot verify encryption status: " +
+                                                        enabled.error().message));
   return EncryptionStatus{false, *enabled, !*enabled};
 }
 
