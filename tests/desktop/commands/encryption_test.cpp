@@ -479,10 +479,23 @@ TEST_F(EncryptionCommands, RequestsFollowRedirectsOnlyWithinTheApiServer) {
       ASSERT_FALSE(setup.has_value());
       expect_refused(setup.error(), "Failed to contact server: " + *refusal);
       expect_no_key_anywhere();
-      ASSERT_TRUE(m_keys->store_account_key(key_of(9), m_pool.get()).has_value());
     } else {
       ASSERT_TRUE(setup.has_value()) << setup.error().message;
       EXPECT_EQ(m_server.requests("POST", kSetup).size(), 2u);
+    }
+
+    // The key the server knows after a set-up, else one it was never told of.
+    const std::string recovery = setup ? *setup : key_of(9).to_recovery_key();
+    redirect_once("POST", kVerify, c.to);
+    auto imported = desktop::commands::import_recovery_key(deps(), recovery);
+    if (refusal) {
+      ASSERT_FALSE(imported.has_value());
+      expect_refused(imported.error(), "Failed to contact server: " + *refusal);
+      expect_no_key_anywhere();
+      ASSERT_TRUE(m_keys->store_account_key(key_of(9), m_pool.get()).has_value());
+    } else {
+      ASSERT_TRUE(imported.has_value()) << imported.error().message;
+      EXPECT_EQ(m_server.requests("POST", kVerify).size(), 2u);
     }
 
     redirect_once("DELETE", kReset, c.to);
