@@ -94,7 +94,13 @@ struct HttpError {
 
   // "error sending request for url (http://host/path)"
   std::string text() const;
-  Error to_error() const { return Error{text(), ErrorKind::Network, status}; }
+  // A refused redirect says what redirect_allowed said; every other failure says text().
+  Error to_error() const {
+    if (refusal == HttpRefusal::Redirect && !refusal_reason.empty()) {
+      return Error{refusal_reason, ErrorKind::Network, status};
+    }
+    return Error{text(), ErrorKind::Network, status};
+  }
 };
 
 // "error decoding response body for url (URL)", for a reply that does not decode.

@@ -60,4 +60,15 @@ std::optional<std::string> resolve_url(std::string_view base, std::string_view r
   return part(handle.get(), CURLUPART_URL);
 }
 
+std::function<Result<void>(std::string_view target)> same_origin_redirects(
+    std::string_view address) {
+  return [origin = url_origin(address)](std::string_view target) -> Result<void> {
+    const std::optional<std::string> to = url_origin(target);
+    if (origin && to == origin) return {};
+    return std::unexpected(Error{"The server redirected the request to another address (" +
+                                     to.value_or(std::string(target)) + "); it was not followed",
+                                 ErrorKind::Network});
+  };
+}
+
 }  // namespace lumenwick::util

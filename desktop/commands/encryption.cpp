@@ -11,6 +11,7 @@
 #include "core/util/http_status.hpp"
 #include "core/util/json_read.hpp"
 #include "core/util/json_write.hpp"
+#include "core/util/url_origin.hpp"
 #include "desktop/commands/codec.hpp"
 #include "shell/ipc/registry.hpp"
 
@@ -50,10 +51,11 @@ struct Reply {
   std::string body_or_empty() const { return body.value_or(""); }
 };
 
-// One request on a fresh client. The error is the client's text for a request that got no reply.
-std::expected<Reply, std::string> send(const EncryptionDeps& deps, HttpMethod method,
-                                       std::string_view path, const std::string& token,
-                                       const std::optional<nlohmann::ordered_json>& body = {}) {
+// One request on a fresh client. The error is the client's Network error for a request that got
+// no reply.
+util::Result<Reply> send(const EncryptionDeps& deps, HttpMethod method, std::string_view path,
+                         const std::string& token,
+                         const std::optional<nlohmann::ordered_json>& body = {}) {
   util::HttpRequest request;
   request.method = method;
   request.url = deps.base_url + std::string(path);
@@ -62,13 +64,16 @@ std::expected<Reply, std::string> send(const EncryptionDeps& deps, HttpMethod me
     request.headers.add("Content-Type", "application/json");
     request.body = util::write_json(*body);
   }
-  const util::HttpClient client(deps.http);
+  // The bearer token and the key material go to the API server only.
+  util::HttpOptions options = deps.http;
+  options.redirect_allowed = util::same_origin_redirects(request.url);
+  const util::HttpClient client(std::move(options));
   auto response = client.send(request);
   if (response) return Reply{response->status, std::move(response->body)};
   // The status line came but the body broke off: still a reply, its body unreadable.
   if (response.error().kind == util::HttpErrorKind::Body && response.error().status)
     return Reply{*response.error().status, std::unexpected(response.error().text())};
-  return std::unexpected(response.error().text());
+  return std::unexpected(response.error().to_error());
 }
 
 template <typename Record, std::size_t N>
@@ -92,7 +97,8 @@ bool has_key(EncryptionDeps& deps) {
 [[nodiscard]] util::Result<bool> check_server_encryption_status(const EncryptionDeps& deps,
                                                                 const std::string& token) {
   auto reply = send(deps, HttpMethod::Get, kStatusPath, token);
-  if (!reply) return std::unexpected(Error{"Network error: " + reply.error()});
+  if (!reply)
+    return std::unexpected(reply.error().with_message("Network error: " + reply.error().message));
   if (reply->status == 401 || reply->status == 403)
     return std::unexpected(Error{"Auth rejected (" + util::status_text(reply->status) + ")"});
   if (!reply->success())
@@ -140,7 +146,8 @@ void write(util::JsonWriter& writer, const EncryptionStatus& status) {
     return std::unexpected(Error{"Cannot verify encryption status: " + token.error().message});
   auto enabled = check_server_encryption_status(deps, *token);
   if (!enabled)
-    return std::unexpected(Error{"Cannot verify encryption status: " + enabled.error().message});
+    return std::unexpected(enabled.error().with_message("Cannot verify encryption status: " +
+                                                        enabled.error().message));
   return EncryptionStatus{false, *enabled, !*enabled};
 }
 
@@ -157,7 +164,9 @@ void write(util::JsonWriter& writer, const EncryptionStatus& status) {
   body["key_hash"] = key.verification_hash();
   body["version"] = 1;
   auto reply = send(deps, HttpMethod::Post, kSetupPath, *token, body);
-  if (!reply) return std::unexpected(Error{"Failed to contact server: " + reply.error()});
+  if (!reply)
+    return std::unexpected(
+        reply.error().with_message("Failed to contact server: " + reply.error().message));
   if (!reply->success())
     return std::unexpected(
         Error{"Server rejected encryption setup: " + util::status_text(reply->status) + " - " +
@@ -183,7 +192,9 @@ void write(util::JsonWriter& writer, const EncryptionStatus& status) {
   nlohmann::ordered_json body = nlohmann::ordered_json::object();
   body["key_hash"] = key->verification_hash();
   auto reply = send(deps, HttpMethod::Post, kVerifyPath, *token, body);
-  if (!reply) return std::unexpected(Error{"Failed to contact server: " + reply.error()});
+  if (!reply)
+    return std::unexpected(
+        reply.error().with_message("Failed to contact server: " + reply.error().message));
   if (!reply->success())
     return std::unexpected(Error{"Server verification failed: " + util::status_text(reply->status) +
                                  " - " + reply->body_or_empty()});
@@ -205,7 +216,9 @@ void write(util::JsonWriter& writer, const EncryptionStatus& status) {
   if (!token) return std::unexpected(token.error());
 
   auto reply = send(deps, HttpMethod::Delete, kResetPath, *token);
-  if (!reply) return std::unexpected(Error{"Reset request failed: " + reply.error()});
+  if (!reply)
+    return std::unexpected(
+        reply.error().with_message("Reset request failed: " + reply.error().message));
   if (!reply->success()) return std::unexpected(Error{"Reset failed: " + reply->body_or_empty()});
 
   // The key goes first: when the wipe then fails, no key of the reset account stays behind.

@@ -9,6 +9,7 @@
 #include "core/util/json_read.hpp"
 #include "core/util/line_sink.hpp"
 #include "core/util/time_text.hpp"
+#include "core/util/url_origin.hpp"
 
 namespace lumenwick::models {
 
@@ -88,6 +89,7 @@ enum class Call { CalendarList, Events };
   request.headers.add("Authorization", "Bearer " + token);
   util::HttpOptions options = client.http;
   if (!options.max_body_bytes) options.max_body_bytes = kMaxGooglePageBytes;
+  options.redirect_allowed = util::same_origin_redirects(url);  // the bearer token stays there
   const util::HttpClient http(options);
   auto response = http.send(request);
   std::optional<std::string> body;

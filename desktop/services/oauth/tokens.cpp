@@ -12,6 +12,7 @@
 #include "core/util/json_read.hpp"
 #include "core/util/line_sink.hpp"
 #include "core/util/saturating.hpp"
+#include "core/util/url_origin.hpp"
 #include "desktop/services/oauth/calendar_token_pool.hpp"
 
 namespace lumenwick::desktop::oauth {
@@ -116,6 +117,7 @@ util::Result<ApiReply> post_api_json(const util::HttpOptions& options, std::stri
 
   util::HttpOptions bounded = options;
   if (!bounded.max_body_bytes) bounded.max_body_bytes = kMaxTokenReplyBytes;
+  bounded.redirect_allowed = util::same_origin_redirects(request.url);  // tokens stay there
   const util::HttpClient client(bounded);
   auto response = client.send(request);
   if (response) return ApiReply{response->status, std::move(response->body), request.url};

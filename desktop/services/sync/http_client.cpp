@@ -18,12 +18,7 @@ util::HttpOptions sync_http_options(std::string_view api_base_url) {
   options.pool_idle_timeout = std::chrono::seconds(90);
   options.max_body_bytes = kMaxReplyBytes;
   // The requests carry the device's identity and sealed records: they go to the API server only.
-  options.redirect_allowed =
-      [origin = util::url_origin(api_base_url)](std::string_view target) -> util::Result<void> {
-    const std::optional<std::string> to = util::url_origin(target);
-    if (origin && to == origin) return {};
-    return std::unexpected(util::Error{to.value_or(std::string(target))});
-  };
+  options.redirect_allowed = util::same_origin_redirects(api_base_url);
   return options;
 }
 
@@ -32,11 +27,6 @@ bool is_oversize(const util::HttpError& error) {
 }
 
 util::Error reply_error(const util::HttpError& error) {
-  if (error.refusal == util::HttpRefusal::Redirect) {
-    return util::Error{"The server redirected the request to another address (" +
-                           error.refusal_reason + "); it was not followed",
-                       util::ErrorKind::Network};
-  }
   if (!is_oversize(error)) return error.to_error();
   return util::Error{"The server's reply is larger than " + std::to_string(kMaxReplyBytes >> 20) +
                          " MiB and was not read (url " + error.url + ")",

@@ -21,11 +21,11 @@ inline constexpr std::uint64_t kMaxReplyBytes = std::uint64_t{32} << 20;
 
 // 30 s per exchange, 10 s to connect, keep-alive probes after 60 s idle, pooled connections
 // dropped after 90 s idle, reply bodies of at most kMaxReplyBytes, redirects followed only within
-// the origin of `api_base_url` (a refusal's reason is the origin it would have gone to).
+// the origin of `api_base_url` (util::same_origin_redirects).
 util::HttpOptions sync_http_options(std::string_view api_base_url);
 
-// A failed exchange as the sync reports it: a reply over the cap and a redirect to another
-// origin say so; any other failure keeps the client's text.
+// A failed exchange as the sync reports it: a reply over the cap says so; any other failure,
+// a refused redirect included, keeps the client's text.
 util::Error reply_error(const util::HttpError& error);
 // The error of a reply the server refused, with the message the caller wrote: the status gives
 // the kind, and a body that names the sign-in "Unauthorized" or "not found or revoked" makes it

@@ -12,6 +12,7 @@
 #include "core/util/json_write.hpp"
 #include "core/util/line_sink.hpp"
 #include "core/util/time_text.hpp"
+#include "core/util/url_origin.hpp"
 #include "desktop/services/user_auth/stores.hpp"
 
 namespace lumenwick::desktop::user_auth {
@@ -115,7 +116,10 @@ bool is_rejected_refresh(const util::Error& error) {
   body.begin_object().key("refresh_token").value(refresh_token).end_object();
   request.body = std::move(body).take();
 
-  const util::HttpClient client(http);
+  // The body carries the refresh token: it goes to the API server only.
+  util::HttpOptions options = http;
+  options.redirect_allowed = util::same_origin_redirects(request.url);
+  const util::HttpClient client(std::move(options));
   auto response = client.send(request);
   int status = 0;
   std::optional<std::string> reply_body;

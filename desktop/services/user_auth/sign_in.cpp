@@ -11,6 +11,7 @@
 #include "core/util/json_read.hpp"
 #include "core/util/line_sink.hpp"
 #include "core/util/time_text.hpp"
+#include "core/util/url_origin.hpp"
 
 namespace lumenwick::desktop::user_auth {
 
@@ -105,7 +106,10 @@ util::Result<ApiReply> post_json(const SignInEnv& env, std::string_view path, st
   if (bearer) request.headers.add("Authorization", "Bearer " + *bearer);
   request.body = std::move(body);
 
-  const util::HttpClient client(env.http);
+  // The sign-in codes and tokens go to the API server only.
+  util::HttpOptions options = env.http;
+  options.redirect_allowed = util::same_origin_redirects(request.url);
+  const util::HttpClient client(std::move(options));
   auto response = client.send(request);
   if (response) return ApiReply{response->status, std::move(response->body), request.url};
   if (response.error().kind == util::HttpErrorKind::Body && response.error().status) {

@@ -43,5 +43,36 @@ TEST(UrlOrigin, ALocationResolvesAgainstTheAddressThatAnsweredIt) {
   }
 }
 
+TEST(UrlOrigin, OnlyARedirectWithinTheOriginPasses) {
+  const auto check = same_origin_redirects("https://api.example.test/api/sync/push");
+  const struct {
+    const char* target;
+    const char* named;  // what a refusal names; null: passes
+  } cases[] = {
+      {"https://API.example.test:443/elsewhere?x=1", nullptr},
+      {"https://api.example.test/", nullptr},
+      {"https://api.example.test:8443/x", "https://api.example.test:8443"},
+      {"http://api.example.test/x", "http://api.example.test:80"},
+      {"https://other.example.test/api/sync/push", "https://other.example.test:443"},
+      {"https://api.example.test.other.test/", "https://api.example.test.other.test:443"},
+      {"ftp://api.example.test/x", "ftp://api.example.test/x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    const Result<void> passed = check(c.target);
+    if (!c.named) {
+      EXPECT_TRUE(passed.has_value()) << passed.error().message;
+      continue;
+    }
+    ASSERT_FALSE(passed.has_value());
+    EXPECT_EQ(passed.error().message, std::string("The server redirected the request to another "
+                                                  "address (") +
+                                          c.named + "); it was not followed");
+    EXPECT_EQ(passed.error().kind, ErrorKind::Network);
+  }
+  // An address without an origin has no redirect that keeps it.
+  EXPECT_FALSE(same_origin_redirects("not a url")("not a url").has_value());
+}
+
 }  // namespace
 }  // namespace lumenwick::util

@@ -16,6 +16,7 @@
 #include "tests/core/database/db_fixture.hpp"
 #include "tests/support/fake_api_server.hpp"
 #include "tests/support/fake_token_provider.hpp"
+#include "tests/support/redirect_cases.hpp"
 
 namespace lumenwick::test {
 namespace {
@@ -442,6 +443,74 @@ TEST_F(EncryptionCommands, ResetFailures) {
     }
     deps().base_url = live_url;
   }
+}
+
+// The requests carry the bearer token and the key's hash: no redirect takes them off the API
+// server, and a refused one changes nothing on the device.
+TEST_F(EncryptionCommands, RequestsFollowRedirectsOnlyWithinTheApiServer) {
+  HttpTestServer away;
+  const std::string base = m_server.base_url();
+  const auto redirect_once = [&](const char* method, const std::string& path, RedirectTo to) {
+    m_server.script(method, path,
+                    TestResponse::redirect(redirect_location(to, base, path, away), 307));
+  };
+  const auto expect_refused = [](const util::Error& error, const std::string& text) {
+    EXPECT_EQ(error.message, text);
+    EXPECT_EQ(error.kind, util::ErrorKind::Network);
+  };
+  for (const auto& c : kRedirectCases) {
+    SCOPED_TRACE(c.name);
+    m_server.reset();
+    const auto refusal = redirect_refusal(c.to, base, away);
+
+    redirect_once("GET", kStatus, c.to);
+    auto status = desktop::commands::get_encryption_status(deps());
+    if (refusal) {
+      ASSERT_FALSE(status.has_value());
+      expect_refused(status.error(), "Cannot verify encryption status: Network error: " + *refusal);
+    } else {
+      ASSERT_TRUE(status.has_value()) << status.error().message;
+      EXPECT_EQ(*status, (EncryptionStatus{false, false, true}));
+    }
+
+    redirect_once("POST", kSetup, c.to);
+    auto setup = desktop::commands::setup_encryption(deps());
+    if (refusal) {
+      ASSERT_FALSE(setup.has_value());
+      expect_refused(setup.error(), "Failed to contact server: " + *refusal);
+      expect_no_key_anywhere();
+    } else {
+      ASSERT_TRUE(setup.has_value()) << setup.error().message;
+      EXPECT_EQ(m_server.requests("POST", kSetup).size(), 2u);
+    }
+
+    // The key the server knows after a set-up, else one it was never told of.
+    const std::string recovery = setup ? *setup : key_of(9).to_recovery_key();
+    redirect_once("POST", kVerify, c.to);
+    auto imported = desktop::commands::import_recovery_key(deps(), recovery);
+    if (refusal) {
+      ASSERT_FALSE(imported.has_value());
+      expect_refused(imported.error(), "Failed to contact server: " + *refusal);
+      expect_no_key_anywhere();
+      ASSERT_TRUE(m_keys->store_account_key(key_of(9), m_pool.get()).has_value());
+    } else {
+      ASSERT_TRUE(imported.has_value()) << imported.error().message;
+      EXPECT_EQ(m_server.requests("POST", kVerify).size(), 2u);
+    }
+
+    redirect_once("DELETE", kReset, c.to);
+    auto reset = desktop::commands::reset_encryption(deps());
+    if (refusal) {
+      ASSERT_FALSE(reset.has_value());
+      expect_refused(reset.error(), "Reset request failed: " + *refusal);
+      EXPECT_EQ(device_key(), key_of(9));
+      ASSERT_TRUE(desktop::commands::reset_encryption(deps()).has_value());
+    } else {
+      ASSERT_TRUE(reset.has_value()) << reset.error().message;
+    }
+    expect_no_key_anywhere();
+  }
+  EXPECT_TRUE(away.requests().empty());
 }
 
 }  // namespace

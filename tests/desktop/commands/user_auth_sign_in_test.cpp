@@ -18,6 +18,7 @@
 #include "tests/desktop/services/user_auth/auth_world.hpp"
 #include "tests/desktop/services/user_auth/sign_in_world.hpp"
 #include "tests/support/fake_programs.hpp"
+#include "tests/support/redirect_cases.hpp"
 
 namespace lumenwick::test {
 namespace {
@@ -396,6 +397,46 @@ TEST_F(SignInCommand, LinkingNormalisesTheProviderAndNeedsATokenFirst) {
     world.server().set_sign_in(options);
     EXPECT_EQ(harness().call("link_sign_in_provider", provider("google")).answer, m.answer);
   }
+}
+
+// The exchanges carry the sign-in code: no redirect takes them off the API server.
+TEST_F(SignInCommand, ExchangesFollowRedirectsOnlyWithinTheApiServer) {
+  HttpTestServer away;
+  const std::string base = world.server().base_url();
+  const auto access_token = [&]() -> std::optional<std::string> {
+    auto tokens = world.service().load_user_tokens();
+    if (!tokens || !*tokens) return std::nullopt;
+    return (*tokens)->access_token;
+  };
+  const struct {
+    const char* command;
+    std::string_view path;
+  } calls[] = {{"start_user_sign_in", kGoogleExchangePath},
+               {"start_apple_sign_in", kAppleExchangePath}};
+  for (const auto& call : calls) {
+    for (const auto& c : kRedirectCases) {
+      SCOPED_TRACE(std::string(call.command) + " " + c.name);
+      const std::string path(call.path);
+      const std::size_t before = world.server().requests("POST", path).size();
+      const std::optional<std::string> token_before = access_token();
+      world.server().script("POST", path,
+                            TestResponse::redirect(redirect_location(c.to, base, path, away), 307));
+      const auto reply = harness().call(call.command);
+      const std::size_t sent = world.server().requests("POST", path).size() - before;
+      if (const auto refusal = redirect_refusal(c.to, base, away)) {
+        EXPECT_EQ(reply.answer, err_answer(*refusal));
+        EXPECT_EQ(sent, 1u);
+        EXPECT_EQ(access_token(), token_before);
+      } else {
+        EXPECT_TRUE(
+            reply.answer.starts_with(R"({"ok":{"has_credentials":true,"is_signed_in":true)"))
+            << reply.answer;
+        EXPECT_EQ(sent, 2u);
+        EXPECT_NE(access_token(), token_before);
+      }
+    }
+  }
+  EXPECT_TRUE(away.requests().empty());
 }
 
 }  // namespace

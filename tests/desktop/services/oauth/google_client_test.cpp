@@ -8,6 +8,7 @@
 
 #include "core/util/time_text.hpp"
 #include "tests/desktop/services/oauth/calendar_world.hpp"
+#include "tests/support/redirect_cases.hpp"
 
 namespace lumenwick::test {
 namespace {
@@ -215,6 +216,37 @@ TEST(GoogleClient, WritesRecordsWithEveryKey) {
             R"({"id":"e","summary":null,"description":null,"location":null,)"
             R"("start":{"dateTime":null,"date":"2024-05-01","timeZone":null},)"
             R"("end":{"dateTime":"x","date":null,"timeZone":null},"status":null})");
+}
+
+// The Calendar API calls carry the bearer token: no redirect takes them off that service.
+TEST(GoogleClient, CallsFollowRedirectsOnlyWithinTheService) {
+  HttpTestServer away;
+  const std::string path = "/calendar/v3/users/me/calendarList";
+  for (const auto& c : kRedirectCases) {
+    SCOPED_TRACE(c.name);
+    CalendarWorld world;
+    world.connect("tok");
+    world.server().set_google_calendars("tok",
+                                        {{.calendar_json = google_calendar("primary", "Me")}});
+    const std::string base = world.server().base_url();
+    world.server().script("GET", path,
+                          TestResponse::redirect(redirect_location(c.to, base, path, away), 307));
+    auto calendars = list_calendars(world.client());
+    const auto sent = world.server().requests("GET", path);
+    if (const auto refusal = redirect_refusal(c.to, base, away)) {
+      ASSERT_FALSE(calendars.has_value());
+      EXPECT_NE(calendars.error().message.find(*refusal), std::string::npos)
+          << calendars.error().message;
+      EXPECT_EQ(calendars.error().kind, util::ErrorKind::Network);
+      EXPECT_EQ(sent.size(), 1u);
+    } else {
+      ASSERT_TRUE(calendars.has_value()) << calendars.error().message;
+      ASSERT_EQ(calendars->size(), 1u);
+      ASSERT_EQ(sent.size(), 2u);
+      EXPECT_EQ(sent[1].header("Authorization"), "Bearer tok");
+    }
+  }
+  EXPECT_TRUE(away.requests().empty());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tests/desktop/services/oauth/calendar_world.hpp"
+#include "tests/support/redirect_cases.hpp"
 
 namespace lumenwick::test {
 namespace {
@@ -231,6 +232,37 @@ TEST(GoogleTokens, ValidTokenFailures) {
   auto undecodable = world.store().get_valid_token();
   ASSERT_FALSE(undecodable.has_value());
   EXPECT_NE(undecodable.error().message.find("error decoding response body"), std::string::npos);
+}
+
+// The calendar token calls carry codes and tokens: no redirect takes them off the API server.
+TEST(GoogleTokens, ApiCallsFollowRedirectsOnlyWithinTheApiServer) {
+  CalendarWorld world;
+  HttpTestServer away;
+  const std::string base = world.server().base_url();
+  const std::string path(desktop::oauth::kExchangePath);
+  for (const auto& c : kRedirectCases) {
+    SCOPED_TRACE(c.name);
+    world.server().reset();
+    world.server().script("POST", path,
+                          TestResponse::redirect(redirect_location(c.to, base, path, away), 307));
+    world.server().script("POST", path, TestResponse::json(R"({"moved":true})"));
+    auto reply = desktop::oauth::post_api_json(desktop::oauth::calendar_http_options(),
+                                               world.server().url(path), R"({"code":"c1"})");
+    const auto sent = world.server().requests("POST", path);
+    if (const auto refusal = redirect_refusal(c.to, base, away)) {
+      ASSERT_FALSE(reply.has_value());
+      EXPECT_EQ(reply.error().message, *refusal);
+      EXPECT_EQ(reply.error().kind, util::ErrorKind::Network);
+      EXPECT_EQ(sent.size(), 1u);
+    } else {
+      ASSERT_TRUE(reply.has_value()) << reply.error().message;
+      EXPECT_EQ(reply->status, 200);
+      EXPECT_EQ(reply->body, R"({"moved":true})");
+      ASSERT_EQ(sent.size(), 2u);
+      EXPECT_EQ(sent[1].body, R"({"code":"c1"})");
+    }
+  }
+  EXPECT_TRUE(away.requests().empty());
 }
 
 }  // namespace

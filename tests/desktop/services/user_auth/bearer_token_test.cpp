@@ -14,6 +14,7 @@
 #include "core/util/time_text.hpp"
 #include "desktop/services/user_auth/sign_out.hpp"
 #include "tests/desktop/services/user_auth/auth_world.hpp"
+#include "tests/support/redirect_cases.hpp"
 
 namespace lumenwick::test {
 namespace {
@@ -372,6 +373,38 @@ TEST_F(BearerToken, AHungRefreshTimesOutUncountedAndReleasesTheLock) {
 }
 
 // Only the server's refusal counts, read from the kind and not from the words of the text.
+// The refresh carries the refresh token in its body: no redirect takes it off the API server,
+// and a refused one is no refused sign-in.
+TEST_F(BearerToken, TheRefreshFollowsRedirectsOnlyWithinTheApiServer) {
+  HttpTestServer away;
+  const std::string path(kRefreshPath);
+  const std::string base = world.server().base_url();
+  for (const auto& c : kRedirectCases) {
+    SCOPED_TRACE(c.name);
+    world.server().reset();
+    store_due();
+    world.server().script("POST", path,
+                          TestResponse::redirect(redirect_location(c.to, base, path, away), 307));
+    world.server().script("POST", path, TestResponse::json(refreshed_reply()));
+    auto token = world.service().get_valid_token();
+    if (const auto refusal = redirect_refusal(c.to, base, away)) {
+      ASSERT_FALSE(token.has_value());
+      EXPECT_EQ(token.error().message, *refusal);
+      EXPECT_EQ(token.error().kind, util::ErrorKind::Network);
+      EXPECT_EQ(posts(), 1u);
+      expect_record_everywhere(std::nullopt);
+      EXPECT_EQ(world.service().load_user_tokens().value()->access_token, "at1");
+    } else {
+      ASSERT_TRUE(token.has_value()) << token.error().message;
+      EXPECT_EQ(*token, "at2");
+      const auto sent = world.server().requests("POST", path);
+      ASSERT_EQ(sent.size(), 2u);
+      EXPECT_EQ(sent[1].body, R"({"refresh_token":"rt1"})");
+    }
+  }
+  EXPECT_TRUE(away.requests().empty());
+}
+
 TEST(BearerTokenRules, OnlyARefusedSignInIsARejectedRefresh) {
   using desktop::user_auth::is_rejected_refresh;
   using util::ErrorKind;
