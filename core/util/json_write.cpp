@@ -1,5 +1,6 @@
 #include "core/util/json_write.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -137,10 +138,13 @@ std::string format_f32(float value) { return format_float(value); }
 
 namespace {
 
-// Bytes written as they are: printable ASCII but the quote and the backslash.
-constexpr bool plain_ascii(unsigned char byte) {
-  return byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\';
-}
+// Bytes written as they are: printable ASCII but the quote and the backslash. A table, as most
+// strings (every key among them) are too short for the eight-byte steps below.
+constexpr auto kPlainAscii = [] {
+  std::array<bool, 256> plain{};
+  for (int byte = 0x20; byte < 0x80; ++byte) plain[byte] = byte != '"' && byte != '\\';
+  return plain;
+}();
 
 // The length of the run of plain ASCII at the start of `text`, eight bytes at a time while it
 // lasts: stored text is mostly such runs.
@@ -162,7 +166,7 @@ std::size_t plain_ascii_run(std::string_view text) {
     if (special != 0) break;
     pos += 8;
   }
-  while (pos < text.size() && plain_ascii(static_cast<unsigned char>(text[pos]))) ++pos;
+  while (pos < text.size() && kPlainAscii[static_cast<unsigned char>(text[pos])]) ++pos;
   return pos;
 }
 
