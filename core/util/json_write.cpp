@@ -151,15 +151,16 @@ constexpr auto kPlainAscii = [] {
 std::size_t plain_ascii_run(std::string_view text) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-  // A byte of zero in `x` sets its high bit in has_zero(x); set bits in lower bytes can also
-  // flag a byte above them, so a flagged chunk is finished byte by byte.
+  // Subtracting 1 from each byte borrows out of a zero byte and sets its high bit: has_zero(x)
+  // flags every zero byte of x. A borrow can also flag the byte above a flagged one, so a
+  // flagged chunk is finished byte by byte.
   const auto has_zero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
   std::size_t pos = 0;
   while (pos + 8 <= text.size()) {
     std::uint64_t chunk = 0;
     std::memcpy(&chunk, text.data() + pos, sizeof chunk);
-    // High bit set, below 0x20 (after subtracting 0x20 a byte wraps or stays below 0x80 only
-    // when it was at least 0x20), a quote or a backslash.
+    // Not ASCII, below 0x20 (subtracting 0x20 borrows out of such a byte the same way), a
+    // quote or a backslash.
     const std::uint64_t special = (chunk & kHighs) | ((chunk - 0x20 * kOnes) & ~chunk & kHighs) |
                                   has_zero(chunk ^ ('"' * kOnes)) |
                                   has_zero(chunk ^ ('\\' * kOnes));
