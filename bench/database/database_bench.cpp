@@ -36,11 +36,14 @@
 #include "core/util/line_sink.hpp"
 #include "core/util/local_time.hpp"
 #include "core/util/result.hpp"
+#include "core/util/text.hpp"
 #include "core/util/time_text.hpp"
 #include "core/util/uuid.hpp"
+#include "desktop/commands/codec.hpp"
 #include "desktop/commands/insights.hpp"
 #include "desktop/commands/recurring.hpp"
 #include "desktop/commands/tasks.hpp"
+#include "shell/ipc/message.hpp"
 #include "tests/support/memory_secret_store.hpp"
 
 #ifndef LUMENWICK_BENCH_BUILD_TYPE
@@ -654,19 +657,33 @@ util::Result<void> bench_task_commands(const Settings& settings, int tasks) {
   // The listing's diagnostic line is no benchmark output.
   auto old_line_sink = util::set_line_sink([](util::Stream, std::string_view) {});
   std::vector<double> list_ms;
+  std::vector<double> write_ms;
+  std::vector<double> answer_ms;
+  std::size_t answer_bytes = 0;
   std::vector<double> create_ms;
   util::Result<void> result;
   for (int run = 0; run < settings.command_runs && result; ++run) {
     const auto start = SteadyClock::now();
     auto listed = desktop::commands::get_tasks(**pool, std::nullopt);
-    const auto end = SteadyClock::now();
+    const auto read = SteadyClock::now();
     if (!listed) {
       result = std::unexpected(error_in("get_tasks", listed.error()));
-    } else if (listed->size() < static_cast<std::size_t>(tasks)) {
+      break;
+    }
+    if (listed->size() < static_cast<std::size_t>(tasks)) {
       result = std::unexpected(
           util::Error{"get_tasks returned " + std::to_string(listed->size()) + " tasks"});
     }
-    list_ms.push_back(elapsed_ms(start, end));
+    // What the shell then does before the reply leaves: the records' JSON, the answer's
+    // envelope and its UTF-8 check.
+    const std::string answer = shell::ipc::encode_answer(
+        {true, nullptr, shell::ipc::Codec<std::vector<models::Task>>::write(*listed)});
+    if (!util::is_valid_utf8(answer)) result = std::unexpected(util::Error{"answer not UTF-8"});
+    const auto end = SteadyClock::now();
+    answer_bytes = answer.size();
+    list_ms.push_back(elapsed_ms(start, read));
+    write_ms.push_back(elapsed_ms(read, end));
+    answer_ms.push_back(elapsed_ms(start, end));
   }
   for (int run = 0; run < settings.command_runs && result; ++run) {
     models::CreateRecurringTaskRequest request;
@@ -684,6 +701,11 @@ util::Result<void> bench_task_commands(const Settings& settings, int tasks) {
   if (!result) return result;
   const std::string in = std::to_string(tasks) + " tasks";
   out(open_line("tasks.get_tasks (no filter, " + in + ")", list_ms, std::nullopt));
+  out(open_line("tasks.get_tasks answer written (" + in + ", " +
+                    printf_text("%.1f MB", static_cast<double>(answer_bytes) / 1e6) + ")",
+                write_ms, std::nullopt));
+  out(open_line("tasks.get_tasks read and written, as the page's answer (" + in + ")", answer_ms,
+                std::nullopt));
   out(open_line("tasks.create_recurring_task (daily, 91 days generated, " + in + ")", create_ms,
                 std::nullopt));
   return {};

@@ -3,10 +3,11 @@
 //   lumenwick_bench_bare_webkit page BUNDLE_DIR
 //     shows the interface bundle from BUNDLE_DIR over the app's scheme and origin, in a window
 //     of the main window's size, until it is ended;
-//   lumenwick_bench_bare_webkit echo WARMUP CALLS
+//   lumenwick_bench_bare_webkit echo WARMUP CALLS [PAUSE_MS]
 //     loads a small page over the same scheme whose script-message handler answers each message
-//     with itself, times CALLS round trips after WARMUP as the program's bench does, prints the
-//     result as one JSON line and exits (1 when it could not measure).
+//     with itself, times CALLS round trips after WARMUP as the program's bench does (each timed
+//     one PAUSE_MS after the last answer), prints the result as one JSON line and exits (1 when
+//     it could not measure).
 //
 // It uses the program's rendering policy (no hardware acceleration) and skips the same GL probes,
 // so that the difference measured is the program's own work, not a different way of painting.
@@ -38,6 +39,7 @@ struct Bare {
   std::optional<std::filesystem::path> bundle;  // none: the echo page
   int warmup = 0;
   int calls = 0;
+  int pause_ms = 0;
   int status = 1;
   WebKitWebView* view = nullptr;
 };
@@ -101,13 +103,15 @@ void timed(GObject* view, GAsyncResult* result, gpointer data) {
 void loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   Bare& bare = *static_cast<Bare*>(data);
   if (event != WEBKIT_LOAD_FINISHED || bare.bundle) return;
-  const std::string body = std::string("return await (") + kRoundTripFunction +
-                           ")(() => window.webkit.messageHandlers.echo.postMessage("
-                           "'{\"cmd\":\"plugin:app|version\",\"args\":{}}'), warmup, calls);";
+  const std::string body =
+      std::string("return await (") + kRoundTripFunction +
+      ")(() => window.webkit.messageHandlers.echo.postMessage("
+      "'{\"cmd\":\"plugin:app|version\",\"args\":{}}'), warmup, calls, pause);";
   GVariantDict arguments;
   g_variant_dict_init(&arguments, nullptr);
   g_variant_dict_insert(&arguments, "warmup", "i", bare.warmup);
   g_variant_dict_insert(&arguments, "calls", "i", bare.calls);
+  g_variant_dict_insert(&arguments, "pause", "i", bare.pause_ms);
   webkit_web_view_call_async_javascript_function(
       view, body.c_str(), static_cast<gssize>(body.size()), g_variant_dict_end(&arguments), nullptr,
       kOrigin, nullptr, timed, &bare);
@@ -124,7 +128,7 @@ std::optional<int> count_of(const char* text) {
 int usage() {
   std::fprintf(stderr,
                "usage: lumenwick_bench_bare_webkit page BUNDLE_DIR\n"
-               "       lumenwick_bench_bare_webkit echo WARMUP CALLS\n");
+               "       lumenwick_bench_bare_webkit echo WARMUP CALLS [PAUSE_MS]\n");
   return 2;
 }
 
@@ -133,12 +137,14 @@ int run(int argc, char** argv) {
   const std::string_view mode = argc > 1 ? argv[1] : "";
   if (mode == "page" && argc == 3) {
     bare.bundle = argv[2];
-  } else if (mode == "echo" && argc == 4) {
+  } else if (mode == "echo" && (argc == 4 || argc == 5)) {
     const auto warmup = count_of(argv[2]);
     const auto calls = count_of(argv[3]);
-    if (!warmup || !calls || *calls == 0) return usage();
+    const auto pause = argc == 5 ? count_of(argv[4]) : std::optional<int>(0);
+    if (!warmup || !calls || *calls == 0 || !pause) return usage();
     bare.warmup = *warmup;
     bare.calls = *calls;
+    bare.pause_ms = *pause;
   } else {
     return usage();
   }

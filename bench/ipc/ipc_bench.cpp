@@ -44,6 +44,11 @@ using util::Stream;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kCommand = "plugin:app|version";
+// A small command answered on a worker thread, as most of the interface's are.
+constexpr const char* kWorkerCommand = "get_settings";
+constexpr int kSpacedPauseMs = 1500;
+// A page's occasional small call: its round trip at most this many times the echo's, so spaced.
+constexpr double kSpacedShare = 2.0;
 // The goals: the round trip's p50 at most 1.1x the bare echo's; the first paint at most
 // 150 ms after the bare window's; the idle memory at most 1.08x the bare window's on the same
 // bundle (the engine's own floor), the browser's share shown beside it.
@@ -59,6 +64,7 @@ constexpr std::uint32_t kPageBackground = 0xfff8f0;
 struct Options {
   int warmup_calls = 200;
   int calls = 2000;
+  int spaced_calls = 100;
   // The calls are timed in rounds, the program's and the echo's in turn, so that a drift of the
   // machine's speed during the run falls on both alike; each round starts with the warm-up.
   int trip_rounds = 4;
@@ -104,6 +110,7 @@ std::optional<Options> parse_options(int argc, char** argv) {
       options.warmup_calls = 20;
       options.calls = 200;
       options.trip_rounds = 2;
+      options.spaced_calls = 20;
       options.settle_seconds = 2;
       options.idle_seconds = 2;
       options.paint_rounds = 1;
@@ -397,27 +404,29 @@ std::string describe(const RoundTrip& trip, const Options& options) {
       number("back_to_back"), clock.c_str());
 }
 
-// One round of the program's: `calls` timed after the warm-up.
-util::Result<RoundTrip> app_round_trip(test::WebDriver& driver, const Options& options, int calls) {
+// One round of the program's: `calls` of `command` timed after the warm-up, each `pause_ms`
+// after the last answer.
+util::Result<RoundTrip> app_round_trip(test::WebDriver& driver, const char* command, int warmup,
+                                       int calls, int pause_ms = 0) {
   const std::string script =
       std::string(
-          "const [command, warmup, calls, done] = arguments;\n"
+          "const [command, warmup, calls, pause, done] = arguments;\n"
           "const ipc = window.__LUMENWICK_IPC__;\n(") +
       kRoundTripFunction +
-      ")(() => ipc.invoke(command), warmup, calls).then(done, (error) => done({error: "
+      ")(() => ipc.invoke(command), warmup, calls, pause).then(done, (error) => done({error: "
       "String(error)}));";
-  auto result = driver.execute_async(script, json::array({kCommand, options.warmup_calls, calls}));
+  auto result = driver.execute_async(script, json::array({command, warmup, calls, pause_ms}));
   if (!result) return std::unexpected(util::Error{"the script failed: " + result.error().message});
   return read_round_trip(*result);
 }
 
 // The bare window's echo, in a process of its own; its one line of output is the result.
-util::Result<RoundTrip> echo_round_trip(const Options& options, int calls) {
+util::Result<RoundTrip> echo_round_trip(int warmup, int calls, int pause_ms = 0) {
   int pipe_ends[2];
   if (::pipe2(pipe_ends, O_CLOEXEC) != 0) return std::unexpected(util::Error{"cannot make a pipe"});
-  auto child = Child::start(
-      {LUMENWICK_BARE_WEBKIT, "echo", std::to_string(options.warmup_calls), std::to_string(calls)},
-      pipe_ends[1]);
+  auto child = Child::start({LUMENWICK_BARE_WEBKIT, "echo", std::to_string(warmup),
+                             std::to_string(calls), std::to_string(pause_ms)},
+                            pipe_ends[1]);
   ::close(pipe_ends[1]);
   if (!child) {
     ::close(pipe_ends[0]);
@@ -622,22 +631,55 @@ int run(const Options& options) {
   std::vector<RoundTrip> echo_rounds;
   const int calls = std::max(1, options.calls / options.trip_rounds);
   for (int round = 0; round < options.trip_rounds; ++round) {
-    auto app = app_round_trip(**driver, options, calls);
+    auto app = app_round_trip(**driver, kCommand, options.warmup_calls, calls);
     if (!app) {
       fail_line(std::string("the program's round trips of ") + kCommand + ": " +
                 app.error().message);
       return 1;
     }
     app_rounds.push_back(std::move(*app));
-    auto echo = echo_round_trip(options, calls);
+    auto echo = echo_round_trip(options.warmup_calls, calls);
     if (!echo) {
       fail_line("the bare echo's round trips: " + echo.error().message);
       return 1;
     }
     echo_rounds.push_back(std::move(*echo));
   }
+  // The same small call and one answered on a worker (its answer crosses back to the GUI
+  // thread), spaced out so that the program falls idle before each.
+  std::vector<std::pair<const char*, RoundTrip>> spaced;
+  for (const char* command : {kCommand, kWorkerCommand}) {
+    auto trip = app_round_trip(**driver, command, 0, options.spaced_calls, kSpacedPauseMs);
+    if (!trip) {
+      fail_line(std::string("the spaced round trips of ") + command + ": " + trip.error().message);
+      return 1;
+    }
+    spaced.emplace_back(command, std::move(*trip));
+  }
   (*driver)->stop();
-  report_round_trips(merge_rounds(app_rounds), merge_rounds(echo_rounds), options);
+  auto spaced_echo = echo_round_trip(0, options.spaced_calls, kSpacedPauseMs);
+  if (!spaced_echo) {
+    fail_line("the bare echo's spaced round trips: " + spaced_echo.error().message);
+    return 1;
+  }
+  const RoundTrip app_trip = merge_rounds(app_rounds);
+  report_round_trips(app_trip, merge_rounds(echo_rounds), options);
+  Options spaced_options = options;
+  spaced_options.trip_rounds = 1;
+  spaced_options.warmup_calls = 0;
+  const double echo_p50 = percentile(spaced_echo->sorted, 0.5);
+  const std::string spaced_text =
+      printf_string("each call %d ms after the last answer", kSpacedPauseMs);
+  out_line("ipc.round_trip bare script-message echo, " + spaced_text + ": " +
+           describe(*spaced_echo, spaced_options));
+  for (const auto& [command, trip] : spaced) {
+    const double p50 = percentile(trip.sorted, 0.5);
+    out_line(std::string("ipc.round_trip ") + command + ", " + spaced_text + ": " +
+             describe(trip, spaced_options) +
+             printf_string(" — goal p50 at most %.0fx the echo's so spaced (%.3f ms): %.2fx, %s",
+                           kSpacedShare, echo_p50, p50 / echo_p50,
+                           verdict(p50 <= kSpacedShare * echo_p50)));
+  }
   return measure_popup_show(options, baselines) ? 0 : 1;
 }
 

@@ -5,9 +5,11 @@
 
 namespace lumenwick::bench {
 
-// A JavaScript expression: an async function of (call, warmup, calls) that awaits `call()`
-// warmup + calls times in turn and resolves to {samples, back_to_back, step, ...}, each sample
-// one timed call's duration in ms, or to {error} when the page clock cannot be read.
+// A JavaScript expression: an async function of (call, warmup, calls, pause) that awaits
+// `call()` warmup + calls times in turn and resolves to {samples, back_to_back, step, ...}, each
+// sample one timed call's duration in ms, or to {error} when the page clock cannot be read. With
+// a pause (ms), each timed call waits that long after the last answer, so that the program is
+// idle when it comes, as when a page calls now and then.
 //
 // WebKit coarsens performance.now() (to 1 ms in a page that is not cross-origin isolated), far
 // above the figures measured. So each timed call starts on a tick edge of the page's clock, and
@@ -23,7 +25,7 @@ namespace lumenwick::bench {
 // A back-to-back run of the same number of calls, timed as one span, gives a mean that needs no
 // interpolation, as a check. It comes out somewhat lower: there each call follows the last at
 // once, while a timed call follows a pause of a tick, as a page's calls mostly do.
-inline constexpr const char* kRoundTripFunction = R"js(async (call, warmup, calls) => {
+inline constexpr const char* kRoundTripFunction = R"js(async (call, warmup, calls, pause = 0) => {
   // Spins until the clock moves on from `from`: the new reading and the spins it took.
   const next_tick = (from) => {
     let spins = 0;
@@ -32,6 +34,7 @@ inline constexpr const char* kRoundTripFunction = R"js(async (call, warmup, call
     return [now, spins];
   };
   const median = (values) => [...values].sort((a, b) => a - b)[values.length >> 1];
+  const idle = () => new Promise((resolve) => setTimeout(resolve, pause));
   let answer;
   for (let i = 0; i < warmup; ++i) answer = await call();
   const span_start = performance.now();
@@ -51,6 +54,7 @@ inline constexpr const char* kRoundTripFunction = R"js(async (call, warmup, call
   const samples = new Array(calls);
   if (step <= 0.02) {
     for (let i = 0; i < calls; ++i) {
+      if (pause > 0) await idle();
       start = performance.now();
       answer = await call();
       samples[i] = performance.now() - start;
@@ -79,6 +83,11 @@ inline constexpr const char* kRoundTripFunction = R"js(async (call, warmup, call
   }
   const rates = [];
   for (let i = 0; i < calls; ++i) {
+    // After the pause, on a tick edge again with the rate counted afresh.
+    if (pause > 0) {
+      await idle();
+      start = count_tick(next_tick(performance.now())[0]);
+    }
     const begin = start;
     answer = await call();
     const seen = performance.now();

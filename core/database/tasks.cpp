@@ -202,32 +202,31 @@ template <UnreadableRow Policy = UnreadableRow::Skip, typename... Values>
   // The id breaks ties, so that every device lists the same rows in the same order.
   sql += " ORDER BY created_at DESC, id ASC";
 
-  std::vector<TaskRow> rows;
-  {
-    auto connection = pool.acquire();
-    if (!connection) return std::unexpected(connection.error());
-    util::Result<std::vector<TaskRow>> read;
-    switch (values.size()) {
-      case 0:
-        read = query_rows<TaskRow, UnreadableRow::Skip>(**connection, sql);
-        break;
-      case 1:
-        read = query_rows<TaskRow, UnreadableRow::Skip>(**connection, sql, values[0]);
-        break;
-      case 2:
-        read = query_rows<TaskRow, UnreadableRow::Skip>(**connection, sql, values[0], values[1]);
-        break;
-      default:
-        read = query_rows<TaskRow, UnreadableRow::Skip>(**connection, sql, values[0], values[1],
-                                                        values[2]);
-        break;
-    }
-    if (!read) return std::unexpected(read.error());
-    rows = std::move(*read);
+  // Each row becomes its record as it is read: holding every row first, then every record,
+  // cost a second move of each text and the growth of a second list.
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  auto statement = (*connection)->prepare(sql);
+  if (!statement) return std::unexpected(statement.error());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (auto bound = statement->bind(static_cast<int>(i) + 1, values[i]); !bound)
+      return std::unexpected(bound.error());
   }
   std::vector<models::Task> tasks;
-  tasks.reserve(rows.size());
-  for (TaskRow& row : rows) tasks.push_back(to_model(std::move(row), pool.clock()));
+  std::optional<RowLayout<TaskRow>> layout;
+  while (true) {
+    auto row = statement->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    if (!layout) layout.emplace(statement->handle());
+    auto record = layout->read();
+    if (!record) {
+      // One bad stored value must not hide every other task for good.
+      log_unreadable_row(statement->handle(), record.error());
+      continue;
+    }
+    tasks.push_back(to_model(std::move(*record), pool.clock()));
+  }
   return tasks;
 }
 

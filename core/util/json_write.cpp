@@ -1,8 +1,10 @@
 #include "core/util/json_write.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "core/util/text.hpp"
 
@@ -134,21 +136,66 @@ std::string format_f64(double value) { return format_float(value); }
 
 std::string format_f32(float value) { return format_float(value); }
 
+namespace {
+
+// Bytes written as they are: printable ASCII but the quote and the backslash. A table, as most
+// strings (every key among them) are too short for the eight-byte steps below.
+constexpr auto kPlainAscii = [] {
+  std::array<bool, 256> plain{};
+  for (int byte = 0x20; byte < 0x80; ++byte) plain[byte] = byte != '"' && byte != '\\';
+  return plain;
+}();
+
+// The length of the run of plain ASCII at the start of `text`, eight bytes at a time while it
+// lasts: stored text is mostly such runs.
+std::size_t plain_ascii_run(std::string_view text) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  // Subtracting 1 from each byte borrows out of a zero byte and sets its high bit: has_zero(x)
+  // flags every zero byte of x. A borrow can also flag the byte above a flagged one, so a
+  // flagged chunk is finished byte by byte.
+  const auto has_zero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+  std::size_t pos = 0;
+  while (pos + 8 <= text.size()) {
+    std::uint64_t chunk = 0;
+    std::memcpy(&chunk, text.data() + pos, sizeof chunk);
+    // Not ASCII, below 0x20 (subtracting 0x20 borrows out of such a byte the same way), a
+    // quote or a backslash.
+    const std::uint64_t special = (chunk & kHighs) | ((chunk - 0x20 * kOnes) & ~chunk & kHighs) |
+                                  has_zero(chunk ^ ('"' * kOnes)) |
+                                  has_zero(chunk ^ ('\\' * kOnes));
+    if (special != 0) break;
+    pos += 8;
+  }
+  while (pos < text.size() && kPlainAscii[static_cast<unsigned char>(text[pos])]) ++pos;
+  return pos;
+}
+
+}  // namespace
+
 void append_json_string(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
-  for (std::size_t pos = 0; pos < text.size();) {
+  // Bytes that are written unchanged (plain ASCII and well-formed UTF-8) go out as one run from
+  // `run` to `pos`; an escape or a replacement character ends the run.
+  std::size_t run = 0;
+  std::size_t pos = 0;
+  const auto flush = [&] { out.append(text.data() + run, pos - run); };
+  while (pos < text.size()) {
+    pos += plain_ascii_run(text.substr(pos));
+    if (pos == text.size()) break;
     const auto byte = static_cast<unsigned char>(text[pos]);
     if (byte >= 0x80) {
       const Utf8Step step = decode_utf8(text, pos);
-      if (step.valid) {
-        out.append(text.substr(pos, step.length));
-      } else {
+      if (!step.valid) {
+        flush();
         append_utf8(out, step.code_point);
+        run = pos + step.length;
       }
       pos += step.length;
       continue;
     }
+    flush();
     switch (byte) {
       case '"':
         out += "\\\"";
@@ -172,16 +219,14 @@ void append_json_string(std::string& out, std::string_view text) {
         out += "\\t";
         break;
       default:
-        if (byte < 0x20) {
-          out += "\\u00";
-          out.push_back(kHex[byte >> 4]);
-          out.push_back(kHex[byte & 0x0F]);
-        } else {
-          out.push_back(static_cast<char>(byte));
-        }
+        out += "\\u00";
+        out.push_back(kHex[byte >> 4]);
+        out.push_back(kHex[byte & 0x0F]);
     }
     ++pos;
+    run = pos;
   }
+  flush();
   out.push_back('"');
 }
 

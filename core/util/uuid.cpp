@@ -115,6 +115,27 @@ std::optional<Error> expect(const std::vector<std::string_view>& chars, std::siz
   return invalid_character(c, index);
 }
 
+// The stored form, 8-4-4-12 hex digits with hyphens, read without splitting the text into
+// characters: every id read from the database has it. Absent for anything else, which the full
+// reading then takes, with its error messages.
+std::optional<Uuid> read_canonical(std::string_view text) {
+  if (text.size() != kHyphenated) return std::nullopt;
+  Uuid::Bytes bytes{};
+  std::size_t nibble = 0;
+  for (std::size_t i = 0; i < kHyphenated; ++i) {
+    const char ch = text[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (ch != '-') return std::nullopt;
+      continue;
+    }
+    const int value = hex_value(std::string_view(&ch, 1));
+    if (value < 0) return std::nullopt;
+    bytes[nibble / 2] = static_cast<std::uint8_t>(bytes[nibble / 2] << 4 | value);
+    ++nibble;
+  }
+  return Uuid(bytes);
+}
+
 }  // namespace
 
 Uuid uuid_v4() {
@@ -147,6 +168,7 @@ std::string to_string(const Uuid& id) {
 }
 
 [[nodiscard]] Result<Uuid> parse_uuid(std::string_view text) {
+  if (auto canonical = read_canonical(text)) return *canonical;
   const std::vector<std::string_view> chars = characters(text);
   switch (chars.size()) {
     case kSimple:

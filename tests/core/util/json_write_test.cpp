@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/util/json_read.hpp"
+#include "core/util/text.hpp"
 
 namespace lumenwick::util {
 namespace {
@@ -105,6 +106,21 @@ TEST(JsonWriteStrings, EscapesMinimallyAndNeverFails) {
       {"\xED\xA0\x80", "\"\uFFFD\uFFFD\uFFFD\""},
       {"\xE2\x82", "\"\uFFFD\""},
       {"", "\"\""},
+      // Escapes and replacements at either end of a run of eight or more plain bytes, and inside.
+      {"\"abcdefghijklmnop\"", R"("\"abcdefghijklmnop\"")"},
+      {"abcdefg\\hijklmno\npq", R"("abcdefg\\hijklmno\npq")"},
+      {"abcdefgh\x01", "\"abcdefgh\\u0001\""},
+      {"\x1f"
+       "abcdefgh",
+       "\"\\u001fabcdefgh\""},
+      {"abcdefgh\u00e9ijklmnop\xC3", "\"abcdefgh\u00e9ijklmnop\uFFFD\""},
+      {"\xC0\xAF"
+       "abcdefgh",
+       "\"\uFFFD\uFFFDabcdefgh\""},
+      {"abcdefg\xF4\x90\x80\x80"
+       "hijklmnop",
+       "\"abcdefg\uFFFD\uFFFD\uFFFD\uFFFDhijklmnop\""},
+      {"\x7f\x7f\x7f\x7f\x7f\x7f\x7f\x7f ~", "\"\x7f\x7f\x7f\x7f\x7f\x7f\x7f\x7f ~\""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(written(c.input), c.expected) << c.input;
@@ -112,6 +128,98 @@ TEST(JsonWriteStrings, EscapesMinimallyAndNeverFails) {
   }
   // A string literal is text, not a bool.
   EXPECT_EQ(written("x"), "\"x\"");
+}
+
+// Each byte on its own, as the writer once wrote strings: what the runs must reproduce.
+std::string one_byte_at_a_time(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (std::size_t pos = 0; pos < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    if (byte >= 0x80) {
+      const Utf8Step step = decode_utf8(text, pos);
+      if (step.valid) {
+        out.append(text.substr(pos, step.length));
+      } else {
+        append_utf8(out, step.code_point);
+      }
+      pos += step.length;
+      continue;
+    }
+    switch (byte) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (byte < 0x20) {
+          out += "\\u00";
+          out.push_back(kHex[byte >> 4]);
+          out.push_back(kHex[byte & 0x0F]);
+        } else {
+          out.push_back(static_cast<char>(byte));
+        }
+    }
+    ++pos;
+  }
+  return out + "\"";
+}
+
+TEST(JsonWriteStrings, RunsWriteWhatByteByByteWrites) {
+  // Mostly plain text, so that long runs occur, with every kind of byte that ends one: escapes,
+  // controls, well-formed and cut UTF-8, stray continuation and invalid lead bytes.
+  static constexpr std::string_view kPieces[] = {"a",
+                                                 "Z",
+                                                 " ",
+                                                 "~",
+                                                 "\x7f",
+                                                 "\"",
+                                                 "\\",
+                                                 "\n",
+                                                 "\t",
+                                                 std::string_view("\0", 1),
+                                                 "\x1b",
+                                                 "\u00e9",
+                                                 "\u20ac",
+                                                 "\U0001F600",
+                                                 "\xC3",
+                                                 "\xE2\x82",
+                                                 "\x80",
+                                                 "\xBF",
+                                                 "\xFF",
+                                                 "\xF5",
+                                                 "\xED\xA0\x80",
+                                                 "\xF0\x9F"};
+  std::mt19937 random(20261217);
+  for (int round = 0; round < 4000; ++round) {
+    std::string text;
+    const int length = static_cast<int>(random() % 40);
+    for (int i = 0; i < length; ++i) {
+      // Three in four pieces are plain letters.
+      text += random() % 4 != 0 ? std::string(1, static_cast<char>('a' + random() % 26))
+                                : std::string(kPieces[random() % std::size(kPieces)]);
+    }
+    std::string out = "prefix";
+    append_json_string(out, text);
+    ASSERT_EQ(out, "prefix" + one_byte_at_a_time(text)) << testing::PrintToString(text);
+  }
 }
 
 TEST(JsonWriteStreaming, WritesMembersInCallOrder) {

@@ -85,6 +85,23 @@ TEST(UuidParse, EveryFormInEitherCaseGivesTheSameId) {
   }
 }
 
+TEST(UuidParse, AnyOneCharacterOffTheStoredFormIsRefused) {
+  // The stored form is read on a path of its own; it must refuse what the full reading refuses.
+  const std::string canonical = "67e55044-10b1-426f-9247-bb680e5fe0c8";
+  for (std::size_t i = 0; i < canonical.size(); ++i) {
+    const bool hyphen = canonical[i] == '-';
+    for (const char wrong : {hyphen ? 'a' : '-', 'g', 'G', ' ', '\0', '\xFF'}) {
+      std::string text = canonical;
+      text[i] = wrong;
+      EXPECT_FALSE(parse_uuid(text)) << i << " " << static_cast<int>(wrong);
+    }
+  }
+  for (int i = 0; i < 200; ++i) {
+    const Uuid id = uuid_v4();
+    EXPECT_EQ(parsed(to_string(id)), id);
+  }
+}
+
 TEST(UuidParse, FailureDetails) {
   struct Case {
     std::string text;
