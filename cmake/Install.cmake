@@ -8,9 +8,9 @@ set(LUMENWICK_PRODUCT_NAME "Lumenwick")
 set(LUMENWICK_PROGRAM "lumenwick-desktop")
 # The notification service looks the icon up under this name (hicolor/128x128/apps).
 set(LUMENWICK_ICON_NAME "lumenwick-desktop")
-# GTK names the windows' X class after the program (its first letter raised); Wayland's app id is
-# the application id, which the entry's file name matches.
-set(LUMENWICK_WM_CLASS "Lumenwick-desktop")
+# GTK names the windows' X class after the program name, which the shell sets to the product's;
+# Wayland's app id is the application id, which the entry's file name matches.
+set(LUMENWICK_WM_CLASS "Lumenwick")
 # SOURCE_DATE_EPOCH, when set, fixes the date, so a rebuilt package is the same package.
 string(TIMESTAMP LUMENWICK_RELEASE_DATE "%Y-%m-%d" UTC)
 

@@ -323,6 +323,15 @@ util::Result<std::unique_ptr<App>> Builder::build(ShellContext context, AppOptio
   app->m_core_plugins.push_back(plugins::make_event());
   app->m_core_plugins.push_back(plugins::make_app());
 
+  // Assistive technology names the application by GTK's program name, which is otherwise the
+  // executable's file name; the window class follows it. GLib warns when the application name
+  // is set twice (a second App in one process): set it only while it differs.
+  const std::string& name = app->m_context.config.product_name;
+  if (const char* current = g_get_application_name();
+      !name.empty() && (!current || name != current)) {
+    g_set_prgname(name.c_str());
+    g_set_application_name(name.c_str());
+  }
   app->m_gtk =
       gtk_application_new(app->m_options.application_id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
   g_signal_connect(app->m_gtk, "activate", G_CALLBACK(App::on_activate), app.get());

@@ -13,13 +13,13 @@ struct GlProbeVariable {
 };
 
 // GDK then picks its visuals without asking GLX. The DMA-BUF renderer only serves accelerated
-// compositing, which is never on. Given a render node, WebKit does not open an EGL display to
-// find one for the web process; one that cannot exist, since without the DMA-BUF renderer
-// nothing opens it.
-inline constexpr std::array<GlProbeVariable, 3> kGlProbeVariables{{
+// compositing, which is never on. No render node is given: WebKit looks one up through its
+// display of the toolkit, and only making that display starts its watch of GTK's settings
+// (animations, fonts, theme) that it hands to every web process. Given a node, nothing makes
+// it, and pages never learn that the desktop wants reduced motion.
+inline constexpr std::array<GlProbeVariable, 2> kGlProbeVariables{{
     {"GDK_GL", "disable"},
     {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
-    {"WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null/none"},
 }};
 
 }  // namespace lumenwick::shell

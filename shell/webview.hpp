@@ -71,11 +71,12 @@ class WebContext {
 void after_first_frame(WebKitWebView* view, std::function<void()> done);
 
 // Acceleration is off (make_settings), yet GDK probes GLX when it opens the X display, and WebKit
-// probes EGL for its DMA-BUF renderer when the first context is made and for a render node when
-// it starts a web process; each maps Mesa's driver and the LLVM behind it into the program for
-// nothing. Sets the variables that skip these probes, where the user has not set them; call
-// before GTK starts. The web process maps Mesa whatever is set: WebKit makes its EGL display
-// whatever the page's settings say, and ends a web process that cannot make one.
+// probes EGL for its DMA-BUF renderer when the first context is made; each maps Mesa's driver
+// and the LLVM behind it into the program for nothing. Sets the variables that skip these
+// probes, where the user has not set them; call before GTK starts. WebKit's lookup of a render
+// node for the web process still maps Mesa: skipping it would also keep GTK's settings from the
+// pages (see gl_probes.hpp). The web process maps Mesa whatever is set: WebKit makes its EGL
+// display whatever the page's settings say, and ends a web process that cannot make one.
 void skip_gl_probes();
 // Takes back what skip_gl_probes set, once GTK, the web context and the first web process exist,
 // so that programs started from here (a browser through xdg-open) keep their own acceleration.

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -66,7 +67,7 @@ inline nlohmann::json invoke(WebDriver& driver, std::string_view command,
 inline std::vector<std::string> app_windows(const std::string& title, bool only_visible = false) {
   std::vector<std::string> args = {"search"};
   if (only_visible) args.push_back("--onlyvisible");
-  args.insert(args.end(), {"--classname", "^lumenwick-desktop$"});
+  args.insert(args.end(), {"--classname", "^Lumenwick$"});
   std::vector<std::string> ids;
   auto found = util::run_program("xdotool", args);
   if (!found || !found->status.success()) return ids;
@@ -78,7 +79,17 @@ inline std::vector<std::string> app_windows(const std::string& title, bool only_
     at = end + 1;
     if (id.empty()) continue;
     auto name = util::run_program("xdotool", {"getwindowname", id});
-    if (name && name->status.success() && name->out == title + "\n") ids.push_back(id);
+    if (!name || !name->status.success() || name->out != title + "\n") continue;
+    // xdotool matches without regard to case, and the tray's icon is of class "lumenwick". GDK's
+    // hidden leader window carries the program's name as its title, and leads itself.
+    auto props = util::run_program("xprop", {"-id", id, "WM_CLASS", "WM_CLIENT_LEADER"});
+    if (!props || !props->status.success()) continue;
+    char own[48];
+    std::snprintf(own, sizeof own, "window id # %#lx\n", std::stoul(id));
+    if (props->out.find("= \"Lumenwick\", \"Lumenwick\"") != std::string::npos &&
+        props->out.find(own) == std::string::npos) {
+      ids.push_back(id);
+    }
   }
   return ids;
 }

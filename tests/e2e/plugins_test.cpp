@@ -113,7 +113,7 @@ TEST(Plugins, RestartExecsTheSameProcessAndKeepsTheName) {
   const auto lines = lines_of(read_file(log));
   EXPECT_EQ(lines, (std::vector<std::string>{first, "exit requested 0", first}));
   EXPECT_TRUE(eventually([] { return name_has_owner(kBusName); }));
-  const std::string main = titled_window(kMainTitle);
+  const std::string main = main_window();
   ASSERT_FALSE(main.empty());
   EXPECT_TRUE(eventually([&] { return is_mapped(main); }));
   ::unsetenv("LUMENWICK_TEST_START_LOG");
@@ -139,7 +139,7 @@ TEST(Plugins, SecondLaunchHandsOverAndShowsTheFirst) {
   auto first = util::start_detached(kHost, {"--minimized"});
   ASSERT_TRUE(first.has_value());
   ASSERT_TRUE(eventually([&] { return lines_of(read_file(log)).size() == 1; }));
-  const std::string main = titled_window(kMainTitle);
+  const std::string main = main_window();
   ASSERT_FALSE(main.empty());
   ASSERT_TRUE(name_has_owner(kBusName));
   EXPECT_FALSE(is_mapped(main));

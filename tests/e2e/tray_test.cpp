@@ -138,7 +138,7 @@ TEST(Tray, MenuItemsActOnTheWindows) {
   auto driver = start_desktop();
   ASSERT_TRUE(driver);
   ASSERT_TRUE(wait_registered(*watcher).contains("registered"));
-  const std::string main = titled_window(kMainTitle);
+  const std::string main = main_window();
   ASSERT_FALSE(main.empty());
   ASSERT_TRUE(listen(*driver, "start-focus", Keep::PayloadAndVisibility).is_number());
   ASSERT_TRUE(listen(*driver, "show-quick-capture", Keep::PayloadAndVisibility).is_number());

@@ -1,11 +1,13 @@
-// The built interface in the system's WebKit browser, served with a fake bridge: what only a
-// real engine can show (painted colours, computed lengths, history, keyboard focus).
+// The built interface in a browser with the program's web view settings, served with a fake
+// bridge: what only a real engine can show (painted colours, computed lengths, history, keyboard
+// focus).
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -70,8 +72,28 @@ class PageServer {
   std::string m_origin;
 };
 
+// The desktop's text scale the pages are seen at: LUMENWICK_UI_PAGES_TEXT_SCALE (1.5 for
+// 150 %), through GDK's, as a desktop's text scaling reaches the program.
+double text_scale() {
+  static const double scale = [] {
+    const char* set = std::getenv("LUMENWICK_UI_PAGES_TEXT_SCALE");
+    const double value = set ? std::atof(set) : 1.0;
+    return value >= 1.0 && value <= 3.0 ? value : 1.0;
+  }();
+  return scale;
+}
+
+// Where the shots go: beside the binary, in a folder of their own for a larger text.
+std::filesystem::path shots_dir() {
+  std::filesystem::path dir = LUMENWICK_UI_PAGES_OUT;
+  if (text_scale() != 1.0) dir /= "text-" + std::to_string(std::lround(text_scale() * 100));
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
 std::unique_ptr<WebDriver> start_browser() {
-  auto driver = WebDriver::start({.binary = LUMENWICK_MINIBROWSER});
+  if (text_scale() != 1.0) setenv("GDK_DPI_SCALE", std::to_string(text_scale()).c_str(), 1);
+  auto driver = WebDriver::start({.binary = LUMENWICK_PAGE_BROWSER});
   if (!driver) {
     ADD_FAILURE() << driver.error().message;
     return nullptr;
@@ -129,13 +151,18 @@ struct Viewport {
 constexpr Viewport kMainViewport{1000, 700};
 constexpr Viewport kPopupViewport{320, 380};
 
-// Sizes the browser's window so that its page gets `want`, whatever the toolbars around it take.
-// The browser's toolbar keeps its window wider than the popup: there the page is as narrow as
-// the window goes, and the shots are cut to the popup's frame, which has a fixed size.
-void fit_viewport(WebDriver& driver, Viewport want) {
+// Sizes the browser's window so that its page gets `device` pixels, whatever the window's frame
+// takes. The window is measured in device pixels, the page in CSS pixels: a larger text enlarges
+// the CSS pixel, and the page then gets fewer of them (one off for the rounding).
+void fit_viewport(WebDriver& driver, Viewport device) {
+  const double scale = text_scale();
+  const Viewport want{static_cast<int>(std::lround(device.width / scale)),
+                      static_cast<int>(std::lround(device.height / scale))};
+  const int slack = scale == 1.0 ? 0 : 1;
   const std::string measure = "return [innerWidth, innerHeight, outerWidth, outerHeight];";
   const auto fits = [&](const json& sizes) {
-    return sizes[0].get<int>() == want.width && sizes[1].get<int>() == want.height;
+    return std::abs(sizes[0].get<int>() - want.width) <= slack &&
+           std::abs(sizes[1].get<int>() - want.height) <= slack;
   };
   for (int attempt = 0; attempt < 3; ++attempt) {
     auto sizes = driver.execute(measure);
@@ -143,18 +170,18 @@ void fit_viewport(WebDriver& driver, Viewport want) {
     if (fits(*sizes)) return;
     const int inner_w = (*sizes)[0], inner_h = (*sizes)[1];
     const int outer_w = (*sizes)[2], outer_h = (*sizes)[3];
-    ASSERT_TRUE(
-        driver.set_window_size(outer_w + want.width - inner_w, outer_h + want.height - inner_h));
+    ASSERT_TRUE(driver.set_window_size(
+        outer_w + static_cast<int>(std::lround((want.width - inner_w) * scale)),
+        outer_h + static_cast<int>(std::lround((want.height - inner_h) * scale))));
     // A size the window refused shows in the next round's measure.
-    (void)driver.wait_for("return innerHeight === " + std::to_string(want.height) + " || null;",
+    (void)driver.wait_for("return Math.abs(innerHeight - " + std::to_string(want.height) +
+                              ") <= " + std::to_string(slack) + " || null;",
                           2s);
   }
   auto sizes = driver.execute(measure);
   ASSERT_TRUE(sizes) << sizes.error().message;
-  if (fits(*sizes)) return;
-  EXPECT_TRUE(want.width == kPopupViewport.width && (*sizes)[0].get<int>() >= want.width &&
-              (*sizes)[1].get<int>() == want.height)
-      << "the page did not get " << want.width << "x" << want.height << ": " << sizes->dump();
+  EXPECT_TRUE(fits(*sizes)) << "the page did not get " << want.width << "x" << want.height
+                            << ": " << sizes->dump();
 }
 
 // Opens a path and waits until the application has mounted into it; the page it leaves is
@@ -219,6 +246,32 @@ void expect_no_axe_violations(WebDriver& driver, const std::string& shot) {
     ADD_FAILURE() << "axe " << violation["id"].get<std::string>() << " ("
                   << violation["impact"].get<std::string>() << ") on " << shot << ":" << nodes;
   }
+}
+
+// The page's visible part as PNG bytes. The driver's shot waits for the next frame, and a view
+// that paints in software, as the program's do, presents one only for a change: while the shot
+// is taken, a box that paints nothing moves at every frame.
+util::Result<std::string> screenshot(WebDriver& driver) {
+  auto moving = driver.execute(
+      "let n = document.getElementById('harness-repaint');"
+      "if (!n) {"
+      "  n = document.createElement('div');"
+      "  n.id = 'harness-repaint';"
+      "  n.setAttribute('aria-hidden', 'true');"
+      "  n.style.cssText = 'position:fixed;top:0;width:1px;height:1px;pointer-events:none;';"
+      "  document.documentElement.appendChild(n);"
+      "}"
+      "window.__harnessRepaint = true;"
+      "const step = () => {"
+      "  if (!window.__harnessRepaint) return;"
+      "  n.style.left = n.style.left === '0px' ? '1px' : '0px';"
+      "  requestAnimationFrame(step);"
+      "};"
+      "step();");
+  if (!moving) return std::unexpected(moving.error());
+  auto shot = driver.screenshot();
+  (void)driver.execute("window.__harnessRepaint = false;");
+  return shot;
 }
 
 struct Rgb {
@@ -349,10 +402,9 @@ TEST_F(UiPages, TokenSwatchesPaintTheirColoursInBothThemes) {
     run(driver, "document.documentElement.classList.toggle('dark', arguments[0]);",
         json::array({dark}));
     settle(driver);
-    auto shot = driver.screenshot();
+    auto shot = screenshot(driver);
     ASSERT_TRUE(shot) << shot.error().message;
-    std::filesystem::create_directories(LUMENWICK_UI_PAGES_OUT);
-    std::ofstream(std::filesystem::path(LUMENWICK_UI_PAGES_OUT) /
+    std::ofstream(shots_dir() /
                       (dark ? "swatches-dark.png" : "swatches-light.png"),
                   std::ios::binary)
         << *shot;
@@ -481,10 +533,9 @@ TEST_F(UiPages, SettingsPageShowsItsCardsInOrderInBothThemes) {
     run(driver, "document.documentElement.classList.toggle('dark', arguments[0]);",
         json::array({dark}));
     settle(driver);
-    auto shot = driver.screenshot();
+    auto shot = screenshot(driver);
     ASSERT_TRUE(shot) << shot.error().message;
-    std::filesystem::create_directories(LUMENWICK_UI_PAGES_OUT);
-    std::ofstream(std::filesystem::path(LUMENWICK_UI_PAGES_OUT) /
+    std::ofstream(shots_dir() /
                       (dark ? "settings-dark.png" : "settings-light.png"),
                   std::ios::binary)
         << *shot;
@@ -528,10 +579,9 @@ TEST_F(UiPages, SignedInStartShowsTheMainFrameUntilSignInIsLost) {
     run(driver, "document.documentElement.classList.toggle('dark', arguments[0]);",
         json::array({dark}));
     settle(driver);
-    auto shot = driver.screenshot();
+    auto shot = screenshot(driver);
     ASSERT_TRUE(shot) << shot.error().message;
-    std::filesystem::create_directories(LUMENWICK_UI_PAGES_OUT);
-    std::ofstream(std::filesystem::path(LUMENWICK_UI_PAGES_OUT) /
+    std::ofstream(shots_dir() /
                       (dark ? "main-frame-dark.png" : "main-frame-light.png"),
                   std::ios::binary)
         << *shot;
@@ -544,6 +594,47 @@ TEST_F(UiPages, SignedInStartShowsTheMainFrameUntilSignInIsLost) {
       "return !!document.querySelector('[data-view=\"sign-in\"]') && "
       "!document.querySelector('[data-view=\"main-frame\"]');");
   EXPECT_TRUE(signed_out && *signed_out == true) << page_state(driver);
+}
+
+// A page change is told once, politely, by the page's own title: the document's title stays, and
+// no other live region speaks up beside it.
+TEST_F(UiPages, APageChangeIsAnnouncedOnceByItsTitle) {
+  auto& driver = *s_driver;
+  open(driver, *s_server, "/today");
+  run(driver, "localStorage.setItem('lumenwick-onboarding-complete', 'true');");
+  open(driver, *s_server, "/today");
+  // Every live region assistive technology hears (one in the tree, with words in it).
+  const std::string spoken =
+      "return [...document.querySelectorAll('[aria-live], [role=status], [role=alert]')]"
+      "  .filter((e) => e.getAttribute('aria-live') !== 'off' && e.getClientRects().length > 0"
+      "          && e.textContent.trim() !== '')"
+      "  .map((e) => [e.getAttribute('aria-live') || e.getAttribute('role'),"
+      "               e.textContent.trim()]);";
+  struct Step {
+    const char* button;  // the sidebar's button, by its accessible name's start
+    const char* title;
+  };
+  for (const Step& step : {Step{"Open settings", "Settings"}, Step{"This week", "This week"},
+                           Step{"Today", "Today"}}) {
+    SCOPED_TRACE(step.title);
+    const json names = json::array({step.button, std::string("Now viewing ") + step.title});
+    auto clicked = driver.wait_for(
+        "const [name] = " + names.dump() + ";"
+        "const b = [...document.querySelectorAll('aside.sidebar button')].find((b) =>"
+        "  (b.getAttribute('aria-label') || b.textContent).trim().startsWith(name));"
+        "if (!b) return null;"
+        "b.click(); return true;",
+        30s);
+    ASSERT_TRUE(clicked) << clicked.error().message << "\n" << page_state(driver);
+    auto told = driver.wait_for("const [, said] = " + names.dump() + ";"
+                                "const r = document.querySelector('[role=status].sr-only');"
+                                "return r && r.textContent.trim() === said || null;");
+    ASSERT_TRUE(told) << told.error().message;
+    settle(driver);
+    const json said = run(driver, spoken);
+    EXPECT_EQ(said, json::array({json::array({"polite", names[1]})})) << said.dump();
+    EXPECT_EQ(run(driver, "return document.title;"), "Lumenwick");
+  }
 }
 
 // Opens a path with a harness scenario in place; the next open without one is "fresh" again.
@@ -607,11 +698,10 @@ void shoot_both_themes(WebDriver& driver, const std::string& name) {
     settle(driver);
     // A shot taken while an icon still decodes shows an empty box where the icon belongs.
     expect_images_loaded(driver);
-    auto shot = driver.screenshot();
+    auto shot = screenshot(driver);
     ASSERT_TRUE(shot) << shot.error().message;
     if (popup) *shot = crop_png(*shot, kPopupViewport.width, kPopupViewport.height);
-    std::filesystem::create_directories(LUMENWICK_UI_PAGES_OUT);
-    std::ofstream(std::filesystem::path(LUMENWICK_UI_PAGES_OUT) /
+    std::ofstream(shots_dir() /
                       (name + (dark ? "-dark.png" : "-light.png")),
                   std::ios::binary)
         << *shot;
