@@ -25,6 +25,8 @@ export type { UserInfo };
 export interface SignInPort {
   isSignedIn: Readable<boolean>;
   user: Readable<UserInfo | null>;
+  /** Signs out and starts the window again at the sign-in screen. */
+  signOut(): Promise<void>;
 }
 
 // Data protection
@@ -258,6 +260,10 @@ export type SessionTransferredBannerProps = {
 export type EncryptionScreenProps = {
   mode: EncryptionMode;
   oncomplete: () => void;
+  /** The account signed in, to tell a wrong one; null when unknown. */
+  account?: string | null;
+  /** The way back for a user signed in with the wrong account. */
+  onsignout?: () => void | Promise<void>;
 };
 
 /**
@@ -365,7 +371,7 @@ export function absentPorts(): FramePorts {
   const stats = still({ currentStreakDays: 0 });
   const remote = still<{ taskId?: string | null } | null>(null);
   return {
-    signIn: { isSignedIn: still(false), user: still(null) },
+    signIn: { isSignedIn: still(false), user: still(null), signOut: done },
     timerStore: absentTimerStore(),
     taskStore: {
       subscribe: tasks.subscribe,
