@@ -82,6 +82,10 @@ export interface RecurringStorePort extends Readable<RecurringTask[]> {
 
 export interface OccurrenceStorePort extends Readable<TaskOccurrence[]> {
   load(start: string, end: string): Promise<void>;
+  /** Today's still to do, counted with today's tasks. */
+  todaysPending: Readable<TaskOccurrence[]>;
+  /** Those still to do of the week after today, counted with its tasks. */
+  weekPending: Readable<TaskOccurrence[]>;
   /** `award` false: the occurrence is done without its own points. */
   complete(id: string, award?: boolean): Promise<unknown>;
 }
@@ -388,6 +392,8 @@ export function absentPorts(): FramePorts {
     occurrenceStore: {
       subscribe: still<TaskOccurrence[]>([]).subscribe,
       load: done,
+      todaysPending: still<TaskOccurrence[]>([]),
+      weekPending: still<TaskOccurrence[]>([]),
       complete: () => Promise.resolve(null),
     },
     blockTypes: { applyFromSettings: () => {} },
