@@ -203,7 +203,8 @@ TEST(tray, IconIsTheWindowIconAndTheInstalledMark) {
   ASSERT_TRUE(file) << window_png;
   const std::vector<std::uint8_t> window_bytes{std::istreambuf_iterator<char>(file), {}};
   const auto tray = tray_icon_png();
-  EXPECT_TRUE(std::ranges::equal(tray, window_bytes)) << "the tray's mark differs from the window icon";
+  EXPECT_TRUE(std::ranges::equal(tray, window_bytes))
+      << "the tray's mark differs from the window icon";
 
   GError* error = nullptr;
   const auto svg = test::source_dir() / "packaging/icons/lumenwick-desktop.svg";

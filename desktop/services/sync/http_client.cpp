@@ -37,7 +37,7 @@ util::Error reply_error(const util::HttpError& error) {
                            error.refusal_reason + "); it was not followed",
                        util::ErrorKind::Network};
   }
-  if (!is_oversize(error)) return error.to_error();
+  if (!is_oversize(error)) return lumenwick::api_request_error(error);
   return util::Error{"The server's reply is larger than " + std::to_string(kMaxReplyBytes >> 20) +
                          " MiB and was not read (url " + error.url + ")",
                      util::ErrorKind::Limit};

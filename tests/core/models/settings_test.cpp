@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/source_dir.hpp"
-
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
+
+#include "tests/support/source_dir.hpp"
 
 namespace lumenwick::models {
 namespace {
