@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <future>
+#include <memory>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -345,6 +347,28 @@ std::expected<pid_t, SpawnError> start_detached(const std::string& program,
     // No thread to spare: the child still runs, it only stays a zombie once it ends.
   }
   return pid;
+}
+
+std::expected<std::optional<ExitStatus>, SpawnError> start_and_watch(
+    const std::string& program, const std::vector<std::string>& args,
+    const std::optional<std::filesystem::path>& cwd, std::chrono::milliseconds settle) {
+  FileActions actions;
+  if (cwd) actions.chdir(*cwd);
+  const auto pid = spawn(program, args, actions, false, environ);
+  if (!pid) return std::unexpected(pid.error());
+  auto ended = std::make_shared<std::promise<std::optional<ExitStatus>>>();
+  std::future<std::optional<ExitStatus>> status = ended->get_future();
+  try {
+    std::thread([child = *pid, ended] {
+      const auto reaped = reap(child);
+      ended->set_value(reaped ? std::optional<ExitStatus>(*reaped) : std::nullopt);
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to watch it: it runs, as far as anyone can tell.
+    return std::optional<ExitStatus>{};
+  }
+  if (status.wait_for(settle) != std::future_status::ready) return std::optional<ExitStatus>{};
+  return status.get();
 }
 
 }  // namespace lumenwick::util

@@ -63,6 +63,14 @@ struct RunResult {
 
 // Starts `program` with our environment and standard streams and returns its process id without
 // waiting. A background thread reaps it when it ends, so it never lingers as a zombie.
+// Starts `program` as start_detached does and waits up to `settle` for it to end: its status when
+// it ended within that time, none while it still runs (then it is reaped later, as a detached
+// one). For launchers that hand over to another program and exit, whose status says whether
+// the hand-over worked.
+[[nodiscard]] std::expected<std::optional<ExitStatus>, SpawnError> start_and_watch(
+    const std::string& program, const std::vector<std::string>& args,
+    const std::optional<std::filesystem::path>& cwd, std::chrono::milliseconds settle);
+
 [[nodiscard]] std::expected<pid_t, SpawnError> start_detached(
     const std::string& program, const std::vector<std::string>& args,
     const std::optional<std::filesystem::path>& cwd = std::nullopt);

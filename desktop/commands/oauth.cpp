@@ -19,6 +19,10 @@ class AppFlowUi final : public oauth::FlowUi {
 
   void emit_complete() override { m_app.emit(std::string(oauth::kCompleteEvent), true); }
 
+  void emit_browser_failed(const std::string& reason) override {
+    m_app.emit(std::string(oauth::kBrowserFailedEvent), reason);
+  }
+
   void show_main_window() override {
     shell::AppHandle* app = &m_app;
     m_app.post_to_main([app] {
@@ -103,6 +107,10 @@ void register_oauth_commands(shell::ipc::Registry& registry, OAuthServices servi
                          if (!env.ui) env.ui = std::make_shared<AppFlowUi>(app);
                          return oauth::start_oauth_flow(env);
                        }));
+  registry.add(command("cancel_google_oauth", Kind::Sync, params(), [shared] {
+    oauth::cancel_oauth_flow(*shared->flow.pending);
+    return util::Result<void>{};
+  }));
 }
 
 }  // namespace lumenwick::desktop::commands

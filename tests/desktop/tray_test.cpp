@@ -15,6 +15,7 @@
 
 #include "shell/logging.hpp"
 #include "tests/support/fake_sni_watcher.hpp"
+#include "tests/support/source_dir.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace lumenwick::desktop {
@@ -187,11 +188,45 @@ TEST(tray, BuiltInIconDecodes) {
   EXPECT_EQ(gdk_pixbuf_get_height(icon), 32);
   ASSERT_TRUE(gdk_pixbuf_get_has_alpha(icon));
   EXPECT_FALSE(is_fallback(icon));
-  // A rounded teal square: clear corners, teal edges.
+  // The application's mark: clear corners, an indigo rounded square.
   EXPECT_EQ(pixel(icon, 0, 0).a, 0);
   EXPECT_EQ(pixel(icon, 31, 31).a, 0);
-  EXPECT_EQ(pixel(icon, 16, 1), (Rgba{13, 148, 136, 255}));
+  EXPECT_EQ(pixel(icon, 16, 1), (Rgba{44, 47, 110, 255}));
   g_object_unref(icon);
+}
+
+// The tray, the window and the installed entry show one mark: the tray's bytes are the window
+// icon's file, and that file is the installed vector icon drawn at 32 pixels.
+TEST(tray, IconIsTheWindowIconAndTheInstalledMark) {
+  const auto window_png = test::source_dir() / "desktop/icons/32x32.png";
+  std::ifstream file(window_png, std::ios::binary);
+  ASSERT_TRUE(file) << window_png;
+  const std::vector<std::uint8_t> window_bytes{std::istreambuf_iterator<char>(file), {}};
+  const auto tray = tray_icon_png();
+  EXPECT_TRUE(std::ranges::equal(tray, window_bytes))
+      << "the tray's mark differs from the window icon";
+
+  GError* error = nullptr;
+  const auto svg = test::source_dir() / "packaging/icons/lumenwick-desktop.svg";
+  GdkPixbuf* drawn = gdk_pixbuf_new_from_file_at_size(svg.c_str(), 32, 32, &error);
+  ASSERT_NE(drawn, nullptr) << (error ? error->message : "no image");
+  GdkPixbuf* icon = decode_tray_icon(tray);
+  ASSERT_NE(icon, nullptr);
+  int worst = 0;
+  for (int y = 0; y < 32; ++y) {
+    for (int x = 0; x < 32; ++x) {
+      const Rgba a = pixel(drawn, x, y);
+      const Rgba b = pixel(icon, x, y);
+      // Transparent pixels may keep any colour.
+      if (a.a == 0 && b.a == 0) continue;
+      worst = std::max({worst, std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b),
+                        std::abs(a.a - b.a)});
+    }
+  }
+  // A renderer's rounding at the edges, not another picture.
+  EXPECT_LE(worst, 8);
+  g_object_unref(icon);
+  g_object_unref(drawn);
 }
 
 TEST(tray, UndecodableIconFallsBack) {

@@ -282,6 +282,11 @@ const scenarios: Record<string, Record<string, CommandHandler>> = {
   // A signed-in account whose device holds no key yet: the encryption screens come first.
   'encryption-setup': {
     ...focusBase,
+    get_user_auth_status: () => ({
+      has_credentials: true,
+      is_signed_in: true,
+      user: { id: 'u-ada', email: 'ada@example.com', display_name: 'Ada Lovelace', auth_provider: 'google' },
+    }),
     get_encryption_status: () => ({ is_configured: false, server_enabled: false }),
     setup_encryption: () => 'ABCD-EFGH-IJKL-MNOP-QRST-UVWX-YZ23-4567',
   },
@@ -383,6 +388,19 @@ const scenarios: Record<string, Record<string, CommandHandler>> = {
     get_calendar_sources: () => calendarSources,
     get_google_connection_status: () => ({ isConnected: true }),
     get_external_events: () => [],
+  },
+  // Not connected yet; "Connect" finds no browser to open and waits with the link.
+  'calendar-connect': {
+    ...focusBase,
+    get_tasks: () => [],
+    get_calendar_sources: () => calendarSources.filter((s) => s.sourceType !== 'google'),
+    get_google_connection_status: () => ({ isConnected: false }),
+    get_external_events: () => [],
+    start_google_oauth: () => {
+      bridge.emitEvent('google-oauth-browser-failed', "Couldn't open a web browser.");
+      return 'https://accounts.google.com/o/oauth2/v2/auth?client_id=lumenwick-desktop&redirect_uri=http%3A%2F%2F127.0.0.1%3A19285&response_type=code&state=Yq3v';
+    },
+    cancel_google_oauth: () => null,
   },
   // Signed in as a named user whose last sync, offline, left three changes unsent.
   'sign-out-unsent': {

@@ -446,13 +446,17 @@ TEST_F(UiPages, QuickAccessFrameAndNotFoundPage) {
       "if (!e) return null;"
       "const r = e.getBoundingClientRect(), s = getComputedStyle(e);"
       "return {w: r.width, h: r.height, radius: s.borderTopLeftRadius, bg: s.backgroundColor,"
-      "        label: window.__LUMENWICK_IPC__.label};");
+      "        label: window.__LUMENWICK_IPC__.label,"
+      "        dark: document.documentElement.classList.contains('dark')};");
   ASSERT_TRUE(frame) << frame.error().message;
+  // The theme is "auto" until settings say otherwise: dark at night, light by day.
+  const bool dark = (*frame)["dark"] == true;
   EXPECT_EQ(*frame, (json{{"w", 320},
                           {"h", 380},
                           {"radius", "8px"},
-                          {"bg", "rgb(255, 255, 255)"},
-                          {"label", "quick-access"}}))
+                          {"bg", dark ? "rgb(33, 28, 21)" : "rgb(255, 255, 255)"},
+                          {"label", "quick-access"},
+                          {"dark", dark}}))
       << page_state(driver);
 
   open(driver, *s_server, "/nope");
@@ -1838,6 +1842,13 @@ TEST_F(UiPages, EncryptionScreensInBothThemes) {
   };
   open_scenario(driver, *s_server, "encryption-setup", "/today");
   shows("End-to-End Encryption");
+  // A user signed in with the wrong account has a way back.
+  auto offer = driver.wait_for(
+      "const p = document.querySelector('.account-line');"
+      "return p && p.querySelector('button') && p.textContent.includes('ada@example.com') ? "
+      "  p.textContent.replace(/\\s+/g, ' ').trim() : null;");
+  ASSERT_TRUE(offer) << page_state(driver);
+  EXPECT_EQ(*offer, "Signed in as ada@example.com. Not your account? Sign out");
   shoot_both_themes(driver, "encryption-intro");
   click_button(driver, "Set Up Encryption");
   shows("Save Your Recovery Key");
@@ -1890,8 +1901,31 @@ TEST_F(UiPages, FocusPanelItsOverlayAndItsDialogsInBothThemes) {
   shoot_dialog(driver, "Stop early confirmation", "focus-stop-early");
   ASSERT_TRUE(driver.press_keys({kEscape}));
 
-  // A capture during a session goes to the parking lot.
+  // A capture during a session goes to the parking lot, which shows a long name whole and
+  // leaves the session's Done reachable.
   click_button(driver, "Ctrl+Space Quick capture");
+  auto parked = driver.wait_for(
+      "const d = document.querySelector('[role=\"dialog\"][aria-label=\"Parking Lot\"]');"
+      "const f = d && d.querySelector('input');"
+      "if (!f) return null;"
+      "f.value = 'Buy birthday present for Sam and wrap it before the party on Saturday';"
+      "f.dispatchEvent(new Event('input', {bubbles: true}));"
+      "d.querySelector('button[type=\"submit\"]').click();"
+      "return true;");
+  ASSERT_TRUE(parked) << page_state(driver);
+  auto apart = driver.wait_for(
+      "const d = document.querySelector('[role=\"dialog\"][aria-label=\"Parking Lot\"]');"
+      "const name = d && [...d.querySelectorAll('li span')].find((s) => "
+      "s.textContent.startsWith('Buy'));"
+      "if (!name) return null;"
+      "const end = [...document.querySelectorAll('[data-keep-clear]')]"
+      "  .map((b) => b.getBoundingClientRect()).filter((r) => r.width > 0);"
+      "const p = d.getBoundingClientRect();"
+      "const covers = end.some((r) => r.left < p.right && p.left < r.right && r.top < p.bottom && "
+      "  p.top < r.bottom);"
+      "return {covers, whole: name.scrollWidth <= name.clientWidth, ends: end.length > 0};");
+  ASSERT_TRUE(apart) << page_state(driver);
+  EXPECT_EQ(*apart, (json{{"covers", false}, {"whole", true}, {"ends", true}})) << apart->dump();
   shoot_dialog(driver, "Parking Lot", "parking-lot");
   ASSERT_TRUE(driver.press_keys({kEscape}));
 
@@ -1921,6 +1955,35 @@ TEST_F(UiPages, FocusPanelItsOverlayAndItsDialogsInBothThemes) {
       "  .find((b) => b.textContent.trim() === 'Done').click();");
   shoot_dialog(driver, "Log overrun time", "focus-log-overrun");
   ASSERT_TRUE(driver.press_keys({kEscape}));
+}
+
+// "Connect" with no browser to open: the consent link to copy, and the way out.
+TEST_F(UiPages, CalendarConnectWithoutABrowserShowsItsLinkInBothThemes) {
+  auto& driver = *s_driver;
+  const ForgetScenario forget(driver);
+  open_scenario(driver, *s_server, "calendar-connect", "/settings");
+  auto connect = driver.wait_for(
+      "const c = document.querySelector('[data-testid=\"google-card\"]');"
+      "const b = c && [...c.querySelectorAll('button')].find((x) => x.textContent.trim() === "
+      "'Connect');"
+      "if (!b) return null; b.scrollIntoView({block: 'start'}); b.click(); return true;",
+      30s);
+  ASSERT_TRUE(connect) << page_state(driver);
+  auto link = driver.wait_for(
+      "const l = document.querySelector('[data-testid=\"google-auth-link\"]');"
+      "return l ? l.textContent.replace(/\\s+/g, ' ').trim() : null;");
+  ASSERT_TRUE(link) << page_state(driver);
+  EXPECT_TRUE(link->get<std::string>().starts_with(
+      "Couldn't open a web browser. Paste this link into a web browser to connect."))
+      << link->dump();
+  run(driver,
+      "document.querySelector('[data-testid=\"google-card\"]').scrollIntoView({block: 'center'});");
+  shoot_both_themes(driver, "calendar-connect-link");
+  click_button(driver, "Cancel");
+  auto back = driver.wait_for(
+      "return window.__harness.bridge.callsOf('cancel_google_oauth').length === 1 && "
+      "  !document.querySelector('[data-testid=\"google-auth-link\"]') || null;");
+  EXPECT_TRUE(back) << page_state(driver);
 }
 
 TEST_F(UiPages, MedicationTemplatePickerAndFormInBothThemes) {

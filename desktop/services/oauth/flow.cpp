@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "build_settings.hpp"
@@ -200,7 +201,9 @@ void handle_oauth_callback(const FlowEnv& env, user_auth::OAuthListener listener
       outcome = std::unexpected(
           util::Error{"OAuth callback listener failed: " + accepted.error().message});
     } else if (!*accepted) {
-      outcome = std::unexpected(fail("Calendar connect timed out after 10 minutes"));
+      outcome =
+          std::unexpected(fail(flow->cancelled ? "Calendar connect cancelled"
+                                               : "Calendar connect timed out after 10 minutes"));
     } else {
       outcome = complete_callback(env, **accepted, port);
       // On failure the connection closes here without a response.
@@ -312,6 +315,11 @@ util::Result<std::string> start_oauth_flow(const FlowEnv& env) {
   out("[Calendar OAuth] Listening for the callback on port " + std::to_string(port));
 
   auto flow = std::make_shared<CallbackFlow>();
+  flow->port = port;
+  {
+    std::lock_guard lock(env.pending->mutex);
+    env.pending->waiting = flow;
+  }
   spawn_callback_watchdog(env, port, flow);
   flow_threads().add(std::jthread([env, listener = std::move(*listener), port, flow]() mutable {
     handle_oauth_callback(env, std::move(listener), port, flow);
@@ -319,9 +327,26 @@ util::Result<std::string> start_oauth_flow(const FlowEnv& env) {
 
   auto launched = env.launcher ? env.launcher(url) : user_auth::open_browser_with_workaround(url);
   if (!launched) {
-    return std::unexpected(util::Error{"Failed to open browser: " + launched.error().message});
+    err("[Calendar OAuth] Could not open a browser (" + launched.error().message +
+        "); waiting for the link to be opened by hand");
+    if (env.ui) env.ui->emit_browser_failed(launched.error().message);
   }
   return url;
+}
+
+void cancel_oauth_flow(PendingFlow& pending) {
+  std::shared_ptr<CallbackFlow> waiting;
+  {
+    std::lock_guard lock(pending.mutex);
+    pending.flow.reset();
+    waiting = std::exchange(pending.waiting, nullptr);
+  }
+  if (!waiting || waiting->finished) return;
+  out("[Calendar OAuth] Cancelled, releasing listener on port " + std::to_string(waiting->port));
+  waiting->cancelled = true;
+  waiting->timed_out = true;
+  waiting->listener.timed_out = true;
+  poke(waiting->port);
 }
 
 void shut_down_flows() { flow_threads().shut_down(); }

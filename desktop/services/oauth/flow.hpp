@@ -28,6 +28,7 @@ namespace lumenwick::desktop::oauth {
 inline constexpr std::string_view kCalendarScope =
     "https://www.googleapis.com/auth/calendar.readonly";
 inline constexpr std::string_view kCompleteEvent = "google-oauth-complete";
+inline constexpr std::string_view kBrowserFailedEvent = "google-oauth-browser-failed";
 
 // The one pending authorisation the process remembers.
 struct OAuthFlowState {
@@ -36,10 +37,14 @@ struct OAuthFlowState {
   std::uint16_t port = 0;
 };
 
-// OAUTH_STATE: replaced by each start, emptied by a success.
+struct CallbackFlow;
+
+// OAUTH_STATE: replaced by each start, emptied by a success or a cancel.
 struct PendingFlow {
   std::mutex mutex;
   std::optional<OAuthFlowState> flow;  // guarded by mutex
+  // The latest flow's wait, which a cancel ends; guarded by mutex.
+  std::shared_ptr<CallbackFlow> waiting;
 };
 
 PendingFlow& oauth_state();
@@ -50,6 +55,8 @@ PendingFlow& oauth_state();
 struct CallbackFlow {
   std::atomic<bool> finished = false;
   std::atomic<bool> timed_out = false;
+  std::atomic<bool> cancelled = false;
+  std::uint16_t port = 0;
   user_auth::OAuthFlowState listener;
 };
 
@@ -59,6 +66,8 @@ class FlowUi {
   virtual ~FlowUi() = default;
   virtual void emit_complete() = 0;  // "google-oauth-complete" with true
   virtual void show_main_window() = 0;
+  // "google-oauth-browser-failed" with why no browser came up; the link is opened by hand.
+  virtual void emit_browser_failed(const std::string& reason) = 0;
 };
 
 struct FlowEnv {
@@ -116,8 +125,12 @@ using Callback = user_auth::CallbackConnection;
 std::string_view success_page();
 
 // The command's body: binds, remembers the flow, starts its watchdog and its thread, opens
-// the browser; the authorisation URL.
+// the browser; the authorisation URL, also when no browser came up (the UI is told why, and
+// the flow waits for the link opened by hand).
 [[nodiscard]] util::Result<std::string> start_oauth_flow(const FlowEnv& env);
+
+// Forgets the remembered flow and ends its wait, so a consent given later connects nothing.
+void cancel_oauth_flow(PendingFlow& pending);
 
 // Stops every flow's watchdog, which releases its listener, and waits for their threads.
 void shut_down_flows();

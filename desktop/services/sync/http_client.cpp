@@ -27,7 +27,7 @@ bool is_oversize(const util::HttpError& error) {
 }
 
 util::Error reply_error(const util::HttpError& error) {
-  if (!is_oversize(error)) return error.to_error();
+  if (!is_oversize(error)) return lumenwick::api_request_error(error);
   return util::Error{"The server's reply is larger than " + std::to_string(kMaxReplyBytes >> 20) +
                          " MiB and was not read (url " + error.url + ")",
                      util::ErrorKind::Limit};

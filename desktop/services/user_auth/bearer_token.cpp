@@ -5,6 +5,7 @@
 #include <mutex>
 #include <utility>
 
+#include "core/api.hpp"
 #include "core/database/key_value.hpp"
 #include "core/models/json_read.hpp"
 #include "core/util/http_status.hpp"
@@ -130,7 +131,7 @@ bool is_rejected_refresh(const util::Error& error) {
     // The status line came and the body broke off.
     status = *response.error().status;
   } else {
-    return std::unexpected(response.error().to_error());
+    return std::unexpected(api_request_error(response.error()));
   }
 
   if (status >= 200 && status <= 299) {

@@ -1,6 +1,7 @@
 #include "desktop/services/user_auth/browser_launcher.hpp"
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -28,6 +29,10 @@ constexpr std::array<std::string_view, 10> kTextEditors = {"xed",
                                                            "org.kde.kwrite",
                                                            "org.gnome.gedit",
                                                            "org.gnome.texteditor"};
+
+// How long a launcher is watched: xdg-open hands over and ends within it, with a failure when no
+// program took the address; one still running then (a browser in the foreground) has started.
+constexpr std::chrono::milliseconds kLaunchSettle{2000};
 
 constexpr std::array<std::string_view, 10> kCandidateBrowsers = {
     "x-www-browser", "firefox",       "firefox-esr",    "chromium", "chromium-browser",
@@ -118,20 +123,25 @@ util::Result<void> open_browser_with_workaround(const std::string& url) {
   }
 
   if (use_default) {
-    auto started = util::start_detached("xdg-open", {url}, cwd);
-    if (started) {
+    auto started = util::start_and_watch("xdg-open", {url}, cwd, kLaunchSettle);
+    if (started && (!*started || (*started)->success())) {
       log(LogLevel::Info, "Browser opened successfully via xdg-open");
       return {};
     }
-    log(LogLevel::Info, "xdg-open failed: " + started.error().text() + ", trying alternatives...");
+    const std::string why = started ? (*started)->text() : started.error().text();
+    log(LogLevel::Info, "xdg-open failed: " + why + ", trying alternatives...");
   }
 
   for (std::string_view browser : kCandidateBrowsers) {
     const std::string name(browser);
-    if (util::start_detached(name, {url}, cwd)) {
-      log(LogLevel::Info, "Browser opened via " + name);
-      return {};
+    auto started = util::start_and_watch(name, {url}, cwd, kLaunchSettle);
+    if (!started) continue;
+    if (*started && !(*started)->success()) {
+      log(LogLevel::Info, name + " failed: " + (*started)->text());
+      continue;
     }
+    log(LogLevel::Info, "Browser opened via " + name);
+    return {};
   }
   return std::unexpected(util::Error{std::string(kNoBrowserError)});
 }

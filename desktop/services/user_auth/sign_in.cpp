@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "build_settings.hpp"
+#include "core/api.hpp"
 #include "core/models/json_read.hpp"
 #include "core/util/http_status.hpp"
 #include "core/util/json_read.hpp"
@@ -116,7 +117,7 @@ util::Result<ApiReply> post_json(const SignInEnv& env, std::string_view path, st
     // The status came and the body broke off.
     return ApiReply{*response.error().status, std::nullopt, request.url};
   }
-  return std::unexpected(response.error().to_error());
+  return std::unexpected(api_request_error(response.error()));
 }
 
 util::Result<SignedIn> read_auth_response(std::string_view body, std::string_view url,

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
+
+#include "tests/support/source_dir.hpp"
 
 namespace lumenwick::models {
 namespace {
@@ -86,6 +89,16 @@ TEST(SettingsRecord, DefaultTextIsTheStoredRow) {
   EXPECT_EQ(Settings::read_text(kDefaultText).value(), defaults);
   EXPECT_EQ(Settings::read_value(nlohmann::json::parse(kDefaultText)).value(), defaults);
   EXPECT_EQ(to_json(defaults), kDefaultText);
+}
+
+// The interface shows its own copy of the defaults until the record is loaded; a drift there
+// showed a setting as off that the back end had on.
+TEST(SettingsRecord, InterfaceDefaultsAreTheRecordDefaults) {
+  std::ifstream file(test::source_dir() / "ui/src/lib/features/settings/defaults.json");
+  ASSERT_TRUE(file) << "interface defaults not found";
+  const auto table = nlohmann::json::parse(file);
+  EXPECT_EQ(table, nlohmann::json::parse(kDefaultText));
+  EXPECT_EQ(Settings::read_value(table).value(), Settings::default_record());
 }
 
 TEST(SettingsRecord, ReadersTable) {

@@ -242,6 +242,31 @@ TEST(ProcessSpawnError, NotFoundAndPermissionDenied) {
   }
 }
 
+// A launcher that hands over and ends says how; one still running has started.
+TEST(ProcessWatched, TellsAQuickEndingAndLetsARunningOneGo) {
+  FakePrograms fakes;
+  fakes.install("opens", {});
+  fakes.install("finds-nothing", {.exit_code = 4});
+  fakes.install("stays", {.sleep_ms = 3000});
+  struct Case {
+    const char* program;
+    std::optional<int> code;  // none: still running when the watch ended
+  };
+  for (const Case& c : {Case{"opens", 0}, Case{"finds-nothing", 4}, Case{"stays", std::nullopt}}) {
+    SCOPED_TRACE(c.program);
+    const auto watched = start_and_watch(c.program, {"https://example.test/"}, std::nullopt,
+                                         c.code ? 10'000ms : 200ms);
+    ASSERT_TRUE(watched.has_value()) << watched.error().text();
+    ASSERT_EQ(watched->has_value(), c.code.has_value());
+    if (c.code) {
+      EXPECT_EQ((*watched)->code, c.code);
+    }
+  }
+  const auto missing = start_and_watch("no-such-launcher", {}, std::nullopt, 200ms);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().kind, SpawnError::Kind::NotFound);
+}
+
 TEST(ProcessDetached, InheritsEnvironmentAndLeavesNoZombie) {
   FakePrograms fakes;
   fakes.install("viewer", {.sleep_ms = 100});

@@ -106,6 +106,20 @@ TEST_F(GoogleCommands, StartGoogleOAuthAnswersTheUrlAndConnects) {
   EXPECT_TRUE(m_world.entry());
 }
 
+TEST_F(GoogleCommands, CancelGoogleOAuthEndsTheWaitAndConnectsNothing) {
+  const auto answer = json::parse(call("start_google_oauth"));
+  ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+  const std::string url = answer["ok"];
+  EXPECT_EQ(call("cancel_google_oauth"), ok_answer("null"));
+  // A consent given afterwards reaches no listener, or one that no longer takes it.
+  FlowWorld browser;
+  EXPECT_NE(exchange_bytes(redirect_port(url), browser.consent_request_line(url)),
+            desktop::oauth::success_page());
+  EXPECT_FALSE(m_world.entry());
+  // With nothing waiting it is still answered.
+  EXPECT_EQ(call("cancel_google_oauth"), ok_answer("null"));
+}
+
 TEST(GoogleCommandsSignOut, SignOutLeavesNoGoogleToken) {
   DatabaseEnv env;
   auto pool = env.open_ok();

@@ -337,16 +337,42 @@ TEST(GoogleOAuthFlow, WithoutACallbackTheWatchdogReleasesThePort) {
   EXPECT_TRUE(port_refuses(port));
 }
 
-TEST(GoogleOAuthFlow, ABrowserThatCannotOpenFailsTheCommand) {
+// No browser: the interface is told why and shows the link; opened by hand, it connects.
+TEST(GoogleOAuthFlow, ABrowserThatCannotOpenIsToldAndTheLinkStillConnects) {
   FlowWorld flow;
-  flow.env().watchdog = std::chrono::seconds(1);
   flow.env().launcher = [](const std::string&) -> util::Result<void> {
     return std::unexpected(util::Error{"no browser"});
   };
   auto url = start_oauth_flow(flow.env());
-  ASSERT_FALSE(url.has_value());
-  EXPECT_EQ(url.error().message, "Failed to open browser: no browser");
-  EXPECT_EQ(flow.outcome(), "Calendar connect timed out after 10 minutes");
+  ASSERT_TRUE(url.has_value()) << url.error().message;
+  {
+    std::lock_guard lock(flow.ui().mutex);
+    EXPECT_EQ(flow.ui().browser_failures, std::vector<std::string>{"no browser"});
+  }
+  EXPECT_TRUE(flow.world().lines().any_containing(
+      "err: [Calendar OAuth] Could not open a browser (no browser); waiting for the link"));
+  const auto page =
+      exchange_bytes(redirect_port(*url), flow.consent_request_line(*url) + "Host: x\r\n\r\n");
+  EXPECT_TRUE(page);
+  EXPECT_EQ(flow.outcome(), "ok");
+}
+
+// A cancel ends the wait at once and forgets the flow: the port closes, nothing connects.
+TEST(GoogleOAuthFlow, ACancelReleasesThePortAndForgetsTheFlow) {
+  FlowWorld flow;
+  auto url = start_oauth_flow(flow.env());
+  ASSERT_TRUE(url.has_value());
+  const auto port = redirect_port(*url);
+  desktop::oauth::cancel_oauth_flow(*flow.env().pending);
+  EXPECT_EQ(flow.outcome(), "Calendar connect cancelled");
+  EXPECT_TRUE(port_refuses(port));
+  {
+    std::lock_guard lock(flow.env().pending->mutex);
+    EXPECT_FALSE(flow.env().pending->flow.has_value());
+  }
+  EXPECT_EQ(flow.ui().completed, 0);
+  // Nothing waits: a second cancel has nothing to end.
+  desktop::oauth::cancel_oauth_flow(*flow.env().pending);
 }
 
 }  // namespace

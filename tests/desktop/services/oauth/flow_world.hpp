@@ -75,8 +75,14 @@ class RecordingUi final : public desktop::oauth::FlowUi {
  public:
   void emit_complete() override { ++completed; }
   void show_main_window() override { ++shown; }
+  void emit_browser_failed(const std::string& reason) override {
+    std::lock_guard lock(mutex);
+    browser_failures.push_back(reason);
+  }
   std::atomic<int> completed = 0;
   std::atomic<int> shown = 0;
+  std::mutex mutex;
+  std::vector<std::string> browser_failures;  // guarded by mutex
 };
 
 class FlowWorld {

@@ -24,9 +24,11 @@ struct LauncherCase {
   const char* name;
   std::optional<FakeBehaviour> xdg_mime;  // none: not installed
   bool xdg_open;
-  std::vector<std::string> browsers;   // candidates installed
-  std::optional<std::string> started;  // the program that got the URL; none: the error
-  std::vector<std::string> log;        // in order, after "Opening browser: …"
+  std::vector<std::string> browsers;      // candidates installed
+  std::optional<std::string> started;     // the program that got the URL; none: the error
+  std::vector<std::string> log;           // in order, after "Opening browser: …"
+  int xdg_open_exit = 0;                  // what xdg-open ends with
+  std::vector<std::string> failing = {};  // candidates installed that end with a failure
 };
 
 TEST(BrowserLauncher, PicksTheHandlerOrAKnownBrowser) {
@@ -95,6 +97,33 @@ TEST(BrowserLauncher, PicksTheHandlerOrAKnownBrowser) {
        {},
        std::nullopt,
        {"INFO xdg-open failed: No such file or directory, trying alternatives..."}},
+      // xdg-open runs but finds no program for the address: not opened.
+      {"xdg-open that finds no program",
+       std::nullopt,
+       true,
+       {"firefox"},
+       "firefox",
+       {"INFO xdg-open failed: exit status: 4, trying alternatives...",
+        "INFO Browser opened via firefox"},
+       4},
+      {"a candidate that fails at once is passed over",
+       std::nullopt,
+       false,
+       {"chromium"},
+       "chromium",
+       {"INFO xdg-open failed: No such file or directory, trying alternatives...",
+        "INFO firefox failed: exit status: 1", "INFO Browser opened via chromium"},
+       0,
+       {"firefox"}},
+      {"nothing that opens",
+       std::nullopt,
+       true,
+       {},
+       std::nullopt,
+       {"INFO xdg-open failed: exit status: 3, trying alternatives...",
+        "INFO firefox failed: exit status: 1"},
+       3,
+       {"firefox"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -102,8 +131,9 @@ TEST(BrowserLauncher, PicksTheHandlerOrAKnownBrowser) {
     FakePrograms programs;
     programs.isolate_path();
     if (c.xdg_mime) programs.install("xdg-mime", *c.xdg_mime);
-    if (c.xdg_open) programs.install("xdg-open");
+    if (c.xdg_open) programs.install("xdg-open", FakeBehaviour{.exit_code = c.xdg_open_exit});
     for (const auto& browser : c.browsers) programs.install(browser);
+    for (const auto& browser : c.failing) programs.install(browser, FakeBehaviour{.exit_code = 1});
 
     const auto opened = open_browser_with_workaround(kUrl);
     std::vector<std::string> expected_log = {

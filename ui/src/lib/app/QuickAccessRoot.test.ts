@@ -36,6 +36,10 @@ beforeEach(() => {
     label: 'quick-access',
     handlers: {
       get_tasks: () => [later],
+      get_recurring_tasks: () => [{ rule: { id: 'r1' }, template: { id: 't1', title: 'Water plants' } }],
+      get_recurring_occurrences: () => [
+        { id: 'o1', recurrenceId: 'r1', scheduledDate: '2026-03-05', scheduledTime: '18:00:00', status: 'pending' },
+      ],
       get_current_session: () => current,
       get_remote_active_session: () => null,
       validate_session_freshness: () => null,
@@ -74,6 +78,8 @@ describe('the popup window root', () => {
     // Today's tasks and the task store come through the ports this window binds, the sync
     // after a start through its sync store.
     expect(screen.getByText('Call the landlord')).toBeTruthy();
+    // Today's occurrence of a recurring task, through the recurring stores it binds.
+    expect(screen.getByText('Water plants')).toBeTruthy();
     await fireEvent.click(screen.getByText('Start Focusing'));
     await vi.advanceTimersByTimeAsync(0);
     expect(bridge.callsOf('start_focus_session')).toEqual([

@@ -1,6 +1,6 @@
 import { fireEvent, screen } from '@testing-library/svelte';
 import { tick } from 'svelte';
-import { get } from 'svelte/store';
+import { get, readable } from 'svelte/store';
 import { describe, expect, it, vi } from 'vitest';
 import { dialogStateFor, taskDialogsPort } from '$lib/features/task-dialogs/port';
 import type { Settings } from '$lib/ipc/records';
@@ -107,6 +107,27 @@ describe('views', () => {
 });
 
 describe('main frame', () => {
+  it.each([
+    // Occurrences of recurring tasks are listed with the tasks, so they count with them.
+    ['no occurrences', 0, 0, ['Today 1', 'This week']],
+    ["today's and the week's occurrences", 2, 7, ['Today 3', 'This week 7']],
+  ])('the sidebar counts with %s', async (_name, today, week, labels) => {
+    const pending = (n: number) => readable(Array.from({ length: n }, (_, i) => ({ id: `o${i}`, recurrenceId: 'r', scheduledDate: '2026-03-06', status: 'pending' })));
+    showTestRoot({
+      path: '/today',
+      adapt: (fake) => ({
+        ...fake,
+        occurrenceStore: { ...fake.occurrenceStore, todaysPending: pending(today), weekPending: pending(week) },
+      }),
+    }).ports.tasks.set([task({ id: 'a', status: 'scheduled' })]);
+    await settle();
+    const nav = screen.getByRole('navigation', { name: 'Primary navigation' });
+    const entries = [...nav.querySelectorAll('a, button')]
+      .map((entry) => entry.textContent?.replace(/\s+/g, ' ').trim() ?? '')
+      .filter((text) => text.startsWith('Today') || text.startsWith('This week'));
+    expect(entries).toEqual(labels);
+  });
+
   it.each([
     ['/wins', 'Trophies'],
     ['/focus', 'Today'],

@@ -83,7 +83,7 @@ describe('theme', () => {
     expect(root.classList.contains('dark')).toBe(false);
   });
 
-  it('"auto" at 22:00 is dark once loaded, and light within a minute of 06:00', async () => {
+  it('"auto", the default before the record loads, at 22:00 is dark and light within a minute of 06:00', async () => {
     startAt(new Date(2026, 2, 1, 22, 0));
     const backend = fakeBackend({ get_settings: () => ({ ...DEFAULT_SETTINGS, theme: 'auto' }) });
     const settings = createSettingsStore({
@@ -92,7 +92,7 @@ describe('theme', () => {
     });
     const storage = new MemoryStorage();
     const theme = createThemeStore({ settings, isNight: isNightOf(dayNight), storage, root });
-    expect(get(theme)).toBe('light');
+    expect(get(theme)).toBe('dark');
 
     await settings.load();
     expect(get(theme)).toBe('dark');

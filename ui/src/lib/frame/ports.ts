@@ -25,6 +25,8 @@ export type { UserInfo };
 export interface SignInPort {
   isSignedIn: Readable<boolean>;
   user: Readable<UserInfo | null>;
+  /** Signs out and starts the window again at the sign-in screen. */
+  signOut(): Promise<void>;
 }
 
 // Data protection
@@ -80,6 +82,10 @@ export interface RecurringStorePort extends Readable<RecurringTask[]> {
 
 export interface OccurrenceStorePort extends Readable<TaskOccurrence[]> {
   load(start: string, end: string): Promise<void>;
+  /** Today's still to do, counted with today's tasks. */
+  todaysPending: Readable<TaskOccurrence[]>;
+  /** Those still to do of the week after today, counted with its tasks. */
+  weekPending: Readable<TaskOccurrence[]>;
   /** `award` false: the occurrence is done without its own points. */
   complete(id: string, award?: boolean): Promise<unknown>;
 }
@@ -258,6 +264,10 @@ export type SessionTransferredBannerProps = {
 export type EncryptionScreenProps = {
   mode: EncryptionMode;
   oncomplete: () => void;
+  /** The account signed in, to tell a wrong one; null when unknown. */
+  account?: string | null;
+  /** The way back for a user signed in with the wrong account. */
+  onsignout?: () => void | Promise<void>;
 };
 
 /**
@@ -365,7 +375,7 @@ export function absentPorts(): FramePorts {
   const stats = still({ currentStreakDays: 0 });
   const remote = still<{ taskId?: string | null } | null>(null);
   return {
-    signIn: { isSignedIn: still(false), user: still(null) },
+    signIn: { isSignedIn: still(false), user: still(null), signOut: done },
     timerStore: absentTimerStore(),
     taskStore: {
       subscribe: tasks.subscribe,
@@ -382,6 +392,8 @@ export function absentPorts(): FramePorts {
     occurrenceStore: {
       subscribe: still<TaskOccurrence[]>([]).subscribe,
       load: done,
+      todaysPending: still<TaskOccurrence[]>([]),
+      weekPending: still<TaskOccurrence[]>([]),
       complete: () => Promise.resolve(null),
     },
     blockTypes: { applyFromSettings: () => {} },

@@ -56,7 +56,7 @@ export function fakePorts(bridge: FakeBridge): FakePorts {
     async completeSync(result) {
       if (result.pulled > 0) for (const callback of [...callbacks]) await callback(result);
     },
-    signIn: { isSignedIn: derived(user, (u) => u !== null), user },
+    signIn: { isSignedIn: derived(user, (u) => u !== null), user, signOut: logged('auth.signOut') },
     timerStore: {
       subscribe: timer.subscribe,
       loadCurrentSession: (force) => {

@@ -1,12 +1,12 @@
 // What accounts and sign-in plug into the frame: the window's sign-in status, the sign-in
 // screen, and the settings page's account card.
 import type { FeaturePort } from '$lib/frame/ports';
-import { authUser, isSignedIn } from '$lib/features/auth/store';
+import { authStore, authUser, isSignedIn } from '$lib/features/auth/store';
 import AccountSection from './AccountSection.svelte';
 import SignInScreen from './SignInScreen.svelte';
 
 export const authPort: FeaturePort = {
-  signIn: { isSignedIn, user: authUser },
+  signIn: { isSignedIn, user: authUser, signOut: () => authStore.signOut() },
   components: { SignInScreen },
   settingsBlocks: [{ place: 'account', component: AccountSection }],
 };

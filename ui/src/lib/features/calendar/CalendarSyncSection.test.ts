@@ -79,7 +79,7 @@ describe('connecting Google', () => {
     await settle();
     expect(googleCard().getByText('Connecting...')).toBeTruthy();
     expect(screen.getByText('Waiting for authentication in browser...')).toBeTruthy();
-    expect(bridge.listenedEvents()).toEqual(['google-oauth-complete']);
+    expect(bridge.listenedEvents()).toEqual(['google-oauth-complete', 'google-oauth-browser-failed']);
 
     await vi.advanceTimersByTimeAsync(59 * 2000);
     expect(calls('get_google_connection_status')).toBe(1 + 59);
@@ -89,10 +89,49 @@ describe('connecting Google', () => {
     expect(googleCard().getByText('Connect')).toBeTruthy();
     expect(googleCard().getByText('Not connected')).toBeTruthy();
     expect(bridge.listenedEvents()).toEqual([]);
+    // Said, not a silent reset; the back end stops listening for the answer too.
+    expect(googleCard().getByRole('alert').textContent).toBe('No answer came from Google. Try Connect again.');
+    expect(calls('cancel_google_oauth')).toBe(1);
 
     await vi.advanceTimersByTimeAsync(20_000);
     expect(calls('get_google_connection_status')).toBe(1 + 60);
     expect(calls('sync_google_calendars')).toBe(0);
+  });
+
+  it.each([
+    ['the browser opened', null, "Browser didn't open? Paste this link into your browser."],
+    ['no browser came up', "Couldn't open a web browser.", "Couldn't open a web browser."],
+  ])('while waiting (%s) it shows the link, Copy link and Cancel', async (_name, failure, first) => {
+    const writeText = vi.fn(() => Promise.resolve());
+    vi.stubGlobal('navigator', { clipboard: { writeText } });
+    show({
+      start_google_oauth: () => {
+        if (failure) bridge.emitEvent('google-oauth-browser-failed', failure);
+        return 'https://accounts.example.test/auth';
+      },
+      cancel_google_oauth: () => null,
+    });
+    await settle();
+    await fireEvent.click(googleCard().getByText('Connect'));
+    await settle();
+    const link = within(screen.getByTestId('google-auth-link'));
+    expect(screen.getByTestId('google-auth-link').querySelector('p')?.textContent).toBe(first);
+    expect(link.getByText('https://accounts.example.test/auth')).toBeTruthy();
+    await fireEvent.click(link.getByText('Copy link'));
+    await settle();
+    expect(writeText).toHaveBeenCalledWith('https://accounts.example.test/auth');
+    expect(link.getByText('Copied')).toBeTruthy();
+
+    await fireEvent.click(googleCard().getByText('Cancel'));
+    await settle();
+    expect(calls('cancel_google_oauth')).toBe(1);
+    expect(googleCard().getByText('Connect')).toBeTruthy();
+    expect(screen.queryByTestId('google-auth-link')).toBeNull();
+    expect(googleCard().queryByRole('alert')).toBeNull();
+    expect(bridge.listenedEvents()).toEqual([]);
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(calls('get_google_connection_status')).toBe(1);
+    vi.unstubAllGlobals();
   });
 
   it('failed polls count as ticks and are logged', async () => {
@@ -153,6 +192,7 @@ describe('connecting Google', () => {
     await fireEvent.click(googleCard().getByText('Connect'));
     await settle();
     expect(googleCard().getByText('Connect')).toBeTruthy();
+    expect(googleCard().getByRole('alert').textContent).toBe("Couldn't start connecting: Couldn't open a web browser.");
     expect(bridge.listenedEvents()).toEqual([]);
     await vi.advanceTimersByTimeAsync(10_000);
     expect(calls('get_google_connection_status')).toBe(1);

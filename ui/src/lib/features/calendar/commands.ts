@@ -70,9 +70,17 @@ export function getGoogleConnectionStatus(
   return call<GoogleConnectionStatus>('get_google_connection_status');
 }
 
-/** Opens Google's consent page; answers the authorisation address. */
+/**
+ * Opens Google's consent page; answers the authorisation address, also when no browser came up
+ * (then "google-oauth-browser-failed" came first, with the reason).
+ */
 export function startGoogleOauth(call: Invoker = defaultInvoker): Promise<string> {
   return call<string>('start_google_oauth');
+}
+
+/** Stops waiting for the consent page's answer; a later answer connects nothing. */
+export function cancelGoogleOauth(call: Invoker = defaultInvoker): Promise<void> {
+  return call<void>('cancel_google_oauth');
 }
 
 /** Imports the connected account's calendars and their events; answers the events stored. */

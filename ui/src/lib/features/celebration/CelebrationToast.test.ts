@@ -30,6 +30,9 @@ describe('CelebrationToast', () => {
     expect(screen.getByText('+10 pts')).toBeTruthy();
     expect(region.contains(screen.getByText('+10 pts'))).toBe(true);
     expect(region.querySelector('svg')?.getAttribute('aria-hidden')).toBe('true');
+    // Shown over the page, it never takes the click meant for what lies under it.
+    expect(region.style.pointerEvents).toBe('none');
+    expect(screen.getByTestId('celebration-toast').style.pointerEvents).toBe('none');
   });
 
   it('with 0 points shows no points', async () => {

@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Settings } from '$lib/features/settings/types';
 import {
   CONFETTI_COLOURS,
+  confettiCanvas,
   createCelebrationStore,
   followSettings,
   type CelebrationDeps,
@@ -336,6 +337,18 @@ describe('confetti', () => {
     store.celebrate('session', 1);
     await vi.advanceTimersByTimeAsync(2750);
     expect(get(store.toastMessage)).toBe('Focus complete!');
+  });
+
+  it('falls on one window-wide canvas that takes no click and is not read out', () => {
+    const canvas = confettiCanvas();
+    expect([canvas.style.pointerEvents, canvas.style.position, canvas.getAttribute('aria-hidden')]).toEqual([
+      'none',
+      'fixed',
+      'true',
+    ]);
+    expect(confettiCanvas()).toBe(canvas);
+    expect(document.querySelectorAll('canvas')).toHaveLength(1);
+    canvas.remove();
   });
 });
 

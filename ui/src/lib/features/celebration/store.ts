@@ -113,10 +113,32 @@ function play(context: ToneContext, kind: ToneKind, volume: number): void {
   }
 }
 
+/**
+ * The window-wide canvas the confetti falls on. It never takes a click or the pointer: what is
+ * under it stays usable while it falls. Made once and kept, so no burst makes another.
+ */
+export function confettiCanvas(doc: Document = document): HTMLCanvasElement {
+  const found = doc.querySelector<HTMLCanvasElement>('canvas[data-celebration-confetti]');
+  if (found) return found;
+  const canvas = doc.createElement('canvas');
+  canvas.dataset.celebrationConfetti = '';
+  canvas.setAttribute('aria-hidden', 'true');
+  Object.assign(canvas.style, {
+    position: 'fixed',
+    inset: '0',
+    width: '100%',
+    height: '100%',
+    pointerEvents: 'none',
+    zIndex: '100',
+  });
+  doc.body.append(canvas);
+  return canvas;
+}
+
 // Drawn on the page's own canvas: a worker would need a script source the page does not allow.
 let pageConfetti: ReturnType<typeof confettiLibrary.create> | null = null;
 const defaultConfetti: ConfettiFn = (options) => {
-  pageConfetti ??= confettiLibrary.create(undefined, { resize: true, useWorker: false });
+  pageConfetti ??= confettiLibrary.create(confettiCanvas(), { resize: true, useWorker: false });
   return pageConfetti(options);
 };
 

@@ -207,3 +207,38 @@ describe('import mode', () => {
     expect(screen.getByRole('alert').textContent).toBe('Reset failed: 500');
   });
 });
+
+describe('signing out from the screen', () => {
+  it.each([
+    // A wrong account is found out before any key is made, or when its key is asked for.
+    ['setup', 'intro', true],
+    ['setup', 'show_key', false],
+    ['import', 'import', true],
+  ] as const)('in %s mode at its %s step offers "Sign out": %s', async (mode, stage, offered) => {
+    backend = fakeBackend({ setup_encryption: () => KEY });
+    const signOut = vi.fn(() => Promise.resolve());
+    render(EncryptionScreen, {
+      mode,
+      oncomplete: vi.fn(),
+      account: 'ada@example.com',
+      onsignout: signOut,
+      call: backend.invoke,
+    });
+    if (stage === 'show_key') {
+      await fireEvent.click(button('Set Up Encryption'));
+      await settle();
+    }
+    const offer = screen.queryByRole('button', { name: 'Sign out' });
+    expect(offer !== null).toBe(offered);
+    if (!offer) return;
+    expect(offer.closest('p')?.textContent).toContain('Signed in as ada@example.com.');
+    await fireEvent.click(offer);
+    expect(signOut).toHaveBeenCalledTimes(1);
+    expect(backend.callsOf('reset_encryption')).toEqual([]);
+  });
+
+  it('a screen given no way to sign out shows none', () => {
+    show('import');
+    expect(screen.queryByRole('button', { name: 'Sign out' })).toBeNull();
+  });
+});

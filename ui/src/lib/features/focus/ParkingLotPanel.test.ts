@@ -100,3 +100,29 @@ describe('ParkingLotPanel', () => {
     expect(onClose).toHaveBeenCalledTimes(1);
   });
 });
+
+describe('ParkingLotPanel placement', () => {
+  const rect = (left: number, top: number, width: number, height: number) =>
+    ({ left, top, width, height, right: left + width, bottom: top + height, x: left, y: top, toJSON: () => ({}) }) as DOMRect;
+
+  it.each([
+    // The session's End in the bottom-right corner the popup would take.
+    ['End at the bottom right', rect(1100, 700, 80, 36), 'top-right'],
+    ['End in the middle', rect(560, 380, 80, 36), 'bottom-right'],
+    // A hidden control (no box) keeps nothing clear.
+    ['a hidden End', rect(0, 0, 0, 0), 'bottom-right'],
+  ])('%s puts the popup at the %s', async (_name, endBox, corner) => {
+    vi.stubGlobal('innerWidth', 1200);
+    vi.stubGlobal('innerHeight', 800);
+    const end = document.createElement('button');
+    end.setAttribute('data-keep-clear', '');
+    end.getBoundingClientRect = () => endBox;
+    document.body.append(end);
+    vi.spyOn(HTMLDivElement.prototype, 'getBoundingClientRect').mockReturnValue(rect(0, 0, 320, 260));
+    show([item('a')]);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(screen.getByRole('dialog', { name: 'Parking Lot' }).dataset.corner).toBe(corner);
+    end.remove();
+    vi.unstubAllGlobals();
+  });
+});

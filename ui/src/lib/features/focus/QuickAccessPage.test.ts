@@ -8,7 +8,8 @@ import { createRemoteSessionStore } from '$lib/features/focus/remote-session';
 import { createTaskStore } from '$lib/features/tasks/store';
 import { createTimerStore } from '$lib/features/focus/store';
 import QuickAccessPage from './QuickAccessPage.svelte';
-import { upcomingTasks } from './quick-access';
+import type { RecurringTask, TaskOccurrence } from '$lib/ipc/records';
+import { laterToday } from './quick-access';
 
 const NOW = new Date(2026, 2, 5, 10, 0).getTime();
 const minutes = (n: number) => new Date(NOW + n * 60_000).toISOString();
@@ -36,12 +37,21 @@ function session(extra: Partial<FocusSessionRecord> = {}): FocusSessionRecord {
   };
 }
 
+let laterOccurrences: TaskOccurrence[];
+let laterLoads: number;
+
 async function show() {
   const tasks = createTaskStore({ clock: () => new Date() });
+  const later = {
+    occurrences: writable(laterOccurrences),
+    recurring: writable([{ rule: { id: 'r1' }, template: { id: 't1', title: 'Water plants' } }] as unknown as RecurringTask[]),
+    load: async () => void (laterLoads += 1),
+  };
   const timer = createTimerStore({ remoteSession: createRemoteSessionStore(), sync: () => Promise.resolve(null) });
   const view = render(QuickAccessPage, {
     timer,
     tasks,
+    later,
     todayTasks: tasks.scheduledTasks,
     blockColor: (tags) => (tags?.includes('__block_type_focus__') ? '#98D8C8' : null),
     settings: writable({ use24HourTime: true }),
@@ -67,6 +77,8 @@ beforeEach(() => {
   vi.spyOn(console, 'error').mockImplementation(() => {});
   stored = [];
   current = null;
+  laterOccurrences = [];
+  laterLoads = 0;
   bridge = installFakeBridge({
     label: 'quick-access',
     handlers: {
@@ -98,7 +110,7 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-describe('upcomingTasks', () => {
+describe('laterToday', () => {
   it.each([
     ['starts in one minute', [task('a', minutes(1))], null, ['a']],
     ['started a minute ago', [task('a', minutes(-1))], null, []],
@@ -107,8 +119,37 @@ describe('upcomingTasks', () => {
     ['is the current task', [task('a', minutes(5)), task('b', minutes(6))], 'a', ['b']],
     ['has no start', [task('a', null)], null, []],
     ['is one of three', [task('a', minutes(5)), task('b', minutes(6)), task('c', minutes(7))], null, ['a', 'b']],
+    ['comes later in the list but starts sooner', [task('a', minutes(30)), task('b', minutes(10))], null, ['b', 'a']],
   ])('a task that %s', (_name, today, currentId, ids) => {
-    expect(upcomingTasks(today, NOW, currentId).map((t) => t.id)).toEqual(ids);
+    expect(laterToday(today, [], [], NOW, currentId).map((t) => t.id)).toEqual(ids);
+  });
+
+  // NOW is 10:00 local on 2026-03-05.
+  const occurrence = (id: string, time: string | null, extra: Partial<TaskOccurrence> = {}): TaskOccurrence => ({
+    id,
+    recurrenceId: 'r1',
+    scheduledDate: '2026-03-05',
+    scheduledTime: time,
+    status: 'pending',
+    ...extra,
+  });
+  const series = [{ rule: { id: 'r1' }, template: { id: 't1', title: 'Water plants' } }] as unknown as RecurringTask[];
+
+  it.each([
+    ['pending at 18:00', [occurrence('o', '18:00:00')], [{ id: 'o', title: 'Water plants', time: '18:00' }]],
+    ['moved to 11:30 under its own title', [occurrence('o', '18:00', { exceptionTime: '11:30', exceptionTitle: 'Repot' })], [{ id: 'o', title: 'Repot', time: '11:30' }]],
+    ['at 09:00, already past', [occurrence('o', '09:00')], []],
+    ['without a time', [occurrence('o', null)], []],
+    ['done', [occurrence('o', '18:00', { status: 'completed' })], []],
+    ['of tomorrow', [occurrence('o', '18:00', { scheduledDate: '2026-03-06' })], []],
+  ])('an occurrence %s', (_name, occurrences, expected) => {
+    const items = laterToday([], occurrences, series, NOW, null);
+    expect(items.map(({ id, title, at }) => ({ id, title, time: new Date(at).toTimeString().slice(0, 5) }))).toEqual(expected);
+  });
+
+  it('lists tasks and occurrences together, soonest first', () => {
+    const items = laterToday([task('a', minutes(120))], [occurrence('o', '11:00')], series, NOW, null);
+    expect(items.map((i) => i.id)).toEqual(['o', 'a']);
   });
 });
 
@@ -156,6 +197,17 @@ describe('QuickAccessPage', () => {
     expect(list.textContent).toContain('10:30');
     expect(list.textContent).toContain('Standup');
     expect(list.textContent).not.toContain('Write report');
+  });
+
+  it("lists today's pending occurrence of a recurring task with the tasks, and loads them on opening", async () => {
+    laterOccurrences = [
+      { id: 'o1', recurrenceId: 'r1', scheduledDate: '2026-03-05', scheduledTime: '18:00:00', status: 'pending' },
+    ];
+    stored = [task('b', minutes(30), { title: 'Standup' })];
+    await show();
+    const rows = [...screen.getByRole('list', { name: 'Later today' }).querySelectorAll('li')];
+    expect(rows.map((li) => li.textContent?.replace(/\s+/g, ' ').trim())).toEqual(['10:30 Standup', '18:00 Water plants']);
+    expect(laterLoads).toBe(1);
   });
 
   it('a session whose task is not in the today list is a quick focus session', async () => {

@@ -108,6 +108,19 @@ describe('the occurrence store', () => {
     expect(ids(get(occurrences.upcomingPending))).toEqual(['tomorrow', 'in-seven']);
   });
 
+  it("the week's pending ones are those of the seven dates after today, as the week view lists them", async () => {
+    setup({
+      get_recurring_occurrences: () => [
+        ...WINDOW,
+        occurrence('in-eight', 'r1', 8),
+        occurrence('in-three-done', 'r2', 3, 'completed'),
+      ],
+    });
+    await occurrences.load('a', 'b');
+    expect(ids(get(occurrences.weekPending))).toEqual(['tomorrow', 'in-seven']);
+    expect(ids(get(occurrences.upcomingPending))).toContain('in-eight');
+  });
+
   it('a 7-day window yields upcoming occurrences of at most the next seven days; a new load replaces it', async () => {
     const thirty = [...WINDOW, occurrence('in-twenty', 'r1', 20)];
     // The fake answers like the back end: only what lies inside the asked range.

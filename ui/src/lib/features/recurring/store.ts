@@ -58,6 +58,13 @@ export interface OccurrenceStore extends Readable<TaskOccurrence[]>, OccurrenceS
   todaysOccurrences: Readable<TaskOccurrence[]>;
   todaysPending: Readable<TaskOccurrence[]>;
   upcomingPending: Readable<TaskOccurrence[]>;
+  /** The pending ones of the seven dates after today, the days the week view shows. */
+  weekPending: Readable<TaskOccurrence[]>;
+}
+
+/** The local date `days` calendar days after that of `now`. */
+function dateAfter(now: Date, days: number): string {
+  return todayLocalDate(new Date(now.getFullYear(), now.getMonth(), now.getDate() + days));
 }
 
 export function createOccurrenceStore(deps: OccurrenceStoreDeps = {}): OccurrenceStore {
@@ -108,6 +115,13 @@ export function createOccurrenceStore(deps: OccurrenceStoreDeps = {}): Occurrenc
     return all.filter((o) => o.scheduledDate === today);
   });
 
+  const upcomingPending = derived(list, (all) => {
+    const today = todayLocalDate(clock());
+    return all.filter(
+      (o) => typeof o.scheduledDate === 'string' && o.scheduledDate > today && o.status === 'pending',
+    );
+  });
+
   return {
     subscribe: list.subscribe,
     load,
@@ -116,11 +130,10 @@ export function createOccurrenceStore(deps: OccurrenceStoreDeps = {}): Occurrenc
     removePendingForRule,
     todaysOccurrences,
     todaysPending: derived(todaysOccurrences, (today) => today.filter((o) => o.status === 'pending')),
-    upcomingPending: derived(list, (all) => {
-      const today = todayLocalDate(clock());
-      return all.filter(
-        (o) => typeof o.scheduledDate === 'string' && o.scheduledDate > today && o.status === 'pending',
-      );
+    upcomingPending,
+    weekPending: derived(upcomingPending, (upcoming) => {
+      const last = dateAfter(clock(), 7);
+      return upcoming.filter((o) => o.scheduledDate <= last);
     }),
   };
 }

@@ -50,6 +50,20 @@ describe('notification diagnostics', () => {
   });
 
   it.each([
+    [true, 'System notifications enabled', 'bg-emerald-400'],
+    // Not given yet: asked only on a press.
+    [false, 'Permission not yet requested', 'bg-yellow-400'],
+  ])('a permission granted before (%s) shows without a press as "%s"', async (granted, label, dot) => {
+    vi.stubGlobal('Notification', { permission: 'default', requestPermission: vi.fn() });
+    bridge.handle('plugin:notification|is_permission_granted', () => granted);
+    render(NotificationDiagnostics, { notifications: toasts });
+    await vi.waitFor(() => expect(bridge.callsOf('plugin:notification|is_permission_granted').length).toBeGreaterThan(0));
+    await vi.waitFor(() => expect(screen.getByText(label)).toBeTruthy());
+    expect(screen.getByTestId('permission-dot').className).toContain(dot);
+    expect(bridge.callsOf('diagnose_notifications')).toEqual([]);
+  });
+
+  it.each([
     {
       name: 'blocked, notify-send missing',
       granted: false,
@@ -99,8 +113,9 @@ describe('notification diagnostics', () => {
         gnome_banners_enabled: true,
         error_message: "No notification service showed it. Start your desktop's notification service, then test again.",
       }),
-      label: 'Permission not yet requested',
-      dot: 'bg-yellow-400',
+      // The permission is given; only the delivery failed.
+      label: 'System notifications enabled',
+      dot: 'bg-emerald-400',
       lines: [
         { text: 'Platform: linux (notify-send)', warn: false },
         { text: 'notify-send: /usr/bin/notify-send', warn: false },

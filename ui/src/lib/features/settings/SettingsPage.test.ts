@@ -48,12 +48,13 @@ const HEADINGS: Record<string, [string, string | null, string]> = {
   medication: [
     'Medication Tracking',
     'Track ADHD medications and effectiveness',
-    'ui/thought-trap@48.png',
+    // Each card shows its own picture: the pill bottle and the speech bubble.
+    'checkin/medication@48.png',
   ],
   'thought-trap': [
     'Thought Trap',
     'Quick journal for brain dumps, wins, and reflections',
-    'checkin/medication@48.png',
+    'ui/thought-trap@48.png',
   ],
   history: [
     'History',

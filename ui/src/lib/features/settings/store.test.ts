@@ -63,8 +63,9 @@ describe('settings store', () => {
       'use24HourTime', 'customBlockTypes', 'thoughtTrapEnabled', 'thoughtTrapAutoPrompt',
       'repeatSuppressedTitles',
     ]);
-    expect(get(store).theme).toBe('light');
-    expect(get(store).thoughtTrapAutoPrompt).toBe(false);
+    // The back end's defaults for a new record, not values of their own.
+    expect(get(store).theme).toBe('auto');
+    expect(get(store).thoughtTrapAutoPrompt).toBe(true);
     expect(get(store.settingsLoaded)).toBe(false);
 
     await store.load();
@@ -179,7 +180,7 @@ describe('writes before the settings are loaded', () => {
     await store.updateSetting('theme', 'dark');
 
     expect(sentSettings()).toEqual([]);
-    expect(get(store).theme).toBe('light');
+    expect(get(store).theme).toBe('auto');
     expect(messages()).toEqual(["Couldn't save setting. Try again?"]);
     expect(console.warn).toHaveBeenCalledWith('[Settings] Not saved: settings not loaded yet');
     expect(backend.callsOf('get_settings').length).toBe(loadsBefore + 1);

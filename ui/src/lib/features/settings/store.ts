@@ -5,50 +5,11 @@ import { isNotReady } from '$lib/ipc/invoke';
 import { defaultInvoker, type Invoker } from '$lib/ipc/invoker';
 import { getSettings, updateSettings } from './commands';
 import type { Settings } from './types';
+// The back end's defaults for a new record; a back-end test holds the two alike.
+import defaultsTable from './defaults.json';
 
 /** What the interface shows before the user's record is loaded, and after a load fails. */
-export const DEFAULT_SETTINGS: Readonly<Settings> = Object.freeze({
-  theme: 'light',
-  dayEndHour: 18,
-  defaultBlockMinutes: 30,
-  defaultSessionMinutes: 45,
-  breakReminderEnabled: true,
-  breakIntervalMinutes: 90,
-  notificationsEnabled: true,
-  soundEnabled: true,
-  soundVolume: 70,
-  gamificationEnabled: true,
-  historyEnabled: true,
-  showPoints: true,
-  showStreaks: true,
-  moodCheckinsEnabled: true,
-  morningCheckinEnabled: true,
-  afternoonCheckinEnabled: true,
-  eveningCheckinEnabled: true,
-  medicationTrackingEnabled: true,
-  idleDetectionEnabled: true,
-  idleThresholdMinutes: 15,
-  maxDurationCapEnabled: true,
-  maxDurationMultiplier: 3,
-  staleSessionThresholdHours: 8,
-  autoStartScheduledTasks: true,
-  autoRescheduleMissedTasks: false,
-  pauseTimeoutMinutes: 30,
-  taskReminderLeadMinutes: 10,
-  missedTaskNudgeEnabled: true,
-  missedTaskNudgeDelayMinutes: 30,
-  returnNudgeEnabled: true,
-  quietHoursEnabled: false,
-  quietHoursStart: 22,
-  quietHoursEnd: 8,
-  sessionTransitionWarnings: true,
-  overrunAlertsEnabled: true,
-  use24HourTime: true,
-  customBlockTypes: [],
-  thoughtTrapEnabled: true,
-  thoughtTrapAutoPrompt: false,
-  repeatSuppressedTitles: [],
-});
+export const DEFAULT_SETTINGS: Readonly<Settings> = Object.freeze(defaultsTable as Settings);
 
 function defaults(): Settings {
   return structuredClone(DEFAULT_SETTINGS) as Settings;

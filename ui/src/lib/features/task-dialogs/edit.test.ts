@@ -4,6 +4,7 @@ import { describe, expect, it } from 'vitest';
 import { task } from '$lib/frame/testing/task';
 import {
   addPending,
+  asEdited,
   buildHistory,
   editorRows,
   emptyEdits,
@@ -57,6 +58,23 @@ describe('the title history', () => {
   it.each([['not json'], ['{"a":1}'], ['[1, "chores"]']])('reads %j as what it can', (stored) => {
     const storage = { getItem: () => stored } as unknown as Storage;
     expect([...loadBlocklist(storage)]).toEqual(stored.includes('chores') ? ['chores'] : []);
+  });
+});
+
+describe('the task as the dialog shows it', () => {
+  const stored = task({ id: 'a', title: 'Water plants', description: 'balcony', category: 'home', estimatedMinutes: 10 });
+  it.each([
+    // A series made before saving takes what the user sees, not the stored record.
+    ['a category picked', { title: 'Water plants', description: 'balcony', estimate: 10, category: 'health' }, { category: 'health', estimatedMinutes: 10 }],
+    ['the category cleared', { title: 'Water plants', description: 'balcony', estimate: 10, category: null }, { category: undefined }],
+    ['a new title and estimate', { title: '  Water the plants ', description: '', estimate: 15, category: 'home' }, { title: 'Water the plants', description: undefined, estimatedMinutes: 15 }],
+    ['an emptied title keeps the stored one', { title: '  ', description: 'balcony', estimate: null, category: 'home' }, { title: 'Water plants', estimatedMinutes: undefined }],
+  ])('%s', (_name, fields, expected) => {
+    const edited = asEdited(stored, fields);
+    const entries = Object.entries(expected);
+    expect(edited).toMatchObject({ ...Object.fromEntries(entries.filter(([, v]) => v !== undefined)), id: 'a' });
+    expect(entries.filter(([, v]) => v === undefined).filter(([key]) => key in edited)).toEqual([]);
+    expect(stored.category).toBe('home');
   });
 });
 

@@ -173,6 +173,25 @@ export interface EditFields {
   tags: string[];
 }
 
+/**
+ * The task as the dialog shows it, for what is made from it before a save ("Make recurring"):
+ * the series takes the title, description, category and estimate the user sees.
+ */
+export function asEdited(
+  task: TaskRecord,
+  fields: Pick<EditFields, 'title' | 'description' | 'estimate' | 'category'>,
+): TaskRecord {
+  const edited: TaskRecord = { ...task, title: fields.title.trim() || task.title };
+  const description = fields.description.trim();
+  if (description) edited.description = description;
+  else delete edited.description;
+  if (fields.category) edited.category = fields.category;
+  else delete edited.category;
+  if (fields.estimate !== null) edited.estimatedMinutes = fields.estimate;
+  else delete edited.estimatedMinutes;
+  return edited;
+}
+
 /** The update an edit sends: only what changed, a start on the task's own date. */
 export function editPatch(task: TaskRecord, fields: EditFields, now: Date): UpdateTaskRequest {
   const patch: UpdateTaskRequest = { title: fields.title.trim(), tags: fields.tags };

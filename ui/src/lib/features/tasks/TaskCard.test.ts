@@ -322,6 +322,7 @@ describe('Make recurring', () => {
     await setup({
       create_recurring_task: () => created,
       get_recurring_tasks: () => [created],
+      get_tasks: () => [created.template],
       get_recurring_occurrences: () => [],
       ...handlers,
     });
@@ -359,6 +360,7 @@ describe('Make recurring', () => {
       'get_recurring_tasks',
       'get_recurring_occurrences',
       'delete_task',
+      'get_tasks',
     ]);
     expect(bridge.callsOf('create_recurring_task')[0].request).toMatchObject({
       durationMinutes: 25,
@@ -404,12 +406,13 @@ describe('Make recurring', () => {
     expect(button.textContent?.trim()).toBe('Make recurring');
   });
 
-  it('a failed delete after the create still closes the section; the task stays', async () => {
+  it('a failed delete after the create still closes the section; the task stays, and the user is told', async () => {
     const { button, section } = await open(task(), { delete_task: () => Promise.reject('database locked') });
     await fireEvent.click(within(section).getByText('30m'));
     await fireEvent.click(button);
     await flush();
-    expect(toastTexts()).toEqual([]);
+    // Otherwise the task would show beside its own series with no word why.
+    expect(toastTexts()).toEqual(["Couldn't remove the task made recurring. Try again?"]);
     expect(screen.queryByRole('region', { name: 'Make recurring' })).toBeNull();
   });
 

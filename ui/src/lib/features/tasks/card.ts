@@ -11,7 +11,7 @@ import { startOf, taskStore, type TaskStore } from '$lib/features/tasks/store';
 import { formatTime, shortDateLabel, todayLocalDate } from '$lib/util/time';
 
 export interface CardStores {
-  tasks: Pick<TaskStore, 'getWithSubtasks' | 'complete' | 'completeSubtask' | 'delete' | 'update'>;
+  tasks: Pick<TaskStore, 'getWithSubtasks' | 'complete' | 'completeSubtask' | 'delete' | 'update' | 'load'>;
   stats: Pick<StatsStore, 'refresh'>;
   celebration: Pick<CelebrationStore, 'celebrate'>;
   recurring: Pick<RecurringTaskStore, 'load'>;

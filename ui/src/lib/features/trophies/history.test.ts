@@ -137,6 +137,12 @@ describe('the statistics charts', () => {
       { date: '2026-03-01', focusMinutes: 600, tasksCompleted: 9, avgMood: 1 },
     ];
     expect(weekSummary(metrics, now)).toEqual({ focusHours: '2.3h', tasks: 3, avgMood: '6.8', avgEnergy: '-' });
+    // Under an hour the week's focus reads in minutes, never "0h".
+    expect(
+      [[], [{ date: '2026-03-14', focusMinutes: 2 }], [{ date: '2026-03-14', focusMinutes: 60 }]].map(
+        (rows) => weekSummary(rows, now).focusHours,
+      ),
+    ).toEqual(['0m', '2m', '1h']);
     const days = trends(metrics, now);
     expect(days).toHaveLength(14);
     expect(days[13]).toMatchObject({

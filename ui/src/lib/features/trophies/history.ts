@@ -392,7 +392,8 @@ export function weekSummary(metrics: readonly DailyMetricsRecord[], now: Date): 
     .filter((m): m is DailyMetricsRecord => !!m);
   const minutes = rows.reduce((sum, m) => sum + count(m.focusMinutes), 0);
   return {
-    focusHours: `${oneDecimal(minutes / 60)}h`,
+    // Under an hour in minutes: a first short session is not "0h".
+    focusHours: minutes < 60 ? `${minutes}m` : `${oneDecimal(minutes / 60)}h`,
     tasks: rows.reduce((sum, m) => sum + count(m.tasksCompleted), 0),
     avgMood: meanText(rows.map((m) => m.avgMood).filter(isFiniteNumber)),
     avgEnergy: meanText(rows.map((m) => m.avgEnergy).filter(isFiniteNumber)),
