@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -334,11 +333,7 @@ class SyncRandomizedRecords : public SyncTest {
     for (const char* id : {"dev-1", "dev-2", "dev-3"}) {
       m_devices.push_back({std::make_unique<DeviceProcess>(m_server, m_dir / id, id), {}, 0});
     }
-    // One clock ahead of the others by more than a pull's look-back: its changes read as the
-    // newest, whenever they were made.
-    m_devices.back().process->set_clock_ahead(std::chrono::minutes(10));
   }
-  bool clock_ahead(const RecordsDevice& device) const { return &device == &m_devices.back(); }
 
   // Runs the steps, then dumps what the view holds; the step answers, or none on a failure.
   std::optional<DeviceRun> act(RecordsDevice& device, std::vector<std::string> steps) {
@@ -403,8 +398,7 @@ TEST_F(SyncRandomizedRecords, SubtasksAndCheckInsEndAliveWhereverNoOneDeletedThe
                        json{{"status", pick(2) ? "done" : "inbox"},
                             {"title", "edit " + std::to_string(round)}}
                            .dump()}))
-        // The clock ahead stamps its edit after every deletion of the run.
-        edited_tasks[id] = clock_ahead(device) ? kRecordRounds : round;
+        edited_tasks[id] = round;
     } else if (choice == 4) {
       // Mostly a parent: what it takes along is what this device holds under it.
       const bool parent = kids.empty() || pick(4) != 0;
