@@ -164,7 +164,7 @@ TEST_F(StatsTest, PayloadOfAFreshRow) {
   ASSERT_TRUE(database::add_points(*m_pool, 0).has_value());
   EXPECT_EQ(queued(), kOneStatsChange);
   EXPECT_EQ(queued_data(),
-            R"({"adjust_gen":0,"current_streak_days":0,"id":"user_stats",)"
+            R"({"adjust_gen":0,"current_streak_days":0,"device_credits":{},"id":"user_stats",)"
             R"("last_active_date":null,"level":1,"longest_streak_days":0,"points":0,)"
             R"("tasks_completed":0,"total_focus_minutes":0,"total_xp":0,)"
             R"("updated_at":"2025-03-12T14:05:00.120+00:00"})");
