@@ -3,6 +3,7 @@
 // progression record that differs from the pulled one is queued: the device that sent it would
 // otherwise never learn what this one adds, and the two would stay apart for good.
 
+#include <chrono>
 #include <string>
 
 #include "core/database/key_value.hpp"
@@ -14,6 +15,7 @@
 #include "core/util/json_read.hpp"
 #include "core/util/json_write.hpp"
 #include "core/util/line_sink.hpp"
+#include "core/util/time_text.hpp"
 #include "core/util/uuid.hpp"
 #include "desktop/services/sync/apply/apply.hpp"
 #include "desktop/services/sync/deps.hpp"
@@ -27,6 +29,18 @@ using nlohmann::json;
 constexpr std::string_view kProgressionKey = "progression";
 
 void log_info(const std::string& text) { util::log_line(util::LogLevel::Info, kLogTarget, text); }
+
+// A merged statistics record queued here is dated after the pulled one it answers, whose stamp
+// is its sender's clock: that clock may run ahead of this device's, and the server keeps the
+// later of two changes. The second of margin covers the sender's queueing after it stamped it.
+util::Result<void> date_after_pulled(database::Pool& pool, const json& record) {
+  const auto stamp = record.find("updated_at");
+  if (stamp == record.end() || !stamp->is_string()) return {};
+  const auto at = util::parse_instant(stamp->get_ref<const std::string&>());
+  if (!at) return {};
+  return sync_queue::date_pending_change_after(pool, models::SyncEntity::UserStats,
+                                               util::kNilUuid, *at + std::chrono::seconds(1));
+}
 
 // A non-empty array under "customBlockTypes", else under "custom_block_types".
 const json* block_types(const json& settings) {
@@ -55,7 +69,10 @@ util::Result<void> apply_stats_from_json(database::Pool& pool, const json& recor
   if (!incoming) return std::unexpected(incoming.error());
   auto credits = database::read_device_credits(record);
   if (!credits) return std::unexpected(credits.error());
-  return database::merge_pulled_account_stats(pool, *incoming, *credits);
+  if (auto merged = database::merge_pulled_account_stats(pool, *incoming, *credits); !merged) {
+    return merged;
+  }
+  return date_after_pulled(pool, record);
 }
 
 util::Result<void> apply_settings_from_json(database::Pool& pool, const json& record) {
