@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <array>
 #include <limits>
-#include <utility>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/database/key_value.hpp"
 #include "core/database/payloads.hpp"
@@ -18,8 +18,8 @@
 #include "core/device.hpp"
 #include "core/util/json_read.hpp"
 #include "core/util/json_write.hpp"
-#include "core/util/saturating.hpp"
 #include "core/util/local_time.hpp"
+#include "core/util/saturating.hpp"
 #include "core/util/time_text.hpp"
 #include "core/util/uuid.hpp"
 
@@ -188,7 +188,8 @@ Totals base_of(std::int64_t minutes, std::int64_t points, const DeviceCredits& c
 DeviceCredits joined(DeviceCredits mine, const DeviceCredits& theirs) {
   for (const auto& [device, credit] : theirs) {
     DeviceCredit& kept = mine[device];
-    for (const auto& [name, counter] : kCounters) kept.*counter = std::max(kept.*counter, credit.*counter);
+    for (const auto& [name, counter] : kCounters)
+      kept.*counter = std::max(kept.*counter, credit.*counter);
   }
   return mine;
 }
@@ -246,7 +247,8 @@ DeviceCredits joined(DeviceCredits mine, const DeviceCredits& theirs) {
 // changed, without credit or queueing, and a failed queueing is dropped: the next change queues
 // the whole row again.
 template <typename... Args>
-[[nodiscard]] util::Result<void> change_stats(Pool& pool, std::string_view sql, const Args&... args) {
+[[nodiscard]] util::Result<void> change_stats(Pool& pool, std::string_view sql,
+                                              const Args&... args) {
   return with_pool_transaction(pool, [&]() -> util::Result<void> {
     auto before = read_existing_stats(pool);
     {
@@ -312,8 +314,9 @@ void queue_user_stats_change(Pool& pool, sync_queue::QueueCounter counter) {
       if (found == value.end()) continue;
       if (!found->is_number_integer()) return refused();
       const bool is_unsigned = found->is_number_unsigned();
-      if (is_unsigned ? found->get<std::uint64_t>() > static_cast<std::uint64_t>(kMaxCounter)
-                      : (found->get<std::int64_t>() < 0 || found->get<std::int64_t>() > kMaxCounter)) {
+      if (is_unsigned
+              ? found->get<std::uint64_t>() > static_cast<std::uint64_t>(kMaxCounter)
+              : (found->get<std::int64_t>() < 0 || found->get<std::int64_t>() > kMaxCounter)) {
         return refused();
       }
       credit.*counter = is_unsigned ? static_cast<std::int64_t>(found->get<std::uint64_t>())
@@ -338,8 +341,8 @@ DeviceCredits stored_device_credits(Pool& pool) {
   if (!text || !*text) return {};
   auto value = util::parse_json_document(**text);
   if (!value) return {};
-  auto credits = read_device_credits(
-      nlohmann::json{{std::string(kDeviceCreditsMember), std::move(*value)}});
+  auto credits =
+      read_device_credits(nlohmann::json{{std::string(kDeviceCreditsMember), std::move(*value)}});
   return credits && *credits ? std::move(**credits) : DeviceCredits{};
 }
 

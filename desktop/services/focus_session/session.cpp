@@ -248,8 +248,7 @@ std::int64_t elapsed_at(const FocusSession& session, util::Instant now) {
             if (auto written = database::update_focus_session(pool, session); !written) {
               return written;
             }
-            return database::credit_ended_session(pool, session.id, minutes,
-                                                  session.points_earned);
+            return database::credit_ended_session(pool, session.id, minutes, session.points_earned);
           });
       !done) {
     return std::unexpected(done.error());
@@ -319,8 +318,7 @@ std::int64_t elapsed_at(const FocusSession& session, util::Instant now) {
     if (!open || !*open) return open;
     // Credit another device gave the session before it learned of this device's claim goes
     // too: the session counts as its claimant ends it.
-    const std::int64_t elsewhere =
-        database::credited_elsewhere(pool, util::to_string(session.id));
+    const std::int64_t elsewhere = database::credited_elsewhere(pool, util::to_string(session.id));
     if (elsewhere > 0) {
       if (auto settled = database::settle_ended_session(pool, elsewhere, 0, 0); !settled) {
         return std::unexpected(settled.error());

@@ -298,12 +298,15 @@ TEST_F(StatsTest, WritesMoveThisDevicesCreditByWhatTheTotalsMoved) {
     std::function<util::Result<void>(database::Pool&)> write;
     DeviceCredit credit;  // minutes added, taken back, points added, taken back
   } steps[] = {
-      {"focus minutes", [](database::Pool& p) { return database::add_focus_time(p, 25); },
+      {"focus minutes",
+       [](database::Pool& p) { return database::add_focus_time(p, 25); },
        {25, 0, 0, 0}},
       {"points", [](database::Pool& p) { return database::add_points(p, 25); }, {25, 0, 25, 0}},
       {"a completed task moves neither",
-       [](database::Pool& p) { return database::increment_tasks_completed(p); }, {25, 0, 25, 0}},
-      {"negative points", [](database::Pool& p) { return database::add_points(p, -5); },
+       [](database::Pool& p) { return database::increment_tasks_completed(p); },
+       {25, 0, 25, 0}},
+      {"negative points",
+       [](database::Pool& p) { return database::add_points(p, -5); },
        {25, 0, 25, 5}},
       {"a take-back counts what it took, down to zero",
        [](database::Pool& p) { return database::take_back_focus_credit(p, 30, 30); },

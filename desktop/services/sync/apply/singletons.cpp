@@ -8,10 +8,10 @@
 
 #include "core/database/key_value.hpp"
 #include "core/database/pool_transaction.hpp"
-#include "core/database/stats.hpp"
-#include "core/database/sync_queue.hpp"
 #include "core/database/pulled.hpp"
 #include "core/database/pulled_fields.hpp"
+#include "core/database/stats.hpp"
+#include "core/database/sync_queue.hpp"
 #include "core/util/json_read.hpp"
 #include "core/util/json_write.hpp"
 #include "core/util/line_sink.hpp"
@@ -38,8 +38,8 @@ util::Result<void> date_after_pulled(database::Pool& pool, const json& record) {
   if (stamp == record.end() || !stamp->is_string()) return {};
   const auto at = util::parse_instant(stamp->get_ref<const std::string&>());
   if (!at) return {};
-  return sync_queue::date_pending_change_after(pool, models::SyncEntity::UserStats,
-                                               util::kNilUuid, *at + std::chrono::seconds(1));
+  return sync_queue::date_pending_change_after(pool, models::SyncEntity::UserStats, util::kNilUuid,
+                                               *at + std::chrono::seconds(1));
 }
 
 // A non-empty array under "customBlockTypes", else under "custom_block_types".

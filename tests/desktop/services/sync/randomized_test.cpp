@@ -94,9 +94,9 @@ Tasks comparable(Tasks tasks, const Tasks& expected) {
 // The account's totals and progression as one device holds them, and the focus minutes its
 // ended sessions credit.
 struct Account {
-  std::string totals;       // "minutes|points"
+  std::string totals;         // "minutes|points"
   std::int64_t credited = 0;  // the points of the ended sessions it holds, one per minute
-  std::string experience;   // the progression's totalXp
+  std::string experience;     // the progression's totalXp
   std::set<std::string> items;
 
   friend bool operator==(const Account&, const Account&) = default;
@@ -169,8 +169,8 @@ class SyncRandomized : public SyncTest {
     }
     const std::size_t n = run.lines.size();
     device.tasks = tasks_of(run.lines[n - 1].at("ok"));
-    device.account = account_of(run.lines[n - 4].at("ok"), run.lines[n - 3].at("ok"),
-                                run.lines[n - 2].at("ok"));
+    device.account =
+        account_of(run.lines[n - 4].at("ok"), run.lines[n - 3].at("ok"), run.lines[n - 2].at("ok"));
     return true;
   }
 

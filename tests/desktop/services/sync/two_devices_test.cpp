@@ -317,8 +317,8 @@ std::string an_hour_ago() {
 
 // Ends a session of `minutes` credited minutes on the device.
 void end_a_session(const DeviceProcess& device, const std::string& id, int minutes) {
-  device.must({"start-session", id, an_hour_ago(), "hold-session", id,
-               "end-session-with-duration", std::to_string(minutes)});
+  device.must({"start-session", id, an_hour_ago(), "hold-session", id, "end-session-with-duration",
+               std::to_string(minutes)});
 }
 
 // Every device syncs in turn until a whole round changes nothing; false when that never comes.
