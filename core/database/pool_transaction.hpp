@@ -12,6 +12,15 @@
 
 namespace lumenwick::database {
 
+// The pin with_pool_transaction would take, taken ahead: none when this thread holds one
+// already. A caller that must hold another lock across the transaction takes the pin first, in
+// the order the pull takes them (the pin, then the running session), so neither waits on the
+// other.
+[[nodiscard]] inline util::Result<std::unique_ptr<ConnectionPin>> pin_for_transaction(Pool& pool) {
+  if (pool.pinned_to_this_thread()) return std::unique_ptr<ConnectionPin>{};
+  return pool.pin_to_this_thread_when_free();
+}
+
 // Runs body() in a transaction. Inside a pin this thread holds already (a pull's batch of
 // applied records) it becomes a savepoint of that one's transaction; otherwise the pool is
 // pinned to this thread for its length, after another thread's pin has gone. A failing body

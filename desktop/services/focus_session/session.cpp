@@ -215,6 +215,8 @@ std::int64_t elapsed_at(const FocusSession& session, util::Instant now) {
 }
 
 [[nodiscard]] util::Result<FocusSession> end_session(database::Pool& pool, ActiveSession& active) {
+  auto pin = database::pin_for_transaction(pool);
+  if (!pin) return std::unexpected(pin.error());
   auto held = active.lock();
   auto taken = take_unless_ended_elsewhere(pool, held, "end_session");
   if (!taken) return std::unexpected(taken.error());
@@ -263,6 +265,8 @@ std::int64_t elapsed_at(const FocusSession& session, util::Instant now) {
 [[nodiscard]] util::Result<FocusSession> end_session_with_duration(database::Pool& pool,
                                                                    ActiveSession& active,
                                                                    std::int32_t actual_minutes) {
+  auto pin = database::pin_for_transaction(pool);
+  if (!pin) return std::unexpected(pin.error());
   auto held = active.lock();
   auto taken = take_unless_ended_elsewhere(pool, held, "end_session_with_duration");
   if (!taken) return std::unexpected(taken.error());
@@ -299,6 +303,8 @@ std::int64_t elapsed_at(const FocusSession& session, util::Instant now) {
 }
 
 [[nodiscard]] util::Result<void> discard_session(database::Pool& pool, ActiveSession& active) {
+  auto pin = database::pin_for_transaction(pool);
+  if (!pin) return std::unexpected(pin.error());
   auto held = active.lock();
   auto taken = take_unless_ended_elsewhere(pool, held, "discard_session");
   if (!taken) return std::unexpected(taken.error());

@@ -8,12 +8,14 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/database/key_value.hpp"
@@ -501,6 +503,26 @@ TEST_F(SessionEnd, AFailedWriteAfterTheRowLeavesNeitherEndNorCreditNorQueuedChan
       sql("DELETE FROM focus_sessions");
     }
   }
+}
+
+TEST_F(SessionEnd, AnEndWaitsForAPullsPinBeforeItTakesTheSession) {
+  // A pull holds the pool's pin and then takes the running session to settle it: an end must
+  // take the two in the same order, or each would wait for the other for good.
+  const auto session = start(25);
+  advance(minutes(20));
+  std::promise<void> pinned;
+  std::thread pull([&] {
+    auto pin = pool().pin_to_this_thread();
+    ASSERT_TRUE(pin.has_value());
+    pinned.set_value();
+    auto held = m_active.lock();
+  });
+  pinned.get_future().wait();
+  auto ended = end_session(pool(), m_active);
+  pull.join();
+  ASSERT_TRUE(ended.has_value()) << ended.error().message;
+  EXPECT_EQ(row(session, "ended_at IS NOT NULL, points_earned"), "1|20");
+  EXPECT_EQ(stats(), "20|20");
 }
 
 // ---- changing the target --------------------------------------------------------------------
