@@ -88,6 +88,7 @@ struct PooledConnection::Shared {
   std::size_t size = 0;  // slots taken: connections lent, idle or being opened
   Connection* pinned = nullptr;
   std::thread::id pinned_thread;
+  std::condition_variable unpinned;
   int opened = 0;
   int closed = 0;
 };
@@ -207,23 +208,51 @@ Pool::~Pool() = default;
 ConnectionPin::~ConnectionPin() {
   if (m_connection.m_shared) {
     std::lock_guard lock(m_connection.m_shared->mutex);
-    m_connection.m_shared->pinned = nullptr;
+    // A pin refused because another thread pinned first must leave that one's in place.
+    if (m_connection.m_shared->pinned == &*m_connection) {
+      m_connection.m_shared->pinned = nullptr;
+      m_connection.m_shared->unpinned.notify_all();
+    }
   }
 }
+
+namespace {
+constexpr std::string_view kPinnedAlready = "the pool is pinned already";
+}  // namespace
 
 util::Result<std::unique_ptr<ConnectionPin>> Pool::pin_to_this_thread() {
   {
     std::lock_guard lock(m_shared->mutex);
-    if (m_shared->pinned) return std::unexpected(util::Error{"the pool is pinned already"});
+    if (m_shared->pinned) return std::unexpected(util::Error{std::string(kPinnedAlready)});
   }
   auto connection = acquire();
   if (!connection) return std::unexpected(connection.error());
   std::unique_ptr<ConnectionPin> pin(new ConnectionPin(std::move(*connection)));
   std::lock_guard lock(m_shared->mutex);
-  if (m_shared->pinned) return std::unexpected(util::Error{"the pool is pinned already"});
+  if (m_shared->pinned) return std::unexpected(util::Error{std::string(kPinnedAlready)});
   m_shared->pinned = &pin->connection();
   m_shared->pinned_thread = std::this_thread::get_id();
   return pin;
+}
+
+util::Result<std::unique_ptr<ConnectionPin>> Pool::pin_to_this_thread_when_free() {
+  while (true) {
+    {
+      std::unique_lock lock(m_shared->mutex);
+      if (m_shared->pinned && m_shared->pinned_thread == std::this_thread::get_id()) {
+        return std::unexpected(util::Error{std::string(kPinnedAlready)});
+      }
+      m_shared->unpinned.wait(lock, [this] { return m_shared->pinned == nullptr; });
+    }
+    auto pin = pin_to_this_thread();
+    // Another thread may have pinned it first: then wait for that one too.
+    if (pin || pin.error().message != kPinnedAlready) return pin;
+  }
+}
+
+bool Pool::pinned_to_this_thread() const {
+  std::lock_guard lock(m_shared->mutex);
+  return m_shared->pinned && m_shared->pinned_thread == std::this_thread::get_id();
 }
 
 util::Clock& Pool::clock() const { return *m_shared->options.clock; }

@@ -113,6 +113,10 @@ class Pool {
   [[nodiscard]] util::Result<PooledConnection> acquire();
   // Fails when the pool is pinned already or no connection comes free.
   [[nodiscard]] util::Result<std::unique_ptr<ConnectionPin>> pin_to_this_thread();
+  // As pin_to_this_thread, but a pin of another thread is waited out rather than refused. Fails
+  // when this thread holds the pin already or no connection comes free.
+  [[nodiscard]] util::Result<std::unique_ptr<ConnectionPin>> pin_to_this_thread_when_free();
+  bool pinned_to_this_thread() const;
 
   util::Clock& clock() const;
 

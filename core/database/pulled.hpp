@@ -145,6 +145,8 @@ struct PulledStats {
   std::int64_t total_xp = 0;
   std::optional<std::string> last_active_date;
   std::int64_t adjust_gen = 0;
+
+  friend bool operator==(const PulledStats&, const PulledStats&) = default;
 };
 // Makes sure the row exists, then merges in one UPDATE: the totals follow the greater
 // adjustment generation (the larger value on a tie), the streak the later date, the rest the

@@ -2,15 +2,24 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <array>
 #include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "core/database/key_value.hpp"
 #include "core/database/payloads.hpp"
+#include "core/database/pool_transaction.hpp"
+#include "core/database/row_convert.hpp"
 #include "core/database/sqlite.hpp"
+#include "core/device.hpp"
+#include "core/util/json_read.hpp"
 #include "core/util/json_write.hpp"
 #include "core/util/local_time.hpp"
+#include "core/util/saturating.hpp"
 #include "core/util/time_text.hpp"
 #include "core/util/uuid.hpp"
 
@@ -144,14 +153,116 @@ models::UserStats to_user_stats(const StatsRow& row) {
   return stats;
 }
 
-// One statement on a pooled connection of its own.
-template <typename... Args>
-[[nodiscard]] util::Result<void> run_update(Pool& pool, std::string_view sql, const Args&... args) {
+constexpr std::int64_t kMaxCounter = (std::int64_t{1} << 53) - 1;
+constexpr std::size_t kMaxDeviceIdBytes = 200;
+
+constexpr std::array<std::pair<std::string_view, std::int64_t DeviceCredit::*>, 4> kCounters{{
+    {"minutes_added", &DeviceCredit::minutes_added},
+    {"minutes_taken_back", &DeviceCredit::minutes_taken_back},
+    {"points_added", &DeviceCredit::points_added},
+    {"points_taken_back", &DeviceCredit::points_taken_back},
+}};
+
+struct Totals {
+  std::int64_t minutes = 0;
+  std::int64_t points = 0;
+};
+
+Totals credited(const DeviceCredits& credits) {
+  Totals sum;
+  for (const auto& [device, credit] : credits) {
+    sum.minutes = util::saturating_add(
+        sum.minutes, util::saturating_sub(credit.minutes_added, credit.minutes_taken_back));
+    sum.points = util::saturating_add(
+        sum.points, util::saturating_sub(credit.points_added, credit.points_taken_back));
+  }
+  return sum;
+}
+
+// The totals less the credits in them.
+Totals base_of(std::int64_t minutes, std::int64_t points, const DeviceCredits& credits) {
+  const Totals sum = credited(credits);
+  return {util::saturating_sub(minutes, sum.minutes), util::saturating_sub(points, sum.points)};
+}
+
+DeviceCredits joined(DeviceCredits mine, const DeviceCredits& theirs) {
+  for (const auto& [device, credit] : theirs) {
+    DeviceCredit& kept = mine[device];
+    for (const auto& [name, counter] : kCounters)
+      kept.*counter = std::max(kept.*counter, credit.*counter);
+  }
+  return mine;
+}
+
+[[nodiscard]] util::Result<void> store_credits(Pool& pool, const DeviceCredits& credits) {
+  return set_key_value(pool, kDeviceCreditsKey, util::write_json(device_credits_json(credits)));
+}
+
+// Moves this device's credit by what the totals moved from `before` to the row as it is now.
+[[nodiscard]] util::Result<void> credit_this_device(Pool& pool, const models::UserStats& before) {
+  auto after = get_user_stats(pool);
+  if (!after) return {};  // unreadable now: nothing to credit against, nor to queue
+  const std::int64_t minutes =
+      util::saturating_sub(after->total_focus_minutes, before.total_focus_minutes);
+  const std::int64_t points = util::saturating_sub(after->points, before.points);
+  if (minutes == 0 && points == 0) return {};
+  auto device = device::get_device_info(pool);
+  if (!device) return std::unexpected(device.error());
+  DeviceCredits credits = stored_device_credits(pool);
+  DeviceCredit& mine = credits[device->device_id];
+  const auto move = [](std::int64_t delta, std::int64_t& added, std::int64_t& taken_back) {
+    if (delta > 0) added = util::saturating_add(added, delta);
+    if (delta < 0) taken_back = util::saturating_add(taken_back, util::saturating_sub(0, delta));
+  };
+  move(minutes, mine.minutes_added, mine.minutes_taken_back);
+  move(points, mine.points_added, mine.points_taken_back);
+  return store_credits(pool, credits);
+}
+
+[[nodiscard]] util::Result<void> queue_stats(Pool& pool, sync_queue::QueueCounter counter) {
+  auto stats = get_user_stats(pool);
+  if (!stats) return std::unexpected(stats.error());
+  nlohmann::json payload = user_stats_to_sync_json(*stats, pool.clock());
+  payload[std::string(kDeviceCreditsMember)] = device_credits_json(stored_device_credits(pool));
+  return sync_queue::queue_sync_operation(pool, models::SyncEntity::UserStats, util::kNilUuid,
+                                          models::SyncOperation::Update, util::write_json(payload),
+                                          counter);
+}
+
+[[nodiscard]] util::Result<std::optional<models::UserStats>> read_existing_stats(Pool& pool) {
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
-  auto changed = execute(**connection, sql, args...);
-  if (!changed) return std::unexpected(changed.error());
-  return {};
+  auto statement = (*connection)->prepare(kSelectStats);
+  if (!statement) return std::unexpected(statement.error());
+  auto found = statement->step();
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return std::optional<models::UserStats>{};
+  auto row = read_stats_row(statement->handle());
+  if (!row) return std::unexpected(row.error());
+  return std::optional<models::UserStats>(to_user_stats(*row));
+}
+
+// One change of the row: the statement and this device's credit commit together or not at all,
+// and the row is queued in the same transaction. As before, a row that cannot be read is still
+// changed, without credit or queueing, and a failed queueing is dropped: the next change queues
+// the whole row again.
+template <typename... Args>
+[[nodiscard]] util::Result<void> change_stats(Pool& pool, std::string_view sql,
+                                              const Args&... args) {
+  return with_pool_transaction(pool, [&]() -> util::Result<void> {
+    auto before = read_existing_stats(pool);
+    {
+      auto connection = pool.acquire();
+      if (!connection) return std::unexpected(connection.error());
+      auto changed = execute(**connection, sql, args...);
+      if (!changed) return std::unexpected(changed.error());
+    }
+    if (before && *before) {
+      if (auto credit = credit_this_device(pool, **before); !credit) return credit;
+    }
+    (void)queue_stats(pool, sync_queue::QueueCounter::reported);
+    return {};
+  });
 }
 
 }  // namespace
@@ -181,43 +292,114 @@ template <typename... Args>
 }
 
 void queue_user_stats_change(Pool& pool, sync_queue::QueueCounter counter) {
-  auto stats = get_user_stats(pool);
-  if (!stats) return;
-  const std::string payload = util::write_json(user_stats_to_sync_json(*stats, pool.clock()));
   // A failure to queue never fails the statistics write.
-  (void)sync_queue::queue_sync_operation(pool, models::SyncEntity::UserStats, util::kNilUuid,
-                                         models::SyncOperation::Update, payload, counter);
+  (void)queue_stats(pool, counter);
+}
+
+[[nodiscard]] util::Result<std::optional<DeviceCredits>> read_device_credits(
+    const nlohmann::json& record) {
+  if (!record.is_object()) return std::optional<DeviceCredits>{};
+  const auto member = record.find(std::string(kDeviceCreditsMember));
+  if (member == record.end()) return std::optional<DeviceCredits>{};
+  const auto refused = [] {
+    return std::unexpected(util::Error{"Value out of range: " + std::string(kDeviceCreditsMember)});
+  };
+  if (!member->is_object() || member->size() > kMaxCreditedDevices) return refused();
+  DeviceCredits credits;
+  for (const auto& [device, value] : member->items()) {
+    if (device.empty() || device.size() > kMaxDeviceIdBytes || !value.is_object()) return refused();
+    DeviceCredit& credit = credits[device];
+    for (const auto& [name, counter] : kCounters) {
+      const auto found = value.find(std::string(name));
+      if (found == value.end()) continue;
+      if (!found->is_number_integer()) return refused();
+      const bool is_unsigned = found->is_number_unsigned();
+      if (is_unsigned
+              ? found->get<std::uint64_t>() > static_cast<std::uint64_t>(kMaxCounter)
+              : (found->get<std::int64_t>() < 0 || found->get<std::int64_t>() > kMaxCounter)) {
+        return refused();
+      }
+      credit.*counter = is_unsigned ? static_cast<std::int64_t>(found->get<std::uint64_t>())
+                                    : found->get<std::int64_t>();
+    }
+  }
+  return std::optional<DeviceCredits>(std::move(credits));
+}
+
+nlohmann::json device_credits_json(const DeviceCredits& credits) {
+  nlohmann::json out = nlohmann::json::object();
+  for (const auto& [device, credit] : credits) {
+    nlohmann::json counters = nlohmann::json::object();
+    for (const auto& [name, counter] : kCounters) counters[std::string(name)] = credit.*counter;
+    out[device] = std::move(counters);
+  }
+  return out;
+}
+
+DeviceCredits stored_device_credits(Pool& pool) {
+  auto text = get_key_value(pool, kDeviceCreditsKey);
+  if (!text || !*text) return {};
+  auto value = util::parse_json_document(**text);
+  if (!value) return {};
+  auto credits =
+      read_device_credits(nlohmann::json{{std::string(kDeviceCreditsMember), std::move(*value)}});
+  return credits && *credits ? std::move(**credits) : DeviceCredits{};
+}
+
+[[nodiscard]] util::Result<void> merge_pulled_account_stats(
+    Pool& pool, const PulledStats& incoming, const std::optional<DeviceCredits>& credits) {
+  return with_pool_transaction(pool, [&]() -> util::Result<void> {
+    auto before = get_user_stats(pool);
+    if (!before) return std::unexpected(before.error());
+    DeviceCredits mine = stored_device_credits(pool);
+    if (auto merged = merge_pulled_stats(pool, incoming); !merged) return merged;
+    if (credits) {
+      const Totals theirs = base_of(incoming.total_focus_minutes, incoming.points, *credits);
+      const Totals ours = base_of(before->total_focus_minutes, before->points, mine);
+      Totals base = ours;
+      if (incoming.adjust_gen > before->adjust_gen) {
+        base = theirs;
+      } else if (incoming.adjust_gen == before->adjust_gen) {
+        base = {std::max(ours.minutes, theirs.minutes), std::max(ours.points, theirs.points)};
+      }
+      DeviceCredits all = joined(mine, *credits);
+      const Totals sum = credited(all);
+      auto connection = pool.acquire();
+      if (!connection) return std::unexpected(connection.error());
+      auto set = execute(**connection,
+                         "UPDATE user_stats SET total_focus_minutes = ?, points = ? WHERE id = 1",
+                         util::saturating_add(base.minutes, sum.minutes),
+                         util::saturating_add(base.points, sum.points));
+      if (!set) return std::unexpected(set.error());
+      connection = {};
+      if (all != mine) {
+        if (auto stored = store_credits(pool, all); !stored) return stored;
+        mine = std::move(all);
+      }
+    }
+    auto after = get_user_stats(pool);
+    if (!after) return std::unexpected(after.error());
+    if (to_row(*after) == incoming && mine == credits.value_or(DeviceCredits{})) return {};
+    return queue_stats(pool, sync_queue::QueueCounter::reported);
+  });
 }
 
 [[nodiscard]] util::Result<void> add_points(Pool& pool, std::int64_t points) {
-  if (auto updated =
-          run_update(pool, "UPDATE user_stats SET points = points + ? WHERE id = 1", points);
-      !updated)
-    return updated;
-  queue_user_stats_change(pool);
-  return {};
+  return change_stats(pool, "UPDATE user_stats SET points = points + ? WHERE id = 1", points);
 }
 
 [[nodiscard]] util::Result<void> take_back_focus_credit(Pool& pool, std::int64_t minutes,
                                                         std::int64_t points) {
-  if (auto updated = run_update(pool,
-                                "UPDATE user_stats SET total_focus_minutes = MAX(0, "
-                                "total_focus_minutes - ?), points = MAX(0, points - ?), "
-                                "adjust_gen = adjust_gen + 1 WHERE id = 1",
-                                minutes, points);
-      !updated)
-    return updated;
-  queue_user_stats_change(pool);
-  return {};
+  return change_stats(pool,
+                      "UPDATE user_stats SET total_focus_minutes = MAX(0, "
+                      "total_focus_minutes - ?), points = MAX(0, points - ?), "
+                      "adjust_gen = adjust_gen + 1 WHERE id = 1",
+                      minutes, points);
 }
 
 [[nodiscard]] util::Result<void> increment_tasks_completed(Pool& pool) {
-  if (auto updated = run_update(
-          pool, "UPDATE user_stats SET tasks_completed = tasks_completed + 1 WHERE id = 1");
-      !updated)
-    return updated;
-  queue_user_stats_change(pool);
-  return {};
+  return change_stats(pool,
+                      "UPDATE user_stats SET tasks_completed = tasks_completed + 1 WHERE id = 1");
 }
 
 [[nodiscard]] util::Result<void> add_focus_time(Pool& pool, std::int64_t minutes) {
@@ -225,23 +407,19 @@ void queue_user_stats_change(Pool& pool, sync_queue::QueueCounter counter) {
   const std::string today = util::format_date(util::logical_date(pool.clock().now()));
   // Every SET reads the row as it was before the update, so the longest streak compares
   // against the streak this statement computes, not the stored one.
-  if (auto updated = run_update(pool,
-                                "UPDATE user_stats SET "
-                                "total_focus_minutes = total_focus_minutes + ?, "
-                                "current_streak_days = CASE "
-                                "WHEN last_active_date = ? THEN current_streak_days "
-                                "WHEN last_active_date >= date(?, '-2 day') "
-                                "THEN current_streak_days + 1 ELSE 1 END, "
-                                "longest_streak_days = MAX(longest_streak_days, CASE "
-                                "WHEN last_active_date = ? THEN current_streak_days "
-                                "WHEN last_active_date >= date(?, '-2 day') "
-                                "THEN current_streak_days + 1 ELSE 1 END), "
-                                "last_active_date = ? WHERE id = 1",
-                                minutes, today, today, today, today, today);
-      !updated)
-    return updated;
-  queue_user_stats_change(pool);
-  return {};
+  return change_stats(pool,
+                      "UPDATE user_stats SET "
+                      "total_focus_minutes = total_focus_minutes + ?, "
+                      "current_streak_days = CASE "
+                      "WHEN last_active_date = ? THEN current_streak_days "
+                      "WHEN last_active_date >= date(?, '-2 day') "
+                      "THEN current_streak_days + 1 ELSE 1 END, "
+                      "longest_streak_days = MAX(longest_streak_days, CASE "
+                      "WHEN last_active_date = ? THEN current_streak_days "
+                      "WHEN last_active_date >= date(?, '-2 day') "
+                      "THEN current_streak_days + 1 ELSE 1 END), "
+                      "last_active_date = ? WHERE id = 1",
+                      minutes, today, today, today, today, today);
 }
 
 }  // namespace lumenwick::database

@@ -100,6 +100,22 @@ std::optional<E> from_stored(std::string_view text) {
   return {};
 }
 
+[[nodiscard]] util::Result<void> date_pending_change_after(database::Pool& pool,
+                                                           models::SyncEntity entity,
+                                                           std::string_view entity_id,
+                                                           util::Instant not_before) {
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  // The stored texts share one form, so they compare as the instants do.
+  const std::string at = util::format_instant(not_before, util::Suffix::PlusZero);
+  auto dated = database::execute(**connection,
+                                 "UPDATE sync_queue SET created_at = ? WHERE entity_type = ? AND "
+                                 "entity_id = ? AND synced = 0 AND created_at < ?",
+                                 at, models::name(entity), entity_id, at);
+  if (!dated) return std::unexpected(dated.error());
+  return {};
+}
+
 [[nodiscard]] util::Result<void> record_tombstone(database::Pool& pool, models::SyncEntity entity,
                                                   std::string_view entity_id) {
   auto connection = pool.acquire();

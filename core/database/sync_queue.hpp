@@ -12,6 +12,7 @@
 
 #include "core/database/pool.hpp"
 #include "core/models/enums.hpp"
+#include "core/util/clock.hpp"
 #include "core/util/result.hpp"
 
 namespace lumenwick::sync_queue {
@@ -30,6 +31,14 @@ enum class QueueCounter { reported, unreported };
     database::Pool& pool, models::SyncEntity entity, std::string_view entity_id,
     models::SyncOperation operation, std::optional<std::string_view> data,
     QueueCounter counter = QueueCounter::reported);
+
+// Dates the entity's unsynced change no earlier than `not_before`. A record merged from a pulled
+// one must outrank it on a server that keeps the later change, also when the device that sent
+// it has a clock ahead of this one's.
+[[nodiscard]] util::Result<void> date_pending_change_after(database::Pool& pool,
+                                                           models::SyncEntity entity,
+                                                           std::string_view entity_id,
+                                                           util::Instant not_before);
 
 // Marks a local deletion; a second deletion of the entity refreshes its time.
 [[nodiscard]] util::Result<void> record_tombstone(database::Pool& pool, models::SyncEntity entity,

@@ -8,6 +8,7 @@
 
 #include "core/database/key_value.hpp"
 #include "core/database/orphans.hpp"
+#include "core/database/pool_transaction.hpp"
 #include "core/database/sessions.hpp"
 #include "core/database/settings.hpp"
 #include "core/database/tasks.hpp"
@@ -214,6 +215,8 @@ std::int64_t elapsed_at(const FocusSession& session, util::Instant now) {
 }
 
 [[nodiscard]] util::Result<FocusSession> end_session(database::Pool& pool, ActiveSession& active) {
+  auto pin = database::pin_for_transaction(pool);
+  if (!pin) return std::unexpected(pin.error());
   auto held = active.lock();
   auto taken = take_unless_ended_elsewhere(pool, held, "end_session");
   if (!taken) return std::unexpected(taken.error());
@@ -240,13 +243,17 @@ std::int64_t elapsed_at(const FocusSession& session, util::Instant now) {
   const std::int64_t minutes = credited / 60;
   session.points_earned = clamp_i32(minutes);
 
-  if (auto written = database::update_focus_session(pool, session); !written) {
-    return std::unexpected(written.error());
-  }
-  if (auto credited =
-          database::credit_ended_session(pool, session.id, minutes, session.points_earned);
-      !credited) {
-    return std::unexpected(credited.error());
+  // The end and its credit commit together: a failure leaves the row open and uncredited.
+  if (auto done = database::with_pool_transaction(
+          pool,
+          [&]() -> util::Result<void> {
+            if (auto written = database::update_focus_session(pool, session); !written) {
+              return written;
+            }
+            return database::credit_ended_session(pool, session.id, minutes, session.points_earned);
+          });
+      !done) {
+    return std::unexpected(done.error());
   }
   out("[Timer] Session ended: id=" + util::to_string(session.id) + ", focus=" +
       std::to_string(minutes) + "min, paused=" + std::to_string(session.paused_duration_seconds) +
@@ -258,6 +265,8 @@ std::int64_t elapsed_at(const FocusSession& session, util::Instant now) {
 [[nodiscard]] util::Result<FocusSession> end_session_with_duration(database::Pool& pool,
                                                                    ActiveSession& active,
                                                                    std::int32_t actual_minutes) {
+  auto pin = database::pin_for_transaction(pool);
+  if (!pin) return std::unexpected(pin.error());
   auto held = active.lock();
   auto taken = take_unless_ended_elsewhere(pool, held, "end_session_with_duration");
   if (!taken) return std::unexpected(taken.error());
@@ -274,7 +283,15 @@ std::int64_t elapsed_at(const FocusSession& session, util::Instant now) {
   session.points_earned = clamp_i32(minutes);
   session.paused_duration_seconds = wall - minutes * 60;
 
-  auto wrote = database::update_active_focus_session(pool, session);
+  auto wrote = database::with_pool_transaction(pool, [&]() -> util::Result<bool> {
+    auto open = database::update_active_focus_session(pool, session);
+    if (!open || !*open) return open;
+    if (auto credited = database::credit_ended_session(pool, session.id, minutes, minutes);
+        !credited) {
+      return std::unexpected(credited.error());
+    }
+    return true;
+  });
   if (!wrote) return std::unexpected(wrote.error());
   if (!*wrote) {
     // Another path ended the row meanwhile: the answer is the session as held, closed now.
@@ -282,14 +299,12 @@ std::int64_t elapsed_at(const FocusSession& session, util::Instant now) {
     as_held.ended_at = pool.clock().now();
     return std::move(as_held);
   }
-  if (auto credited = database::credit_ended_session(pool, session.id, minutes, minutes);
-      !credited) {
-    return std::unexpected(credited.error());
-  }
   return session;
 }
 
 [[nodiscard]] util::Result<void> discard_session(database::Pool& pool, ActiveSession& active) {
+  auto pin = database::pin_for_transaction(pool);
+  if (!pin) return std::unexpected(pin.error());
   auto held = active.lock();
   auto taken = take_unless_ended_elsewhere(pool, held, "discard_session");
   if (!taken) return std::unexpected(taken.error());
@@ -304,16 +319,21 @@ std::int64_t elapsed_at(const FocusSession& session, util::Instant now) {
       {std::int64_t{0}, database::whole_seconds_between(session.started_at, *session.ended_at),
        session.paused_duration_seconds});
 
-  auto wrote = database::update_active_focus_session(pool, session);
+  auto wrote = database::with_pool_transaction(pool, [&]() -> util::Result<bool> {
+    auto open = database::update_active_focus_session(pool, session);
+    if (!open || !*open) return open;
+    // Credit another device gave the session before it learned of this device's claim goes
+    // too: the session counts as its claimant ends it.
+    const std::int64_t elsewhere = database::credited_elsewhere(pool, util::to_string(session.id));
+    if (elsewhere > 0) {
+      if (auto settled = database::settle_ended_session(pool, elsewhere, 0, 0); !settled) {
+        return std::unexpected(settled.error());
+      }
+    }
+    return true;
+  });
   if (!wrote) return std::unexpected(wrote.error());
-  if (!*wrote) {
-    print_skipped("discard_session", session);
-    return {};
-  }
-  // Credit another device gave the session before it learned of this device's claim goes too:
-  // the session counts as its claimant ends it.
-  const std::int64_t elsewhere = database::credited_elsewhere(pool, util::to_string(session.id));
-  if (elsewhere > 0) return database::settle_ended_session(pool, elsewhere, 0, 0);
+  if (!*wrote) print_skipped("discard_session", session);
   return {};
 }
 

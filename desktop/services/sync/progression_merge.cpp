@@ -1,8 +1,10 @@
 #include "desktop/services/sync/progression_merge.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <limits>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -96,8 +98,15 @@ bool remote_quests_win(const json& local, const json& remote, std::string_view l
   if (count_completed && theirs.completed != mine.completed) {
     return theirs.completed > mine.completed;
   }
-  return theirs.progress > mine.progress;
+  if (theirs.progress != mine.progress) return theirs.progress > mine.progress;
+  // As far along but not the same lists: both devices must pick the same one.
+  const json* local_list = member(local, list);
+  const json* remote_list = member(remote, list);
+  if (!remote_list) return false;
+  return !local_list || remote_list->dump() > local_list->dump();
 }
+
+constexpr std::array kUnitedLists{"unlockedItems", "activeDates", "recentQuestIds"};
 
 void take_quests(json& out, const json& remote, std::string_view list, std::string_view reset) {
   if (const json* quests = member(remote, list)) out[std::string(list)] = *quests;
@@ -141,7 +150,7 @@ json merge_progression(const json& local, const json& remote) {
       total_xp - static_cast<std::int64_t>(models::xp_to_reach(progress.level));
   out["xpForNextLevel"] = static_cast<std::int64_t>(progress.xp_for_next_level);
 
-  for (const char* key : {"unlockedItems", "activeDates", "recentQuestIds"}) {
+  for (const char* key : kUnitedLists) {
     std::vector<std::string> merged = strings(local, key);
     for (std::string& item : strings(remote, key)) {
       if (std::ranges::find(merged, item) == merged.end()) merged.push_back(std::move(item));
@@ -166,6 +175,39 @@ json merge_progression(const json& local, const json& remote) {
     out["daysActive"] = static_cast<std::int64_t>(dates->size());
   }
   return out;
+}
+
+bool progression_differs(const json& merged, const json& remote) {
+  for (const char* key : kUnitedLists) {
+    const std::vector<std::string> our_list = strings(merged, key);
+    const std::vector<std::string> their_list = strings(remote, key);
+    if (std::set<std::string>(our_list.begin(), our_list.end()) !=
+        std::set<std::string>(their_list.begin(), their_list.end())) {
+      return true;
+    }
+  }
+  // Read as the merge reads them, so that a member one side lacks and the other holds as its
+  // reading's neutral value does not count as a difference.
+  for (const char* key :
+       {"totalXp", "breakSessionsCompleted", "creativeMinutes", "deepFocusMinutes", "daysActive",
+        "yesterdayFocusMinutes", "lastWeekFocusMinutes", "lastWeekTasksCompleted",
+        "lastWeekQuestDaysCompleted", "todaySessionCount", "todayFocusMinutes",
+        "todayTasksCompleted", "longestSessionToday", "level", "xpIntoCurrentLevel",
+        "xpForNextLevel"}) {
+    if (integer(merged, key) != integer(remote, key)) return true;
+  }
+  for (const char* key : {"dailyQuestsLastReset", "weeklyGoalsLastReset", "lastSessionDate"}) {
+    if (date(merged, key) != date(remote, key)) return true;
+  }
+  for (const char* key : {"hasEarlySession", "hasNightSession", "firstSessionToday"}) {
+    if (flag(merged, key) != flag(remote, key)) return true;
+  }
+  for (const char* key : {"dailyQuests", "weeklyGoals"}) {
+    const json* ours = member(merged, key);
+    const json* theirs = member(remote, key);
+    if ((ours == nullptr) != (theirs == nullptr) || (ours && *ours != *theirs)) return true;
+  }
+  return false;
 }
 
 }  // namespace lumenwick::desktop::services::sync

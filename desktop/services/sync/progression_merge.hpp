@@ -13,4 +13,9 @@ namespace lumenwick::desktop::services::sync {
 // does not write keep their local values) and is always an object.
 nlohmann::json merge_progression(const nlohmann::json& local, const nlohmann::json& remote);
 
+// Whether a merged record says something the remote one does not, over the members the merge
+// decides (the united lists as sets, since each device keeps its own order): then the device
+// that sent it has yet to learn of it. Members the merge leaves alone are not compared.
+bool progression_differs(const nlohmann::json& merged, const nlohmann::json& remote);
+
 }  // namespace lumenwick::desktop::services::sync

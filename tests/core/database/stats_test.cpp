@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/database/sync_queue.hpp"
+#include "core/device.hpp"
 #include "tests/core/database/db_fixture.hpp"
 #include "tests/support/scoped_tz.hpp"
 
@@ -164,7 +165,7 @@ TEST_F(StatsTest, PayloadOfAFreshRow) {
   ASSERT_TRUE(database::add_points(*m_pool, 0).has_value());
   EXPECT_EQ(queued(), kOneStatsChange);
   EXPECT_EQ(queued_data(),
-            R"({"adjust_gen":0,"current_streak_days":0,"id":"user_stats",)"
+            R"({"adjust_gen":0,"current_streak_days":0,"device_credits":{},"id":"user_stats",)"
             R"("last_active_date":null,"level":1,"longest_streak_days":0,"points":0,)"
             R"("tasks_completed":0,"total_focus_minutes":0,"total_xp":0,)"
             R"("updated_at":"2025-03-12T14:05:00.120+00:00"})");
@@ -286,6 +287,42 @@ TEST_F(StatsTest, FailedUpdateIsReturnedAndQueuesNothing) {
     EXPECT_EQ(result.error().message, "stats are read-only (code: 1811)");
   }
   EXPECT_TRUE(queued().empty());
+}
+
+TEST_F(StatsTest, WritesMoveThisDevicesCreditByWhatTheTotalsMoved) {
+  auto device = device::get_device_info(*m_pool);
+  ASSERT_TRUE(device.has_value());
+  using database::DeviceCredit;
+  const struct {
+    const char* name;
+    std::function<util::Result<void>(database::Pool&)> write;
+    DeviceCredit credit;  // minutes added, taken back, points added, taken back
+  } steps[] = {
+      {"focus minutes",
+       [](database::Pool& p) { return database::add_focus_time(p, 25); },
+       {25, 0, 0, 0}},
+      {"points", [](database::Pool& p) { return database::add_points(p, 25); }, {25, 0, 25, 0}},
+      {"a completed task moves neither",
+       [](database::Pool& p) { return database::increment_tasks_completed(p); },
+       {25, 0, 25, 0}},
+      {"negative points",
+       [](database::Pool& p) { return database::add_points(p, -5); },
+       {25, 0, 25, 5}},
+      {"a take-back counts what it took, down to zero",
+       [](database::Pool& p) { return database::take_back_focus_credit(p, 30, 30); },
+       {25, 25, 25, 25}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    ASSERT_TRUE(step.write(*m_pool).has_value());
+    const database::DeviceCredits stored = database::stored_device_credits(*m_pool);
+    ASSERT_EQ(stored.size(), 1U);
+    EXPECT_EQ(stored.begin()->first, device->device_id);
+    EXPECT_EQ(stored.begin()->second, step.credit);
+    // The queued record carries them beside the totals.
+    EXPECT_EQ(nlohmann::json::parse(queued_data())["device_credits"],
+              database::device_credits_json(stored));
+  }
 }
 
 TEST_F(StatsTest, ConcurrentWritersAddUp) {

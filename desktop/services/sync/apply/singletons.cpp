@@ -1,14 +1,22 @@
 // The three records an account has one of: statistics, settings and progression. Each stands
-// back while a local change of its type waits, whatever the change's id.
+// back while a local change of its type waits, whatever the change's id. A merged statistics or
+// progression record that differs from the pulled one is queued: the device that sent it would
+// otherwise never learn what this one adds, and the two would stay apart for good.
 
+#include <chrono>
 #include <string>
 
 #include "core/database/key_value.hpp"
+#include "core/database/pool_transaction.hpp"
 #include "core/database/pulled.hpp"
 #include "core/database/pulled_fields.hpp"
+#include "core/database/stats.hpp"
+#include "core/database/sync_queue.hpp"
 #include "core/util/json_read.hpp"
 #include "core/util/json_write.hpp"
 #include "core/util/line_sink.hpp"
+#include "core/util/time_text.hpp"
+#include "core/util/uuid.hpp"
 #include "desktop/services/sync/apply/apply.hpp"
 #include "desktop/services/sync/deps.hpp"
 #include "desktop/services/sync/progression_merge.hpp"
@@ -21,6 +29,18 @@ using nlohmann::json;
 constexpr std::string_view kProgressionKey = "progression";
 
 void log_info(const std::string& text) { util::log_line(util::LogLevel::Info, kLogTarget, text); }
+
+// A merged statistics record queued here is dated after the pulled one it answers, whose stamp
+// is its sender's clock: that clock may run ahead of this device's, and the server keeps the
+// later of two changes. The second of margin covers the sender's queueing after it stamped it.
+util::Result<void> date_after_pulled(database::Pool& pool, const json& record) {
+  const auto stamp = record.find("updated_at");
+  if (stamp == record.end() || !stamp->is_string()) return {};
+  const auto at = util::parse_instant(stamp->get_ref<const std::string&>());
+  if (!at) return {};
+  return sync_queue::date_pending_change_after(pool, models::SyncEntity::UserStats, util::kNilUuid,
+                                               *at + std::chrono::seconds(1));
+}
 
 // A non-empty array under "customBlockTypes", else under "custom_block_types".
 const json* block_types(const json& settings) {
@@ -47,7 +67,12 @@ util::Result<void> apply_stats_from_json(database::Pool& pool, const json& recor
   }
   auto incoming = database::pulled::read_pulled<database::PulledStats>(record);
   if (!incoming) return std::unexpected(incoming.error());
-  return database::merge_pulled_stats(pool, *incoming);
+  auto credits = database::read_device_credits(record);
+  if (!credits) return std::unexpected(credits.error());
+  if (auto merged = database::merge_pulled_account_stats(pool, *incoming, *credits); !merged) {
+    return merged;
+  }
+  return date_after_pulled(pool, record);
 }
 
 util::Result<void> apply_settings_from_json(database::Pool& pool, const json& record) {
@@ -84,7 +109,17 @@ util::Result<void> apply_progression_from_json(database::Pool& pool, const json&
     auto local = util::parse_json_document(**stored);
     value = merge_progression(local ? *local : json::object(), record);
   }
-  return database::set_key_value(pool, kProgressionKey, util::write_json(value));
+  const std::string text = util::write_json(value);
+  if (!*stored || !progression_differs(value, record)) {
+    return database::set_key_value(pool, kProgressionKey, text);
+  }
+  return database::with_pool_transaction(pool, [&]() -> util::Result<void> {
+    if (auto written = database::set_key_value(pool, kProgressionKey, text); !written) {
+      return written;
+    }
+    return sync_queue::queue_sync_operation(pool, models::SyncEntity::Progression, util::kNilUuid,
+                                            models::SyncOperation::Update, text);
+  });
 }
 
 }  // namespace lumenwick::desktop::services::sync

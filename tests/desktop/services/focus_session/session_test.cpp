@@ -8,12 +8,14 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/database/key_value.hpp"
@@ -469,6 +471,58 @@ TEST_F(SessionEnd, DiscardCountsEverythingAsPausedAndCreditsNothing) {
     EXPECT_EQ(queued(), kSessionUpdate);
     EXPECT_FALSE(discard_session(pool(), m_active).has_value());
   }
+}
+
+TEST_F(SessionEnd, AFailedWriteAfterTheRowLeavesNeitherEndNorCreditNorQueuedChange) {
+  // Each failure hits a write that comes after the session's own row is written.
+  const struct {
+    const char* name;
+    const char* trigger;
+  } failures[] = {
+      {"the focus minutes", "BEFORE UPDATE ON user_stats"},
+      {"the points, once the minutes are written", "BEFORE UPDATE OF points ON user_stats"},
+  };
+  for (const auto& failure : failures) {
+    for (const bool with_minutes : {false, true}) {
+      SCOPED_TRACE(std::string(with_minutes ? "end_session_with_duration" : "end_session") +
+                   " failing at " + failure.name);
+      const std::string stats_before = stats("total_focus_minutes, points, adjust_gen");
+      const auto session = start(25);
+      sql(std::string("CREATE TRIGGER refuse ") + failure.trigger +
+          " BEGIN SELECT RAISE(ABORT, 'injected failure'); END");
+      advance(minutes(20));
+      const auto ended = with_minutes ? end_session_with_duration(pool(), m_active, 15)
+                                      : end_session(pool(), m_active);
+      sql("DROP TRIGGER refuse");
+      ASSERT_FALSE(ended.has_value());
+      EXPECT_NE(ended.error().message.find("injected failure"), std::string::npos);
+      EXPECT_EQ(row(session, "ended_at IS NULL, points_earned"), "1|0");
+      EXPECT_EQ(stats("total_focus_minutes, points, adjust_gen"), stats_before);
+      EXPECT_TRUE(queued().empty());
+      // Out of the way of the next start: the open row is this device's to end again.
+      sql("DELETE FROM focus_sessions");
+    }
+  }
+}
+
+TEST_F(SessionEnd, AnEndWaitsForAPullsPinBeforeItTakesTheSession) {
+  // A pull holds the pool's pin and then takes the running session to settle it: an end must
+  // take the two in the same order, or each would wait for the other for good.
+  const auto session = start(25);
+  advance(minutes(20));
+  std::promise<void> pinned;
+  std::thread pull([&] {
+    auto pin = pool().pin_to_this_thread();
+    ASSERT_TRUE(pin.has_value());
+    pinned.set_value();
+    auto held = m_active.lock();
+  });
+  pinned.get_future().wait();
+  auto ended = end_session(pool(), m_active);
+  pull.join();
+  ASSERT_TRUE(ended.has_value()) << ended.error().message;
+  EXPECT_EQ(row(session, "ended_at IS NOT NULL, points_earned"), "1|20");
+  EXPECT_EQ(stats(), "20|20");
 }
 
 // ---- changing the target --------------------------------------------------------------------

@@ -7,6 +7,7 @@ namespace lumenwick::test {
 namespace {
 
 using desktop::services::sync::merge_progression;
+using desktop::services::sync::progression_differs;
 using nlohmann::json;
 
 TEST(ProgressionMerge, LevelFieldsFollowTheMergedExperience) {
@@ -165,6 +166,48 @@ TEST(ProgressionMerge, OutputStartsFromTheLocalObject) {
   EXPECT_EQ(keys, written);
   EXPECT_EQ(from_null["lastSessionDate"], "");
   EXPECT_EQ(from_null["level"], 2);
+}
+
+TEST(ProgressionMerge, QuestsAsFarAlongButDifferentComeFromTheSameRecordEitherWay) {
+  const json first = {{"dailyQuestsLastReset", "2026-03-02"},
+                      {"dailyQuests", {{{"id", "walk"}, {"completed", true}, {"progress", 1}}}}};
+  const json second = {{"dailyQuestsLastReset", "2026-03-02"},
+                       {"dailyQuests", {{{"id", "read"}, {"completed", true}, {"progress", 1}}}}};
+  // Otherwise each device would keep its own list and send it back for good.
+  EXPECT_EQ(merge_progression(first, second)["dailyQuests"],
+            merge_progression(second, first)["dailyQuests"]);
+}
+
+TEST(ProgressionMerge, AMergedRecordDiffersFromTheRemoteOneOnlyInWhatTheMergeDecides) {
+  const json remote = {{"totalXp", 30},
+                       {"unlockedItems", {"a", "b"}},
+                       {"hasEarlySession", false},
+                       {"completedTaskIds", {"t1"}}};
+  const struct {
+    const char* name;
+    json merged;
+    bool differs;
+  } cases[] = {
+      {"the same", remote, false},
+      {"united lists in another order", {{"totalXp", 30}, {"unlockedItems", {"b", "a"}}}, false},
+      {"a neutral value the remote lacks",
+       {{"totalXp", 30}, {"unlockedItems", {"a", "b"}}, {"todaySessionCount", 0}},
+       false},
+      {"a member the merge leaves alone",
+       {{"totalXp", 30}, {"unlockedItems", {"a", "b"}}, {"completedTaskIds", {"t2"}}},
+       false},
+      {"more experience", {{"totalXp", 40}, {"unlockedItems", {"a", "b"}}}, true},
+      {"an item more", {{"totalXp", 30}, {"unlockedItems", {"a", "b", "c"}}}, true},
+      {"a flag set",
+       {{"totalXp", 30}, {"unlockedItems", {"a", "b"}}, {"hasEarlySession", true}},
+       true},
+      {"quests the remote lacks",
+       {{"totalXp", 30}, {"unlockedItems", {"a", "b"}}, {"dailyQuests", json::array()}},
+       true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(progression_differs(c.merged, remote), c.differs) << c.name;
+  }
 }
 
 }  // namespace

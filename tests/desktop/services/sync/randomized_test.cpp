@@ -1,10 +1,12 @@
 // Three devices of one account act in a random order, go offline and come back, then sync until
 // nothing changes: every device must end with the same tasks, and with what the server's rule
 // (the later client change wins, a stored deletion is final) gives over the pushes in the order
-// the server saw them. LUMENWICK_SYNC_SEED replays a run.
+// the server saw them; with focus minutes that are the sum of every device's credited sessions,
+// and with the same totals and progression. LUMENWICK_SYNC_SEED replays a run.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -14,6 +16,7 @@
 #include <tuple>
 
 #include "core/encryption/envelope.hpp"
+#include "core/util/clock.hpp"
 #include "core/util/time_text.hpp"
 #include "tests/desktop/services/sync/devices_fixture.hpp"
 
@@ -88,10 +91,53 @@ Tasks comparable(Tasks tasks, const Tasks& expected) {
   return tasks;
 }
 
+// The account's totals and progression as one device holds them, and the focus minutes its
+// ended sessions credit.
+struct Account {
+  std::string totals;         // "minutes|points"
+  std::int64_t credited = 0;  // the points of the ended sessions it holds, one per minute
+  std::string experience;     // the progression's totalXp
+  std::set<std::string> items;
+
+  friend bool operator==(const Account&, const Account&) = default;
+};
+
+std::string show(const Account& account) {
+  std::string items;
+  for (const auto& item : account.items) items += " " + item;
+  return "totals " + account.totals + ", sessions credit " + std::to_string(account.credited) +
+         ", xp " + account.experience + ", items" + items;
+}
+
+Account account_of(const json& stats, const json& sessions, const json& store) {
+  Account out;
+  if (stats.size() == 1) {
+    out.totals = number_of(stats[0], "total_focus_minutes") + "|" + number_of(stats[0], "points");
+  }
+  for (const json& row : sessions) {
+    if (row.contains("ended_at") && !row["ended_at"].is_null() &&
+        row["points_earned"].is_number_integer()) {
+      out.credited += row["points_earned"].get<std::int64_t>();
+    }
+  }
+  for (const json& row : store) {
+    if (text_of(row, "key") != "progression") continue;
+    const json progression = json::parse(text_of(row, "value"), nullptr, false);
+    out.experience = number_of(progression, "totalXp");
+    if (progression.contains("unlockedItems") && progression["unlockedItems"].is_array()) {
+      for (const json& item : progression["unlockedItems"]) {
+        if (item.is_string()) out.items.insert(item.get<std::string>());
+      }
+    }
+  }
+  return out;
+}
+
 struct Device {
   std::unique_ptr<DeviceProcess> process;
   Tasks tasks;          // as its last invocation left them
   int offline_for = 0;  // rounds left without a sync
+  Account account;      // as its last invocation left it
 };
 
 class SyncRandomized : public SyncTest {
@@ -112,7 +158,8 @@ class SyncRandomized : public SyncTest {
     std::string line = device.process->id() + ":";
     for (const auto& step : steps) line += " " + step;
     m_trace.push_back(line);
-    steps.insert(steps.end(), {"dump", "tasks"});
+    steps.insert(steps.end(), {"dump", "user_stats", "dump", "focus_sessions", "dump",
+                               "key_value_store", "dump", "tasks"});
     const DeviceRun run = device.process->run(steps);
     if (!run.ok) {
       ADD_FAILURE() << "seed " << m_seed << ": " << line
@@ -120,7 +167,10 @@ class SyncRandomized : public SyncTest {
                     << run.err;
       return false;
     }
-    device.tasks = tasks_of(run.lines.back().at("ok"));
+    const std::size_t n = run.lines.size();
+    device.tasks = tasks_of(run.lines[n - 1].at("ok"));
+    device.account =
+        account_of(run.lines[n - 4].at("ok"), run.lines[n - 3].at("ok"), run.lines[n - 2].at("ok"));
     return true;
   }
 
@@ -188,11 +238,16 @@ TEST_F(SyncRandomized, DevicesConvergeOnTheServersRule) {
   const std::vector<std::string> statuses{"inbox", "scheduled", "done"};
   const std::vector<std::string> categories{"work", "creative", "health"};
   int created = 0;
+  int sessions = 0;
+  const auto an_hour_ago = [] {
+    return util::format_instant(util::real_clock().now() - std::chrono::hours(1),
+                                util::Suffix::PlusZero);
+  };
 
   for (int round = 0; round < kRounds && !HasFailure(); ++round) {
     Device& device = m_devices[pick(m_devices.size())];
     if (device.offline_for > 0) --device.offline_for;
-    const std::size_t choice = pick(9);
+    const std::size_t choice = pick(11);
     std::vector<std::string> ids;
     for (const auto& [id, task] : device.tasks) ids.push_back(id);
     if (choice == 0 || ids.empty()) {
@@ -219,6 +274,21 @@ TEST_F(SyncRandomized, DevicesConvergeOnTheServersRule) {
     } else if (choice == 8) {
       act(device, {"edit-task", ids[pick(ids.size())],
                    json{{"position", 1 + static_cast<int>(pick(9))}}.dump()});
+    } else if (choice == 9) {
+      char id[40];
+      std::snprintf(id, sizeof id, "eeeeeeee-0000-4000-8000-%012d", ++sessions);
+      act(device, {"start-session", id, an_hour_ago(), "hold-session", id,
+                   "end-session-with-duration", std::to_string(1 + pick(30))});
+    } else if (choice == 10) {
+      // As the interface saves it: the device's own record with more experience and an item.
+      json progression = {{"totalXp", 0}, {"unlockedItems", json::array()}};
+      if (!device.account.experience.empty()) {
+        progression["totalXp"] = std::stoll(device.account.experience);
+      }
+      for (const auto& item : device.account.items) progression["unlockedItems"].push_back(item);
+      progression["totalXp"] = progression["totalXp"].get<std::int64_t>() + 5 * (1 + pick(6));
+      progression["unlockedItems"].push_back("item-" + std::to_string(pick(6)));
+      act(device, {"save-progression", progression.dump()});
     }
   }
   ASSERT_FALSE(HasFailure()) << "seed " << m_seed << "\n" << trace();
@@ -231,13 +301,26 @@ TEST_F(SyncRandomized, DevicesConvergeOnTheServersRule) {
       // A position of 0 is placed anew by each pull that brings the record again, so it is
       // not a change.
       const Tasks before = comparable(device.tasks, model());
+      const Account account_before = device.account;
       if (!act(device, {"sync"})) break;
-      changed |= comparable(device.tasks, model()) != before;
+      changed |= comparable(device.tasks, model()) != before || device.account != account_before;
     }
     quiet = changed ? 0 : quiet + 1;
   }
   ASSERT_FALSE(HasFailure()) << "seed " << m_seed << "\n" << trace();
   EXPECT_EQ(quiet, 2) << "seed " << m_seed << ": still changing\n" << trace();
+
+  // Every credited session counted once, whichever device credited it, and one account on all.
+  for (const Device& device : m_devices) {
+    const Account& account = device.account;
+    EXPECT_EQ(account.totals.substr(0, account.totals.find('|')), std::to_string(account.credited))
+        << "seed " << m_seed << ", " << device.process->id() << ": " << show(account) << "\n"
+        << trace();
+    EXPECT_EQ(account, m_devices.front().account)
+        << "seed " << m_seed << ", " << device.process->id() << ": " << show(account) << ", "
+        << m_devices.front().process->id() << ": " << show(m_devices.front().account) << "\n"
+        << trace();
+  }
 
   const Tasks expected = model();
   for (const Device& device : m_devices) {
@@ -381,7 +464,7 @@ TEST_F(SyncRandomizedRecords, SubtasksAndCheckInsEndAliveWhereverNoOneDeletedThe
     for (const auto& [id, task] : device.view.tasks) {
       (device.view.parents.contains(id) ? kids : tops).push_back(id);
     }
-    const std::size_t choice = pick(9);
+    const std::size_t choice = pick(11);
     if (choice == 0 || tops.empty()) {
       const auto run =
           act(device, {"create-task", json{{"title", "top " + std::to_string(++created)}}.dump()});

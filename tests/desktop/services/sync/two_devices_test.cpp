@@ -405,5 +405,85 @@ TEST_F(SyncTwoDevices, ProgressionMergesOnBothDevices) {
   }
 }
 
+// ---- the account's totals and progression ------------------------------------------------------
+
+std::string an_hour_ago() {
+  return util::format_instant(util::real_clock().now() - std::chrono::hours(1),
+                              util::Suffix::PlusZero);
+}
+
+// Ends a session of `minutes` credited minutes on the device.
+void end_a_session(const DeviceProcess& device, const std::string& id, int minutes) {
+  device.must({"start-session", id, an_hour_ago(), "hold-session", id, "end-session-with-duration",
+               std::to_string(minutes)});
+}
+
+// Every device syncs in turn until a whole round changes nothing; false when that never comes.
+bool sync_until_quiet(const std::vector<const DeviceProcess*>& devices) {
+  for (int round = 0; round < 6; ++round) {
+    bool changed = false;
+    for (const DeviceProcess* device : devices) {
+      const json before = {device->dump("user_stats"), progression_of(*device)};
+      device->must({"sync"});
+      changed |= json{device->dump("user_stats"), progression_of(*device)} != before;
+    }
+    if (!changed) return true;
+  }
+  return false;
+}
+
+// "minutes|points" of the device's statistics row.
+std::string minutes_and_points(const DeviceProcess& device) {
+  const json rows = device.dump("user_stats");
+  if (rows.size() != 1) return "rows: " + rows.dump();
+  return rows[0].at("total_focus_minutes").dump() + "|" + rows[0].at("points").dump();
+}
+
+TEST_F(SyncTwoDevices, SessionsOfEveryDeviceAddUpInTheTotalsOfEach) {
+  DeviceProcess c{m_server, m_dir / "c", "dev-c"};
+  // B's clock is later, so its push replaces A's copy on the server.
+  m_b.set_clock_ahead(std::chrono::seconds(90));
+  const struct {
+    const DeviceProcess* device;
+    const char* session;
+    int minutes;
+  } ended[] = {
+      {&m_a, kSessionA, 10},
+      {&m_b, kSessionB, 15},
+      {&c, "cccccccc-0000-4000-8000-000000000003", 5},
+  };
+  for (const auto& end : ended) {
+    end_a_session(*end.device, end.session, end.minutes);
+    end.device->must({"sync"});
+  }
+  ASSERT_TRUE(sync_until_quiet({&m_a, &m_b, &c}));
+  for (const DeviceProcess* device : {&m_a, &m_b, &c}) {
+    EXPECT_EQ(minutes_and_points(*device), "30|30") << device->id();
+  }
+
+  // A second session on one device adds only itself, wherever the totals are read.
+  end_a_session(m_b, "bbbbbbbb-0000-4000-8000-000000000004", 7);
+  ASSERT_TRUE(sync_until_quiet({&m_a, &m_b, &c}));
+  for (const DeviceProcess* device : {&m_a, &m_b, &c}) {
+    EXPECT_EQ(minutes_and_points(*device), "37|37") << device->id();
+  }
+}
+
+TEST_F(SyncTwoDevices, AProgressionMergedHereIsSentBackUntilBothHoldTheSame) {
+  m_a.must({"save-progression", R"({"totalXp":30,"unlockedItems":["a","b"]})", "sync"});
+  m_b.must({"save-progression", R"({"totalXp":10,"unlockedItems":["b"]})", "sync"});
+  ASSERT_TRUE(sync_until_quiet({&m_a, &m_b}));
+  for (const DeviceProcess* device : {&m_a, &m_b}) {
+    const json progression = progression_of(*device);
+    ASSERT_TRUE(progression.is_object()) << device->id();
+    EXPECT_EQ(progression.value("totalXp", 0), 30) << device->id() << progression.dump();
+    std::set<std::string> items;
+    for (const json& item : progression.value("unlockedItems", json::array())) {
+      items.insert(item.get<std::string>());
+    }
+    EXPECT_EQ(items, (std::set<std::string>{"a", "b"})) << device->id() << progression.dump();
+  }
+}
+
 }  // namespace
 }  // namespace lumenwick::test

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "core/database/key_value.hpp"
+#include "core/database/stats.hpp"
+#include "core/util/uuid.hpp"
 #include "tests/desktop/services/sync/apply/apply_fixture.hpp"
 
 namespace lumenwick::test {
@@ -54,11 +56,14 @@ TEST_F(ApplySingletons, StatisticsMergeUnderTheAdjustmentGeneration) {
        "0|0|0|0|0|1|0|NULL|0"},
   };
   for (const auto& c : cases) {
+    // A merge the sender lacks is queued, and a queued change stands the next pull back.
+    sql("DELETE FROM sync_queue");
     store_stats(c.stored);
     ASSERT_TRUE(sync::apply_stats_from_json(*m_pool, record(c.incoming)).has_value()) << c.name;
     EXPECT_EQ(stats(), c.merged) << c.name;
   }
 
+  sql("DELETE FROM sync_queue");
   sql("DELETE FROM user_stats");
   ASSERT_TRUE(sync::apply_stats_from_json(*m_pool, json::object()).has_value());
   EXPECT_EQ(stats(), "0|0|0|0|0|1|0|NULL|0");
@@ -70,6 +75,136 @@ TEST_F(ApplySingletons, StatisticsMergeUnderTheAdjustmentGeneration) {
   EXPECT_TRUE(m_logs.has(util::LogLevel::Info,
                          "[Sync] Skipping stats pull — local stats changes pending in sync queue"));
   EXPECT_EQ(unsynced("user_stats", "some-other-id"), 1);
+}
+
+TEST_F(ApplySingletons, DeviceCreditsAddUpAndAMergeTheSenderLacksIsQueued) {
+  const auto credit = [](int added, int taken_back = 0) {
+    return json{{"minutes_added", added},
+                {"minutes_taken_back", taken_back},
+                {"points_added", added},
+                {"points_taken_back", taken_back}};
+  };
+  const struct {
+    const char* name;
+    const char* stored;  // minutes, points, generation
+    json stored_credits;
+    json incoming;
+    const char* merged;  // minutes|points|generation
+    bool queued;
+  } cases[] = {
+      {"sessions of two devices add up",
+       "10, 10, 0",
+       {{"dev-a", credit(10)}},
+       {{"total_focus_minutes", 15}, {"points", 15}, {"device_credits", {{"dev-b", credit(15)}}}},
+       "25|25|0",
+       true},
+      {"a copy that holds this device's credit already",
+       "10, 10, 0",
+       {{"dev-a", credit(10)}},
+       {{"total_focus_minutes", 25},
+        {"points", 25},
+        {"device_credits", {{"dev-a", credit(10)}, {"dev-b", credit(15)}}}},
+       "25|25|0",
+       false},
+      {"this device's later credit is kept",
+       "30, 30, 0",
+       {{"dev-a", credit(30)}},
+       {{"total_focus_minutes", 25},
+        {"points", 25},
+        {"device_credits", {{"dev-a", credit(10)}, {"dev-b", credit(15)}}}},
+       "45|45|0",
+       true},
+      {"credit taken back elsewhere",
+       "25, 25, 0",
+       {{"dev-a", credit(10)}, {"dev-b", credit(15)}},
+       {{"total_focus_minutes", 20},
+        {"points", 20},
+        {"adjust_gen", 1},
+        {"device_credits", {{"dev-a", credit(10)}, {"dev-b", credit(15, 5)}}}},
+       "20|20|1",
+       false},
+      {"a newer generation replaces the base but not the credits",
+       "100, 100, 0",
+       {{"dev-a", credit(10)}},
+       {{"total_focus_minutes", 50},
+        {"points", 50},
+        {"adjust_gen", 1},
+        {"device_credits", {{"dev-b", credit(5)}}}},
+       "60|60|1",
+       true},
+      {"an older generation keeps the base here",
+       "100, 100, 1",
+       {{"dev-a", credit(10)}},
+       {{"total_focus_minutes", 500}, {"points", 500}, {"device_credits", {{"dev-b", credit(5)}}}},
+       "105|105|1",
+       true},
+      {"an older peer's record merges as totals",
+       "10, 10, 0",
+       {{"dev-a", credit(10)}},
+       {{"total_focus_minutes", 15}, {"points", 15}},
+       "15|15|0",
+       true},
+      {"an older peer's record, nothing to tell it",
+       "10, 10, 0",
+       json::object(),
+       {{"total_focus_minutes", 15}, {"points", 15}},
+       "15|15|0",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sql("DELETE FROM sync_queue");
+    // Minutes and points, no tasks or streaks, level 1, no experience or date, the generation.
+    const std::string stored(c.stored);
+    const auto last = stored.rfind(',');
+    store_stats(stored.substr(0, last) + ", 0, 0, 0, 1, 0, NULL" + stored.substr(last));
+    ASSERT_TRUE(
+        database::set_key_value(*m_pool, database::kDeviceCreditsKey, c.stored_credits.dump())
+            .has_value());
+    ASSERT_TRUE(sync::apply_stats_from_json(*m_pool, c.incoming).has_value());
+    EXPECT_EQ(value("SELECT total_focus_minutes || '|' || points || '|' || adjust_gen FROM "
+                    "user_stats"),
+              c.merged);
+    EXPECT_EQ(unsynced("user_stats", std::string(util::kNilUuid)), c.queued ? 1 : 0);
+    if (c.queued && c.incoming.contains("device_credits")) {
+      // What is sent on holds every device's credit, so the sender can add this one's.
+      const json sent = json::parse(value("SELECT data FROM sync_queue"));
+      json devices = c.stored_credits;
+      for (const auto& [device, counters] : c.incoming["device_credits"].items()) {
+        if (!devices.contains(device) ||
+            devices[device]["minutes_added"] < counters["minutes_added"]) {
+          devices[device] = counters;
+        }
+      }
+      EXPECT_EQ(sent.at("device_credits"), devices);
+      EXPECT_EQ(sent.at("total_focus_minutes"), std::stoll(c.merged));
+    }
+  }
+}
+
+TEST_F(ApplySingletons, UnreadableDeviceCreditsRefuseTheRecord) {
+  json many = json::object();
+  for (int i = 0; i <= 1000; ++i) many["dev-" + std::to_string(i)] = json::object();
+  const json members[] = {
+      json::array(),
+      {{"dev-b", {{"minutes_added", -1}}}},
+      {{"dev-b", {{"points_added", 1.5}}}},
+      {{"dev-b", {{"points_taken_back", "3"}}}},
+      {{"dev-b", {{"minutes_added", 9007199254740992}}}},
+      {{"dev-b", 4}},
+      {{"", json::object()}},
+      {{std::string(201, 'd'), json::object()}},
+      many,
+  };
+  store_stats("10, 10, 0, 0, 0, 1, 0, NULL, 0");
+  for (const json& member : members) {
+    SCOPED_TRACE(member.dump().substr(0, 80));
+    const auto applied = sync::apply_stats_from_json(
+        *m_pool, {{"total_focus_minutes", 99}, {"points", 99}, {"device_credits", member}});
+    ASSERT_FALSE(applied.has_value());
+    EXPECT_EQ(applied.error().message, "Value out of range: device_credits");
+    EXPECT_EQ(value("SELECT total_focus_minutes || '|' || points FROM user_stats"), "10|10");
+  }
 }
 
 TEST_F(ApplySingletons, SettingsKeepALocalListOfBlockTypes) {
