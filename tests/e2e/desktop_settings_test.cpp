@@ -101,8 +101,8 @@ std::vector<AccessibleApp> accessible_apps() {
     AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
     if (!app) continue;
     gchar* name = atspi_accessible_get_name(app, nullptr);
-    apps.push_back({static_cast<pid_t>(atspi_accessible_get_process_id(app, nullptr)),
-                    name ? name : ""});
+    apps.push_back(
+        {static_cast<pid_t>(atspi_accessible_get_process_id(app, nullptr)), name ? name : ""});
     g_free(name);
     g_object_unref(app);
   }
@@ -142,7 +142,8 @@ TEST(DesktopSettings, AssistiveTechnologyHearsTheProductsName) {
       if (app.pid == *program) names.push_back(app.name);
     }
     return !names.empty();
-  })) << "the program never joined the accessibility bus; it lists " << describe(apps);
+  })) << "the program never joined the accessibility bus; it lists "
+      << describe(apps);
   EXPECT_EQ(names, std::vector<std::string>{"Lumenwick"}) << describe(apps);
 }
 

@@ -180,8 +180,8 @@ void fit_viewport(WebDriver& driver, Viewport device) {
   }
   auto sizes = driver.execute(measure);
   ASSERT_TRUE(sizes) << sizes.error().message;
-  EXPECT_TRUE(fits(*sizes)) << "the page did not get " << want.width << "x" << want.height
-                            << ": " << sizes->dump();
+  EXPECT_TRUE(fits(*sizes)) << "the page did not get " << want.width << "x" << want.height << ": "
+                            << sizes->dump();
 }
 
 // Opens a path and waits until the application has mounted into it; the page it leaves is
@@ -404,8 +404,7 @@ TEST_F(UiPages, TokenSwatchesPaintTheirColoursInBothThemes) {
     settle(driver);
     auto shot = screenshot(driver);
     ASSERT_TRUE(shot) << shot.error().message;
-    std::ofstream(shots_dir() /
-                      (dark ? "swatches-dark.png" : "swatches-light.png"),
+    std::ofstream(shots_dir() / (dark ? "swatches-dark.png" : "swatches-light.png"),
                   std::ios::binary)
         << *shot;
     Png png(*shot);
@@ -539,8 +538,7 @@ TEST_F(UiPages, SettingsPageShowsItsCardsInOrderInBothThemes) {
     settle(driver);
     auto shot = screenshot(driver);
     ASSERT_TRUE(shot) << shot.error().message;
-    std::ofstream(shots_dir() /
-                      (dark ? "settings-dark.png" : "settings-light.png"),
+    std::ofstream(shots_dir() / (dark ? "settings-dark.png" : "settings-light.png"),
                   std::ios::binary)
         << *shot;
     expect_no_axe_violations(driver, dark ? "settings (dark)" : "settings (light)");
@@ -585,8 +583,7 @@ TEST_F(UiPages, SignedInStartShowsTheMainFrameUntilSignInIsLost) {
     settle(driver);
     auto shot = screenshot(driver);
     ASSERT_TRUE(shot) << shot.error().message;
-    std::ofstream(shots_dir() /
-                      (dark ? "main-frame-dark.png" : "main-frame-light.png"),
+    std::ofstream(shots_dir() / (dark ? "main-frame-dark.png" : "main-frame-light.png"),
                   std::ios::binary)
         << *shot;
     expect_no_axe_violations(driver, dark ? "main-frame (dark)" : "main-frame (light)");
@@ -623,14 +620,16 @@ TEST_F(UiPages, APageChangeIsAnnouncedOnceByItsTitle) {
     SCOPED_TRACE(step.title);
     const json names = json::array({step.button, std::string("Now viewing ") + step.title});
     auto clicked = driver.wait_for(
-        "const [name] = " + names.dump() + ";"
-        "const b = [...document.querySelectorAll('aside.sidebar button')].find((b) =>"
-        "  (b.getAttribute('aria-label') || b.textContent).trim().startsWith(name));"
-        "if (!b) return null;"
-        "b.click(); return true;",
+        "const [name] = " + names.dump() +
+            ";"
+            "const b = [...document.querySelectorAll('aside.sidebar button')].find((b) =>"
+            "  (b.getAttribute('aria-label') || b.textContent).trim().startsWith(name));"
+            "if (!b) return null;"
+            "b.click(); return true;",
         30s);
     ASSERT_TRUE(clicked) << clicked.error().message << "\n" << page_state(driver);
-    auto told = driver.wait_for("const [, said] = " + names.dump() + ";"
+    auto told = driver.wait_for("const [, said] = " + names.dump() +
+                                ";"
                                 "const r = document.querySelector('[role=status].sr-only');"
                                 "return r && r.textContent.trim() === said || null;");
     ASSERT_TRUE(told) << told.error().message;
@@ -705,9 +704,7 @@ void shoot_both_themes(WebDriver& driver, const std::string& name) {
     auto shot = screenshot(driver);
     ASSERT_TRUE(shot) << shot.error().message;
     if (popup) *shot = crop_png(*shot, kPopupViewport.width, kPopupViewport.height);
-    std::ofstream(shots_dir() /
-                      (name + (dark ? "-dark.png" : "-light.png")),
-                  std::ios::binary)
+    std::ofstream(shots_dir() / (name + (dark ? "-dark.png" : "-light.png")), std::ios::binary)
         << *shot;
     expect_no_axe_violations(driver, name + (dark ? " (dark)" : " (light)"));
   }

@@ -566,8 +566,7 @@ TEST(ICalCaps, AFeedPastACapFailsNamingIt) {
 // instance, however it is written, and a rare one still finds its days.
 TEST(ICalCaps, RulesThatNameNoDayYieldOnlyTheirStart) {
   const auto only_the_start = [](const std::string& rule) {
-    const auto events =
-        parse_ok(calendar(vevent("UID:n|DTSTART:20250110T090000Z|RRULE:" + rule)));
+    const auto events = parse_ok(calendar(vevent("UID:n|DTSTART:20250110T090000Z|RRULE:" + rule)));
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].start_time, *util::parse_instant("2025-01-10T09:00:00Z"));
   };

@@ -153,12 +153,15 @@ TEST(RuleWalk, AStartTheRuleDoesNotNameIsStillTheFirstInstance) {
     std::vector<Wall> expected;
   } cases[] = {
       // A Wednesday, Mondays named.
-      {wall(2026, 10, 7, 9, 30), "FREQ=WEEKLY;BYDAY=MO;COUNT=3",
+      {wall(2026, 10, 7, 9, 30),
+       "FREQ=WEEKLY;BYDAY=MO;COUNT=3",
        {wall(2026, 10, 7, 9, 30), wall(2026, 10, 12, 9, 30), wall(2026, 10, 19, 9, 30)}},
-      {wall(2026, 10, 3, 9, 30), "FREQ=MONTHLY;BYMONTHDAY=15;COUNT=2",
+      {wall(2026, 10, 3, 9, 30),
+       "FREQ=MONTHLY;BYMONTHDAY=15;COUNT=2",
        {wall(2026, 10, 3, 9, 30), wall(2026, 10, 15, 9, 30)}},
       // Week 1 of 2027 begins on Monday 4 January.
-      {wall(2026, 10, 7, 9, 30), "FREQ=YEARLY;BYWEEKNO=1;BYDAY=MO;COUNT=2",
+      {wall(2026, 10, 7, 9, 30),
+       "FREQ=YEARLY;BYWEEKNO=1;BYDAY=MO;COUNT=2",
        {wall(2026, 10, 7, 9, 30), wall(2027, 1, 4, 9, 30)}},
       // A rule that names no time at all leaves the start alone.
       {wall(2026, 10, 5, 9, 30), "FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=30", {wall(2026, 10, 5, 9, 30)}},
