@@ -7,9 +7,11 @@
 
 #include "core/database/kept_members.hpp"
 #include "core/database/payloads.hpp"
+#include "core/database/pool_transaction.hpp"
 #include "core/database/pulled.hpp"
 #include "core/database/pulled_fields.hpp"
 #include "core/database/sessions.hpp"
+#include "core/database/stats.hpp"
 #include "core/database/sync_queue.hpp"
 #include "core/database/tasks.hpp"
 #include "core/models/enums.hpp"
@@ -241,7 +243,14 @@ util::Result<void> apply_session_from_json(const ApplyContext& context, database
                             session.device_id.value_or("") + "; taking that end");
     give_up(context, session.id);
     forget_cached(context, session.id);
-    return database::overwrite_pulled_session(pool, session);
+    // This device's own credit for an end that gave way is taken back with it: the other
+    // device's credit reaches the totals too, and the session is counted once.
+    if (!mine || !credited(*local)) return database::overwrite_pulled_session(pool, session);
+    const std::int64_t credit = local->points_earned;
+    return database::with_pool_transaction(pool, [&]() -> util::Result<void> {
+      LW_TRY(database::overwrite_pulled_session(pool, session));
+      return database::take_back_focus_credit(pool, credit, credit);
+    });
   }
 
   const Claim claim = other ? weigh_claim(pool, session, claimed_at, local) : Claim::Unopposed;

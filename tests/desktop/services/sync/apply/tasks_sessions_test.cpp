@@ -1,7 +1,9 @@
 // Pulled tasks and focus sessions against a real database, and the supersede rule.
 #include <gtest/gtest.h>
 
+#include "core/database/key_value.hpp"
 #include "core/database/sessions.hpp"
+#include "core/database/stats.hpp"
 #include "core/util/time_text.hpp"
 #include "core/util/uuid.hpp"
 #include "tests/desktop/services/sync/apply/apply_fixture.hpp"
@@ -371,43 +373,54 @@ TEST_F(ApplySession, ACreditedEndIsFinalAndOfTwoTheEarlierStands) {
     SessionEnd local;
     SessionEnd incoming;
     SessionEnd after;
-    bool resent;  // this device sends its own end again
+    bool resent;     // this device sends its own end again
+    int taken_back;  // of this device's credit, in minutes and points
   } cases[] = {
       {"reopening copy",
        {"2026-03-01T10:20:00+00:00", 20, "dev-a"},
        {nullptr, 0, "dev-b"},
        {"2026-03-01T10:20:00+00:00", 20, "dev-a"},
-       true},
+       true,
+       0},
       {"superseded copy",
        {"2026-03-01T10:20:00+00:00", 20, "dev-a"},
        {"2026-03-01T10:40:00+00:00", 0, "dev-b"},
        {"2026-03-01T10:20:00+00:00", 20, "dev-a"},
-       true},
+       true,
+       0},
       {"later credited end",
        {"2026-03-01T10:20:00+00:00", 20, "dev-a"},
        {"2026-03-01T10:25:00+00:00", 25, "dev-b"},
        {"2026-03-01T10:20:00+00:00", 20, "dev-a"},
-       true},
+       true,
+       0},
       {"earlier credited end",
        {"2026-03-01T10:20:00+00:00", 20, "dev-a"},
        {"2026-03-01T10:15:00+00:00", 15, "dev-b"},
        {"2026-03-01T10:15:00+00:00", 15, "dev-b"},
-       false},
+       false,
+       20},
       {"credited end over the claim held here",
        {nullptr, 0, "dev-a"},
        {"2026-03-01T10:20:00+00:00", 20, "dev-b"},
        {"2026-03-01T10:20:00+00:00", 20, "dev-b"},
-       false},
+       false,
+       0},
       {"credited end over a supersede here",
        {"2026-03-01T10:40:00+00:00", 0, "dev-a"},
        {"2026-03-01T10:20:00+00:00", 20, "dev-b"},
        {"2026-03-01T10:20:00+00:00", 20, "dev-b"},
-       false},
+       false,
+       0},
   };
   m_env.clock().set_now(*util::parse_instant("2026-03-01T10:50:00Z"));
   for (const auto& c : cases) {
     sql("DELETE FROM focus_sessions");
     sql("DELETE FROM sync_queue");
+    (void)database::delete_key_value(*m_pool, database::kDeviceCreditsKey);
+    // Credit enough for a take-back to show whole.
+    ASSERT_TRUE(database::add_focus_time(*m_pool, 100).has_value());
+    ASSERT_TRUE(database::add_points(*m_pool, 100).has_value());
     // The local copy is the newer one, and this device claimed the session after it started:
     // neither may keep a credited end of the other device out.
     insert_session(kSessionA, "2026-03-01T10:00:00+00:00", std::string("'") + c.local.device + "'",
@@ -436,6 +449,12 @@ TEST_F(ApplySession, ACreditedEndIsFinalAndOfTwoTheEarlierStands) {
     EXPECT_FALSE(m_active.lock()->has_value()) << c.name;
     EXPECT_FALSE(get_remote_active_session(m_env.clock().now())) << c.name;
     EXPECT_EQ(unsynced("focus_session", kSessionA), c.resent ? 1 : 0) << c.name;
+    // The statistics keep this device's credit under its own stored id, whatever it is.
+    const database::DeviceCredits credits = database::stored_device_credits(*m_pool);
+    ASSERT_EQ(credits.size(), 1u) << c.name;
+    const database::DeviceCredit& credit = credits.begin()->second;
+    EXPECT_EQ(credit.minutes_taken_back, c.taken_back) << c.name;
+    EXPECT_EQ(credit.points_taken_back, c.taken_back) << c.name;
     if (c.resent) {
       const json payload = json::parse(
           value(std::string("SELECT data FROM sync_queue WHERE entity_id = '") + kSessionA + "'"));
