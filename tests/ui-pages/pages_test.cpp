@@ -705,6 +705,11 @@ void shoot_both_themes(WebDriver& driver, const std::string& name) {
     auto shot = screenshot(driver);
     ASSERT_TRUE(shot) << shot.error().message;
     if (popup) *shot = crop_png(*shot, kPopupViewport.width, kPopupViewport.height);
+    // Nothing may need a sideways scroll, whatever the text scale.
+    auto overflow = run(driver,
+                        "const e = document.scrollingElement;"
+                        "return e.scrollWidth > e.clientWidth ? [e.scrollWidth, e.clientWidth] : null;");
+    EXPECT_TRUE(overflow.is_null()) << name << " scrolls sideways: " << overflow.dump();
     std::ofstream(shots_dir() /
                       (name + (dark ? "-dark.png" : "-light.png")),
                   std::ios::binary)
@@ -979,12 +984,18 @@ TEST_F(UiPages, TodayListsTheDayAddsToTheInboxAndCelebratesInBothThemes) {
                       "  .map((s) => s.textContent.trim());");
   EXPECT_EQ(statuses, json::array({"DONE 09:20", "1 HR 30 MIN", "TINY", "45 MIN"}));
   shoot_both_themes(driver, "today");
-  click_button(driver, "Collapse sidebar");
-  auto narrow = driver.wait_for(
-      "return document.querySelector('button[aria-label=\"Expand sidebar\"]') ? true : null;");
-  ASSERT_TRUE(narrow) << page_state(driver);
-  shoot_both_themes(driver, "today-sidebar-collapsed");
-  click_button(driver, "Expand sidebar");
+  // A page too narrow for the open sidebar (a larger text) has it folded already, and no toggle.
+  if (run(driver, "return !!document.querySelector('.collapse-toggle');") == true) {
+    click_button(driver, "Collapse sidebar");
+    auto collapsed = driver.wait_for(
+        "return document.querySelector('button[aria-label=\"Expand sidebar\"]') ? true : null;");
+    ASSERT_TRUE(collapsed) << page_state(driver);
+    shoot_both_themes(driver, "today-sidebar-collapsed");
+    click_button(driver, "Expand sidebar");
+  } else {
+    EXPECT_NE(text_scale(), 1.0) << "the sidebar folded at 1000 px";
+    EXPECT_EQ(run(driver, "return !!document.querySelector('aside.sidebar.collapsed');"), true);
+  }
 
   run(driver, "document.querySelector('input[placeholder=\"Add a task...\"]').focus();");
   ASSERT_TRUE(

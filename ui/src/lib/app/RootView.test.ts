@@ -223,6 +223,38 @@ describe('main frame', () => {
     expect(localStorage.getItem('lumenwick:sidebar-collapsed')).toBe('true');
   });
 
+  it('a narrow page folds the sidebar without the toggle and unfolds it when it widens', async () => {
+    const listeners = new Set<() => void>();
+    const list = {
+      matches: true,
+      addEventListener: (_: string, listener: () => void) => listeners.add(listener),
+      removeEventListener: (_: string, listener: () => void) => listeners.delete(listener),
+    };
+    vi.stubGlobal('matchMedia', (query: string) =>
+      query === '(max-width: 640px)' ? list : { matches: false },
+    );
+    try {
+      show();
+      ports.tasks.set([task({ id: 't', category: 'a', status: 'todo' })]);
+      await settle();
+      expect(document.querySelector('aside.sidebar.collapsed')).toBeTruthy();
+      expect(screen.queryByRole('list', { name: 'Categories' })).toBeNull();
+      expect(screen.queryByRole('button', { name: /sidebar$/ })).toBeNull();
+      expect(screen.getByRole('button', { name: /^Today/ }).getAttribute('title')).toBe('Today');
+      // Folding for the width is not the user's choice: it is not kept.
+      expect(localStorage.getItem('lumenwick:sidebar-collapsed')).not.toBe('true');
+
+      list.matches = false;
+      listeners.forEach((listener) => listener());
+      await settle();
+      expect(document.querySelector('aside.sidebar.collapsed')).toBeNull();
+      expect(screen.getByRole('list', { name: 'Categories' })).toBeTruthy();
+      expect(screen.getByRole('button', { name: 'Collapse sidebar' })).toBeTruthy();
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
   it('"/thoughts" with the journal off replaces to "/today" and hides the entry', async () => {
     show({ path: '/thoughts', settings: { thoughtTrapEnabled: false } });
     await settle();
