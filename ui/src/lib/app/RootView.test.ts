@@ -109,8 +109,9 @@ describe('views', () => {
 describe('main frame', () => {
   it.each([
     // Occurrences of recurring tasks are listed with the tasks, so they count with them.
-    ['no occurrences', 0, 0, ['Today 1', 'This week']],
-    ["today's and the week's occurrences", 2, 7, ['Today 3', 'This week 7']],
+    // A count is read as "N tasks"; the word is for assistive technology only.
+    ['no occurrences', 0, 0, ['Today 1 tasks', 'This week']],
+    ["today's and the week's occurrences", 2, 7, ['Today 3 tasks', 'This week 7 tasks']],
   ])('the sidebar counts with %s', async (_name, today, week, labels) => {
     const pending = (n: number) => readable(Array.from({ length: n }, (_, i) => ({ id: `o${i}`, recurrenceId: 'r', scheduledDate: '2026-03-06', status: 'pending' })));
     showTestRoot({
