@@ -1,6 +1,7 @@
 #include "desktop/setup.hpp"
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <string_view>
 #include <thread>
@@ -157,11 +158,15 @@ constexpr Step kSteps[] = {
 }  // namespace
 
 shell::WindowConfig quick_access_window_config() {
+  // The popup cannot be resized and its layout is made for 320 × 380 CSS pixels: a larger text
+  // enlarges the CSS pixel, so the window grows with it rather than cutting its content.
+  const double scale = shell::desktop_text_scale();
+  const auto scaled = [scale](int length) { return static_cast<int>(std::lround(length * scale)); };
   return shell::WindowConfig{
       .label = kQuickAccessWindow,
       .url = "quick-access",
       .title = "Quick Access",
-      .inner_size = {320, 380},
+      .inner_size = {scaled(320), scaled(380)},
       .resizable = false,
       .decorations = false,
       .visible = false,

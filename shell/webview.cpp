@@ -2,6 +2,7 @@
 
 #include <libsoup/soup.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "shell/assets/resolve.hpp"
@@ -23,6 +24,14 @@ WebKitSettings* make_settings(bool release_build) {
   return webkit_settings_new_with_settings(
       "enable-javascript", TRUE, "enable-developer-extras", release_build ? FALSE : TRUE,
       "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
+}
+
+double desktop_text_scale() {
+  GdkScreen* screen = gdk_screen_get_default();
+  const double dpi = screen ? gdk_screen_get_resolution(screen) : -1.0;
+  // -1 for a resolution never set: the toolkit's 96.
+  if (!(dpi > 0.0)) return 1.0;
+  return std::clamp(dpi / 96.0, 1.0, 3.0);
 }
 
 bool navigation_allowed(std::string_view uri) {

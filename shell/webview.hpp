@@ -17,6 +17,11 @@ namespace lumenwick::shell {
 // Settings of every webview. Developer tools exist only when this is not a Release build.
 WebKitSettings* make_settings(bool release_build);
 
+// The desktop's text scale as the web views take it (GTK's screen resolution over 96 dpi, which
+// includes GDK_DPI_SCALE): between 1 and 3, and 1 while GTK has no screen. A page's CSS pixel
+// grows by it, so a window that must hold a fixed layout grows with it.
+double desktop_text_scale();
+
 // True for the navigations a page may make: only to our own scheme. External links go through
 // the shell-open command instead.
 bool navigation_allowed(std::string_view uri);

@@ -147,9 +147,13 @@ struct Viewport {
   int width, height;
 };
 // Pages are seen at the smallest size they meet: the main window opens at 1000 × 700, the
-// quick-access popup is 320 × 380 and cannot be resized.
+// quick-access popup is 320 × 380 and cannot be resized; the shell grows the popup's window with
+// the text scale, so its page keeps 320 × 380 CSS pixels.
 constexpr Viewport kMainViewport{1000, 700};
-constexpr Viewport kPopupViewport{320, 380};
+Viewport popup_viewport() {
+  return {static_cast<int>(std::lround(320 * text_scale())),
+          static_cast<int>(std::lround(380 * text_scale()))};
+}
 
 // Sizes the browser's window so that its page gets `device` pixels, whatever the window's frame
 // takes. The window is measured in device pixels, the page in CSS pixels: a larger text enlarges
@@ -194,7 +198,7 @@ void open(WebDriver& driver, const PageServer& server, const std::string& path) 
       "document.body.children.length > 0;",
       30s);
   ASSERT_TRUE(ready && *ready == true) << (ready ? ready->dump() : ready.error().message);
-  fit_viewport(driver, path.starts_with("/quick-access") ? kPopupViewport : kMainViewport);
+  fit_viewport(driver, path.starts_with("/quick-access") ? popup_viewport() : kMainViewport);
 }
 
 json run(WebDriver& driver, const std::string& script, json args = json::array()) {
@@ -703,7 +707,13 @@ void shoot_both_themes(WebDriver& driver, const std::string& name) {
     expect_images_loaded(driver);
     auto shot = screenshot(driver);
     ASSERT_TRUE(shot) << shot.error().message;
-    if (popup) *shot = crop_png(*shot, kPopupViewport.width, kPopupViewport.height);
+    if (popup) *shot = crop_png(*shot, popup_viewport().width, popup_viewport().height);
+    // Nothing may need a sideways scroll, whatever the text scale.
+    auto overflow =
+        run(driver,
+            "const e = document.scrollingElement;"
+            "return e.scrollWidth > e.clientWidth ? [e.scrollWidth, e.clientWidth] : null;");
+    EXPECT_TRUE(overflow.is_null()) << name << " scrolls sideways: " << overflow.dump();
     std::ofstream(shots_dir() / (name + (dark ? "-dark.png" : "-light.png")), std::ios::binary)
         << *shot;
     expect_no_axe_violations(driver, name + (dark ? " (dark)" : " (light)"));
@@ -976,12 +986,18 @@ TEST_F(UiPages, TodayListsTheDayAddsToTheInboxAndCelebratesInBothThemes) {
                       "  .map((s) => s.textContent.trim());");
   EXPECT_EQ(statuses, json::array({"DONE 09:20", "1 HR 30 MIN", "TINY", "45 MIN"}));
   shoot_both_themes(driver, "today");
-  click_button(driver, "Collapse sidebar");
-  auto narrow = driver.wait_for(
-      "return document.querySelector('button[aria-label=\"Expand sidebar\"]') ? true : null;");
-  ASSERT_TRUE(narrow) << page_state(driver);
-  shoot_both_themes(driver, "today-sidebar-collapsed");
-  click_button(driver, "Expand sidebar");
+  // A page too narrow for the open sidebar (a larger text) has it folded already, and no toggle.
+  if (run(driver, "return !!document.querySelector('.collapse-toggle');") == true) {
+    click_button(driver, "Collapse sidebar");
+    auto collapsed = driver.wait_for(
+        "return document.querySelector('button[aria-label=\"Expand sidebar\"]') ? true : null;");
+    ASSERT_TRUE(collapsed) << page_state(driver);
+    shoot_both_themes(driver, "today-sidebar-collapsed");
+    click_button(driver, "Expand sidebar");
+  } else {
+    EXPECT_NE(text_scale(), 1.0) << "the sidebar folded at 1000 px";
+    EXPECT_EQ(run(driver, "return !!document.querySelector('aside.sidebar.collapsed');"), true);
+  }
 
   run(driver, "document.querySelector('input[placeholder=\"Add a task...\"]').focus();");
   ASSERT_TRUE(

@@ -109,6 +109,7 @@ describe('views', () => {
 describe('main frame', () => {
   it.each([
     // Occurrences of recurring tasks are listed with the tasks, so they count with them.
+    // A count is read as "N tasks"; the word is for assistive technology only.
     ['no occurrences', 0, 0, ['Today 1 tasks', 'This week']],
     ["today's and the week's occurrences", 2, 7, ['Today 3 tasks', 'This week 7 tasks']],
   ])('the sidebar counts with %s', async (_name, today, week, labels) => {
@@ -221,6 +222,38 @@ describe('main frame', () => {
     expect(screen.queryByRole('list', { name: 'Categories' })).toBeNull();
     expect(screen.getByRole('button', { name: 'Expand sidebar' }).getAttribute('aria-pressed')).toBe('true');
     expect(localStorage.getItem('lumenwick:sidebar-collapsed')).toBe('true');
+  });
+
+  it('a narrow page folds the sidebar without the toggle and unfolds it when it widens', async () => {
+    const listeners = new Set<() => void>();
+    const list = {
+      matches: true,
+      addEventListener: (_: string, listener: () => void) => listeners.add(listener),
+      removeEventListener: (_: string, listener: () => void) => listeners.delete(listener),
+    };
+    vi.stubGlobal('matchMedia', (query: string) =>
+      query === '(max-width: 640px)' ? list : { matches: false },
+    );
+    try {
+      show();
+      ports.tasks.set([task({ id: 't', category: 'a', status: 'todo' })]);
+      await settle();
+      expect(document.querySelector('aside.sidebar.collapsed')).toBeTruthy();
+      expect(screen.queryByRole('list', { name: 'Categories' })).toBeNull();
+      expect(screen.queryByRole('button', { name: /sidebar$/ })).toBeNull();
+      expect(screen.getByRole('button', { name: /^Today/ }).getAttribute('title')).toBe('Today');
+      // Folding for the width is not the user's choice: it is not kept.
+      expect(localStorage.getItem('lumenwick:sidebar-collapsed')).not.toBe('true');
+
+      list.matches = false;
+      listeners.forEach((listener) => listener());
+      await settle();
+      expect(document.querySelector('aside.sidebar.collapsed')).toBeNull();
+      expect(screen.getByRole('list', { name: 'Categories' })).toBeTruthy();
+      expect(screen.getByRole('button', { name: 'Collapse sidebar' })).toBeTruthy();
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 
   it('"/thoughts" with the journal off replaces to "/today" and hides the entry', async () => {

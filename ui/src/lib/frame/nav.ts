@@ -1,6 +1,6 @@
 // The navigation frame's rules: which tab a path belongs to, the header's texts, the sidebar's
-// categories and its collapsed flag.
-import { writable, type Writable } from 'svelte/store';
+// categories, its collapsed flag and when a narrow page folds it.
+import { readable, writable, type Readable, type Writable } from 'svelte/store';
 import type { Settings } from '$lib/ipc/records';
 import type { TaskRecord } from '$lib/ipc/records';
 import type { UserInfo } from './ports';
@@ -102,6 +102,31 @@ export function redirectFor(tab: Tab, settings: Settings): string | null {
 }
 
 export const COLLAPSED_KEY = 'lumenwick:sidebar-collapsed';
+
+/** Below this page width (CSS px, so a larger text reaches it sooner) the sidebar folds. */
+export const NARROW_QUERY = '(max-width: 640px)';
+
+interface MediaList {
+  matches: boolean;
+  addEventListener?(type: 'change', listener: () => void): void;
+  removeEventListener?(type: 'change', listener: () => void): void;
+}
+
+/** Whether the page is too narrow for the open sidebar, following the window as it changes. */
+export function createNarrow(
+  match: ((query: string) => MediaList | undefined) | null = typeof globalThis.matchMedia === 'function'
+    ? (query) => globalThis.matchMedia(query)
+    : null,
+): Readable<boolean> {
+  return readable(false, (set) => {
+    const list = match?.(NARROW_QUERY);
+    if (!list) return;
+    const update = () => set(list.matches);
+    update();
+    list.addEventListener?.('change', update);
+    return () => list.removeEventListener?.('change', update);
+  });
+}
 
 /** The sidebar's collapsed flag, kept in local storage; every value is written back. */
 export function createCollapsed(storage: KeyStorage | null = defaultStorage()): Writable<boolean> {
