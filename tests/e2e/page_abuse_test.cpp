@@ -26,6 +26,7 @@ const [cmd, args, count, done] = arguments;
   let ok = 0;
   let err = 0;
   let bytes = 0;
+  let first = null;
   for (let i = 0; i < count; i++) {
     try {
       bytes += JSON.stringify(await window.__LUMENWICK_IPC__.invoke(cmd, args)).length;
@@ -33,9 +34,10 @@ const [cmd, args, count, done] = arguments;
     } catch (e) {
       bytes += JSON.stringify(e).length;
       err++;
+      if (first === null) first = String(e?.message ?? e).slice(0, 300);
     }
   }
-  return {ok, err, bytes};
+  return {ok, err, bytes, first};
 })().then(done, (e) => done({failed: String(e)}));
 )js";
 
@@ -43,6 +45,7 @@ struct Tally {
   long ok = 0;
   long err = 0;
   long bytes = 0;
+  std::string first_error;  // the first rejection's words, to tell why
 };
 
 // Runs kSequence in chunks of about 4 MB of names and answers, which even a loaded machine
@@ -61,6 +64,8 @@ struct Tally {
     tally.ok += (*got)["ok"].get<long>();
     tally.err += (*got)["err"].get<long>();
     tally.bytes += (*got)["bytes"].get<long>();
+    if (tally.first_error.empty() && (*got)["first"].is_string())
+      tally.first_error = (*got)["first"].get<std::string>();
   }
   return ::testing::AssertionSuccess();
 }
@@ -74,10 +79,13 @@ struct Tally {
 TEST(PageAbuse, FloodsOfRepliesLeaveTheAppAnswering) {
   auto driver = start_desktop();
   ASSERT_TRUE(driver);
+  // Until the application has registered its states a command answers that it is still
+  // starting: the flood begins once one is answered.
+  ASSERT_TRUE(eventually([&] { return invoke(*driver, "get_settings").contains("ok"); }));
 
   Tally settings;
   ASSERT_TRUE(call_in_turn(*driver, "get_settings", 10'000, settings));
-  EXPECT_EQ(settings.ok, 10'000);
+  EXPECT_EQ(settings.ok, 10'000) << settings.first_error;
   EXPECT_EQ(invoke(*driver, "plugin:app|version"), ok("0.9.12"));
 
   // Unknown names of 100 kB: every answer repeats the name.
