@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tests/e2e/e2e.hpp"
+#include "tests/support/axe_check.hpp"
 #include "tests/support/fake_api_server.hpp"
 #include "tests/support/fake_programs.hpp"
 
@@ -13,7 +14,6 @@ namespace lumenwick::test::e2e {
 namespace {
 
 using namespace std::chrono_literals;
-using nlohmann::json;
 
 TEST(Axe, TodayInTheProgramHasNoWcagViolations) {
   FakeApiServer server;
@@ -32,30 +32,7 @@ TEST(Axe, TodayInTheProgramHasNoWcagViolations) {
       30s);
   ASSERT_TRUE(today && *today == true) << current_view(*driver);
 
-  const std::string axe = read_file(LUMENWICK_AXE_SCRIPT);
-  ASSERT_FALSE(axe.empty()) << "axe-core not found at " << LUMENWICK_AXE_SCRIPT;
-  auto injected = driver->execute(axe + "\n;return typeof window.axe === 'object';");
-  ASSERT_TRUE(injected && *injected == true)
-      << (injected ? injected->dump() : injected.error().message);
-  auto found = driver->execute_async(
-      "const done = arguments[0];"
-      "window.axe.run(document, { runOnly: { type: 'tag', values: "
-      "  ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'] }, resultTypes: ['violations'] })"
-      "  .then((r) => done(r.violations.map((v) => ({ id: v.id, impact: v.impact || '', "
-      "    nodes: v.nodes.map((n) => ({ target: n.target.join(' '), "
-      "      summary: (n.failureSummary || '').replace(/\\s*\\n\\s*/g, ' / '), "
-      "      html: n.html.slice(0, 200) })) }))))"
-      "  .catch((e) => done({ error: String(e) }));");
-  ASSERT_TRUE(found) << found.error().message;
-  ASSERT_TRUE(found->is_array()) << found->dump();
-  for (const auto& violation : *found) {
-    std::string nodes;
-    for (const auto& node : violation["nodes"])
-      nodes += "\n  " + node["target"].get<std::string>() + "  " + node["html"].get<std::string>() +
-               "\n    " + node["summary"].get<std::string>();
-    ADD_FAILURE() << "axe " << violation["id"].get<std::string>() << " ("
-                  << violation["impact"].get<std::string>() << ") on Today:" << nodes;
-  }
+  expect_no_axe_violations(*driver, LUMENWICK_AXE_SCRIPT, "Today");
 }
 
 }  // namespace

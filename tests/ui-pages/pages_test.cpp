@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/util/process.hpp"
+#include "tests/support/axe_check.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/webdriver.hpp"
 
@@ -216,40 +217,9 @@ void settle(WebDriver& driver) {
   ASSERT_TRUE(settled) << settled.error().message;
 }
 
-// axe-core's script, read once, for the accessibility check of every shot.
-const std::string& axe_source() {
-  static const std::string source = [] {
-    std::ifstream in(LUMENWICK_AXE_SCRIPT, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }();
-  return source;
-}
-
-// Runs axe-core's WCAG 2.0/2.1 A and AA rules over the page as it is painted now and fails once
-// per violation, naming its rule and each node it found.
+// The accessibility check of every shot.
 void expect_no_axe_violations(WebDriver& driver, const std::string& shot) {
-  ASSERT_FALSE(axe_source().empty()) << "axe-core not found at " << LUMENWICK_AXE_SCRIPT;
-  if (run(driver, "return typeof window.axe === 'object';") != true)
-    run(driver, axe_source() + "\n;return true;");
-  auto found = driver.execute_async(
-      "const done = arguments[0];"
-      "window.axe.run(document, { runOnly: { type: 'tag', values: "
-      "  ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'] }, resultTypes: ['violations'] })"
-      "  .then((r) => done(r.violations.map((v) => ({ id: v.id, impact: v.impact || '', "
-      "    nodes: v.nodes.map((n) => ({ target: n.target.join(' '), "
-      "      summary: (n.failureSummary || '').replace(/\\s*\\n\\s*/g, ' / '), "
-      "      html: n.html.slice(0, 200) })) }))))"
-      "  .catch((e) => done({ error: String(e) }));");
-  ASSERT_TRUE(found) << found.error().message;
-  ASSERT_TRUE(found->is_array()) << found->dump();
-  for (const auto& violation : *found) {
-    std::string nodes;
-    for (const auto& node : violation["nodes"])
-      nodes += "\n  " + node["target"].get<std::string>() + "  " + node["html"].get<std::string>() +
-               "\n    " + node["summary"].get<std::string>();
-    ADD_FAILURE() << "axe " << violation["id"].get<std::string>() << " ("
-                  << violation["impact"].get<std::string>() << ") on " << shot << ":" << nodes;
-  }
+  test::expect_no_axe_violations(driver, LUMENWICK_AXE_SCRIPT, shot);
 }
 
 // The page's visible part as PNG bytes. The driver's shot waits for the next frame, and a view
