@@ -6,6 +6,7 @@
 
 #include "core/database/columns.hpp"
 #include "core/database/sqlite.hpp"
+#include "core/database/stats.hpp"
 #include "core/util/json_read.hpp"
 #include "core/util/json_write.hpp"
 
@@ -36,9 +37,24 @@ const std::set<std::string>& known_keys() {
     R row{};
     KnownKeys collect(out);
     columns(row, collect);
+    // Read beside the fields, by the statistics' own reader.
+    if constexpr (std::same_as<R, PulledStats>) out.emplace(kDeviceCreditsMember);
     return out;
   }();
   return keys;
+}
+
+// Adds to `payload` each kept member it lacks; inside an object both hold, the same one level
+// down. What the payload holds itself stays as this version wrote it.
+void fill_in(nlohmann::json& payload, const nlohmann::json& kept) {
+  for (const auto& [key, value] : kept.items()) {
+    const auto found = payload.find(key);
+    if (found == payload.end()) {
+      payload[key] = value;
+    } else if (found->is_object() && value.is_object()) {
+      fill_in(*found, value);
+    }
+  }
 }
 
 }  // namespace
@@ -51,12 +67,16 @@ nlohmann::json unknown_members(const nlohmann::json& record) {
   for (const auto& [key, value] : record.items()) {
     if (!known.contains(key)) out[key] = value;
   }
+  if constexpr (std::same_as<R, PulledStats>) {
+    const nlohmann::json credits = unknown_credit_members(record);
+    if (!credits.empty()) out[std::string(kDeviceCreditsMember)] = credits;
+  }
   return out;
 }
 
 #define LUMENWICK_INSTANTIATE_UNKNOWN_MEMBERS(Row) \
   template nlohmann::json unknown_members<Row>(const nlohmann::json&);
-LUMENWICK_SYNCED_ROWS(LUMENWICK_INSTANTIATE_UNKNOWN_MEMBERS)
+LUMENWICK_PULLED_RECORDS(LUMENWICK_INSTANTIATE_UNKNOWN_MEMBERS)
 #undef LUMENWICK_INSTANTIATE_UNKNOWN_MEMBERS
 
 util::Result<void> keep_members(Pool& pool, models::SyncEntity entity, std::string_view id,
@@ -88,9 +108,7 @@ void add_kept_members(Pool& pool, models::SyncEntity entity, std::string_view id
   if (!kept || !*kept) return;
   auto members = util::parse_json_document(**kept);
   if (!members || !members->is_object()) return;
-  for (const auto& [key, value] : members->items()) {
-    if (!payload.contains(key)) payload[key] = value;
-  }
+  fill_in(payload, *members);
 }
 
 }  // namespace lumenwick::database

@@ -13,8 +13,9 @@
 
 namespace lumenwick::database {
 
-// The members of a pulled record of row type R (a synced row) that no field of this version
-// reads.
+// The members of a pulled record of type R (one of LUMENWICK_PULLED_RECORDS) that no field of
+// this version reads. Of the statistics, the members of each device's credits that this version
+// does not read are among them too, under "device_credits" and the device id.
 template <typename R>
 [[nodiscard]] nlohmann::json unknown_members(const nlohmann::json& record);
 
@@ -22,8 +23,8 @@ template <typename R>
 [[nodiscard]] util::Result<void> keep_members(Pool& pool, models::SyncEntity entity,
                                               std::string_view id, const nlohmann::json& members);
 
-// Adds to an outgoing copy the kept members it does not carry itself. Nothing kept, or nothing
-// readable, adds nothing.
+// Adds to an outgoing copy the kept members it does not carry itself, and inside an object both
+// hold, the kept members that object lacks. Nothing kept, or nothing readable, adds nothing.
 void add_kept_members(Pool& pool, models::SyncEntity entity, std::string_view id,
                       nlohmann::json& payload);
 

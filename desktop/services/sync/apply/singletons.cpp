@@ -4,8 +4,11 @@
 // otherwise never learn what this one adds, and the two would stay apart for good.
 
 #include <chrono>
+#include <optional>
+#include <set>
 #include <string>
 
+#include "core/database/kept_members.hpp"
 #include "core/database/key_value.hpp"
 #include "core/database/pool_transaction.hpp"
 #include "core/database/pulled.hpp"
@@ -42,6 +45,11 @@ util::Result<void> date_after_pulled(database::Pool& pool, const json& record) {
                                                *at + std::chrono::seconds(1));
 }
 
+// The payload's own members, written anew with each copy.
+const std::set<std::string> kPayloadOwn{"id", "updated_at"};
+// The block types' two spellings, which the rule above settles.
+const std::set<std::string> kBlockTypeKeys{"customBlockTypes", "custom_block_types"};
+
 // A non-empty array under "customBlockTypes", else under "custom_block_types".
 const json* block_types(const json& settings) {
   if (!settings.is_object()) return nullptr;
@@ -72,6 +80,9 @@ util::Result<void> apply_stats_from_json(database::Pool& pool, const json& recor
   if (auto merged = database::merge_pulled_account_stats(pool, *incoming, *credits); !merged) {
     return merged;
   }
+  // Lost, they are missing only from this device's next copy of the statistics.
+  (void)database::keep_members(pool, models::SyncEntity::UserStats, util::kNilUuid,
+                               database::unknown_members<database::PulledStats>(record));
   return date_after_pulled(pool, record);
 }
 
@@ -81,17 +92,28 @@ util::Result<void> apply_settings_from_json(database::Pool& pool, const json& re
     return {};
   }
   json incoming = record;
-  if (!block_types(incoming) && incoming.is_object()) {
-    // A device that never had custom block types must not clear the ones made here.
-    if (auto stored = database::stored_settings_text(pool); stored && *stored) {
-      if (auto parsed = util::parse_json_document(**stored)) {
-        if (const json* kept = block_types(*parsed)) {
-          incoming["customBlockTypes"] = *kept;
-          log_info(
-              "[Sync] Preserved non-empty customBlockTypes against an empty incoming settings "
-              "blob");
-        }
+  std::optional<json> stored;
+  if (incoming.is_object()) {
+    if (auto text = database::stored_settings_text(pool); text && *text) {
+      if (auto parsed = util::parse_json_document(**text); parsed && parsed->is_object()) {
+        stored = std::move(*parsed);
       }
+    }
+  }
+  if (stored && !block_types(incoming)) {
+    // A device that never had custom block types must not clear the ones made here.
+    if (const json* kept = block_types(*stored)) {
+      incoming["customBlockTypes"] = *kept;
+      log_info(
+          "[Sync] Preserved non-empty customBlockTypes against an empty incoming settings blob");
+    }
+  }
+  if (stored) {
+    // A device of an older version leaves out the keys it predates; this one writes every key.
+    // What such a blob leaves out keeps its value here (a null it holds stays a null).
+    for (const auto& [key, value] : stored->items()) {
+      if (kPayloadOwn.contains(key) || kBlockTypeKeys.contains(key)) continue;
+      if (!incoming.contains(key)) incoming[key] = value;
     }
   }
   return database::store_settings_text(pool, util::write_json(incoming));
