@@ -1,10 +1,12 @@
 #include "core/database/kept_members.hpp"
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <tuple>
 
 #include "core/database/columns.hpp"
+#include "core/database/pulled_fields.hpp"
 #include "core/database/sqlite.hpp"
 #include "core/database/stats.hpp"
 #include "core/util/json_read.hpp"
@@ -44,8 +46,19 @@ const std::set<std::string>& known_keys() {
   return keys;
 }
 
+// Whether the kept copy of an element names nothing the element holds otherwise: the members of
+// this version it keeps beside the unknown ones say which element it belongs to.
+bool agrees(const nlohmann::json& element, const nlohmann::json& kept) {
+  for (const auto& [key, value] : kept.items()) {
+    const auto found = element.find(key);
+    if (found != element.end() && *found != value) return false;
+  }
+  return true;
+}
+
 // Adds to `payload` each kept member it lacks; inside an object both hold, the same one level
-// down. What the payload holds itself stays as this version wrote it.
+// down, and so for each element of a list both hold, by position, where the element agrees.
+// What the payload holds itself stays as this version wrote it.
 void fill_in(nlohmann::json& payload, const nlohmann::json& kept) {
   for (const auto& [key, value] : kept.items()) {
     const auto found = payload.find(key);
@@ -53,8 +66,43 @@ void fill_in(nlohmann::json& payload, const nlohmann::json& kept) {
       payload[key] = value;
     } else if (found->is_object() && value.is_object()) {
       fill_in(*found, value);
+    } else if (found->is_array() && value.is_array()) {
+      const std::size_t both = std::min(found->size(), value.size());
+      for (std::size_t i = 0; i < both; ++i) {
+        nlohmann::json& element = (*found)[i];
+        if (element.is_object() && value[i].is_object() && agrees(element, value[i])) {
+          fill_in(element, value[i]);
+        }
+      }
     }
   }
+}
+
+// Of a session's pause list (as written, or as its text), by position: for each pause with
+// members this version does not have, those and its start, which tells it apart; {} for the
+// others. Empty when no pause has any.
+nlohmann::json unknown_pause_members(const nlohmann::json& record) {
+  const auto text = pulled::pause_intervals(record);
+  if (!text) return nlohmann::json::array();
+  auto list = util::parse_json_document(*text);
+  if (!list || !list->is_array()) return nlohmann::json::array();
+  nlohmann::json out = nlohmann::json::array();
+  bool any = false;
+  for (const nlohmann::json& pause : *list) {
+    nlohmann::json kept = nlohmann::json::object();
+    const auto start = pause.find("start");  // end() for anything but an object
+    if (start != pause.end()) {
+      for (const auto& [key, value] : pause.items()) {
+        if (key != "start" && key != "end") kept[key] = value;
+      }
+      if (!kept.empty()) {
+        kept["start"] = *start;
+        any = true;
+      }
+    }
+    out.push_back(std::move(kept));
+  }
+  return any ? out : nlohmann::json::array();
 }
 
 }  // namespace
@@ -66,6 +114,10 @@ nlohmann::json unknown_members(const nlohmann::json& record) {
   const auto& known = known_keys<R>();
   for (const auto& [key, value] : record.items()) {
     if (!known.contains(key)) out[key] = value;
+  }
+  if constexpr (std::same_as<R, FocusSessionRow>) {
+    nlohmann::json pauses = unknown_pause_members(record);
+    if (!pauses.empty()) out["pause_intervals"] = std::move(pauses);
   }
   if constexpr (std::same_as<R, PulledStats>) {
     const nlohmann::json credits = unknown_credit_members(record);

@@ -24,7 +24,8 @@ template <typename R>
                                               std::string_view id, const nlohmann::json& members);
 
 // Adds to an outgoing copy the kept members it does not carry itself, and inside an object both
-// hold, the kept members that object lacks. Nothing kept, or nothing readable, adds nothing.
+// hold, the kept members that object lacks; in a list both hold, the same for each element whose
+// kept copy agrees with it. Nothing kept, or nothing readable, adds nothing.
 void add_kept_members(Pool& pool, models::SyncEntity entity, std::string_view id,
                       nlohmann::json& payload);
 
