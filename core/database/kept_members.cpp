@@ -4,6 +4,7 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "core/database/columns.hpp"
 #include "core/database/pulled_fields.hpp"
@@ -56,8 +57,25 @@ bool agrees(const nlohmann::json& element, const nlohmann::json& kept) {
   return true;
 }
 
+void fill_in(nlohmann::json& payload, const nlohmann::json& kept);
+
+// An object carried as its JSON text (a rule's weekdays and monthly form): the kept members it
+// lacks go after its own, whose text stays as this version wrote it.
+void fill_in_text(std::string& text, const nlohmann::json& kept) {
+  auto object = util::parse_json_document(text);
+  if (!object || !object->is_object() || !agrees(*object, kept) || text.back() != '}') return;
+  std::string members;
+  for (const auto& [key, value] : kept.items()) {
+    if (object->contains(key)) continue;
+    members += (object->empty() && members.empty() ? "" : ",") +
+               util::write_json(nlohmann::json(key)) + ":" + util::write_json(value);
+  }
+  text.insert(text.size() - 1, members);
+}
+
 // Adds to `payload` each kept member it lacks; inside an object both hold, the same one level
-// down, and so for each element of a list both hold, by position, where the element agrees.
+// down (an object carried as its text too), and so for each element of a list both hold, by
+// position, where the element agrees.
 // What the payload holds itself stays as this version wrote it.
 void fill_in(nlohmann::json& payload, const nlohmann::json& kept) {
   for (const auto& [key, value] : kept.items()) {
@@ -66,6 +84,8 @@ void fill_in(nlohmann::json& payload, const nlohmann::json& kept) {
       payload[key] = value;
     } else if (found->is_object() && value.is_object()) {
       fill_in(*found, value);
+    } else if (found->is_string() && value.is_object()) {
+      fill_in_text(found->get_ref<std::string&>(), value);
     } else if (found->is_array() && value.is_array()) {
       const std::size_t both = std::min(found->size(), value.size());
       for (std::size_t i = 0; i < both; ++i) {
@@ -76,6 +96,35 @@ void fill_in(nlohmann::json& payload, const nlohmann::json& kept) {
       }
     }
   }
+}
+
+// The keys this version writes an object of the text `written` with.
+std::set<std::string> keys_of(const std::vector<std::string>& written) {
+  std::set<std::string> keys;
+  for (const std::string& text : written) {
+    if (auto object = util::parse_json_document(text); object && object->is_object()) {
+      for (const auto& [key, value] : object->items()) keys.insert(key);
+    }
+  }
+  return keys;
+}
+
+// Of an object a rule carries as its JSON text: the members this version does not write, with
+// the value of `tag` (when named) where the object has one, which tells the form apart. Empty
+// when none.
+nlohmann::json unknown_text_members(const std::optional<std::string>& text,
+                                    const std::set<std::string>& known, std::string_view tag) {
+  nlohmann::json out = nlohmann::json::object();
+  if (!text) return out;
+  auto object = util::parse_json_document(*text);
+  if (!object || !object->is_object()) return out;
+  for (const auto& [key, value] : object->items()) {
+    if (!known.contains(key)) out[key] = value;
+  }
+  if (out.empty() || tag.empty()) return out;
+  const auto tagged = object->find(std::string(tag));
+  if (tagged != object->end()) out[std::string(tag)] = *tagged;
+  return out;
 }
 
 // Of a session's pause list (as written, or as its text), by position: for each pause with
@@ -114,6 +163,17 @@ nlohmann::json unknown_members(const nlohmann::json& record) {
   const auto& known = known_keys<R>();
   for (const auto& [key, value] : record.items()) {
     if (!known.contains(key)) out[key] = value;
+  }
+  if constexpr (std::same_as<R, RecurrenceRuleRow>) {
+    static const std::set<std::string> weekdays = keys_of({models::WeekdaySet{}.to_json()});
+    static const std::set<std::string> monthly =
+        keys_of({models::MonthlyType{models::MonthlyType::DayOfMonth{}}.to_json(),
+                 models::MonthlyType{models::MonthlyType::WeekdayOfMonth{}}.to_json()});
+    nlohmann::json days = unknown_text_members(pulled::text(record, "weekdays"), weekdays, "");
+    if (!days.empty()) out["weekdays"] = std::move(days);
+    nlohmann::json form =
+        unknown_text_members(pulled::text(record, "monthlyType", "monthly_type"), monthly, "type");
+    if (!form.empty()) out["monthly_type"] = std::move(form);
   }
   if constexpr (std::same_as<R, FocusSessionRow>) {
     nlohmann::json pauses = unknown_pause_members(record);

@@ -4,6 +4,8 @@
 #include <functional>
 
 #include "core/database/kept_members.hpp"
+#include "core/database/payloads.hpp"
+#include "core/database/recurrence.hpp"
 #include "core/util/time_text.hpp"
 #include "desktop/services/sync/deps.hpp"
 #include "tests/desktop/services/sync/apply/apply_fixture.hpp"
@@ -391,7 +393,7 @@ TEST_F(ApplyRecurrence, UnknownMembersOfARuleOrAnOccurrenceAreKeptUntilACopyLeav
         {"task_template_id", kTemplate},
         {"frequency", "weekly"},
         {"interval", 1},
-        {"weekdays", R"({"days":["mon"]})"},
+        {"weekdays", nullptr},
         {"monthly_type", nullptr},
         {"start_date", "2026-03-01"},
         {"end_date", "2026-03-20"},
@@ -436,6 +438,57 @@ TEST_F(ApplyRecurrence, UnknownMembersOfARuleOrAnOccurrenceAreKeptUntilACopyLeav
     ASSERT_TRUE(c.apply(c.record).has_value());
     EXPECT_EQ(value(kept), "none");
   }
+}
+
+// A rule carries its weekdays and monthly form as JSON texts: what a newer device added inside
+// them goes out again with this device's copy of the rule, the text it writes itself kept as it
+// is, unless the form is another one by then.
+TEST_F(ApplyRecurrence, MembersInsideARulesWeekdaysAndFormGoOutWithItsNextCopy) {
+  ScopedTz zone("UTC");
+  const auto rule_with = [&](const std::string& weekdays, const std::string& monthly) {
+    return json{{"id", kRule},
+                {"task_template_id", kTemplate},
+                {"frequency", "monthly"},
+                {"interval", 1},
+                {"weekdays", weekdays},
+                {"monthly_type", monthly},
+                {"start_date", "2026-03-01"},
+                {"end_date", "2026-03-20"},
+                {"created_at", "2026-03-01T09:00:00+00:00"},
+                {"is_active", false}};
+  };
+  models::WeekdaySet days;
+  days.monday = true;
+  const models::MonthlyType day_15{models::MonthlyType::DayOfMonth{15}};
+  std::string newer_days = days.to_json();
+  newer_days.insert(newer_days.size() - 1, R"(,"holidays":false)");
+  std::string newer_form = day_15.to_json();
+  newer_form.insert(newer_form.size() - 1, R"(,"skipWeekends":true)");
+  ASSERT_TRUE(apply(rule_with(newer_days, newer_form)).has_value());
+
+  // This device's next copy of the rule, written from the rule as it reads it.
+  const auto copy = [&] {
+    auto rule = database::get_recurrence_rule(*m_pool, *util::parse_uuid(kRule), m_env.clock());
+    EXPECT_TRUE(rule.has_value() && rule->has_value());
+    json payload = database::sync_json(**rule, m_env.clock());
+    database::add_kept_members(*m_pool, SyncEntity::RecurrenceRule, kRule, payload);
+    return payload;
+  };
+  const json sent = copy();
+  EXPECT_EQ(sent["weekdays"], newer_days);
+  EXPECT_EQ(sent["monthly_type"], newer_form);
+
+  // Another form by now: its text goes as this version writes it.
+  const models::MonthlyType second_friday{models::MonthlyType::WeekdayOfMonth{2, "fri"}};
+  sql(std::string("UPDATE recurrence_rules SET monthly_type = '") + second_friday.to_json() +
+      "' WHERE id = '" + kRule + "'");
+  EXPECT_EQ(copy()["monthly_type"], second_friday.to_json());
+
+  // A copy without them forgets them.
+  ASSERT_TRUE(apply(rule_with(days.to_json(), day_15.to_json())).has_value());
+  const json plain = copy();
+  EXPECT_EQ(plain["weekdays"], days.to_json());
+  EXPECT_EQ(plain["monthly_type"], day_15.to_json());
 }
 
 }  // namespace
