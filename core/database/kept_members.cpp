@@ -57,20 +57,16 @@ bool agrees(const nlohmann::json& element, const nlohmann::json& kept) {
   return true;
 }
 
-void fill_in(nlohmann::json& payload, const nlohmann::json& kept);
-
 // An object carried as its JSON text (a rule's weekdays and monthly form): the kept members it
 // lacks go after its own, whose text stays as this version wrote it.
 void fill_in_text(std::string& text, const nlohmann::json& kept) {
   auto object = util::parse_json_document(text);
   if (!object || !object->is_object() || !agrees(*object, kept) || text.back() != '}') return;
-  std::string members;
+  nlohmann::json missing = nlohmann::json::object();
   for (const auto& [key, value] : kept.items()) {
-    if (object->contains(key)) continue;
-    members += (object->empty() && members.empty() ? "" : ",") +
-               util::write_json(nlohmann::json(key)) + ":" + util::write_json(value);
+    if (!object->contains(key)) missing[key] = value;
   }
-  text.insert(text.size() - 1, members);
+  insert_members(text, text.size() - 1, missing, object->empty());
 }
 
 // Adds to `payload` each kept member it lacks; inside an object both hold, the same one level
@@ -155,6 +151,16 @@ nlohmann::json unknown_pause_members(const nlohmann::json& record) {
 }
 
 }  // namespace
+
+void insert_members(std::string& text, std::size_t close, const nlohmann::json& members,
+                    bool empty) {
+  std::string written;
+  for (const auto& [key, value] : members.items()) {
+    written += (empty && written.empty() ? "" : ",") + util::write_json(nlohmann::json(key)) + ":" +
+               util::write_json(value);
+  }
+  text.insert(close, written);
+}
 
 template <typename R>
 nlohmann::json unknown_members(const nlohmann::json& record) {

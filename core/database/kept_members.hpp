@@ -5,6 +5,7 @@
 // the record, so that the newer devices do not lose them when this one edits the record.
 
 #include <nlohmann/json.hpp>
+#include <string>
 #include <string_view>
 
 #include "core/database/pool.hpp"
@@ -28,5 +29,10 @@ template <typename R>
 // kept copy agrees with it. Nothing kept, or nothing readable, adds nothing.
 void add_kept_members(Pool& pool, models::SyncEntity entity, std::string_view id,
                       nlohmann::json& payload);
+
+// Writes `members` into the JSON text of an object before its closing brace at `close`, after
+// the members the text holds (none when `empty`), which keep their bytes.
+void insert_members(std::string& text, std::size_t close, const nlohmann::json& members,
+                    bool empty = false);
 
 }  // namespace lumenwick::database

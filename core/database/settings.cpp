@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "core/database/kept_members.hpp"
 #include "core/database/payloads.hpp"
 #include "core/database/sqlite.hpp"
 #include "core/database/sync_queue.hpp"
@@ -75,15 +76,6 @@ std::map<std::string, nlohmann::json> unknown_block_type_members(
     }
   }
   return out;
-}
-
-// Members after an object's own, in the text that ends at `close`, the object's '}'.
-void insert_members(std::string& text, std::size_t close, const nlohmann::json& kept) {
-  std::string members;
-  for (const auto& [key, value] : kept.items()) {
-    members += "," + util::write_json(nlohmann::json(key)) + ":" + util::write_json(value);
-  }
-  text.insert(close, members);
 }
 
 // The record's stored text with the kept members after its own, and those of each block type

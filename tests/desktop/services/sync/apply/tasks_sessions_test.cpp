@@ -561,7 +561,7 @@ TEST_F(ApplySession, MembersOfAPauseThisVersionDoesNotKnowGoOutWhereThePauseIsTh
   }
 
   const json own = {{"start", "2026-03-01T10:05:00+00:00"}, {"end", "2026-03-01T10:08:00+00:00"}};
-  const json second = pauses[1];
+  const json& second = pauses[1];
   const json added = {{"start", "2026-03-01T10:20:00+00:00"}, {"end", nullptr}};
   const struct {
     const char* name;
