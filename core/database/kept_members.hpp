@@ -15,8 +15,10 @@
 namespace lumenwick::database {
 
 // The members of a pulled record of type R (one of LUMENWICK_PULLED_RECORDS) that no field of
-// this version reads. Of the statistics, the members of each device's credits that this version
-// does not read are among them too, under "device_credits" and the device id.
+// this version reads, and those inside the objects it reads: of the statistics, each device's
+// credits (under "device_credits" and the device id); of a session, each pause (under
+// "pause_intervals", by position, with the pause's start); of a rule, its weekdays and monthly
+// form, carried as JSON texts (under "weekdays" and "monthly_type", the form with its "type").
 template <typename R>
 [[nodiscard]] nlohmann::json unknown_members(const nlohmann::json& record);
 
