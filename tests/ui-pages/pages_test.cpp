@@ -1299,6 +1299,18 @@ TEST_F(UiPages, MedicationCardShowsTheTimelineAndTheProfilesInBothThemes) {
   EXPECT_EQ(
       *card,
       (json{{"timeline", true}, {"rows", 2}, {"taken", true}, {"take", true}, {"error", false}}));
+  // The timeline's hour labels it shows stand apart, whatever the text scale; both ends shown.
+  const json hours = run(driver,
+                         "const shown = [...document.querySelectorAll("
+                         "  '#medication-settings [data-testid=\"chart-hours\"] > span')]"
+                         "  .filter((s) => getComputedStyle(s).visibility !== 'hidden');"
+                         "const boxes = shown.map((s) => {"
+                         "  const r = document.createRange(); r.selectNodeContents(s);"
+                         "  return r.getBoundingClientRect();"
+                         "});"
+                         "return {apart: boxes.every((b, i) => i === 0 || boxes[i - 1].right < b.left),"
+                         "  ends: [shown[0]?.textContent, shown.at(-1)?.textContent]};");
+  EXPECT_EQ(hours, (json{{"apart", true}, {"ends", {"6:00", "22:00"}}}));
   // Below the page's sticky header.
   run(driver,
       "const c = document.getElementById('medication-settings');"
