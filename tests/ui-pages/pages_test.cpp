@@ -355,21 +355,21 @@ TEST_F(UiPages, TokenSwatchesPaintTheirColoursInBothThemes) {
   // One 30 px square a token, above everything, in rows at the top left of the viewport; their
   // centres in CSS pixels, with the viewport's width to map them onto the shot's pixels.
   const json placed = run(driver,
-                           "const tokens = arguments[0];"
-                           "const box = document.createElement('div');"
-                           "box.style.cssText = 'position:fixed;left:0;top:0;z-index:2147483647;"
-                           "display:grid;grid-template-columns:repeat(8,30px);gap:4px;';"
-                           "for (const t of tokens) {"
-                           "  const s = document.createElement('div');"
-                           "  s.style.cssText = `width:30px;height:30px;background:var(${t})`;"
-                           "  box.appendChild(s);"
-                           "}"
-                           "document.body.appendChild(box);"
-                           "return {width: innerWidth, centres: [...box.children].map((s) => {"
-                           "  const r = s.getBoundingClientRect();"
-                           "  return [r.left + r.width / 2, r.top + r.height / 2];"
-                           "})};",
-                           json::array({tokens}));
+                          "const tokens = arguments[0];"
+                          "const box = document.createElement('div');"
+                          "box.style.cssText = 'position:fixed;left:0;top:0;z-index:2147483647;"
+                          "display:grid;grid-template-columns:repeat(8,30px);gap:4px;';"
+                          "for (const t of tokens) {"
+                          "  const s = document.createElement('div');"
+                          "  s.style.cssText = `width:30px;height:30px;background:var(${t})`;"
+                          "  box.appendChild(s);"
+                          "}"
+                          "document.body.appendChild(box);"
+                          "return {width: innerWidth, centres: [...box.children].map((s) => {"
+                          "  const r = s.getBoundingClientRect();"
+                          "  return [r.left + r.width / 2, r.top + r.height / 2];"
+                          "})};",
+                          json::array({tokens}));
   const json& centres = placed["centres"];
   ASSERT_EQ(centres.size(), std::size(kSwatches));
 
@@ -390,9 +390,8 @@ TEST_F(UiPages, TokenSwatchesPaintTheirColoursInBothThemes) {
     for (std::size_t i = 0; i < std::size(kSwatches); ++i) {
       const auto& swatch = kSwatches[i];
       const auto want = parse_hex(dark ? swatch.dark : swatch.light);
-      const auto got =
-          png.at(static_cast<int>(std::lround(centres[i][0].get<double>() * scale)),
-                 static_cast<int>(std::lround(centres[i][1].get<double>() * scale)));
+      const auto got = png.at(static_cast<int>(std::lround(centres[i][0].get<double>() * scale)),
+                              static_cast<int>(std::lround(centres[i][1].get<double>() * scale)));
       ASSERT_TRUE(want && got) << swatch.token;
       EXPECT_LE(std::abs(got->r - want->r), 1) << swatch.token;
       EXPECT_LE(std::abs(got->g - want->g), 1) << swatch.token;
@@ -1300,16 +1299,17 @@ TEST_F(UiPages, MedicationCardShowsTheTimelineAndTheProfilesInBothThemes) {
       *card,
       (json{{"timeline", true}, {"rows", 2}, {"taken", true}, {"take", true}, {"error", false}}));
   // The timeline's hour labels it shows stand apart, whatever the text scale; both ends shown.
-  const json hours = run(driver,
-                         "const shown = [...document.querySelectorAll("
-                         "  '#medication-settings [data-testid=\"chart-hours\"] > span')]"
-                         "  .filter((s) => getComputedStyle(s).visibility !== 'hidden');"
-                         "const boxes = shown.map((s) => {"
-                         "  const r = document.createRange(); r.selectNodeContents(s);"
-                         "  return r.getBoundingClientRect();"
-                         "});"
-                         "return {apart: boxes.every((b, i) => i === 0 || boxes[i - 1].right < b.left),"
-                         "  ends: [shown[0]?.textContent, shown.at(-1)?.textContent]};");
+  const json hours =
+      run(driver,
+          "const shown = [...document.querySelectorAll("
+          "  '#medication-settings [data-testid=\"chart-hours\"] > span')]"
+          "  .filter((s) => getComputedStyle(s).visibility !== 'hidden');"
+          "const boxes = shown.map((s) => {"
+          "  const r = document.createRange(); r.selectNodeContents(s);"
+          "  return r.getBoundingClientRect();"
+          "});"
+          "return {apart: boxes.every((b, i) => i === 0 || boxes[i - 1].right < b.left),"
+          "  ends: [shown[0]?.textContent, shown.at(-1)?.textContent]};");
   EXPECT_EQ(hours, (json{{"apart", true}, {"ends", {"6:00", "22:00"}}}));
   // Below the page's sticky header.
   run(driver,
@@ -2039,10 +2039,10 @@ TEST_F(UiPages, AStartedSessionAndLeftFullscreenKeepTheKeyboardFocus) {
   ASSERT_TRUE(driver.press_keys({kShift}));
   press_button(driver, card, "Start focus session");
   press_button(driver, "[role=\"dialog\"][aria-label=\"Start focus session\"]", "25m");
-  ASSERT_TRUE(driver.wait_for(
-      "return !document.querySelector('[role=\"dialog\"]') && "
-      "  !!document.querySelector('button[aria-label=\"Fullscreen\"]') || null;",
-      30s))
+  ASSERT_TRUE(
+      driver.wait_for("return !document.querySelector('[role=\"dialog\"]') && "
+                      "  !!document.querySelector('button[aria-label=\"Fullscreen\"]') || null;",
+                      30s))
       << page_state(driver);
   settle(driver);
   const auto started = run(driver, kFocused);
@@ -2054,12 +2054,13 @@ TEST_F(UiPages, AStartedSessionAndLeftFullscreenKeepTheKeyboardFocus) {
   EXPECT_NE(next, "A:Skip to main content") << "after " << started;
 
   press_button(driver, "[data-view=\"focus-compact\"]", "Fullscreen");
-  ASSERT_TRUE(driver.wait_for("return !!document.querySelector('[data-view=\"focus-fullscreen\"]') "
-                              "|| null;"))
+  ASSERT_TRUE(
+      driver.wait_for("return !!document.querySelector('[data-view=\"focus-fullscreen\"]') "
+                      "|| null;"))
       << page_state(driver);
   press_button(driver, "[data-view=\"focus-fullscreen\"]", "Exit fullscreen");
-  ASSERT_TRUE(
-      driver.wait_for("return !document.querySelector('[data-view=\"focus-fullscreen\"]') || null;"))
+  ASSERT_TRUE(driver.wait_for(
+      "return !document.querySelector('[data-view=\"focus-fullscreen\"]') || null;"))
       << page_state(driver);
   EXPECT_EQ(run(driver, kFocused), "BUTTON:Fullscreen");
   ASSERT_TRUE(driver.press_keys({kTab}));
