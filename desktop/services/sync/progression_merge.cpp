@@ -227,8 +227,9 @@ json merge_progression(const json& local, const json& remote) {
     out["daysActive"] = static_cast<std::int64_t>(dates->size());
   }
 
-  // Everything else comes from the record further along, and a member only one side holds
-  // from that side, so that both devices end with one record, every member.
+  // The rest, so that both devices end with one record in every member: the day's tasks by the
+  // daily reset, everything else from the record further along, or from the one side that holds
+  // it.
   if (member(local, kDailyIds) || member(remote, kDailyIds)) {
     if (remote_day > local_day) {
       out[std::string(kDailyIds)] = strings(remote, kDailyIds);

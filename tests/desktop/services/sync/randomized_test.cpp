@@ -305,7 +305,7 @@ TEST_F(SyncRandomized, DevicesConvergeOnTheServersRule) {
       }
       if (pick(4) == 0) {
         const std::string day = progression.value("dailyQuestsLastReset", "2026-03-01");
-        char next[16];
+        char next[24];
         std::snprintf(next, sizeof next, "2026-03-%02d", std::stoi(day.substr(8)) + 1);
         progression["dailyQuestsLastReset"] = next;
         progression["completedTaskIds"] = json::array();
