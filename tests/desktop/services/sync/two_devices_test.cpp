@@ -531,5 +531,35 @@ TEST_F(SyncTwoDevices, AProgressionMergedHereIsSentBackUntilBothHoldTheSame) {
   }
 }
 
+TEST_F(SyncTwoDevices, AProgressionMergedAgainstAClockAheadEndsTheSameOnBothInEveryMember) {
+  // B's copy carries B's later clock; A's merge must still be taken over it.
+  m_b.set_clock_ahead(std::chrono::minutes(10));
+  m_a.must({"save-progression",
+            R"({"dailyQuestsLastReset":"2026-03-02","totalXp":30,"unlockedItems":["a","b"],)"
+            R"("completedTaskIds":["t1"],"weeklyActiveDays":2})",
+            "sync"});
+  m_b.must({"save-progression",
+            R"({"dailyQuestsLastReset":"2026-03-02","totalXp":10,"unlockedItems":["b"],)"
+            R"("completedTaskIds":["t2"],"weeklyActiveDays":3,"newerMember":{"x":1}})",
+            "sync"});
+  ASSERT_TRUE(sync_until_quiet({&m_a, &m_b}));
+  const json on_a = progression_of(m_a);
+  EXPECT_EQ(progression_of(m_b), on_a);
+  ASSERT_TRUE(on_a.is_object());
+  EXPECT_EQ(on_a.value("totalXp", 0), 30) << on_a.dump();
+  std::set<std::string> ids;
+  for (const json& id : on_a.value("completedTaskIds", json::array())) ids.insert(id);
+  EXPECT_EQ(ids, (std::set<std::string>{"t1", "t2"})) << on_a.dump();
+  EXPECT_EQ(on_a.value("weeklyActiveDays", 0), 3) << on_a.dump();
+  EXPECT_EQ(on_a.value("newerMember", json()), json({{"x", 1}})) << on_a.dump();
+  EXPECT_FALSE(on_a.contains("updated_at"));
+  for (const DeviceProcess* device : {&m_a, &m_b}) {
+    for (const json& row : device->dump("sync_queue")) {
+      EXPECT_FALSE(row.value("entity_type", "") == "progression" && row.value("synced", 1) == 0)
+          << device->id() << " still holds " << row.dump();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace lumenwick::test

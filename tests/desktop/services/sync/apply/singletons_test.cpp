@@ -253,7 +253,7 @@ TEST_F(ApplySingletons, ProgressionIsStoredOrMerged) {
       json::parse(value("SELECT value FROM key_value_store WHERE key = 'progression'"));
   EXPECT_EQ(merged["totalXp"], 120);
   EXPECT_EQ(merged["level"], 2);
-  EXPECT_FALSE(merged.contains("b"));
+  EXPECT_EQ(merged["b"], 1);
 
   queue(SyncEntity::Progression, "00000000-0000-0000-0000-000000000000");
   ASSERT_TRUE(sync::apply_progression_from_json(*m_pool, record(R"({"totalXp":999})")).has_value());
@@ -329,6 +329,57 @@ TEST_F(ApplySingletons, SettingsKeysAnOlderBlobLeavesOutKeepTheirStoredValue) {
     ASSERT_TRUE(sync::apply_settings_from_json(*m_pool, record(c.incoming)).has_value()) << c.name;
     EXPECT_EQ(value("SELECT data FROM settings WHERE id = 1"), c.stored_after) << c.name;
   }
+}
+
+TEST_F(ApplySingletons, AMergedProgressionIsQueuedDatedAfterThePulledCopy) {
+  // The fixture's clock reads 10:00; the sender's stamp is its own clock's.
+  const struct {
+    const char* stamp;
+    const char* queued_at;
+  } cases[] = {
+      {"2024-05-01T10:10:00+00:00", "2024-05-01T10:10:01+00:00"},  // sender ahead
+      {"2024-05-01T09:00:00+00:00", "2024-05-01T10:00:00+00:00"},  // sender behind
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stamp);
+    sql("DELETE FROM sync_queue");
+    ASSERT_TRUE(
+        database::set_key_value(
+            *m_pool, "progression",
+            R"({"dailyQuestsLastReset":"2024-05-01","totalXp":50,"completedTaskIds":["t1"]})")
+            .has_value());
+    json pulled =
+        record(R"({"dailyQuestsLastReset":"2024-05-01","totalXp":30,"completedTaskIds":["t2"],)"
+               R"("weeklyActiveDays":3})");
+    pulled["updated_at"] = c.stamp;
+    ASSERT_TRUE(sync::apply_progression_from_json(*m_pool, pulled).has_value());
+    const std::string stored = value("SELECT value FROM key_value_store WHERE key = 'progression'");
+    const json merged = json::parse(stored);
+    EXPECT_EQ(merged["totalXp"], 50);
+    EXPECT_EQ(merged["completedTaskIds"], json({"t1", "t2"}));
+    EXPECT_EQ(merged["weeklyActiveDays"], 3);
+    EXPECT_FALSE(merged.contains("updated_at"));
+    EXPECT_EQ(value("SELECT created_at || ' ' || (data = '" + stored +
+                    "') FROM sync_queue WHERE synced = 0 AND entity_type = 'progression'"),
+              std::string(c.queued_at) + " 1");
+  }
+}
+
+TEST_F(ApplySingletons, APulledProgressionThisDeviceAddsNothingToIsKeptAsItCame) {
+  sql("DELETE FROM sync_queue");
+  const std::string level = R"("level":1,"totalXp":30,"xpForNextLevel":50,"xpIntoCurrentLevel":30)";
+  ASSERT_TRUE(database::set_key_value(
+                  *m_pool, "progression",
+                  R"({"completedTaskIds":["t1","t2"],)" + level + R"(,"unlockedItems":["a","b"]})")
+                  .has_value());
+  json pulled =
+      record(R"({"completedTaskIds":["t2","t1"],)" + level + R"(,"unlockedItems":["b","a"]})");
+  pulled["updated_at"] = "2024-05-01T10:10:00+00:00";
+  ASSERT_TRUE(sync::apply_progression_from_json(*m_pool, pulled).has_value());
+  pulled.erase("updated_at");
+  EXPECT_EQ(json::parse(value("SELECT value FROM key_value_store WHERE key = 'progression'")),
+            pulled);
+  EXPECT_EQ(unsynced("progression", "00000000-0000-0000-0000-000000000000"), 0);
 }
 
 }  // namespace
