@@ -230,6 +230,21 @@ template <UnreadableRow Policy = UnreadableRow::Skip, typename... Values>
   return tasks;
 }
 
+[[nodiscard]] util::Result<std::vector<std::string>> task_ids_of_category(
+    Pool& pool, models::TaskCategory category) {
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  auto stored = query_texts(**connection, "SELECT id FROM tasks WHERE category = ?",
+                            std::string(models::name(category)));
+  if (!stored) return std::unexpected(stored.error());
+  std::vector<std::string> ids;
+  ids.reserve(stored->size());
+  for (const std::string& text : *stored) {
+    if (auto id = util::parse_uuid(text)) ids.push_back(util::to_string(*id));
+  }
+  return ids;
+}
+
 [[nodiscard]] util::Result<std::vector<models::RepeatTaskSuggestion>> get_repeat_task_suggestions(
     Pool& pool) {
   auto connection = pool.acquire();

@@ -97,6 +97,8 @@ void register_timer_commands(shell::ipc::Registry& registry, const TimerServices
 
   registry.add(command("get_focus_sessions", Kind::Async, params(db),
                        [](Pool& pool) { return focus_session::get_focus_sessions(pool); }));
+  registry.add(command("get_session_habits", Kind::Async, params(db),
+                       [](Pool& pool) { return focus_session::get_session_habits(pool); }));
   registry.add(command("validate_session_freshness", Kind::Async, params(db, held),
                        [](Pool& pool, ActiveSession& active) {
                          return focus_session::validate_session_freshness(pool, active);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -16,6 +17,7 @@
 #include "core/models/record_json.hpp"
 #include "core/util/json_read.hpp"
 #include "core/util/line_sink.hpp"
+#include "core/util/local_time.hpp"
 #include "core/util/saturating.hpp"
 #include "core/util/time_text.hpp"
 #include "core/util/uuid.hpp"
@@ -392,6 +394,71 @@ std::int64_t cap_minutes(std::int32_t target_minutes, float multiplier) {
 
 [[nodiscard]] util::Result<std::vector<FocusSession>> get_focus_sessions(database::Pool& pool) {
   return database::get_ended_focus_sessions(pool);
+}
+
+void write(util::JsonWriter& writer, const SessionHabits& habits) {
+  using models::field;
+  writer.begin_object();
+  field(writer, "early", habits.early);
+  field(writer, "night", habits.night);
+  field(writer, "restCount", habits.rest_count);
+  field(writer, "creativeMinutes", habits.creative_minutes);
+  field(writer, "daysActive", habits.days_active);
+  writer.end_object();
+}
+
+namespace {
+
+// Division rounded toward minus infinity, as the page's Math.floor.
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+  const std::int64_t q = a / b;
+  return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+}
+
+constexpr int kEarlyBeforeHour = 8;
+constexpr int kNightFromHour = 22;
+
+}  // namespace
+
+SessionHabits count_session_habits(const std::vector<models::FocusSession>& sessions,
+                                   const std::vector<std::string>& rest_task_ids,
+                                   const std::vector<std::string>& creative_task_ids) {
+  const std::set<std::string, std::less<>> rest(rest_task_ids.begin(), rest_task_ids.end());
+  const std::set<std::string, std::less<>> creative(creative_task_ids.begin(),
+                                                    creative_task_ids.end());
+  std::set<util::Date> days;
+  SessionHabits out;
+  for (const models::FocusSession& session : sessions) {
+    if (!session.ended_at) continue;
+    // The page read instants to the millisecond; so does the count.
+    const auto start = std::chrono::floor<std::chrono::milliseconds>(session.started_at);
+    const auto end = std::chrono::floor<std::chrono::milliseconds>(*session.ended_at);
+    const int hour = util::to_local(start).time().hour;
+    if (hour < kEarlyBeforeHour) out.early = true;
+    if (hour >= kNightFromHour) out.night = true;
+    days.insert(util::logical_date(start));
+    if (!session.task_id) continue;
+    const std::string task = util::to_string(*session.task_id);
+    if (rest.contains(task)) out.rest_count += 1;
+    if (creative.contains(task)) {
+      const std::int64_t whole = floor_div((end - start).count(), 60'000);
+      const std::int64_t paused = floor_div(session.paused_duration_seconds, 60);
+      out.creative_minutes = util::saturating_add(
+          out.creative_minutes, std::max<std::int64_t>(0, util::saturating_sub(whole, paused)));
+    }
+  }
+  out.days_active = static_cast<std::int64_t>(days.size());
+  return out;
+}
+
+[[nodiscard]] util::Result<SessionHabits> get_session_habits(database::Pool& pool) {
+  auto sessions = database::get_ended_focus_sessions(pool);
+  if (!sessions) return std::unexpected(sessions.error());
+  auto rest = database::task_ids_of_category(pool, models::TaskCategory::Rest);
+  if (!rest) return std::unexpected(rest.error());
+  auto creative = database::task_ids_of_category(pool, models::TaskCategory::Creative);
+  if (!creative) return std::unexpected(creative.error());
+  return count_session_habits(*sessions, *rest, *creative);
 }
 
 void write(util::JsonWriter& writer, const SessionValidation& validation) {
