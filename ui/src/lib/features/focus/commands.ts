@@ -116,6 +116,19 @@ export function getFocusSessions(call: Invoker = defaultInvoker): Promise<FocusS
   return call<FocusSessionRecord[]>('get_focus_sessions');
 }
 
+/** What the badges count over every ended session, counted by the back end. */
+export interface SessionHabits {
+  early: boolean;
+  night: boolean;
+  restCount: number;
+  creativeMinutes: number;
+  daysActive: number;
+}
+
+export function getSessionHabits(call: Invoker = defaultInvoker): Promise<SessionHabits> {
+  return call<SessionHabits>('get_session_habits');
+}
+
 export function validateSessionFreshness(
   call: Invoker = defaultInvoker,
 ): Promise<SessionValidation | null> {

@@ -68,6 +68,7 @@ beforeEach(() => {
     get_progression: () => JSON.stringify(defaultRecord(NOW, () => 0.99)),
     save_progression: () => null,
     get_focus_sessions: () => [],
+    get_session_habits: () => ({ early: false, night: false, restCount: 0, creativeMinutes: 0, daysActive: 0 }),
     get_tasks: () => [],
     get_today_checkin_status: () => ({}),
     get_mood_entries: () => [],
