@@ -396,6 +396,78 @@ std::int64_t cap_minutes(std::int32_t target_minutes, float multiplier) {
   return database::get_ended_focus_sessions(pool);
 }
 
+namespace {
+
+// Whole minutes of a span in milliseconds, rounded toward minus infinity as the page's Math.floor.
+std::int64_t floor_minutes(std::int64_t ms) {
+  const std::int64_t q = ms / 60'000;
+  return (ms % 60'000 != 0 && ms < 0) ? q - 1 : q;
+}
+
+// The ended sessions a window with this lower bound holds, newest start first.
+[[nodiscard]] util::Result<std::vector<models::FocusSession>> sessions_since(
+    database::Pool& pool, const std::optional<util::Instant>& since) {
+  auto all = database::get_ended_focus_sessions(pool);
+  if (!all) return std::unexpected(all.error());
+  std::vector<models::FocusSession> out;
+  out.reserve(all->size());
+  const auto from = since ? std::optional(std::chrono::floor<std::chrono::milliseconds>(*since))
+                          : std::nullopt;
+  for (models::FocusSession& session : *all) {
+    if (!session.ended_at) continue;
+    if (from && std::chrono::floor<std::chrono::milliseconds>(session.started_at) < *from) continue;
+    out.push_back(std::move(session));
+  }
+  // The stored text orders the rows; the instants decide where texts of other forms differ.
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+    return std::chrono::floor<std::chrono::milliseconds>(a.started_at) >
+           std::chrono::floor<std::chrono::milliseconds>(b.started_at);
+  });
+  return out;
+}
+
+}  // namespace
+
+[[nodiscard]] util::Result<std::vector<models::FocusSession>> get_focus_sessions(
+    database::Pool& pool, const SessionWindow& window) {
+  if (window.offset < 0)
+    return std::unexpected(util::Error{"Invalid offset: " + std::to_string(window.offset)});
+  if (window.limit && (*window.limit < 1 || *window.limit > kMaxSessionPage))
+    return std::unexpected(util::Error{"Invalid limit: " + std::to_string(*window.limit)});
+  auto sessions = sessions_since(pool, window.since);
+  if (!sessions) return std::unexpected(sessions.error());
+  const auto first = std::min(sessions->size(), static_cast<std::size_t>(window.offset));
+  const auto last = window.limit ? std::min(sessions->size(), first + static_cast<std::size_t>(*window.limit))
+                                 : sessions->size();
+  return std::vector<models::FocusSession>(std::make_move_iterator(sessions->begin() + first),
+                                           std::make_move_iterator(sessions->begin() + last));
+}
+
+void write(util::JsonWriter& writer, const SessionTotals& totals) {
+  using models::field;
+  writer.begin_object();
+  field(writer, "count", totals.count);
+  field(writer, "focusMinutes", totals.focus_minutes);
+  writer.end_object();
+}
+
+[[nodiscard]] util::Result<SessionTotals> get_focus_session_totals(
+    database::Pool& pool, std::optional<util::Instant> since) {
+  auto sessions = sessions_since(pool, since);
+  if (!sessions) return std::unexpected(sessions.error());
+  SessionTotals totals;
+  for (const models::FocusSession& session : *sessions) {
+    const auto start = std::chrono::floor<std::chrono::milliseconds>(session.started_at);
+    const auto end = std::chrono::floor<std::chrono::milliseconds>(*session.ended_at);
+    const std::int64_t ms = util::saturating_sub(
+        (end - start).count(), saturating_mul(session.paused_duration_seconds, 1000));
+    totals.count += 1;
+    totals.focus_minutes = util::saturating_add(
+        totals.focus_minutes, std::max<std::int64_t>(0, floor_minutes(ms)));
+  }
+  return totals;
+}
+
 void write(util::JsonWriter& writer, const SessionHabits& habits) {
   using models::field;
   writer.begin_object();

@@ -1,7 +1,8 @@
-// The session habits the trophies count, through the production registry on a real encrypted
-// database, in three zones: a fixed table of the rules (early and late hours, the logical day,
-// rest and creative minutes), and generated histories across midnight and both clock changes
-// where the command must give what counting the full session and task lists gives.
+// The history's session reads through the production registry on a real encrypted database, in
+// three zones: the habits the trophies count (a table of the rules: early and late hours, the
+// logical day, rest and creative minutes) and the session list's windows and totals, each over
+// generated histories across midnight and both clock changes, where the command must give what
+// the full session and task lists gave the page.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -98,7 +99,7 @@ json count_from_lists(const json& sessions, const json& tasks) {
           {"daysActive", static_cast<std::int64_t>(days.size())}};
 }
 
-class SessionHabits : public ::testing::TestWithParam<const char*> {
+class SessionHistory : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
     m_env.clock().set_now(local_at("2024-12-01 12:00"));
@@ -136,11 +137,45 @@ class SessionHabits : public ::testing::TestWithParam<const char*> {
         std::to_string(paused_seconds) + ", 25)");
   }
 
-  json ok(const std::string& name) {
-    const auto reply = m_harness.call(name, json::object());
+  json ok(const std::string& name, json body = json::object()) {
+    const auto reply = m_harness.call(name, std::move(body));
     const json answer = json::parse(reply.answer);
     EXPECT_TRUE(answer.contains("ok")) << name << ": " << reply.answer;
     return answer.value("ok", json());
+  }
+
+  std::string err(const std::string& name, json body) {
+    const json answer = json::parse(m_harness.call(name, std::move(body)).answer);
+    EXPECT_TRUE(answer.contains("err")) << name << ": " << answer.dump();
+    return answer.value("err", std::string());
+  }
+
+  // Sessions over the days around midnight and the clock changes, some running, some on tasks.
+  void generate(unsigned seed, const std::vector<std::string>& task_ids) {
+    static const std::vector<const char*> days = {
+        "2024-03-09", "2024-03-10", "2024-03-11", "2024-03-30", "2024-03-31",
+        "2024-04-01", "2024-10-26", "2024-10-27", "2024-10-28", "2024-11-02",
+        "2024-11-03", "2024-11-04", "2024-11-27", "2024-11-30", "2024-12-01"};
+    run("DELETE FROM focus_sessions");
+    std::mt19937 random(seed * 7919u);
+    const int count = 20 + static_cast<int>(random() % 60);
+    for (int i = 0; i < count; ++i) {
+      const std::string day = days[random() % days.size()];
+      char wall[8];
+      snprintf(wall, sizeof wall, "%02u:%02u", static_cast<unsigned>(random() % 24),
+               static_cast<unsigned>(random() % 60));
+      // Some sessions start together, to the millisecond.
+      const util::Instant start =
+          local_at(day + " " + wall) +
+          (i % 7 == 0 ? 0ms : std::chrono::milliseconds(random() % 60'000)) +
+          std::chrono::microseconds(random() % 1000);
+      const auto length = std::chrono::milliseconds(random() % (150 * 60'000));
+      const std::int64_t paused = static_cast<std::int64_t>(random() % 3600) - 60;
+      const std::string task_id =
+          task_ids.empty() || random() % 5 == 0 ? "" : task_ids[random() % task_ids.size()];
+      session(start, random() % 9 == 0 ? std::nullopt : std::optional(start + length), paused,
+              task_id);
+    }
   }
 
   const ScopedTz m_tz{GetParam()};
@@ -149,13 +184,13 @@ class SessionHabits : public ::testing::TestWithParam<const char*> {
   std::shared_ptr<database::Pool> m_pool;
 };
 
-TEST_P(SessionHabits, AnEmptyHistoryCountsNothing) {
+TEST_P(SessionHistory, AnEmptyHistoryCountsNothing) {
   EXPECT_EQ(ok("get_session_habits"),
             (json{{"early", false}, {"night", false}, {"restCount", 0}, {"creativeMinutes", 0},
                   {"daysActive", 0}}));
 }
 
-TEST_P(SessionHabits, EachRuleCountsWhatItShould) {
+TEST_P(SessionHistory, EachRuleCountsWhatItShould) {
   const std::string rest = task(models::TaskCategory::Rest);
   const std::string creative = task(models::TaskCategory::Creative);
   const std::string work = task(models::TaskCategory::Work);
@@ -203,7 +238,7 @@ TEST_P(SessionHabits, EachRuleCountsWhatItShould) {
   }
 }
 
-TEST_P(SessionHabits, AgreesWithCountingTheFullListsOverGeneratedHistories) {
+TEST_P(SessionHistory, AgreesWithCountingTheFullListsOverGeneratedHistories) {
   std::vector<std::string> task_ids = {task(models::TaskCategory::Rest),
                                        task(models::TaskCategory::Creative),
                                        task(models::TaskCategory::Work), task(std::nullopt)};
@@ -215,30 +250,9 @@ TEST_P(SessionHabits, AgreesWithCountingTheFullListsOverGeneratedHistories) {
   run("UPDATE tasks SET category = 'REST' WHERE id = '" + odd + "'");
   task_ids.push_back(odd);
 
-  // Days around midnight and both clock changes of the zones under test.
-  const std::vector<const char*> days = {"2024-03-09", "2024-03-10", "2024-03-11", "2024-03-30",
-                                         "2024-03-31", "2024-04-01", "2024-10-26", "2024-10-27",
-                                         "2024-10-28", "2024-11-02", "2024-11-03", "2024-11-04",
-                                         "2024-12-31", "2025-01-01"};
   for (const unsigned seed : {1u, 2u, 3u, 4u}) {
     SCOPED_TRACE(seed);
-    run("DELETE FROM focus_sessions");
-    std::mt19937 random(seed * 7919u);
-    const int count = 20 + static_cast<int>(random() % 60);
-    for (int i = 0; i < count; ++i) {
-      const std::string day = days[random() % days.size()];
-      char wall[8];
-      snprintf(wall, sizeof wall, "%02u:%02u", static_cast<unsigned>(random() % 24),
-               static_cast<unsigned>(random() % 60));
-      const util::Instant start = local_at(day + " " + wall) +
-                                  std::chrono::milliseconds(random() % 60'000) +
-                                  std::chrono::microseconds(random() % 1000);
-      const auto length = std::chrono::milliseconds(random() % (150 * 60'000));
-      const std::int64_t paused = static_cast<std::int64_t>(random() % 3600) - 60;
-      const std::string task_id = random() % 5 == 0 ? "" : task_ids[random() % task_ids.size()];
-      session(start, random() % 9 == 0 ? std::nullopt : std::optional(start + length), paused,
-              task_id);
-    }
+    generate(seed, task_ids);
     const json sessions = ok("get_focus_sessions");
     ASSERT_TRUE(sessions.is_array());
     ASSERT_FALSE(sessions.empty());
@@ -246,7 +260,107 @@ TEST_P(SessionHabits, AgreesWithCountingTheFullListsOverGeneratedHistories) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Zones, SessionHabits,
+
+// The page's old filter over the full list: ended sessions begun at or after `from` (ms), newest
+// first, ties in list order; and its summary of them.
+json window_from_list(const json& sessions, std::optional<std::int64_t> from) {
+  std::vector<std::pair<std::int64_t, json>> kept;
+  for (const json& s : sessions) {
+    if (!s["endedAt"].is_string()) continue;
+    auto start = util::parse_instant(s["startedAt"].get<std::string>());
+    if (!start || !util::parse_instant(s["endedAt"].get<std::string>())) continue;
+    const std::int64_t ms =
+        std::chrono::floor<std::chrono::milliseconds>(*start).time_since_epoch().count();
+    if (from && ms < *from) continue;
+    kept.emplace_back(ms, s);
+  }
+  std::stable_sort(kept.begin(), kept.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  json out = json::array();
+  for (auto& [ms, s] : kept) out.push_back(s);
+  return out;
+}
+
+std::int64_t minutes_of(const json& s) {
+  const auto ms = [](const json& text) {
+    return std::chrono::floor<std::chrono::milliseconds>(*util::parse_instant(text.get<std::string>()))
+        .time_since_epoch()
+        .count();
+  };
+  const std::int64_t span =
+      ms(s["endedAt"]) - ms(s["startedAt"]) - s["pausedDurationSeconds"].get<std::int64_t>() * 1000;
+  const std::int64_t whole = span >= 0 ? span / 60'000 : -((-span + 59'999) / 60'000);
+  return std::max<std::int64_t>(0, whole);
+}
+
+TEST_P(SessionHistory, WindowsAndTotalsGiveWhatFilteringTheFullListGave) {
+  const std::vector<std::string> task_ids = {task(models::TaskCategory::Work), task(std::nullopt)};
+  const util::Instant now = local_at("2024-12-01 12:00");
+  for (const unsigned seed : {5u, 6u, 7u}) {
+    SCOPED_TRACE(seed);
+    generate(seed, task_ids);
+    const json all = ok("get_focus_sessions");
+    // Week, month and all, as the page asks: `since` is now less whole days, in milliseconds.
+    for (const std::optional<int> days : {std::optional<int>(7), std::optional<int>(30),
+                                          std::optional<int>(300), std::optional<int>()}) {
+      SCOPED_TRACE(days.value_or(-1));
+      json body = json::object();
+      std::optional<std::int64_t> from;
+      if (days) {
+        const util::Instant since = now - std::chrono::days(*days) + 123ms;
+        from = std::chrono::floor<std::chrono::milliseconds>(since).time_since_epoch().count();
+        body["since"] = util::format_instant(std::chrono::floor<std::chrono::milliseconds>(since),
+                                             util::Suffix::Z);
+      }
+      const json expected = window_from_list(all, from);
+      for (const int page : {1, 7, 1000}) {
+        json got = json::array();
+        for (int offset = 0;; offset += page) {
+          json asked = body;
+          asked["offset"] = offset;
+          asked["limit"] = page;
+          const json part = ok("get_focus_sessions", asked);
+          ASSERT_TRUE(part.is_array());
+          for (const json& s : part) got.push_back(s);
+          if (static_cast<int>(part.size()) < page) break;
+        }
+        EXPECT_EQ(got, expected) << "pages of " << page;
+      }
+      std::int64_t minutes = 0;
+      for (const json& s : expected) minutes += minutes_of(s);
+      EXPECT_EQ(ok("get_focus_session_totals", body),
+                (json{{"count", expected.size()}, {"focusMinutes", minutes}}));
+    }
+  }
+}
+
+TEST_P(SessionHistory, AWindowOutsideItsBoundsIsRefused) {
+  struct Case {
+    json body;
+    std::string error;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{{"offset", -1}}, "Invalid offset: -1"},
+           {{{"limit", 0}}, "Invalid limit: 0"},
+           {{{"limit", 1001}}, "Invalid limit: 1001"},
+           {{{"limit", -5}, {"offset", 0}}, "Invalid limit: -5"},
+       }) {
+    SCOPED_TRACE(c.body.dump());
+    EXPECT_EQ(err("get_focus_sessions", c.body), c.error);
+  }
+  // Unreadable arguments are refused by the registry before the body runs.
+  for (const json& body : {json{{"since", "last week"}}, json{{"limit", "ten"}},
+                           json{{"offset", 4294967296LL}}}) {
+    SCOPED_TRACE(body.dump());
+    EXPECT_FALSE(err("get_focus_sessions", body).empty());
+  }
+  EXPECT_FALSE(err("get_focus_session_totals", json{{"since", 12}}).empty());
+  // The largest page and an offset past the end are fine.
+  EXPECT_EQ(ok("get_focus_sessions", {{"limit", 1000}, {"offset", 2147483647}}), json::array());
+  EXPECT_EQ(ok("get_focus_session_totals"), (json{{"count", 0}, {"focusMinutes", 0}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Zones, SessionHistory,
                          ::testing::Values("America/New_York", "Europe/Berlin", "Asia/Tokyo"),
                          [](const auto& info) {
                            std::string name = info.param;
