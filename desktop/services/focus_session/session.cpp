@@ -411,8 +411,8 @@ std::int64_t floor_minutes(std::int64_t ms) {
   if (!all) return std::unexpected(all.error());
   std::vector<models::FocusSession> out;
   out.reserve(all->size());
-  const auto from = since ? std::optional(std::chrono::floor<std::chrono::milliseconds>(*since))
-                          : std::nullopt;
+  const auto from =
+      since ? std::optional(std::chrono::floor<std::chrono::milliseconds>(*since)) : std::nullopt;
   for (models::FocusSession& session : *all) {
     if (!session.ended_at) continue;
     if (from && std::chrono::floor<std::chrono::milliseconds>(session.started_at) < *from) continue;
@@ -437,8 +437,9 @@ std::int64_t floor_minutes(std::int64_t ms) {
   auto sessions = sessions_since(pool, window.since);
   if (!sessions) return std::unexpected(sessions.error());
   const auto first = std::min(sessions->size(), static_cast<std::size_t>(window.offset));
-  const auto last = window.limit ? std::min(sessions->size(), first + static_cast<std::size_t>(*window.limit))
-                                 : sessions->size();
+  const auto last =
+      window.limit ? std::min(sessions->size(), first + static_cast<std::size_t>(*window.limit))
+                   : sessions->size();
   return std::vector<models::FocusSession>(std::make_move_iterator(sessions->begin() + first),
                                            std::make_move_iterator(sessions->begin() + last));
 }
@@ -462,8 +463,8 @@ void write(util::JsonWriter& writer, const SessionTotals& totals) {
     const std::int64_t ms = util::saturating_sub(
         (end - start).count(), saturating_mul(session.paused_duration_seconds, 1000));
     totals.count += 1;
-    totals.focus_minutes = util::saturating_add(
-        totals.focus_minutes, std::max<std::int64_t>(0, floor_minutes(ms)));
+    totals.focus_minutes =
+        util::saturating_add(totals.focus_minutes, std::max<std::int64_t>(0, floor_minutes(ms)));
   }
   return totals;
 }

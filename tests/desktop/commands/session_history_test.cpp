@@ -57,7 +57,8 @@ std::string quoted(util::Instant t) {
 json count_from_lists(const json& sessions, const json& tasks) {
   std::map<std::string, std::string> categories;
   for (const json& t : tasks) {
-    std::string category = t.value("category", json()).is_string() ? t["category"].get<std::string>() : "";
+    std::string category =
+        t.value("category", json()).is_string() ? t["category"].get<std::string>() : "";
     std::transform(category.begin(), category.end(), category.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     categories[t["id"].get<std::string>()] = category;
@@ -132,9 +133,9 @@ class SessionHistory : public ::testing::TestWithParam<const char*> {
                const std::string& task_id = "") {
     run("INSERT INTO focus_sessions (id, task_id, started_at, ended_at, paused_duration_seconds, "
         "target_duration_minutes) VALUES ('" +
-        util::to_string(util::uuid_v4()) + "', " + (task_id.empty() ? "NULL" : "'" + task_id + "'") +
-        ", " + quoted(start) + ", " + (end ? quoted(*end) : "NULL") + ", " +
-        std::to_string(paused_seconds) + ", 25)");
+        util::to_string(util::uuid_v4()) + "', " +
+        (task_id.empty() ? "NULL" : "'" + task_id + "'") + ", " + quoted(start) + ", " +
+        (end ? quoted(*end) : "NULL") + ", " + std::to_string(paused_seconds) + ", 25)");
   }
 
   json ok(const std::string& name, json body = json::object()) {
@@ -185,9 +186,11 @@ class SessionHistory : public ::testing::TestWithParam<const char*> {
 };
 
 TEST_P(SessionHistory, AnEmptyHistoryCountsNothing) {
-  EXPECT_EQ(ok("get_session_habits"),
-            (json{{"early", false}, {"night", false}, {"restCount", 0}, {"creativeMinutes", 0},
-                  {"daysActive", 0}}));
+  EXPECT_EQ(ok("get_session_habits"), (json{{"early", false},
+                                            {"night", false},
+                                            {"restCount", 0},
+                                            {"creativeMinutes", 0},
+                                            {"daysActive", 0}}));
 }
 
 TEST_P(SessionHistory, EachRuleCountsWhatItShould) {
@@ -213,7 +216,10 @@ TEST_P(SessionHistory, EachRuleCountsWhatItShould) {
        "",
        0,
        {{"daysActive", 2}}},
-      {"rest sessions count one each", {"2024-06-03 10:00", "2024-06-05 10:00"}, rest, 0,
+      {"rest sessions count one each",
+       {"2024-06-03 10:00", "2024-06-05 10:00"},
+       rest,
+       0,
        {{"restCount", 2}, {"creativeMinutes", 0}}},
       {"creative minutes are whole minutes less whole paused minutes",
        {"2024-06-03 10:00"},
@@ -260,7 +266,6 @@ TEST_P(SessionHistory, AgreesWithCountingTheFullListsOverGeneratedHistories) {
   }
 }
 
-
 // The page's old filter over the full list: ended sessions begun at or after `from` (ms), newest
 // first, ties in list order; and its summary of them.
 json window_from_list(const json& sessions, std::optional<std::int64_t> from) {
@@ -283,7 +288,8 @@ json window_from_list(const json& sessions, std::optional<std::int64_t> from) {
 
 std::int64_t minutes_of(const json& s) {
   const auto ms = [](const json& text) {
-    return std::chrono::floor<std::chrono::milliseconds>(*util::parse_instant(text.get<std::string>()))
+    return std::chrono::floor<std::chrono::milliseconds>(
+               *util::parse_instant(text.get<std::string>()))
         .time_since_epoch()
         .count();
   };
@@ -349,8 +355,8 @@ TEST_P(SessionHistory, AWindowOutsideItsBoundsIsRefused) {
     EXPECT_EQ(err("get_focus_sessions", c.body), c.error);
   }
   // Unreadable arguments are refused by the registry before the body runs.
-  for (const json& body : {json{{"since", "last week"}}, json{{"limit", "ten"}},
-                           json{{"offset", 4294967296LL}}}) {
+  for (const json& body :
+       {json{{"since", "last week"}}, json{{"limit", "ten"}}, json{{"offset", 4294967296LL}}}) {
     SCOPED_TRACE(body.dump());
     EXPECT_FALSE(err("get_focus_sessions", body).empty());
   }
