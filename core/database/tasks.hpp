@@ -95,4 +95,10 @@ struct TaskDeletionIds {
 // date is `today`.
 [[nodiscard]] util::Result<std::int64_t> get_today_pending_task_count(Pool& pool, util::Date today);
 
+// Tasks and subtasks whose planned start falls, in the local zone (to the millisecond), on a
+// date from `first` to `last`, in the task list's order (newest created first, then id).
+[[nodiscard]] util::Result<std::vector<models::Task>> get_tasks_scheduled_between(Pool& pool,
+                                                                                  util::Date first,
+                                                                                  util::Date last);
+
 }  // namespace lumenwick::database

@@ -1,8 +1,8 @@
-// The history's session reads through the production registry on a real encrypted database, in
-// three zones: the habits the trophies count (a table of the rules: early and late hours, the
-// logical day, rest and creative minutes) and the session list's windows and totals, each over
-// generated histories across midnight and both clock changes, where the command must give what
-// the full session and task lists gave the page.
+// The history's reads through the production registry on a real encrypted database, in three
+// zones: the habits the trophies count (a table of the rules: early and late hours, the logical
+// day, rest and creative minutes), the session list's windows and totals, and the calendar's
+// tasks of a date range, each over generated histories across midnight and both clock changes,
+// where the command must give what the full session and task lists gave the page.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +16,8 @@
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "core/database/tasks.hpp"
@@ -364,6 +366,78 @@ TEST_P(SessionHistory, AWindowOutsideItsBoundsIsRefused) {
   // The largest page and an offset past the end are fine.
   EXPECT_EQ(ok("get_focus_sessions", {{"limit", 1000}, {"offset", 2147483647}}), json::array());
   EXPECT_EQ(ok("get_focus_session_totals"), (json{{"count", 0}, {"focusMinutes", 0}}));
+}
+
+TEST_P(SessionHistory, TheCalendarsRangeGivesWhatGroupingEveryTaskByLocalDateGave) {
+  const std::vector<const char*> days = {"2024-03-09", "2024-03-10", "2024-03-11", "2024-03-31",
+                                         "2024-04-01", "2024-10-26", "2024-10-27", "2024-10-31",
+                                         "2024-11-01", "2024-11-03", "2024-12-07", "2024-12-08"};
+  std::mt19937 random(4242u);
+  std::vector<util::Uuid> parents;
+  for (int i = 0; i < 160; ++i) {
+    models::Task t;
+    t.id = util::uuid_v4();
+    t.title = "Task " + std::to_string(i);
+    t.status = i % 3 == 0 ? models::TaskStatus::Done : models::TaskStatus::Scheduled;
+    t.created_at = local_at("2024-01-01 12:00") + std::chrono::minutes(random() % 500'000);
+    if (i % 8 != 0) {
+      char wall[8];
+      // Around midnight most of all: 23:xx, 00:xx and a spread of other hours.
+      const unsigned hour = random() % 3 == 0 ? 23u : random() % 3 == 0 ? 0u : random() % 24;
+      snprintf(wall, sizeof wall, "%02u:%02u", hour, static_cast<unsigned>(random() % 60));
+      t.scheduled_start = local_at(std::string(days[random() % days.size()]) + " " + wall) +
+                          std::chrono::milliseconds(random() % 60'000);
+    }
+    if (!parents.empty() && i % 5 == 0) t.parent_id = parents[random() % parents.size()];
+    auto done = database::create_task(*m_pool, t);
+    ASSERT_TRUE(done.has_value()) << done.error().message;
+    if (!t.parent_id) parents.push_back(t.id);
+  }
+  const json all = ok("get_tasks");
+  ASSERT_EQ(all.size(), 160u);
+  const auto expected = [&](const std::string& first, const std::string& last) {
+    json out = json::array();
+    for (const json& t : all) {
+      if (!t["scheduledStart"].is_string()) continue;
+      auto at = util::parse_instant(t["scheduledStart"].get<std::string>());
+      if (!at) continue;
+      const std::string date =
+          util::format_date(util::local_date(std::chrono::floor<std::chrono::milliseconds>(*at)));
+      if (date >= first && date <= last) out.push_back(t);
+    }
+    return out;
+  };
+  // A month as the calendar shows it, a 42-day grid across a clock change, single days.
+  for (const auto& [first, last] :
+       std::vector<std::pair<std::string, std::string>>{{"2024-03-01", "2024-03-31"},
+                                                        {"2024-10-27", "2024-12-07"},
+                                                        {"2024-03-10", "2024-03-10"},
+                                                        {"2024-11-03", "2024-11-03"},
+                                                        {"2024-12-08", "2024-12-08"},
+                                                        {"2024-05-01", "2024-05-31"}}) {
+    SCOPED_TRACE(first + " to " + last);
+    const json got = ok("get_scheduled_tasks", {{"startDate", first}, {"endDate", last}});
+    EXPECT_EQ(got, expected(first, last));
+  }
+  EXPECT_FALSE(expected("2024-10-27", "2024-12-07").empty());
+}
+
+TEST_P(SessionHistory, TheCalendarsRangeIsBounded) {
+  for (const auto& [first, last, error] :
+       std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"2024-03-02", "2024-03-01", "Invalid date range: 2024-03-02 to 2024-03-01"},
+           {"2024-01-01", "2024-03-03", "Invalid date range: 2024-01-01 to 2024-03-03"},
+       }) {
+    EXPECT_EQ(err("get_scheduled_tasks", {{"startDate", first}, {"endDate", last}}), error);
+  }
+  EXPECT_EQ(ok("get_scheduled_tasks", {{"startDate", "2024-01-01"}, {"endDate", "2024-03-02"}}),
+            json::array());
+  for (const json& body : {json{{"startDate", "2024-02-30"}, {"endDate", "2024-03-01"}},
+                           json{{"startDate", "March"}, {"endDate", "2024-03-01"}},
+                           json{{"startDate", "2024-03-01"}}}) {
+    SCOPED_TRACE(body.dump());
+    EXPECT_FALSE(err("get_scheduled_tasks", body).empty());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Zones, SessionHistory,
