@@ -6,7 +6,7 @@ import { FakeBridge, type CommandHandler } from '../../ui/src/lib/ipc/testing/fa
 import { taskBackend } from '../../ui/src/lib/features/tasks/testing/task-backend';
 import { logicalDate, mondayKey } from '../../ui/src/lib/util/time';
 import { recount } from '../../ui/src/lib/features/badges/metrics';
-import { sessionWindowHandlers } from '../../ui/src/lib/features/trophies/testing/session-window';
+import { scheduledTasksHandler, sessionWindowHandlers } from '../../ui/src/lib/features/trophies/testing/session-window';
 
 const SCENARIO_KEY = 'lumenwick-harness:scenario';
 
@@ -554,6 +554,7 @@ const scenarios: Record<string, Record<string, CommandHandler>> = {
     save_progression: () => null,
     get_tasks: () => trophyTasks,
     ...sessionWindowHandlers(() => trophySessions as never),
+    get_scheduled_tasks: scheduledTasksHandler(() => trophyTasks as never),
     get_session_habits: () => recount(trophySessions as never, trophyTasks as never),
     get_today_checkin_status: () => ({ morningCompleted: true, afternoonCompleted: false,
       eveningCompleted: false }),

@@ -1,8 +1,8 @@
 import { fireEvent, render, screen, within } from '@testing-library/svelte';
-import { writable } from 'svelte/store';
+import { get, writable } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeBackend, type FakeBackend } from '$lib/ipc/testing/fake-backend';
-import { sessionWindowHandlers } from './testing/session-window';
+import { scheduledTasksHandler, sessionWindowHandlers } from './testing/session-window';
 import type { TaskRecord } from '$lib/features/tasks/commands';
 import { createBadgeTrackingStore } from '$lib/features/badges/tracking';
 import { createCheckinStore, type CheckinStore } from '$lib/features/journal/store';
@@ -69,6 +69,7 @@ beforeEach(() => {
     get_progression: () => JSON.stringify(defaultRecord(NOW, () => 0.99)),
     save_progression: () => null,
     ...sessionWindowHandlers(() => []),
+    get_scheduled_tasks: scheduledTasksHandler(() => get(tasks)),
     get_session_habits: () => ({ early: false, night: false, restCount: 0, creativeMinutes: 0, daysActive: 0 }),
     get_tasks: () => [],
     get_today_checkin_status: () => ({}),
@@ -155,6 +156,26 @@ describe('the history calendar', () => {
     expect(panel.textContent?.replace(/\s+/g, '')).toContain('1Completed25mPlanned~350XPEarned');
     expect(within(panel).getByText('Outline')).toBeTruthy();
     expect(screen.getByTitle('1 completed')).toBeTruthy();
+  });
+
+  it('reads the shown month of tasks, again on a month change, a change of the tasks and a sync', async () => {
+    show('/trophies?tab=history');
+    await settle();
+    const asked = () => backend.callsOf('get_scheduled_tasks');
+    expect(asked()).toEqual([{ startDate: '2026-03-01', endDate: '2026-03-31' }]);
+    await fireEvent.click(screen.getByRole('button', { name: 'Previous month' }));
+    await settle();
+    expect(asked().at(-1)).toEqual({ startDate: '2026-02-01', endDate: '2026-02-28' });
+    tasks.set([
+      { id: 'feb', title: 'February task', status: 'done', createdAt: ago(600),
+        scheduledStart: new Date(2026, 1, 28, 23, 59).toISOString() },
+    ] as TaskRecord[]);
+    await settle();
+    expect(asked()).toHaveLength(3);
+    expect(screen.getByTitle('1 completed')).toBeTruthy();
+    syncListeners.forEach((l) => l());
+    await settle();
+    expect(asked()).toHaveLength(4);
   });
 
   it('clears the selection on a month change, "Today" selects today, and the welcome note shows when empty', async () => {

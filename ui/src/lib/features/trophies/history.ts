@@ -62,6 +62,14 @@ export function localDateOf(text: unknown): string | null {
   return at ? todayLocalDate(at) : null;
 }
 
+/** The first and last dates of a month, "YYYY-MM-DD". */
+export function monthRange(month: Month): { startDate: string; endDate: string } {
+  return {
+    startDate: todayLocalDate(new Date(month.year, month.month, 1)),
+    endDate: todayLocalDate(new Date(month.year, month.month + 1, 0)),
+  };
+}
+
 /** Tasks and subtasks by the local date of their planned start. */
 export function tasksByDate(tasks: readonly TaskRecord[]): Map<string, TaskRecord[]> {
   const byDate = new Map<string, TaskRecord[]>();

@@ -1,7 +1,9 @@
-// A fake back end's answers to the session list's window and totals, over a whole list, as the
-// back end gives them: for page tests and the page shots.
+// A fake back end's answers to the history's reads (the session list's window and totals, the
+// calendar's tasks of a range) over whole lists, as the back end gives them: for page tests and
+// the page shots.
 import type { FocusSessionRecord } from '$lib/features/focus/commands';
-import { sessionMinutes, sessionsSince } from '../history';
+import type { TaskRecord } from '$lib/features/tasks/commands';
+import { localDateOf, sessionMinutes, sessionsSince } from '../history';
 
 type Args = Record<string, unknown> | undefined;
 
@@ -20,5 +22,16 @@ export function sessionWindowHandlers(list: () => FocusSessionRecord[] | Promise
       const shown = sessionsSince(await list(), since(args));
       return { count: shown.length, focusMinutes: shown.reduce((sum, s) => sum + sessionMinutes(s), 0) };
     },
+  };
+}
+
+export function scheduledTasksHandler(list: () => TaskRecord[]) {
+  return (args: Args) => {
+    const first = String(args?.startDate ?? '');
+    const last = String(args?.endDate ?? '');
+    return list().filter((t) => {
+      const date = localDateOf(t.scheduledStart);
+      return date !== null && date >= first && date <= last;
+    });
   };
 }
