@@ -363,6 +363,11 @@ TEST_P(SessionHistory, AWindowOutsideItsBoundsIsRefused) {
     EXPECT_FALSE(err("get_focus_sessions", body).empty());
   }
   EXPECT_FALSE(err("get_focus_session_totals", json{{"since", 12}}).empty());
+  // The page's own instant text, to the millisecond, is read.
+  EXPECT_EQ(ok("get_focus_sessions", {{"since", "2024-11-24T12:00:00.123Z"}, {"limit", 5}}),
+            json::array());
+  EXPECT_EQ(ok("get_focus_session_totals", {{"since", "2024-11-24T12:00:00.123Z"}}),
+            (json{{"count", 0}, {"focusMinutes", 0}}));
   // The largest page and an offset past the end are fine.
   EXPECT_EQ(ok("get_focus_sessions", {{"limit", 1000}, {"offset", 2147483647}}), json::array());
   EXPECT_EQ(ok("get_focus_session_totals"), (json{{"count", 0}, {"focusMinutes", 0}}));
