@@ -547,16 +547,14 @@ util::Result<double> show_to_first_frame(
 }
 
 // Where the first show's time went, from the popup page's own timing (its clock starts when the
-// show asked for the page): the document's answer, its parse, its load, its first content.
+// show asked for the page): the document's answer, its parse and its load.
 void report_first_show_steps(test::WebDriver& driver,
                              std::chrono::system_clock::time_point requested_at) {
   if (!driver.switch_to_label("quick-access")) return;
   auto steps = driver.execute(
       "const n = performance.getEntriesByType('navigation')[0];"
-      "const drawn = performance.getEntriesByName('first-contentful-paint')[0];"
       "return {origin: performance.timeOrigin, response: n.responseEnd,"
-      "  interactive: n.domInteractive, loaded: n.loadEventEnd,"
-      "  contentful: drawn ? drawn.startTime : -1};");
+      "  interactive: n.domInteractive, loaded: n.loadEventEnd};");
   (void)driver.switch_to_label("main");
   if (!steps || !steps->is_object()) return;
   const auto ms = [&](const char* key) { return steps->value(key, -1.0); };
@@ -564,10 +562,8 @@ void report_first_show_steps(test::WebDriver& driver,
       std::chrono::duration<double, std::milli>(requested_at.time_since_epoch()).count();
   out_line(printf_string(
       "popup.first_show_steps: its page requested %.0f ms after the show; from then its "
-      "document answered %.0f ms, parsed %.0f ms, loaded (scripts run) %.0f ms, first content "
-      "drawn %.0f ms",
-      ms("origin") - requested_ms, ms("response"), ms("interactive"), ms("loaded"),
-      ms("contentful")));
+      "document answered %.0f ms, parsed %.0f ms, loaded (its scripts run) %.0f ms",
+      ms("origin") - requested_ms, ms("response"), ms("interactive"), ms("loaded")));
 }
 
 struct PopupShows {
