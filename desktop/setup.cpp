@@ -75,9 +75,9 @@ using Step = util::Result<void> (*)(const SetupContext&);
   }
 }
 
-// The popup's page loads on its first show, once (a second call does nothing): hidden it would
-// hold its scripts, its data and its layout in the web process for a window seldom opened, and
-// the shared web process draws its first frame well within the time a first show may take.
+// The popup's page loads on its first show, and later shows find it loaded: hidden from the start
+// it would hold its scripts, its data and its layout in the web process for a window seldom
+// opened, while the shared web process loads and draws it within the time a first show may take.
 void load_popup_page_on_show(shell::App& app, shell::Window& popup) {
   g_signal_connect(popup.gtk_window(), "show", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      auto& app = *static_cast<shell::App*>(data);

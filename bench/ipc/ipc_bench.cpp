@@ -329,9 +329,10 @@ void report_snapshot(const std::string& when, const Snapshot& snapshot, const Ba
   if (const auto& floor = baselines.floor) {
     const double ratio = mb(snapshot.total_kb) / mb(floor->total_kb);
     const std::string judgement =
-        !judged ? "" : printf_string(" — goal at most %.2fx: %s", kMemoryOverFloor,
-                                    reads_low ? "not judged while it reads low"
-                                              : verdict(ratio <= kMemoryOverFloor));
+        !judged ? ""
+                : printf_string(" — goal at most %.2fx: %s", kMemoryOverFloor,
+                                reads_low ? "not judged while it reads low"
+                                          : verdict(ratio <= kMemoryOverFloor));
     goal = printf_string("%.3fx the bare window (%+.1f MB over its %.1f MB)%s%s", ratio,
                          mb(snapshot.total_kb) - mb(floor->total_kb), mb(floor->total_kb),
                          peer_share.c_str(), judgement.c_str());
@@ -547,7 +548,7 @@ util::Result<double> show_to_first_frame(
 }
 
 // Where the first show's time went, from the popup page's own timing (its clock starts when the
-// show asked for the page): the document's answer, its parse and its load.
+// page was asked for, on the show): the document's answer, its parse and its load.
 void report_first_show_steps(test::WebDriver& driver,
                              std::chrono::system_clock::time_point requested_at) {
   if (!driver.switch_to_label("quick-access")) return;
@@ -561,8 +562,8 @@ void report_first_show_steps(test::WebDriver& driver,
   const double requested_ms =
       std::chrono::duration<double, std::milli>(requested_at.time_since_epoch()).count();
   out_line(printf_string(
-      "popup.first_show_steps: its page requested %.0f ms after the show; from then its "
-      "document answered %.0f ms, parsed %.0f ms, loaded (its scripts run) %.0f ms",
+      "popup.first_show_steps: its page requested %.0f ms after the request to show; from "
+      "then its document answered %.0f ms, parsed %.0f ms, loaded (its scripts run) %.0f ms",
       ms("origin") - requested_ms, ms("response"), ms("interactive"), ms("loaded")));
 }
 
@@ -621,11 +622,11 @@ void report_memory_with_shows(const Snapshot& idle, const PopupShows& shows,
                               const Baselines& baselines) {
   const auto share = floor_share(idle, baselines);
   const double slowest_warm = *std::max_element(shows.warm_ms.begin(), shows.warm_ms.end());
-  const bool shows_met =
-      shows.cold_ms <= kPopupFirstFrameMs && slowest_warm <= kPopupFirstFrameMs;
-  const char* judgement = !share                     ? "not judged without the bare window"
-                          : idle.outside_sharers > 0 ? "not judged while the memory reads low"
-                                                     : verdict(*share <= kMemoryOverFloor && shows_met);
+  const bool shows_met = shows.cold_ms <= kPopupFirstFrameMs && slowest_warm <= kPopupFirstFrameMs;
+  const char* judgement = !share ? "not judged without the bare window"
+                          : idle.outside_sharers > 0
+                              ? "not judged while the memory reads low"
+                              : verdict(*share <= kMemoryOverFloor && shows_met);
   out_line(printf_string(
       "memory.idle_with_popup_shows, one run: idle %s the bare window, the popup's first show "
       "%.0f ms and its slowest later show %.0f ms — goal at most %.2fx with every show within "
