@@ -3,12 +3,15 @@
 // and the run's cap leaves the rest to the next run.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/database/pool_transaction.hpp"
 #include "core/database/pull_watermark.hpp"
 #include "desktop/services/sync/pull.hpp"
 #include "desktop/services/sync/run.hpp"
@@ -196,6 +199,45 @@ TEST_F(SyncDrainCap, PullsStopAtTheRunsCapAndTheNextRunGoesOnFromThere) {
   const auto pulls = m_server.requests("GET", "/api/sync/pull");
   ASSERT_EQ(pulls.size(), 1u);
   EXPECT_EQ(pulls[0].query_value("since"), "2026-03-01T10:00:01+00:00");
+}
+
+// A command that waits for the pool's pin while a pull applies its records (a session's end,
+// a statistics write) gets it at the next batch's boundary, not after the whole pull.
+TEST_F(SyncDrainCap, ACommandWaitingForThePinGetsItBetweenBatches) {
+  json entities = json::array();
+  for (int n = 1; n <= 250; ++n) {
+    entities.push_back({{"entity_type", token_of("task")},
+                        {"entity_id", id_n(n)},
+                        {"data", seal(json{{"id", id_n(n)}}, "task", id_n(n))},
+                        {"updated_at", "2026-03-01T10:00:01+00:00"}});
+  }
+  script_pull(pull_page(entities, false));
+  database::Pool& pool = m_device.pool();
+  std::atomic<bool> command_done = false;
+  std::optional<bool> done_when_second_batch_began;
+  std::thread command;
+  int applied = 0;
+  m_device.registry().add(SyncEntity::Task, [&](database::Pool&, const json&) {
+    ++applied;
+    if (applied == 50) {
+      command = std::thread([&] {
+        auto done = database::with_pool_transaction(pool, [&]() -> util::Result<void> {
+          command_done = true;
+          return {};
+        });
+        EXPECT_TRUE(done.has_value());
+      });
+      while (!pool.pin_waited_for()) std::this_thread::yield();
+    }
+    if (applied == static_cast<int>(sync::kApplyBatchSize) + 1)
+      done_when_second_batch_began = command_done.load();
+    return util::Result<void>{};
+  });
+  auto run = sync::sync_data(m_device.deps());
+  if (command.joinable()) command.join();
+  ASSERT_TRUE(run.has_value()) << run.error().message;
+  EXPECT_EQ(run->pulled, 250);
+  EXPECT_EQ(done_when_second_batch_began, true);
 }
 
 // Answers tokens a number of times, then as a sign-out under way does.
