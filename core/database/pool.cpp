@@ -267,9 +267,8 @@ util::Result<std::unique_ptr<ConnectionPin>> Pool::pin_to_this_thread_when_free(
       return std::unexpected(util::Error{std::string(kPinnedAlready)});
     }
     ticket = m_shared->pin_tickets++;
-    m_shared->unpinned.wait(lock, [&] {
-      return m_shared->pinned == nullptr && m_shared->pin_served == ticket;
-    });
+    m_shared->unpinned.wait(
+        lock, [&] { return m_shared->pinned == nullptr && m_shared->pin_served == ticket; });
   }
   // Nobody else pins while this ticket is served.
   return pin_with_ticket(ticket);

@@ -439,18 +439,22 @@ TEST_F(DatabasePool, APinWaitedForGoesToTheWaiterBeforeALaterAsker) {
   auto held = pool->pin_to_this_thread();
   ASSERT_TRUE(held.has_value());
   EXPECT_FALSE(pool->pin_waited_for());
-  std::atomic<bool> waiter_done = false;
+  std::atomic<bool> waiter_pinned = false;
+  std::atomic<bool> release = false;
   std::thread waiter([&] {
     auto pin = pool->pin_to_this_thread_when_free();
     ASSERT_TRUE(pin.has_value()) << pin.error().message;
-    waiter_done = true;
+    waiter_pinned = true;
+    while (!release) std::this_thread::yield();
   });
   while (!pool->pin_waited_for()) std::this_thread::yield();
   held->reset();
+  // The waiter's turn, whether it has pinned yet or not.
   EXPECT_FALSE(pool->pin_to_this_thread().has_value());
+  release = true;
   auto again = pool->pin_to_this_thread_when_free();
   ASSERT_TRUE(again.has_value()) << again.error().message;
-  EXPECT_TRUE(waiter_done);
+  EXPECT_TRUE(waiter_pinned);
   waiter.join();
   EXPECT_FALSE(pool->pin_waited_for());
 }
