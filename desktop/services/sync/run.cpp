@@ -111,10 +111,10 @@ util::Result<Drained> drain_push(SyncDeps& deps, std::string& token) {
     log(LogLevel::Debug,
         "[Sync] Push successful: " + std::to_string(pushed->accepted) + " operations");
     drained.pushed += pushed->accepted;
-    if (!pushed->more) break;
     // The status follows the backlog as it goes out.
     if (auto pending = sync_queue::count_pending_changes(deps.pool))
       sync_queue::set_pending_count(*pending);
+    if (!pushed->more) break;
   }
   return drained;
 }

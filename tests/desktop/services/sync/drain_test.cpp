@@ -159,6 +159,30 @@ class SyncDrainCap : public SyncTest {
   SyncDevice m_device{m_server, "dev-a", "tok-a"};
 };
 
+// The status's pending count follows the push while the run goes on: what the page shows of
+// a long first sync.
+TEST_F(SyncDrainCap, ThePendingCountFallsAsTheBatchesGoOut) {
+  queue_tasks(250);
+  sync_queue::set_pending_count(250);
+  const json task = {{"id", id_n(1000)}};
+  script_pull(pull_page(json::array({{{"entity_type", token_of("task")},
+                                      {"entity_id", id_n(1000)},
+                                      {"data", seal(task, "task", id_n(1000))},
+                                      {"updated_at", "2026-03-01T10:00:01+00:00"}}}),
+                        false));
+  std::optional<sync::SyncStatus> during;
+  m_device.registry().add(SyncEntity::Task, [&](database::Pool&, const json&) {
+    during = sync::get_sync_status();
+    return util::Result<void>{};
+  });
+  auto run = sync::sync_data(m_device.deps());
+  ASSERT_TRUE(run.has_value()) << run.error().message;
+  EXPECT_EQ(run->pushed, 250);
+  ASSERT_TRUE(during.has_value());
+  EXPECT_TRUE(during->is_syncing);
+  EXPECT_EQ(during->pending_changes, 0);
+}
+
 TEST_F(SyncDrainCap, PushesStopAtTheRunsCapAndTheNextRunGoesOn) {
   m_device.deps().push_batches_per_run = 2;
   queue_tasks(250);
