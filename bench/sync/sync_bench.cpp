@@ -1,8 +1,10 @@
 // How long one device takes to push 10,000 tasks and another to pull and apply them, both
-// against the fake API server in this process: each device syncs until its queue is empty and a
-// pull brings nothing. Prints one line; the exit code is 0 whatever the time, non-zero only when
-// the measure could not be taken.
+// against the fake API server in this process, and in how many sync runs: each device syncs
+// until its queue is empty and a pull brings nothing. `--tasks N` takes another number (33,185
+// is a three-year profile's operations). Prints one line; the exit code is 0 whatever the time,
+// non-zero only when the measure could not be taken.
 
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -95,8 +97,25 @@ class Device {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool quick = argc > 1 && std::string_view(argv[1]) == "--quick";
-  const int tasks = quick ? 1000 : 10000;
+  bool quick = false;
+  int tasks = 10000;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--quick") {
+      quick = true;
+      tasks = 1000;
+    } else if (arg == "--tasks" && i + 1 < argc) {
+      const std::string_view value = argv[++i];
+      const auto [end, failed] = std::from_chars(value.data(), value.data() + value.size(), tasks);
+      if (failed != std::errc{} || end != value.data() + value.size() || tasks <= 0) {
+        std::fprintf(stderr, "--tasks takes a positive number\n");
+        return 2;
+      }
+    } else {
+      std::fprintf(stderr, "usage: lumenwick_bench_sync [--quick] [--tasks N]\n");
+      return 2;
+    }
+  }
   // The per-change trace is not what is measured.
   util::set_log_sink([](util::LogLevel, std::string_view, std::string_view) {});
 
@@ -132,11 +151,13 @@ int main(int argc, char** argv) {
   }
 
   const auto started = std::chrono::steady_clock::now();
-  int runs = 0;
   std::vector<double> phases;
+  // Runs that moved something, per phase; the one that finds nothing left is not counted.
+  std::vector<int> runs;
   for (Device* device : {&a, &b}) {
     const auto phase_start = std::chrono::steady_clock::now();
-    for (int run = 0; run < kMaxRuns; ++run, ++runs) {
+    runs.push_back(0);
+    for (int run = 0; run < kMaxRuns; ++run, ++runs.back()) {
       auto result = device->sync_once();
       if (!result) {
         std::fprintf(stderr, "sync: %s\n", result.error().message.c_str());
@@ -159,10 +180,12 @@ int main(int argc, char** argv) {
                  static_cast<long long>(landed ? landed->value_or(0) : -1), tasks);
     return 1;
   }
+  const bool judged = !quick && tasks == 10000;
   std::printf(
-      "sync, %d tasks pushed by one device, pulled and applied by another: %.2f s in %d "
-      "runs (push %.2f s, pull %.2f s; goal < %.0f s for 10,000: %s)\n",
-      tasks, seconds, runs, phases.at(0), phases.at(1), kGoalSeconds,
-      quick ? "not judged in a quick pass" : (seconds < kGoalSeconds ? "met" : "NOT met"));
+      "sync, %d tasks pushed by one device, pulled and applied by another: %.2f s (push %.2f s "
+      "in %d runs, pull %.2f s in %d runs; goal < %.0f s for 10,000: %s; each in one run: %s)\n",
+      tasks, seconds, phases.at(0), runs.at(0), phases.at(1), runs.at(1), kGoalSeconds,
+      judged ? (seconds < kGoalSeconds ? "met" : "NOT met") : "not judged for this count",
+      runs.at(0) == 1 && runs.at(1) == 1 ? "met" : "NOT met");
   return 0;
 }

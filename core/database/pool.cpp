@@ -89,6 +89,11 @@ struct PooledConnection::Shared {
   Connection* pinned = nullptr;
   std::thread::id pinned_thread;
   std::condition_variable unpinned;
+  // Pins waited for are served in arrival order: each waiter draws a ticket and pins when the
+  // pin is free and its ticket is served, and no pin is taken past a waiter.
+  std::uint64_t pin_tickets = 0;  // drawn so far
+  std::uint64_t pin_served = 0;   // the ticket whose turn it is
+  bool pin_queued_locked() const { return pin_served != pin_tickets; }
   int opened = 0;
   int closed = 0;
 };
@@ -220,34 +225,58 @@ namespace {
 constexpr std::string_view kPinnedAlready = "the pool is pinned already";
 }  // namespace
 
-util::Result<std::unique_ptr<ConnectionPin>> Pool::pin_to_this_thread() {
-  {
-    std::lock_guard lock(m_shared->mutex);
-    if (m_shared->pinned) return std::unexpected(util::Error{std::string(kPinnedAlready)});
+util::Result<std::unique_ptr<ConnectionPin>> Pool::pin_with_ticket(
+    std::optional<std::uint64_t> ticket) {
+  auto& shared = *m_shared;
+  // Free for this caller: unpinned, and its turn (a caller without a ticket has one only while
+  // nobody waits).
+  const auto free_locked = [&] {
+    return !shared.pinned && (ticket ? shared.pin_served == *ticket : !shared.pin_queued_locked());
+  };
+  if (!ticket) {
+    std::lock_guard lock(shared.mutex);
+    if (!free_locked()) return std::unexpected(util::Error{std::string(kPinnedAlready)});
   }
   auto connection = acquire();
-  if (!connection) return std::unexpected(connection.error());
+  std::lock_guard lock(shared.mutex);
+  if (!connection || !free_locked()) {
+    if (ticket) {
+      // A turn that ends without a pin passes to the next waiter.
+      ++shared.pin_served;
+      shared.unpinned.notify_all();
+    }
+    if (!connection) return std::unexpected(connection.error());
+    return std::unexpected(util::Error{std::string(kPinnedAlready)});
+  }
   std::unique_ptr<ConnectionPin> pin(new ConnectionPin(std::move(*connection)));
-  std::lock_guard lock(m_shared->mutex);
-  if (m_shared->pinned) return std::unexpected(util::Error{std::string(kPinnedAlready)});
-  m_shared->pinned = &pin->connection();
-  m_shared->pinned_thread = std::this_thread::get_id();
+  shared.pinned = &pin->connection();
+  shared.pinned_thread = std::this_thread::get_id();
+  if (ticket) ++shared.pin_served;
   return pin;
 }
 
+util::Result<std::unique_ptr<ConnectionPin>> Pool::pin_to_this_thread() {
+  return pin_with_ticket(std::nullopt);
+}
+
 util::Result<std::unique_ptr<ConnectionPin>> Pool::pin_to_this_thread_when_free() {
-  while (true) {
-    {
-      std::unique_lock lock(m_shared->mutex);
-      if (m_shared->pinned && m_shared->pinned_thread == std::this_thread::get_id()) {
-        return std::unexpected(util::Error{std::string(kPinnedAlready)});
-      }
-      m_shared->unpinned.wait(lock, [this] { return m_shared->pinned == nullptr; });
+  std::uint64_t ticket = 0;
+  {
+    std::unique_lock lock(m_shared->mutex);
+    if (m_shared->pinned && m_shared->pinned_thread == std::this_thread::get_id()) {
+      return std::unexpected(util::Error{std::string(kPinnedAlready)});
     }
-    auto pin = pin_to_this_thread();
-    // Another thread may have pinned it first: then wait for that one too.
-    if (pin || pin.error().message != kPinnedAlready) return pin;
+    ticket = m_shared->pin_tickets++;
+    m_shared->unpinned.wait(
+        lock, [&] { return m_shared->pinned == nullptr && m_shared->pin_served == ticket; });
   }
+  // Nobody else pins while this ticket is served.
+  return pin_with_ticket(ticket);
+}
+
+bool Pool::pin_waited_for() const {
+  std::lock_guard lock(m_shared->mutex);
+  return m_shared->pin_queued_locked();
 }
 
 bool Pool::pinned_to_this_thread() const {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -111,12 +112,16 @@ class Pool {
   ~Pool();
 
   [[nodiscard]] util::Result<PooledConnection> acquire();
-  // Fails when the pool is pinned already or no connection comes free.
+  // Fails when the pool is pinned already, another thread waits for the pin, or no connection
+  // comes free.
   [[nodiscard]] util::Result<std::unique_ptr<ConnectionPin>> pin_to_this_thread();
-  // As pin_to_this_thread, but a pin of another thread is waited out rather than refused. Fails
-  // when this thread holds the pin already or no connection comes free.
+  // As pin_to_this_thread, but a pin of another thread is waited out rather than refused, after
+  // the threads that began waiting earlier. Fails when this thread holds the pin already or no
+  // connection comes free.
   [[nodiscard]] util::Result<std::unique_ptr<ConnectionPin>> pin_to_this_thread_when_free();
   bool pinned_to_this_thread() const;
+  // Whether a thread waits for the pin: a long holder gives it back between its batches then.
+  bool pin_waited_for() const;
 
   util::Clock& clock() const;
 
@@ -130,6 +135,9 @@ class Pool {
 
  private:
   explicit Pool(std::shared_ptr<PooledConnection::Shared> shared) : m_shared(std::move(shared)) {}
+  // A waiter's turn (its ticket), or none for a caller that does not wait.
+  [[nodiscard]] util::Result<std::unique_ptr<ConnectionPin>> pin_with_ticket(
+      std::optional<std::uint64_t> ticket);
 
   std::shared_ptr<PooledConnection::Shared> m_shared;
 };

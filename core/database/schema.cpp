@@ -502,6 +502,7 @@ CREATE TABLE IF NOT EXISTS sync_kept_members (
 );
 CREATE INDEX IF NOT EXISTS idx_sync_queue_entity ON sync_queue(entity_type, entity_id, synced);
 CREATE INDEX IF NOT EXISTS idx_sync_queue_synced ON sync_queue(synced);
+CREATE INDEX IF NOT EXISTS idx_sync_queue_pending ON sync_queue(synced, created_at);
 )sql";
 
 // Each step takes a connection of its own, as the steps run one by one.

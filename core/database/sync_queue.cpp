@@ -234,7 +234,8 @@ std::string placeholders(std::size_t count) {
                        ->prepare(
                            "SELECT id, entity_type, entity_id, operation, data, created_at FROM "
                            "sync_queue WHERE synced = 0 AND retry_count < 10 ORDER BY created_at "
-                           "ASC LIMIT 100");
+                           "ASC LIMIT " +
+                           std::to_string(kPushBatchSize));
   if (!statement) return std::unexpected(statement.error());
   PendingChanges rows;
   while (true) {

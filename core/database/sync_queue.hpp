@@ -3,6 +3,7 @@
 // The pending-change queue and the tombstones of local deletions. Every local write of a
 // synchronised entity queues a change here; the sync run pushes, marks and clears them.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -94,7 +95,10 @@ struct PendingChanges {
   bool empty() const { return size() == 0; }
 };
 
-// At most 100 unsynced rows below 10 refused pushes, oldest created_at first.
+// The rows one push sends at most, as the server expects them.
+inline constexpr std::size_t kPushBatchSize = 100;
+
+// At most kPushBatchSize unsynced rows below 10 refused pushes, oldest created_at first.
 [[nodiscard]] util::Result<PendingChanges> get_pending_changes(database::Pool& pool);
 
 // Drops the tombstone of an entity whose local deletion lost to the server's edit.

@@ -412,9 +412,11 @@ class SyncModule final : public Module {
       if (device != m_devices.end() && record.device_id == device->second) continue;
       newer.push_back(&record);
     }
-    std::ranges::sort(newer, {}, &Record::updated_micros);
-    json page = json::array();
     const std::size_t count = std::min(newer.size(), static_cast<std::size_t>(m_page_size));
+    // Only the page is ordered: a backlog of tens of thousands is paged through in linear time.
+    std::ranges::partial_sort(newer, newer.begin() + static_cast<std::ptrdiff_t>(count), {},
+                              &Record::updated_micros);
+    json page = json::array();
     for (std::size_t i = 0; i < count; ++i) page.push_back(record_json(*newer[i]));
     json reply = json::object();
     for (const char* list : {"tasks", "focus_sessions", "medication_profiles", "dose_logs",

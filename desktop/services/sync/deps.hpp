@@ -27,6 +27,12 @@ inline constexpr std::string_view kLogTarget = "lumenwick_desktop_lib::services:
 using KeyLoader = std::function<util::Result<std::optional<encryption::AccountKey>>()>;
 using DeviceInfoSource = std::function<util::Result<device::DeviceInfo>()>;
 
+// What one run may do before it leaves the rest to the next: enough for years of records at
+// once (50,000 changes out, 1,000 pull pages in), and still an end when a server keeps
+// answering that more is waiting.
+inline constexpr int kPushBatchesPerRun = 500;
+inline constexpr int kPullsPerRun = 20;
+
 // The entity type of an exact, case-sensitive plain name.
 std::optional<models::SyncEntity> sync_entity_from_name(std::string_view name);
 
@@ -43,6 +49,8 @@ struct SyncDeps {
   std::string app_version = std::string(lumenwick::version());
   // The envelopes applied by earlier pulls of this process; none: every record is applied.
   PulledCopies* pulled = nullptr;
+  int push_batches_per_run = kPushBatchesPerRun;
+  int pulls_per_run = kPullsPerRun;
 };
 
 }  // namespace lumenwick::desktop::services::sync

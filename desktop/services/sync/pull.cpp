@@ -198,13 +198,13 @@ bool is_singleton(SyncEntity entity) { return !models::sync_entity_info(entity).
 // per batch rather than one per record. Each record's statements keep their own outcome as
 // when each committed alone (a failing statement undoes only itself); what a lost batch costs
 // is counted as failed, which holds the watermark so that the next pull brings them again.
-// Without a pin or a transaction the records are applied one by one, as before.
+// Without a pin or a transaction the records are applied one by one, as before. A command
+// waiting for the pin (a session's end, a statistics write) gets it between two batches.
 class ApplyBatch {
  public:
-  // Few enough that the write lock is never held long against the window's own writes.
-  static constexpr std::size_t kSize = 200;
+  static constexpr std::size_t kSize = kApplyBatchSize;
 
-  explicit ApplyBatch(database::Pool& pool) {
+  explicit ApplyBatch(database::Pool& pool) : m_pool(pool) {
     auto pin = pool.pin_to_this_thread();
     if (pin) m_pin = std::move(*pin);
   }
@@ -214,6 +214,12 @@ class ApplyBatch {
 
   // Before a record's first write.
   void begin() {
+    if (m_gave_back) {
+      // After the waiters that came first; without it the records go one by one.
+      m_gave_back = false;
+      auto pin = m_pool.pin_to_this_thread_when_free();
+      if (pin) m_pin = std::move(*pin);
+    }
     if (!m_pin || m_open) return;
     // A file too busy to lock now gets the records one by one.
     m_open = static_cast<bool>(m_pin->connection().exec("BEGIN IMMEDIATE"));
@@ -225,7 +231,13 @@ class ApplyBatch {
     if (!m_open) return 0;
     ++m_held;
     if (!m_pin->connection().in_transaction()) return lost();  // SQLite rolled it back
-    return m_held >= kSize ? finish() : 0;
+    if (m_held < kSize) return 0;
+    const std::uint64_t lost_records = finish();
+    if (m_pool.pin_waited_for()) {
+      m_pin.reset();
+      m_gave_back = true;
+    }
+    return lost_records;
   }
 
   // A commit failed because the disk is full.
@@ -255,7 +267,9 @@ class ApplyBatch {
     return std::exchange(m_held, 0);
   }
 
+  database::Pool& m_pool;
   std::unique_ptr<database::ConnectionPin> m_pin;
+  bool m_gave_back = false;  // the pin went to a waiting command after the last batch
   bool m_open = false;
   std::uint64_t m_held = 0;
   bool m_disk_full = false;

@@ -3,6 +3,7 @@
 // The pull: other devices' changes since the watermark, page by page, each opened and handed to
 // its type's apply rule in a fixed order of types, behind the gates that keep local work.
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -22,6 +23,9 @@ inline constexpr std::string_view kPullPath = "/api/sync/pull";
 inline constexpr std::string_view kPullEpoch = "1970-01-01T00:00:00Z";
 // Requests of one pull, the first included.
 inline constexpr int kMaxPullPages = 50;
+// Records applied in one transaction: few enough that the write lock and the pool's pin are
+// never held long against the window's own writes.
+inline constexpr std::size_t kApplyBatchSize = 200;
 
 // One element of `encrypted_entities`, read as plain values: a key of another type counts as
 // missing.

@@ -144,9 +144,19 @@ nlohmann::ordered_json PushRequest::to_json() const {
 }
 
 [[nodiscard]] util::Result<std::int32_t> push_changes(SyncDeps& deps, const std::string& token) {
+  LW_TRY_ASSIGN(const PushBatch pushed, push_batch(deps, token));
+  return pushed.accepted;
+}
+
+[[nodiscard]] util::Result<PushBatch> push_batch(SyncDeps& deps, const std::string& token) {
   auto pending = sync_queue::get_pending_changes(deps.pool);
   if (!pending) return std::unexpected(pending.error());
-  if (pending->empty()) return 0;
+  if (pending->empty()) return PushBatch{};
+  // Another batch follows a full one that moved the queue on: a row the server could not store
+  // or that could not be sealed comes first again, with new rows behind it, and a batch of
+  // nothing but such rows ends the run's pushing.
+  const bool full = pending->size() >= sync_queue::kPushBatchSize;
+  std::size_t settled = 0;
   log(LogLevel::Info,
       "[Sync PUSH] Found " + std::to_string(pending->size()) + " pending changes in sync_queue");
 
@@ -156,13 +166,13 @@ nlohmann::ordered_json PushRequest::to_json() const {
     std::vector<std::string> ids;
     for (const auto& row : unsupported) ids.push_back(row.id);
     // The run purges them either way; a failure leaves them to the next push.
-    (void)sync_queue::dead_letter(deps.pool, ids);
+    if (sync_queue::dead_letter(deps.pool, ids)) settled += ids.size();
     for (const auto& row : unsupported) {
       log(LogLevel::Warn,
           "[Sync] Dead-lettered unsupported entity type: " + row.entity_type + " " + row.entity_id);
     }
   }
-  if (supported.empty()) return 0;
+  if (supported.empty()) return PushBatch{0, full && settled > 0};
   for (const auto* row : supported) {
     log(LogLevel::Debug, "[Sync] Pushing: " + std::string(models::name(row->entity)) + " " +
                              row->entity_id + " (" + std::string(models::name(row->operation)) +
@@ -219,7 +229,7 @@ nlohmann::ordered_json PushRequest::to_json() const {
                                                std::string(models::name(row->operation)),
                                                std::move(envelope), row->created_at});
   }
-  if (request.operations.empty()) return 0;
+  if (request.operations.empty()) return PushBatch{};
   request.client_timestamp = util::format_instant(deps.clock.now(), util::Suffix::PlusZero);
 
   auto device = deps.device_info ? deps.device_info() : device::get_device_info(deps.pool);
@@ -329,7 +339,8 @@ nlohmann::ordered_json PushRequest::to_json() const {
                             " operations as synced, " + std::to_string(conflicted.size()) +
                             " conflicts resolved (server-wins)");
   }
-  return static_cast<std::int32_t>(accepted.size());
+  settled += accepted.size() + lost.size();
+  return PushBatch{static_cast<std::int32_t>(accepted.size()), full && settled > 0};
 }
 
 }  // namespace lumenwick::desktop::services::sync

@@ -58,7 +58,20 @@ struct PushResponse {
 // reader's message (and position).
 [[nodiscard]] util::Result<PushResponse> parse_push_response(std::string_view body);
 
-// Sends up to 100 pending changes and records the answer; the number the server accepted.
+// What one push did.
+struct PushBatch {
+  std::int32_t accepted = 0;
+  // The selection was full and some of it left the queue's pending rows (accepted, overruled
+  // or dead-lettered): a next push finds other changes to send. False once the queue is
+  // drained, and when nothing left it (every row listed as failed or not sealed), which a next
+  // push at once would only send again.
+  bool more = false;
+};
+
+// Sends up to kPushBatchSize pending changes and records the answer.
+[[nodiscard]] util::Result<PushBatch> push_batch(SyncDeps& deps, const std::string& token);
+
+// push_batch's number of changes the server accepted.
 [[nodiscard]] util::Result<std::int32_t> push_changes(SyncDeps& deps, const std::string& token);
 
 }  // namespace lumenwick::desktop::services::sync

@@ -1,5 +1,6 @@
 #include "desktop/services/sync/run.hpp"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -59,6 +60,99 @@ class SyncingGuard {
   SyncingGuard& operator=(const SyncingGuard&) = delete;
 };
 
+// The account's token, or the run's failure: a sign-in found invalid takes its plain copies
+// with it, so that they cannot restore it.
+util::Result<std::string> run_token(SyncDeps& deps) {
+  auto token = deps.tokens.get_valid_token();
+  if (!token && names_invalid_sign_in(token.error())) {
+    log(LogLevel::Info, "[Sync] Auth is invalid, clearing SQLite auth fallback...");
+    // The run fails with the token's own message whatever happens here.
+    (void)database::delete_auth_copies(deps.pool);
+  }
+  return token;
+}
+
+Error auth_failed(const Error& error) {
+  return error.with_message("Auth failed: " + error.message);
+}
+
+struct Drained {
+  std::int32_t pushed = 0;
+  std::int32_t pulled = 0;
+  std::int32_t tasks_pulled = 0;
+  // The run's cap stopped it with more waiting.
+  bool more = false;
+  // The push's or the pull's own failure, after which the run goes on.
+  std::optional<Error> failure;
+};
+
+// Pushes batch after batch until the queue holds nothing else to send, the server refuses or
+// the run's batches are spent. The token is asked for again before each further batch: a long
+// backlog outlives a token, and a sign-out begun meanwhile stops the run there.
+util::Result<Drained> drain_push(SyncDeps& deps, std::string& token) {
+  Drained drained;
+  for (int batch = 0;; ++batch) {
+    if (batch == deps.push_batches_per_run) {
+      log(LogLevel::Info, "[Sync] Pushed " + std::to_string(batch) +
+                              " batches; the rest goes out with the next run");
+      drained.more = true;
+      break;
+    }
+    if (batch > 0) {
+      LW_TRY_ASSIGN(token, run_token(deps));
+    }
+    auto pushed = push_batch(deps, token);
+    if (!pushed) {
+      log(LogLevel::Info, "[Sync] Push failed: " + pushed.error().message);
+      if (is_auth_failure(pushed.error())) return std::unexpected(auth_failed(pushed.error()));
+      drained.failure = pushed.error();
+      break;
+    }
+    log(LogLevel::Debug,
+        "[Sync] Push successful: " + std::to_string(pushed->accepted) + " operations");
+    drained.pushed += pushed->accepted;
+    // The status follows the backlog as it goes out.
+    if (auto pending = sync_queue::count_pending_changes(deps.pool))
+      sync_queue::set_pending_count(*pending);
+    if (!pushed->more) break;
+  }
+  return drained;
+}
+
+// Pulls until caught up: a pull stopped at its page cap records where it stopped and the next
+// goes on from there, until one is complete, one fails or the run's pulls are spent. Each
+// successful pull moves the watermark and the last sync's time, so what came stays counted
+// whatever stops the run later.
+util::Result<Drained> drain_pull(SyncDeps& deps, std::string& token) {
+  Drained drained;
+  for (int pull = 0; pull < deps.pulls_per_run; ++pull) {
+    if (pull > 0) {
+      LW_TRY_ASSIGN(token, run_token(deps));
+    }
+    auto pulled = pull_changes(deps, token);
+    if (!pulled) {
+      log(LogLevel::Info, "[Sync] Pull failed: " + pulled.error().message);
+      if (is_auth_failure(pulled.error())) return std::unexpected(auth_failed(pulled.error()));
+      drained.failure = pulled.error();
+      return drained;
+    }
+    log(LogLevel::Debug, "[Sync] Pull successful: " + std::to_string(pulled->applied) +
+                             " entities (" + std::to_string(pulled->tasks) + " tasks)");
+    drained.pulled += pulled->applied;
+    drained.tasks_pulled += pulled->tasks;
+    const std::string now = util::format_instant(deps.clock.now(), util::Suffix::PlusZero);
+    const std::string& watermark =
+        util::parse_instant(pulled->server_timestamp) ? pulled->server_timestamp : now;
+    LW_TRY(database::update_last_sync(deps.pool, now, watermark, pulled->resume_after));
+    set_last_sync(now);
+    drained.more = pulled->resume_after.has_value();
+    if (!drained.more) return drained;
+  }
+  log(LogLevel::Info, "[Sync] Pulled " + std::to_string(deps.pulls_per_run) +
+                          " times; the rest comes with the next run");
+  return drained;
+}
+
 }  // namespace
 
 [[nodiscard]] util::Result<SyncResult> do_sync_with_pool(SyncDeps& deps) {
@@ -67,15 +161,7 @@ class SyncingGuard {
   LW_TRY(sync_queue::init_sync_tables(deps.pool));
 
   log(LogLevel::Debug, "[Sync] Getting valid token...");
-  auto token = deps.tokens.get_valid_token();
-  if (!token) {
-    if (names_invalid_sign_in(token.error())) {
-      log(LogLevel::Info, "[Sync] Auth is invalid, clearing SQLite auth fallback...");
-      // The run fails with the token's own message whatever happens here.
-      (void)database::delete_auth_copies(deps.pool);
-    }
-    return std::unexpected(token.error());
-  }
+  LW_TRY_ASSIGN(std::string token, run_token(deps));
   log(LogLevel::Debug, "[Sync] Token obtained successfully");
 
   SyncResult result;
@@ -87,17 +173,11 @@ class SyncingGuard {
     log(LogLevel::Info, "[Sync] Pulling the whole account before pushing local changes");
   } else {
     log(LogLevel::Debug, "[Sync] Pushing local changes...");
-    if (auto pushed = push_changes(deps, *token)) {
-      log(LogLevel::Debug, "[Sync] Push successful: " + std::to_string(*pushed) + " operations");
-      result.pushed = *pushed;
-    } else {
-      log(LogLevel::Info, "[Sync] Push failed: " + pushed.error().message);
-      if (is_auth_failure(pushed.error()))
-        return std::unexpected(
-            pushed.error().with_message("Auth failed: " + pushed.error().message));
-      // The pull still runs; the run then reports that its changes did not go out.
-      push_failure = pushed.error();
-    }
+    LW_TRY_ASSIGN(const Drained pushed, drain_push(deps, token));
+    result.pushed = pushed.pushed;
+    result.has_more = pushed.more;
+    // The pull still runs; the run then reports that its changes did not go out.
+    push_failure = pushed.failure;
   }
 
   if (auto dead = sync_queue::count_dead_letters(deps.pool)) {
@@ -114,25 +194,18 @@ class SyncingGuard {
   const auto before_pull = sync_queue::pushable_stamp(deps.pool);
 
   log(LogLevel::Debug, "[Sync] Pulling remote changes...");
-  std::optional<Error> pull_failure;
-  if (auto pulled = pull_changes(deps, *token)) {
-    log(LogLevel::Debug, "[Sync] Pull successful: " + std::to_string(pulled->applied) +
-                             " entities (" + std::to_string(pulled->tasks) + " tasks)");
-    result.pulled = pulled->applied;
-    result.tasks_pulled = pulled->tasks;
-    const std::string now = util::format_instant(deps.clock.now(), util::Suffix::PlusZero);
-    const std::string& watermark =
-        util::parse_instant(pulled->server_timestamp) ? pulled->server_timestamp : now;
-    if (auto stored = database::update_last_sync(deps.pool, now, watermark, pulled->resume_after);
-        !stored)
-      return std::unexpected(stored.error());
-    set_last_sync(now);
-    result.has_more = pulled->resume_after.has_value();
-    // Subtasks pulled beside this device's own under one parent can share a position: each
-    // device renumbers them the same way now, not at its next start, and sends what it moved.
-    if (pulled->tasks > 0) database::renumber_colliding_subtasks(deps.pool);
-
-    bool complete = full_pull && !pulled->resume_after;
+  LW_TRY_ASSIGN(const Drained pulled, drain_pull(deps, token));
+  result.pulled = pulled.pulled;
+  result.tasks_pulled = pulled.tasks_pulled;
+  result.has_more = result.has_more || pulled.more;
+  // Subtasks pulled beside this device's own under one parent can share a position: each
+  // device renumbers them the same way now, not at its next start, and sends what it moved.
+  if (pulled.tasks_pulled > 0) database::renumber_colliding_subtasks(deps.pool);
+  // The rest of the run still happens after a failed pull; the run then reports the pull's
+  // failure rather than a success with nothing pulled.
+  const std::optional<Error> pull_failure = pulled.failure;
+  if (!pull_failure) {
+    bool complete = full_pull && !pulled.more;
     if (complete) {
       if (auto ended = database::end_full_pull(deps.pool); !ended) {
         // Asked again next run; until then nothing is pushed.
@@ -144,28 +217,16 @@ class SyncingGuard {
     const auto after_pull = sync_queue::pushable_stamp(deps.pool);
     const bool pull_queued =
         before_pull && after_pull && after_pull->rows > 0 && *after_pull != *before_pull;
-    // A pull cut short during a catch-up holds everything back until the rest has come.
+    // A catch-up the run's cap cut short holds everything back until the rest has come.
     if (complete || (!full_pull && pull_queued)) {
       log(LogLevel::Debug, complete ? "[Sync] Pushing local changes after the whole-account pull..."
                                     : "[Sync] Pushing what the pull queued...");
-      if (auto pushed = push_changes(deps, *token)) {
-        result.pushed += *pushed;
-      } else {
-        log(LogLevel::Info, "[Sync] Push failed: " + pushed.error().message);
-        if (is_auth_failure(pushed.error()))
-          return std::unexpected(
-              pushed.error().with_message("Auth failed: " + pushed.error().message));
-        // The held-back changes are this run's own push: the run reports that they did not go.
-        if (complete) push_failure = pushed.error();
-      }
+      LW_TRY_ASSIGN(const Drained pushed, drain_push(deps, token));
+      result.pushed += pushed.pushed;
+      result.has_more = result.has_more || pushed.more;
+      // The held-back changes are this run's own push: the run reports that they did not go.
+      if (complete && pushed.failure) push_failure = pushed.failure;
     }
-  } else {
-    log(LogLevel::Info, "[Sync] Pull failed: " + pulled.error().message);
-    if (is_auth_failure(pulled.error()))
-      return std::unexpected(pulled.error().with_message("Auth failed: " + pulled.error().message));
-    // The rest of the run still happens; the run then reports the pull's failure rather than
-    // a success with nothing pulled.
-    pull_failure = pulled.error();
   }
 
   if (auto kept = database::count_set_aside(deps.pool)) {
@@ -177,8 +238,8 @@ class SyncingGuard {
   LW_TRY_ASSIGN(const auto pending, sync_queue::count_pending_changes(deps.pool));
   sync_queue::set_pending_count(pending);
   // The pull's failure speaks for a run where both failed.
-  if (pull_failure) return std::unexpected(std::move(*pull_failure));
-  if (push_failure) return std::unexpected(std::move(*push_failure));
+  if (pull_failure) return std::unexpected(*pull_failure);
+  if (push_failure) return std::unexpected(*push_failure);
 
   result.last_sync = last_sync().value_or("");
   return result;

@@ -23,7 +23,8 @@ struct SyncResult {
   std::int32_t pulled = 0;
   std::int32_t tasks_pulled = 0;
   std::string last_sync;  // "" while no pull has succeeded in this process
-  // The pull stopped at its page cap: more changes wait for the next run.
+  // The run stopped at its cap of pulls or of pushed batches: more changes wait for the next
+  // run.
   bool has_more = false;
   // Pulled changes this device keeps aside because they cannot be applied here.
   std::int32_t set_aside = 0;

@@ -432,6 +432,33 @@ TEST_F(DatabasePool, APinLendsItsConnectionOnItsThreadOnly) {
   EXPECT_TRUE(pool->pin_to_this_thread().has_value());
 }
 
+// A pin waited for goes to the waiter first: neither a pin that does not wait nor the holder
+// asking again right after giving it back takes it past the waiter.
+TEST_F(DatabasePool, APinWaitedForGoesToTheWaiterBeforeALaterAsker) {
+  auto pool = make_pool(3);
+  auto held = pool->pin_to_this_thread();
+  ASSERT_TRUE(held.has_value());
+  EXPECT_FALSE(pool->pin_waited_for());
+  std::atomic<bool> waiter_pinned = false;
+  std::atomic<bool> release = false;
+  std::thread waiter([&] {
+    auto pin = pool->pin_to_this_thread_when_free();
+    ASSERT_TRUE(pin.has_value()) << pin.error().message;
+    waiter_pinned = true;
+    while (!release) std::this_thread::yield();
+  });
+  while (!pool->pin_waited_for()) std::this_thread::yield();
+  held->reset();
+  // The waiter's turn, whether it has pinned yet or not.
+  EXPECT_FALSE(pool->pin_to_this_thread().has_value());
+  release = true;
+  auto again = pool->pin_to_this_thread_when_free();
+  ASSERT_TRUE(again.has_value()) << again.error().message;
+  EXPECT_TRUE(waiter_pinned);
+  waiter.join();
+  EXPECT_FALSE(pool->pin_waited_for());
+}
+
 // Inside an open transaction a failing body undoes its own writes and leaves the outer
 // transaction and its earlier writes as they were; a succeeding one keeps its writes.
 TEST_F(DatabasePool, ATransactionInsideAnOpenOneIsASavepoint) {

@@ -14,7 +14,8 @@
 // sign-out wipes the account's data as signing out does (the device id stays); guard sets the
 // takeover guard, as a takeover within its last 15 s in this process would have.
 // LUMENWICK_SYNC_DEVICE_CLOCK_AHEAD_S in the environment sets this device's clock that many
-// seconds ahead of the system's (the database's, the rules' and the run's clock).
+// seconds ahead of the system's (the database's, the rules' and the run's clock);
+// LUMENWICK_SYNC_DEVICE_PULLS_PER_RUN caps the pulls of each sync run.
 // Each step prints one line, {"step":…,"ok":…} or {"step":…,"error":…}; the first failure
 // ends the run with exit code 1, a usage error with 2.
 
@@ -89,6 +90,14 @@ class AheadClock final : public util::Clock {
  private:
   std::chrono::seconds m_ahead;
 };
+
+// A whole number from the environment, or `fallback`.
+int env_int(const char* name, int fallback) {
+  const char* text = std::getenv(name);
+  int value = fallback;
+  if (text) (void)std::from_chars(text, text + std::strlen(text), value);
+  return value;
+}
 
 AheadClock& device_clock() {
   static AheadClock clock([] {
@@ -383,6 +392,7 @@ class Device {
         .http = m_http,
         .device_info = {},
         .registry = rules,
+        .pulls_per_run = env_int("LUMENWICK_SYNC_DEVICE_PULLS_PER_RUN", sync::kPullsPerRun),
     };
     auto result = sync::sync_data(deps);
     if (!result) return std::unexpected(result.error());

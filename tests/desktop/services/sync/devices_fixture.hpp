@@ -62,6 +62,11 @@ class DeviceProcess {
     m_env["LUMENWICK_SYNC_DEVICE_CLOCK_AHEAD_S"] = std::to_string(ahead.count());
   }
 
+  // Each later sync run of this device pulls at most this many times.
+  void set_pulls_per_run(int pulls) {
+    m_env["LUMENWICK_SYNC_DEVICE_PULLS_PER_RUN"] = std::to_string(pulls);
+  }
+
   DeviceRun run(const std::vector<std::string>& steps) const {
     std::vector<std::string> args{m_dir.string(), m_device_id, m_token, fixed_key().key().hex(),
                                   m_server.base_url()};

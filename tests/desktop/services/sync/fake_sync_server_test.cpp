@@ -203,6 +203,8 @@ TEST_F(FakeSyncServer, ABacklogBeyondThePageCapIsWorkedOffOverRuns) {
     seen.push_back(record["n"].get<int>());
     return util::Result<void>{};
   });
+  // One pull a run, as when a backlog outgrows the run's own cap.
+  b.deps().pulls_per_run = 1;
   auto first = sync_data(b.deps());
   ASSERT_TRUE(first.has_value()) << first.error().message;
   EXPECT_EQ(first->pulled, 100);

@@ -50,6 +50,8 @@ TEST_F(SyncBacklog, ACappedPullResumesRightAfterItsLastRecordUntilAllAreApplied)
   for (int run = 0; run < 7; ++run) ASSERT_TRUE(sync::sync_data(m_a.deps()).has_value());
   ASSERT_EQ(m_a.count("SELECT COUNT(*) FROM sync_queue"), 0);
 
+  // One pull a run, as when a backlog outgrows the run's own cap.
+  m_b.deps().pulls_per_run = 1;
   std::multiset<std::string> seen;
   m_b.registry().add(SyncEntity::Task, [&seen](database::Pool&, const json& record) {
     seen.insert(record.at("id").get<std::string>());

@@ -54,6 +54,8 @@ TEST_F(SyncStuckChanges, ARecordNoDeviceCanApplyIsSetAsideAndEveryOtherArrives) 
   steps.insert(steps.end(), {"sync", "sync"});
   ASSERT_TRUE(m_a.must(steps).ok);
 
+  // One pull a run, as when a backlog outgrows the run's own cap.
+  m_b.set_pulls_per_run(1);
   later();
   const DeviceRun first = m_b.must({"sync"});
   later();

@@ -189,6 +189,8 @@ TEST_F(SyncTwoDevices, AWipedDeviceGetsTheWholeAccountBackBeforeItPushes) {
 
   m_b.must({"sign-out"});
   m_b.sign_in_again();
+  // One pull a run: the run's own cap cuts the catch-up short, as a backlog past it would.
+  m_b.set_pulls_per_run(1);
   const DeviceRun back = m_b.must(
       {"create-task", R"({"title":"After"})", "sync", "dump", "tasks", "dump", "focus_sessions"});
   ASSERT_TRUE(back.ok);
@@ -217,6 +219,8 @@ TEST_F(SyncTwoDevices, AWipedDevicesCatchUpCutShortHoldsItsChangesBackUntilTheRe
 
   m_b.must({"sign-out"});
   m_b.sign_in_again();
+  // One pull a run: the run's own cap cuts the catch-up short, as a backlog past it would.
+  m_b.set_pulls_per_run(1);
   const DeviceRun back =
       m_b.must({"create-task", R"({"title":"After"})", "sync", "sync", "dump", "tasks"});
   ASSERT_TRUE(back.ok);
