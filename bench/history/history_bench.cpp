@@ -373,8 +373,8 @@ bool sign_in(test::WebDriver& driver) {
 
 // From the sign-in to the sync queue's end: pending changes none, a sync done, none running.
 // Seconds, or none when `limit` passed first (the pending count then left in `left`).
-std::optional<double> first_sync(test::WebDriver& driver, int limit_seconds, long& left) {
-  const auto start = std::chrono::steady_clock::now();
+std::optional<double> first_sync(test::WebDriver& driver, int limit_seconds, long& left,
+                                 std::chrono::steady_clock::time_point start) {
   const auto limit = start + std::chrono::seconds(limit_seconds);
   while (std::chrono::steady_clock::now() < limit) {
     const json status = invoke(driver, "get_sync_status");
@@ -385,6 +385,60 @@ std::optional<double> first_sync(test::WebDriver& driver, int limit_seconds, lon
           !s["last_sync"].is_null())
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
+    std::this_thread::sleep_for(1s);
+  }
+  return std::nullopt;
+}
+
+// How many tasks the program holds, counted in the page.
+std::optional<long> task_count(test::WebDriver& driver) {
+  auto count = driver.execute_async(
+      "const done = arguments[0];"
+      "window.__LUMENWICK_IPC__.invoke('get_tasks', {}).then((v) => done(v.length), "
+      "() => done(-1));");
+  if (!count || !count->is_number() || count->get<long>() < 0) return std::nullopt;
+  return count->get<long>();
+}
+
+// A second device of the same account on an empty profile (this world's keyring keeps the
+// account's sign-in and key, as a new computer has them right after signing in): seconds from
+// its start until it holds `expected` tasks with no sync running and none pending; none when
+// `limit_seconds` passed first (the tasks it had then in `had`).
+std::optional<double> fresh_device_pull(const Options& options, long expected, long& had) {
+  const std::string empty = options.profile->string() + "-fresh";
+  std::error_code error;
+  std::filesystem::remove_all(empty, error);
+  std::filesystem::create_directories(empty, error);
+  ::setenv("XDG_DATA_HOME", empty.c_str(), 1);
+  const auto start = std::chrono::steady_clock::now();
+  auto driver = test::WebDriver::start({.binary = LUMENWICK_DESKTOP,
+                                        .args = {"--automation"},
+                                        .script_timeout = 300s,
+                                        .page_load_timeout = 120s});
+  if (!driver) return std::nullopt;
+  test::WebDriver& page = **driver;
+  const auto deadline = start + std::chrono::seconds(options.sync_wait_seconds);
+  while (!page.switch_to_label("main")) {
+    if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+    std::this_thread::sleep_for(100ms);
+  }
+  (void)page.wait_for(
+      "return document.readyState === 'complete' && location.protocol === 'lumenwick:';", 120s);
+  (void)page.execute(
+      "localStorage.setItem('lumenwick-onboarding-complete', 'true'); location.reload(); "
+      "return true;");
+  std::this_thread::sleep_for(1s);
+  if (!view_shows(page, "main-frame", 120s)) {
+    fail_line("the fresh device shows " + current_view(page) + ", not the main frame");
+    return std::nullopt;
+  }
+  while (std::chrono::steady_clock::now() < deadline) {
+    const json status = invoke(page, "get_sync_status");
+    const auto count = task_count(page);
+    if (count) had = *count;
+    if (count && *count >= expected && status.contains("ok") && status["ok"].is_object() &&
+        status["ok"].value("pending_changes", -1) == 0 && !status["ok"].value("is_syncing", true))
+      return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::this_thread::sleep_for(1s);
   }
   return std::nullopt;
@@ -410,6 +464,7 @@ util::Result<json> run_once(const Options& options, bool first, bool idle, int r
       "return document.readyState === 'complete' && location.protocol === 'lumenwick:';", 120s);
   if (!loaded || *loaded != true) return std::unexpected(util::Error{"the page did not load"});
   json result = {{"round", round}};
+  const auto signed_in = std::chrono::steady_clock::now();
   if (first) {
     if (!sign_in(page)) return std::unexpected(util::Error{"the sign-in failed"});
   }
@@ -422,7 +477,7 @@ util::Result<json> run_once(const Options& options, bool first, bool idle, int r
     return std::unexpected(util::Error{"no main frame: " + current_view(page)});
   if (first) {
     long left = -1;
-    const auto synced = first_sync(page, options.sync_wait_seconds, left);
+    const auto synced = first_sync(page, options.sync_wait_seconds, left, signed_in);
     if (synced) result["first_sync_s"] = *synced;
     else result["sync_left"] = left;
   }
@@ -475,6 +530,10 @@ util::Result<json> run_once(const Options& options, bool first, bool idle, int r
     std::this_thread::sleep_for(std::chrono::seconds(options.idle_seconds));
     const double used = tree_cpu_seconds(*program) - before;
     result["idle_cpu_s_per_min"] = used * 60.0 / options.idle_seconds;
+    // What a second device will find on the server: this one's tasks once its queue is pushed.
+    long left = -1;
+    if (first_sync(page, options.sync_wait_seconds, left, std::chrono::steady_clock::now()))
+      if (auto count = task_count(page)) result["tasks"] = *count;
   }
   page.stop();
   return result;
@@ -500,6 +559,14 @@ int run_profile(const Options& options) {
       return 1;
     }
     out_line("history.round " + options.label + " " + figures->dump());
+    if (round + 1 == options.rounds && figures->contains("tasks")) {
+      long had = 0;
+      const long expected = (*figures)["tasks"].get<long>();
+      const auto pulled = fresh_device_pull(options, expected, had);
+      json fresh = {{"expected", expected}, {"had", had}};
+      if (pulled) fresh["seconds"] = *pulled;
+      out_line("history.fresh " + options.label + " " + fresh.dump());
+    }
   }
   return 0;
 }
@@ -653,8 +720,23 @@ void report(const Profile& week, const std::vector<json>& w, const Profile& year
                             : printf_string("%.1f s", sync_a.front()),
              years_sync, "the lived-in profile within 60 s",
              !sync_b.empty() && sync_b.front() <= 60);
-  out_line(
-      "history.fresh_device_pull of the lived-in profile by a second device: not measured yet");
+  const auto fresh_text = [](const std::vector<json>& rounds) {
+    const json::json_pointer at("/fresh");
+    if (!rounds.back().contains(at)) return std::string("not measured");
+    const json& f = rounds.back()[at];
+    if (f.contains("seconds"))
+      return printf_string("%.1f s to %ld tasks", f["seconds"].get<double>(),
+                           f.value("expected", 0L));
+    return printf_string("not done after the wait (%ld of %ld tasks)", f.value("had", 0L),
+                         f.value("expected", 0L));
+  };
+  const auto pull_a = of(w, "/fresh/seconds");
+  const auto pull_b = of(y, "/fresh/seconds");
+  ratio_line("fresh_device_pull, a second device's start on an empty profile to every task "
+             "pulled and its queue idle",
+             pull_a.empty() ? NAN : pull_a.front(), pull_b.empty() ? NAN : pull_b.front(),
+             fresh_text(w), fresh_text(y), "the lived-in profile within 60 s",
+             !pull_b.empty() && pull_b.front() <= 60);
 }
 
 // Runs this program again on one profile in a world of its own (its own keyring, bus, display
@@ -675,7 +757,10 @@ util::Result<std::vector<json>> run_world(const Profile& profile, const Options&
   std::vector<json> rounds;
   std::istringstream lines(done->out);
   const std::string marker = "history.round " + profile.name + " ";
+  const std::string fresh = "history.fresh " + profile.name + " ";
+  json fresh_figures;
   for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with(fresh)) fresh_figures = json::parse(line.substr(fresh.size()), nullptr, false);
     if (!line.starts_with(marker)) continue;
     json round = json::parse(line.substr(marker.size()), nullptr, false);
     if (!round.is_discarded()) rounds.push_back(std::move(round));
@@ -684,6 +769,7 @@ util::Result<std::vector<json>> run_world(const Profile& profile, const Options&
     std::string tail = done->err.size() > 3000 ? done->err.substr(done->err.size() - 3000) : done->err;
     return std::unexpected(util::Error{profile.name + ": " + tail});
   }
+  if (fresh_figures.is_object()) rounds.back()["fresh"] = fresh_figures;
   for (const json& round : rounds)
     out_line(printf_string("history.memory %s, round %d, after every page: ", profile.name.c_str(),
                            round.value("round", 0)) +
