@@ -315,8 +315,11 @@ util::Result<ProfileCounts> make_profile(const ProfileOptions& options) {
     return std::unexpected(util::Error{data_dir.string() + " already holds a database"});
   // Each command commits, and a commit syncs the file: on a disk three years of commands take
   // a quarter of an hour, in memory a minute or two. The finished folder is copied into place.
+  // A container's /dev/shm may be a few megabytes: then the profile is made in place.
   std::string scratch = "/dev/shm/lumenwick-profile-XXXXXX";
-  const bool in_memory = ::access("/dev/shm", W_OK) == 0 && ::mkdtemp(scratch.data()) != nullptr;
+  const auto room = std::filesystem::space("/dev/shm", error);
+  const bool in_memory = !error && room.available >= (std::uintmax_t{512} << 20) &&
+                         ::access("/dev/shm", W_OK) == 0 && ::mkdtemp(scratch.data()) != nullptr;
   const std::filesystem::path made_dir =
       in_memory ? std::filesystem::path(scratch) / std::string(database::kAppIdentifier) : data_dir;
   auto counts = make_in(options, made_dir);
