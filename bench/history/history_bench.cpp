@@ -153,10 +153,11 @@ std::optional<Options> parse_options(int argc, char** argv) {
       if (!number(wait)) return std::nullopt;
       options.sync_wait_seconds = *wait;
     } else {
-      util::write_line(Stream::Err,
-                       "usage: lumenwick_bench_history [--quick | --smoke] [--days N] [--short-days N] "
-                       "[--rounds N] [--idle-seconds N] [--sync-wait S] [--small-calls N] "
-                       "[--settle S] [--keep DIR]");
+      util::write_line(
+          Stream::Err,
+          "usage: lumenwick_bench_history [--quick | --smoke] [--days N] [--short-days N] "
+          "[--rounds N] [--idle-seconds N] [--sync-wait S] [--small-calls N] "
+          "[--settle S] [--keep DIR]");
       return std::nullopt;
     }
   }
@@ -212,10 +213,9 @@ bool make_profile(Profile& profile) {
   std::filesystem::create_directories(made, error);
   util::RunOptions run;
   run.time_limit = 60min;
-  auto maker = util::run_program(LUMENWICK_PROFILE_MAKER,
-                                {"--data-home", made.string(), "--days",
-                                 std::to_string(profile.days)},
-                                run);
+  auto maker = util::run_program(
+      LUMENWICK_PROFILE_MAKER,
+      {"--data-home", made.string(), "--days", std::to_string(profile.days)}, run);
   if (!maker || maker->timed_out || !maker->status.success()) {
     fail_line("the profile of " + std::to_string(profile.days) + " days: " +
               (maker ? maker->err.substr(maker->err.size() > 2000 ? maker->err.size() - 2000 : 0)
@@ -239,16 +239,18 @@ struct Page {
 
 // Today is opened last, from Settings, so that its open is a click like the others'.
 constexpr Page kPages[] = {
-    {"All tasks", "nav:All tasks", "/all-tasks"}, {"This week", "nav:This week", "/this-week"},
-    {"Thoughts", "nav:Thoughts", "/thoughts"},    {"Trophies", "nav:Trophies", "/trophies"},
-    {"History", "tab:history", "/trophies"},      {"Settings", "nav:Settings", "/settings"},
+    {"All tasks", "nav:All tasks", "/all-tasks"},
+    {"This week", "nav:This week", "/this-week"},
+    {"Thoughts", "nav:Thoughts", "/thoughts"},
+    {"Trophies", "nav:Trophies", "/trophies"},
+    {"History", "tab:history", "/trophies"},
+    {"Settings", "nav:Settings", "/settings"},
     {"Today", "nav:Today", "/today"},
 };
 
 std::optional<pid_t> find_program() {
   std::error_code error;
-  const std::string wanted =
-      std::filesystem::weakly_canonical(LUMENWICK_DESKTOP, error).string();
+  const std::string wanted = std::filesystem::weakly_canonical(LUMENWICK_DESKTOP, error).string();
   const auto parents = process_parents();
   std::optional<pid_t> program;
   for (pid_t pid : descendants(getpid(), parents)) {
@@ -315,7 +317,8 @@ util::Result<double> small_call_p50(test::WebDriver& driver, int calls) {
       kRoundTripFunction +
       ")(() => ipc.invoke(command), warmup, calls, pause).then(done, (error) => done({error: "
       "String(error)}));";
-  auto result = run_script(driver, script.c_str(), json::array({kSmallCall, 0, calls, kSpacedPauseMs}));
+  auto result =
+      run_script(driver, script.c_str(), json::array({kSmallCall, 0, calls, kSpacedPauseMs}));
   if (!result) return std::unexpected(result.error());
   std::vector<double> samples;
   for (const auto& sample : (*result)["samples"]) samples.push_back(sample.get<double>());
@@ -327,7 +330,8 @@ bool view_shows(test::WebDriver& driver, const std::string& view,
                 std::chrono::milliseconds timeout = 60s) {
   auto seen = driver.wait_for(
       "const v = document.querySelector('[data-view]');"
-      "return v && v.dataset.view === " + json(view).dump() + " ? true : null;",
+      "return v && v.dataset.view === " +
+          json(view).dump() + " ? true : null;",
       timeout);
   return seen && *seen == true;
 }
@@ -478,19 +482,21 @@ util::Result<json> run_once(const Options& options, bool first, bool idle, int r
   if (first) {
     long left = -1;
     const auto synced = first_sync(page, options.sync_wait_seconds, left, signed_in);
-    if (synced) result["first_sync_s"] = *synced;
-    else result["sync_left"] = left;
+    if (synced)
+      result["first_sync_s"] = *synced;
+    else
+      result["sync_left"] = left;
   }
   std::this_thread::sleep_for(std::chrono::seconds(options.settle_seconds));
   if (auto installed = page.execute(kInstallCounter); !installed)
-    return std::unexpected(util::Error{"cannot count the bridge's traffic: " +
-                                       installed.error().message});
+    return std::unexpected(
+        util::Error{"cannot count the bridge's traffic: " + installed.error().message});
 
   json pages = json::object();
   for (const Page& each : kPages) {
     auto opened = run_script(page, kOpenPage, json::array({each.action, each.path}));
-    if (!opened) return std::unexpected(util::Error{std::string(each.name) + ": " +
-                                                    opened.error().message});
+    if (!opened)
+      return std::unexpected(util::Error{std::string(each.name) + ": " + opened.error().message});
     pages[each.name] = *opened;
     // The page settles (its later timers, its garbage) before the next click.
     std::this_thread::sleep_for(std::chrono::seconds(std::min(1, options.settle_seconds)));
@@ -521,8 +527,8 @@ util::Result<json> run_once(const Options& options, bool first, bool idle, int r
   result["capture"] = *settled;
 
   auto small = small_call_p50(page, options.small_calls);
-  if (!small) return std::unexpected(util::Error{std::string(kSmallCall) + ": " +
-                                                 small.error().message});
+  if (!small)
+    return std::unexpected(util::Error{std::string(kSmallCall) + ": " + small.error().message});
   result["small_p50_ms"] = *small;
 
   if (idle) {
@@ -576,9 +582,9 @@ int run_profile(const Options& options) {
 util::Result<double> echo_p50(int calls) {
   int pipe_ends[2];
   if (::pipe2(pipe_ends, O_CLOEXEC) != 0) return std::unexpected(util::Error{"cannot make a pipe"});
-  auto child = Child::start({LUMENWICK_BARE_WEBKIT, "echo", "0", std::to_string(calls),
-                             std::to_string(kSpacedPauseMs)},
-                            pipe_ends[1]);
+  auto child = Child::start(
+      {LUMENWICK_BARE_WEBKIT, "echo", "0", std::to_string(calls), std::to_string(kSpacedPauseMs)},
+      pipe_ends[1]);
   ::close(pipe_ends[1]);
   if (!child) {
     ::close(pipe_ends[0]);
@@ -616,16 +622,15 @@ std::vector<double> of(const std::vector<json>& rounds, const std::string& point
   return values;
 }
 
-void ratio_line(const std::string& measure, double week, double years,
-                const std::string& text_week, const std::string& text_years,
-                const std::string& goal, bool met) {
+void ratio_line(const std::string& measure, double week, double years, const std::string& text_week,
+                const std::string& text_years, const std::string& goal, bool met) {
   // Nothing in both is the same; something against nothing has no ratio.
-  const std::string ratio = week > 0                   ? printf_string("%.2fx", years / week)
+  const std::string ratio = week > 0                  ? printf_string("%.2fx", years / week)
                             : week == 0 && years == 0 ? std::string("1.00x")
                                                       : std::string("no ratio");
-  out_line(printf_string("history.%s: one week %s, lived-in %s, %s — goal %s: %s",
-                         measure.c_str(), text_week.c_str(), text_years.c_str(), ratio.c_str(),
-                         goal.c_str(), verdict(met)));
+  out_line(printf_string("history.%s: one week %s, lived-in %s, %s — goal %s: %s", measure.c_str(),
+                         text_week.c_str(), text_years.c_str(), ratio.c_str(), goal.c_str(),
+                         verdict(met)));
 }
 
 std::string spread_text(const std::vector<double>& values, const char* format) {
@@ -636,9 +641,10 @@ std::string spread_text(const std::vector<double>& values, const char* format) {
 
 void report(const Profile& week, const std::vector<json>& w, const Profile& years,
             const std::vector<json>& y, std::optional<double> echo) {
-  out_line(printf_string("history: one-week profile %d days, lived-in profile %d days, %zu "
-                         "rounds each; medians",
-                         week.days, years.days, w.size()));
+  out_line(
+      printf_string("history: one-week profile %d days, lived-in profile %d days, %zu "
+                    "rounds each; medians",
+                    week.days, years.days, w.size()));
   for (const Page& each : kPages) {
     const std::string base = std::string("/pages/") + each.name + "/";
     const auto ms_a = of(w, base + "ms");
@@ -702,24 +708,24 @@ void report(const Profile& week, const std::vector<json>& w, const Profile& year
     ratio_line(std::string("small_call ") + kSmallCall + " p50, each 1.5 s after the last answer",
                small_a, small_b, printf_string("%.3f ms", small_a),
                printf_string("%.3f ms", small_b),
-               printf_string("each at most %.0fx the bare echo's %.3f ms so spaced", kSmallCallShare,
-                             *echo),
+               printf_string("each at most %.0fx the bare echo's %.3f ms so spaced",
+                             kSmallCallShare, *echo),
                small_a <= limit && small_b <= limit);
   }
   const auto sync_a = of(w, "/first_sync_s");
   const auto sync_b = of(y, "/first_sync_s");
   const auto left_b = of(y, "/sync_left");
-  const std::string years_sync =
-      sync_b.empty() ? printf_string("not done after the wait (%.0f changes left)",
-                                     left_b.empty() ? -1.0 : left_b.front())
-                     : printf_string("%.1f s", sync_b.front());
-  ratio_line("first_sync, sign-in to the queue pushed (this device's records to the fake API "
-             "server)",
-             sync_a.empty() ? NAN : sync_a.front(), sync_b.empty() ? NAN : sync_b.front(),
-             sync_a.empty() ? std::string("not done after the wait")
-                            : printf_string("%.1f s", sync_a.front()),
-             years_sync, "the lived-in profile within 60 s",
-             !sync_b.empty() && sync_b.front() <= 60);
+  const std::string years_sync = sync_b.empty()
+                                     ? printf_string("not done after the wait (%.0f changes left)",
+                                                     left_b.empty() ? -1.0 : left_b.front())
+                                     : printf_string("%.1f s", sync_b.front());
+  ratio_line(
+      "first_sync, sign-in to the queue pushed (this device's records to the fake API "
+      "server)",
+      sync_a.empty() ? NAN : sync_a.front(), sync_b.empty() ? NAN : sync_b.front(),
+      sync_a.empty() ? std::string("not done after the wait")
+                     : printf_string("%.1f s", sync_a.front()),
+      years_sync, "the lived-in profile within 60 s", !sync_b.empty() && sync_b.front() <= 60);
   const auto fresh_text = [](const std::vector<json>& rounds) {
     const json::json_pointer at("/fresh");
     if (!rounds.back().contains(at)) return std::string("not measured");
@@ -732,11 +738,11 @@ void report(const Profile& week, const std::vector<json>& w, const Profile& year
   };
   const auto pull_a = of(w, "/fresh/seconds");
   const auto pull_b = of(y, "/fresh/seconds");
-  ratio_line("fresh_device_pull, a second device's start on an empty profile to every task "
-             "pulled and its queue idle",
-             pull_a.empty() ? NAN : pull_a.front(), pull_b.empty() ? NAN : pull_b.front(),
-             fresh_text(w), fresh_text(y), "the lived-in profile within 60 s",
-             !pull_b.empty() && pull_b.front() <= 60);
+  ratio_line(
+      "fresh_device_pull, a second device's start on an empty profile to every task "
+      "pulled and its queue idle",
+      pull_a.empty() ? NAN : pull_a.front(), pull_b.empty() ? NAN : pull_b.front(), fresh_text(w),
+      fresh_text(y), "the lived-in profile within 60 s", !pull_b.empty() && pull_b.front() <= 60);
 }
 
 // Runs this program again on one profile in a world of its own (its own keyring, bus, display
@@ -745,9 +751,15 @@ util::Result<std::vector<json>> run_world(const Profile& profile, const Options&
   util::RunOptions run;
   run.time_limit = std::chrono::seconds(options.sync_wait_seconds + 1800 +
                                         options.rounds * (options.idle_seconds + 300));
-  std::vector<std::string> args = {self_path(), "--profile", profile.home.string(), profile.name,
-                                   "--rounds", std::to_string(options.rounds), "--idle-seconds",
-                                   std::to_string(options.idle_seconds), "--sync-wait",
+  std::vector<std::string> args = {self_path(),
+                                   "--profile",
+                                   profile.home.string(),
+                                   profile.name,
+                                   "--rounds",
+                                   std::to_string(options.rounds),
+                                   "--idle-seconds",
+                                   std::to_string(options.idle_seconds),
+                                   "--sync-wait",
                                    std::to_string(options.sync_wait_seconds)};
   for (const std::string& more : {std::string("--small-calls"), std::to_string(options.small_calls),
                                   std::string("--settle"), std::to_string(options.settle_seconds)})
@@ -760,13 +772,15 @@ util::Result<std::vector<json>> run_world(const Profile& profile, const Options&
   const std::string fresh = "history.fresh " + profile.name + " ";
   json fresh_figures;
   for (std::string line; std::getline(lines, line);) {
-    if (line.starts_with(fresh)) fresh_figures = json::parse(line.substr(fresh.size()), nullptr, false);
+    if (line.starts_with(fresh))
+      fresh_figures = json::parse(line.substr(fresh.size()), nullptr, false);
     if (!line.starts_with(marker)) continue;
     json round = json::parse(line.substr(marker.size()), nullptr, false);
     if (!round.is_discarded()) rounds.push_back(std::move(round));
   }
   if (done->timed_out || !done->status.success() || rounds.empty()) {
-    std::string tail = done->err.size() > 3000 ? done->err.substr(done->err.size() - 3000) : done->err;
+    std::string tail =
+        done->err.size() > 3000 ? done->err.substr(done->err.size() - 3000) : done->err;
     return std::unexpected(util::Error{profile.name + ": " + tail});
   }
   if (fresh_figures.is_object()) rounds.back()["fresh"] = fresh_figures;
@@ -784,8 +798,8 @@ int run(const Options& options) {
       options.keep ? *options.keep : std::filesystem::path(tmp && *tmp ? tmp : "/tmp") / "history";
   Profile week{"one-week", options.short_days,
                base / ("days-" + std::to_string(options.short_days)), ""};
-  Profile years{"lived-in", options.long_days,
-                base / ("days-" + std::to_string(options.long_days)), ""};
+  Profile years{"lived-in", options.long_days, base / ("days-" + std::to_string(options.long_days)),
+                ""};
   for (Profile* profile : {&week, &years}) {
     if (!make_profile(*profile)) return 1;
     out_line("history.profile " + profile->name + ": " + profile->made);

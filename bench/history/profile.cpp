@@ -3,9 +3,9 @@
 #include <unistd.h>
 
 #include <array>
-#include <cstdlib>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -29,13 +29,14 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr std::array<const char*, 6> kCategories = {"work",    "exercise", "creative",
-                                                    "learning", "social",  "cooking"};
-constexpr std::array<const char*, 12> kVerbs = {"Write", "Call",  "Plan",   "Fix",   "Read",  "Tidy",
-                                                "Email", "Draft", "Review", "Order", "Check", "Pay"};
+constexpr std::array<const char*, 6> kCategories = {"work",     "exercise", "creative",
+                                                    "learning", "social",   "cooking"};
+constexpr std::array<const char*, 12> kVerbs = {"Write",  "Call",  "Plan",  "Fix",
+                                                "Read",   "Tidy",  "Email", "Draft",
+                                                "Review", "Order", "Check", "Pay"};
 constexpr std::array<const char*, 12> kThings = {
-    "the report",  "the dentist", "next week",   "the bike",     "chapter four", "the desk",
-    "the landlord", "the slides", "the budget", "groceries",    "the backup",   "the bills"};
+    "the report",   "the dentist", "next week",  "the bike",  "chapter four", "the desk",
+    "the landlord", "the slides",  "the budget", "groceries", "the backup",   "the bills"};
 constexpr std::array<const char*, 4> kThoughtCategories = {"brain_dump", "win", "blocker",
                                                            "reflection"};
 
@@ -60,27 +61,25 @@ class Maker {
 
   util::Result<void> set_up(util::Date first) {
     at(first, 7, 0);
-    auto morning = call("create_medication_profile",
-                        {{"request",
-                          {{"name", "Methylphenidate"},
-                           {"dosage", "10 mg"},
-                           {"medicationType", "stimulant"},
-                           {"scheduledTimes", {"08:00", "13:00"}}}}});
+    auto morning = call("create_medication_profile", {{"request",
+                                                       {{"name", "Methylphenidate"},
+                                                        {"dosage", "10 mg"},
+                                                        {"medicationType", "stimulant"},
+                                                        {"scheduledTimes", {"08:00", "13:00"}}}}});
     if (!morning) return std::unexpected(morning.error());
     m_medications.push_back((*morning)["id"].get<std::string>());
-    auto evening = call("create_medication_profile",
-                        {{"request",
-                          {{"name", "Guanfacine"},
-                           {"dosage", "1 mg"},
-                           {"medicationType", "non_stimulant"},
-                           {"scheduledTimes", {"18:00"}}}}});
+    auto evening = call("create_medication_profile", {{"request",
+                                                       {{"name", "Guanfacine"},
+                                                        {"dosage", "1 mg"},
+                                                        {"medicationType", "non_stimulant"},
+                                                        {"scheduledTimes", {"18:00"}}}}});
     if (!evening) return std::unexpected(evening.error());
     m_medications.push_back((*evening)["id"].get<std::string>());
 
     // Ten habits: three daily, seven weekly on one or two days each.
     const std::array<const char*, 10> titles = {
-        "Take the pills",  "Stretch",        "Water the plants", "Laundry",  "Call mum",
-        "Weekly review",   "Clean the flat", "Bins out",         "Swim",     "Meal plan"};
+        "Take the pills", "Stretch",        "Water the plants", "Laundry", "Call mum",
+        "Weekly review",  "Clean the flat", "Bins out",         "Swim",    "Meal plan"};
     const std::array<const char*, 7> weekdays = {"monday", "tuesday",  "wednesday", "thursday",
                                                  "friday", "saturday", "sunday"};
     for (int i = 0; i < 10; ++i) {
@@ -179,7 +178,8 @@ class Maker {
 
     if (index % 30 == 0) {
       for (const std::string& rule : m_rules) {
-        if (auto made = call("generate_occurrences_for_rule", {{"ruleId", rule}, {"daysAhead", 91}});
+        if (auto made =
+                call("generate_occurrences_for_rule", {{"ruleId", rule}, {"daysAhead", 91}});
             !made)
           return std::unexpected(made.error());
       }
@@ -192,7 +192,8 @@ class Maker {
     for (int i = 0; i < sessions; ++i) {
       at(day, 9 + i, 20);
       const json& task = (*planned)[static_cast<std::size_t>(i)]["task"];
-      if (auto started = call("start_focus_session", {{"taskId", task["id"]}, {"durationMinutes", 25}});
+      if (auto started =
+              call("start_focus_session", {{"taskId", task["id"]}, {"durationMinutes", 25}});
           !started)
         return std::unexpected(started.error());
       at(day, 9 + i, 45);
@@ -270,8 +271,8 @@ util::Result<ProfileCounts> make_in(const ProfileOptions& options,
   const auto started = std::chrono::steady_clock::now();
   util::init_local_zone();
 
-  const util::Instant now = std::chrono::time_point_cast<std::chrono::nanoseconds>(
-      std::chrono::system_clock::now());
+  const util::Instant now =
+      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
   const auto today = std::chrono::sys_days(util::local_date(now));
   const util::Date first{today - std::chrono::days(options.days)};
 

@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   write_line(Stream::Out, "profile " + options.data_home.string() + ", " +
-                              std::to_string(options.days) + " days: " +
-                              lumenwick::bench::history::describe(*counts));
+                              std::to_string(options.days) +
+                              " days: " + lumenwick::bench::history::describe(*counts));
   return 0;
 }
