@@ -510,8 +510,18 @@ util::Result<json> run_once(const Options& options, bool first, bool idle, int r
   result["pss_text"] = describe(*snapshot);
 
   const std::string title = "Captured in round " + std::to_string(round);
-  if (auto opened = run_script(page, kOpenCapture, json::array({title})); !opened)
-    return std::unexpected(util::Error{"quick capture: " + opened.error().message});
+  for (int tries = 0;; ++tries) {
+    auto opened = run_script(page, kOpenCapture, json::array({title}));
+    if (!opened) return std::unexpected(util::Error{"quick capture: " + opened.error().message});
+    if (!opened->is_object() || !opened->contains("dialog")) break;
+    if (tries == 3)
+      return std::unexpected(util::Error{"a dialog stays open: " + (*opened)["dialog"].dump()});
+    // Closed as its user would, to capture.
+    out_line("history.note " + options.label +
+             ": closed a dialog to capture: " + (*opened)["dialog"].dump());
+    (void)page.press_keys({"\uE00C"});
+    std::this_thread::sleep_for(500ms);
+  }
   std::vector<std::string> keys;
   for (char c : title) keys.emplace_back(1, c);
   if (auto typed = page.press_keys(keys); !typed)

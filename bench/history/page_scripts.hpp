@@ -81,14 +81,20 @@ target.click();
 })();
 )js";
 
-// An async body of (title, done): opens the quick capture as its shortcut does and types the
-// title into it. Answers true or {error}.
+// An async body of (title, done): opens the quick capture as its shortcut does and focuses its
+// field. Answers true, {dialog} when another dialog is in the way, or {error}.
 inline constexpr const char* kOpenCapture = R"js(
 const [title, done] = arguments;
 window.__LUMENWICK_IPC__.invoke('plugin:event|emit', {event: 'show-quick-capture'}).then(async () => {
   const limit = performance.now() + 30000;
   let field = null;
   while (!(field = document.querySelector('input[aria-label="What\'s on your mind?"]'))) {
+    // A dialog the program opened by itself (a prompt, a note) holds the capture back.
+    const dialog = document.querySelector('[role="dialog"], [role="alertdialog"], dialog[open]');
+    if (dialog && performance.now() > limit - 27000) {
+      done({dialog: (dialog.getAttribute('aria-label') || dialog.textContent || '').slice(0, 120)});
+      return;
+    }
     if (performance.now() > limit) { done({error: 'no quick capture field'}); return; }
     await new Promise((resolve) => setTimeout(resolve, 20));
   }
