@@ -519,7 +519,7 @@ util::Result<json> run_once(const Options& options, bool first, bool idle, int r
     // Closed as its user would, to capture.
     out_line("history.note " + options.label +
              ": closed a dialog to capture: " + (*opened)["dialog"].dump());
-    (void)page.press_keys({"\uE00C"});
+    if (!opened->value("closed", false)) (void)page.press_keys({"\uE00C"});
     std::this_thread::sleep_for(500ms);
   }
   std::vector<std::string> keys;

@@ -92,7 +92,10 @@ window.__LUMENWICK_IPC__.invoke('plugin:event|emit', {event: 'show-quick-capture
     // A dialog the program opened by itself (a prompt, a note) holds the capture back.
     const dialog = document.querySelector('[role="dialog"], [role="alertdialog"], dialog[open]');
     if (dialog && performance.now() > limit - 27000) {
-      done({dialog: (dialog.getAttribute('aria-label') || dialog.textContent || '').slice(0, 120)});
+      const close = dialog.querySelector('button[aria-label="Close"]');
+      if (close) close.click();
+      done({dialog: (dialog.getAttribute('aria-label') || dialog.textContent || '').slice(0, 120),
+            closed: Boolean(close)});
       return;
     }
     if (performance.now() > limit) { done({error: 'no quick capture field'}); return; }
