@@ -635,7 +635,8 @@ std::vector<double> of(const std::vector<json>& rounds, const std::string& point
 void ratio_line(const std::string& measure, double week, double years, const std::string& text_week,
                 const std::string& text_years, const std::string& goal, bool met) {
   // Nothing in both is the same; something against nothing has no ratio.
-  const std::string ratio = week > 0                  ? printf_string("%.2fx", years / week)
+  const std::string ratio = std::isnan(week) || std::isnan(years) ? std::string("no ratio")
+                            : week > 0                ? printf_string("%.2fx", years / week)
                             : week == 0 && years == 0 ? std::string("1.00x")
                                                       : std::string("no ratio");
   out_line(printf_string("history.%s: one week %s, lived-in %s, %s — goal %s: %s", measure.c_str(),
