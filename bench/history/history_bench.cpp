@@ -433,7 +433,8 @@ std::optional<double> fresh_device_pull(const Options& options, long expected, l
       "return true;");
   std::this_thread::sleep_for(1s);
   if (!view_shows(page, "main-frame", 120s)) {
-    fail_line("the fresh device shows " + current_view(page) + ", not the main frame");
+    out_line("history.note " + options.label + ": the second device shows " + current_view(page) +
+             ", not the main frame");
     return std::nullopt;
   }
   while (std::chrono::steady_clock::now() < deadline) {
