@@ -844,19 +844,47 @@ TEST_F(UiPages, ThoughtsPageShowsTheJournalFeedAndTheDialogInBothThemes) {
   auto& driver = *s_driver;
   const ForgetScenario forget(driver);
   open_scenario(driver, *s_server, "thought-journal", "/thoughts");
+  // The feed draws only the rows near the view (at larger text fewer than all four), so the
+  // cards are gathered by their row's place while the view moves down to the last one.
   auto cards = driver.wait_for(
-      "const c = [...document.querySelectorAll('[data-testid=\"feed-item\"]')];"
-      "return c.length === 4 ? c.map((e) => e.dataset.source) : null;",
+      "const seen = (window.__feedSeen ??= {});"
+      "const drawn = [...document.querySelectorAll('[data-index]')];"
+      "for (const r of drawn) {"
+      "  const f = r.querySelector('[data-testid=\"feed-item\"]');"
+      "  if (f) seen[r.dataset.index] = [f.dataset.source, f.textContent];"
+      "}"
+      "const places = Object.keys(seen).sort((a, b) => a - b);"
+      "window.__feedEnd = places.at(-1);"
+      "if (places.length === 4) return places.map((k) => seen[k]);"
+      "drawn.at(-1)?.scrollIntoView({block: 'start'});"
+      "return null;",
       30s);
   ASSERT_TRUE(cards) << cards.error().message << "\n" << page_state(driver);
-  EXPECT_EQ(*cards, json::array({"thought_trap", "mood_note", "thought_trap", "thought_trap"}));
-  EXPECT_TRUE(run(driver,
-                  "return document.body.textContent.includes('From Morning Check-in') && "
-                  "document.body.textContent.includes('Mood 4/5');") == true);
-  shoot_both_themes(driver, "thoughts-page");
+  json sources = json::array();
+  std::string texts;
+  for (const auto& card : *cards) {
+    sources.push_back(card[0]);
+    texts += card[1].get<std::string>();
+  }
+  EXPECT_EQ(sources, json::array({"thought_trap", "mood_note", "thought_trap", "thought_trap"}));
+  EXPECT_NE(texts.find("From Morning Check-in"), std::string::npos);
+  EXPECT_NE(texts.find("Mood 4/5"), std::string::npos);
   run(driver,
-      "document.querySelectorAll('[data-testid=\"feed-item\"]')[3]"
-      "  .scrollIntoView({block: 'end'});");
+      "delete window.__feedSeen;"
+      "for (const e of document.querySelectorAll('*')) if (e.scrollTop > 0) e.scrollTop = 0;"
+      "window.scrollTo(0, 0);");
+  shoot_both_themes(driver, "thoughts-page");
+  // Down to the feed's last card, drawn once the view nears it.
+  auto end = driver.wait_for(
+      "const last = document.querySelector(`[data-index=\"${window.__feedEnd}\"]`);"
+      "if (!last) {"
+      "  [...document.querySelectorAll('[data-index]')].at(-1).scrollIntoView({block: 'end'});"
+      "  return null;"
+      "}"
+      "last.scrollIntoView({block: 'end'});"
+      "return true;",
+      10s);
+  ASSERT_TRUE(end) << end.error().message << "\n" << page_state(driver);
   shoot_both_themes(driver, "thoughts-feed");
 
   run(driver, "window.__harness.bridge.emitEvent('show-thought-trap', null);");
