@@ -90,7 +90,10 @@ describe('all tasks', () => {
 
   async function show(categoryParam: string | null = null) {
     const store = await stores(list, new Date(2025, 11, 15, 10, 0));
-    render(AllTasksView, { props: { context: fakeContext(), categoryParam, topLevel: store.topLevel } });
+    const scroller = document.body.appendChild(document.createElement('div'));
+    scroller.style.overflowY = 'auto';
+    render(AllTasksView, { target: scroller, props: { context: fakeContext(), categoryParam, changes: store } });
+    await vi.advanceTimersByTimeAsync(0);
   }
   const titles = () => screen.queryAllByRole('article').map((a) => a.getAttribute('aria-label'));
 

@@ -135,6 +135,13 @@ export const STATUS_FILTERS: readonly { key: StatusFilter; label: string }[] = [
 export function filterCategoriesOf(tasks: readonly TaskRecord[]): string[] {
   const present = new Set<string>();
   for (const task of tasks) if (!task.parentId && task.category) present.add(task.category);
+  return orderCategories(present);
+}
+
+/** Category keys in the categories' own order, unknown keys after them by name. */
+export function orderCategories(keys: Iterable<string>): string[] {
+  const present = new Set<string>();
+  for (const key of keys) if (key) present.add(key);
   const rank = (key: string): number => {
     const i = (TASK_CATEGORIES as readonly string[]).indexOf(key);
     return i < 0 ? TASK_CATEGORIES.length : i;
@@ -172,6 +179,16 @@ export function filterAllTasks(
       if (sa !== sb) return sa < sb ? -1 : 1;
       return (a.position ?? 0) - (b.position ?? 0) || byId(a, b);
     });
+}
+
+/** What the all-tasks page asks the database for: the chips as chosen and the trimmed, lower-cased search. */
+export function allTasksQuery(
+  status: StatusFilter,
+  category: string | null,
+  search: string,
+): { status: StatusFilter; category?: string; search?: string } {
+  const needle = search.trim().toLowerCase();
+  return { status, ...(category !== null ? { category } : {}), ...(needle ? { search: needle } : {}) };
 }
 
 export const shownCountText = (n: number): string => (n === 1 ? '1 task shown' : `${n} tasks shown`);
