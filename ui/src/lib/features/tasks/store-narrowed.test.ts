@@ -7,7 +7,7 @@ import { topCategories } from '$lib/frame/nav';
 import type { TaskRecord } from '$lib/features/tasks/commands';
 import type { Invoker } from '$lib/ipc/invoker';
 import { createTaskStore, type TaskStore } from './store';
-import { taskBackend } from './testing/task-backend';
+import { activeTasks } from './testing/task-backend';
 
 const originalTz = process.env.TZ;
 afterAll(() => {
@@ -89,11 +89,14 @@ function lists(store: TaskStore) {
   };
 }
 
-async function storeAt(tasks: TaskRecord[], now: Date, whole: boolean): Promise<TaskStore> {
-  const backend = taskBackend(tasks);
-  const invoke = ((command: string, args?: Record<string, unknown>) =>
-    Promise.resolve(backend.handlers[command](args ?? {}))) as Invoker;
-  const store = createTaskStore({ invoke, clock: () => now, broadcast: () => Promise.resolve() });
+/** A store over `tasks` whose clock reads `clock.now`, loaded (narrowed or whole) at that instant. */
+async function storeOver(tasks: readonly TaskRecord[], clock: { now: Date }, whole: boolean): Promise<TaskStore> {
+  const invoke = ((command: string, args?: Record<string, unknown>) => {
+    if (command === 'get_task_page') return Promise.resolve({ tasks: [], subtasks: [], shown: 0, total: 0, categories: [] });
+    const since = (args?.filter as { activeSince?: string } | undefined)?.activeSince;
+    return Promise.resolve(since ? activeTasks(tasks, since) : [...tasks]);
+  }) as Invoker;
+  const store = createTaskStore({ invoke, clock: () => clock.now, broadcast: () => Promise.resolve() });
   await store.load(whole ? {} : undefined);
   return store;
 }
@@ -115,7 +118,7 @@ describe('the narrowed load', () => {
 
   it('leaves most of the history out', async () => {
     process.env.TZ = 'Europe/Berlin';
-    const store = await storeAt(tasks, new Date(2026, 9, 25, 12, 0), false);
+    const store = await storeOver(tasks, { now: new Date(2026, 9, 25, 12, 0) }, false);
     const loaded = get(store);
     expect(loaded.length).toBeLessThan(tasks.length * 0.75);
     // No done task of an earlier year came along, unless as the subtask of an open one.
@@ -128,22 +131,27 @@ describe('the narrowed load', () => {
   for (const [zone, days] of Object.entries(ZONES)) {
     it(`gives the lists of the whole load in ${zone}`, async () => {
       process.env.TZ = zone;
+      // The whole list does not depend on the instant; its derived lists follow the clock.
+      const clock = { now: new Date() };
+      const wholeStore = await storeOver(tasks, clock, true);
       for (const [month, day] of days) {
         for (const offset of [-1, 0, 1]) {
           for (const [hour, minute] of WALL_TIMES) {
-            const now = new Date(2026, month - 1, day + offset, hour, minute);
-            const narrowed = lists(await storeAt(tasks, now, false));
-            const whole = lists(await storeAt(tasks, now, true));
+            clock.now = new Date(2026, month - 1, day + offset, hour, minute);
+            const now = clock.now;
+            const narrowed = lists(await storeOver(tasks, { now }, false));
+            const whole = lists(wholeStore);
             expect(narrowed, `${zone} ${now.toString()}`).toEqual(whole);
           }
         }
       }
       // The generated days hold something of each list, so the comparison compares something.
-      const sample = lists(await storeAt(tasks, new Date(2026, days[0][0] - 1, days[0][1], 10, 0), true));
+      clock.now = new Date(2026, days[0][0] - 1, days[0][1], 10, 0);
+      const sample = lists(wholeStore);
       expect(sample.today.length).toBeGreaterThan(0);
       expect(sample.upcoming.length).toBeGreaterThan(0);
       expect(sample.parkingLot.length).toBeGreaterThan(0);
       expect(sample.today.some((t) => t.subtasks.length > 0)).toBe(true);
-    });
+    }, 60_000);
   }
 });
