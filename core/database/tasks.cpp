@@ -251,19 +251,27 @@ namespace {
   }
   if (filter.active_since) {
     // A date compares below every instant text of that day in either stored form ("T" or a
-    // space after the date), so the bound needs no parsing and the indexes serve it.
-    constexpr std::string_view kActive =
-        "(status <> 'done' OR scheduled_start >= ? OR completed_at >= ?)";
-    sql += " AND (" + std::string(kActive) + " OR parent_id IN (SELECT id FROM tasks WHERE " +
-           std::string(kActive) + "))";
+    // space after the date), so the bound needs no parsing. Each branch of the set reads one
+    // index ("not done" as the two ranges around it), so the history's rows are never read.
+    sql += " AND rowid IN (WITH active(id) AS (SELECT id FROM tasks WHERE status < 'done' "
+           "UNION ALL SELECT id FROM tasks WHERE status > 'done' "
+           "UNION ALL SELECT id FROM tasks WHERE scheduled_start >= ? "
+           "UNION ALL SELECT id FROM tasks WHERE completed_at >= ?) "
+           "SELECT rowid FROM tasks WHERE id IN active "
+           "UNION ALL SELECT rowid FROM tasks WHERE parent_id IN active)";
     const std::string since = util::format_date(*filter.active_since);
-    for (int i = 0; i < 4; ++i) values.push_back(since);
+    values.push_back(since);
+    values.push_back(since);
   }
   // The id breaks ties, so that every device lists the same rows in the same order.
   sql += " ORDER BY created_at DESC, id ASC";
 
   return list_tasks(pool, sql, values);
 }
+
+// The all-tasks order, spelt as idx_tasks_list_order's columns so that a page walks that index.
+constexpr std::string_view kListOrder =
+    "status = 'done', julianday(scheduled_start) IS NULL, julianday(scheduled_start), position, id";
 
 [[nodiscard]] util::Result<models::TaskPage> get_task_page(Pool& pool, const TaskPageQuery& query) {
   std::string where = "WHERE parent_id IS NULL";
@@ -288,13 +296,14 @@ namespace {
   models::TaskPage page;
   // Open tasks first, then by planned start (none, or one that reads as no instant, last).
   // Offset and limit are bounded integers, so they are written into the text.
-  auto tasks = list_tasks(pool,
-                          std::string(kSelectTask) + where +
-                              " ORDER BY status = 'done', julianday(scheduled_start) IS NULL, "
-                              "julianday(scheduled_start), position, id LIMIT " +
-                              std::to_string(query.limit) + " OFFSET " +
-                              std::to_string(query.offset),
+  // Without statistics the planner takes the parent index and sorts every top-level task, so
+  // the order's index is named; a file that could not build it is read without it.
+  const std::string tail = where + " ORDER BY " + std::string(kListOrder) + " LIMIT " +
+                           std::to_string(query.limit) + " OFFSET " + std::to_string(query.offset);
+  auto tasks = list_tasks(pool, std::string(kSelectTask) + "INDEXED BY idx_tasks_list_order " + tail,
                           values);
+  if (!tasks && tasks.error().message.find("no such index") != std::string::npos)
+    tasks = list_tasks(pool, std::string(kSelectTask) + tail, values);
   if (!tasks) return std::unexpected(tasks.error());
   page.tasks = std::move(*tasks);
 
@@ -322,9 +331,14 @@ namespace {
 
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
-  auto categories = query_texts(**connection,
-                                "SELECT DISTINCT category FROM tasks WHERE parent_id IS NULL AND "
-                                "category IS NOT NULL AND category <> '' ORDER BY category");
+  const auto distinct = [&](std::string_view hint) {
+    return query_texts(**connection, "SELECT DISTINCT category FROM tasks " + std::string(hint) +
+                                         "WHERE parent_id IS NULL AND category IS NOT NULL AND "
+                                         "category <> '' ORDER BY category");
+  };
+  auto categories = distinct("INDEXED BY idx_tasks_top_category ");
+  if (!categories && categories.error().message.find("no such index") != std::string::npos)
+    categories = distinct("");
   if (!categories) return std::unexpected(categories.error());
   page.categories = std::move(*categories);
   return page;

@@ -57,7 +57,8 @@ struct RequestSpec<TaskFilter> {
       optional_field<&R::status>("status"),
       optional_field<&R::parent_id>("parentId"),
       optional_field<&R::scheduled_date>("scheduledDate"),
-      optional_field<&R::active_since>("activeSince"),
+      // Defaulted, so that the three-element array form stays accepted.
+      defaulted_field<&R::active_since>("activeSince"),
   };
 };
 
