@@ -16,9 +16,11 @@ import WeekView from './WeekView.svelte';
 
 const at = (day: number, hour: number, minute = 0) => new Date(2025, 11, day, hour, minute).toISOString();
 
+let bridge: FakeBridge;
+
 async function stores(tasks: TaskRecord[], now: Date) {
   vi.setSystemTime(now);
-  installFakeBridge({ handlers: { get_settings: () => DEFAULT_SETTINGS, ...taskBackend(tasks).handlers } });
+  bridge = installFakeBridge({ handlers: { get_settings: () => DEFAULT_SETTINGS, ...taskBackend(tasks).handlers } });
   await settingsStore.load();
   const store = createTaskStore({ broadcast: () => Promise.resolve(), clock: () => now });
   await store.load();
@@ -66,6 +68,21 @@ describe('the week', () => {
     expect(tomorrow.getByText('Tomorrow noon')).toBeTruthy();
     expect(screen.queryByText('Small hours')).toBeNull();
     expect(within(cards()[1]).getByText('No tasks')).toBeTruthy();
+  });
+
+  it('its cards take their subtasks from the store, reading none of their own', async () => {
+    const now = new Date(2025, 11, 15, 10, 0);
+    const store = await stores([
+      task({ id: 'p', title: 'Pack', status: 'scheduled', scheduledStart: at(16, 12) }),
+      task({ id: 's1', title: 'Socks', parentId: 'p', status: 'done', position: 0 }),
+      task({ id: 's2', title: 'Shirts', parentId: 'p', status: 'inbox', position: 1 }),
+    ], now);
+    render(WeekView, { props: { context: fakeContext({ currentTime: readable(now) }), upcomingByDate: store.upcomingByDate,
+      upcomingPending: readable([]), subtasks: store.subtasksByParent } });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(within(cards()[0]).getByRole('button', { name: 'Toggle subtasks' }).textContent).toContain('1/2');
+    expect(bridge.callsOf('get_task_with_subtasks')).toEqual([]);
+    expect(bridge.callsOf('get_subtasks')).toEqual([]);
   });
 });
 
