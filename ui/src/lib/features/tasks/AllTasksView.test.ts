@@ -3,7 +3,7 @@
 // list's order covering the view, and scrolled to the end every row was read.
 import { fireEvent, render } from '@testing-library/svelte';
 import { tick } from 'svelte';
-import { readable } from 'svelte/store';
+import { readable, writable, type Readable } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { task } from '$lib/frame/testing/task';
 import type { TaskRecord } from '$lib/features/tasks/commands';
@@ -65,7 +65,7 @@ function generated(n: number): TaskRecord[] {
   return tasks;
 }
 
-function mount(tasks: TaskRecord[], reads: Record<string, unknown>[]) {
+function mount(tasks: TaskRecord[], reads: Record<string, unknown>[], changes: Readable<unknown> = readable(0)) {
   const call = ((command: string, args: Record<string, unknown>) => {
     if (command !== 'get_task_page') return Promise.reject(`unexpected ${command}`);
     reads.push(args);
@@ -73,7 +73,7 @@ function mount(tasks: TaskRecord[], reads: Record<string, unknown>[]) {
   }) as Invoker;
   return render(AllTasksView, {
     target: scroller,
-    props: { context: fakeContext(), call, changes: readable(0), pageSize: 100 },
+    props: { context: fakeContext(), call, changes, pageSize: 100 },
   });
 }
 
@@ -122,6 +122,19 @@ describe('the windowed all-tasks list', () => {
     expect(runTop + shown.length * ROW).toBeGreaterThanOrEqual(Math.min(scrollTop + VIEW, height));
     expect(shown.length).toBeLessThan(Math.max(12, n));
     expect(scroller.querySelector('[role="status"]')?.textContent).toBe(n === 1 ? '1 task shown' : `${n} tasks shown`);
+  });
+
+  it('an end reached while a change is read again still reads the next page', async () => {
+    const tasks = generated(250);
+    const reads: Record<string, unknown>[] = [];
+    const changes = writable(0);
+    mount(tasks, reads, changes);
+    await settle();
+    changes.set(1);
+    scroller.scrollTop = 1e9;
+    await fireEvent.scroll(scroller);
+    await settle();
+    expect(reads.map((r) => r.offset)).toEqual([0, 0, 100]);
   });
 
   it('a filter reads again from the top', async () => {
