@@ -137,6 +137,20 @@ describe('the windowed all-tasks list', () => {
     expect(reads.map((r) => r.offset)).toEqual([0, 0, 100]);
   });
 
+  it('a search the database cannot fold is matched by the page over every row', async () => {
+    const tasks = [...generated(620), task({ id: 'zz', title: 'Älteren Bericht lesen', status: 'inbox' }),
+      task({ id: 'zy', title: 'ärger', description: 'x', status: 'done' })];
+    const reads: Record<string, unknown>[] = [];
+    mount(tasks, reads);
+    await settle();
+    reads.length = 0;
+    await fireEvent.input(scroller.querySelector('input[type="search"]')!, { target: { value: ' Ä ' } });
+    await settle();
+    // Every row read without the search, in pages, then matched as the page always matched.
+    expect(reads.map((r) => [r.offset, r.limit, r.search])).toEqual([[0, 500, undefined], [500, 500, undefined]]);
+    expect(drawn()).toEqual(['Älteren Bericht lesen', 'ärger']);
+  });
+
   it('a filter reads again from the top', async () => {
     const tasks = generated(40);
     const reads: Record<string, unknown>[] = [];

@@ -157,6 +157,17 @@ function matchesStatus(task: TaskRecord, filter: StatusFilter): boolean {
 
 const textOf = (value: unknown): string => (typeof value === 'string' ? value.toLowerCase() : '');
 
+/** Whether a lower-cased, trimmed search text is found in the task's title or description. */
+export function matchesSearch(task: TaskRecord, needle: string): boolean {
+  return !needle || textOf(task.title).includes(needle) || textOf(task.description).includes(needle);
+}
+
+/**
+ * Whether the database cannot do the search itself: it folds the case of ASCII letters only, so
+ * a search text with other characters is matched by the page.
+ */
+export const searchedByPage = (needle: string | undefined): boolean => !!needle && /[^\x00-\x7f]/.test(needle);
+
 /** The top-level tasks the filters let through: not done first, then by start, position and id. */
 export function filterAllTasks(
   tasks: readonly TaskRecord[],
@@ -170,7 +181,7 @@ export function filterAllTasks(
     .filter((t) => !t.parentId)
     .filter((t) => matchesStatus(t, status))
     .filter((t) => category === null || t.category === category)
-    .filter((t) => !needle || textOf(t.title).includes(needle) || textOf(t.description).includes(needle))
+    .filter((t) => matchesSearch(t, needle))
     .sort((a, b) => {
       const done = Number(a.status === 'done') - Number(b.status === 'done');
       if (done !== 0) return done;
