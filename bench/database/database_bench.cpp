@@ -725,13 +725,17 @@ util::Result<void> bench_page_reads(const Settings& settings, int tasks) {
     if (!connection) return std::unexpected(error_in("filling the database", connection.error()));
     if (auto filled = insert_tasks(**connection, make_rows(tasks)); !filled)
       return std::unexpected(error_in("filling the database", filled.error()));
-    if (auto aged = (*connection)->exec(
-            "UPDATE tasks SET status = CASE WHEN rowid % 20 = 0 THEN 'scheduled' ELSE 'done' END, "
-            "scheduled_start = CASE WHEN rowid % 20 = 0 THEN scheduled_start ELSE "
-            "strftime('%Y-%m-%dT%H:%M:%S+00:00', '2024-01-01', '+' || (rowid % 700) || ' days') END, "
-            "completed_at = CASE WHEN rowid % 20 = 0 THEN NULL ELSE "
-            "strftime('%Y-%m-%dT%H:%M:%S+00:00', '2024-01-01', '+' || (rowid % 700) || ' days', "
-            "'+1 hours') END");
+    if (auto aged =
+            (*connection)
+                ->exec("UPDATE tasks SET status = CASE WHEN rowid % 20 = 0 THEN 'scheduled' ELSE "
+                       "'done' END, "
+                       "scheduled_start = CASE WHEN rowid % 20 = 0 THEN scheduled_start ELSE "
+                       "strftime('%Y-%m-%dT%H:%M:%S+00:00', '2024-01-01', '+' || (rowid % 700) || "
+                       "' days') END, "
+                       "completed_at = CASE WHEN rowid % 20 = 0 THEN NULL ELSE "
+                       "strftime('%Y-%m-%dT%H:%M:%S+00:00', '2024-01-01', '+' || (rowid % 700) || "
+                       "' days', "
+                       "'+1 hours') END");
         !aged)
       return std::unexpected(error_in("ageing the rows", aged.error()));
   }
@@ -756,13 +760,15 @@ util::Result<void> bench_page_reads(const Settings& settings, int tasks) {
           shell::ipc::encode_answer({true, nullptr, shell::ipc::Codec<Value>::write(*answer)});
       ms.push_back(elapsed_ms(start, SteadyClock::now()));
       bytes = text.size();
-      if constexpr (std::is_same_v<Value, models::TaskPage>) rows = answer->tasks.size();
-      else rows = answer->size();
+      if constexpr (std::is_same_v<Value, models::TaskPage>)
+        rows = answer->tasks.size();
+      else
+        rows = answer->size();
     }
     if (result)
       lines.push_back(open_line(name + " (" + in + "; " + std::to_string(rows) + " rows, " +
-                        printf_text("%.1f KB", static_cast<double>(bytes) / 1e3) + ")",
-                    ms, std::nullopt));
+                                    printf_text("%.1f KB", static_cast<double>(bytes) / 1e3) + ")",
+                                ms, std::nullopt));
   };
   models::TaskFilter day;
   day.active_since = util::parse_date("2026-12-16").value();
@@ -771,7 +777,8 @@ util::Result<void> bench_page_reads(const Settings& settings, int tasks) {
   timed("tasks.get_tasks, activeSince (the day pages' load), read and written",
         [&] { return desktop::commands::get_tasks(**pool, day); });
   timed("tasks.get_task_page, first 100 rows, read and written", [&] {
-    return desktop::commands::get_task_page(**pool, std::nullopt, std::nullopt, std::nullopt, 0, 100);
+    return desktop::commands::get_task_page(**pool, std::nullopt, std::nullopt, std::nullopt, 0,
+                                            100);
   });
   timed("tasks.get_task_page, rows 10,000-10,099, read and written", [&] {
     return desktop::commands::get_task_page(**pool, std::nullopt, std::nullopt, std::nullopt, 10000,

@@ -253,12 +253,13 @@ namespace {
     // A date compares below every instant text of that day in either stored form ("T" or a
     // space after the date), so the bound needs no parsing. Each branch of the set reads one
     // index ("not done" as the two ranges around it), so the history's rows are never read.
-    sql += " AND rowid IN (WITH active(id) AS (SELECT id FROM tasks WHERE status < 'done' "
-           "UNION ALL SELECT id FROM tasks WHERE status > 'done' "
-           "UNION ALL SELECT id FROM tasks WHERE scheduled_start >= ? "
-           "UNION ALL SELECT id FROM tasks WHERE completed_at >= ?) "
-           "SELECT rowid FROM tasks WHERE id IN active "
-           "UNION ALL SELECT rowid FROM tasks WHERE parent_id IN active)";
+    sql +=
+        " AND rowid IN (WITH active(id) AS (SELECT id FROM tasks WHERE status < 'done' "
+        "UNION ALL SELECT id FROM tasks WHERE status > 'done' "
+        "UNION ALL SELECT id FROM tasks WHERE scheduled_start >= ? "
+        "UNION ALL SELECT id FROM tasks WHERE completed_at >= ?) "
+        "SELECT rowid FROM tasks WHERE id IN active "
+        "UNION ALL SELECT rowid FROM tasks WHERE parent_id IN active)";
     const std::string since = util::format_date(*filter.active_since);
     values.push_back(since);
     values.push_back(since);
@@ -277,11 +278,18 @@ constexpr std::string_view kListOrder =
   std::string where = "WHERE parent_id IS NULL";
   std::vector<std::string> values;
   switch (query.status) {
-    case TaskPageStatus::All: break;
-    case TaskPageStatus::Inbox: where += " AND status = 'inbox'"; break;
+    case TaskPageStatus::All:
+      break;
+    case TaskPageStatus::Inbox:
+      where += " AND status = 'inbox'";
+      break;
     // A task being worked on is still a scheduled one to the user.
-    case TaskPageStatus::Scheduled: where += " AND status IN ('scheduled', 'in_progress')"; break;
-    case TaskPageStatus::Done: where += " AND status = 'done'"; break;
+    case TaskPageStatus::Scheduled:
+      where += " AND status IN ('scheduled', 'in_progress')";
+      break;
+    case TaskPageStatus::Done:
+      where += " AND status = 'done'";
+      break;
   }
   if (query.category) {
     where += " AND category = ?";
@@ -300,8 +308,8 @@ constexpr std::string_view kListOrder =
   // the order's index is named; a file that could not build it is read without it.
   const std::string tail = where + " ORDER BY " + std::string(kListOrder) + " LIMIT " +
                            std::to_string(query.limit) + " OFFSET " + std::to_string(query.offset);
-  auto tasks = list_tasks(pool, std::string(kSelectTask) + "INDEXED BY idx_tasks_list_order " + tail,
-                          values);
+  auto tasks = list_tasks(
+      pool, std::string(kSelectTask) + "INDEXED BY idx_tasks_list_order " + tail, values);
   if (!tasks && tasks.error().message.find("no such index") != std::string::npos)
     tasks = list_tasks(pool, std::string(kSelectTask) + tail, values);
   if (!tasks) return std::unexpected(tasks.error());

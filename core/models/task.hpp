@@ -76,9 +76,9 @@ struct RepeatTaskSuggestion {
 // One page of the all-tasks list with the subtasks of its rows and the list's counts.
 struct TaskPage {
   std::vector<Task> tasks;
-  std::vector<Task> subtasks;  // of the page's tasks, by position
-  std::int64_t shown = 0;      // top-level tasks the query matches
-  std::int64_t total = 0;      // every top-level task
+  std::vector<Task> subtasks;           // of the page's tasks, by position
+  std::int64_t shown = 0;               // top-level tasks the query matches
+  std::int64_t total = 0;               // every top-level task
   std::vector<std::string> categories;  // those top-level tasks carry
 };
 

@@ -226,11 +226,16 @@ void record_deletion(database::Pool& pool, models::SyncEntity entity, const std:
   };
   database::TaskPageQuery query;
   const std::string chosen = status.value_or("all");
-  if (chosen == "all") query.status = database::TaskPageStatus::All;
-  else if (chosen == "inbox") query.status = database::TaskPageStatus::Inbox;
-  else if (chosen == "scheduled") query.status = database::TaskPageStatus::Scheduled;
-  else if (chosen == "done") query.status = database::TaskPageStatus::Done;
-  else return refuse("Unknown status filter: " + chosen.substr(0, 40));
+  if (chosen == "all")
+    query.status = database::TaskPageStatus::All;
+  else if (chosen == "inbox")
+    query.status = database::TaskPageStatus::Inbox;
+  else if (chosen == "scheduled")
+    query.status = database::TaskPageStatus::Scheduled;
+  else if (chosen == "done")
+    query.status = database::TaskPageStatus::Done;
+  else
+    return refuse("Unknown status filter: " + chosen.substr(0, 40));
   if (limit < 1 || limit > kMaxTaskPageRows)
     return refuse("limit must lie between 1 and " + std::to_string(kMaxTaskPageRows));
   if (offset < 0) return refuse("offset must not be negative");
@@ -389,16 +394,16 @@ void register_task_commands(shell::ipc::Registry& registry) {
                        [](Pool& pool, std::optional<models::TaskFilter> filter) {
                          return commands::get_tasks(pool, filter);
                        }));
-  registry.add(command(
-      "get_task_page", Kind::Async,
-      params(Inject<Pool>("db"), OptArg<std::string>("status"), OptArg<std::string>("category"),
-             OptArg<std::string>("search"), OptArg<std::int32_t>("offset"),
-             Arg<std::int32_t>("limit")),
-      [](Pool& pool, std::optional<std::string> status, std::optional<std::string> category,
-         std::optional<std::string> search, std::optional<std::int32_t> offset,
-         std::int32_t limit) {
-        return commands::get_task_page(pool, status, category, search, offset.value_or(0), limit);
-      }));
+  registry.add(command("get_task_page", Kind::Async,
+                       params(Inject<Pool>("db"), OptArg<std::string>("status"),
+                              OptArg<std::string>("category"), OptArg<std::string>("search"),
+                              OptArg<std::int32_t>("offset"), Arg<std::int32_t>("limit")),
+                       [](Pool& pool, std::optional<std::string> status,
+                          std::optional<std::string> category, std::optional<std::string> search,
+                          std::optional<std::int32_t> offset, std::int32_t limit) {
+                         return commands::get_task_page(pool, status, category, search,
+                                                        offset.value_or(0), limit);
+                       }));
   registry.add(command("get_repeat_task_suggestions", Kind::Async, params(Inject<Pool>("db")),
                        [](Pool& pool) { return database::get_repeat_task_suggestions(pool); }));
   registry.add(command(

@@ -382,10 +382,10 @@ TEST_P(TaskCommands, ActiveSinceKeepsOpenTasksRecentDoneOnesAndTheirSubtasks) {
       {"old inbox", "inbox", nullptr, nullptr, nullptr, true},
       {"old scheduled", "scheduled", "2023-01-02T09:00:00+00:00", nullptr, nullptr, true},
       {"old archived", "archived", "2023-01-02T09:00:00+00:00", nullptr, nullptr, true},
-      {"done the day before", "done", "2025-03-13T23:59:59.999+00:00",
-       "2025-03-13T23:59:59+00:00", nullptr, false},
-      {"done, planned at midnight, spaced", "done", "2025-03-14 00:00:00",
-       "2025-03-01 10:00:00", nullptr, true},
+      {"done the day before", "done", "2025-03-13T23:59:59.999+00:00", "2025-03-13T23:59:59+00:00",
+       nullptr, false},
+      {"done, planned at midnight, spaced", "done", "2025-03-14 00:00:00", "2025-03-01 10:00:00",
+       nullptr, true},
       {"done unplanned, finished that day", "done", nullptr, "2025-03-14T00:00:00+00:00", nullptr,
        true},
       {"done long ago", "done", "2024-06-01T08:00:00+00:00", "2024-06-01T09:00:00+00:00", nullptr,
@@ -409,8 +409,8 @@ TEST_P(TaskCommands, ActiveSinceKeepsOpenTasksRecentDoneOnesAndTheirSubtasks) {
       return value ? "'" + std::string(value) + "'" : std::string("NULL");
     };
     sql_exec("UPDATE tasks SET status = '" + std::string(row.status) +
-             "', scheduled_start = " + text(row.start) + ", completed_at = " +
-             text(row.completed) + " WHERE id = '" + id + "'");
+             "', scheduled_start = " + text(row.start) + ", completed_at = " + text(row.completed) +
+             " WHERE id = '" + id + "'");
     if (row.listed) expected.insert(expected.begin(), row.title);
   }
   std::vector<std::string> titles;
@@ -418,12 +418,13 @@ TEST_P(TaskCommands, ActiveSinceKeepsOpenTasksRecentDoneOnesAndTheirSubtasks) {
     titles.push_back(task["title"]);
   EXPECT_EQ(titles, expected);
   // It narrows together with the other members.
-  const json inbox = ok("get_tasks", {{"filter", {{"activeSince", "2025-03-14"}, {"status", "inbox"}}}});
+  const json inbox =
+      ok("get_tasks", {{"filter", {{"activeSince", "2025-03-14"}, {"status", "inbox"}}}});
   ASSERT_EQ(inbox.size(), 2u);
   EXPECT_EQ(inbox[0]["title"], "open sub of done long ago");
   EXPECT_EQ(inbox[1]["title"], "old inbox");
-  EXPECT_EQ(err("get_tasks", {{"filter", {{"activeSince", "14.03.2025"}}}}).rfind(
-                "invalid args `filter` for command `get_tasks`: ", 0),
+  EXPECT_EQ(err("get_tasks", {{"filter", {{"activeSince", "14.03.2025"}}}})
+                .rfind("invalid args `filter` for command `get_tasks`: ", 0),
             0u);
 
   ErrLines err_lines;
@@ -468,14 +469,15 @@ TEST_P(TaskCommands, TaskPagesFilterOrderCountAndCarryTheirSubtasks) {
     const auto text = [](const char* value) {
       return value ? "'" + std::string(value) + "'" : std::string("NULL");
     };
-    sql_exec("UPDATE tasks SET status = '" + std::string(row.status) + "', scheduled_start = " +
-             text(row.start) + ", position = " + std::to_string(row.position) +
-             ", category = " + text(row.category) + ", description = " + text(row.description) +
-             " WHERE id = '" + id + "'");
+    sql_exec("UPDATE tasks SET status = '" + std::string(row.status) +
+             "', scheduled_start = " + text(row.start) +
+             ", position = " + std::to_string(row.position) + ", category = " + text(row.category) +
+             ", description = " + text(row.description) + " WHERE id = '" + id + "'");
   }
   const json sub_b = create_task({{"title", "sub b"}, {"parentId", ids["Report"]}});
   const json sub_a = create_task({{"title", "sub a"}, {"parentId", ids["Report"]}});
-  ok("reorder_subtasks", {{"request", {{"parentId", ids["Report"]}, {"subtaskIds", {sub_a["id"], sub_b["id"]}}}}});
+  ok("reorder_subtasks",
+     {{"request", {{"parentId", ids["Report"]}, {"subtaskIds", {sub_a["id"], sub_b["id"]}}}}});
   create_task({{"title", "sub of dentist"}, {"parentId", ids["Dentist"]}});
 
   const auto page = [&](json args) { return ok("get_task_page", std::move(args)); };
@@ -487,8 +489,8 @@ TEST_P(TaskCommands, TaskPagesFilterOrderCountAndCarryTheirSubtasks) {
   using Titles = std::vector<std::string>;
   // Paired by the id of equal starts and positions: "Unplanned" has position 2 after "Inbox
   // first"'s 1, "Bad start" position 0 comes first among those without a start.
-  const Titles all = {"Report",    "Dentist",     "Same start, later position",
-                      "Bad start", "Inbox first", "Unplanned",
+  const Titles all = {"Report",         "Dentist",           "Same start, later position",
+                      "Bad start",      "Inbox first",       "Unplanned",
                       "Finished early", "Finished unplanned"};
   const struct {
     json args;
@@ -500,7 +502,9 @@ TEST_P(TaskCommands, TaskPagesFilterOrderCountAndCarryTheirSubtasks) {
       {{{"offset", 3}, {"limit", 3}}, {all[3], all[4], all[5]}, 8},
       {{{"offset", 7}, {"limit", 3}}, {all[7]}, 8},
       {{{"offset", 50}, {"limit", 3}}, {}, 8},
-      {{{"status", "scheduled"}, {"limit", 100}}, {"Report", "Dentist", "Same start, later position", "Bad start"}, 4},
+      {{{"status", "scheduled"}, {"limit", 100}},
+       {"Report", "Dentist", "Same start, later position", "Bad start"},
+       4},
       {{{"status", "inbox"}, {"limit", 100}}, {"Inbox first", "Unplanned"}, 2},
       {{{"status", "done"}, {"limit", 100}}, {"Finished early", "Finished unplanned"}, 2},
       {{{"category", "work"}, {"limit", 100}}, {"Report", "Unplanned", "Finished early"}, 3},
@@ -558,7 +562,8 @@ TEST_P(TaskCommands, TaskPageArgumentsOutOfBoundsAreRefusedByName) {
   EXPECT_EQ(err("get_task_page", json::object()).rfind("invalid args `limit`", 0), 0u);
   EXPECT_EQ(err("get_task_page", {{"limit", "ten"}}).rfind("invalid args `limit`", 0), 0u);
   // At the bounds it answers.
-  EXPECT_EQ(ok("get_task_page", {{"limit", 500}, {"search", std::string(500, 'a')},
+  EXPECT_EQ(ok("get_task_page", {{"limit", 500},
+                                 {"search", std::string(500, 'a')},
                                  {"category", std::string(100, 'a')}})["tasks"],
             json::array());
 }
