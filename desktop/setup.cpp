@@ -75,42 +75,22 @@ using Step = util::Result<void> (*)(const SetupContext&);
   }
 }
 
-// Test builds only: with LUMENWICK_TEST_POPUP_ON_SHOW set, only a show loads the popup's page.
-bool popup_loads_only_when_shown() {
-  if constexpr (build_settings::test_hooks) {
-    const char* on_show = std::getenv("LUMENWICK_TEST_POPUP_ON_SHOW");
-    return on_show && *on_show && std::string_view(on_show) != "0";
-  } else {
-    return false;
-  }
-}
-
-// Loads the popup's page once; a second call does nothing.
-void load_popup_page(shell::Window& popup) {
-  static constexpr const char* kRequested = "lumenwick-page-requested";
-  WebKitWebView* view = popup.webview();
-  if (g_object_get_data(G_OBJECT(view), kRequested)) return;
-  g_object_set_data(G_OBJECT(view), kRequested, GINT_TO_POINTER(1));
-  webkit_web_view_load_uri(view, shell::app_url(quick_access_window_config().url).c_str());
-}
-
-// The popup shares the main window's web process, where its page would hold up the main page's
-// first paint: it loads once the main page has shown its first frame, or at once when the popup
-// is shown before that.
-void load_popup_page_after_main(shell::App& app, shell::Window& popup) {
+// The popup's page loads on its first show, and later shows find it loaded: hidden from the start
+// it would hold its scripts, its data and its layout in the web process for a window seldom
+// opened, while the shared web process loads and draws it within the time a first show may take.
+void load_popup_page_on_show(shell::App& app, shell::Window& popup) {
   g_signal_connect(popup.gtk_window(), "show", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      auto& app = *static_cast<shell::App*>(data);
-                     if (shell::Window* popup = app.window(kQuickAccessWindow)) {
-                       load_popup_page(*popup);
-                     }
+                     shell::Window* popup = app.window(kQuickAccessWindow);
+                     if (!popup) return;
+                     static constexpr const char* kRequested = "lumenwick-page-requested";
+                     WebKitWebView* view = popup->webview();
+                     if (g_object_get_data(G_OBJECT(view), kRequested)) return;
+                     g_object_set_data(G_OBJECT(view), kRequested, GINT_TO_POINTER(1));
+                     webkit_web_view_load_uri(
+                         view, shell::app_url(quick_access_window_config().url).c_str());
                    }),
                    &app);
-  if (popup_loads_only_when_shown()) return;
-  shell::Window* main = app.window(kMainWindow);
-  if (!main) return load_popup_page(popup);
-  shell::after_first_frame(main->webview(), [&app] {
-    if (shell::Window* popup = app.window(kQuickAccessWindow)) load_popup_page(*popup);
-  });
 }
 
 [[nodiscard]] util::Result<void> create_quick_access_window(const SetupContext& setup) {
@@ -130,7 +110,7 @@ void load_popup_page_after_main(shell::App& app, shell::Window& popup) {
     return std::unexpected(
         util::Error{"failed to create the quick-access window: " + created.error().message});
   }
-  load_popup_page_after_main(setup.app, *popup);
+  load_popup_page_on_show(setup.app, *popup);
   return {};
 }
 

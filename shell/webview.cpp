@@ -141,48 +141,6 @@ void WebContext::on_automation_started(WebKitWebContext*, WebKitAutomationSessio
 
 namespace {
 
-// Run in a world of its own, so the page's scripts neither see nor disturb it. Two animation
-// frames: the first runs before a frame is painted, the second once it has been. Hidden pages
-// run no animation frames, hence the timer.
-constexpr std::string_view kFirstFrameScript = R"js(
-return await new Promise((resolve) => {
-  requestAnimationFrame(() => requestAnimationFrame(() => resolve(true)));
-  setTimeout(() => resolve(false), 1000);
-});
-)js";
-constexpr const char* kShellWorld = "lumenwick-shell";
-
-struct FrameWait {
-  std::function<void()> done;
-  gulong handler = 0;
-  bool script_started = false;
-};
-
-void on_frame_script(GObject* view, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<FrameWait> wait(static_cast<FrameWait*>(data));
-  GError* error = nullptr;
-  JSCValue* value =
-      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
-  if (value) g_object_unref(value);
-  if (error) {
-    // A page that failed or went on to another document ends the wait all the same.
-    log()->debug("the first-frame wait ended early: {}", error->message);
-    g_error_free(error);
-  }
-  wait->done();
-}
-
-void on_wait_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-  if (event != WEBKIT_LOAD_FINISHED) return;
-  auto* wait = static_cast<FrameWait*>(data);
-  // The script's callback owns the wait from here.
-  wait->script_started = true;
-  g_signal_handler_disconnect(view, wait->handler);
-  webkit_web_view_call_async_javascript_function(
-      view, kFirstFrameScript.data(), static_cast<gssize>(kFirstFrameScript.size()), nullptr,
-      kShellWorld, nullptr, nullptr, on_frame_script, wait);
-}
-
 // The variables skip_gl_probes set, for restore_gl_probe_environment.
 std::vector<const char*>& probe_variables_set() {
   static std::vector<const char*> names;
@@ -190,18 +148,6 @@ std::vector<const char*>& probe_variables_set() {
 }
 
 }  // namespace
-
-void after_first_frame(WebKitWebView* view, std::function<void()> done) {
-  auto* wait = new FrameWait{std::move(done)};
-  wait->handler = g_signal_connect_data(
-      view, "load-changed", G_CALLBACK(on_wait_load_changed), wait,
-      [](gpointer data, GClosure*) {
-        // A view gone before its load finished takes the wait with it.
-        auto* wait = static_cast<FrameWait*>(data);
-        if (!wait->script_started) delete wait;
-      },
-      G_CONNECT_DEFAULT);
-}
 
 void skip_gl_probes() {
   for (const GlProbeVariable& variable : kGlProbeVariables) {

@@ -70,11 +70,6 @@ class WebContext {
   WebKitWebContext* m_context = nullptr;
 };
 
-// Calls `done` once, on the GUI thread, when the view's page has loaded and presented its first
-// frame after that. A page in a window that is not shown presents no frames: then `done` comes at
-// most a second after the load. The view must outlive the wait.
-void after_first_frame(WebKitWebView* view, std::function<void()> done);
-
 // Acceleration is off (make_settings), yet GDK probes GLX when it opens the X display, and WebKit
 // probes EGL for its DMA-BUF renderer when the first context is made; each maps Mesa's driver
 // and the LLVM behind it into the program for nothing. Sets the variables that skip these

@@ -5,6 +5,7 @@
 // the record, so that the newer devices do not lose them when this one edits the record.
 
 #include <nlohmann/json.hpp>
+#include <string>
 #include <string_view>
 
 #include "core/database/pool.hpp"
@@ -13,8 +14,11 @@
 
 namespace lumenwick::database {
 
-// The members of a pulled record of row type R (a synced row) that no field of this version
-// reads.
+// The members of a pulled record of type R (one of LUMENWICK_PULLED_RECORDS) that no field of
+// this version reads, and those inside the objects it reads: of the statistics, each device's
+// credits (under "device_credits" and the device id); of a session, each pause (under
+// "pause_intervals", by position, with the pause's start); of a rule, its weekdays and monthly
+// form, carried as JSON texts (under "weekdays" and "monthly_type", the form with its "type").
 template <typename R>
 [[nodiscard]] nlohmann::json unknown_members(const nlohmann::json& record);
 
@@ -22,9 +26,15 @@ template <typename R>
 [[nodiscard]] util::Result<void> keep_members(Pool& pool, models::SyncEntity entity,
                                               std::string_view id, const nlohmann::json& members);
 
-// Adds to an outgoing copy the kept members it does not carry itself. Nothing kept, or nothing
-// readable, adds nothing.
+// Adds to an outgoing copy the kept members it does not carry itself, and inside an object both
+// hold, the kept members that object lacks; in a list both hold, the same for each element whose
+// kept copy agrees with it. Nothing kept, or nothing readable, adds nothing.
 void add_kept_members(Pool& pool, models::SyncEntity entity, std::string_view id,
                       nlohmann::json& payload);
+
+// Writes `members` into the JSON text of an object before its closing brace at `close`, after
+// the members the text holds (none when `empty`), which keep their bytes.
+void insert_members(std::string& text, std::size_t close, const nlohmann::json& members,
+                    bool empty = false);
 
 }  // namespace lumenwick::database

@@ -8,6 +8,7 @@
 
 #include "core/database/key_value.hpp"
 #include "core/database/payloads.hpp"
+#include "core/database/pool_transaction.hpp"
 #include "core/database/sessions.hpp"
 #include "core/database/sqlite.hpp"
 #include "core/database/stats.hpp"
@@ -115,9 +116,11 @@ models::FocusSession restore(Pool& pool, FocusSessionRow&& row, const util::Uuid
   return session;
 }
 
-void end(Pool& pool, FocusSessionRow&& row, std::string_view device_id, const util::Uuid& id,
-         const std::optional<util::Uuid>& task_id, Instant start, Instant now,
-         const util::Clock& clock) {
+// Ends the session and credits it in one transaction, with their queue entries: a failure
+// leaves the row open and uncredited for the next look, never ended without its credit.
+[[nodiscard]] util::Result<void> end(Pool& pool, FocusSessionRow&& row, std::string_view device_id,
+                                     const util::Uuid& id, const std::optional<util::Uuid>& task_id,
+                                     Instant start, Instant now, const util::Clock& clock) {
   const Instant seen = last_seen(read_rfc3339(row.updated_at), start, now);
   Instant ended = seen;
   if (row.is_paused == 1) {
@@ -134,64 +137,74 @@ void end(Pool& pool, FocusSessionRow&& row, std::string_view device_id, const ut
   const std::int32_t points = clamp_to_i32(focus / 60);
   const std::string now_text = util::format_instant(now, util::Suffix::PlusZero);
 
-  bool closed = false;
-  if (auto connection = pool.acquire()) {
-    auto changed = execute(**connection,
-                           "UPDATE focus_sessions SET ended_at = ?, points_earned = ?, updated_at "
-                           "= ?, is_paused = 0, paused_at = NULL WHERE ended_at IS NULL AND "
-                           "(device_id IS NULL OR device_id = ?) AND id = ?",
-                           util::format_instant(ended, util::Suffix::PlusZero), points, now_text,
-                           device_id, row.id);
-    closed = changed && *changed == 1;
-  }
+  models::FocusSession session;
+  session.id = id;
+  session.task_id = task_id;
+  session.started_at = start;
+  session.ended_at = ended;
+  session.paused_duration_seconds = row.paused_duration_seconds;
+  session.points_earned = points;
+  session.target_duration_minutes = row.target_duration_minutes;
+  session.elapsed_offset_seconds = row.elapsed_offset_seconds;
+  session.device_id = row.device_id;
+  session.device_name = row.device_name;
+  session.pause_intervals = read_pause_intervals(row.pause_intervals);
 
-  if (closed) {
-    models::FocusSession session;
-    session.id = id;
-    session.task_id = task_id;
-    session.started_at = start;
-    session.ended_at = ended;
-    session.paused_duration_seconds = row.paused_duration_seconds;
-    session.points_earned = points;
-    session.target_duration_minutes = row.target_duration_minutes;
-    session.elapsed_offset_seconds = row.elapsed_offset_seconds;
-    session.device_id = row.device_id;
-    session.device_name = row.device_name;
-    session.pause_intervals = read_pause_intervals(row.pause_intervals);
-    // A failure to queue never keeps the session open.
-    (void)sync_queue::queue_sync_operation(pool, models::SyncEntity::FocusSession,
-                                           util::to_string(id), models::SyncOperation::Update,
-                                           util::write_json(sync_json(session, clock)));
-
-    if (focus >= 60) {
-      std::optional<TaskRow> task;
-      if (task_id && row.task_id) task = read_task(pool, *row.task_id);
-      const CategoryClass category = category_class(
-          task && task->category ? models::task_category_from_str(*task->category) : std::nullopt);
-      nlohmann::json note = nlohmann::json::object();
-      note["categoryClass"] = category_class_name(category);
-      note["endedAt"] = util::format_instant(ended, util::Suffix::PlusZero);
-      note["loggedMinutes"] = focus / 60;
-      note["sessionId"] = util::to_string(id);
-      note["taskId"] = task_id ? nlohmann::json(util::to_string(*task_id)) : nlohmann::json();
-      note["taskTitle"] = task ? task->title : std::string("Focus session");
-      // The note only tells the user; the session is ended and credited without it.
-      (void)set_auto_ended_note(pool, note);
+  auto closed = with_pool_transaction(pool, [&]() -> util::Result<bool> {
+    {
+      auto connection = pool.acquire();
+      if (!connection) return std::unexpected(connection.error());
+      auto changed = execute(**connection,
+                             "UPDATE focus_sessions SET ended_at = ?, points_earned = ?, "
+                             "updated_at = ?, is_paused = 0, paused_at = NULL WHERE ended_at IS "
+                             "NULL AND (device_id IS NULL OR device_id = ?) AND id = ?",
+                             util::format_instant(ended, util::Suffix::PlusZero), points, now_text,
+                             device_id, row.id);
+      if (!changed) return std::unexpected(changed.error());
+      // Credit only what this call itself closed: a row another writer ended meanwhile was
+      // credited by that writer.
+      if (*changed != 1) return false;
     }
+    if (auto queued = sync_queue::queue_sync_operation(
+            pool, models::SyncEntity::FocusSession, util::to_string(id),
+            models::SyncOperation::Update, util::write_json(sync_json(session, clock)));
+        !queued) {
+      return std::unexpected(queued.error());
+    }
+    if (auto credited = credit_ended_session(pool, id, focus / 60, points); !credited) {
+      return std::unexpected(credited.error());
+    }
+    return true;
+  });
+  if (!closed) {
+    // The other open sessions of the device are still closed; this one waits, open.
+    (void)end_open_sessions(pool, device_id, now, row.id);
+    return std::unexpected(closed.error());
   }
-
-  // Whatever happened above, nothing of this device is left open behind the ended session.
+  // Nothing of this device is left open behind the ended session.
   (void)end_open_sessions(pool, device_id, now);
+  if (!*closed) return {};
 
-  // Credit only what this call itself closed: a row another writer ended meanwhile was
-  // credited by that writer.
-  if (!closed) return;
-  // The session row is the record of the focus; totals that fail to move are not retried.
-  (void)credit_ended_session(pool, id, focus / 60, points);
+  if (focus >= 60) {
+    std::optional<TaskRow> task;
+    if (task_id && row.task_id) task = read_task(pool, *row.task_id);
+    const CategoryClass category = category_class(
+        task && task->category ? models::task_category_from_str(*task->category) : std::nullopt);
+    nlohmann::json note = nlohmann::json::object();
+    note["categoryClass"] = category_class_name(category);
+    note["endedAt"] = util::format_instant(ended, util::Suffix::PlusZero);
+    note["loggedMinutes"] = focus / 60;
+    note["sessionId"] = util::to_string(id);
+    note["taskId"] = task_id ? nlohmann::json(util::to_string(*task_id)) : nlohmann::json();
+    note["taskTitle"] = task ? task->title : std::string("Focus session");
+    // The note only tells the user; the session is ended and credited without it.
+    (void)set_auto_ended_note(pool, note);
+  }
   util::write_line(util::Stream::Out,
                    "[Timer] Auto-ended previous-day session: id=" + util::to_string(id) +
                        ", focus=" + std::to_string(focus / 60) +
                        "min, points=" + std::to_string(points));
+  return {};
 }
 
 }  // namespace
@@ -289,7 +302,9 @@ CategoryClass category_class(std::optional<models::TaskCategory> category) {
         restore(pool, std::move(row), id, task_id, start, now));
   }
 
-  end(pool, std::move(row), device_id, id, task_id, start, now, clock);
+  if (auto ended = end(pool, std::move(row), device_id, id, task_id, start, now, clock); !ended) {
+    return std::unexpected(ended.error());
+  }
   return std::optional<models::FocusSession>{};
 }
 

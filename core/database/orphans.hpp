@@ -45,8 +45,10 @@ CategoryClass category_class(std::optional<models::TaskCategory> category);
 // restored (paused; its automatic-pause instant and reason filled for the caller, not stored).
 // An ended session is credited through the statistics and, with at least a minute of focus,
 // leaves the note; only when its own closing statement closed the row, so a session that
-// another writer ended meanwhile is never credited twice. Fails only when the first read or the
-// restore's closing of older sessions fails.
+// another writer ended meanwhile is never credited twice. The end, its points, the totals and
+// their queue entries commit together: when any of them fails, nothing of them is written, the
+// session stays open for the next look and the failure is returned. Fails otherwise only when
+// the first read or the restore's closing of older sessions fails.
 [[nodiscard]] util::Result<std::optional<models::FocusSession>> restore_or_end_orphaned_sessions(
     Pool& pool, std::string_view device_id, const util::Clock& clock);
 

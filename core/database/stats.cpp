@@ -326,6 +326,24 @@ void queue_user_stats_change(Pool& pool, sync_queue::QueueCounter counter) {
   return std::optional<DeviceCredits>(std::move(credits));
 }
 
+nlohmann::json unknown_credit_members(const nlohmann::json& record) {
+  nlohmann::json out = nlohmann::json::object();
+  if (!record.is_object()) return out;
+  const auto member = record.find(std::string(kDeviceCreditsMember));
+  if (member == record.end() || !member->is_object()) return out;
+  for (const auto& [device, value] : member->items()) {
+    if (!value.is_object()) continue;
+    nlohmann::json unknown = nlohmann::json::object();
+    for (const auto& [name, counter] : value.items()) {
+      const bool known = std::ranges::any_of(
+          kCounters, [&name](const auto& entry) { return entry.first == name; });
+      if (!known) unknown[name] = counter;
+    }
+    if (!unknown.empty()) out[device] = std::move(unknown);
+  }
+  return out;
+}
+
 nlohmann::json device_credits_json(const DeviceCredits& credits) {
   nlohmann::json out = nlohmann::json::object();
   for (const auto& [device, credit] : credits) {

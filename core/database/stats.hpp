@@ -71,6 +71,9 @@ inline constexpr std::size_t kMaxCreditedDevices = 1000;
 [[nodiscard]] util::Result<std::optional<DeviceCredits>> read_device_credits(
     const nlohmann::json& record);
 nlohmann::json device_credits_json(const DeviceCredits& credits);
+// Per device id, the members of its credits in a pulled record that this version does not read
+// (a newer device's counters); devices with none are left out.
+nlohmann::json unknown_credit_members(const nlohmann::json& record);
 
 // The credits as stored here; none stored, or unreadable, is none.
 DeviceCredits stored_device_credits(Pool& pool);

@@ -352,6 +352,21 @@ constexpr std::string_view kListOrder =
   return page;
 }
 
+[[nodiscard]] util::Result<std::vector<std::string>> task_ids_of_category(
+    Pool& pool, models::TaskCategory category) {
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  auto stored = query_texts(**connection, "SELECT id FROM tasks WHERE category = ?",
+                            std::string(models::name(category)));
+  if (!stored) return std::unexpected(stored.error());
+  std::vector<std::string> ids;
+  ids.reserve(stored->size());
+  for (const std::string& text : *stored) {
+    if (auto id = util::parse_uuid(text)) ids.push_back(util::to_string(*id));
+  }
+  return ids;
+}
+
 [[nodiscard]] util::Result<std::vector<models::RepeatTaskSuggestion>> get_repeat_task_suggestions(
     Pool& pool) {
   auto connection = pool.acquire();
@@ -428,6 +443,30 @@ constexpr std::string_view kListOrder =
                            date, date);
   if (!count) return std::unexpected(count.error());
   return count->value_or(0);
+}
+
+[[nodiscard]] util::Result<std::vector<models::Task>> get_tasks_scheduled_between(Pool& pool,
+                                                                                  util::Date first,
+                                                                                  util::Date last) {
+  // The database narrows to a day either side of the range in UTC (no zone is more than a day
+  // off); the local dates then decide.
+  auto near = read_tasks(pool,
+                         "WHERE scheduled_start IS NOT NULL AND julianday(scheduled_start) >= "
+                         "julianday(?) - 1 AND julianday(scheduled_start) < julianday(?) + 2 "
+                         "ORDER BY created_at DESC, id ASC",
+                         util::format_date(first), util::format_date(last));
+  if (!near) return std::unexpected(near.error());
+  std::vector<models::Task> out;
+  for (models::Task& task : *near) {
+    if (!task.scheduled_start) continue;
+    const util::Date day =
+        util::local_date(std::chrono::floor<std::chrono::milliseconds>(*task.scheduled_start));
+    if (std::chrono::sys_days{day} < std::chrono::sys_days{first} ||
+        std::chrono::sys_days{day} > std::chrono::sys_days{last})
+      continue;
+    out.push_back(std::move(task));
+  }
+  return out;
 }
 
 }  // namespace lumenwick::database

@@ -88,6 +88,11 @@ struct TaskPageQuery {
 // (none last), position and id.
 [[nodiscard]] util::Result<models::TaskPage> get_task_page(Pool& pool, const TaskPageQuery& query);
 
+// The canonical ids of the tasks stored with this category, subtasks included; ids that are no
+// UUID are left out, as the task list leaves them out.
+[[nodiscard]] util::Result<std::vector<std::string>> task_ids_of_category(
+    Pool& pool, models::TaskCategory category);
+
 // Finished top-level tasks grouped by normalize_repeat_title, most recently completed key first.
 // A group's frequency counts every such task; its title, completion text and category are the
 // latest one's, as stored. Titles whose key is empty are left out.
@@ -105,5 +110,11 @@ struct TaskPageQuery {
 // Top-level scheduled or inbox tasks whose planned start has the UTC date `today`, or whose due
 // date is `today`.
 [[nodiscard]] util::Result<std::int64_t> get_today_pending_task_count(Pool& pool, util::Date today);
+
+// Tasks and subtasks whose planned start falls, in the local zone (to the millisecond), on a
+// date from `first` to `last`, in the task list's order (newest created first, then id).
+[[nodiscard]] util::Result<std::vector<models::Task>> get_tasks_scheduled_between(Pool& pool,
+                                                                                  util::Date first,
+                                                                                  util::Date last);
 
 }  // namespace lumenwick::database

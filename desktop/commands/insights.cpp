@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "core/database/metrics.hpp"
+#include "core/database/tasks.hpp"
+#include "core/models/task.hpp"
 #include "core/util/local_time.hpp"
 #include "core/util/time_text.hpp"
 #include "desktop/commands/codec.hpp"
@@ -106,6 +108,19 @@ util::Date today(const database::Pool& pool) { return util::local_date(pool.cloc
   return database::count_data_days(pool);
 }
 
+// Longest range the calendar reads at once: a month's grid is 42 days.
+constexpr std::int64_t kMaxScheduledDays = 62;
+
+[[nodiscard]] util::Result<std::vector<models::Task>> get_scheduled_tasks(database::Pool& pool,
+                                                                          util::Date first,
+                                                                          util::Date last) {
+  const auto days = (std::chrono::sys_days{last} - std::chrono::sys_days{first}).count();
+  if (days < 0 || days >= kMaxScheduledDays)
+    return std::unexpected(util::Error{"Invalid date range: " + util::format_date(first) + " to " +
+                                       util::format_date(last)});
+  return database::get_tasks_scheduled_between(pool, first, last);
+}
+
 void register_insights_commands(shell::ipc::Registry& registry) {
   using namespace shell::ipc;
   registry.add(command("get_daily_metrics", Kind::Async,
@@ -139,6 +154,12 @@ void register_insights_commands(shell::ipc::Registry& registry) {
                               Arg<std::string>("endDate")),
                        [](database::Pool& pool, std::string start, std::string end) {
                          return commands::get_day_of_week_productivity(pool, start, end);
+                       }));
+  registry.add(command("get_scheduled_tasks", Kind::Async,
+                       params(Inject<database::Pool>("pool"), Arg<util::Date>("startDate"),
+                              Arg<util::Date>("endDate")),
+                       [](database::Pool& pool, util::Date first, util::Date last) {
+                         return commands::get_scheduled_tasks(pool, first, last);
                        }));
   registry.add(command("get_data_day_count", Kind::Async, params(Inject<database::Pool>("pool")),
                        [](database::Pool& pool) { return commands::get_data_day_count(pool); }));

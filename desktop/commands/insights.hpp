@@ -11,6 +11,8 @@
 
 #include "core/database/pool.hpp"
 #include "core/models/insights.hpp"
+#include "core/models/task.hpp"
+#include "core/util/local_time.hpp"
 #include "core/util/result.hpp"
 
 namespace lumenwick::shell::ipc {
@@ -44,6 +46,12 @@ namespace lumenwick::desktop::commands {
     database::Pool& pool, std::string_view start_date, std::string_view end_date);
 
 [[nodiscard]] util::Result<std::int64_t> get_data_day_count(database::Pool& pool);
+
+// The tasks the history calendar shows: planned on a local date from `first` to `last`, a range
+// of at most 62 days.
+[[nodiscard]] util::Result<std::vector<models::Task>> get_scheduled_tasks(database::Pool& pool,
+                                                                          util::Date first,
+                                                                          util::Date last);
 
 void register_insights_commands(shell::ipc::Registry& registry);
 

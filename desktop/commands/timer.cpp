@@ -95,8 +95,24 @@ void register_timer_commands(shell::ipc::Registry& registry, const TimerServices
         return focus_session::update_session_duration(pool, active, milestones.get(), minutes);
       }));
 
-  registry.add(command("get_focus_sessions", Kind::Async, params(db),
-                       [](Pool& pool) { return focus_session::get_focus_sessions(pool); }));
+  registry.add(command(
+      "get_focus_sessions", Kind::Async,
+      params(db, OptArg<util::Instant>("since"), OptArg<std::int32_t>("offset"),
+             OptArg<std::int32_t>("limit")),
+      [](Pool& pool, std::optional<util::Instant> since, std::optional<std::int32_t> offset,
+         std::optional<std::int32_t> limit) -> util::Result<std::vector<models::FocusSession>> {
+        // Without a window the list is every ended session as stored, as before windows.
+        if (!since && !offset && !limit) return focus_session::get_focus_sessions(pool);
+        return focus_session::get_focus_sessions(
+            pool, focus_session::SessionWindow{since, offset.value_or(0), limit});
+      }));
+  registry.add(command("get_focus_session_totals", Kind::Async,
+                       params(db, OptArg<util::Instant>("since")),
+                       [](Pool& pool, std::optional<util::Instant> since) {
+                         return focus_session::get_focus_session_totals(pool, since);
+                       }));
+  registry.add(command("get_session_habits", Kind::Async, params(db),
+                       [](Pool& pool) { return focus_session::get_session_habits(pool); }));
   registry.add(command("validate_session_freshness", Kind::Async, params(db, held),
                        [](Pool& pool, ActiveSession& active) {
                          return focus_session::validate_session_freshness(pool, active);

@@ -1,7 +1,7 @@
 // How the real executable's pages are hosted: both windows in one web process that still tells
-// their calls apart, the popup's page loaded after the main page's (also when `main` starts
-// hidden) or when the popup is shown first, and no GLX in the program itself, whose start-up
-// settings for that do not reach the programs it starts.
+// their calls apart, the popup's page loaded on its first show only (also when `main` starts
+// hidden), and no GLX in the program itself, whose start-up settings for that do not reach the
+// programs it starts.
 
 #include <sys/types.h>
 #include <unistd.h>
@@ -98,10 +98,17 @@ bool maps_library(pid_t pid, const std::string& part) {
   return false;
 }
 
+// The popup's page is loaded by its first show; hidden again, it keeps it.
+bool load_popup(WebDriver& driver) {
+  return window_op(driver, "quick-access", "show") == ok(nullptr) &&
+         window_op(driver, "quick-access", "hide") == ok(nullptr) &&
+         switch_to(driver, "quick-access");
+}
+
 TEST(WebProcess, BothWindowsShareOneAndKeepTheirOwnCalls) {
   auto driver = start_desktop();
   ASSERT_TRUE(driver);
-  ASSERT_TRUE(switch_to(*driver, "quick-access"));
+  ASSERT_TRUE(load_popup(*driver));
   EXPECT_EQ(page_address(*driver), "lumenwick://localhost/quick-access");
   const auto program = program_pid();
   ASSERT_TRUE(program);
@@ -136,24 +143,23 @@ TEST(WebProcess, BothWindowsShareOneAndKeepTheirOwnCalls) {
   }
 }
 
-TEST(WebProcess, PopupPageLoadsWhenMainStartsHidden) {
-  // A hidden page paints no frames; the popup's page must not wait for one.
-  auto driver = start_desktop({"--minimized"});
-  ASSERT_TRUE(driver);
-  ASSERT_TRUE(switch_to(*driver, "quick-access"));
-  EXPECT_EQ(page_address(*driver), "lumenwick://localhost/quick-access");
-}
+TEST(WebProcess, PopupPageLoadsOnItsFirstShowOnly) {
+  // Either way main starts, the hidden popup holds no page of its own until a show.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, std::vector<std::string>{"--minimized"}}) {
+    SCOPED_TRACE(args.empty() ? "main shown" : "main hidden");
+    auto driver = start_desktop(args);
+    ASSERT_TRUE(driver);
+    ASSERT_TRUE(switch_to(*driver, "main"));
+    ASSERT_EQ(invoke(*driver, "plugin:app|version"), ok("0.9.12"));
+    EXPECT_FALSE(driver->switch_to_label("quick-access"));
+    ASSERT_TRUE(switch_to(*driver, "main"));
 
-TEST(WebProcess, PopupShownBeforeItsPageLoadsItAtOnce) {
-  // The seam holds the popup's page back until a show, whatever the main page does.
-  ::setenv("LUMENWICK_TEST_POPUP_ON_SHOW", "1", 1);
-  auto driver = start_desktop();
-  ::unsetenv("LUMENWICK_TEST_POPUP_ON_SHOW");
-  ASSERT_TRUE(driver);
-  ASSERT_EQ(window_op(*driver, "quick-access", "show"), ok(nullptr));
-  ASSERT_TRUE(switch_to(*driver, "quick-access"));
-  EXPECT_EQ(page_address(*driver), "lumenwick://localhost/quick-access");
-  EXPECT_EQ(invoke(*driver, "plugin:app|version"), ok("0.9.12"));
+    ASSERT_EQ(window_op(*driver, "quick-access", "show"), ok(nullptr));
+    ASSERT_TRUE(switch_to(*driver, "quick-access"));
+    EXPECT_EQ(page_address(*driver), "lumenwick://localhost/quick-access");
+    EXPECT_EQ(invoke(*driver, "plugin:app|version"), ok("0.9.12"));
+  }
 }
 
 TEST(WebProcess, ProgramMapsNoGlxAndItsChildrenKeepTheirEnvironment) {
@@ -162,7 +168,7 @@ TEST(WebProcess, ProgramMapsNoGlxAndItsChildrenKeepTheirEnvironment) {
   fakes.install("xdg-open");
   auto driver = start_desktop();
   ASSERT_TRUE(driver);
-  ASSERT_TRUE(switch_to(*driver, "quick-access"));
+  ASSERT_TRUE(load_popup(*driver));
   const auto program = program_pid();
   ASSERT_TRUE(program);
   // Acceleration is off: GTK may not load GLX for it. WebKit's side maps Mesa's EGL to look up

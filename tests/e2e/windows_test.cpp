@@ -77,14 +77,15 @@ TEST(Windows, MinimizedArgumentHidesTheMainWindow) {
 TEST(Windows, PopupIsCreatedHidden) {
   auto driver = start_desktop();
   ASSERT_TRUE(driver);
+  ASSERT_TRUE(switch_to(*driver, "main"));
+  EXPECT_TRUE(app_windows(kPopupTitle, true).empty());
+
+  // Shown, it loads its page and has the attributes it was made with.
+  ASSERT_EQ(window_op(*driver, "quick-access", "show"), ok(nullptr));
   ASSERT_TRUE(switch_to(*driver, "quick-access"));
   auto loaded = driver->execute("return performance.getEntriesByType('navigation')[0].name;");
   ASSERT_TRUE(loaded) << loaded.error().message;
   EXPECT_EQ(*loaded, "lumenwick://localhost/quick-access");
-  EXPECT_TRUE(app_windows(kPopupTitle, true).empty());
-
-  // Shown, it has the attributes it was made with.
-  ASSERT_EQ(window_op(*driver, "quick-access", "show"), ok(nullptr));
   const std::string popup = app_window(kPopupTitle);
   ASSERT_FALSE(popup.empty());
   ASSERT_TRUE(eventually([&] { return is_mapped(popup); }));
@@ -129,8 +130,10 @@ TEST(WindowsUnderAManager, CloseRequestHidesAndKeepsThePage) {
   };
   for (const Case& c : {Case{"main", kMainTitle}, Case{"quick-access", kPopupTitle}}) {
     SCOPED_TRACE(c.label);
-    ASSERT_TRUE(switch_to(*driver, c.label));
+    // The popup's page loads on its first show.
+    ASSERT_TRUE(switch_to(*driver, "main"));
     ASSERT_EQ(window_op(*driver, c.label, "show"), ok(nullptr));
+    ASSERT_TRUE(switch_to(*driver, c.label));
     const std::string id = app_window(c.title);
     ASSERT_FALSE(id.empty());
     ASSERT_TRUE(eventually([&] { return is_mapped(id); }));

@@ -5,6 +5,8 @@ import { focusTrap } from '../../ui/src/lib/actions/focus-trap';
 import { FakeBridge, type CommandHandler } from '../../ui/src/lib/ipc/testing/fake-bridge';
 import { taskBackend } from '../../ui/src/lib/features/tasks/testing/task-backend';
 import { logicalDate, mondayKey } from '../../ui/src/lib/util/time';
+import { recount } from '../../ui/src/lib/features/badges/metrics';
+import { scheduledTasksHandler, sessionWindowHandlers } from '../../ui/src/lib/features/trophies/testing/session-window';
 
 const SCENARIO_KEY = 'lumenwick-harness:scenario';
 
@@ -551,7 +553,9 @@ const scenarios: Record<string, Record<string, CommandHandler>> = {
     get_progression: () => null,
     save_progression: () => null,
     get_tasks: () => trophyTasks,
-    get_focus_sessions: () => trophySessions,
+    ...sessionWindowHandlers(() => trophySessions as never),
+    get_scheduled_tasks: scheduledTasksHandler(() => trophyTasks as never),
+    get_session_habits: () => recount(trophySessions as never, trophyTasks as never),
     get_today_checkin_status: () => ({ morningCompleted: true, afternoonCompleted: false,
       eveningCompleted: false }),
     get_mood_entries: () => trophyMoods,

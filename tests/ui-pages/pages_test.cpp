@@ -278,6 +278,7 @@ class Png {
   Png& operator=(const Png&) = delete;
 
   bool valid() const { return m_pixbuf != nullptr; }
+  int width() const { return m_pixbuf ? gdk_pixbuf_get_width(m_pixbuf) : 0; }
   std::optional<Rgb> at(int x, int y) const {
     if (!m_pixbuf || x < 0 || y < 0 || x >= gdk_pixbuf_get_width(m_pixbuf) ||
         y >= gdk_pixbuf_get_height(m_pixbuf))
@@ -351,24 +352,25 @@ TEST_F(UiPages, TokenSwatchesPaintTheirColoursInBothThemes) {
   settle(driver);
   json tokens = json::array();
   for (const auto& swatch : kSwatches) tokens.push_back(swatch.token);
-  // One 30 px square a token, above everything, in rows at the top left of the viewport.
-  const json centres = run(driver,
-                           "const tokens = arguments[0];"
-                           "const box = document.createElement('div');"
-                           "box.style.cssText = 'position:fixed;left:0;top:0;z-index:2147483647;"
-                           "display:grid;grid-template-columns:repeat(8,30px);gap:4px;';"
-                           "for (const t of tokens) {"
-                           "  const s = document.createElement('div');"
-                           "  s.style.cssText = `width:30px;height:30px;background:var(${t})`;"
-                           "  box.appendChild(s);"
-                           "}"
-                           "document.body.appendChild(box);"
-                           "return [...box.children].map((s) => {"
-                           "  const r = s.getBoundingClientRect();"
-                           "  return [Math.round(r.left + r.width / 2), "
-                           "          Math.round(r.top + r.height / 2)];"
-                           "});",
-                           json::array({tokens}));
+  // One 30 px square a token, above everything, in rows at the top left of the viewport; their
+  // centres in CSS pixels, with the viewport's width to map them onto the shot's pixels.
+  const json placed = run(driver,
+                          "const tokens = arguments[0];"
+                          "const box = document.createElement('div');"
+                          "box.style.cssText = 'position:fixed;left:0;top:0;z-index:2147483647;"
+                          "display:grid;grid-template-columns:repeat(8,30px);gap:4px;';"
+                          "for (const t of tokens) {"
+                          "  const s = document.createElement('div');"
+                          "  s.style.cssText = `width:30px;height:30px;background:var(${t})`;"
+                          "  box.appendChild(s);"
+                          "}"
+                          "document.body.appendChild(box);"
+                          "return {width: innerWidth, centres: [...box.children].map((s) => {"
+                          "  const r = s.getBoundingClientRect();"
+                          "  return [r.left + r.width / 2, r.top + r.height / 2];"
+                          "})};",
+                          json::array({tokens}));
+  const json& centres = placed["centres"];
   ASSERT_EQ(centres.size(), std::size(kSwatches));
 
   for (const bool dark : {false, true}) {
@@ -383,10 +385,13 @@ TEST_F(UiPages, TokenSwatchesPaintTheirColoursInBothThemes) {
         << *shot;
     Png png(*shot);
     ASSERT_TRUE(png.valid());
+    // A larger text makes a CSS pixel several of the shot's.
+    const double scale = png.width() / placed["width"].get<double>();
     for (std::size_t i = 0; i < std::size(kSwatches); ++i) {
       const auto& swatch = kSwatches[i];
       const auto want = parse_hex(dark ? swatch.dark : swatch.light);
-      const auto got = png.at(centres[i][0], centres[i][1]);
+      const auto got = png.at(static_cast<int>(std::lround(centres[i][0].get<double>() * scale)),
+                              static_cast<int>(std::lround(centres[i][1].get<double>() * scale)));
       ASSERT_TRUE(want && got) << swatch.token;
       EXPECT_LE(std::abs(got->r - want->r), 1) << swatch.token;
       EXPECT_LE(std::abs(got->g - want->g), 1) << swatch.token;
@@ -1293,6 +1298,19 @@ TEST_F(UiPages, MedicationCardShowsTheTimelineAndTheProfilesInBothThemes) {
   EXPECT_EQ(
       *card,
       (json{{"timeline", true}, {"rows", 2}, {"taken", true}, {"take", true}, {"error", false}}));
+  // The timeline's hour labels it shows stand apart, whatever the text scale; both ends shown.
+  const json hours =
+      run(driver,
+          "const shown = [...document.querySelectorAll("
+          "  '#medication-settings [data-testid=\"chart-hours\"] > span')]"
+          "  .filter((s) => getComputedStyle(s).visibility !== 'hidden');"
+          "const boxes = shown.map((s) => {"
+          "  const r = document.createRange(); r.selectNodeContents(s);"
+          "  return r.getBoundingClientRect();"
+          "});"
+          "return {apart: boxes.every((b, i) => i === 0 || boxes[i - 1].right < b.left),"
+          "  ends: [shown[0]?.textContent, shown.at(-1)?.textContent]};");
+  EXPECT_EQ(hours, (json{{"apart", true}, {"ends", {"6:00", "22:00"}}}));
   // Below the page's sticky header.
   run(driver,
       "const c = document.getElementById('medication-settings');"
@@ -1906,7 +1924,8 @@ TEST_F(UiPages, FocusPanelItsOverlayAndItsDialogsInBothThemes) {
       "const p = d.getBoundingClientRect();"
       "const covers = end.some((r) => r.left < p.right && p.left < r.right && r.top < p.bottom && "
       "  p.top < r.bottom);"
-      "return {covers, whole: name.scrollWidth <= name.clientWidth, ends: end.length > 0};");
+      // Under a larger text the name's width is a fraction, which scrollWidth rounds up.
+      "return {covers, whole: name.scrollWidth <= name.clientWidth + 1, ends: end.length > 0};");
   ASSERT_TRUE(apart) << page_state(driver);
   EXPECT_EQ(*apart, (json{{"covers", false}, {"whole", true}, {"ends", true}})) << apart->dump();
   shoot_dialog(driver, "Parking Lot", "parking-lot");
@@ -1941,6 +1960,115 @@ TEST_F(UiPages, FocusPanelItsOverlayAndItsDialogsInBothThemes) {
 }
 
 // "Connect" with no browser to open: the consent link to copy, and the way out.
+constexpr const char* kEnter = "\xEE\x80\x87";  // U+E007
+
+// What has the keyboard focus: "page heading", "body", or its tag and its name.
+constexpr const char* kFocused =
+    "const a = document.activeElement;"
+    "if (!a || a === document.body) return 'body';"
+    "if (a.matches('.frame-header h1')) return 'page heading';"
+    "return a.tagName + ':' + (a.getAttribute('aria-label') || "
+    "  a.textContent.replace(/\\s+/g, ' ').trim()).slice(0, 60);";
+
+// Focuses the button of that name or text inside `scope` (a selector) by script, then presses
+// Enter on it as a user would.
+void press_button(WebDriver& driver, const std::string& scope, const std::string& name) {
+  auto focused = driver.wait_for(
+      "const s = document.querySelector(" + json(scope).dump() + "), n = " + json(name).dump() +
+          ";"
+          "const b = s && [...s.querySelectorAll('button')].find((b) => "
+          "  b.getAttribute('aria-label') === n || b.textContent.trim() === n);"
+          "if (!b) return null;"
+          "b.focus();"
+          "return document.activeElement === b || null;",
+      30s);
+  ASSERT_TRUE(focused) << name << "\n" << page_state(driver);
+  ASSERT_TRUE(driver.press_keys({kEnter})) << name;
+}
+
+// By keys alone through the first start's wizard: each step's button goes with its step, and the
+// focus lands on the next step's heading, then on the page's once the wizard is done; Tab goes on
+// from there.
+TEST_F(UiPages, TheWizardsStepsHandTheKeyboardFocusOn) {
+  auto& driver = *s_driver;
+  open(driver, *s_server, "/today");
+  run(driver, "localStorage.removeItem('lumenwick-onboarding-complete');");
+  open(driver, *s_server, "/today");
+  const std::string wizard = "[role=\"dialog\"][aria-label=\"Setup Wizard\"]";
+  ASSERT_TRUE(
+      driver.wait_for("return !!document.querySelector(" + json(wizard).dump() + ") || null;", 30s))
+      << page_state(driver);
+  settle(driver);
+  ASSERT_TRUE(driver.press_keys({kShift}));  // gives the view the keyboard focus
+  const struct {
+    const char* press;
+    const char* lands;
+    const char* tab;
+  } steps[] = {
+      {"Continue", "H2:Quick Preferences", "BUTTON:Customize"},
+      {"Done", "H2:You're All Set!", "BUTTON:Start Using Lumenwick"},
+      {"Start Using Lumenwick", "page heading", "BUTTON:+ Add a task"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.press);
+    press_button(driver, wizard, step.press);
+    auto landed = driver.wait_for(
+        "const a = document.activeElement;"
+        "return a && a !== document.body && !a.closest('button') || null;",
+        10s);
+    EXPECT_TRUE(landed) << run(driver, kFocused);
+    EXPECT_EQ(run(driver, kFocused), step.lands);
+    ASSERT_TRUE(driver.press_keys({kTab}));
+    EXPECT_EQ(run(driver, kFocused), step.tab);
+  }
+  EXPECT_EQ(run(driver, "return !document.querySelector(arguments[0]);", json::array({wizard})),
+            true);
+}
+
+// By keys alone: a session started from a task's card, then the fullscreen view entered and left
+// by its button. The focus is never left on the page's body, and Tab goes on from where it is.
+TEST_F(UiPages, AStartedSessionAndLeftFullscreenKeepTheKeyboardFocus) {
+  auto& driver = *s_driver;
+  const ForgetScenario forget(driver);
+  open_scenario(driver, *s_server, "today-start-inbox", "/today");
+  const std::string card = "[role=\"article\"][aria-label=\"Water the plants\"]";
+  ASSERT_TRUE(
+      driver.wait_for("return !!document.querySelector(" + json(card).dump() + ") || null;", 30s))
+      << page_state(driver);
+  settle(driver);
+  ASSERT_TRUE(driver.press_keys({kShift}));
+  press_button(driver, card, "Start focus session");
+  press_button(driver, "[role=\"dialog\"][aria-label=\"Start focus session\"]", "25m");
+  ASSERT_TRUE(
+      driver.wait_for("return !document.querySelector('[role=\"dialog\"]') && "
+                      "  !!document.querySelector('button[aria-label=\"Fullscreen\"]') || null;",
+                      30s))
+      << page_state(driver);
+  settle(driver);
+  const auto started = run(driver, kFocused);
+  EXPECT_NE(started, "body");
+  EXPECT_NE(started, "BUTTON:Start focus session");
+  ASSERT_TRUE(driver.press_keys({kTab}));
+  const auto next = run(driver, kFocused);
+  EXPECT_NE(next, "body");
+  EXPECT_NE(next, "A:Skip to main content") << "after " << started;
+
+  press_button(driver, "[data-view=\"focus-compact\"]", "Fullscreen");
+  ASSERT_TRUE(
+      driver.wait_for("return !!document.querySelector('[data-view=\"focus-fullscreen\"]') "
+                      "|| null;"))
+      << page_state(driver);
+  press_button(driver, "[data-view=\"focus-fullscreen\"]", "Exit fullscreen");
+  ASSERT_TRUE(driver.wait_for(
+      "return !document.querySelector('[data-view=\"focus-fullscreen\"]') || null;"))
+      << page_state(driver);
+  EXPECT_EQ(run(driver, kFocused), "BUTTON:Fullscreen");
+  ASSERT_TRUE(driver.press_keys({kTab}));
+  const auto after = run(driver, kFocused);
+  EXPECT_NE(after, "body");
+  EXPECT_NE(after, "A:Skip to main content");
+}
+
 TEST_F(UiPages, CalendarConnectWithoutABrowserShowsItsLinkInBothThemes) {
   auto& driver = *s_driver;
   const ForgetScenario forget(driver);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -16,6 +17,7 @@
 #include "core/models/record_json.hpp"
 #include "core/util/json_read.hpp"
 #include "core/util/line_sink.hpp"
+#include "core/util/local_time.hpp"
 #include "core/util/saturating.hpp"
 #include "core/util/time_text.hpp"
 #include "core/util/uuid.hpp"
@@ -392,6 +394,144 @@ std::int64_t cap_minutes(std::int32_t target_minutes, float multiplier) {
 
 [[nodiscard]] util::Result<std::vector<FocusSession>> get_focus_sessions(database::Pool& pool) {
   return database::get_ended_focus_sessions(pool);
+}
+
+namespace {
+
+// Whole minutes of a span in milliseconds, rounded toward minus infinity as the page's Math.floor.
+std::int64_t floor_minutes(std::int64_t ms) {
+  const std::int64_t q = ms / 60'000;
+  return (ms % 60'000 != 0 && ms < 0) ? q - 1 : q;
+}
+
+// The ended sessions a window with this lower bound holds, newest start first.
+[[nodiscard]] util::Result<std::vector<models::FocusSession>> sessions_since(
+    database::Pool& pool, const std::optional<util::Instant>& since) {
+  auto all = database::get_ended_focus_sessions(pool);
+  if (!all) return std::unexpected(all.error());
+  std::vector<models::FocusSession> out;
+  out.reserve(all->size());
+  const auto from =
+      since ? std::optional(std::chrono::floor<std::chrono::milliseconds>(*since)) : std::nullopt;
+  for (models::FocusSession& session : *all) {
+    if (!session.ended_at) continue;
+    if (from && std::chrono::floor<std::chrono::milliseconds>(session.started_at) < *from) continue;
+    out.push_back(std::move(session));
+  }
+  // The stored text orders the rows; the instants decide where texts of other forms differ.
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+    return std::chrono::floor<std::chrono::milliseconds>(a.started_at) >
+           std::chrono::floor<std::chrono::milliseconds>(b.started_at);
+  });
+  return out;
+}
+
+}  // namespace
+
+[[nodiscard]] util::Result<std::vector<models::FocusSession>> get_focus_sessions(
+    database::Pool& pool, const SessionWindow& window) {
+  if (window.offset < 0)
+    return std::unexpected(util::Error{"Invalid offset: " + std::to_string(window.offset)});
+  if (window.limit && (*window.limit < 1 || *window.limit > kMaxSessionPage))
+    return std::unexpected(util::Error{"Invalid limit: " + std::to_string(*window.limit)});
+  auto sessions = sessions_since(pool, window.since);
+  if (!sessions) return std::unexpected(sessions.error());
+  const auto first = std::min(sessions->size(), static_cast<std::size_t>(window.offset));
+  const auto last =
+      window.limit ? std::min(sessions->size(), first + static_cast<std::size_t>(*window.limit))
+                   : sessions->size();
+  return std::vector<models::FocusSession>(std::make_move_iterator(sessions->begin() + first),
+                                           std::make_move_iterator(sessions->begin() + last));
+}
+
+void write(util::JsonWriter& writer, const SessionTotals& totals) {
+  using models::field;
+  writer.begin_object();
+  field(writer, "count", totals.count);
+  field(writer, "focusMinutes", totals.focus_minutes);
+  writer.end_object();
+}
+
+[[nodiscard]] util::Result<SessionTotals> get_focus_session_totals(
+    database::Pool& pool, std::optional<util::Instant> since) {
+  auto sessions = sessions_since(pool, since);
+  if (!sessions) return std::unexpected(sessions.error());
+  SessionTotals totals;
+  for (const models::FocusSession& session : *sessions) {
+    const auto start = std::chrono::floor<std::chrono::milliseconds>(session.started_at);
+    const auto end = std::chrono::floor<std::chrono::milliseconds>(*session.ended_at);
+    const std::int64_t ms = util::saturating_sub(
+        (end - start).count(), saturating_mul(session.paused_duration_seconds, 1000));
+    totals.count += 1;
+    totals.focus_minutes =
+        util::saturating_add(totals.focus_minutes, std::max<std::int64_t>(0, floor_minutes(ms)));
+  }
+  return totals;
+}
+
+void write(util::JsonWriter& writer, const SessionHabits& habits) {
+  using models::field;
+  writer.begin_object();
+  field(writer, "early", habits.early);
+  field(writer, "night", habits.night);
+  field(writer, "restCount", habits.rest_count);
+  field(writer, "creativeMinutes", habits.creative_minutes);
+  field(writer, "daysActive", habits.days_active);
+  writer.end_object();
+}
+
+namespace {
+
+// Division rounded toward minus infinity, as the page's Math.floor.
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+  const std::int64_t q = a / b;
+  return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+}
+
+constexpr int kEarlyBeforeHour = 8;
+constexpr int kNightFromHour = 22;
+
+}  // namespace
+
+SessionHabits count_session_habits(const std::vector<models::FocusSession>& sessions,
+                                   const std::vector<std::string>& rest_task_ids,
+                                   const std::vector<std::string>& creative_task_ids) {
+  const std::set<std::string, std::less<>> rest(rest_task_ids.begin(), rest_task_ids.end());
+  const std::set<std::string, std::less<>> creative(creative_task_ids.begin(),
+                                                    creative_task_ids.end());
+  std::set<util::Date> days;
+  SessionHabits out;
+  for (const models::FocusSession& session : sessions) {
+    if (!session.ended_at) continue;
+    // The page read instants to the millisecond; so does the count.
+    const auto start = std::chrono::floor<std::chrono::milliseconds>(session.started_at);
+    const auto end = std::chrono::floor<std::chrono::milliseconds>(*session.ended_at);
+    const int hour = util::to_local(start).time().hour;
+    if (hour < kEarlyBeforeHour) out.early = true;
+    if (hour >= kNightFromHour) out.night = true;
+    days.insert(util::logical_date(start));
+    if (!session.task_id) continue;
+    const std::string task = util::to_string(*session.task_id);
+    if (rest.contains(task)) out.rest_count += 1;
+    if (creative.contains(task)) {
+      const std::int64_t whole = floor_div((end - start).count(), 60'000);
+      const std::int64_t paused = floor_div(session.paused_duration_seconds, 60);
+      out.creative_minutes = util::saturating_add(
+          out.creative_minutes, std::max<std::int64_t>(0, util::saturating_sub(whole, paused)));
+    }
+  }
+  out.days_active = static_cast<std::int64_t>(days.size());
+  return out;
+}
+
+[[nodiscard]] util::Result<SessionHabits> get_session_habits(database::Pool& pool) {
+  auto sessions = database::get_ended_focus_sessions(pool);
+  if (!sessions) return std::unexpected(sessions.error());
+  auto rest = database::task_ids_of_category(pool, models::TaskCategory::Rest);
+  if (!rest) return std::unexpected(rest.error());
+  auto creative = database::task_ids_of_category(pool, models::TaskCategory::Creative);
+  if (!creative) return std::unexpected(creative.error());
+  return count_session_habits(*sessions, *rest, *creative);
 }
 
 void write(util::JsonWriter& writer, const SessionValidation& validation) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -78,6 +79,54 @@ inline constexpr std::int64_t kMaxCreditedMinutes = 480;
 // Every ended session, newest start first, with its task's title when the task still exists.
 [[nodiscard]] util::Result<std::vector<models::FocusSession>> get_focus_sessions(
     database::Pool& pool);
+
+// A window of the ended sessions as the history page shows them: those begun at or after
+// `since` (to the millisecond; all without it) whose end reads, newest start first (rows that
+// start together keep the list's order), `offset` of them skipped and at most `limit` given.
+struct SessionWindow {
+  std::optional<util::Instant> since;
+  std::int32_t offset = 0;
+  std::optional<std::int32_t> limit;
+};
+
+// Largest page one call gives.
+inline constexpr std::int32_t kMaxSessionPage = 1000;
+
+// Fails on an offset below 0 or a limit outside 1 to kMaxSessionPage.
+[[nodiscard]] util::Result<std::vector<models::FocusSession>> get_focus_sessions(
+    database::Pool& pool, const SessionWindow& window);
+
+// The count and the focus minutes (whole minutes of end − start − paused seconds, at least 0
+// each) of the sessions a window with this `since` holds, over all its pages.
+struct SessionTotals {
+  std::int64_t count = 0;
+  std::int64_t focus_minutes = 0;
+};
+void write(util::JsonWriter& writer, const SessionTotals& totals);
+[[nodiscard]] util::Result<SessionTotals> get_focus_session_totals(
+    database::Pool& pool, std::optional<util::Instant> since);
+
+// What the badges take from the whole session history, counted here so the page need not
+// fetch every session and task: over the ended sessions, whether one started before 08:00 or from
+// 22:00 local time, the logical days they started on, the sessions of "rest" tasks and the focus
+// minutes of "creative" ones (whole minutes less whole paused minutes, at least 0 each).
+struct SessionHabits {
+  bool early = false;
+  bool night = false;
+  std::int64_t rest_count = 0;
+  std::int64_t creative_minutes = 0;
+  std::int64_t days_active = 0;
+};
+
+// early, night, restCount, creativeMinutes, daysActive; all always written.
+void write(util::JsonWriter& writer, const SessionHabits& habits);
+
+// The habits of the sessions get_focus_sessions lists, instants read to the millisecond.
+SessionHabits count_session_habits(const std::vector<models::FocusSession>& sessions,
+                                   const std::vector<std::string>& rest_task_ids,
+                                   const std::vector<std::string>& creative_task_ids);
+
+[[nodiscard]] util::Result<SessionHabits> get_session_habits(database::Pool& pool);
 
 // The verdict on the held session: whether it is stale and why to offer its recovery.
 struct SessionValidation {

@@ -108,6 +108,64 @@ bool remote_quests_win(const json& local, const json& remote, std::string_view l
 
 constexpr std::array kUnitedLists{"unlockedItems", "activeDates", "recentQuestIds"};
 
+constexpr std::array kIntegers{"totalXp",
+                               "breakSessionsCompleted",
+                               "creativeMinutes",
+                               "deepFocusMinutes",
+                               "daysActive",
+                               "yesterdayFocusMinutes",
+                               "lastWeekFocusMinutes",
+                               "lastWeekTasksCompleted",
+                               "lastWeekQuestDaysCompleted",
+                               "todaySessionCount",
+                               "todayFocusMinutes",
+                               "todayTasksCompleted",
+                               "longestSessionToday",
+                               "level",
+                               "xpIntoCurrentLevel",
+                               "xpForNextLevel"};
+constexpr std::array kDates{"dailyQuestsLastReset", "weeklyGoalsLastReset", "lastSessionDate"};
+constexpr std::array kFlags{"hasEarlySession", "hasNightSession", "firstSessionToday"};
+constexpr std::array kQuestLists{"dailyQuests", "weeklyGoals"};
+
+// Cleared with each daily reset, so it follows that date: the later day's list, or on the same
+// day both devices' tasks.
+constexpr std::string_view kDailyIds = "completedTaskIds";
+
+template <std::size_t N>
+bool one_of(const std::array<const char*, N>& keys, std::string_view key) {
+  return std::ranges::find(keys, key) != keys.end();
+}
+
+// A member the merge rules above write or read.
+bool decided(std::string_view key) {
+  return one_of(kUnitedLists, key) || one_of(kIntegers, key) || one_of(kDates, key) ||
+         one_of(kFlags, key) || one_of(kQuestLists, key) || key == kDailyIds;
+}
+
+// The local strings, then each remote one the list lacks, in remote order.
+std::vector<std::string> united(const json& local, const json& remote, std::string_view key) {
+  std::vector<std::string> merged = strings(local, key);
+  for (std::string& item : strings(remote, key)) {
+    if (std::ranges::find(merged, item) == merged.end()) merged.push_back(std::move(item));
+  }
+  return merged;
+}
+
+bool same_set(const json& a, const json& b, std::string_view key) {
+  const std::vector<std::string> x = strings(a, key);
+  const std::vector<std::string> y = strings(b, key);
+  return std::set<std::string>(x.begin(), x.end()) == std::set<std::string>(y.begin(), y.end());
+}
+
+// Whether the remote record is at least as far along by its resets: its members that no rule
+// decides (the engine's own day and week state, and members of newer versions) then win, as
+// the copy the server took last.
+bool remote_further_along(const json& local, const json& remote) {
+  return std::pair(date(remote, "dailyQuestsLastReset"), date(remote, "weeklyGoalsLastReset")) >=
+         std::pair(date(local, "dailyQuestsLastReset"), date(local, "weeklyGoalsLastReset"));
+}
+
 void take_quests(json& out, const json& remote, std::string_view list, std::string_view reset) {
   if (const json* quests = member(remote, list)) out[std::string(list)] = *quests;
   out[std::string(reset)] = date(remote, reset);
@@ -150,13 +208,7 @@ json merge_progression(const json& local, const json& remote) {
       total_xp - static_cast<std::int64_t>(models::xp_to_reach(progress.level));
   out["xpForNextLevel"] = static_cast<std::int64_t>(progress.xp_for_next_level);
 
-  for (const char* key : kUnitedLists) {
-    std::vector<std::string> merged = strings(local, key);
-    for (std::string& item : strings(remote, key)) {
-      if (std::ranges::find(merged, item) == merged.end()) merged.push_back(std::move(item));
-    }
-    out[key] = merged;
-  }
+  for (const char* key : kUnitedLists) out[key] = united(local, remote, key);
 
   for (const char* key : {"hasEarlySession", "hasNightSession", "firstSessionToday"}) {
     out[key] = flag(local, key) || flag(remote, key);
@@ -174,38 +226,59 @@ json merge_progression(const json& local, const json& remote) {
   if (const json* dates = member(out, "activeDates"); dates && dates->is_array()) {
     out["daysActive"] = static_cast<std::int64_t>(dates->size());
   }
+
+  // The rest, so that both devices end with one record in every member: the day's tasks by the
+  // daily reset, everything else from the record further along, or from the one side that holds
+  // it.
+  if (member(local, kDailyIds) || member(remote, kDailyIds)) {
+    if (remote_day > local_day) {
+      out[std::string(kDailyIds)] = strings(remote, kDailyIds);
+    } else if (remote_day < local_day) {
+      out[std::string(kDailyIds)] = strings(local, kDailyIds);
+    } else {
+      out[std::string(kDailyIds)] = united(local, remote, kDailyIds);
+    }
+  }
+  if (remote.is_object()) {
+    const bool remote_wins = remote_further_along(local, remote);
+    for (const auto& [key, value] : remote.items()) {
+      if (decided(key)) continue;
+      if (remote_wins || !out.contains(key)) out[key] = value;
+    }
+  }
   return out;
 }
 
 bool progression_differs(const json& merged, const json& remote) {
   for (const char* key : kUnitedLists) {
-    const std::vector<std::string> our_list = strings(merged, key);
-    const std::vector<std::string> their_list = strings(remote, key);
-    if (std::set<std::string>(our_list.begin(), our_list.end()) !=
-        std::set<std::string>(their_list.begin(), their_list.end())) {
-      return true;
-    }
+    if (!same_set(merged, remote, key)) return true;
   }
+  if (!same_set(merged, remote, kDailyIds)) return true;
   // Read as the merge reads them, so that a member one side lacks and the other holds as its
   // reading's neutral value does not count as a difference.
-  for (const char* key :
-       {"totalXp", "breakSessionsCompleted", "creativeMinutes", "deepFocusMinutes", "daysActive",
-        "yesterdayFocusMinutes", "lastWeekFocusMinutes", "lastWeekTasksCompleted",
-        "lastWeekQuestDaysCompleted", "todaySessionCount", "todayFocusMinutes",
-        "todayTasksCompleted", "longestSessionToday", "level", "xpIntoCurrentLevel",
-        "xpForNextLevel"}) {
+  for (const char* key : kIntegers) {
     if (integer(merged, key) != integer(remote, key)) return true;
   }
-  for (const char* key : {"dailyQuestsLastReset", "weeklyGoalsLastReset", "lastSessionDate"}) {
+  for (const char* key : kDates) {
     if (date(merged, key) != date(remote, key)) return true;
   }
-  for (const char* key : {"hasEarlySession", "hasNightSession", "firstSessionToday"}) {
+  for (const char* key : kFlags) {
     if (flag(merged, key) != flag(remote, key)) return true;
   }
-  for (const char* key : {"dailyQuests", "weeklyGoals"}) {
+  for (const char* key : kQuestLists) {
     const json* ours = member(merged, key);
     const json* theirs = member(remote, key);
     if ((ours == nullptr) != (theirs == nullptr) || (ours && *ours != *theirs)) return true;
+  }
+  // Every other member, whole.
+  for (const json* side : {&merged, &remote}) {
+    if (!side->is_object()) continue;
+    for (const auto& [key, value] : side->items()) {
+      if (decided(key)) continue;
+      const json* ours = member(merged, key);
+      const json* theirs = member(remote, key);
+      if (!ours || !theirs || *ours != *theirs) return true;
+    }
   }
   return false;
 }

@@ -192,6 +192,11 @@ nlohmann::ordered_json PushRequest::to_json() const {
     }
     if (payload && row->operation != models::SyncOperation::Delete) {
       database::add_kept_members(deps.pool, row->entity, row->entity_id, *payload);
+      // The interface's record carries no time of its own: the copy says when it was queued,
+      // so that a device answering it with a merge can date its answer after it.
+      if (row->entity == models::SyncEntity::Progression && payload->is_object()) {
+        (*payload)["updated_at"] = row->created_at;
+      }
     }
     const std::string wire_id = wire_entity_id(*row);
     std::optional<nlohmann::json> envelope;

@@ -534,6 +534,56 @@ TEST_F(Orphan, ASessionClosedByAnotherWriterIsNotCredited) {
   EXPECT_TRUE(m_lines.empty());
 }
 
+TEST_F(Orphan, AFailedWriteAfterTheEndLeavesTheSessionOpenAndUncreditedUntilTheNextLook) {
+  // Each failure hits a write that comes after the session's own row is written.
+  const struct {
+    const char* name;
+    const char* trigger;
+  } failures[] = {
+      {"the session's queue entry",
+       "BEFORE INSERT ON sync_queue WHEN NEW.entity_type = 'focus_session'"},
+      {"the focus minutes", "BEFORE UPDATE ON user_stats"},
+      {"the points, once the minutes are written", "BEFORE UPDATE OF points ON user_stats"},
+      {"this device's share of the totals",
+       "BEFORE INSERT ON key_value_store WHEN NEW.key = 'account_stats_device_credits'"},
+  };
+  for (const auto& failure : failures) {
+    SCOPED_TRACE(failure.name);
+    ASSERT_TRUE(exec(*m_pool,
+                     "DELETE FROM focus_sessions; DELETE FROM sync_queue; DELETE FROM "
+                     "key_value_store WHERE key IN ('account_stats_device_credits', "
+                     "'auto_ended_session_note'); UPDATE user_stats SET total_focus_minutes = 0, "
+                     "points = 0")
+                    .has_value());
+    m_lines.clear();
+    insert(previous_day());
+    ASSERT_TRUE(exec(*m_pool, std::string("CREATE TRIGGER refuse ") + failure.trigger +
+                                  " BEGIN SELECT RAISE(ABORT, 'injected failure'); END")
+                    .has_value());
+    const auto result = run(utc(12, 14));
+    ASSERT_TRUE(exec(*m_pool, "DROP TRIGGER refuse").has_value());
+    ASSERT_FALSE(result.has_value());
+    EXPECT_NE(result.error().message.find("injected failure"), std::string::npos)
+        << result.error().message;
+    EXPECT_EQ(session(), "- 0 300 0 - 2025-03-11T14:50:00+00:00");
+    EXPECT_EQ(stats(), "0 0");
+    EXPECT_TRUE(queued().empty());
+    EXPECT_EQ(one(*m_pool,
+                  "SELECT COUNT(*) FROM key_value_store WHERE key IN "
+                  "('account_stats_device_credits', 'auto_ended_session_note')"),
+              "0");
+    EXPECT_TRUE(m_lines.empty());
+
+    // The next look ends and credits it, once.
+    EXPECT_FALSE(run_ok(utc(12, 15)).has_value());
+    EXPECT_EQ(session(), "2025-03-11T14:50:00+00:00 45 300 0 - 2025-03-12T15:00:00+00:00");
+    EXPECT_EQ(stats(), "45 45");
+    EXPECT_EQ(queued(),
+              (std::vector<std::string>{"focus_session|" + std::string(kId),
+                                        "user_stats|00000000-0000-0000-0000-000000000000"}));
+  }
+}
+
 TEST(OrphanCategoryClass, EveryCategoryHasItsClass) {
   using models::TaskCategory;
   struct Case {

@@ -194,6 +194,42 @@ TEST_F(DatabaseSettings, MembersThisVersionDoesNotKnowStayAndGoOutWithTheNextWri
   EXPECT_EQ(column(*m_pool, "SELECT data FROM settings"), std::vector<std::string>{own});
 }
 
+// Inside each custom block type too: the members a newer device gave it stay with it, by its id,
+// while this device's own members are written as it writes them.
+TEST_F(DatabaseSettings, ABlockTypesMembersThisVersionDoesNotKnowStayWithItsNextWrite) {
+  Settings before = Settings::default_record();
+  before.custom_block_types = {{"b1", "Deep", "#98D8C8", "__block_type_b1__", false, 1.1f},
+                               {"b2", "Admin", "#FFEEAA", "__block_type_b2__", true, 1.0f}};
+  nlohmann::json pulled = before.to_value();
+  pulled["customBlockTypes"][0]["icon"] = "leaf";
+  pulled["customBlockTypes"][1]["sound"] = {{"file", "bell"}};
+  pulled["zenMode"] = true;
+  ASSERT_TRUE(exec(*m_pool, "INSERT OR REPLACE INTO settings (id, data) VALUES (1, '" +
+                                util::write_json(pulled) + "')")
+                  .has_value());
+
+  // Renamed, one gone, one new, in another order.
+  Settings after = before;
+  after.custom_block_types = {{"b3", "Calls", "#112233", "__block_type_b3__", false, 1.0f},
+                              {"b1", "Deeper", "#98D8C8", "__block_type_b1__", false, 1.1f}};
+  ASSERT_TRUE(database::update_settings(*m_pool, after).has_value());
+  EXPECT_EQ(get_settings(*m_pool).value(), after);
+
+  std::string expected = after.to_text();
+  const std::string deeper = models::to_json(after.custom_block_types[1]);
+  ASSERT_NE(expected.find(deeper), std::string::npos);
+  expected.insert(expected.find(deeper) + deeper.size() - 1, R"(,"icon":"leaf")");
+  expected.insert(expected.size() - 1, R"(,"zenMode":true)");
+  EXPECT_EQ(column(*m_pool, "SELECT data FROM settings").at(0), expected);
+
+  nlohmann::json payload = database::settings_to_sync_json(after, m_env.clock());
+  payload["customBlockTypes"][1]["icon"] = "leaf";
+  payload["zenMode"] = true;
+  EXPECT_EQ(queued(),
+            std::vector<std::string>{"user_settings|00000000-0000-0000-0000-000000000000|update|" +
+                                     util::write_json(payload)});
+}
+
 TEST_F(DatabaseSettings, OnlyAFailedWriteFailsTheUpdate) {
   Settings dark = Settings::default_record();
   dark.theme = "dark";

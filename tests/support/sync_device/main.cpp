@@ -5,7 +5,8 @@
 //   lumenwick-sync-device DATA_DIR DEVICE_ID TOKEN KEY_HEX SERVER_URL STEP...
 //
 // Steps run in order, over the product's command bodies, apply rules and queue:
-//   create-task JSON | edit-task ID JSON | delete-task ID | start-session ID STARTED_AT |
+//   create-task JSON | edit-task ID JSON | delete-task ID | delete-recurring-task ID |
+//   start-session ID STARTED_AT |
 //   hold-session ID | takeover | heartbeat | end-session | end-session-with-duration MINUTES |
 //   discard-session | current-session | remote-session |
 //   save-progression JSON | set-stats JSON | queue-change TYPE ID JSON | sync | dump TABLE |
@@ -52,6 +53,7 @@
 #include "core/util/uuid.hpp"
 #include "desktop/commands/codec.hpp"
 #include "desktop/commands/progression.hpp"
+#include "desktop/commands/recurring.hpp"
 #include "desktop/commands/tasks.hpp"
 #include "desktop/commands/timer.hpp"
 #include "desktop/common/state.hpp"
@@ -109,6 +111,7 @@ constexpr std::array<std::string_view, 13> kDumpTables{
 const std::map<std::string, int, std::less<>> kSteps{{"create-task", 1},
                                                      {"edit-task", 2},
                                                      {"delete-task", 1},
+                                                     {"delete-recurring-task", 1},
                                                      {"start-session", 2},
                                                      {"hold-session", 1},
                                                      {"takeover", 0},
@@ -216,6 +219,14 @@ class Device {
       auto id = uuid(args[0]);
       if (!id) return std::unexpected(id.error());
       if (auto deleted = desktop::commands::delete_task(pool, *id); !deleted) {
+        return std::unexpected(deleted.error());
+      }
+      return json(nullptr);
+    }
+    if (step == "delete-recurring-task") {
+      auto id = uuid(args[0]);
+      if (!id) return std::unexpected(id.error());
+      if (auto deleted = desktop::commands::delete_recurring_task(pool, *id); !deleted) {
         return std::unexpected(deleted.error());
       }
       return json(nullptr);

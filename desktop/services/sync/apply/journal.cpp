@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "core/database/kept_members.hpp"
 #include "core/database/pulled.hpp"
 #include "core/database/pulled_fields.hpp"
 #include "core/database/recurrence.hpp"
@@ -65,6 +66,9 @@ util::Result<void> apply_recurrence_rule_from_json(const ApplyContext& context,
   if (!incoming) return std::unexpected(incoming.error());
   const database::RecurrenceRuleRow& rule = *incoming;
   if (auto stored = database::upsert_pulled(pool, rule); !stored) return stored;
+  // Lost, they are missing only from this device's next copy of the rule.
+  (void)database::keep_members(pool, SyncEntity::RecurrenceRule, rule.id,
+                               database::unknown_members<database::RecurrenceRuleRow>(record));
   if (rule.is_active != 0) {
     if (auto uuid = util::parse_uuid(rule.id)) {
       // Every device derives the same occurrences; a rule that cannot be expanded now keeps
@@ -95,6 +99,9 @@ util::Result<void> apply_task_occurrence_from_json(database::Pool& pool, const j
     // A rule this device does not have yet: its own generation brings the row later.
     (void)database::insert_pulled_occurrence(pool, occurrence);
   }
+  // Lost, they are missing only from this device's next copy of the occurrence.
+  (void)database::keep_members(pool, SyncEntity::TaskOccurrence, occurrence.id,
+                               database::unknown_members<database::PulledOccurrence>(record));
   return {};
 }
 

@@ -1,11 +1,15 @@
 // The three records an account has one of: statistics, settings and progression. Each stands
 // back while a local change of its type waits, whatever the change's id. A merged statistics or
-// progression record that differs from the pulled one is queued: the device that sent it would
-// otherwise never learn what this one adds, and the two would stay apart for good.
+// progression record that differs from the pulled one is queued, dated after it: the device
+// that sent it would otherwise never learn what this one adds, and the two would stay apart for
+// good.
 
 #include <chrono>
+#include <optional>
+#include <set>
 #include <string>
 
+#include "core/database/kept_members.hpp"
 #include "core/database/key_value.hpp"
 #include "core/database/pool_transaction.hpp"
 #include "core/database/pulled.hpp"
@@ -30,17 +34,28 @@ constexpr std::string_view kProgressionKey = "progression";
 
 void log_info(const std::string& text) { util::log_line(util::LogLevel::Info, kLogTarget, text); }
 
-// A merged statistics record queued here is dated after the pulled one it answers, whose stamp
-// is its sender's clock: that clock may run ahead of this device's, and the server keeps the
-// later of two changes. The second of margin covers the sender's queueing after it stamped it.
-util::Result<void> date_after_pulled(database::Pool& pool, const json& record) {
-  const auto stamp = record.find("updated_at");
+// The sender's stamp of a pulled singleton: its statistics row's update time, or for the
+// progression record the time its copy was queued, which the push adds.
+constexpr std::string_view kStamp = "updated_at";
+
+// A merged record queued here is dated after the pulled one it answers, whose stamp is its
+// sender's clock: that clock may run ahead of this device's, and the server keeps the later of
+// two changes. The second of margin covers the sender's queueing after it stamped it.
+util::Result<void> date_after_pulled(database::Pool& pool, models::SyncEntity entity,
+                                     const json& record) {
+  if (!record.is_object()) return {};
+  const auto stamp = record.find(kStamp);
   if (stamp == record.end() || !stamp->is_string()) return {};
   const auto at = util::parse_instant(stamp->get_ref<const std::string&>());
   if (!at) return {};
-  return sync_queue::date_pending_change_after(pool, models::SyncEntity::UserStats, util::kNilUuid,
+  return sync_queue::date_pending_change_after(pool, entity, util::kNilUuid,
                                                *at + std::chrono::seconds(1));
 }
+
+// The payload's own members, written anew with each copy.
+const std::set<std::string> kPayloadOwn{"id", "updated_at"};
+// The block types' two spellings, which the rule above settles.
+const std::set<std::string> kBlockTypeKeys{"customBlockTypes", "custom_block_types"};
 
 // A non-empty array under "customBlockTypes", else under "custom_block_types".
 const json* block_types(const json& settings) {
@@ -72,7 +87,10 @@ util::Result<void> apply_stats_from_json(database::Pool& pool, const json& recor
   if (auto merged = database::merge_pulled_account_stats(pool, *incoming, *credits); !merged) {
     return merged;
   }
-  return date_after_pulled(pool, record);
+  // Lost, they are missing only from this device's next copy of the statistics.
+  (void)database::keep_members(pool, models::SyncEntity::UserStats, util::kNilUuid,
+                               database::unknown_members<database::PulledStats>(record));
+  return date_after_pulled(pool, models::SyncEntity::UserStats, record);
 }
 
 util::Result<void> apply_settings_from_json(database::Pool& pool, const json& record) {
@@ -81,17 +99,28 @@ util::Result<void> apply_settings_from_json(database::Pool& pool, const json& re
     return {};
   }
   json incoming = record;
-  if (!block_types(incoming) && incoming.is_object()) {
-    // A device that never had custom block types must not clear the ones made here.
-    if (auto stored = database::stored_settings_text(pool); stored && *stored) {
-      if (auto parsed = util::parse_json_document(**stored)) {
-        if (const json* kept = block_types(*parsed)) {
-          incoming["customBlockTypes"] = *kept;
-          log_info(
-              "[Sync] Preserved non-empty customBlockTypes against an empty incoming settings "
-              "blob");
-        }
+  std::optional<json> stored;
+  if (incoming.is_object()) {
+    if (auto text = database::stored_settings_text(pool); text && *text) {
+      if (auto parsed = util::parse_json_document(**text); parsed && parsed->is_object()) {
+        stored = std::move(*parsed);
       }
+    }
+  }
+  if (stored && !block_types(incoming)) {
+    // A device that never had custom block types must not clear the ones made here.
+    if (const json* kept = block_types(*stored)) {
+      incoming["customBlockTypes"] = *kept;
+      log_info(
+          "[Sync] Preserved non-empty customBlockTypes against an empty incoming settings blob");
+    }
+  }
+  if (stored) {
+    // A device of an older version leaves out the keys it predates; this one writes every key.
+    // What such a blob leaves out keeps its value here (a null it holds stays a null).
+    for (const auto& [key, value] : stored->items()) {
+      if (kPayloadOwn.contains(key) || kBlockTypeKeys.contains(key)) continue;
+      if (!incoming.contains(key)) incoming[key] = value;
     }
   }
   return database::store_settings_text(pool, util::write_json(incoming));
@@ -104,21 +133,30 @@ util::Result<void> apply_progression_from_json(database::Pool& pool, const json&
   }
   auto stored = database::get_key_value(pool, kProgressionKey);
   if (!stored) return std::unexpected(stored.error());
-  json value = record;
-  if (*stored) {
-    auto local = util::parse_json_document(**stored);
-    value = merge_progression(local ? *local : json::object(), record);
+  // The stamp belongs to the copy on the wire, not to the record the interface keeps.
+  json remote = record;
+  if (remote.is_object()) remote.erase(std::string(kStamp));
+  if (!*stored) return database::set_key_value(pool, kProgressionKey, util::write_json(remote));
+  auto local = util::parse_json_document(**stored);
+  const json merged = merge_progression(local ? *local : json::object(), remote);
+  if (!progression_differs(merged, remote)) {
+    // Nothing here the sender lacks: its copy as it is, lists in its order, so that every
+    // device ends with the one record.
+    return database::set_key_value(pool, kProgressionKey,
+                                   util::write_json(remote.is_object() ? remote : merged));
   }
-  const std::string text = util::write_json(value);
-  if (!*stored || !progression_differs(value, record)) {
-    return database::set_key_value(pool, kProgressionKey, text);
-  }
+  const std::string text = util::write_json(merged);
   return database::with_pool_transaction(pool, [&]() -> util::Result<void> {
     if (auto written = database::set_key_value(pool, kProgressionKey, text); !written) {
       return written;
     }
-    return sync_queue::queue_sync_operation(pool, models::SyncEntity::Progression, util::kNilUuid,
-                                            models::SyncOperation::Update, text);
+    if (auto queued =
+            sync_queue::queue_sync_operation(pool, models::SyncEntity::Progression, util::kNilUuid,
+                                             models::SyncOperation::Update, text);
+        !queued) {
+      return queued;
+    }
+    return date_after_pulled(pool, models::SyncEntity::Progression, record);
   });
 }
 

@@ -131,8 +131,8 @@ TEST(ProgressionMerge, OutputStartsFromTheLocalObject) {
        {"weeklyActiveDays", 4},
        {"hasEarlySession", true},
        {"lastSessionDate", "2026-02-28"}});
-  EXPECT_EQ(out["completedTaskIds"], json({"t1"}));
-  EXPECT_FALSE(out.contains("weeklyActiveDays"));
+  EXPECT_EQ(out["completedTaskIds"], json({"t1", "t2"}));
+  EXPECT_EQ(out["weeklyActiveDays"], 4);
   EXPECT_EQ(out["hasEarlySession"], true);
   EXPECT_EQ(out["hasNightSession"], false);
   EXPECT_EQ(out["lastSessionDate"], "2026-03-01");
@@ -178,7 +178,7 @@ TEST(ProgressionMerge, QuestsAsFarAlongButDifferentComeFromTheSameRecordEitherWa
             merge_progression(second, first)["dailyQuests"]);
 }
 
-TEST(ProgressionMerge, AMergedRecordDiffersFromTheRemoteOneOnlyInWhatTheMergeDecides) {
+TEST(ProgressionMerge, AMergedRecordDiffersFromTheRemoteOneInAnyMember) {
   const json remote = {{"totalXp", 30},
                        {"unlockedItems", {"a", "b"}},
                        {"hasEarlySession", false},
@@ -189,13 +189,27 @@ TEST(ProgressionMerge, AMergedRecordDiffersFromTheRemoteOneOnlyInWhatTheMergeDec
     bool differs;
   } cases[] = {
       {"the same", remote, false},
-      {"united lists in another order", {{"totalXp", 30}, {"unlockedItems", {"b", "a"}}}, false},
+      {"united lists in another order",
+       {{"totalXp", 30}, {"unlockedItems", {"b", "a"}}, {"completedTaskIds", {"t1"}}},
+       false},
       {"a neutral value the remote lacks",
-       {{"totalXp", 30}, {"unlockedItems", {"a", "b"}}, {"todaySessionCount", 0}},
+       {{"totalXp", 30},
+        {"unlockedItems", {"a", "b"}},
+        {"todaySessionCount", 0},
+        {"completedTaskIds", {"t1"}}},
        false},
-      {"a member the merge leaves alone",
+      {"the same tasks of the day",
+       {{"totalXp", 30}, {"unlockedItems", {"a", "b"}}, {"completedTaskIds", {"t1"}}},
+       false},
+      {"other tasks of the day",
        {{"totalXp", 30}, {"unlockedItems", {"a", "b"}}, {"completedTaskIds", {"t2"}}},
-       false},
+       true},
+      {"a member no rule reads",
+       {{"totalXp", 30},
+        {"unlockedItems", {"a", "b"}},
+        {"completedTaskIds", {"t1"}},
+        {"weeklyActiveDays", 2}},
+       true},
       {"more experience", {{"totalXp", 40}, {"unlockedItems", {"a", "b"}}}, true},
       {"an item more", {{"totalXp", 30}, {"unlockedItems", {"a", "b", "c"}}}, true},
       {"a flag set",
@@ -207,6 +221,64 @@ TEST(ProgressionMerge, AMergedRecordDiffersFromTheRemoteOneOnlyInWhatTheMergeDec
   };
   for (const auto& c : cases) {
     EXPECT_EQ(progression_differs(c.merged, remote), c.differs) << c.name;
+  }
+}
+
+// Two devices that answer each other's copies through the server as the pull does: a merge
+// that adds something goes back, else the device keeps the copy as it came.
+TEST(ProgressionMerge, DevicesAnsweringEachOthersCopiesEndWithOneRecord) {
+  const struct {
+    const char* name;
+    json first;   // the device that pulls first
+    json second;  // the device whose copy the server holds
+    json expected;
+  } cases[] = {
+      {"the same day",
+       {{"dailyQuestsLastReset", "2026-03-02"},
+        {"completedTaskIds", {"t1"}},
+        {"weeklyActiveDays", 2},
+        {"unlockedItems", {"a"}}},
+       {{"dailyQuestsLastReset", "2026-03-02"},
+        {"completedTaskIds", {"t2", "t1"}},
+        {"weeklyActiveDays", 3},
+        {"unlockedItems", {"b"}}},
+       {{"completedTaskIds", {"t1", "t2"}}, {"weeklyActiveDays", 3}}},
+      {"a day on here",
+       {{"dailyQuestsLastReset", "2026-03-03"},
+        {"completedTaskIds", json::array()},
+        {"todayBreaksTaken", 0}},
+       {{"dailyQuestsLastReset", "2026-03-02"},
+        {"completedTaskIds", {"t1"}},
+        {"todayBreaksTaken", 4},
+        {"newerMember", {{"kept", true}}}},
+       {{"completedTaskIds", json::array()},
+        {"todayBreaksTaken", 0},
+        {"newerMember", {{"kept", true}}}}},
+      {"a day on there",
+       {{"dailyQuestsLastReset", "2026-03-02"}, {"completedTaskIds", {"t1"}}, {"bonusQuest", 1}},
+       {{"dailyQuestsLastReset", "2026-03-03"},
+        {"completedTaskIds", {"t9"}},
+        {"bonusQuest", nullptr}},
+       {{"completedTaskIds", {"t9"}}, {"bonusQuest", nullptr}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    json held[2] = {c.first, c.second};
+    json server = c.second;
+    int turn = 0;
+    bool quiet = false;
+    for (int step = 0; step < 6 && !quiet; ++step, turn = 1 - turn) {
+      const json merged = merge_progression(held[turn], server);
+      if (progression_differs(merged, server)) {
+        held[turn] = server = merged;
+      } else {
+        held[turn] = server;
+        quiet = true;
+      }
+    }
+    ASSERT_TRUE(quiet);
+    EXPECT_EQ(held[0], held[1]);
+    for (const auto& [key, value] : c.expected.items()) EXPECT_EQ(held[0][key], value) << key;
   }
 }
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <set>
 #include <tuple>
@@ -98,6 +99,8 @@ struct Account {
   std::int64_t credited = 0;  // the points of the ended sessions it holds, one per minute
   std::string experience;     // the progression's totalXp
   std::set<std::string> items;
+  std::set<std::string> completed;  // the progression's completedTaskIds
+  std::string progression;          // the whole record, keys sorted
 
   friend bool operator==(const Account&, const Account&) = default;
 };
@@ -105,9 +108,15 @@ struct Account {
 std::string show(const Account& account) {
   std::string items;
   for (const auto& item : account.items) items += " " + item;
+  std::string completed;
+  for (const auto& id : account.completed) completed += " " + id;
   return "totals " + account.totals + ", sessions credit " + std::to_string(account.credited) +
-         ", xp " + account.experience + ", items" + items;
+         ", xp " + account.experience + ", items" + items + ", completed" + completed +
+         ", progression " + account.progression;
 }
+
+// What a failed comparison prints.
+void PrintTo(const Account& account, std::ostream* out) { *out << show(account); }
 
 Account account_of(const json& stats, const json& sessions, const json& store) {
   Account out;
@@ -124,11 +133,15 @@ Account account_of(const json& stats, const json& sessions, const json& store) {
     if (text_of(row, "key") != "progression") continue;
     const json progression = json::parse(text_of(row, "value"), nullptr, false);
     out.experience = number_of(progression, "totalXp");
-    if (progression.contains("unlockedItems") && progression["unlockedItems"].is_array()) {
-      for (const json& item : progression["unlockedItems"]) {
-        if (item.is_string()) out.items.insert(item.get<std::string>());
+    const auto strings = [&progression](const char* key, std::set<std::string>& into) {
+      if (!progression.contains(key) || !progression[key].is_array()) return;
+      for (const json& item : progression[key]) {
+        if (item.is_string()) into.insert(item.get<std::string>());
       }
-    }
+    };
+    strings("unlockedItems", out.items);
+    strings("completedTaskIds", out.completed);
+    out.progression = progression.dump();
   }
   return out;
 }
@@ -280,14 +293,27 @@ TEST_F(SyncRandomized, DevicesConvergeOnTheServersRule) {
       act(device, {"start-session", id, an_hour_ago(), "hold-session", id,
                    "end-session-with-duration", std::to_string(1 + pick(30))});
     } else if (choice == 10) {
-      // As the interface saves it: the device's own record with more experience and an item.
-      json progression = {{"totalXp", 0}, {"unlockedItems", json::array()}};
-      if (!device.account.experience.empty()) {
-        progression["totalXp"] = std::stoll(device.account.experience);
+      // As the interface saves it: the device's own record, updated in place, with more
+      // experience, an item, a task that earned it today and its week's count; now and then
+      // the day rolls over first, which clears the day's tasks.
+      json progression = json::parse(device.account.progression, nullptr, false);
+      if (!progression.is_object()) {
+        progression = {{"totalXp", 0},
+                       {"unlockedItems", json::array()},
+                       {"dailyQuestsLastReset", "2026-03-01"},
+                       {"completedTaskIds", json::array()}};
       }
-      for (const auto& item : device.account.items) progression["unlockedItems"].push_back(item);
-      progression["totalXp"] = progression["totalXp"].get<std::int64_t>() + 5 * (1 + pick(6));
+      if (pick(4) == 0) {
+        const std::string day = progression.value("dailyQuestsLastReset", "2026-03-01");
+        char next[24];
+        std::snprintf(next, sizeof next, "2026-03-%02d", std::stoi(day.substr(8)) + 1);
+        progression["dailyQuestsLastReset"] = next;
+        progression["completedTaskIds"] = json::array();
+      }
+      progression["totalXp"] = progression.value("totalXp", 0) + 5 * (1 + pick(6));
       progression["unlockedItems"].push_back("item-" + std::to_string(pick(6)));
+      progression["completedTaskIds"].push_back("task-" + std::to_string(pick(8)));
+      progression["weeklyActiveDays"] = static_cast<int>(pick(7));
       act(device, {"save-progression", progression.dump()});
     }
   }

@@ -277,6 +277,52 @@ TEST_F(SyncTwoDevices, AMemberThisVersionDoesNotKnowGoesOutAgainWithItsEdit) {
             json({{"energy", {{"level", "low"}}}}));
 }
 
+// The same for a recurrence rule: the device that deactivates it sends the newer device's member
+// on with that change.
+TEST_F(SyncTwoDevices, AnUnknownMemberOfARecurrenceRuleGoesOutAgainWithItsDeactivation) {
+  constexpr const char* kTemplate = "cccccccc-0000-4000-8000-000000000004";
+  constexpr const char* kRule = "cccccccc-0000-4000-8000-000000000005";
+  const json task = {{"id", kTemplate},
+                     {"title", "Water plants"},
+                     {"status", "inbox"},
+                     {"position", 1},
+                     {"tags", {"__recurring"}},
+                     {"created_at", "2026-03-01T09:00:00+00:00"},
+                     {"updated_at", "2026-03-01T09:00:00+00:00"}};
+  const json rule = {{"id", kRule},
+                     {"task_template_id", kTemplate},
+                     {"frequency", "daily"},
+                     {"interval", 2},
+                     {"weekdays", nullptr},
+                     {"monthly_type", nullptr},
+                     {"start_date", "2026-03-01"},
+                     {"end_date", nullptr},
+                     {"end_after_count", nullptr},
+                     {"time_of_day", "08:00:00"},
+                     {"duration_minutes", 15},
+                     {"created_at", "2026-03-01T09:00:00+00:00"},
+                     {"is_active", true},
+                     {"holidays", {{"region", "DE"}, {"skip", true}}}};
+  m_a.must({"queue-change", "task", kTemplate, task.dump(), "queue-change", "recurrence_rule",
+            kRule, rule.dump(), "sync"});
+  m_b.must({"sync", "delete-recurring-task", kRule, "sync"});
+
+  DeviceProcess c{m_server, m_dir / "c", "dev-c"};
+  const DeviceRun seen = c.must({"sync", "dump", "recurrence_rules", "dump", "sync_kept_members"});
+  ASSERT_TRUE(seen.ok);
+  const json* stored = row_with(seen.answer(1), kRule);
+  ASSERT_NE(stored, nullptr) << seen.answer(1).dump();
+  EXPECT_EQ(stored->at("is_active"), 0);
+  EXPECT_EQ(stored->at("interval"), 2);
+  const json* kept = nullptr;
+  for (const json& row : seen.answer(2)) {
+    if (row.at("entity_type") == "recurrence_rule" && row.at("entity_id") == kRule) kept = &row;
+  }
+  ASSERT_NE(kept, nullptr) << seen.answer(2).dump();
+  EXPECT_EQ(json::parse(kept->at("members").get<std::string>()),
+            json({{"holidays", {{"region", "DE"}, {"skip", true}}}}));
+}
+
 // The session's row and the statistics as one device sees them.
 struct Totals {
   json session;
@@ -482,6 +528,36 @@ TEST_F(SyncTwoDevices, AProgressionMergedHereIsSentBackUntilBothHoldTheSame) {
       items.insert(item.get<std::string>());
     }
     EXPECT_EQ(items, (std::set<std::string>{"a", "b"})) << device->id() << progression.dump();
+  }
+}
+
+TEST_F(SyncTwoDevices, AProgressionMergedAgainstAClockAheadEndsTheSameOnBothInEveryMember) {
+  // B's copy carries B's later clock; A's merge must still be taken over it.
+  m_b.set_clock_ahead(std::chrono::minutes(10));
+  m_a.must({"save-progression",
+            R"({"dailyQuestsLastReset":"2026-03-02","totalXp":30,"unlockedItems":["a","b"],)"
+            R"("completedTaskIds":["t1"],"weeklyActiveDays":2})",
+            "sync"});
+  m_b.must({"save-progression",
+            R"({"dailyQuestsLastReset":"2026-03-02","totalXp":10,"unlockedItems":["b"],)"
+            R"("completedTaskIds":["t2"],"weeklyActiveDays":3,"newerMember":{"x":1}})",
+            "sync"});
+  ASSERT_TRUE(sync_until_quiet({&m_a, &m_b}));
+  const json on_a = progression_of(m_a);
+  EXPECT_EQ(progression_of(m_b), on_a);
+  ASSERT_TRUE(on_a.is_object());
+  EXPECT_EQ(on_a.value("totalXp", 0), 30) << on_a.dump();
+  std::set<std::string> ids;
+  for (const json& id : on_a.value("completedTaskIds", json::array())) ids.insert(id);
+  EXPECT_EQ(ids, (std::set<std::string>{"t1", "t2"})) << on_a.dump();
+  EXPECT_EQ(on_a.value("weeklyActiveDays", 0), 3) << on_a.dump();
+  EXPECT_EQ(on_a.value("newerMember", json()), json({{"x", 1}})) << on_a.dump();
+  EXPECT_FALSE(on_a.contains("updated_at"));
+  for (const DeviceProcess* device : {&m_a, &m_b}) {
+    for (const json& row : device->dump("sync_queue")) {
+      EXPECT_FALSE(row.value("entity_type", "") == "progression" && row.value("synced", 1) == 0)
+          << device->id() << " still holds " << row.dump();
+    }
   }
 }
 

@@ -52,6 +52,17 @@ describe('keepFocusInPlace', () => {
     expect(document.activeElement?.id).toBe('finish');
   });
 
+  it('goes to the dialog itself when a step replaced every control of it', async () => {
+    page(
+      '<h1 id="heading" tabindex="-1">Page</h1>' +
+        '<div role="dialog" id="dialog" tabindex="-1"><div id="step"><button id="next">Next</button></div></div>',
+    );
+    byId('next').focus();
+    byId('step').innerHTML = '<p>Done</p>';
+    await flush();
+    expect(document.activeElement?.id).toBe('dialog');
+  });
+
   it('falls back when nothing around the control is left, as when its whole dialog goes', async () => {
     page(
       '<h1 id="heading" tabindex="-1">Page</h1><button id="page">Page</button>' +

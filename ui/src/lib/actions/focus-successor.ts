@@ -10,16 +10,19 @@ function firstAfter(list: HTMLElement[], anchor: Node | null): HTMLElement | und
  * Keeps the keyboard focus in place when the focused control goes away under it (a list
  * re-rendered, a step replaced): the focus moves to what now stands where it was, else to the
  * control after it, else to the one before, within its dialog when it was in one; when nothing
- * around it is left (a whole dialog gone), to `fallback`. Returns the function that stops watching.
+ * around it is left, to that dialog while it stays (a step that replaced all its controls), else
+ * (a whole dialog gone) to `fallback`. Returns the function that stops watching.
  */
 export function keepFocusInPlace(root: HTMLElement, fallback: () => HTMLElement | null = () => null): () => void {
   let focused: HTMLElement | null = null;
+  let dialog: HTMLElement | null = null;
   let around: HTMLElement[] = [];
 
   function remember(event: FocusEvent): void {
     const target = event.target;
     if (!(target instanceof HTMLElement) || target === root) return;
     focused = target;
+    dialog = target.closest<HTMLElement>('[role="dialog"]');
     around = focusableElements(scopeOf(target));
   }
 
@@ -36,7 +39,9 @@ export function keepFocusInPlace(root: HTMLElement, fallback: () => HTMLElement 
     const after = around.slice(at + 1).find((element) => element.isConnected) ?? null;
     focused = null;
     if (!before && !after) {
-      fallback()?.focus();
+      // The focus must not leave a modal dialog for the page it covers.
+      if (dialog?.isConnected) dialog.focus();
+      else fallback()?.focus();
       return;
     }
     const scope = (after ?? before)?.closest<HTMLElement>('[role="dialog"]') ?? root;

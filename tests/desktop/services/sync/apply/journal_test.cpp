@@ -1,7 +1,13 @@
 // Pulled recurrence rules, occurrences, medication and journal records against a real database.
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "core/database/kept_members.hpp"
+#include "core/database/payloads.hpp"
+#include "core/database/recurrence.hpp"
 #include "core/util/time_text.hpp"
+#include "desktop/services/sync/deps.hpp"
 #include "tests/desktop/services/sync/apply/apply_fixture.hpp"
 #include "tests/support/scoped_tz.hpp"
 
@@ -364,6 +370,125 @@ TEST_F(ApplyRecurrence, OccurrencesUpdateThenInsertWhenMissing) {
                      {"scheduled_date", "2026-03-02"}})
                   .has_value());
   EXPECT_EQ(value("SELECT COUNT(*) FROM task_occurrences WHERE id = 'o3'"), "0");
+}
+
+// Members this version has no field for stay beside the row until a copy comes without them, under
+// the id the record's own changes are queued with, so that they go out again with those.
+TEST_F(ApplyRecurrence, UnknownMembersOfARuleOrAnOccurrenceAreKeptUntilACopyLeavesThemOut) {
+  ScopedTz zone("UTC");
+  constexpr const char* kOccurrence = "66666666-6666-4666-8666-666666666666";
+  const auto occurrence = [&](const json& record) {
+    return sync::apply_task_occurrence_from_json(*m_pool, record);
+  };
+  const struct {
+    const char* type;
+    const char* id;
+    std::function<util::Result<void>(const json&)> apply;
+    json record;
+  } cases[] = {
+      {"recurrence_rule",
+       kRule,
+       [&](const json& record) { return apply(record); },
+       {{"id", kRule},
+        {"task_template_id", kTemplate},
+        {"frequency", "weekly"},
+        {"interval", 1},
+        {"weekdays", nullptr},
+        {"monthly_type", nullptr},
+        {"start_date", "2026-03-01"},
+        {"end_date", "2026-03-20"},
+        {"end_after_count", nullptr},
+        {"time_of_day", "09:00:00"},
+        {"duration_minutes", 30},
+        {"created_at", "2026-03-01T09:00:00+00:00"},
+        {"is_active", true}}},
+      // What this version never reads from a pull counts as unknown too: a newer device's
+      // exception of the occurrence goes out again with this device's next change of it.
+      {"task_occurrence",
+       kOccurrence,
+       occurrence,
+       {{"id", kOccurrence},
+        {"status", "completed"},
+        {"completed_at", "2026-03-03T09:30:00+00:00"},
+        {"skipped_reason", nullptr},
+        {"recurrence_id", kRule},
+        {"scheduled_date", "2026-03-03"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    const std::string kept =
+        "SELECT COALESCE((SELECT members FROM sync_kept_members WHERE entity_type = '" +
+        std::string(c.type) + "' AND entity_id = '" + c.id + "'), 'none')";
+    ASSERT_TRUE(c.apply(c.record).has_value());
+    EXPECT_EQ(value(kept), "none");  // every member is one this version reads
+    json newer = c.record;
+    newer["holidays"] = {{"region", "DE"}, {"skip", true}};
+    newer["exception_title"] = "Later";
+    ASSERT_TRUE(c.apply(newer).has_value());
+    const json members = {{"exception_title", "Later"},
+                          {"holidays", {{"region", "DE"}, {"skip", true}}}};
+    EXPECT_EQ(json::parse(value(kept)), members);
+    // This device's next copy: its own members as it wrote them, the kept ones beside them.
+    json outgoing = c.record;
+    outgoing["holidays"] = "mine";
+    database::add_kept_members(*m_pool, *desktop::services::sync::sync_entity_from_name(c.type),
+                               c.id, outgoing);
+    EXPECT_EQ(outgoing["holidays"], "mine");
+    EXPECT_EQ(outgoing["exception_title"], "Later");
+    ASSERT_TRUE(c.apply(c.record).has_value());
+    EXPECT_EQ(value(kept), "none");
+  }
+}
+
+// A rule carries its weekdays and monthly form as JSON texts: what a newer device added inside
+// them goes out again with this device's copy of the rule, the text it writes itself kept as it
+// is, unless the form is another one by then.
+TEST_F(ApplyRecurrence, MembersInsideARulesWeekdaysAndFormGoOutWithItsNextCopy) {
+  ScopedTz zone("UTC");
+  const auto rule_with = [&](const std::string& weekdays, const std::string& monthly) {
+    return json{{"id", kRule},
+                {"task_template_id", kTemplate},
+                {"frequency", "monthly"},
+                {"interval", 1},
+                {"weekdays", weekdays},
+                {"monthly_type", monthly},
+                {"start_date", "2026-03-01"},
+                {"end_date", "2026-03-20"},
+                {"created_at", "2026-03-01T09:00:00+00:00"},
+                {"is_active", false}};
+  };
+  models::WeekdaySet days;
+  days.monday = true;
+  const models::MonthlyType day_15{models::MonthlyType::DayOfMonth{15}};
+  std::string newer_days = days.to_json();
+  newer_days.insert(newer_days.size() - 1, R"(,"holidays":false)");
+  std::string newer_form = day_15.to_json();
+  newer_form.insert(newer_form.size() - 1, R"(,"skipWeekends":true)");
+  ASSERT_TRUE(apply(rule_with(newer_days, newer_form)).has_value());
+
+  // This device's next copy of the rule, written from the rule as it reads it.
+  const auto copy = [&] {
+    auto rule = database::get_recurrence_rule(*m_pool, *util::parse_uuid(kRule), m_env.clock());
+    EXPECT_TRUE(rule.has_value() && rule->has_value());
+    json payload = database::sync_json(**rule, m_env.clock());
+    database::add_kept_members(*m_pool, SyncEntity::RecurrenceRule, kRule, payload);
+    return payload;
+  };
+  const json sent = copy();
+  EXPECT_EQ(sent["weekdays"], newer_days);
+  EXPECT_EQ(sent["monthly_type"], newer_form);
+
+  // Another form by now: its text goes as this version writes it.
+  const models::MonthlyType second_friday{models::MonthlyType::WeekdayOfMonth{2, "fri"}};
+  sql(std::string("UPDATE recurrence_rules SET monthly_type = '") + second_friday.to_json() +
+      "' WHERE id = '" + kRule + "'");
+  EXPECT_EQ(copy()["monthly_type"], second_friday.to_json());
+
+  // A copy without them forgets them.
+  ASSERT_TRUE(apply(rule_with(days.to_json(), day_15.to_json())).has_value());
+  const json plain = copy();
+  EXPECT_EQ(plain["weekdays"], days.to_json());
+  EXPECT_EQ(plain["monthly_type"], day_15.to_json());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Pulled statistics, settings and progression against a real database.
 #include <gtest/gtest.h>
 
+#include "core/database/kept_members.hpp"
 #include "core/database/key_value.hpp"
 #include "core/database/stats.hpp"
 #include "core/util/uuid.hpp"
@@ -221,9 +222,9 @@ TEST_F(ApplySingletons, SettingsKeepALocalListOfBlockTypes) {
       {"snake empty", R"({"custom_block_types":[],"theme":"dark"})",
        R"({"customBlockTypes":[{"id":"b1","name":"Deep"}],"custom_block_types":[],"theme":"dark"})"},
       {"not an array", R"({"customBlockTypes":"none"})",
-       R"({"customBlockTypes":[{"id":"b1","name":"Deep"}]})"},
+       R"({"customBlockTypes":[{"id":"b1","name":"Deep"}],"theme":"light"})"},
       {"non-empty incoming", R"({"customBlockTypes":[{"id":"b2"}],"z":1,"a":2})",
-       R"({"a":2,"customBlockTypes":[{"id":"b2"}],"z":1})"},
+       R"({"a":2,"customBlockTypes":[{"id":"b2"}],"theme":"light","z":1})"},
       {"not an object", R"([1,2])", R"([1,2])"},
   };
   for (const auto& c : cases) {
@@ -252,13 +253,133 @@ TEST_F(ApplySingletons, ProgressionIsStoredOrMerged) {
       json::parse(value("SELECT value FROM key_value_store WHERE key = 'progression'"));
   EXPECT_EQ(merged["totalXp"], 120);
   EXPECT_EQ(merged["level"], 2);
-  EXPECT_FALSE(merged.contains("b"));
+  EXPECT_EQ(merged["b"], 1);
 
   queue(SyncEntity::Progression, "00000000-0000-0000-0000-000000000000");
   ASSERT_TRUE(sync::apply_progression_from_json(*m_pool, record(R"({"totalXp":999})")).has_value());
   EXPECT_EQ(
       json::parse(value("SELECT value FROM key_value_store WHERE key = 'progression'"))["totalXp"],
       120);
+}
+
+// A newer device's members of the statistics, at the top and inside a device's credits, stay
+// until a copy comes without them and go out with this device's next copy, which keeps its own
+// values of what it knows.
+TEST_F(ApplySingletons, UnknownMembersOfTheStatisticsAreKeptAndGoOutAgain) {
+  const std::string kept =
+      "SELECT COALESCE((SELECT members FROM sync_kept_members WHERE entity_type = 'user_stats' "
+      "AND entity_id = '" +
+      std::string(util::kNilUuid) + "'), 'none')";
+  const json older = {
+      {"id", "user_stats"},
+      {"total_focus_minutes", 10},
+      {"points", 10},
+      {"updated_at", "2026-03-01T10:00:00+00:00"},
+      {"device_credits", {{"dev-b", {{"minutes_added", 10}, {"points_added", 10}}}}}};
+  json newer = older;
+  newer["streak_freezes"] = 2;
+  newer["device_credits"]["dev-b"]["breaks_added"] = 3;
+  newer["device_credits"]["dev-c"] = {{"minutes_added", 0}};
+  ASSERT_TRUE(sync::apply_stats_from_json(*m_pool, newer).has_value());
+  EXPECT_EQ(json::parse(value(kept)),
+            json({{"device_credits", {{"dev-b", {{"breaks_added", 3}}}}}, {"streak_freezes", 2}}));
+
+  json outgoing = {{"points", 12},
+                   {"device_credits",
+                    {{"dev-b", {{"minutes_added", 12}, {"points_added", 12}}},
+                     {"dev-c", {{"minutes_added", 0}}}}}};
+  database::add_kept_members(*m_pool, SyncEntity::UserStats, util::kNilUuid, outgoing);
+  EXPECT_EQ(outgoing,
+            json({{"points", 12},
+                  {"streak_freezes", 2},
+                  {"device_credits",
+                   {{"dev-b", {{"minutes_added", 12}, {"points_added", 12}, {"breaks_added", 3}}},
+                    {"dev-c", {{"minutes_added", 0}}}}}}));
+
+  sql("DELETE FROM sync_queue");  // a merged copy queued here would hold the next pull back
+  ASSERT_TRUE(sync::apply_stats_from_json(*m_pool, older).has_value());
+  EXPECT_EQ(value(kept), "none");
+}
+
+// A blob of a device that predates some keys leaves them out: they keep their value here. A key
+// the blob holds, null included, is what it says; the stored payload's own id and time are not
+// carried over.
+TEST_F(ApplySingletons, SettingsKeysAnOlderBlobLeavesOutKeepTheirStoredValue) {
+  const char* stored =
+      R"({"historyEnabled":false,"id":"user_settings","repeatSuppressedTitles":["call mum"],)"
+      R"("theme":"dark","updated_at":"t0"})";
+  const struct {
+    const char* name;
+    const char* incoming;
+    const char* stored_after;
+  } cases[] = {
+      {"left out", R"({"theme":"light","updated_at":"t1"})",
+       R"({"historyEnabled":false,"repeatSuppressedTitles":["call mum"],"theme":"light",)"
+       R"("updated_at":"t1"})"},
+      {"null", R"({"historyEnabled":null,"repeatSuppressedTitles":[],"theme":"light"})",
+       R"({"historyEnabled":null,"repeatSuppressedTitles":[],"theme":"light"})"},
+      {"every key",
+       R"({"historyEnabled":true,"id":"user_settings","repeatSuppressedTitles":[],)"
+       R"("theme":"light","updated_at":"t1"})",
+       R"({"historyEnabled":true,"id":"user_settings","repeatSuppressedTitles":[],)"
+       R"("theme":"light","updated_at":"t1"})"},
+  };
+  for (const auto& c : cases) {
+    sql(std::string("INSERT OR REPLACE INTO settings (id, data) VALUES (1, '") + stored + "')");
+    ASSERT_TRUE(sync::apply_settings_from_json(*m_pool, record(c.incoming)).has_value()) << c.name;
+    EXPECT_EQ(value("SELECT data FROM settings WHERE id = 1"), c.stored_after) << c.name;
+  }
+}
+
+TEST_F(ApplySingletons, AMergedProgressionIsQueuedDatedAfterThePulledCopy) {
+  // The fixture's clock reads 10:00; the sender's stamp is its own clock's.
+  const struct {
+    const char* stamp;
+    const char* queued_at;
+  } cases[] = {
+      {"2024-05-01T10:10:00+00:00", "2024-05-01T10:10:01+00:00"},  // sender ahead
+      {"2024-05-01T09:00:00+00:00", "2024-05-01T10:00:00+00:00"},  // sender behind
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stamp);
+    sql("DELETE FROM sync_queue");
+    ASSERT_TRUE(
+        database::set_key_value(
+            *m_pool, "progression",
+            R"({"dailyQuestsLastReset":"2024-05-01","totalXp":50,"completedTaskIds":["t1"]})")
+            .has_value());
+    json pulled =
+        record(R"({"dailyQuestsLastReset":"2024-05-01","totalXp":30,"completedTaskIds":["t2"],)"
+               R"("weeklyActiveDays":3})");
+    pulled["updated_at"] = c.stamp;
+    ASSERT_TRUE(sync::apply_progression_from_json(*m_pool, pulled).has_value());
+    const std::string stored = value("SELECT value FROM key_value_store WHERE key = 'progression'");
+    const json merged = json::parse(stored);
+    EXPECT_EQ(merged["totalXp"], 50);
+    EXPECT_EQ(merged["completedTaskIds"], json({"t1", "t2"}));
+    EXPECT_EQ(merged["weeklyActiveDays"], 3);
+    EXPECT_FALSE(merged.contains("updated_at"));
+    EXPECT_EQ(value("SELECT created_at || ' ' || (data = '" + stored +
+                    "') FROM sync_queue WHERE synced = 0 AND entity_type = 'progression'"),
+              std::string(c.queued_at) + " 1");
+  }
+}
+
+TEST_F(ApplySingletons, APulledProgressionThisDeviceAddsNothingToIsKeptAsItCame) {
+  sql("DELETE FROM sync_queue");
+  const std::string level = R"("level":1,"totalXp":30,"xpForNextLevel":50,"xpIntoCurrentLevel":30)";
+  ASSERT_TRUE(database::set_key_value(
+                  *m_pool, "progression",
+                  R"({"completedTaskIds":["t1","t2"],)" + level + R"(,"unlockedItems":["a","b"]})")
+                  .has_value());
+  json pulled =
+      record(R"({"completedTaskIds":["t2","t1"],)" + level + R"(,"unlockedItems":["b","a"]})");
+  pulled["updated_at"] = "2024-05-01T10:10:00+00:00";
+  ASSERT_TRUE(sync::apply_progression_from_json(*m_pool, pulled).has_value());
+  pulled.erase("updated_at");
+  EXPECT_EQ(json::parse(value("SELECT value FROM key_value_store WHERE key = 'progression'")),
+            pulled);
+  EXPECT_EQ(unsynced("progression", "00000000-0000-0000-0000-000000000000"), 0);
 }
 
 }  // namespace

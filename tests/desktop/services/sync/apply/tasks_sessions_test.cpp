@@ -531,6 +531,66 @@ TEST_F(ApplySession, UnknownMembersOfATaskOrASessionAreKeptUntilACopyLeavesThemO
   }
 }
 
+// Inside the pause list too: a pause's members this version does not have stay, by position and
+// start, and go out with this device's next copy of the session where that pause is still the
+// same; the pauses it adds or rewrote get none.
+TEST_F(ApplySession, MembersOfAPauseThisVersionDoesNotKnowGoOutWhereThePauseIsTheSame) {
+  const json pauses =
+      json::array({{{"start", "2026-03-01T10:05:00+00:00"},
+                    {"end", "2026-03-01T10:08:00+00:00"},
+                    {"reason", "call"}},
+                   {{"start", "2026-03-01T10:12:00+00:00"}, {"end", "2026-03-01T10:13:00+00:00"}}});
+  const std::string kept =
+      std::string(
+          "SELECT COALESCE((SELECT members FROM sync_kept_members WHERE entity_type = "
+          "'focus_session' AND entity_id = '") +
+      kSessionA + "'), 'none')";
+  const json expected_kept = {
+      {"pause_intervals", json::array({{{"reason", "call"}, {"start", "2026-03-01T10:05:00+00:00"}},
+                                       json::object()})}};
+  // As written, and as its text under the other spelling.
+  for (const auto& [key, list] :
+       {std::pair{"pause_intervals", pauses}, std::pair{"pauseIntervals", json(pauses.dump())}}) {
+    SCOPED_TRACE(key);
+    ASSERT_TRUE(apply({{"id", kSessionA},
+                       {"started_at", "2026-03-01T10:00:00+00:00"},
+                       {"ended_at", "2026-03-01T10:30:00+00:00"},
+                       {key, list}})
+                    .has_value());
+    EXPECT_EQ(json::parse(value(kept)), expected_kept);
+  }
+
+  const json own = {{"start", "2026-03-01T10:05:00+00:00"}, {"end", "2026-03-01T10:08:00+00:00"}};
+  const json& second = pauses[1];
+  const json added = {{"start", "2026-03-01T10:20:00+00:00"}, {"end", nullptr}};
+  const struct {
+    const char* name;
+    json outgoing;
+    json sent;
+  } cases[] = {
+      {"same pauses and one more",
+       {{"pause_intervals", {own, second, added}}},
+       {{"pause_intervals", {pauses[0], second, added}}}},
+      {"the first rewritten",
+       {{"pause_intervals", {added, second}}},
+       {{"pause_intervals", {added, second}}}},
+      {"none left", {{"pause_intervals", json::array()}}, {{"pause_intervals", json::array()}}},
+  };
+  for (const auto& c : cases) {
+    json outgoing = c.outgoing;
+    database::add_kept_members(*m_pool, SyncEntity::FocusSession, kSessionA, outgoing);
+    EXPECT_EQ(outgoing, c.sent) << c.name;
+  }
+
+  // A copy whose pauses have nothing unknown forgets them.
+  ASSERT_TRUE(apply({{"id", kSessionA},
+                     {"started_at", "2026-03-01T10:00:00+00:00"},
+                     {"ended_at", "2026-03-01T10:30:00+00:00"},
+                     {"pause_intervals", {own, second}}})
+                  .has_value());
+  EXPECT_EQ(value(kept), "none");
+}
+
 class Supersede : public ApplySession {};
 
 TEST_F(Supersede, ANewerSessionOfAnotherDeviceEndsThisDevicesHeldSession) {

@@ -117,12 +117,12 @@ describe('the recount', () => {
   });
 
   it('drops a run asked for while one is under way, and keeps nothing from a failed one', async () => {
-    let finish: (v: [FocusSessionRecord[], TaskRecord[]]) => void = () => {};
-    const load = vi.fn(() => new Promise<[FocusSessionRecord[], TaskRecord[]]>((r) => (finish = r)));
+    let finish: (v: unknown) => void = () => {};
+    const load = vi.fn(() => new Promise<unknown>((r) => (finish = r)));
     const run = createRecounter(load);
     const first = run();
     expect(await run()).toBeNull();
-    finish([[session({ startedAt: local(4, 7) })], []]);
+    finish(recount([session({ startedAt: local(4, 7) })], []));
     expect(await first).toMatchObject({ early: true, daysActive: 1 });
     expect(load).toHaveBeenCalledTimes(1);
 
@@ -130,6 +130,13 @@ describe('the recount', () => {
     expect(await createRecounter(() => Promise.reject('database locked'))()).toBeNull();
     expect(errors).toHaveBeenCalledWith('Badge metric recompute failed:', 'database locked');
     errors.mockRestore();
+  });
+
+  it.each([
+    [null, NOTHING_RECOUNTED],
+    [{ early: 'yes', night: true, restCount: '3', creativeMinutes: 58, daysActive: Number.NaN }, { ...NOTHING_RECOUNTED, night: true, creativeMinutes: 58 }],
+  ])('reads an answer of %o field by field', async (answer, expected) => {
+    expect(await createRecounter(() => Promise.resolve(answer))()).toEqual(expected);
   });
 
   it('takes the larger of the tracked field and the recount', () => {
@@ -168,8 +175,7 @@ describe('the trophy cabinet', () => {
     backend = fakeBackend({
       get_progression: () => JSON.stringify({ ...defaultRecord(NOW, () => 0.99), ...record }),
       save_progression: () => null,
-      get_focus_sessions: () => [],
-      get_tasks: () => [],
+      get_session_habits: () => ({ early: false, night: false, restCount: 0, creativeMinutes: 0, daysActive: 0 }),
     });
     celebrate = vi.fn();
     progression = createProgressionStore({

@@ -34,7 +34,10 @@ export function instant(text: unknown): Date | null {
 }
 
 
-/** Recounts the habits from every ended session; sessions with unreadable instants count for nothing. */
+/**
+ * The habits over lists of ended sessions and their tasks; sessions with unreadable instants count
+ * for nothing. The back end's `get_session_habits` counts the same over the database.
+ */
 export function recount(sessions: readonly FocusSessionRecord[], tasks: readonly TaskRecord[]): Recounted {
   const categories = new Map(tasks.map((t) => [t.id, (t.category ?? '').toLowerCase()]));
   const days = new Set<string>();
@@ -80,18 +83,30 @@ export function badgeMetrics({ stats, level, fields, recounted }: MetricSources)
   };
 }
 
+/** The habits as answered, each field at its default when missing or of another type. */
+export function recountedOf(answer: unknown): Recounted {
+  const a = (answer ?? {}) as Partial<Record<keyof Recounted, unknown>>;
+  return {
+    early: a.early === true,
+    night: a.night === true,
+    restCount: count(a.restCount),
+    creativeMinutes: count(a.creativeMinutes),
+    daysActive: count(a.daysActive),
+  };
+}
+
 /**
- * Runs the recount from the back end's sessions and tasks. A run asked for while one is under way
- * is dropped; a failed run logs and answers null so the caller keeps what it had.
+ * Runs the recount: the back end counts the habits over the stored sessions (recount's rules),
+ * so the page never fetches the whole history. A run asked for while one is under way is
+ * dropped; a failed run logs and answers null so the caller keeps what it had.
  */
-export function createRecounter(load: () => Promise<[FocusSessionRecord[], TaskRecord[]]>) {
+export function createRecounter(load: () => Promise<unknown>) {
   let running = false;
   return async function run(): Promise<Recounted | null> {
     if (running) return null;
     running = true;
     try {
-      const [sessions, tasks] = await load();
-      return recount(Array.isArray(sessions) ? sessions : [], Array.isArray(tasks) ? tasks : []);
+      return recountedOf(await load());
     } catch (e) {
       console.error('Badge metric recompute failed:', e);
       return null;

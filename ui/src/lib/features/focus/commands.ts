@@ -116,6 +116,43 @@ export function getFocusSessions(call: Invoker = defaultInvoker): Promise<FocusS
   return call<FocusSessionRecord[]>('get_focus_sessions');
 }
 
+/** A window of the ended sessions: begun at or after `since` (all without it), newest first. */
+export interface SessionWindow {
+  since?: string;
+  offset?: number;
+  limit?: number;
+}
+
+export function getFocusSessionsWindow(
+  window: SessionWindow,
+  call: Invoker = defaultInvoker,
+): Promise<FocusSessionRecord[]> {
+  return call<FocusSessionRecord[]>('get_focus_sessions', { ...window });
+}
+
+/** The count and focus minutes of the sessions a window with this `since` holds, every page. */
+export interface SessionTotals {
+  count: number;
+  focusMinutes: number;
+}
+
+export function getFocusSessionTotals(since: string | undefined, call: Invoker = defaultInvoker): Promise<SessionTotals> {
+  return call<SessionTotals>('get_focus_session_totals', since === undefined ? {} : { since });
+}
+
+/** What the badges count over every ended session, counted by the back end. */
+export interface SessionHabits {
+  early: boolean;
+  night: boolean;
+  restCount: number;
+  creativeMinutes: number;
+  daysActive: number;
+}
+
+export function getSessionHabits(call: Invoker = defaultInvoker): Promise<SessionHabits> {
+  return call<SessionHabits>('get_session_habits');
+}
+
 export function validateSessionFreshness(
   call: Invoker = defaultInvoker,
 ): Promise<SessionValidation | null> {

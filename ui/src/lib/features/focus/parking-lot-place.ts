@@ -51,3 +51,52 @@ function area(a: Box, b: Box): number {
   const h = Math.min(a.top + a.height, b.top + b.height) - Math.max(a.top, b.top);
   return Math.max(0, w) * Math.max(0, h);
 }
+
+export interface Placement {
+  corner: Corner;
+  width: number;
+  height: number;
+}
+
+/**
+ * Where the popup goes and how large it is: at `size` in the first corner where it covers none of
+ * `keepClear`; when no corner has room (a small window, a large text), narrowed or shortened, down
+ * to `least`, in the corner that keeps the most of it, `gap` away from what it must leave clear;
+ * when even that covers a control, at `size` in the corner covering the least (`clearCorner`).
+ */
+export function placePopup(
+  size: { width: number; height: number },
+  least: { width: number; height: number },
+  view: { width: number; height: number },
+  keepClear: readonly Box[],
+  margin = 16,
+  gap = 8,
+): Placement {
+  const clearAt = (corner: Corner, width: number, height: number): boolean =>
+    keepClear.every((other) => !overlaps(boxAt(corner, { width, height }, view, margin), other));
+  for (const corner of CORNERS) if (clearAt(corner, size.width, size.height)) return { corner, ...size };
+
+  let best: Placement | null = null;
+  for (const corner of CORNERS) {
+    const whole = boxAt(corner, size, view, margin);
+    const inWay = keepClear.filter((other) => overlaps(whole, other));
+    const right = corner.endsWith('right');
+    const bottom = corner.startsWith('bottom');
+    // Pulled back from the window's edge towards its corner until it ends short of each control.
+    const width = Math.min(
+      ...inWay.map((o) => (right ? view.width - margin - (o.left + o.width) : o.left - margin) - gap),
+    );
+    const height = Math.min(
+      ...inWay.map((o) => (bottom ? view.height - margin - (o.top + o.height) : o.top - margin) - gap),
+    );
+    for (const shrunk of [
+      { width, height: size.height },
+      { width: size.width, height },
+    ]) {
+      if (shrunk.width < least.width || shrunk.height < least.height) continue;
+      if (!clearAt(corner, shrunk.width, shrunk.height)) continue;
+      if (!best || shrunk.width * shrunk.height > best.width * best.height) best = { corner, ...shrunk };
+    }
+  }
+  return best ?? { corner: clearCorner(size, view, keepClear, margin), ...size };
+}

@@ -1,4 +1,5 @@
 import { defaultInvoker, type DateRange, type Invoker } from '$lib/ipc/invoker';
+import type { TaskRecord } from '$lib/features/tasks/commands';
 
 /** One aggregated local day. The back end writes every key, null where a value is absent. */
 export interface DailyMetricsRecord {
@@ -85,4 +86,9 @@ export function getDayOfWeekProductivity(
 /** The number of distinct local dates holding any data. */
 export function getDataDayCount(call: Invoker = defaultInvoker): Promise<number> {
   return call<number>('get_data_day_count');
+}
+
+/** Tasks and subtasks planned on a local date of the range (at most 62 days), as the task list orders them. */
+export function getScheduledTasks(range: DateRange, call: Invoker = defaultInvoker): Promise<TaskRecord[]> {
+  return call<TaskRecord[]>('get_scheduled_tasks', { ...range });
 }

@@ -81,6 +81,19 @@ describe('DoseTimelineChart', () => {
     expect(screen.getByTestId('chart-legend').textContent).toContain('Building up');
   });
 
+  it.each([
+    // the hours row's width in CSS pixels, the hours left labelled
+    [600, ['6a', '7a', '8a', '9a', '10a', '11a', '12p', '1p', '2p', '3p', '4p', '5p', '6p', '7p', '8p', '9p', '10p']],
+    [400, ['6a', '8a', '10a', '12p', '2p', '4p', '6p', '8p', '10p']],
+    [200, ['6a', '10a', '2p', '6p', '10p']],
+  ])('labels fewer hours where %d px would run them together, both ends kept', (width, labelled) => {
+    vi.spyOn(HTMLElement.prototype, 'clientWidth', 'get').mockReturnValue(width);
+    show([medication()], local(5, 12));
+    const shown = [...screen.getByTestId('chart-hours').children].filter((e) => !e.classList.contains('invisible'));
+    expect(shown.map((e) => e.textContent)).toEqual(labelled);
+    vi.restoreAllMocks();
+  });
+
   it('says so when there are no medications', () => {
     show([], local(5, 12));
     expect(screen.getByTestId('dose-timeline-chart').textContent).toContain('No medications tracked');

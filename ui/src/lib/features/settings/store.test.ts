@@ -246,3 +246,70 @@ describe('writes before the settings are loaded', () => {
     expect(backend.callsOf('update_settings')).toEqual([]);
   });
 });
+
+describe('reloads', () => {
+  const block = { id: 'b1', name: 'Deep work', color: '#98D8C8', tagName: '__block_type_b1__', isDefault: false, multiplier: 1 };
+  const held: Settings = { ...BACKEND_DEFAULTS, customBlockTypes: [block], repeatSuppressedTitles: ['Water'] };
+  const reversed = (settings: Settings) => Object.fromEntries(Object.entries(settings).reverse());
+  const without = (key: keyof Settings) => {
+    const copy: Record<string, unknown> = { ...structuredClone(held) };
+    delete copy[key];
+    return copy;
+  };
+
+  // Each store's subscribers after the first load, while a reload brings `answer`.
+  it.each([
+    { name: 'the same record', answer: structuredClone(held), notifies: false },
+    { name: 'the same record, its keys in another order', answer: reversed(held), notifies: false },
+    { name: 'another setting', answer: { ...held, theme: 'dark' }, notifies: true },
+    {
+      name: 'another block type colour',
+      answer: { ...held, customBlockTypes: [{ ...block, color: '#000000' }] },
+      notifies: true,
+    },
+    { name: 'one more suppressed title', answer: { ...held, repeatSuppressedTitles: ['Water', 'Tea'] }, notifies: true },
+    { name: 'no suppressed titles key', answer: without('repeatSuppressedTitles'), notifies: true },
+    { name: 'a number where a text was', answer: { ...held, theme: 0 }, notifies: true },
+  ])('a reload bringing $name notifies: $notifies', async ({ answer, notifies }) => {
+    backend.handle('get_settings', () => structuredClone(held));
+    await store.load();
+    const first = get(store);
+    let notified = 0;
+    const stop = store.subscribe(() => (notified += 1));
+    backend.handle('get_settings', () => answer);
+    await store.load();
+    stop();
+    expect(notified - 1).toBe(notifies ? 1 : 0);
+    expect(get(store) === first).toBe(!notifies);
+    expect(get(store)).toEqual(answer);
+  });
+
+  it('a failed reload while the defaults are held notifies no one again', async () => {
+    backend.handle('get_settings', () => {
+      throw LOAD_FAILED;
+    });
+    await store.load();
+    let notified = 0;
+    const stop = store.subscribe(() => (notified += 1));
+    await store.load();
+    stop();
+    expect(notified).toBe(1);
+    expect(get(store.settingsLoaded)).toBe(false);
+  });
+
+  it('the clock format notifies only when it changes', async () => {
+    backend.handle('get_settings', () => ({ ...BACKEND_DEFAULTS, use24HourTime: false }));
+    await store.load();
+    const seen: boolean[] = [];
+    const stop = store.use24HourTime.subscribe((value) => seen.push(value));
+    for (const change of [{ theme: 'dark' }, { soundVolume: 5 }, { use24HourTime: true }, { theme: 'light' }]) {
+      const next = { ...get(store), ...change };
+      backend.handle('get_settings', () => next);
+      await store.load();
+    }
+    await store.updateSetting('soundVolume', 6);
+    await store.updateSetting('use24HourTime', false);
+    stop();
+    expect(seen).toEqual([false, true, false]);
+  });
+});

@@ -1,4 +1,4 @@
-import { get, writable, type Readable } from 'svelte/store';
+import { derived, get, writable, type Readable } from 'svelte/store';
 import { notifications as windowNotifications, type NotificationStore } from '$lib/frame/toasts/store';
 import { windowRole } from '$lib/ipc/bridge';
 import { isNotReady } from '$lib/ipc/invoke';
@@ -13,6 +13,24 @@ export const DEFAULT_SETTINGS: Readonly<Settings> = Object.freeze(defaultsTable 
 
 function defaults(): Settings {
   return structuredClone(DEFAULT_SETTINGS) as Settings;
+}
+
+/** Whether two JSON values hold the same data, whatever the order of their keys. */
+function sameData(a: unknown, b: unknown): boolean {
+  if (a === b) return true;
+  if (typeof a !== 'object' || typeof b !== 'object' || a === null || b === null) return false;
+  if (Array.isArray(a) !== Array.isArray(b)) return false;
+  if (Array.isArray(a)) {
+    const other = b as unknown[];
+    return a.length === other.length && a.every((item, i) => sameData(item, other[i]));
+  }
+  const left = a as Record<string, unknown>;
+  const right = b as Record<string, unknown>;
+  const keys = Object.keys(left);
+  return (
+    keys.length === Object.keys(right).length &&
+    keys.every((key) => Object.hasOwn(right, key) && sameData(left[key], right[key]))
+  );
 }
 
 export interface SettingsStoreDeps {
@@ -32,6 +50,8 @@ export interface SettingsStore extends Readable<Settings> {
   isSavingSettings: Readable<boolean>;
   /** True once a load succeeded, false again after a failed one. Writes wait for it. */
   settingsLoaded: Readable<boolean>;
+  /** The clock format alone: what shows a time need not follow the other settings. */
+  use24HourTime: Readable<boolean>;
 }
 
 export function createSettingsStore(deps: SettingsStoreDeps = {}): SettingsStore {
@@ -46,16 +66,22 @@ export function createSettingsStore(deps: SettingsStoreDeps = {}): SettingsStore
   let loadsInFlight = 0;
   let loadFailure: unknown;
 
+  // An object always notifies its subscribers: a reload that brings back what is held (the
+  // periodic reloads mostly do) keeps the held object, so nothing that reads it runs again.
+  function hold(next: Settings): void {
+    if (!sameData(next, get(value))) value.set(next);
+  }
+
   async function load(): Promise<void> {
     loadsInFlight += 1;
     try {
-      value.set(await getSettings(invoke));
+      hold(await getSettings(invoke));
       loaded.set(true);
       loadFailure = undefined;
     } catch (e) {
       console.error('Failed to load settings:', e);
       loadFailure = e;
-      value.set(defaults());
+      hold(defaults());
       loaded.set(false);
     } finally {
       loadsInFlight -= 1;
@@ -109,6 +135,7 @@ export function createSettingsStore(deps: SettingsStoreDeps = {}): SettingsStore
     },
     isSavingSettings: { subscribe: saving.subscribe },
     settingsLoaded: { subscribe: loaded.subscribe },
+    use24HourTime: derived(value, (settings) => settings.use24HourTime),
   };
 }
 
@@ -117,3 +144,4 @@ export const settingsStore = createSettingsStore({
 });
 export const isSavingSettings = settingsStore.isSavingSettings;
 export const settingsLoaded = settingsStore.settingsLoaded;
+export const use24HourTime = settingsStore.use24HourTime;

@@ -177,3 +177,33 @@ describe('the journal page', () => {
     expect(console.error).toHaveBeenCalledWith('[ThoughtTrapTab] Failed to create:', expect.anything());
   });
 });
+
+describe('a long feed', () => {
+  it('draws the rows in view of the whole feed, in its order, and a filter redraws from the top', async () => {
+    // Thirty days of eight entries a day, newest first.
+    const entries = Array.from({ length: 240 }, (_, i) => ({
+      id: `e${i}`,
+      content: `Entry ${i}`,
+      category: i % 2 ? 'win' : 'blocker',
+      tags: [],
+      createdAt: new Date(NOW.getTime() - (i + 1) * 3 * 3600_000).toISOString(),
+    }));
+    backend.handle('get_thought_trap_entries', () => entries);
+    backend.handle('get_mood_entries', () => []);
+    show();
+    await settle();
+    const shown = () => cards().map((c) => c.textContent?.match(/Entry \d+/)?.[0]);
+    const first = shown();
+    expect(first.length).toBeGreaterThan(3);
+    expect(first.length).toBeLessThan(40);
+    expect(first).toEqual(first.map((_, i) => `Entry ${i}`));
+    expect(headings()[0]).toBe('Today');
+
+    await fireEvent.click(within(screen.getByRole('group', { name: 'Filter' })).getByRole('button', { name: 'Win' }));
+    await settle();
+    const wins = shown();
+    expect(wins.length).toBeLessThan(40);
+    expect(wins).toEqual(wins.map((_, i) => `Entry ${2 * i + 1}`));
+  });
+});
+

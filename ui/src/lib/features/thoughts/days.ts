@@ -34,3 +34,17 @@ export function groupByDay(items: FeedItem[], now: Date, locale?: string): DayGr
   }
   return groups;
 }
+
+/** The groups as one list of rows: each day's heading, then its items. */
+export type FeedRow =
+  | { kind: 'heading'; key: string; heading: string; first: boolean }
+  | { kind: 'item'; key: string; item: FeedItem };
+
+export function feedRows(groups: readonly DayGroup[]): FeedRow[] {
+  const rows: FeedRow[] = [];
+  groups.forEach((g, i) => {
+    rows.push({ kind: 'heading', key: `day:${g.key}`, heading: g.heading, first: i === 0 });
+    for (const item of g.items) rows.push({ kind: 'item', key: `${item.source}:${item.id}`, item });
+  });
+  return rows;
+}

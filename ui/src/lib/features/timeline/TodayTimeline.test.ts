@@ -274,6 +274,26 @@ describe('header', () => {
     expect(vi.getTimerCount()).toBe(timersBefore);
   });
 
+  // The clock, the now line and the bar that runs now move at a minute's turn, and only then.
+  it.each([
+    { from: '10:00:30', wait: 29_000, clock: '10:00', moved: false },
+    { from: '10:00:30', wait: 30_000, clock: '10:01', moved: true },
+    { from: '10:00:59', wait: 1_000, clock: '10:01', moved: true },
+    { from: '10:59:00', wait: 59_999, clock: '10:59', moved: false },
+    { from: '10:59:00', wait: 120_000, clock: '11:01', moved: true },
+  ])('from $from, $wait ms later the clock reads $clock, the now line moved: $moved', async ({ from, wait, clock, moved }) => {
+    const [hour, minute, second] = from.split(':').map(Number);
+    vi.setSystemTime(new Date(2026, 2, 5, hour, minute, second));
+    const { container } = show([block('a', local(5, 9), local(5, 12))]);
+    const line = () => (container.querySelector('.now') as HTMLElement).style.left;
+    const before = { line: line(), bar: bar(container, 'a') };
+
+    await vi.advanceTimersByTimeAsync(wait);
+    expect(container.querySelector('.clock')?.textContent).toBe(clock);
+    expect(line() !== before.line).toBe(moved);
+    expect(bar(container, 'a')).toBe(before.bar);
+  });
+
   it('shows the sync button only with a handler; a press while its run lasts does nothing', async () => {
     const first = show([]);
     expect(screen.queryByRole('button', { name: 'Sync data' })).toBeNull();

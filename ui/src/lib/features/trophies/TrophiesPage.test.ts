@@ -1,7 +1,8 @@
 import { fireEvent, render, screen, within } from '@testing-library/svelte';
-import { writable } from 'svelte/store';
+import { get, writable } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeBackend, type FakeBackend } from '$lib/ipc/testing/fake-backend';
+import { scheduledTasksHandler, sessionWindowHandlers } from './testing/session-window';
 import type { TaskRecord } from '$lib/features/tasks/commands';
 import { createBadgeTrackingStore } from '$lib/features/badges/tracking';
 import { createCheckinStore, type CheckinStore } from '$lib/features/journal/store';
@@ -67,7 +68,9 @@ beforeEach(() => {
   backend = fakeBackend({
     get_progression: () => JSON.stringify(defaultRecord(NOW, () => 0.99)),
     save_progression: () => null,
-    get_focus_sessions: () => [],
+    ...sessionWindowHandlers(() => []),
+    get_scheduled_tasks: scheduledTasksHandler(() => get(tasks)),
+    get_session_habits: () => ({ early: false, night: false, restCount: 0, creativeMinutes: 0, daysActive: 0 }),
     get_tasks: () => [],
     get_today_checkin_status: () => ({}),
     get_mood_entries: () => [],
@@ -82,6 +85,11 @@ beforeEach(() => {
   progression = createProgressionStore({ call: backend.invoke, clock: () => NOW, rng: () => 0.99 });
   checkin = createCheckinStore({ call: backend.invoke, clock: () => NOW, progression });
 });
+// The session list's reads, answered from a whole list as the back end does.
+function handleSessions(list: () => unknown): void {
+  for (const [cmd, handler] of Object.entries(sessionWindowHandlers(list as never))) backend.handle(cmd, handler as never);
+}
+
 afterEach(() => {
   vi.useRealTimers();
   vi.restoreAllMocks();
@@ -150,6 +158,26 @@ describe('the history calendar', () => {
     expect(screen.getByTitle('1 completed')).toBeTruthy();
   });
 
+  it('reads the shown month of tasks, again on a month change, a change of the tasks and a sync', async () => {
+    show('/trophies?tab=history');
+    await settle();
+    const asked = () => backend.callsOf('get_scheduled_tasks');
+    expect(asked()).toEqual([{ startDate: '2026-03-01', endDate: '2026-03-31' }]);
+    await fireEvent.click(screen.getByRole('button', { name: 'Previous month' }));
+    await settle();
+    expect(asked().at(-1)).toEqual({ startDate: '2026-02-01', endDate: '2026-02-28' });
+    tasks.set([
+      { id: 'feb', title: 'February task', status: 'done', createdAt: ago(600),
+        scheduledStart: new Date(2026, 1, 28, 23, 59).toISOString() },
+    ] as TaskRecord[]);
+    await settle();
+    expect(asked()).toHaveLength(3);
+    expect(screen.getByTitle('1 completed')).toBeTruthy();
+    syncListeners.forEach((l) => l());
+    await settle();
+    expect(asked()).toHaveLength(4);
+  });
+
   it('clears the selection on a month change, "Today" selects today, and the welcome note shows when empty', async () => {
     show('/trophies?tab=history&date=2026-03-03');
     await settle();
@@ -172,7 +200,7 @@ describe('the history calendar', () => {
 
 describe('the sessions list', () => {
   it('shows ended sessions of the range, newest first, "<1m" below a minute, and reloads after a sync', async () => {
-    backend.handle('get_focus_sessions', () => [
+    handleSessions(() => [
       { id: 'old', taskId: 'gone', startedAt: ago(31 * 24 * 60), endedAt: ago(31 * 24 * 60 - 30), pointsEarned: 30 },
       { id: 'short', taskId: null, startedAt: ago(2), endedAt: new Date(NOW.getTime() - 80_000).toISOString() },
       { id: 'running', taskId: null, startedAt: ago(1) },
@@ -188,7 +216,7 @@ describe('the sessions list', () => {
     expect(rows).toEqual(['Free-form session 09:58 <1m', 'Untitled session 10:00 1h 35m +95 pts']);
     expect(screen.getByText('Today')).toBeTruthy();
 
-    backend.handle('get_focus_sessions', () => [
+    handleSessions(() => [
       { id: 'short', taskId: null, startedAt: ago(2), endedAt: new Date(NOW.getTime() - 80_000).toISOString() },
     ]);
     syncListeners.forEach((l) => l());
@@ -196,14 +224,59 @@ describe('the sessions list', () => {
     expect(screen.getByTestId('sessions-summary').textContent).toBe('1 session · <1m total');
   });
 
+  it('reads a long history in pages as its end comes into view, the summary counting every session', async () => {
+    // 250 sessions of 20 minutes, one every 30 minutes back from now: five days of them.
+    const many = Array.from({ length: 250 }, (_, i) => ({
+      id: `s${i}`,
+      taskId: null,
+      startedAt: ago(30 * i + 25),
+      endedAt: ago(30 * i + 5),
+      pausedDurationSeconds: 0,
+    }));
+    handleSessions(() => many);
+    show('/trophies?tab=history');
+    await settle();
+    await fireEvent.click(screen.getByRole('button', { name: 'Sessions' }));
+    await settle();
+    expect(screen.getByTestId('sessions-summary').textContent).toBe('250 sessions · 83h 20m total');
+    expect(backend.callsOf('get_focus_sessions')).toEqual([{ since: ago(7 * 24 * 60), offset: 0, limit: 100 }]);
+    const drawn = () => screen.getAllByTestId('session-row');
+    expect(drawn().length).toBeLessThan(100);
+
+    // The page scrolls to the bottom of the list, page after page.
+    const rect = vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect');
+    for (const offset of [100, 200]) {
+      rect.mockImplementation(function (this: HTMLElement) {
+        const top = this.classList.contains('windowed-list') ? window.innerHeight - parseFloat(this.style.height) : 0;
+        return { top, bottom: top, height: 0, left: 0, right: 0, width: 0, x: 0, y: top, toJSON: () => ({}) } as DOMRect;
+      });
+      window.dispatchEvent(new Event('scroll'));
+      await settle();
+      expect(backend.callsOf('get_focus_sessions').at(-1)).toEqual({ since: ago(7 * 24 * 60), offset, limit: 100 });
+    }
+    window.dispatchEvent(new Event('scroll'));
+    await settle();
+    expect(backend.callsOf('get_focus_sessions')).toHaveLength(3);
+    // The last rows drawn are the oldest sessions, in order, under their own day.
+    const rows = drawn();
+    expect(rows.at(-1)!.textContent).toContain(new Date(many[249].startedAt).toTimeString().slice(0, 5));
+    const ids = [...document.querySelectorAll<HTMLElement>('.windowed-row')].map((r) => Number(r.dataset.index));
+    expect(ids).toEqual(ids.map((_, k) => ids[0] + k));
+    // Changing the range starts again from its first page.
+    await fireEvent.click(screen.getByRole('button', { name: 'All' }));
+    await settle();
+    expect(backend.callsOf('get_focus_sessions')[3]).toEqual({ offset: 0, limit: 100 });
+    expect(backend.callsOf('get_focus_session_totals').at(-1)).toEqual({});
+  });
+
   it('shows a failed load with a retry', async () => {
-    backend.handle('get_focus_sessions', () => Promise.reject('database locked'));
+    handleSessions(() => Promise.reject('database locked'));
     show('/trophies?tab=history');
     await settle();
     await fireEvent.click(screen.getByRole('button', { name: 'Sessions' }));
     await settle();
     expect(screen.getByRole('alert').textContent).toBe('database locked');
-    backend.handle('get_focus_sessions', () => []);
+    handleSessions(() => []);
     await fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
     await settle();
     expect(screen.getByText('No sessions in the last 7 days.')).toBeTruthy();

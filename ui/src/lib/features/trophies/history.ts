@@ -62,6 +62,14 @@ export function localDateOf(text: unknown): string | null {
   return at ? todayLocalDate(at) : null;
 }
 
+/** The first and last dates of a month, "YYYY-MM-DD". */
+export function monthRange(month: Month): { startDate: string; endDate: string } {
+  return {
+    startDate: todayLocalDate(new Date(month.year, month.month, 1)),
+    endDate: todayLocalDate(new Date(month.year, month.month + 1, 0)),
+  };
+}
+
 /** Tasks and subtasks by the local date of their planned start. */
 export function tasksByDate(tasks: readonly TaskRecord[]): Map<string, TaskRecord[]> {
   const byDate = new Map<string, TaskRecord[]>();
@@ -156,7 +164,12 @@ export function sessionsInRange(
   range: SessionRange,
   now: Date,
 ): FocusSessionRecord[] {
-  const from = range === 'all' ? -Infinity : now.getTime() - RANGE_DAYS[range] * DAY_MS;
+  return sessionsSince(sessions, rangeSince(range, now));
+}
+
+/** Ended sessions begun at or after `since` (all without it), newest first, ties as listed. */
+export function sessionsSince(sessions: readonly FocusSessionRecord[], since: string | undefined): FocusSessionRecord[] {
+  const from = since === undefined ? -Infinity : (instant(since)?.getTime() ?? -Infinity);
   return sessions
     .map((s) => ({ s, start: instant(s.startedAt), end: instant(s.endedAt) }))
     .filter((x) => x.start && x.end && x.start.getTime() >= from)
@@ -165,15 +178,37 @@ export function sessionsInRange(
 }
 
 export function sessionsSummary(sessions: readonly FocusSessionRecord[]): string {
-  const total = sessions.reduce((sum, s) => sum + sessionMinutes(s), 0);
-  const n = sessions.length;
-  return `${n} session${n === 1 ? '' : 's'} · ${sessionDurationText(total)} total`;
+  return summaryText(sessions.length, sessions.reduce((sum, s) => sum + sessionMinutes(s), 0));
+}
+
+/** "3 sessions · 1h 35m total", from the count and the total minutes. */
+export function summaryText(n: number, minutes: number): string {
+  return `${n} session${n === 1 ? '' : 's'} · ${sessionDurationText(minutes)} total`;
+}
+
+/** Where a range's window starts: now less its days, none for all. */
+export function rangeSince(range: SessionRange, now: Date): string | undefined {
+  return range === 'all' ? undefined : new Date(now.getTime() - RANGE_DAYS[range] * DAY_MS).toISOString();
 }
 
 export function sessionTitle(s: FocusSessionRecord, titles: ReadonlyMap<string, string>): string {
   if (s.taskTitle) return s.taskTitle;
   if (!s.taskId) return 'Free-form session';
   return titles.get(s.taskId) || 'Untitled session';
+}
+
+/** The groups as one list of rows: each group's heading, then its sessions. */
+export type SessionListRow =
+  | { kind: 'heading'; key: string; heading: string; first: boolean }
+  | { kind: 'session'; key: string; session: FocusSessionRecord };
+
+export function sessionRows(groups: readonly SessionGroup[]): SessionListRow[] {
+  const rows: SessionListRow[] = [];
+  groups.forEach((g, i) => {
+    rows.push({ kind: 'heading', key: `day:${g.date}`, heading: g.heading, first: i === 0 });
+    for (const s of g.sessions) rows.push({ kind: 'session', key: `session:${s.id}`, session: s });
+  });
+  return rows;
 }
 
 export interface SessionGroup {
@@ -191,11 +226,12 @@ export function groupSessions(
   const today = todayLocalDate(now);
   const yesterday = todayLocalDate(new Date(now.getFullYear(), now.getMonth(), now.getDate() - 1));
   const groups: SessionGroup[] = [];
+  const byDate = new Map<string, SessionGroup>();
   for (const s of sessions) {
     const start = instant(s.startedAt);
     if (!start) continue;
     const date = todayLocalDate(start);
-    let group = groups.find((g) => g.date === date);
+    let group = byDate.get(date);
     if (!group) {
       const heading =
         date === today
@@ -210,6 +246,7 @@ export function groupSessions(
               });
       group = { date, heading, sessions: [] };
       groups.push(group);
+      byDate.set(date, group);
     }
     group.sessions.push(s);
   }
