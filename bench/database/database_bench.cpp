@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -711,6 +712,90 @@ util::Result<void> bench_task_commands(const Settings& settings, int tasks) {
   return {};
 }
 
+// What the day pages and the all-tasks page read in a file of `tasks` tasks lived in for years:
+// every nineteenth of twenty done on a day of 2024-2025, the rest open. Each read is timed with
+// its answer written as the page receives it.
+util::Result<void> bench_page_reads(const Settings& settings, int tasks) {
+  auto dir = AppDir::create();
+  if (!dir) return std::unexpected(dir.error());
+  auto pool = database::init((*dir)->context());
+  if (!pool) return std::unexpected(error_in("open", pool.error()));
+  {
+    auto connection = (*pool)->acquire();
+    if (!connection) return std::unexpected(error_in("filling the database", connection.error()));
+    if (auto filled = insert_tasks(**connection, make_rows(tasks)); !filled)
+      return std::unexpected(error_in("filling the database", filled.error()));
+    if (auto aged =
+            (*connection)
+                ->exec("UPDATE tasks SET status = CASE WHEN rowid % 20 = 0 THEN 'scheduled' ELSE "
+                       "'done' END, "
+                       "scheduled_start = CASE WHEN rowid % 20 = 0 THEN scheduled_start ELSE "
+                       "strftime('%Y-%m-%dT%H:%M:%S+00:00', '2024-01-01', '+' || (rowid % 700) || "
+                       "' days') END, "
+                       "completed_at = CASE WHEN rowid % 20 = 0 THEN NULL ELSE "
+                       "strftime('%Y-%m-%dT%H:%M:%S+00:00', '2024-01-01', '+' || (rowid % 700) || "
+                       "' days', "
+                       "'+1 hours') END");
+        !aged)
+      return std::unexpected(error_in("ageing the rows", aged.error()));
+  }
+  auto old_line_sink = util::set_line_sink([](util::Stream, std::string_view) {});
+  const std::string in = std::to_string(tasks) + " tasks, 95 % done long ago";
+  util::Result<void> result;
+  // Printed once the diagnostic lines are let through again.
+  std::vector<std::string> lines;
+  const auto timed = [&](const std::string& name, auto read) {
+    std::vector<double> ms;
+    std::size_t bytes = 0;
+    std::size_t rows = 0;
+    for (int run = 0; run < settings.command_runs && result; ++run) {
+      const auto start = SteadyClock::now();
+      auto answer = read();
+      if (!answer) {
+        result = std::unexpected(error_in(name, answer.error()));
+        break;
+      }
+      using Value = std::remove_cvref_t<decltype(*answer)>;
+      const std::string text =
+          shell::ipc::encode_answer({true, nullptr, shell::ipc::Codec<Value>::write(*answer)});
+      ms.push_back(elapsed_ms(start, SteadyClock::now()));
+      bytes = text.size();
+      if constexpr (std::is_same_v<Value, models::TaskPage>)
+        rows = answer->tasks.size();
+      else
+        rows = answer->size();
+    }
+    if (result)
+      lines.push_back(open_line(name + " (" + in + "; " + std::to_string(rows) + " rows, " +
+                                    printf_text("%.1f KB", static_cast<double>(bytes) / 1e3) + ")",
+                                ms, std::nullopt));
+  };
+  models::TaskFilter day;
+  day.active_since = util::parse_date("2026-12-16").value();
+  timed("tasks.get_tasks, no filter, read and written",
+        [&] { return desktop::commands::get_tasks(**pool, std::nullopt); });
+  timed("tasks.get_tasks, activeSince (the day pages' load), read and written",
+        [&] { return desktop::commands::get_tasks(**pool, day); });
+  timed("tasks.get_task_page, first 100 rows, read and written", [&] {
+    return desktop::commands::get_task_page(**pool, std::nullopt, std::nullopt, std::nullopt, 0,
+                                            100);
+  });
+  timed("tasks.get_task_page, rows 10,000-10,099, read and written", [&] {
+    return desktop::commands::get_task_page(**pool, std::nullopt, std::nullopt, std::nullopt, 10000,
+                                            100);
+  });
+  timed("tasks.get_task_page, done, searched \"report\", first 100, read and written", [&] {
+    return desktop::commands::get_task_page(**pool, std::string("done"), std::nullopt,
+                                            std::string("report"), 0, 100);
+  });
+  timed("tasks.get_task_page, one row (the store's count), read and written", [&] {
+    return desktop::commands::get_task_page(**pool, std::nullopt, std::nullopt, std::nullopt, 0, 1);
+  });
+  util::set_line_sink(std::move(old_line_sink));
+  for (const std::string& line : lines) out(line);
+  return result;
+}
+
 // --- Medication windows ----------------------------------------------------------------------
 
 constexpr int kWindowProfiles = 10;
@@ -851,6 +936,7 @@ int run(int argc, char** argv) {
   if (runs(settings, "tasks")) {
     for (int tasks : settings.command_task_counts)
       if (result) result = bench_task_commands(settings, tasks);
+    if (result) result = bench_page_reads(settings, 20'000);
   }
   if (result && runs(settings, "windows")) result = bench_medication_windows(settings);
   util::set_log_sink(std::move(old_log_sink));

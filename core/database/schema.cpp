@@ -320,6 +320,15 @@ CREATE INDEX IF NOT EXISTS idx_thought_trap_category ON thought_trap_entries(cat
     // instants (the other instants they range over have their indexes above).
     Step{OnError::Ignore,
          "CREATE INDEX IF NOT EXISTS idx_tasks_completed_at ON tasks(completed_at)"},
+    // The all-tasks list reads a page of top-level tasks in this order without sorting them all.
+    Step{OnError::Ignore,
+         "CREATE INDEX IF NOT EXISTS idx_tasks_list_order ON tasks(status = 'done', "
+         "julianday(scheduled_start) IS NULL, julianday(scheduled_start), position, id) "
+         "WHERE parent_id IS NULL"},
+    // Its category chips: the categories of top-level tasks, without reading every row.
+    Step{OnError::Ignore,
+         "CREATE INDEX IF NOT EXISTS idx_tasks_top_category ON tasks(category) "
+         "WHERE parent_id IS NULL"},
 };
 
 // Subtask position renumbering. Only parents whose subtasks share positions (legacy zeros,

@@ -182,28 +182,12 @@ template <UnreadableRow Policy = UnreadableRow::Skip, typename... Values>
   return {};
 }
 
-[[nodiscard]] util::Result<std::vector<models::Task>> get_tasks(Pool& pool,
-                                                                const models::TaskFilter& filter) {
-  // One condition per field set, in a fixed order; the values are bound, never spliced.
-  std::string sql = std::string(kSelectTask) + "WHERE 1=1";
-  std::vector<std::string> values;
-  if (filter.status) {
-    sql += " AND status = ?";
-    values.emplace_back(models::name(*filter.status));
-  }
-  if (filter.parent_id) {
-    sql += " AND parent_id = ?";
-    values.push_back(util::to_string(*filter.parent_id));
-  }
-  if (filter.scheduled_date) {
-    sql += " AND date(scheduled_start) = ?";
-    values.push_back(util::format_date(*filter.scheduled_date));
-  }
-  // The id breaks ties, so that every device lists the same rows in the same order.
-  sql += " ORDER BY created_at DESC, id ASC";
+namespace {
 
-  // Each row becomes its record as it is read: holding every row first, then every record,
-  // cost a second move of each text and the growth of a second list.
+// Each row becomes its record as it is read: holding every row first, then every record, cost a
+// second move of each text and the growth of a second list. Values are bound in order.
+[[nodiscard]] util::Result<std::vector<models::Task>> list_tasks(
+    Pool& pool, const std::string& sql, const std::vector<std::string>& values) {
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
   auto statement = (*connection)->prepare(sql);
@@ -228,6 +212,144 @@ template <UnreadableRow Policy = UnreadableRow::Skip, typename... Values>
     tasks.push_back(to_model(std::move(*record), pool.clock()));
   }
   return tasks;
+}
+
+// One integer read with the values bound in order.
+[[nodiscard]] util::Result<std::int64_t> count_of(Pool& pool, const std::string& sql,
+                                                  const std::vector<std::string>& values) {
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  auto statement = (*connection)->prepare(sql);
+  if (!statement) return std::unexpected(statement.error());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (auto bound = statement->bind(static_cast<int>(i) + 1, values[i]); !bound)
+      return std::unexpected(bound.error());
+  }
+  auto row = statement->step();
+  if (!row) return std::unexpected(row.error());
+  return *row ? statement->column_int64(0) : 0;
+}
+
+}  // namespace
+
+[[nodiscard]] util::Result<std::vector<models::Task>> get_tasks(Pool& pool,
+                                                                const models::TaskFilter& filter) {
+  // One condition per field set, in a fixed order; the values are bound, never spliced.
+  std::string sql = std::string(kSelectTask) + "WHERE 1=1";
+  std::vector<std::string> values;
+  if (filter.status) {
+    sql += " AND status = ?";
+    values.emplace_back(models::name(*filter.status));
+  }
+  if (filter.parent_id) {
+    sql += " AND parent_id = ?";
+    values.push_back(util::to_string(*filter.parent_id));
+  }
+  if (filter.scheduled_date) {
+    sql += " AND date(scheduled_start) = ?";
+    values.push_back(util::format_date(*filter.scheduled_date));
+  }
+  if (filter.active_since) {
+    // A date compares below every instant text of that day in either stored form ("T" or a
+    // space after the date), so the bound needs no parsing. Each branch of the set reads one
+    // index ("not done" as the two ranges around it), so the history's rows are never read.
+    sql +=
+        " AND rowid IN (WITH active(id) AS (SELECT id FROM tasks WHERE status < 'done' "
+        "UNION ALL SELECT id FROM tasks WHERE status > 'done' "
+        "UNION ALL SELECT id FROM tasks WHERE scheduled_start >= ? "
+        "UNION ALL SELECT id FROM tasks WHERE completed_at >= ?) "
+        "SELECT rowid FROM tasks WHERE id IN active "
+        "UNION ALL SELECT rowid FROM tasks WHERE parent_id IN active)";
+    const std::string since = util::format_date(*filter.active_since);
+    values.push_back(since);
+    values.push_back(since);
+  }
+  // The id breaks ties, so that every device lists the same rows in the same order.
+  sql += " ORDER BY created_at DESC, id ASC";
+
+  return list_tasks(pool, sql, values);
+}
+
+// The all-tasks order, spelt as idx_tasks_list_order's columns so that a page walks that index.
+constexpr std::string_view kListOrder =
+    "status = 'done', julianday(scheduled_start) IS NULL, julianday(scheduled_start), position, id";
+
+[[nodiscard]] util::Result<models::TaskPage> get_task_page(Pool& pool, const TaskPageQuery& query) {
+  std::string where = "WHERE parent_id IS NULL";
+  std::vector<std::string> values;
+  switch (query.status) {
+    case TaskPageStatus::All:
+      break;
+    case TaskPageStatus::Inbox:
+      where += " AND status = 'inbox'";
+      break;
+    // A task being worked on is still a scheduled one to the user.
+    case TaskPageStatus::Scheduled:
+      where += " AND status IN ('scheduled', 'in_progress')";
+      break;
+    case TaskPageStatus::Done:
+      where += " AND status = 'done'";
+      break;
+  }
+  if (query.category) {
+    where += " AND category = ?";
+    values.push_back(*query.category);
+  }
+  if (!query.search.empty()) {
+    where += " AND (instr(lower(title), ?) > 0 OR instr(lower(coalesce(description, '')), ?) > 0)";
+    values.push_back(query.search);
+    values.push_back(query.search);
+  }
+
+  models::TaskPage page;
+  // Open tasks first, then by planned start (none, or one that reads as no instant, last).
+  // Offset and limit are bounded integers, so they are written into the text.
+  // Without statistics the planner takes the parent index and sorts every top-level task, so
+  // the order's index is named; a file that could not build it is read without it.
+  const std::string tail = where + " ORDER BY " + std::string(kListOrder) + " LIMIT " +
+                           std::to_string(query.limit) + " OFFSET " + std::to_string(query.offset);
+  auto tasks = list_tasks(
+      pool, std::string(kSelectTask) + "INDEXED BY idx_tasks_list_order " + tail, values);
+  if (!tasks && tasks.error().message.find("no such index") != std::string::npos)
+    tasks = list_tasks(pool, std::string(kSelectTask) + tail, values);
+  if (!tasks) return std::unexpected(tasks.error());
+  page.tasks = std::move(*tasks);
+
+  if (!page.tasks.empty()) {
+    std::string parents;
+    std::vector<std::string> ids;
+    for (const models::Task& task : page.tasks) {
+      parents += parents.empty() ? "?" : ", ?";
+      ids.push_back(util::to_string(task.id));
+    }
+    auto subtasks = list_tasks(pool,
+                               std::string(kSelectTask) + "WHERE parent_id IN (" + parents +
+                                   ") ORDER BY position ASC, created_at ASC, id ASC",
+                               ids);
+    if (!subtasks) return std::unexpected(subtasks.error());
+    page.subtasks = std::move(*subtasks);
+  }
+
+  auto shown = count_of(pool, "SELECT COUNT(*) FROM tasks " + where, values);
+  if (!shown) return std::unexpected(shown.error());
+  page.shown = *shown;
+  auto total = count_of(pool, "SELECT COUNT(*) FROM tasks WHERE parent_id IS NULL", {});
+  if (!total) return std::unexpected(total.error());
+  page.total = *total;
+
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  const auto distinct = [&](std::string_view hint) {
+    return query_texts(**connection, "SELECT DISTINCT category FROM tasks " + std::string(hint) +
+                                         "WHERE parent_id IS NULL AND category IS NOT NULL AND "
+                                         "category <> '' ORDER BY category");
+  };
+  auto categories = distinct("INDEXED BY idx_tasks_top_category ");
+  if (!categories && categories.error().message.find("no such index") != std::string::npos)
+    categories = distinct("");
+  if (!categories) return std::unexpected(categories.error());
+  page.categories = std::move(*categories);
+  return page;
 }
 
 [[nodiscard]] util::Result<std::vector<std::string>> task_ids_of_category(

@@ -72,6 +72,22 @@ struct TaskDeletionIds {
 [[nodiscard]] util::Result<std::vector<models::Task>> get_tasks(Pool& pool,
                                                                 const models::TaskFilter& filter);
 
+// The status choice of the all-tasks list; "scheduled" takes the tasks in progress too.
+enum class TaskPageStatus { All, Inbox, Scheduled, Done };
+
+struct TaskPageQuery {
+  TaskPageStatus status = TaskPageStatus::All;
+  std::optional<std::string> category;
+  // Lower-cased by the caller; found in the title or the description. Empty finds every task.
+  std::string search;
+  std::int64_t offset = 0;
+  std::int64_t limit = 0;
+};
+
+// One page of top-level tasks matching the query: not done before done, then by planned start
+// (none last), position and id.
+[[nodiscard]] util::Result<models::TaskPage> get_task_page(Pool& pool, const TaskPageQuery& query);
+
 // The canonical ids of the tasks stored with this category, subtasks included; ids that are no
 // UUID are left out, as the task list leaves them out.
 [[nodiscard]] util::Result<std::vector<std::string>> task_ids_of_category(

@@ -57,6 +57,8 @@ struct RequestSpec<TaskFilter> {
       optional_field<&R::status>("status"),
       optional_field<&R::parent_id>("parentId"),
       optional_field<&R::scheduled_date>("scheduledDate"),
+      // Defaulted, so that the three-element array form stays accepted.
+      defaulted_field<&R::active_since>("activeSince"),
   };
 };
 
@@ -243,6 +245,7 @@ std::string TaskFilter::debug_text() const {
          ", scheduled_date: " +
          some_or_none<util::Date>(scheduled_date,
                                   [](const util::Date& date) { return util::format_date(date); }) +
+         (active_since ? ", active_since: Some(" + util::format_date(*active_since) + ")" : "") +
          " }";
 }
 

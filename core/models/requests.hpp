@@ -66,9 +66,13 @@ struct TaskFilter {
   std::optional<TaskStatus> status;
   std::optional<util::Uuid> parent_id;
   std::optional<util::Date> scheduled_date;  // the date part of the planned start
+  // What the day pages can show: every task not done, the done ones planned or completed on or
+  // after this UTC date, and the subtasks of all of these.
+  std::optional<util::Date> active_since;
 
   // The listing's log form:
   // TaskFilter { status: Some(Done), parent_id: None, scheduled_date: Some(2024-05-01) }
+  // and ", active_since: Some(2024-04-30)" before the brace when that member is set.
   std::string debug_text() const;
 
   friend bool operator==(const TaskFilter&, const TaskFilter&) = default;

@@ -18,6 +18,16 @@ void write(JsonWriter& writer, const TaskWithSubtasks& task) {
   writer.end_object();
 }
 
+void write(JsonWriter& writer, const TaskPage& page) {
+  writer.begin_object();
+  field(writer, "tasks", page.tasks);
+  field(writer, "subtasks", page.subtasks);
+  field(writer, "shown", page.shown);
+  field(writer, "total", page.total);
+  field(writer, "categories", page.categories);
+  writer.end_object();
+}
+
 void write(JsonWriter& writer, const RepeatTaskSuggestion& suggestion) {
   writer.begin_object();
   field(writer, "title", suggestion.title);

@@ -73,7 +73,17 @@ struct RepeatTaskSuggestion {
   std::optional<std::string> category;        // the stored category name
 };
 
+// One page of the all-tasks list with the subtasks of its rows and the list's counts.
+struct TaskPage {
+  std::vector<Task> tasks;
+  std::vector<Task> subtasks;           // of the page's tasks, by position
+  std::int64_t shown = 0;               // top-level tasks the query matches
+  std::int64_t total = 0;               // every top-level task
+  std::vector<std::string> categories;  // those top-level tasks carry
+};
+
 void write(JsonWriter& writer, const SubtaskProgress& progress);
+void write(JsonWriter& writer, const TaskPage& page);
 void write(JsonWriter& writer, const TaskWithSubtasks& task);
 void write(JsonWriter& writer, const RepeatTaskSuggestion& suggestion);
 

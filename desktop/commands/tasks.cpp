@@ -217,6 +217,43 @@ void record_deletion(database::Pool& pool, models::SyncEntity entity, const std:
   return tasks;
 }
 
+[[nodiscard]] util::Result<models::TaskPage> get_task_page(
+    database::Pool& pool, const std::optional<std::string>& status,
+    const std::optional<std::string>& category, const std::optional<std::string>& search,
+    std::int32_t offset, std::int32_t limit) {
+  const auto refuse = [](std::string text) {
+    return std::unexpected(util::Error{std::move(text)});
+  };
+  database::TaskPageQuery query;
+  const std::string chosen = status.value_or("all");
+  if (chosen == "all")
+    query.status = database::TaskPageStatus::All;
+  else if (chosen == "inbox")
+    query.status = database::TaskPageStatus::Inbox;
+  else if (chosen == "scheduled")
+    query.status = database::TaskPageStatus::Scheduled;
+  else if (chosen == "done")
+    query.status = database::TaskPageStatus::Done;
+  else
+    return refuse("Unknown status filter: " + chosen.substr(0, 40));
+  if (limit < 1 || limit > kMaxTaskPageRows)
+    return refuse("limit must lie between 1 and " + std::to_string(kMaxTaskPageRows));
+  if (offset < 0) return refuse("offset must not be negative");
+  if (category && category->size() > kMaxTaskCategoryBytes)
+    return refuse("category is longer than " + std::to_string(kMaxTaskCategoryBytes) + " bytes");
+  if (search && search->size() > kMaxTaskSearchBytes)
+    return refuse("search is longer than " + std::to_string(kMaxTaskSearchBytes) + " bytes");
+  if (category && !category->empty()) query.category = *category;
+  if (search) {
+    const std::size_t first = search->find_first_not_of(" \t\r\n\f\v");
+    if (first != std::string::npos)
+      query.search = search->substr(first, search->find_last_not_of(" \t\r\n\f\v") - first + 1);
+  }
+  query.offset = offset;
+  query.limit = limit;
+  return database::get_task_page(pool, query);
+}
+
 [[nodiscard]] util::Result<std::vector<models::Task>> get_subtasks(database::Pool& pool,
                                                                    const util::Uuid& parent_id) {
   return database::get_subtasks(pool, parent_id);
@@ -356,6 +393,16 @@ void register_task_commands(shell::ipc::Registry& registry) {
                        params(Inject<Pool>("db"), OptArg<models::TaskFilter>("filter")),
                        [](Pool& pool, std::optional<models::TaskFilter> filter) {
                          return commands::get_tasks(pool, filter);
+                       }));
+  registry.add(command("get_task_page", Kind::Async,
+                       params(Inject<Pool>("db"), OptArg<std::string>("status"),
+                              OptArg<std::string>("category"), OptArg<std::string>("search"),
+                              OptArg<std::int32_t>("offset"), Arg<std::int32_t>("limit")),
+                       [](Pool& pool, std::optional<std::string> status,
+                          std::optional<std::string> category, std::optional<std::string> search,
+                          std::optional<std::int32_t> offset, std::int32_t limit) {
+                         return commands::get_task_page(pool, status, category, search,
+                                                        offset.value_or(0), limit);
                        }));
   registry.add(command("get_repeat_task_suggestions", Kind::Async, params(Inject<Pool>("db")),
                        [](Pool& pool) { return database::get_repeat_task_suggestions(pool); }));

@@ -46,6 +46,20 @@ inline constexpr std::string_view kTasksLogTarget = "lumenwick_desktop_lib::comm
 [[nodiscard]] util::Result<std::vector<models::Task>> get_tasks(
     database::Pool& pool, const std::optional<models::TaskFilter>& filter);
 
+// Bounds of get_task_page's arguments: a page holds 1 to kMaxTaskPageRows rows; the search text
+// and the category are short texts.
+inline constexpr std::int32_t kMaxTaskPageRows = 500;
+inline constexpr std::size_t kMaxTaskSearchBytes = 500;
+inline constexpr std::size_t kMaxTaskCategoryBytes = 100;
+
+// One page of the all-tasks list. `status` is "all" (or absent), "inbox", "scheduled" or "done";
+// `search` is lower-cased by the page and trimmed here. Arguments out of bounds answer an error
+// naming them.
+[[nodiscard]] util::Result<models::TaskPage> get_task_page(
+    database::Pool& pool, const std::optional<std::string>& status,
+    const std::optional<std::string>& category, const std::optional<std::string>& search,
+    std::int32_t offset, std::int32_t limit);
+
 // The subtasks of a parent by position, then creation; none for an unknown parent.
 [[nodiscard]] util::Result<std::vector<models::Task>> get_subtasks(database::Pool& pool,
                                                                    const util::Uuid& parent_id);
@@ -66,7 +80,8 @@ inline constexpr std::string_view kTasksLogTarget = "lumenwick_desktop_lib::comm
 [[nodiscard]] util::Result<void> reorder_subtasks(database::Pool& pool,
                                                   const models::ReorderSubtasksRequest& request);
 
-// create_task, update_task, delete_task, get_tasks, get_repeat_task_suggestions, get_subtasks,
+// create_task, update_task, delete_task, get_tasks, get_task_page, get_repeat_task_suggestions,
+// get_subtasks,
 // get_task_with_subtasks, create_subtasks_batch and reorder_subtasks, each on the shared pool.
 void register_task_commands(shell::ipc::Registry& registry);
 

@@ -122,7 +122,7 @@ TEST(DatabaseOpen, FreshOpenCreatesAnEncryptedFileWithTheFullSchema) {
     EXPECT_EQ(one(**pool, "SELECT count(*) FROM sqlite_master WHERE type = 'table'"), "25");
     EXPECT_EQ(
         one(**pool, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"),
-        "29");
+        "31");
     EXPECT_EQ(one(**pool, "SELECT group_concat(id) FROM user_stats"), "1");
     EXPECT_EQ(one(**pool, "SELECT id || ':' || data FROM settings"), "1:{}");
     EXPECT_EQ(one(**pool, "SELECT group_concat(id) FROM sync_state"), "1");

@@ -124,6 +124,12 @@ TEST(ArgsRequests, TaskFilterDebugText) {
       {R"(["in_progress","11111111-2222-3333-4444-555555555555",null])",
        "TaskFilter { status: Some(InProgress), parent_id: "
        "Some(11111111-2222-3333-4444-555555555555), scheduled_date: None }"},
+      {R"({"activeSince":"2024-04-30"})",
+       "TaskFilter { status: None, parent_id: None, scheduled_date: None, active_since: "
+       "Some(2024-04-30) }"},
+      {R"([null,null,null,"2024-04-30"])",
+       "TaskFilter { status: None, parent_id: None, scheduled_date: None, active_since: "
+       "Some(2024-04-30) }"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(read<TaskFilter>(c.json).debug_text(), c.text) << c.json;

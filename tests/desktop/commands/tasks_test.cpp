@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
@@ -364,6 +365,207 @@ TEST_P(TaskCommands, ListingWritesItsLineToStandardError) {
                 "parent_id: None, scheduled_date: None }, returning 0 tasks",
                 "[Tasks] get_tasks called with filter=TaskFilter { status: None, parent_id: "
                 "None, scheduled_date: None }, returning 1 tasks"}));
+}
+
+// What the day pages load: open tasks of any age, done ones planned or finished from the given
+// UTC date on, and the subtasks of any of these. Stored instants come in both text forms.
+TEST_P(TaskCommands, ActiveSinceKeepsOpenTasksRecentDoneOnesAndTheirSubtasks) {
+  struct Row {
+    const char* title;
+    const char* status;
+    const char* start;      // stored text, or null
+    const char* completed;  // stored text, or null
+    const char* parent;     // title of an earlier row, or null
+    bool listed;
+  };
+  const Row rows[] = {
+      {"old inbox", "inbox", nullptr, nullptr, nullptr, true},
+      {"old scheduled", "scheduled", "2023-01-02T09:00:00+00:00", nullptr, nullptr, true},
+      {"old archived", "archived", "2023-01-02T09:00:00+00:00", nullptr, nullptr, true},
+      {"done the day before", "done", "2025-03-13T23:59:59.999+00:00", "2025-03-13T23:59:59+00:00",
+       nullptr, false},
+      {"done, planned at midnight, spaced", "done", "2025-03-14 00:00:00", "2025-03-01 10:00:00",
+       nullptr, true},
+      {"done unplanned, finished that day", "done", nullptr, "2025-03-14T00:00:00+00:00", nullptr,
+       true},
+      {"done long ago", "done", "2024-06-01T08:00:00+00:00", "2024-06-01T09:00:00+00:00", nullptr,
+       false},
+      {"done sub of old inbox", "done", nullptr, "2023-01-02T10:00:00+00:00", "old inbox", true},
+      {"done sub of done long ago", "done", nullptr, "2024-06-01T08:30:00+00:00", "done long ago",
+       false},
+      {"open sub of done long ago", "inbox", nullptr, nullptr, "done long ago", true},
+      {"done sub of done unplanned", "done", nullptr, "2024-01-01T00:00:00+00:00",
+       "done unplanned, finished that day", true},
+  };
+  std::map<std::string, std::string> ids;
+  std::vector<std::string> expected;
+  for (const Row& row : rows) {
+    json request = {{"title", row.title}};
+    if (row.parent) request["parentId"] = ids.at(row.parent);
+    const std::string id = create_task(request)["id"];
+    ids[row.title] = id;
+    m_env.clock().advance(minutes(1));
+    const auto text = [](const char* value) {
+      return value ? "'" + std::string(value) + "'" : std::string("NULL");
+    };
+    sql_exec("UPDATE tasks SET status = '" + std::string(row.status) +
+             "', scheduled_start = " + text(row.start) + ", completed_at = " + text(row.completed) +
+             " WHERE id = '" + id + "'");
+    if (row.listed) expected.insert(expected.begin(), row.title);
+  }
+  std::vector<std::string> titles;
+  for (const json& task : ok("get_tasks", {{"filter", {{"activeSince", "2025-03-14"}}}}))
+    titles.push_back(task["title"]);
+  EXPECT_EQ(titles, expected);
+  // It narrows together with the other members.
+  const json inbox =
+      ok("get_tasks", {{"filter", {{"activeSince", "2025-03-14"}, {"status", "inbox"}}}});
+  ASSERT_EQ(inbox.size(), 2u);
+  EXPECT_EQ(inbox[0]["title"], "open sub of done long ago");
+  EXPECT_EQ(inbox[1]["title"], "old inbox");
+  EXPECT_EQ(err("get_tasks", {{"filter", {{"activeSince", "14.03.2025"}}}})
+                .rfind("invalid args `filter` for command `get_tasks`: ", 0),
+            0u);
+
+  ErrLines err_lines;
+  ok("get_tasks", {{"filter", {{"activeSince", "2025-03-14"}}}});
+  EXPECT_EQ(err_lines.lines(),
+            (std::vector<std::string>{
+                "[Tasks] get_tasks called with filter=TaskFilter { status: None, parent_id: None, "
+                "scheduled_date: None, active_since: Some(2025-03-14) }, returning " +
+                std::to_string(expected.size()) + " tasks"}));
+}
+
+// --- get_task_page -----------------------------------------------------------------------------
+
+// The all-tasks list read by the database: its filters, its order, its counts and the subtasks
+// of the rows it returns.
+TEST_P(TaskCommands, TaskPagesFilterOrderCountAndCarryTheirSubtasks) {
+  struct Row {
+    const char* title;
+    const char* status;
+    const char* start;  // stored text, or null
+    int position;
+    const char* category;
+    const char* description;
+  };
+  // Creation order differs from the list's order on purpose.
+  const Row rows[] = {
+      {"Dentist", "scheduled", "2025-03-15T09:00:00+00:00", 0, "health", nullptr},
+      {"Unplanned", "inbox", nullptr, 2, "work", "Call the BANK"},
+      {"Report", "in_progress", "2025-03-14 08:00:00", 0, "work", nullptr},
+      {"Finished early", "done", "2025-03-01T07:00:00+00:00", 0, "work", nullptr},
+      {"Inbox first", "inbox", nullptr, 1, nullptr, nullptr},
+      {"Same start, later position", "scheduled", "2025-03-15T09:00:00+00:00", 3, "health",
+       nullptr},
+      {"Bad start", "scheduled", "2025-03-14T25:00:00+00:00", 0, "chores", nullptr},
+      {"Finished unplanned", "done", nullptr, 0, "chores", "bank statement"},
+  };
+  std::map<std::string, std::string> ids;
+  for (const Row& row : rows) {
+    const std::string id = create_task({{"title", row.title}})["id"];
+    ids[row.title] = id;
+    m_env.clock().advance(minutes(1));
+    const auto text = [](const char* value) {
+      return value ? "'" + std::string(value) + "'" : std::string("NULL");
+    };
+    sql_exec("UPDATE tasks SET status = '" + std::string(row.status) +
+             "', scheduled_start = " + text(row.start) +
+             ", position = " + std::to_string(row.position) + ", category = " + text(row.category) +
+             ", description = " + text(row.description) + " WHERE id = '" + id + "'");
+  }
+  const json sub_b = create_task({{"title", "sub b"}, {"parentId", ids["Report"]}});
+  const json sub_a = create_task({{"title", "sub a"}, {"parentId", ids["Report"]}});
+  ok("reorder_subtasks",
+     {{"request", {{"parentId", ids["Report"]}, {"subtaskIds", {sub_a["id"], sub_b["id"]}}}}});
+  create_task({{"title", "sub of dentist"}, {"parentId", ids["Dentist"]}});
+
+  const auto page = [&](json args) { return ok("get_task_page", std::move(args)); };
+  const auto titles = [](const json& answer) {
+    std::vector<std::string> out;
+    for (const json& task : answer["tasks"]) out.push_back(task["title"]);
+    return out;
+  };
+  using Titles = std::vector<std::string>;
+  // Paired by the id of equal starts and positions: "Unplanned" has position 2 after "Inbox
+  // first"'s 1, "Bad start" position 0 comes first among those without a start.
+  const Titles all = {"Report",         "Dentist",           "Same start, later position",
+                      "Bad start",      "Inbox first",       "Unplanned",
+                      "Finished early", "Finished unplanned"};
+  const struct {
+    json args;
+    Titles expected;
+    int shown;
+  } cases[] = {
+      {{{"limit", 100}}, all, 8},
+      {{{"status", "all"}, {"limit", 3}}, {all[0], all[1], all[2]}, 8},
+      {{{"offset", 3}, {"limit", 3}}, {all[3], all[4], all[5]}, 8},
+      {{{"offset", 7}, {"limit", 3}}, {all[7]}, 8},
+      {{{"offset", 50}, {"limit", 3}}, {}, 8},
+      {{{"status", "scheduled"}, {"limit", 100}},
+       {"Report", "Dentist", "Same start, later position", "Bad start"},
+       4},
+      {{{"status", "inbox"}, {"limit", 100}}, {"Inbox first", "Unplanned"}, 2},
+      {{{"status", "done"}, {"limit", 100}}, {"Finished early", "Finished unplanned"}, 2},
+      {{{"category", "work"}, {"limit", 100}}, {"Report", "Unplanned", "Finished early"}, 3},
+      {{{"category", "work"}, {"status", "done"}, {"limit", 100}}, {"Finished early"}, 1},
+      {{{"category", ""}, {"limit", 100}}, all, 8},
+      // Found in the title or the description, ignoring case; spaces around it do not count.
+      {{{"search", "  bank "}, {"limit", 100}}, {"Unplanned", "Finished unplanned"}, 2},
+      {{{"search", "start"}, {"limit", 100}}, {"Same start, later position", "Bad start"}, 2},
+      {{{"search", "   "}, {"limit", 100}}, all, 8},
+      {{{"search", "nothing like it"}, {"limit", 100}}, {}, 0},
+      // A wildcard character is only itself.
+      {{{"search", "%"}, {"limit", 100}}, {}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.dump());
+    const json answer = page(c.args);
+    EXPECT_EQ(titles(answer), c.expected);
+    EXPECT_EQ(answer["shown"], c.shown);
+    EXPECT_EQ(answer["total"], 8);
+    EXPECT_EQ(answer["categories"], (json{"chores", "health", "work"}));
+  }
+
+  // The rows come as get_tasks writes them, with every subtask of the page's rows by position.
+  const json first = page({{"limit", 2}});
+  const json listed = ok("get_tasks");
+  for (const json& task : first["tasks"]) {
+    const auto same = std::find_if(listed.begin(), listed.end(),
+                                   [&](const json& t) { return t["id"] == task["id"]; });
+    ASSERT_NE(same, listed.end());
+    EXPECT_EQ(task, *same);
+  }
+  std::vector<std::string> subtasks;
+  for (const json& task : first["subtasks"]) subtasks.push_back(task["title"]);
+  EXPECT_EQ(subtasks, (Titles{"sub of dentist", "sub a", "sub b"}));
+  EXPECT_EQ(page({{"status", "inbox"}, {"limit", 5}})["subtasks"], json::array());
+}
+
+TEST_P(TaskCommands, TaskPageArgumentsOutOfBoundsAreRefusedByName) {
+  const struct {
+    json args;
+    std::string error;
+  } cases[] = {
+      {{{"limit", 0}}, "limit must lie between 1 and 500"},
+      {{{"limit", 501}}, "limit must lie between 1 and 500"},
+      {{{"limit", -1}}, "limit must lie between 1 and 500"},
+      {{{"limit", 10}, {"offset", -1}}, "offset must not be negative"},
+      {{{"limit", 10}, {"status", "later"}}, "Unknown status filter: later"},
+      {{{"limit", 10}, {"search", std::string(501, 'a')}}, "search is longer than 500 bytes"},
+      {{{"limit", 10}, {"category", std::string(101, 'a')}}, "category is longer than 100 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.dump().substr(0, 80));
+    EXPECT_EQ(err("get_task_page", c.args), c.error);
+  }
+  EXPECT_EQ(err("get_task_page", json::object()).rfind("invalid args `limit`", 0), 0u);
+  EXPECT_EQ(err("get_task_page", {{"limit", "ten"}}).rfind("invalid args `limit`", 0), 0u);
+  // At the bounds it answers.
+  EXPECT_EQ(ok("get_task_page", {{"limit", 500},
+                                 {"search", std::string(500, 'a')},
+                                 {"category", std::string(100, 'a')}})["tasks"],
+            json::array());
 }
 
 // --- repeat suggestions ------------------------------------------------------------------------

@@ -70,6 +70,8 @@ export interface TaskStorePort extends Readable<TaskRecord[]> {
   scheduledTasks: Readable<TaskRecord[]>;
   inboxTasks: Readable<TaskRecord[]>;
   upcomingTasks: Readable<TaskRecord[]>;
+  /** Every top-level task, counted by the database; the list holds only what the day needs. */
+  topLevelCount?: Readable<number | null>;
   /** Changes one task; `scheduledStart` in RFC 3339 UTC. */
   update(id: string, changes: UpdateTaskRequest): Promise<unknown>;
   create(request: CreateTaskRequest): Promise<unknown>;

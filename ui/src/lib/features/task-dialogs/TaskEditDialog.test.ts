@@ -177,7 +177,7 @@ describe('the subtask editor', () => {
     await fireEvent.click(screen.getAllByRole('button', { name: 'Move up' })[1]);
     await fireEvent.click(screen.getByRole('button', { name: 'Create task' }));
     await flush();
-    const cmds = fx.bridge.calls.map((c) => c.cmd).filter((c) => /task|subtask/.test(c) && c !== 'get_repeat_task_suggestions' && c !== 'get_tasks');
+    const cmds = fx.bridge.calls.map((c) => c.cmd).filter((c) => /task|subtask/.test(c) && c !== 'get_repeat_task_suggestions' && c !== 'get_tasks' && c !== 'get_task_page');
     expect(cmds).toEqual(['create_task', 'create_task', 'update_task', 'create_task', 'update_task', 'reorder_subtasks']);
     const created = sent('create_task').map((a) => (a.request as { title: string; estimatedMinutes?: number }));
     expect(created.map((r) => [r.title, r.estimatedMinutes])).toEqual([['Move house', undefined], ['Drive', undefined], ['Pack', 480]]);

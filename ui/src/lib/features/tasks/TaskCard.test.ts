@@ -361,6 +361,7 @@ describe('Make recurring', () => {
       'get_recurring_occurrences',
       'delete_task',
       'get_tasks',
+      'get_task_page',
     ]);
     expect(bridge.callsOf('create_recurring_task')[0].request).toMatchObject({
       durationMinutes: 25,

@@ -13,6 +13,37 @@ export interface TaskFilter {
   parentId?: string;
   /** The UTC date of the planned start, "YYYY-MM-DD". */
   scheduledDate?: string;
+  /**
+   * "YYYY-MM-DD": only tasks not done, done ones planned or completed on or after this UTC date,
+   * and the subtasks of all of these.
+   */
+  activeSince?: string;
+}
+
+/** What the all-tasks list asks for: its status chip, category chip and search text. */
+export interface TaskPageQuery {
+  status?: 'all' | 'inbox' | 'scheduled' | 'done';
+  category?: string;
+  /** Lower-cased; the back end trims it. */
+  search?: string;
+  offset?: number;
+  limit: number;
+}
+
+/** One page of the all-tasks list, the subtasks of its rows, and the list's counts. */
+export interface TaskPage {
+  tasks: TaskRecord[];
+  subtasks: TaskRecord[];
+  /** Top-level tasks the query matches. */
+  shown: number;
+  /** Every top-level task. */
+  total: number;
+  /** The categories top-level tasks carry. */
+  categories: string[];
+}
+
+export function getTaskPage(query: TaskPageQuery, call: Invoker = defaultInvoker): Promise<TaskPage> {
+  return call<TaskPage>('get_task_page', { ...query });
 }
 
 /** A task's own keys, then its subtasks by position and their counts. */

@@ -16,9 +16,11 @@ import WeekView from './WeekView.svelte';
 
 const at = (day: number, hour: number, minute = 0) => new Date(2025, 11, day, hour, minute).toISOString();
 
+let bridge: FakeBridge;
+
 async function stores(tasks: TaskRecord[], now: Date) {
   vi.setSystemTime(now);
-  installFakeBridge({ handlers: { get_settings: () => DEFAULT_SETTINGS, ...taskBackend(tasks).handlers } });
+  bridge = installFakeBridge({ handlers: { get_settings: () => DEFAULT_SETTINGS, ...taskBackend(tasks).handlers } });
   await settingsStore.load();
   const store = createTaskStore({ broadcast: () => Promise.resolve(), clock: () => now });
   await store.load();
@@ -67,6 +69,21 @@ describe('the week', () => {
     expect(screen.queryByText('Small hours')).toBeNull();
     expect(within(cards()[1]).getByText('No tasks')).toBeTruthy();
   });
+
+  it('its cards take their subtasks from the store, reading none of their own', async () => {
+    const now = new Date(2025, 11, 15, 10, 0);
+    const store = await stores([
+      task({ id: 'p', title: 'Pack', status: 'scheduled', scheduledStart: at(16, 12) }),
+      task({ id: 's1', title: 'Socks', parentId: 'p', status: 'done', position: 0 }),
+      task({ id: 's2', title: 'Shirts', parentId: 'p', status: 'inbox', position: 1 }),
+    ], now);
+    render(WeekView, { props: { context: fakeContext({ currentTime: readable(now) }), upcomingByDate: store.upcomingByDate,
+      upcomingPending: readable([]), subtasks: store.subtasksByParent } });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(within(cards()[0]).getByRole('button', { name: 'Toggle subtasks' }).textContent).toContain('1/2');
+    expect(bridge.callsOf('get_task_with_subtasks')).toEqual([]);
+    expect(bridge.callsOf('get_subtasks')).toEqual([]);
+  });
 });
 
 describe('the order of a list', () => {
@@ -90,7 +107,10 @@ describe('all tasks', () => {
 
   async function show(categoryParam: string | null = null) {
     const store = await stores(list, new Date(2025, 11, 15, 10, 0));
-    render(AllTasksView, { props: { context: fakeContext(), categoryParam, topLevel: store.topLevel } });
+    const scroller = document.body.appendChild(document.createElement('div'));
+    scroller.style.overflowY = 'auto';
+    render(AllTasksView, { target: scroller, props: { context: fakeContext(), categoryParam, changes: store } });
+    await vi.advanceTimersByTimeAsync(0);
   }
   const titles = () => screen.queryAllByRole('article').map((a) => a.getAttribute('aria-label'));
 

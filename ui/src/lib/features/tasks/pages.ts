@@ -135,6 +135,13 @@ export const STATUS_FILTERS: readonly { key: StatusFilter; label: string }[] = [
 export function filterCategoriesOf(tasks: readonly TaskRecord[]): string[] {
   const present = new Set<string>();
   for (const task of tasks) if (!task.parentId && task.category) present.add(task.category);
+  return orderCategories(present);
+}
+
+/** Category keys in the categories' own order, unknown keys after them by name. */
+export function orderCategories(keys: Iterable<string>): string[] {
+  const present = new Set<string>();
+  for (const key of keys) if (key) present.add(key);
   const rank = (key: string): number => {
     const i = (TASK_CATEGORIES as readonly string[]).indexOf(key);
     return i < 0 ? TASK_CATEGORIES.length : i;
@@ -150,6 +157,17 @@ function matchesStatus(task: TaskRecord, filter: StatusFilter): boolean {
 
 const textOf = (value: unknown): string => (typeof value === 'string' ? value.toLowerCase() : '');
 
+/** Whether a lower-cased, trimmed search text is found in the task's title or description. */
+export function matchesSearch(task: TaskRecord, needle: string): boolean {
+  return !needle || textOf(task.title).includes(needle) || textOf(task.description).includes(needle);
+}
+
+/**
+ * Whether the database cannot do the search itself: it folds the case of ASCII letters only, so
+ * a search text with other characters is matched by the page.
+ */
+export const searchedByPage = (needle: string | undefined): boolean => !!needle && /[^\x00-\x7f]/.test(needle);
+
 /** The top-level tasks the filters let through: not done first, then by start, position and id. */
 export function filterAllTasks(
   tasks: readonly TaskRecord[],
@@ -163,7 +181,7 @@ export function filterAllTasks(
     .filter((t) => !t.parentId)
     .filter((t) => matchesStatus(t, status))
     .filter((t) => category === null || t.category === category)
-    .filter((t) => !needle || textOf(t.title).includes(needle) || textOf(t.description).includes(needle))
+    .filter((t) => matchesSearch(t, needle))
     .sort((a, b) => {
       const done = Number(a.status === 'done') - Number(b.status === 'done');
       if (done !== 0) return done;
@@ -172,6 +190,16 @@ export function filterAllTasks(
       if (sa !== sb) return sa < sb ? -1 : 1;
       return (a.position ?? 0) - (b.position ?? 0) || byId(a, b);
     });
+}
+
+/** What the all-tasks page asks the database for: the chips as chosen and the trimmed, lower-cased search. */
+export function allTasksQuery(
+  status: StatusFilter,
+  category: string | null,
+  search: string,
+): { status: StatusFilter; category?: string; search?: string } {
+  const needle = search.trim().toLowerCase();
+  return { status, ...(category !== null ? { category } : {}), ...(needle ? { search: needle } : {}) };
 }
 
 export const shownCountText = (n: number): string => (n === 1 ? '1 task shown' : `${n} tasks shown`);

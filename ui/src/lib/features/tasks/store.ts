@@ -1,6 +1,6 @@
 // The window's copy of every task and subtask, changed only through the task commands, and the
 // lists the pages read from it. Every successful change tells both windows "tasks-changed".
-import { derived, get, writable, type Readable } from 'svelte/store';
+import { derived, get, readable, writable, type Readable } from 'svelte/store';
 import type { TaskStorePort } from '$lib/frame/ports';
 import {
   createSubtasksBatch,
@@ -8,6 +8,7 @@ import {
   deleteTask,
   getFilteredTasks,
   getSubtasks,
+  getTaskPage,
   getTaskWithSubtasks,
   reorderSubtasks,
   updateTask,
@@ -19,7 +20,13 @@ import {
 } from '$lib/features/tasks/commands';
 import { broadcastToWindows } from '$lib/ipc/events';
 import { defaultInvoker, type Invoker } from '$lib/ipc/invoker';
-import { isBeforeLogicalToday, isInNextLogicalDays, logicalDate, todayLocalDate } from '$lib/util/time';
+import {
+  isBeforeLogicalToday,
+  isInNextLogicalDays,
+  logicalDate,
+  logicalDayStart,
+  todayLocalDate,
+} from '$lib/util/time';
 
 export const PARKING_LOT_TAG = '__parking_lot__';
 export const TASKS_CHANGED = 'tasks-changed';
@@ -88,6 +95,37 @@ export function groupByStartDate(tasks: TaskRecord[]): Record<string, TaskRecord
   return groups;
 }
 
+const DAY_MS = 24 * 60 * 60 * 1000;
+
+/**
+ * The UTC date from which the store loads done tasks: a day before the start of the logical
+ * today, so every list of today and the coming days finds its done tasks in any zone.
+ */
+export function activeSinceDate(now: Date): string {
+  return new Date(logicalDayStart(now.getTime()) - DAY_MS).toISOString().slice(0, 10);
+}
+
+/** Tasks' subtasks by parent id, each list by position, then creation, then id. */
+export function subtasksByParent(tasks: readonly TaskRecord[]): Map<string, TaskRecord[]> {
+  const byParent = new Map<string, TaskRecord[]>();
+  for (const task of tasks) {
+    if (typeof task.parentId !== 'string' || task.parentId === '') continue;
+    let list = byParent.get(task.parentId);
+    if (!list) byParent.set(task.parentId, (list = []));
+    list.push(task);
+  }
+  const created = (t: TaskRecord): string => (typeof t.createdAt === 'string' ? t.createdAt : '');
+  for (const list of byParent.values()) {
+    list.sort(
+      (a, b) =>
+        (a.position ?? 0) - (b.position ?? 0) ||
+        (created(a) < created(b) ? -1 : created(a) > created(b) ? 1 : 0) ||
+        (a.id < b.id ? -1 : a.id > b.id ? 1 : 0),
+    );
+  }
+  return byParent;
+}
+
 /**
  * The record with the patch applied, as the store shows it until the reply arrives. Like the
  * back end, it reads a null field as "unchanged".
@@ -112,6 +150,7 @@ export interface TaskStoreDeps {
 }
 
 export interface TaskStore extends TaskStorePort {
+  /** Without a filter: what the pages of the day show (see `activeSinceDate`), not the history. */
   load(filter?: TaskFilter): Promise<void>;
   create(request: CreateTaskRequest): Promise<TaskRecord | null>;
   update(id: string, patch: UpdateTaskRequest): Promise<TaskRecord | null>;
@@ -130,6 +169,9 @@ export interface TaskStore extends TaskStorePort {
   upcomingByDate: Readable<Record<string, TaskRecord[]>>;
   topLevel: Readable<TaskRecord[]>;
   parkingLot: Readable<TaskRecord[]>;
+  subtasksByParent: Readable<Map<string, TaskRecord[]>>;
+  /** Every top-level task of the account, counted by the database; null before the first load. */
+  topLevelCount: Readable<number | null>;
 }
 
 export function createTaskStore(deps: TaskStoreDeps = {}): TaskStore {
@@ -137,6 +179,8 @@ export function createTaskStore(deps: TaskStoreDeps = {}): TaskStore {
   const broadcast = deps.broadcast ?? broadcastToWindows;
   const clock = deps.clock ?? (() => new Date());
   const list = writable<TaskRecord[]>([]);
+  const topLevelCount = writable<number | null>(null);
+  const countBy = (change: number): void => topLevelCount.update((n) => (n === null ? n : Math.max(0, n + change)));
 
   // Not awaited: the change is done whether or not the other window hears of it.
   function announce(): void {
@@ -147,17 +191,27 @@ export function createTaskStore(deps: TaskStoreDeps = {}): TaskStore {
     list.update((tasks) => tasks.map((task) => (task.id === id ? by : task)));
 
   async function load(filter?: TaskFilter): Promise<void> {
+    const used = filter ?? { activeSince: activeSinceDate(clock()) };
+    const listed = getFilteredTasks(used, invoke);
+    // The count of every task comes from the database, not from the narrowed list.
+    const count = getTaskPage({ limit: 1 }, invoke).then(
+      (page) => (typeof page?.total === 'number' ? page.total : null),
+      () => null,
+    );
     try {
-      list.set(tasksOf(await getFilteredTasks(filter, invoke)));
+      list.set(tasksOf(await listed));
     } catch (e) {
       console.error('[TaskStore] Failed to load tasks:', e);
     }
+    const total = await count;
+    if (total !== null) topLevelCount.set(total);
   }
 
   async function create(request: CreateTaskRequest): Promise<TaskRecord | null> {
     try {
       const task = taskOf(await createTask(request, invoke));
       list.update((tasks) => [task, ...tasks]);
+      if (!task.parentId) countBy(1);
       announce();
       return task;
     } catch (e) {
@@ -198,8 +252,10 @@ export function createTaskStore(deps: TaskStoreDeps = {}): TaskStore {
   async function remove(id: string): Promise<boolean> {
     try {
       await deleteTask(id, invoke);
+      const gone = get(list).find((task) => task.id === id);
       // Its subtasks stay until the next load.
       list.update((tasks) => tasks.filter((task) => task.id !== id));
+      if (gone && !gone.parentId) countBy(-1);
       announce();
       return true;
     } catch (e) {
@@ -289,6 +345,8 @@ export function createTaskStore(deps: TaskStoreDeps = {}): TaskStore {
     upcomingTasks,
     upcomingByDate: derived(upcomingTasks, groupByStartDate),
     topLevel,
+    subtasksByParent: derived(list, subtasksByParent),
+    topLevelCount: { subscribe: topLevelCount.subscribe },
     parkingLot: derived(list, (tasks) =>
       tasks.filter(
         (task) =>
@@ -299,3 +357,22 @@ export function createTaskStore(deps: TaskStoreDeps = {}): TaskStore {
 }
 
 export const taskStore = createTaskStore();
+
+/**
+ * Every task of the account, for a view over the whole history while it has no read of its own
+ * range: read when first subscribed and again after each change of the window's store.
+ */
+export function wholeTaskList(store: Readable<unknown> = taskStore, invoke: Invoker = defaultInvoker): Readable<TaskRecord[]> {
+  return readable<TaskRecord[]>([], (set) => {
+    let latest = 0;
+    return store.subscribe(() => {
+      const mine = ++latest;
+      getFilteredTasks(undefined, invoke).then(
+        (tasks) => {
+          if (mine === latest) set(tasksOf(tasks));
+        },
+        (e) => console.error('[TaskStore] Failed to load tasks:', e),
+      );
+    });
+  });
+}

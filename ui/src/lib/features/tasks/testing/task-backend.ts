@@ -3,6 +3,39 @@
 // bundle it.
 import type { CommandHandler } from '$lib/ipc/testing/fake-backend';
 import type { TaskRecord } from '$lib/features/tasks/commands';
+import { filterAllTasks, type StatusFilter } from '$lib/features/tasks/pages';
+
+/**
+ * What "get_tasks" keeps under `activeSince`, as the database compares stored texts: tasks not
+ * done, done ones planned or completed on or after the date, and the subtasks of all of these.
+ */
+export function activeTasks(tasks: readonly TaskRecord[], since: string): TaskRecord[] {
+  const onOrAfter = (text: unknown): boolean => typeof text === 'string' && text >= since;
+  const active = (t: TaskRecord): boolean => t.status !== 'done' || onOrAfter(t.scheduledStart) || onOrAfter(t.completedAt);
+  const parents = new Set(tasks.filter(active).map((t) => t.id));
+  return tasks.filter((t) => active(t) || (typeof t.parentId === 'string' && parents.has(t.parentId)));
+}
+
+/** "get_task_page" over a list: the page's own filter and order, then the page's slice. */
+export function taskPageOf(tasks: readonly TaskRecord[], args: Record<string, unknown>) {
+  const status = (typeof args.status === 'string' ? args.status : 'all') as StatusFilter;
+  const category = typeof args.category === 'string' && args.category !== '' ? args.category : null;
+  const search = typeof args.search === 'string' ? args.search : '';
+  const offset = typeof args.offset === 'number' ? args.offset : 0;
+  const limit = Number(args.limit);
+  if (!Number.isInteger(limit) || limit < 1 || limit > 500) throw 'limit must lie between 1 and 500';
+  const matching = filterAllTasks(tasks, status, category, search);
+  const rows = matching.slice(offset, offset + limit);
+  const ids = new Set(rows.map((t) => t.id));
+  const topLevel = tasks.filter((t) => !t.parentId);
+  return {
+    tasks: rows,
+    subtasks: tasks.filter((t) => typeof t.parentId === 'string' && ids.has(t.parentId)),
+    shown: matching.length,
+    total: topLevel.length,
+    categories: [...new Set(topLevel.map((t) => t.category).filter((c): c is string => typeof c === 'string' && c !== ''))].sort(),
+  };
+}
 
 export interface TaskBackend {
   tasks: TaskRecord[];
@@ -23,9 +56,11 @@ export function taskBackend(initial: TaskRecord[] = [], clock: () => Date = () =
 
   const handlers: Record<string, CommandHandler> = {
     get_tasks: ({ filter }) => {
-      const f = (filter ?? {}) as { status?: string; parentId?: string };
-      return tasks.filter((t) => (!f.status || t.status === f.status) && (!f.parentId || t.parentId === f.parentId));
+      const f = (filter ?? {}) as { status?: string; parentId?: string; activeSince?: string };
+      const from = f.activeSince ? activeTasks(tasks, f.activeSince) : tasks;
+      return from.filter((t) => (!f.status || t.status === f.status) && (!f.parentId || t.parentId === f.parentId));
     },
+    get_task_page: (args) => taskPageOf(tasks, args),
     create_task: ({ request }) => {
       const r = request as Record<string, unknown>;
       counter += 1;
