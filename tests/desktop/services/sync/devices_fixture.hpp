@@ -31,6 +31,8 @@ inline const nlohmann::json* row_with(const nlohmann::json& rows, const std::str
 // The answers of one invocation, one per step, in order.
 struct DeviceRun {
   bool ok = false;
+  // Killed at its time limit.
+  bool timed_out = false;
   std::vector<nlohmann::json> lines;
   std::string err;
 
@@ -83,6 +85,7 @@ class DeviceProcess {
       return out;
     }
     out.ok = ran->status.success() && !ran->timed_out;
+    out.timed_out = ran->timed_out;
     out.err = ran->err;
     std::size_t start = 0;
     while (start < ran->out.size()) {

@@ -48,7 +48,7 @@ class SyncKilled : public SyncTest {
   // answer. The steps before the sync must have finished.
   DeviceRun killed(const DeviceProcess& device, std::vector<std::string> steps) {
     const DeviceRun run = device.run(steps, kKillAfter);
-    EXPECT_FALSE(run.ok) << device.id() << " finished its sync: " << run.err;
+    EXPECT_TRUE(run.timed_out) << device.id() << " was not killed at the limit: " << run.err;
     for (const json& line : run.lines) {
       EXPECT_NE(line.at("step"), "sync") << device.id() << " got past the held answer";
       EXPECT_FALSE(line.contains("error")) << line.dump();
