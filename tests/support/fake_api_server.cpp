@@ -300,7 +300,8 @@ class SyncModule final : public Module {
 
   void set_page_size(int size) { m_page_size = size > 0 ? size : 1; }
   void set_reply_delay(SyncReply reply, std::chrono::milliseconds delay) {
-    (reply == SyncReply::Push ? m_push_delay : m_pull_delay) = std::max(delay, std::chrono::milliseconds{0});
+    (reply == SyncReply::Push ? m_push_delay : m_pull_delay) =
+        std::max(delay, std::chrono::milliseconds{0});
   }
   void set_clock(util::Clock& clock) { m_clock = &clock; }
 

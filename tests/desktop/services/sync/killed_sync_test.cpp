@@ -147,8 +147,8 @@ TEST_F(SyncKilled, KilledWhileThePushItSentIsHeldAfterTheServerStoredIt) {
   // Stored before the kill, though the device never heard so.
   EXPECT_EQ(stored_records().size(), 40u);
 
-  ASSERT_TRUE(m_a.must({"edit-task", edited, R"({"title":"a0 edited"})", "delete-task", deleted})
-                  .ok);
+  ASSERT_TRUE(
+      m_a.must({"edit-task", edited, R"({"title":"a0 edited"})", "delete-task", deleted}).ok);
   ASSERT_TRUE(sync_until_quiet());
   const auto tasks = expect_alike();
   EXPECT_EQ(tasks.size(), 42u);
