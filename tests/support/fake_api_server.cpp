@@ -211,8 +211,8 @@ class SyncModule final : public Module {
 
   std::optional<TestResponse> handle(const TestRequest& request) override {
     const std::string key = script_key(request.method, request.path);
-    if (key == "POST /api/sync/push") return push(request);
-    if (key == "GET /api/sync/pull") return pull(request);
+    if (key == "POST /api/sync/push") return held(push(request), m_push_delay);
+    if (key == "GET /api/sync/pull") return held(pull(request), m_pull_delay);
     if (key == "GET /__fake/sync/records") return records(request);
     if (key == "POST /__fake/sync/conflict") return force(request, "entity_id", m_forced_conflicts);
     if (key == "POST /__fake/sync/fail") return force(request, "operation_id", m_forced_failures);
@@ -299,6 +299,10 @@ class SyncModule final : public Module {
   }
 
   void set_page_size(int size) { m_page_size = size > 0 ? size : 1; }
+  void set_reply_delay(SyncReply reply, std::chrono::milliseconds delay) {
+    (reply == SyncReply::Push ? m_push_delay : m_pull_delay) =
+        std::max(delay, std::chrono::milliseconds{0});
+  }
   void set_clock(util::Clock& clock) { m_clock = &clock; }
 
  private:
@@ -315,6 +319,12 @@ class SyncModule final : public Module {
 
   static TestResponse unauthorized() {
     return json_reply({{"error", "Missing or invalid authorization"}}, 401);
+  }
+
+  // The reply, sent only after `delay`: the store has changed already.
+  static TestResponse held(TestResponse reply, std::chrono::milliseconds delay) {
+    reply.delay = std::max(reply.delay, delay);
+    return reply;
   }
 
   // A unique, strictly increasing server time.
@@ -459,6 +469,8 @@ class SyncModule final : public Module {
   FakeAccounts& m_accounts;
   util::Clock* m_clock = &util::real_clock();
   int m_page_size = 100;
+  std::chrono::milliseconds m_push_delay{0};
+  std::chrono::milliseconds m_pull_delay{0};
   std::int64_t m_last_micros = 0;
   std::map<std::string, std::map<Key, Record>> m_store;  // account -> records
   std::map<std::string, std::string> m_devices;          // token -> X-Device-ID
@@ -2151,6 +2163,11 @@ FakeAccounts& FakeApiServer::accounts() { return m_impl->accounts; }
 void FakeApiServer::set_sync_page_size(int size) {
   std::lock_guard lock(m_impl->mutex);
   m_impl->sync->set_page_size(size);
+}
+
+void FakeApiServer::set_sync_reply_delay(SyncReply reply, std::chrono::milliseconds delay) {
+  std::lock_guard lock(m_impl->mutex);
+  m_impl->sync->set_reply_delay(reply, delay);
 }
 
 void FakeApiServer::set_clock(util::Clock& clock) {

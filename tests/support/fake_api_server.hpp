@@ -121,6 +121,9 @@ util::Result<LiveStreamScript> live_stream_script_from_json(const nlohmann::json
 // {"method", "path", "query" (the raw query string), "headers" {name: value}, "body"}.
 nlohmann::json requests_to_json(const std::vector<TestRequest>& requests);
 
+// The sync replies a delay can hold.
+enum class SyncReply { Push, Pull };
+
 // The accounts the fake's modules share. A token issued here belongs to its user; any other
 // token is an account of its own (named by the token) unless aliased to one. Safe from any
 // thread.
@@ -266,6 +269,9 @@ class FakeApiServer {
   FakeAccounts& accounts();
   // Records per pull reply; 100 unless told.
   void set_sync_page_size(int size);
+  // Each push (or pull) reply waits this long after the store has handled the request, so a
+  // client can die with its changes stored but unanswered; cut short by stop(); none unless told.
+  void set_sync_reply_delay(SyncReply reply, std::chrono::milliseconds delay);
   // The wall time of server timestamps; the system clock unless told. Must outlive the server.
   void set_clock(util::Clock& clock);
 

@@ -31,6 +31,8 @@ inline const nlohmann::json* row_with(const nlohmann::json& rows, const std::str
 // The answers of one invocation, one per step, in order.
 struct DeviceRun {
   bool ok = false;
+  // Killed at its time limit.
+  bool timed_out = false;
   std::vector<nlohmann::json> lines;
   std::string err;
 
@@ -67,12 +69,14 @@ class DeviceProcess {
     m_env["LUMENWICK_SYNC_DEVICE_PULLS_PER_RUN"] = std::to_string(pulls);
   }
 
-  DeviceRun run(const std::vector<std::string>& steps) const {
+  // A run still going after `time_limit` is killed (SIGKILL) and answers what it printed.
+  DeviceRun run(const std::vector<std::string>& steps,
+                std::chrono::milliseconds time_limit = std::chrono::seconds(60)) const {
     std::vector<std::string> args{m_dir.string(), m_device_id, m_token, fixed_key().key().hex(),
                                   m_server.base_url()};
     args.insert(args.end(), steps.begin(), steps.end());
     util::RunOptions options;
-    options.time_limit = std::chrono::seconds(60);
+    options.time_limit = time_limit;
     options.env_set = m_env;
     DeviceRun out;
     auto ran = util::run_program(LUMENWICK_SYNC_DEVICE, args, options);
@@ -81,6 +85,7 @@ class DeviceProcess {
       return out;
     }
     out.ok = ran->status.success() && !ran->timed_out;
+    out.timed_out = ran->timed_out;
     out.err = ran->err;
     std::size_t start = 0;
     while (start < ran->out.size()) {
