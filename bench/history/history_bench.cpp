@@ -354,8 +354,9 @@ json invoke(test::WebDriver& driver, std::string_view command, json args = json:
 }
 
 // A user of this profile signs in (Google, through the fake server's consent page) and sets the
-// account key up, as on a new computer; the main frame then shows.
-bool sign_in(test::WebDriver& driver) {
+// account key up, as on a new computer; the main frame then shows. With `recovery_key`, the
+// account's key is entered instead, as on another computer of an account that has one.
+bool sign_in(test::WebDriver& driver, const std::string& recovery_key = "") {
   if (!view_shows(driver, "sign-in")) {
     fail_line("no sign-in screen: " + current_view(driver));
     return false;
@@ -367,9 +368,11 @@ bool sign_in(test::WebDriver& driver) {
     fail_line("the sign-in did not reach the encryption screen: " + current_view(driver));
     return false;
   }
-  const json set_up = invoke(driver, "setup_encryption");
+  const json set_up = recovery_key.empty()
+                          ? invoke(driver, "setup_encryption")
+                          : invoke(driver, "import_recovery_key", {{"recoveryKey", recovery_key}});
   if (!set_up.contains("ok")) {
-    fail_line("setup_encryption: " + set_up.dump());
+    fail_line("the account key: " + set_up.dump());
     return false;
   }
   return true;
@@ -404,11 +407,14 @@ std::optional<long> task_count(test::WebDriver& driver) {
   return count->get<long>();
 }
 
-// A second device of the same account on an empty profile (this world's keyring keeps the
-// account's sign-in and key, as a new computer has them right after signing in): seconds from
-// its start until it holds `expected` tasks with no sync running and none pending; none when
-// `limit_seconds` passed first (the tasks it had then in `had`).
-std::optional<double> fresh_device_pull(const Options& options, long expected, long& had) {
+// A second device of the same account on an empty profile, signed in on its own as a new
+// computer is (the first signed out, so this world's keyring holds neither's sign-in) and given
+// the account's recovery key: seconds from its start until it holds `expected` tasks with no
+// sync running and none pending; none when `limit_seconds` passed first (the tasks it had then
+// in `had`). The server knows a device by its sign-in's token and leaves out of a pull what that
+// device pushed, so a device reusing the first one's token would be sent none of its tasks.
+std::optional<double> fresh_device_pull(const Options& options, long expected,
+                                        const std::string& recovery_key, long& had) {
   const std::string empty = options.profile->string() + "-fresh";
   std::error_code error;
   std::filesystem::remove_all(empty, error);
@@ -428,6 +434,7 @@ std::optional<double> fresh_device_pull(const Options& options, long expected, l
   }
   (void)page.wait_for(
       "return document.readyState === 'complete' && location.protocol === 'lumenwick:';", 120s);
+  if (!sign_in(page, recovery_key)) return std::nullopt;
   (void)page.execute(
       "localStorage.setItem('lumenwick-onboarding-complete', 'true'); location.reload(); "
       "return true;");
@@ -451,7 +458,8 @@ std::optional<double> fresh_device_pull(const Options& options, long expected, l
 
 // One start of the program on the profile: the pages, the memory, the capture, the small call
 // and, when asked, the idle CPU. The first start signs in and waits for the first sync.
-util::Result<json> run_once(const Options& options, bool first, bool idle, int round) {
+util::Result<json> run_once(const Options& options, bool first, bool idle, int round,
+                            std::string& recovery_key) {
   ::setenv("XDG_DATA_HOME", options.profile->c_str(), 1);
   auto driver = test::WebDriver::start({.binary = LUMENWICK_DESKTOP,
                                         .args = {"--automation"},
@@ -551,6 +559,17 @@ util::Result<json> run_once(const Options& options, bool first, bool idle, int r
     long left = -1;
     if (first_sync(page, options.sync_wait_seconds, left, std::chrono::steady_clock::now()))
       if (auto count = task_count(page)) result["tasks"] = *count;
+    // The second device is a computer of its own: it gets the account's key as its user would
+    // carry it over, and its own sign-in once this one has signed out.
+    if (result.contains("tasks")) {
+      const json key = invoke(page, "export_recovery_key");
+      const json out = invoke(page, "user_sign_out");
+      if (key.contains("ok") && key["ok"].is_string() && out.contains("ok"))
+        recovery_key = key["ok"].get<std::string>();
+      else
+        out_line("history.note " + options.label + ": no second device: the key " + key.dump() +
+                 ", the sign-out " + out.dump());
+    }
   }
   page.stop();
   return result;
@@ -569,17 +588,18 @@ int run_profile(const Options& options) {
   test::FakePrograms programs;
   programs.install("xdg-open", {.browse = test::Browse::Follow});
   for (int round = 0; round < options.rounds; ++round) {
-    auto figures = run_once(options, round == 0, round + 1 == options.rounds, round);
+    std::string recovery_key;
+    auto figures = run_once(options, round == 0, round + 1 == options.rounds, round, recovery_key);
     if (!figures) {
       fail_line(options.label + ", round " + std::to_string(round) + ": " +
                 figures.error().message);
       return 1;
     }
     out_line("history.round " + options.label + " " + figures->dump());
-    if (round + 1 == options.rounds && figures->contains("tasks")) {
+    if (round + 1 == options.rounds && figures->contains("tasks") && !recovery_key.empty()) {
       long had = 0;
       const long expected = (*figures)["tasks"].get<long>();
-      const auto pulled = fresh_device_pull(options, expected, had);
+      const auto pulled = fresh_device_pull(options, expected, recovery_key, had);
       json fresh = {{"expected", expected}, {"had", had}};
       if (pulled) fresh["seconds"] = *pulled;
       out_line("history.fresh " + options.label + " " + fresh.dump());
