@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { task } from '$lib/frame/testing/task';
 import type { TaskRecord } from '$lib/features/tasks/commands';
 import { FakeBridge, installFakeBridge, type CommandHandler } from '$lib/ipc/testing/fake-bridge';
-import { activeSinceDate, createTaskStore, wholeTaskList, type TaskStore } from './store';
+import { activeSinceDate, createTaskStore, type TaskStore } from './store';
 
 // Local wall-clock instants as the back end sends them (UTC text), so every case reads the same
 // in each zone the suite runs in. "Now" is Thursday 5 March 2026, 09:00.
@@ -388,22 +388,5 @@ describe('delete and the subtask operations', () => {
     expect(get(store)).toEqual([parent, child]);
     await vi.advanceTimersByTimeAsync(0);
     expect(emits()).toEqual([]);
-  });
-});
-
-describe('the whole task list', () => {
-  it('reads every task when first read and again after each change of the store', async () => {
-    await loaded([task({ id: 'a' })]);
-    bridge.handle('get_tasks', ({ filter }) => (filter ? [task({ id: 'a' })] : [task({ id: 'a' }), task({ id: 'old' })]));
-    const whole = wholeTaskList(store);
-    const seen: string[][] = [];
-    const stop = whole.subscribe((tasks) => seen.push(ids(tasks)));
-    await vi.waitFor(() => expect(seen.at(-1)).toEqual(['a', 'old']));
-    bridge.handle('create_task', () => task({ id: 'new' }));
-    bridge.handle('get_tasks', ({ filter }) => (filter ? [] : [task({ id: 'new' }), task({ id: 'a' }), task({ id: 'old' })]));
-    await store.create({ title: 'new' });
-    await vi.waitFor(() => expect(seen.at(-1)).toEqual(['new', 'a', 'old']));
-    stop();
-    expect(bridge.callsOf('get_tasks').filter((args) => args.filter === undefined).length).toBe(2);
   });
 });

@@ -1,6 +1,6 @@
 // The window's copy of every task and subtask, changed only through the task commands, and the
 // lists the pages read from it. Every successful change tells both windows "tasks-changed".
-import { derived, get, readable, writable, type Readable } from 'svelte/store';
+import { derived, get, writable, type Readable } from 'svelte/store';
 import type { TaskStorePort } from '$lib/frame/ports';
 import {
   createSubtasksBatch,
@@ -357,22 +357,3 @@ export function createTaskStore(deps: TaskStoreDeps = {}): TaskStore {
 }
 
 export const taskStore = createTaskStore();
-
-/**
- * Every task of the account, for a view over the whole history while it has no read of its own
- * range: read when first subscribed and again after each change of the window's store.
- */
-export function wholeTaskList(store: Readable<unknown> = taskStore, invoke: Invoker = defaultInvoker): Readable<TaskRecord[]> {
-  return readable<TaskRecord[]>([], (set) => {
-    let latest = 0;
-    return store.subscribe(() => {
-      const mine = ++latest;
-      getFilteredTasks(undefined, invoke).then(
-        (tasks) => {
-          if (mine === latest) set(tasksOf(tasks));
-        },
-        (e) => console.error('[TaskStore] Failed to load tasks:', e),
-      );
-    });
-  });
-}
