@@ -367,6 +367,38 @@ constexpr std::string_view kListOrder =
   return ids;
 }
 
+[[nodiscard]] util::Result<models::TitleHistory> get_title_history(Pool& pool) {
+  // Each top-level task with its title group's size and its place in the group, newest first.
+  static const std::string kRanked =
+      "(SELECT id, COUNT(*) OVER (PARTITION BY lower(trim(title))) AS n, ROW_NUMBER() OVER "
+      "(PARTITION BY lower(trim(title)) ORDER BY created_at DESC, id ASC) AS r FROM tasks WHERE "
+      "parent_id IS NULL AND trim(title) != '')";
+  std::unordered_map<std::string, std::int64_t> counts;
+  {
+    auto connection = pool.acquire();
+    if (!connection) return std::unexpected(connection.error());
+    auto statement = (*connection)->prepare("SELECT lower(id), n FROM " + kRanked + " WHERE r = 1");
+    if (!statement) return std::unexpected(statement.error());
+    while (true) {
+      auto row = statement->step();
+      if (!row) return std::unexpected(row.error());
+      if (!*row) break;
+      counts.emplace(statement->column_text(0).value_or(""), statement->column_int64(1));
+    }
+  }
+  auto tasks = read_tasks(pool, "WHERE lower(id) IN (SELECT lower(id) FROM " + kRanked +
+                                    " WHERE r = 1) ORDER BY created_at DESC, id ASC");
+  if (!tasks) return std::unexpected(tasks.error());
+  models::TitleHistory history;
+  for (models::Task& task : *tasks) {
+    const auto count = counts.find(util::to_string(task.id));
+    if (count == counts.end()) continue;  // written between the two reads
+    history.counts.push_back(count->second);
+    history.tasks.push_back(std::move(task));
+  }
+  return history;
+}
+
 [[nodiscard]] util::Result<std::vector<models::RepeatTaskSuggestion>> get_repeat_task_suggestions(
     Pool& pool) {
   auto connection = pool.acquire();

@@ -72,6 +72,11 @@ struct TaskDeletionIds {
 [[nodiscard]] util::Result<std::vector<models::Task>> get_tasks(Pool& pool,
                                                                 const models::TaskFilter& filter);
 
+// The top-level tasks grouped by title with surrounding spaces cut and ASCII letters lower-cased
+// (a grouping the interface's own, which lower-cases every letter, only joins further): each
+// group's most recently created task, newest first, with the group's size.
+[[nodiscard]] util::Result<models::TitleHistory> get_title_history(Pool& pool);
+
 // The status choice of the all-tasks list; "scheduled" takes the tasks in progress too.
 enum class TaskPageStatus { All, Inbox, Scheduled, Done };
 

@@ -28,6 +28,13 @@ void write(JsonWriter& writer, const TaskPage& page) {
   writer.end_object();
 }
 
+void write(JsonWriter& writer, const TitleHistory& history) {
+  writer.begin_object();
+  field(writer, "tasks", history.tasks);
+  field(writer, "counts", history.counts);
+  writer.end_object();
+}
+
 void write(JsonWriter& writer, const RepeatTaskSuggestion& suggestion) {
   writer.begin_object();
   field(writer, "title", suggestion.title);

@@ -82,7 +82,15 @@ struct TaskPage {
   std::vector<std::string> categories;  // those top-level tasks carry
 };
 
+// The task edit dialog's title history: for each title its most recently created top-level task
+// and how many top-level tasks carry the title (`counts[i]` is that of `tasks[i]`).
+struct TitleHistory {
+  std::vector<Task> tasks;
+  std::vector<std::int64_t> counts;
+};
+
 void write(JsonWriter& writer, const SubtaskProgress& progress);
+void write(JsonWriter& writer, const TitleHistory& history);
 void write(JsonWriter& writer, const TaskPage& page);
 void write(JsonWriter& writer, const TaskWithSubtasks& task);
 void write(JsonWriter& writer, const RepeatTaskSuggestion& suggestion);

@@ -404,6 +404,8 @@ void register_task_commands(shell::ipc::Registry& registry) {
                          return commands::get_task_page(pool, status, category, search,
                                                         offset.value_or(0), limit);
                        }));
+  registry.add(command("get_title_history", Kind::Async, params(Inject<Pool>("db")),
+                       [](Pool& pool) { return database::get_title_history(pool); }));
   registry.add(command("get_repeat_task_suggestions", Kind::Async, params(Inject<Pool>("db")),
                        [](Pool& pool) { return database::get_repeat_task_suggestions(pool); }));
   registry.add(command(

@@ -80,9 +80,9 @@ inline constexpr std::size_t kMaxTaskCategoryBytes = 100;
 [[nodiscard]] util::Result<void> reorder_subtasks(database::Pool& pool,
                                                   const models::ReorderSubtasksRequest& request);
 
-// create_task, update_task, delete_task, get_tasks, get_task_page, get_repeat_task_suggestions,
-// get_subtasks,
-// get_task_with_subtasks, create_subtasks_batch and reorder_subtasks, each on the shared pool.
+// create_task, update_task, delete_task, get_tasks, get_task_page, get_title_history,
+// get_repeat_task_suggestions, get_subtasks, get_task_with_subtasks, create_subtasks_batch and
+// reorder_subtasks, each on the shared pool.
 void register_task_commands(shell::ipc::Registry& registry);
 
 }  // namespace lumenwick::desktop::commands

@@ -85,7 +85,7 @@ TEST_F(dispatcher_real, TheTableNamesEachCommandOnce) {
     EXPECT_GE(row.name.size(), 8u) << row.name;
     EXPECT_LE(row.name.size(), 36u) << row.name;
   }
-  EXPECT_EQ(names.size(), 122u);
+  EXPECT_EQ(names.size(), 123u);
 }
 
 TEST_F(dispatcher_real, EveryRegisteredCommandMatchesItsRow) {

@@ -354,11 +354,16 @@ inline bool view_shows(WebDriver& driver, const std::string& view,
 // fake API server or the local account server serves) to the encryption screen.
 inline void sign_in_with_google(WebDriver& driver) {
   ASSERT_TRUE(view_shows(driver, "sign-in")) << current_view(driver);
-  auto clicked = driver.execute(
-      "const b = document.querySelector('[data-provider=\"google\"]');"
-      "if (!b) return false; b.click(); return true;");
-  ASSERT_TRUE(clicked && *clicked == true) << current_view(driver);
-  ASSERT_TRUE(view_shows(driver, "encryption")) << current_view(driver);
+  // A click while the program still opens its database is answered "still starting", as a
+  // person clicking that early would be told: click again, as they would.
+  for (int attempt = 0; attempt < 6; ++attempt) {
+    auto clicked = driver.execute(
+        "const b = document.querySelector('[data-provider=\"google\"]');"
+        "if (!b) return false; if (!b.disabled) b.click(); return true;");
+    ASSERT_TRUE(clicked && *clicked == true) << current_view(driver);
+    if (view_shows(driver, "encryption", std::chrono::seconds(5))) return;
+  }
+  ADD_FAILURE() << "no encryption screen after signing in: " << current_view(driver);
 }
 
 // Reloads the page past the introduction a first start shows, as a signed-in window with a key

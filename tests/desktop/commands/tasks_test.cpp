@@ -436,6 +436,33 @@ TEST_P(TaskCommands, ActiveSinceKeepsOpenTasksRecentDoneOnesAndTheirSubtasks) {
                 std::to_string(expected.size()) + " tasks"}));
 }
 
+// --- get_title_history -------------------------------------------------------------------------
+
+// One entry a title: the newest top-level task of it, with how many top-level tasks carry it;
+// case and surrounding spaces do not part a title; subtasks and blank titles are no history.
+TEST_P(TaskCommands, TheTitleHistoryIsTheNewestTaskOfEachTitleWithItsCount) {
+  const auto make = [&](const char* title, const char* category = nullptr) {
+    json request = {{"title", title}};
+    if (category) request["category"] = category;
+    const std::string id = create_task(request)["id"];
+    m_env.clock().advance(minutes(1));
+    return id;
+  };
+  make("Walk the dog", "health");
+  const std::string parent = make("  walk the DOG ");
+  make("Report");
+  const std::string newest_walk = make("Walk the dog", "exercise");
+  make("   ");
+  create_task({{"title", "Walk the dog"}, {"parentId", parent}});
+
+  const json answer = ok("get_title_history", json::object());
+  ASSERT_EQ(answer["tasks"].size(), 2u) << answer.dump();
+  EXPECT_EQ(answer["tasks"][0]["id"], newest_walk);
+  EXPECT_EQ(answer["tasks"][0]["category"], "exercise");
+  EXPECT_EQ(answer["tasks"][1]["title"], "Report");
+  EXPECT_EQ(answer["counts"], json::array({3, 1}));
+}
+
 // --- get_task_page -----------------------------------------------------------------------------
 
 // The all-tasks list read by the database: its filters, its order, its counts and the subtasks

@@ -48,6 +48,23 @@ describe('the title history', () => {
     ]);
   });
 
+  it('gives the same history from the back end\'s groups as from every task', () => {
+    // The back end groups by its own, finer key (ASCII letters lower-cased) and sends each
+    // group's newest task with the group's size; "ÄRGER" and "ärger" are two groups there.
+    const every = [
+      ...tasks,
+      task({ id: '6', title: 'ÄRGER', createdAt: '2025-12-02T08:00:00Z' }),
+      task({ id: '7', title: 'ärger', createdAt: '2025-12-03T08:00:00Z' }),
+    ];
+    const groups: [typeof tasks[number], number][] = [
+      [every[1], 2], [every[2], 1], [every[3], 1], [every[5], 1], [every[6], 1],
+    ];
+    const counts = new Map(groups);
+    expect(buildHistory([...counts.keys()], new Set(), (t) => counts.get(t) ?? 1)).toEqual(
+      buildHistory(every, new Set()),
+    );
+  });
+
   it('leaves out blocked titles and offers only longer matches', () => {
     const history = buildHistory(tasks, new Set(['dentist']));
     expect(history.map((e) => e.title)).toEqual(['walk the dog', 'Budget review']);

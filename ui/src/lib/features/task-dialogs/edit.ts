@@ -32,15 +32,23 @@ export interface HistoryEntry {
   lastUsedAt: string;
 }
 
-/** The titles used before, most used first, then most recent; blocked titles left out. */
-export function buildHistory(tasks: readonly TaskRecord[], blocklist: ReadonlySet<string>): HistoryEntry[] {
+/**
+ * The titles used before, most used first, then most recent; blocked titles left out. A task
+ * stands for `countOf(task)` tasks of its title (the back end's history sends one a title).
+ */
+export function buildHistory(
+  tasks: readonly TaskRecord[],
+  blocklist: ReadonlySet<string>,
+  countOf: (task: TaskRecord, index: number) => number = () => 1,
+): HistoryEntry[] {
   const groups = new Map<string, HistoryEntry>();
-  for (const task of tasks) {
+  for (const [index, task] of tasks.entries()) {
     const key = (task.title ?? '').toLowerCase().trim();
     if (!key || blocklist.has(key)) continue;
     const found = groups.get(key);
     const created = String(task.createdAt ?? '');
-    if (found) found.count += 1;
+    const weight = countOf(task, index);
+    if (found) found.count += weight;
     if (found && found.lastUsedAt >= created) continue;
     const title = task.title.trim();
     groups.set(key, {
@@ -50,7 +58,7 @@ export function buildHistory(tasks: readonly TaskRecord[], blocklist: ReadonlySe
       description: task.description ?? null,
       estimatedMinutes: task.estimatedMinutes ?? null,
       tags: Array.isArray(task.tags) ? [...task.tags] : [],
-      count: found?.count ?? 1,
+      count: found?.count ?? weight,
       lastUsedAt: created,
     });
   }
