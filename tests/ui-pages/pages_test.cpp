@@ -847,7 +847,7 @@ TEST_F(UiPages, ThoughtsPageShowsTheJournalFeedAndTheDialogInBothThemes) {
   // The feed draws only the rows near the view (at larger text fewer than all four), so the
   // cards are gathered by their row's place while the view moves down to the last one.
   auto cards = driver.wait_for(
-      "const seen = (window.__feedSeen ??= {});"
+      "const seen = (window.__feedSeen = window.__feedSeen || {});"
       "const drawn = [...document.querySelectorAll('[data-index]')];"
       "for (const r of drawn) {"
       "  const f = r.querySelector('[data-testid=\"feed-item\"]');"
