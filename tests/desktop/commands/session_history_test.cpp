@@ -71,9 +71,9 @@ json count_from_lists(const json& sessions, const json& tasks) {
   std::int64_t creative = 0;
   std::set<std::string> days;
   for (const json& s : sessions) {
-    if (!s["startedAt"].is_string() || !s["endedAt"].is_string()) continue;
-    auto start = util::parse_instant(s["startedAt"].get<std::string>());
-    auto end = util::parse_instant(s["endedAt"].get<std::string>());
+    if (!s.value("startedAt", json()).is_string() || !s.value("endedAt", json()).is_string()) continue;
+    auto start = util::parse_instant(s.value("startedAt", json()).get<std::string>());
+    auto end = util::parse_instant(s.value("endedAt", json()).get<std::string>());
     if (!start || !end) continue;
     const auto start_ms = std::chrono::floor<std::chrono::milliseconds>(*start);
     const auto end_ms = std::chrono::floor<std::chrono::milliseconds>(*end);
@@ -83,13 +83,13 @@ json count_from_lists(const json& sessions, const json& tasks) {
     night = night || hour >= 22;
     const auto moved = std::chrono::floor<std::chrono::days>(local.wall - 4h);
     days.insert(util::format_date(util::Date{std::chrono::sys_days{moved.time_since_epoch()}}));
-    const std::string task = s["taskId"].is_string() ? s["taskId"].get<std::string>() : "";
+    const std::string task = s.value("taskId", json()).is_string() ? s.value("taskId", json()).get<std::string>() : "";
     const auto found = categories.find(task);
     const std::string category = found == categories.end() ? "" : found->second;
     if (category == "rest") ++rest;
     if (category == "creative") {
       const auto whole = std::chrono::floor<std::chrono::minutes>(end_ms - start_ms).count();
-      const std::int64_t paused_seconds = s["pausedDurationSeconds"].get<std::int64_t>();
+      const std::int64_t paused_seconds = s.value("pausedDurationSeconds", json()).get<std::int64_t>();
       const std::int64_t paused =
           paused_seconds >= 0 ? paused_seconds / 60 : -((-paused_seconds + 59) / 60);
       creative += std::max<std::int64_t>(0, whole - paused);
@@ -273,9 +273,9 @@ TEST_P(SessionHistory, AgreesWithCountingTheFullListsOverGeneratedHistories) {
 json window_from_list(const json& sessions, std::optional<std::int64_t> from) {
   std::vector<std::pair<std::int64_t, json>> kept;
   for (const json& s : sessions) {
-    if (!s["endedAt"].is_string()) continue;
-    auto start = util::parse_instant(s["startedAt"].get<std::string>());
-    if (!start || !util::parse_instant(s["endedAt"].get<std::string>())) continue;
+    if (!s.value("endedAt", json()).is_string()) continue;
+    auto start = util::parse_instant(s.value("startedAt", json()).get<std::string>());
+    if (!start || !util::parse_instant(s.value("endedAt", json()).get<std::string>())) continue;
     const std::int64_t ms =
         std::chrono::floor<std::chrono::milliseconds>(*start).time_since_epoch().count();
     if (from && ms < *from) continue;
@@ -296,7 +296,7 @@ std::int64_t minutes_of(const json& s) {
         .count();
   };
   const std::int64_t span =
-      ms(s["endedAt"]) - ms(s["startedAt"]) - s["pausedDurationSeconds"].get<std::int64_t>() * 1000;
+      ms(s.value("endedAt", json())) - ms(s.value("startedAt", json())) - s.value("pausedDurationSeconds", json()).get<std::int64_t>() * 1000;
   const std::int64_t whole = span >= 0 ? span / 60'000 : -((-span + 59'999) / 60'000);
   return std::max<std::int64_t>(0, whole);
 }
@@ -403,8 +403,8 @@ TEST_P(SessionHistory, TheCalendarsRangeGivesWhatGroupingEveryTaskByLocalDateGav
   const auto expected = [&](const std::string& first, const std::string& last) {
     json out = json::array();
     for (const json& t : all) {
-      if (!t["scheduledStart"].is_string()) continue;
-      auto at = util::parse_instant(t["scheduledStart"].get<std::string>());
+      if (!t.value("scheduledStart", json()).is_string()) continue;
+      auto at = util::parse_instant(t.value("scheduledStart", json()).get<std::string>());
       if (!at) continue;
       const std::string date =
           util::format_date(util::local_date(std::chrono::floor<std::chrono::milliseconds>(*at)));
