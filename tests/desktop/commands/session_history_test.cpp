@@ -71,7 +71,8 @@ json count_from_lists(const json& sessions, const json& tasks) {
   std::int64_t creative = 0;
   std::set<std::string> days;
   for (const json& s : sessions) {
-    if (!s.value("startedAt", json()).is_string() || !s.value("endedAt", json()).is_string()) continue;
+    if (!s.value("startedAt", json()).is_string() || !s.value("endedAt", json()).is_string())
+      continue;
     auto start = util::parse_instant(s.value("startedAt", json()).get<std::string>());
     auto end = util::parse_instant(s.value("endedAt", json()).get<std::string>());
     if (!start || !end) continue;
@@ -83,13 +84,15 @@ json count_from_lists(const json& sessions, const json& tasks) {
     night = night || hour >= 22;
     const auto moved = std::chrono::floor<std::chrono::days>(local.wall - 4h);
     days.insert(util::format_date(util::Date{std::chrono::sys_days{moved.time_since_epoch()}}));
-    const std::string task = s.value("taskId", json()).is_string() ? s.value("taskId", json()).get<std::string>() : "";
+    const std::string task =
+        s.value("taskId", json()).is_string() ? s.value("taskId", json()).get<std::string>() : "";
     const auto found = categories.find(task);
     const std::string category = found == categories.end() ? "" : found->second;
     if (category == "rest") ++rest;
     if (category == "creative") {
       const auto whole = std::chrono::floor<std::chrono::minutes>(end_ms - start_ms).count();
-      const std::int64_t paused_seconds = s.value("pausedDurationSeconds", json()).get<std::int64_t>();
+      const std::int64_t paused_seconds =
+          s.value("pausedDurationSeconds", json()).get<std::int64_t>();
       const std::int64_t paused =
           paused_seconds >= 0 ? paused_seconds / 60 : -((-paused_seconds + 59) / 60);
       creative += std::max<std::int64_t>(0, whole - paused);
@@ -295,8 +298,8 @@ std::int64_t minutes_of(const json& s) {
         .time_since_epoch()
         .count();
   };
-  const std::int64_t span =
-      ms(s.value("endedAt", json())) - ms(s.value("startedAt", json())) - s.value("pausedDurationSeconds", json()).get<std::int64_t>() * 1000;
+  const std::int64_t span = ms(s.value("endedAt", json())) - ms(s.value("startedAt", json())) -
+                            s.value("pausedDurationSeconds", json()).get<std::int64_t>() * 1000;
   const std::int64_t whole = span >= 0 ? span / 60'000 : -((-span + 59'999) / 60'000);
   return std::max<std::int64_t>(0, whole);
 }
