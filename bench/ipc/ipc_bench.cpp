@@ -350,7 +350,7 @@ std::optional<Snapshot> measure_memory(const Options& options, const Baselines& 
     fail_line(std::string("no running ") + LUMENWICK_DESKTOP + " below this process");
     return std::nullopt;
   }
-  const auto start = take_snapshot(*program);
+  auto start = take_snapshot(*program);
   if (!start) {
     fail_line("cannot read the memory of process " + std::to_string(*program));
     return std::nullopt;

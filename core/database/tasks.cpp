@@ -369,7 +369,7 @@ constexpr std::string_view kListOrder =
 
 [[nodiscard]] util::Result<models::TitleHistory> get_title_history(Pool& pool) {
   // Each top-level task with its title group's size and its place in the group, newest first.
-  static const std::string kRanked =
+  const std::string ranked =
       "(SELECT id, COUNT(*) OVER (PARTITION BY lower(trim(title))) AS n, ROW_NUMBER() OVER "
       "(PARTITION BY lower(trim(title)) ORDER BY created_at DESC, id ASC) AS r FROM tasks WHERE "
       "parent_id IS NULL AND trim(title) != '')";
@@ -377,7 +377,7 @@ constexpr std::string_view kListOrder =
   {
     auto connection = pool.acquire();
     if (!connection) return std::unexpected(connection.error());
-    auto statement = (*connection)->prepare("SELECT lower(id), n FROM " + kRanked + " WHERE r = 1");
+    auto statement = (*connection)->prepare("SELECT lower(id), n FROM " + ranked + " WHERE r = 1");
     if (!statement) return std::unexpected(statement.error());
     while (true) {
       auto row = statement->step();
@@ -386,7 +386,7 @@ constexpr std::string_view kListOrder =
       counts.emplace(statement->column_text(0).value_or(""), statement->column_int64(1));
     }
   }
-  auto tasks = read_tasks(pool, "WHERE lower(id) IN (SELECT lower(id) FROM " + kRanked +
+  auto tasks = read_tasks(pool, "WHERE lower(id) IN (SELECT lower(id) FROM " + ranked +
                                     " WHERE r = 1) ORDER BY created_at DESC, id ASC");
   if (!tasks) return std::unexpected(tasks.error());
   models::TitleHistory history;

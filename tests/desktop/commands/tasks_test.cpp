@@ -444,7 +444,7 @@ TEST_P(TaskCommands, TheTitleHistoryIsTheNewestTaskOfEachTitleWithItsCount) {
   const auto make = [&](const char* title, const char* category = nullptr) {
     json request = {{"title", title}};
     if (category) request["category"] = category;
-    const std::string id = create_task(request)["id"];
+    std::string id = create_task(request)["id"];
     m_env.clock().advance(minutes(1));
     return id;
   };

@@ -47,7 +47,7 @@ class SyncKilled : public SyncTest {
   // Runs the steps, whose last is a sync, and kills the device while the server holds its
   // answer. The steps before the sync must have finished.
   DeviceRun killed(const DeviceProcess& device, std::vector<std::string> steps) {
-    const DeviceRun run = device.run(steps, kKillAfter);
+    DeviceRun run = device.run(steps, kKillAfter);
     EXPECT_TRUE(run.timed_out) << device.id() << " was not killed at the limit: " << run.err;
     for (const json& line : run.lines) {
       EXPECT_NE(line.at("step"), "sync") << device.id() << " got past the held answer";
