@@ -21,6 +21,16 @@ namespace lumenwick::test {
 inline constexpr const char* kDevicesAccount = "account-1";
 
 // The row of a device's table dump with this id, or null.
+// A device's steps that create `count` tasks titled prefix0, prefix1, …
+inline std::vector<std::string> create_tasks(int count, const std::string& prefix) {
+  std::vector<std::string> steps;
+  for (int n = 0; n < count; ++n) {
+    steps.emplace_back("create-task");
+    steps.push_back(nlohmann::json{{"title", prefix + std::to_string(n)}}.dump());
+  }
+  return steps;
+}
+
 inline const nlohmann::json* row_with(const nlohmann::json& rows, const std::string& id) {
   for (const nlohmann::json& row : rows) {
     if (row.value("id", "") == id) return &row;

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdio>
 #include <optional>
 #include <set>
 #include <string>
@@ -24,21 +23,6 @@ namespace sync = desktop::services::sync;
 using models::SyncEntity;
 using models::SyncOperation;
 using nlohmann::json;
-
-std::string id_n(int n) {
-  char text[40];
-  std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012d", n);
-  return text;
-}
-
-std::vector<std::string> create_tasks(int count, const std::string& prefix) {
-  std::vector<std::string> steps;
-  for (int n = 0; n < count; ++n) {
-    steps.emplace_back("create-task");
-    steps.push_back(json{{"title", prefix + std::to_string(n)}}.dump());
-  }
-  return steps;
-}
 
 // The answer of a push the server took whole.
 TestResponse push_taken() {

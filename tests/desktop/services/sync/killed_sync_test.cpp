@@ -28,15 +28,6 @@ constexpr std::chrono::milliseconds kHold = 10min;
 
 constexpr const char* kSession = "aaaaaaaa-0000-4000-8000-00000000000a";
 
-std::vector<std::string> create_tasks(int count, const std::string& prefix) {
-  std::vector<std::string> steps;
-  for (int n = 0; n < count; ++n) {
-    steps.emplace_back("create-task");
-    steps.push_back(json{{"title", prefix + std::to_string(n)}}.dump());
-  }
-  return steps;
-}
-
 // Well inside a minute, so every device's clock gives the same whole minutes.
 std::string twenty_minutes_ago() {
   return util::format_instant(util::real_clock().now() - 20min - 30s, util::Suffix::PlusZero);

@@ -2,7 +2,6 @@
 // the fake API server's own store and paging.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <optional>
 #include <set>
 #include <string>
@@ -23,12 +22,6 @@ namespace sync = desktop::services::sync;
 using models::SyncEntity;
 using models::SyncOperation;
 using nlohmann::json;
-
-std::string id_n(int n) {
-  char text[40];
-  std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012d", n);
-  return text;
-}
 
 class SyncBacklog : public SyncTest {
  protected:

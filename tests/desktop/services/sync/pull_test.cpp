@@ -20,12 +20,6 @@ constexpr const char* kPull = "/api/sync/pull";
 constexpr const char* kPaging =
     "Pull did not fully paginate (50 page cap or empty cursor); resuming next cycle";
 
-std::string id_n(int n) {
-  char text[40];
-  std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012d", n);
-  return text;
-}
-
 class SyncPull : public SyncTest {
  protected:
   SyncDevice m_device{m_server, "dev-b", "tok-b"};

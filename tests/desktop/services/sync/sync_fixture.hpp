@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -29,6 +30,13 @@
 #include "tests/support/fake_token_provider.hpp"
 
 namespace lumenwick::test {
+
+// The n-th of a run of valid record ids.
+inline std::string id_n(int n) {
+  char text[40];
+  std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012d", n);
+  return text;
+}
 
 inline encryption::AccountKey fixed_key(std::uint8_t fill = 7) {
   std::array<std::uint8_t, 32> bytes{};
