@@ -1,6 +1,7 @@
 // The insights commands through the production registry, on a real encrypted database whose
-// pool runs on a fake clock, in a zone where local and UTC days agree and in one where they
-// differ (Tokyo is UTC+9: anything before 09:00 local is stored under the previous UTC date).
+// pool runs on a fake clock, in a zone where local and UTC days agree and in zones where they
+// differ (Tokyo is UTC+9: anything before 09:00 local is stored under the previous UTC date;
+// New York is behind UTC, so an evening is stored under the next UTC date).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,9 +17,7 @@
 #include "core/util/local_time.hpp"
 #include "core/util/time_text.hpp"
 #include "core/util/uuid.hpp"
-#include "tests/core/database/db_fixture.hpp"
-#include "tests/desktop/command_harness.hpp"
-#include "tests/support/scoped_tz.hpp"
+#include "tests/desktop/commands/zoned_command_env.hpp"
 
 namespace lumenwick::test {
 namespace {
@@ -26,38 +25,12 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-// Wall time as the zone reads it, "YYYY-MM-DD hh:mm", to the instant.
-util::Instant local_at(const std::string& text) {
-  std::tm fields{};
-  fields.tm_isdst = -1;
-  EXPECT_EQ(sscanf(text.c_str(), "%d-%d-%d %d:%d", &fields.tm_year, &fields.tm_mon, &fields.tm_mday,
-                   &fields.tm_hour, &fields.tm_min),
-            5)
-      << text;
-  fields.tm_year -= 1900;
-  fields.tm_mon -= 1;
-  return std::chrono::system_clock::from_time_t(std::mktime(&fields));
-}
-
-std::string stored(util::Instant t) { return util::format_instant(t, util::Suffix::PlusZero); }
-std::string quoted(util::Instant t) { return "'" + stored(t) + "'"; }
-
 // Today in the tests: Wednesday 2024-05-01, 15:00 local in either zone.
 constexpr const char* kToday = "2024-05-01";
 
-class InsightsCommands : public ::testing::TestWithParam<const char*> {
+class InsightsCommands : public ZonedCommandEnv {
  protected:
-  void SetUp() override {
-    m_env.clock().set_now(local_at(std::string(kToday) + " 15:00"));
-    m_pool = m_env.open_ok();
-    ASSERT_TRUE(m_pool);
-    ASSERT_TRUE(m_harness.app().manage_shared(m_pool));
-  }
-
-  void run(const std::string& sql) {
-    auto done = exec(*m_pool, sql);
-    ASSERT_TRUE(done.has_value()) << done.error().message << "\n" << sql;
-  }
+  void SetUp() override { open_at(std::string(kToday) + " 15:00"); }
 
   // A task through the database layer; `completed` and `created` are local wall times.
   void task(const std::optional<std::string>& completed, models::TaskStatus status,
@@ -94,18 +67,6 @@ class InsightsCommands : public ::testing::TestWithParam<const char*> {
         ", " + at + ")");
   }
 
-  // The answer's value; fails the test on an error answer.
-  json ok(const std::string& name, json body = json::object()) {
-    const auto reply = m_harness.call(name, std::move(body));
-    const json answer = json::parse(reply.answer);
-    EXPECT_TRUE(answer.contains("ok")) << name << ": " << reply.answer;
-    return answer.value("ok", json());
-  }
-  std::string err(const std::string& name, json body) {
-    const json answer = json::parse(m_harness.call(name, std::move(body)).answer);
-    EXPECT_TRUE(answer.contains("err")) << name << ": " << answer.dump();
-    return answer.value("err", std::string());
-  }
 
   json day_metrics(const std::string& date) {
     return ok("aggregate_daily_metrics", {{"date", date}});
@@ -121,10 +82,6 @@ class InsightsCommands : public ::testing::TestWithParam<const char*> {
     return column(*m_pool, "SELECT date FROM daily_metrics ORDER BY date");
   }
 
-  const ScopedTz m_tz{GetParam()};
-  DatabaseEnv m_env;
-  CommandHarness m_harness{desktop::production_command_services(m_env.store())};
-  std::shared_ptr<database::Pool> m_pool;
 };
 
 TEST_P(InsightsCommands, EmptyDatabaseHasNoDaysAndTodayAggregatesToZeros) {
@@ -409,7 +366,7 @@ TEST_P(InsightsCommands, UnreadableEndsFailTheViewsButStillCountTheSession) {
   EXPECT_EQ(day["focusSessionsCount"], 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Zones, InsightsCommands, ::testing::Values("UTC", "Asia/Tokyo"),
+INSTANTIATE_TEST_SUITE_P(Zones, InsightsCommands, ::testing::Values("UTC", "America/New_York", "Europe/Berlin", "Asia/Tokyo"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                            std::string name = info.param;
                            for (char& c : name)

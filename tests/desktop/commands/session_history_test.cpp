@@ -26,32 +26,13 @@
 #include "core/util/local_time.hpp"
 #include "core/util/time_text.hpp"
 #include "core/util/uuid.hpp"
-#include "tests/core/database/db_fixture.hpp"
-#include "tests/desktop/command_harness.hpp"
-#include "tests/support/scoped_tz.hpp"
+#include "tests/desktop/commands/zoned_command_env.hpp"
 
 namespace lumenwick::test {
 namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-
-// Wall time as the zone reads it, "YYYY-MM-DD hh:mm", to the instant.
-util::Instant local_at(const std::string& text) {
-  std::tm fields{};
-  fields.tm_isdst = -1;
-  EXPECT_EQ(sscanf(text.c_str(), "%d-%d-%d %d:%d", &fields.tm_year, &fields.tm_mon, &fields.tm_mday,
-                   &fields.tm_hour, &fields.tm_min),
-            5)
-      << text;
-  fields.tm_year -= 1900;
-  fields.tm_mon -= 1;
-  return std::chrono::system_clock::from_time_t(std::mktime(&fields));
-}
-
-std::string quoted(util::Instant t) {
-  return "'" + util::format_instant(t, util::Suffix::PlusZero) + "'";
-}
 
 // The count as the trophy page made it from the full lists: each ended session's start read to
 // the millisecond, its local hour, its day moved back one when it started before 04:00, its
@@ -105,19 +86,9 @@ json count_from_lists(const json& sessions, const json& tasks) {
           {"daysActive", static_cast<std::int64_t>(days.size())}};
 }
 
-class SessionHistory : public ::testing::TestWithParam<const char*> {
+class SessionHistory : public ZonedCommandEnv {
  protected:
-  void SetUp() override {
-    m_env.clock().set_now(local_at("2024-12-01 12:00"));
-    m_pool = m_env.open_ok();
-    ASSERT_TRUE(m_pool);
-    ASSERT_TRUE(m_harness.app().manage_shared(m_pool));
-  }
-
-  void run(const std::string& sql) {
-    auto done = exec(*m_pool, sql);
-    ASSERT_TRUE(done.has_value()) << done.error().message << "\n" << sql;
-  }
+  void SetUp() override { open_at("2024-12-01 12:00"); }
 
   std::string task(std::optional<models::TaskCategory> category,
                    const std::optional<util::Uuid>& parent = std::nullopt) {
@@ -141,19 +112,6 @@ class SessionHistory : public ::testing::TestWithParam<const char*> {
         util::to_string(util::uuid_v4()) + "', " +
         (task_id.empty() ? "NULL" : "'" + task_id + "'") + ", " + quoted(start) + ", " +
         (end ? quoted(*end) : "NULL") + ", " + std::to_string(paused_seconds) + ", 25)");
-  }
-
-  json ok(const std::string& name, json body = json::object()) {
-    const auto reply = m_harness.call(name, std::move(body));
-    const json answer = json::parse(reply.answer);
-    EXPECT_TRUE(answer.contains("ok")) << name << ": " << reply.answer;
-    return answer.value("ok", json());
-  }
-
-  std::string err(const std::string& name, json body) {
-    const json answer = json::parse(m_harness.call(name, std::move(body)).answer);
-    EXPECT_TRUE(answer.contains("err")) << name << ": " << answer.dump();
-    return answer.value("err", std::string());
   }
 
   // Sessions over the days around midnight and the clock changes, some running, some on tasks.
@@ -184,10 +142,6 @@ class SessionHistory : public ::testing::TestWithParam<const char*> {
     }
   }
 
-  const ScopedTz m_tz{GetParam()};
-  DatabaseEnv m_env;
-  CommandHarness m_harness{desktop::production_command_services(m_env.store())};
-  std::shared_ptr<database::Pool> m_pool;
 };
 
 TEST_P(SessionHistory, AnEmptyHistoryCountsNothing) {
