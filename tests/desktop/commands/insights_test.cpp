@@ -67,7 +67,6 @@ class InsightsCommands : public ZonedCommandEnv {
         ", " + at + ")");
   }
 
-
   json day_metrics(const std::string& date) {
     return ok("aggregate_daily_metrics", {{"date", date}});
   }
@@ -81,7 +80,6 @@ class InsightsCommands : public ZonedCommandEnv {
   std::vector<std::string> metric_dates() {
     return column(*m_pool, "SELECT date FROM daily_metrics ORDER BY date");
   }
-
 };
 
 TEST_P(InsightsCommands, EmptyDatabaseHasNoDaysAndTodayAggregatesToZeros) {
@@ -366,7 +364,9 @@ TEST_P(InsightsCommands, UnreadableEndsFailTheViewsButStillCountTheSession) {
   EXPECT_EQ(day["focusSessionsCount"], 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Zones, InsightsCommands, ::testing::Values("UTC", "America/New_York", "Europe/Berlin", "Asia/Tokyo"),
+INSTANTIATE_TEST_SUITE_P(Zones, InsightsCommands,
+                         ::testing::Values("UTC", "America/New_York", "Europe/Berlin",
+                                           "Asia/Tokyo"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                            std::string name = info.param;
                            for (char& c : name)

@@ -141,7 +141,6 @@ class SessionHistory : public ZonedCommandEnv {
               task_id);
     }
   }
-
 };
 
 TEST_P(SessionHistory, AnEmptyHistoryCountsNothing) {

@@ -63,7 +63,8 @@ class ZonedCommandEnv : public ::testing::TestWithParam<const char*> {
 
   // The error text; fails the test on a successful answer.
   std::string err(const std::string& name, nlohmann::json body) {
-    const nlohmann::json answer = nlohmann::json::parse(m_harness.call(name, std::move(body)).answer);
+    const nlohmann::json answer =
+        nlohmann::json::parse(m_harness.call(name, std::move(body)).answer);
     EXPECT_TRUE(answer.contains("err")) << name << ": " << answer.dump();
     return answer.value("err", std::string());
   }
