@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/e2e/e2e.hpp"
+#include "tests/support/motion_probe.hpp"
 
 namespace lumenwick::test::e2e {
 namespace {
@@ -54,19 +55,6 @@ TEST(DesktopSettings, PagesTakeTheDesktopsMotionAndTextScale) {
       {"animations off, text at 150 %", "gtk-enable-animations=0\n", "1.5", true, 1.5},
       {"text at 200 %", "", "2", false, 2.0},
   };
-  // An element of the interface's looping spin, as the pages use it.
-  const std::string probe =
-      "const e = document.createElement('div');"
-      "e.className = 'animate-spin';"
-      "document.body.appendChild(e);"
-      "const s = getComputedStyle(e);"
-      "const d = s.animationDuration;"
-      "const ms = parseFloat(d) * (d.endsWith('ms') ? 1 : 1000);"
-      "const seen = {reduce: matchMedia('(prefers-reduced-motion: reduce)').matches,"
-      "              ms: Math.round(ms * 1000) / 1000, runs: s.animationIterationCount,"
-      "              width: innerWidth};"
-      "e.remove();"
-      "return seen;";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     write_gtk_settings(c.gtk_settings);
@@ -74,7 +62,7 @@ TEST(DesktopSettings, PagesTakeTheDesktopsMotionAndTextScale) {
     auto driver = start_desktop();
     ASSERT_TRUE(driver);
     ASSERT_TRUE(switch_to(*driver, "main"));
-    auto seen = driver->execute(probe);
+    auto seen = driver->execute(kSpinProbe);
     ASSERT_TRUE(seen) << seen.error().message;
     EXPECT_EQ((*seen)["reduce"], c.reduced) << seen->dump();
     EXPECT_EQ((*seen)["ms"], c.reduced ? 0.01 : 1000) << seen->dump();

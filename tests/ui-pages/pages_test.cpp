@@ -21,6 +21,7 @@
 
 #include "core/util/process.hpp"
 #include "tests/support/axe_check.hpp"
+#include "tests/support/motion_probe.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/webdriver.hpp"
 
@@ -1532,17 +1533,13 @@ TEST_F(UiPages, TodayMirrorsASessionRunningOnTheLaptopInBothThemes) {
 // Animations run at their own length unless the desktop asks for reduced motion; WebKitGTK
 // takes that from GTK's animation setting.
 TEST_F(UiPages, ReducedMotionShortensAnimations) {
-  const std::string spin =
-      "const e = document.createElement('div');"
-      "e.className = 'animate-spin';"
-      "document.body.appendChild(e);"
-      "const s = getComputedStyle(e);"
-      "const d = s.animationDuration;"
-      "const ms = parseFloat(d) * (d.endsWith('ms') ? 1 : 1000);"
-      "return [Math.round(ms * 1000) / 1000, s.animationIterationCount];";
+  const auto spin = [](WebDriver& driver) {
+    const json seen = run(driver, kSpinProbe);
+    return json::array({seen.value("ms", json()), seen.value("runs", json())});
+  };
 
   open(*s_driver, *s_server, "/today");
-  EXPECT_EQ(run(*s_driver, spin), json::array({1000, "infinite"}));
+  EXPECT_EQ(spin(*s_driver), json::array({1000, "infinite"}));
 
   TempDir config;
   std::filesystem::create_directories(config / "gtk-3.0");
@@ -1558,7 +1555,7 @@ TEST_F(UiPages, ReducedMotionShortensAnimations) {
   ASSERT_TRUE(reduced);
 
   open(*reduced, *s_server, "/today");
-  EXPECT_EQ(run(*reduced, spin), json::array({0.01, "1"}));
+  EXPECT_EQ(spin(*reduced), json::array({0.01, "1"}));
   expect_images_loaded(*reduced);
 }
 
