@@ -99,9 +99,13 @@ struct Codec<T> {
   [[nodiscard]] static util::Result<T> read(
       const nlohmann::json& value) requires models::NodeReadable<T> {
     auto node = util::from_value(value);
-    if (!node) return std::unexpected(util::Error{std::move(node.error().message)});
+    if (!node)
+      return std::unexpected(
+          util::Error{std::move(node.error().message), util::ErrorKind::InvalidInput});
     auto read_value = models::ValueReader<T>::read(*node);
-    if (!read_value) return std::unexpected(util::Error{std::move(read_value.error().message)});
+    if (!read_value)
+      return std::unexpected(
+          util::Error{std::move(read_value.error().message), util::ErrorKind::InvalidInput});
     return std::move(*read_value);
   }
 

@@ -16,7 +16,7 @@ const nlohmann::json* ArgReader::find(std::string_view key) const {
 util::Error ArgReader::invalid(std::string_view key, std::string_view reason) const {
   std::string message = "invalid args `";
   message.append(key).append("` for command `").append(m_command).append("`: ").append(reason);
-  return util::Error{std::move(message)};
+  return util::Error{std::move(message), util::ErrorKind::InvalidInput};
 }
 
 std::optional<util::Error> ArgReader::refuse_bytes(std::string_view key) const {

@@ -1,5 +1,6 @@
 // The argument reader that plugins and application commands share: the texts of an argument
-// that is missing, of arguments that are no object or bytes, and of a value of the wrong form.
+// that is missing, of arguments that are no object or bytes, and of a value of the wrong form,
+// each an input error.
 #include "shell/ipc/args.hpp"
 
 #include <gtest/gtest.h>
@@ -17,10 +18,14 @@ namespace {
 using nlohmann::json;
 using Bytes = std::vector<std::uint8_t>;
 
-// What a read gave: the value's dump, or the error text.
+// What a read gave: the value's dump, or the error text. A refused argument is the caller's
+// input at fault, whatever the reason.
 template <typename R>
 std::string outcome(const util::Result<typename R::Value>& read) {
-  if (!read) return "error: " + read.error().message;
+  if (!read) {
+    EXPECT_EQ(read.error().kind, util::ErrorKind::InvalidInput) << read.error().message;
+    return "error: " + read.error().message;
+  }
   return "value: " + json(*read).dump();
 }
 
@@ -102,7 +107,10 @@ TEST(arg_reader, OptionalArgumentsTakeMissingAndNullAsNoValue) {
   const std::string command = "get_recurring_tasks";
   const auto read = [&](const Body& body, ArgTexts texts) -> std::string {
     auto value = ArgReader(command, body, texts).optional<plugins::Text>("name");
-    if (!value) return "error: " + value.error().message;
+    if (!value) {
+      EXPECT_EQ(value.error().kind, util::ErrorKind::InvalidInput) << value.error().message;
+      return "error: " + value.error().message;
+    }
     return *value ? "value: " + **value : "none";
   };
   const struct {

@@ -184,6 +184,10 @@ class dispatcher : public ::testing::Test {
 };
 
 std::string err(const std::string& text) { return encode_answer({false, text}); }
+// A refused argument: the caller's input at fault.
+std::string refused(const std::string& text) {
+  return encode_answer({.ok = false, .value = text, .kind = util::ErrorKind::InvalidInput});
+}
 std::string ok(const std::string& json_text) { return R"({"ok":)" + json_text + "}"; }
 
 TEST_F(dispatcher, UnknownNamesAreLeftToTheShell) {
@@ -211,33 +215,34 @@ TEST_F(dispatcher, ReadsArgumentsByTheirRules) {
     std::optional<std::string> ran;  // the body's note; none when it must not run
   } cases[] = {
       {"log_quick_energy", json::object(),
-       err("invalid args `energyScore` for command `log_quick_energy`: command log_quick_energy "
+       refused(
+           "invalid args `energyScore` for command `log_quick_energy`: command log_quick_energy "
            "missing required key energyScore"),
        std::nullopt},
       {"log_quick_energy", json{{"energyScore", 7}}, ok("7"), "log_quick_energy 7"},
       {"log_quick_energy", json{{"energyScore", 2147483647}}, ok("2147483647"),
        "log_quick_energy 2147483647"},
       {"log_quick_energy", json{{"energyScore", 2147483648}},
-       err("invalid args `energyScore` for command `log_quick_energy`: invalid value: integer "
-           "`2147483648`, expected i32"),
+       refused("invalid args `energyScore` for command `log_quick_energy`: invalid value: integer "
+               "`2147483648`, expected i32"),
        std::nullopt},
       {"log_quick_energy", json::parse(R"({"energyScore":2147483648})"),
-       err("invalid args `energyScore` for command `log_quick_energy`: invalid value: integer "
-           "`2147483648`, expected i32"),
+       refused("invalid args `energyScore` for command `log_quick_energy`: invalid value: integer "
+               "`2147483648`, expected i32"),
        std::nullopt},  // as a page's message parses
       {"log_quick_energy", json::parse(R"({"energyScore":-2147483648})"), err("score below 1"),
        "log_quick_energy -2147483648"},
       {"log_quick_energy", json::parse(R"({"energyScore":7.0})"),
-       err("invalid args `energyScore` for command `log_quick_energy`: invalid type: floating "
-           "point `7.0`, expected i32"),
+       refused("invalid args `energyScore` for command `log_quick_energy`: invalid type: floating "
+               "point `7.0`, expected i32"),
        std::nullopt},
       {"log_quick_energy", json{{"energyScore", nullptr}},
-       err("invalid args `energyScore` for command `log_quick_energy`: invalid type: null, "
-           "expected i32"),
+       refused("invalid args `energyScore` for command `log_quick_energy`: invalid type: null, "
+               "expected i32"),
        std::nullopt},
       {"log_quick_energy", json{{"energyScore", "7"}},
-       err("invalid args `energyScore` for command `log_quick_energy`: invalid type: string "
-           "\"7\", expected i32"),
+       refused("invalid args `energyScore` for command `log_quick_energy`: invalid type: string "
+               "\"7\", expected i32"),
        std::nullopt},
       {"get_recurring_tasks", json::object(), ok(R"([{"start":"08:00","end":"08:05"}])"),
        "get_recurring_tasks none"},
@@ -248,22 +253,25 @@ TEST_F(dispatcher, ReadsArgumentsByTheirRules) {
       {"get_recurring_tasks", json::array({true}), ok(R"([{"start":"08:00","end":"08:05"}])"),
        "get_recurring_tasks none"},  // no object, no keys
       {"get_recurring_tasks", Bytes{1, 2},
-       err("invalid args `activeOnly` for command `get_recurring_tasks`: command "
+       refused(
+           "invalid args `activeOnly` for command `get_recurring_tasks`: command "
            "get_recurring_tasks expected a value for key activeOnly but the IPC call used a bytes "
            "payload"),
        std::nullopt},
       {"get_medication_profiles", json::object(),
-       err("invalid args `activeOnly` for command `get_medication_profiles`: command "
-           "get_medication_profiles missing required key activeOnly"),
+       refused("invalid args `activeOnly` for command `get_medication_profiles`: command "
+               "get_medication_profiles missing required key activeOnly"),
        std::nullopt},
       {"get_medication_profiles", json{{"activeOnly", nullptr}},
-       err("invalid args `activeOnly` for command `get_medication_profiles`: invalid type: null, "
+       refused(
+           "invalid args `activeOnly` for command `get_medication_profiles`: invalid type: null, "
            "expected a boolean"),
        std::nullopt},
       {"get_medication_profiles", json{{"activeOnly", true}}, ok("null"),
        "get_medication_profiles true"},
       {"delete_task", json{{"id", "x"}},
-       err("invalid args `id` for command `delete_task`: UUID parsing failed: invalid length 1"),
+       refused(
+           "invalid args `id` for command `delete_task`: UUID parsing failed: invalid length 1"),
        std::nullopt},
       {"delete_task", json{{"id", "3F2A91C4-AAAA-4BBB-8CCC-DDDDEEEEFFFF"}}, ok("null"),
        "delete_task 3f2a91c4-aaaa-4bbb-8ccc-ddddeeeeffff"},
@@ -273,28 +281,29 @@ TEST_F(dispatcher, ReadsArgumentsByTheirRules) {
       {"get_tasks", json{{"filter", {{"status", "done"}}}}, ok("[]"),
        "get_tasks TaskFilter { status: Some(Done), parent_id: None, scheduled_date: None }"},
       {"get_tasks", json{{"filter", {{"status", "Done"}}}},
-       err("invalid args `filter` for command `get_tasks`: unknown variant `Done`, expected one "
+       refused(
+           "invalid args `filter` for command `get_tasks`: unknown variant `Done`, expected one "
            "of `inbox`, `scheduled`, `in_progress`, `done`, `archived`"),
        std::nullopt},
       {"get_external_events",
        json{{"start", "2026-12-15T10:00:00+02:00"}, {"end", "2026-12-15T08:30:00.5-01:00"}},
        ok("[]"), R"(get_external_events "2026-12-15T08:00:00Z" "2026-12-15T09:30:00.500Z")"},
       {"get_external_events", json{{"start", "2026-12-15"}, {"end", "2026-12-16T00:00:00Z"}},
-       err("invalid args `start` for command `get_external_events`: premature end of input"),
+       refused("invalid args `start` for command `get_external_events`: premature end of input"),
        std::nullopt},
       {"adjust_session_duration",
        json{{"sessionId", "s1"}, {"actualMinutes", 9223372036854775807LL}}, ok("null"),
        "adjust_session_duration s1 9223372036854775807"},
       {"adjust_session_duration",
        json{{"sessionId", "s1"}, {"actualMinutes", 9223372036854775808ULL}},
-       err("invalid args `actualMinutes` for command `adjust_session_duration`: invalid value: "
-           "integer `9223372036854775808`, expected i64"),
+       refused("invalid args `actualMinutes` for command `adjust_session_duration`: invalid value: "
+               "integer `9223372036854775808`, expected i64"),
        std::nullopt},
       {"adjust_session_duration", json{{"actualMinutes", 5}},
-       err("invalid args `sessionId` for command `adjust_session_duration`: command "
-           "adjust_session_duration missing required key sessionId"),
+       refused("invalid args `sessionId` for command `adjust_session_duration`: command "
+               "adjust_session_duration missing required key sessionId"),
        std::nullopt},  // arguments in their order: the first missing one is named
-      {"export_save_file", Bytes{}, err(bytes_text), std::nullopt},
+      {"export_save_file", Bytes{}, refused(bytes_text), std::nullopt},
       {"export_save_file", json{{"suggestedName", "a.json"}, {"content", ""}}, ok("true"),
        "export_save_file a.json "},
   };
@@ -323,15 +332,15 @@ TEST_F(dispatcher, InjectedStateIsReadBeforeAnyArgument) {
       {"has_user_auth_credentials", json::object(), ok("true")},
       {"show_main_window", json::object(), ok("null")},
       {"export_save_file", json{{"suggestedName", "a"}},
-       err("invalid args `content` for command `export_save_file`: command export_save_file "
-           "missing required key content")},
+       refused("invalid args `content` for command `export_save_file`: command export_save_file "
+               "missing required key content")},
   };
   for (const auto& c : before_pool) EXPECT_EQ(call(c.name, c.args).answer, c.answer) << c.name;
 
   manage_db();
   EXPECT_EQ(call("log_quick_energy", json::object()).answer,
-            err("invalid args `energyScore` for command `log_quick_energy`: command "
-                "log_quick_energy missing required key energyScore"));
+            refused("invalid args `energyScore` for command `log_quick_energy`: command "
+                    "log_quick_energy missing required key energyScore"));
 }
 
 TEST_F(dispatcher, AnswersInTheResultsForm) {
