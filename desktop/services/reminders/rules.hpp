@@ -36,12 +36,12 @@ enum class RunsWhen {
 };
 
 // clang-format off
-#define LUMENWICK_REMINDER_RULES(X)                \
-  X(upcoming_tasks, RunsWhen::Always)              \
-  X(break_reminder, RunsWhen::Always)              \
-  X(session_transitions, RunsWhen::SessionRunning) \
-  X(overrun_alerts, RunsWhen::SessionRunning)      \
-  X(missed_tasks, RunsWhen::NoRunningSession)      \
+#define LUMENWICK_REMINDER_RULES(X)                    \
+  X(upcoming_tasks, RunsWhen::Always)                  \
+  X(break_reminder, RunsWhen::Always)                  \
+  X(session_transitions, RunsWhen::SessionRunning)     \
+  X(overrun_alerts, RunsWhen::SessionRunning)          \
+  X(missed_tasks, RunsWhen::NoRunningSession)          \
   X(recurring_occurrences, RunsWhen::NoRunningSession) \
   X(return_nudge, RunsWhen::NoRunningSession)
 // clang-format on
