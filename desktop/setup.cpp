@@ -11,7 +11,7 @@
 #include "core/database/pool.hpp"
 #include "desktop/common/windows.hpp"
 #include "desktop/services/idle_monitor.hpp"
-#include "desktop/services/task_reminder.hpp"
+#include "desktop/services/reminders/start.hpp"
 #include "desktop/shortcuts.hpp"
 #include "desktop/startup.hpp"
 #include "desktop/tray.hpp"
@@ -54,7 +54,7 @@ using Step = util::Result<void> (*)(const SetupContext&);
 
 // Its loop runs on a thread of its own and looks the pool up on every tick.
 [[nodiscard]] util::Result<void> start_task_reminders(const SetupContext& setup) {
-  services::start_task_reminders(setup.app);
+  services::reminders::start_task_reminders(setup.app);
   return {};
 }
 

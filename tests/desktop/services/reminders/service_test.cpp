@@ -1,6 +1,6 @@
 // The reminder service's ticks on a fake clock stepped by 30 s, against a real encrypted
 // database, in three local zones, with a notifier that records what it delivered.
-#include "desktop/services/task_reminder.hpp"
+#include "desktop/services/reminders/service.hpp"
 
 #include <gtest/gtest.h>
 
@@ -32,6 +32,8 @@
 #include "desktop/common/state.hpp"
 #include "desktop/services/focus_session/devices.hpp"
 #include "desktop/services/focus_session/session.hpp"
+#include "desktop/services/reminders/pause_shift.hpp"
+#include "desktop/services/reminders/start.hpp"
 #include "tests/core/database/db_fixture.hpp"
 #include "tests/desktop/command_harness.hpp"
 #include "tests/desktop/notification_world.hpp"
@@ -41,11 +43,12 @@ namespace lumenwick::test {
 namespace {
 
 using namespace std::chrono_literals;
-using desktop::services::Cooldown;
-using desktop::services::PauseShift;
-using desktop::services::ReminderDeps;
-using desktop::services::ReminderService;
-using desktop::services::TaskReminderState;
+using desktop::services::reminders::compute_pause_shift;
+using desktop::services::reminders::Cooldown;
+using desktop::services::reminders::PauseShift;
+using desktop::services::reminders::ReminderDeps;
+using desktop::services::reminders::ReminderService;
+using desktop::services::reminders::TaskReminderState;
 using models::TaskStatus;
 
 // A delivered notification and the local wall time of its tick ("HH:MM:SS").
@@ -337,7 +340,7 @@ TEST(TaskReminderQuietHours, WindowByHour) {
       {23, 23, 23, false}, {-5, 3, 0, true},  {30, 40, 23, false}, {30, 2, 1, true},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(desktop::services::in_quiet_hours(c.hour, c.start, c.end), c.quiet)
+    EXPECT_EQ(desktop::services::reminders::in_quiet_hours(c.hour, c.start, c.end), c.quiet)
         << c.start << "-" << c.end << " at " << c.hour;
   }
 }
@@ -792,14 +795,14 @@ TEST_P(TaskReminder, PauseShiftFromTheSessionAndTheFocusedTask) {
     session.paused_at = c.paused_at;
     session.is_paused = c.is_paused;
     session.task_id = c.task;
-    const PauseShift shift = service().compute_pause_shift(session, pool());
+    const PauseShift shift = compute_pause_shift(session, pool(), clock().now());
     EXPECT_EQ(shift.shift, c.shift) << c.name;
     EXPECT_EQ(shift.task_end.has_value(), c.end.has_value()) << c.name;
     if (c.end && shift.task_end) {
       EXPECT_EQ(*shift.task_end, local(*c.end)) << c.name;
     }
   }
-  EXPECT_EQ(service().compute_pause_shift(std::nullopt, pool()).shift, 0);
+  EXPECT_EQ(compute_pause_shift(std::nullopt, pool(), clock().now()).shift, 0);
 
   const PauseShift shift{.shift = 300, .task_end = local("2025-06-02 10:00:00"), .task_id = a};
   models::Task task;
@@ -1434,7 +1437,7 @@ TEST(TaskReminderWiring, TheDurationCommandForgetsTheMilestonesOfTheStartedServi
   auto pool = env.open_ok();
   ASSERT_NE(pool, nullptr);
   ASSERT_TRUE(harness.app().manage_shared(pool));
-  desktop::services::start_task_reminders(harness.app());
+  desktop::services::reminders::start_task_reminders(harness.app());
 
   const auto state = harness.app().state<TaskReminderState>();
   ASSERT_NE(state, nullptr);

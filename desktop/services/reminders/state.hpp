@@ -21,7 +21,7 @@
 #include "core/util/uuid.hpp"
 #include "desktop/common/milestone_reset.hpp"
 
-namespace lumenwick::desktop::services {
+namespace lumenwick::desktop::services::reminders {
 
 // A value and the lock that guards it.
 template <typename T>
@@ -90,4 +90,4 @@ struct TaskReminderState final : MilestoneReset {
   }
 };
 
-}  // namespace lumenwick::desktop::services
+}  // namespace lumenwick::desktop::services::reminders
