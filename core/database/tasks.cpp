@@ -468,13 +468,27 @@ constexpr std::string_view kListOrder =
   const std::string date = util::format_date(today);
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
-  auto count = query_int64(**connection,
-                           "SELECT COUNT(*) FROM tasks WHERE (status = 'scheduled' OR status = "
-                           "'inbox') AND parent_id IS NULL AND (date(scheduled_start) = ? OR "
-                           "due_date = ?)",
-                           date, date);
-  if (!count) return std::unexpected(count.error());
-  return count->value_or(0);
+  auto due = query_int64(**connection,
+                         "SELECT COUNT(*) FROM tasks WHERE (status = 'scheduled' OR status = "
+                         "'inbox') AND parent_id IS NULL AND due_date = ?",
+                         date);
+  if (!due) return std::unexpected(due.error());
+  // A planned start is stored in UTC, whose date is not the local one in the evening west of UTC
+  // or the morning east of it: the database narrows to a day either side, the local date decides.
+  auto starts = query_texts(**connection,
+                            "SELECT scheduled_start FROM tasks WHERE (status = 'scheduled' OR "
+                            "status = 'inbox') AND parent_id IS NULL AND due_date IS NOT ? AND "
+                            "julianday(scheduled_start) >= julianday(?) - 1 AND "
+                            "julianday(scheduled_start) < julianday(?) + 2",
+                            date, date, date);
+  if (!starts) return std::unexpected(starts.error());
+  std::int64_t planned = 0;
+  for (const std::string& text : *starts) {
+    const auto start = util::parse_instant(text);
+    if (start && util::local_date(std::chrono::floor<std::chrono::milliseconds>(*start)) == today)
+      ++planned;
+  }
+  return due->value_or(0) + planned;
 }
 
 [[nodiscard]] util::Result<std::vector<models::Task>> get_tasks_scheduled_between(Pool& pool,

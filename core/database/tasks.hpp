@@ -112,8 +112,8 @@ struct TaskPageQuery {
 // Top-level scheduled tasks planned in (lower, upper], earliest first.
 [[nodiscard]] util::Result<std::vector<models::Task>> get_missed_scheduled_tasks(
     Pool& pool, util::Instant upper, util::Instant lower);
-// Top-level scheduled or inbox tasks whose planned start has the UTC date `today`, or whose due
-// date is `today`.
+// Top-level scheduled or inbox tasks whose planned start falls on the local day `today`, or whose
+// due date is `today`.
 [[nodiscard]] util::Result<std::int64_t> get_today_pending_task_count(Pool& pool, util::Date today);
 
 // Tasks and subtasks whose planned start falls, in the local zone (to the millisecond), on a

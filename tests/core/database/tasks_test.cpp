@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -322,6 +325,61 @@ TEST_F(TaskQueries, SuggestionsKeepTheThirtyMostRecent) {
 }
 
 TEST_F(TaskQueries, SuggestionsOfAnEmptyTable) { EXPECT_TRUE(suggestions().empty()); }
+
+// Today's count is by the local day of a planned start, which its UTC date is not in the evening
+// west of UTC, the morning east of it, or on the day a clock changes.
+TEST(TodayPendingCount, CountsPlannedStartsByTheirLocalDayInEveryZone) {
+  const struct {
+    const char* zone;
+    const char* today;
+  } days[] = {
+      {"America/New_York", "2025-06-10"}, {"America/New_York", "2025-03-09"},
+      {"America/New_York", "2025-11-02"}, {"Europe/Berlin", "2025-03-30"},
+      {"Europe/Berlin", "2025-10-26"},    {"Asia/Tokyo", "2025-06-10"},
+  };
+  for (const auto& d : days) {
+    SCOPED_TRACE(std::string(d.zone) + " " + d.today);
+    const ScopedTz tz{d.zone};
+    DatabaseEnv env;
+    auto pool = env.open_ok();
+    ASSERT_NE(pool, nullptr);
+    const util::Date today = util::parse_date(d.today).value();
+    const auto local = [&](int day_offset, int hour, int minute) {
+      std::tm fields{};
+      fields.tm_isdst = -1;
+      fields.tm_year = static_cast<int>(today.year()) - 1900;
+      fields.tm_mon = static_cast<int>(static_cast<unsigned>(today.month())) - 1;
+      fields.tm_mday = static_cast<int>(static_cast<unsigned>(today.day())) + day_offset;
+      fields.tm_hour = hour;
+      fields.tm_min = minute;
+      return std::chrono::system_clock::from_time_t(std::mktime(&fields));
+    };
+    int n = 0;
+    const auto add = [&](std::optional<util::Instant> start, TaskStatus status,
+                         std::optional<util::Date> due = std::nullopt, bool subtask = false) {
+      Task task = plain_task(++n, "t" + std::to_string(n));
+      task.status = status;
+      task.scheduled_start = start;
+      task.due_date = due;
+      if (subtask) task.parent_id = task_id(1);
+      ASSERT_TRUE(database::create_task(*pool, task).has_value());
+    };
+    add(local(0, 0, 5), TaskStatus::Scheduled);     // today's first minutes: counted
+    add(local(0, 8, 0), TaskStatus::Scheduled);     // the morning: counted
+    add(local(0, 20, 0), TaskStatus::Inbox);        // the evening: counted
+    add(local(0, 23, 55), TaskStatus::Scheduled);   // its last minutes: counted
+    add(local(-1, 23, 55), TaskStatus::Scheduled);  // yesterday
+    add(local(1, 0, 5), TaskStatus::Scheduled);     // tomorrow
+    add(local(0, 12, 0), TaskStatus::Done);         // done
+    add(local(0, 12, 0), TaskStatus::Scheduled, std::nullopt, true);  // a subtask
+    add(local(1, 12, 0), TaskStatus::Scheduled, today);               // due today: counted
+    add(local(0, 12, 0), TaskStatus::Scheduled, today);  // due and planned today: counted once
+    add(std::nullopt, TaskStatus::Inbox, today);         // due today, unplanned: counted
+    auto count = database::get_today_pending_task_count(*pool, today);
+    ASSERT_TRUE(count.has_value()) << count.error().message;
+    EXPECT_EQ(*count, 7);
+  }
+}
 
 }  // namespace
 }  // namespace lumenwick::test
