@@ -35,7 +35,7 @@ export function trackDrag(node: HTMLElement, initial: TrackDragOptions): ActionR
   let originX = 0;
   let offset = 0;
 
-  const clampX = (x: number, width: number): number => Math.max(0, Math.min(width, x));
+  const clampX = (x: number, span: number): number => Math.max(0, Math.min(span, x));
 
   function set(next: Gesture | null): void {
     gesture = next;
