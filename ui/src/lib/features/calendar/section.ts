@@ -15,6 +15,12 @@ export const COLORS: readonly string[] = Object.freeze([
   '#ec4899',
 ]);
 
+/** The interval timers the connection poll runs on. */
+export interface Timers {
+  setInterval(run: () => void, ms: number): ReturnType<typeof setInterval>;
+  clearInterval(id: ReturnType<typeof setInterval>): void;
+}
+
 /** While a Google connection is made, its status is asked this often, at most this many times. */
 export const POLL_EVERY_MS = 2000;
 export const POLL_TICKS = 60;

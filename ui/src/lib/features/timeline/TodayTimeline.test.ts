@@ -230,6 +230,26 @@ describe('gestures', () => {
     expect(onBlockMove).not.toHaveBeenCalled();
   });
 
+  it('ends a cancelled drag or selection with nothing done, and a release after it does nothing', async () => {
+    const { container, track, onBlockClick, onBlockMove, onAddBlock } = show([block('c', local(5, 14), local(5, 15))]);
+    for (const [target, from] of [
+      [bar(container, 'c'), 810],
+      [track, 300],
+    ] as const) {
+      pointer(target, 'pointerdown', from);
+      pointer(window, 'pointermove', from + 200);
+      await tick();
+      expect(container.querySelector('.ghost, .selection')).not.toBeNull();
+      pointer(window, 'pointercancel', from + 200);
+      pointer(window, 'pointerup', from + 200);
+      await tick();
+      expect(container.querySelector('.ghost, .selection')).toBeNull();
+    }
+    expect(onBlockClick).not.toHaveBeenCalled();
+    expect(onBlockMove).not.toHaveBeenCalled();
+    expect(onAddBlock).not.toHaveBeenCalled();
+  });
+
   it('plans a new block from a selection of more than 5 px, snapped and at least a quarter hour', async () => {
     const { track, onAddBlock, container } = show([]);
     dragFrom(track, 300, 304);

@@ -1,7 +1,8 @@
 // The timeline's arithmetic: the twelve-hour window, where an instant sits on the track, which
 // time a pointer position means, where a dropped block may go, how an overrunning session
 // pushes the blocks after it, and the few drawing rules that depend only on numbers.
-import type { DisplayBlock } from './blocks';
+import { todayLocalDate } from '$lib/util/time';
+import type { DisplayBlock, Segment } from './blocks';
 
 export type TimelineView = 'day' | 'night';
 
@@ -39,24 +40,14 @@ export function positionPct(at: number, start: number): number {
   return Math.min(100, Math.max(0, pct));
 }
 
-/** The hour of day under x (fractional; modulo 24 in the evening view). */
-export function hourAtX(x: number, width: number, view: TimelineView): number {
-  const hour = startHourOf(view) + (width > 0 ? (x / width) * WINDOW_HOURS : 0);
-  return view === 'night' ? hour % 24 : hour;
-}
-
-export const snapQuarter = (hour: number): number => Math.round(hour * 4) / 4;
-
 /**
- * The instant an hour of day stands for in the shown window. The evening view's hours after
- * midnight lie on the day after the window's start, those from 18:00 on the day of its start.
+ * The instant under x on a track of `width` px, snapped to the quarter hour. The track is twelve
+ * hours of real time, as the bars are placed: on the night the clocks change, the wall hour there
+ * is not the window's start hour plus the share of twelve.
  */
-export function instantAtHour(hour: number, view: TimelineView, start: Date): Date {
-  const offset = (((hour - startHourOf(view)) % 24) + 24) % 24;
-  const at = new Date(start);
-  const whole = Math.floor(offset);
-  at.setHours(at.getHours() + whole, Math.round((offset - whole) * 60), 0, 0);
-  return at;
+export function instantAtX(x: number, width: number, start: Date): Date {
+  const hours = width > 0 ? (x / width) * WINDOW_HOURS : 0;
+  return new Date(start.getTime() + (Math.round(hours * 4) / 4) * HOUR_MS);
 }
 
 /** Now rounded to the nearest quarter hour. */
@@ -144,10 +135,136 @@ export function hourLabel(hour: number, use24Hour: boolean): string {
   return `${shown}${hour < 12 ? 'am' : 'pm'}`;
 }
 
-/** The window's hours, its start and end included. */
-export function windowHours(view: TimelineView): number[] {
-  const first = startHourOf(view);
-  return Array.from({ length: WINDOW_HOURS + 1 }, (_, i) => (first + i) % 24);
+/**
+ * The wall hours of the window's thirteen hour marks, its start and end included: the hour each
+ * mark's instant shows, so on the night the clocks change an hour is missing or comes twice.
+ */
+export function windowHours(start: Date): number[] {
+  return Array.from({ length: WINDOW_HOURS + 1 }, (_, i) => new Date(start.getTime() + i * HOUR_MS).getHours());
+}
+
+/** The mark of the hour now lies in, or -1 outside the window. */
+export function currentHourMark(now: number, start: number): number {
+  const mark = Math.floor((now - start) / HOUR_MS);
+  return mark >= 0 && mark < WINDOW_HOURS ? mark : -1;
+}
+
+/** Every how many marks an hour is labelled on a row `width` px wide, so no two labels touch. */
+export function labelStride(width: number): number {
+  if (width > 0 && width < 240) return 3;
+  if (width > 0 && width < 480) return 2;
+  return 1;
+}
+
+/**
+ * Whether a block lies on the track. In the day view it must also touch today's date: the view
+ * is today's daytime, not any twelve hours from 06:00.
+ */
+export function onTrack(span: Interval, view: TimelineView, window: Interval, today: string): boolean {
+  const isToday = (at: number) => todayLocalDate(new Date(at)) === today;
+  if (view === 'day' && !isToday(span.start) && !isToday(span.end)) return false;
+  return span.start < window.end && span.end > window.start;
+}
+
+/** A stretch of the track or of a bar, in % of what holds it. */
+export interface Zone {
+  left: number;
+  width: number;
+}
+
+/** A stretch of time as a share (in %) of a bar drawn at `bar` on a window from `start`. */
+export function zoneIn(bar: Zone, from: number, to: number, start: number): Zone | null {
+  if (bar.width <= 0) return null;
+  const clamp = (pct: number) => Math.max(0, Math.min(100, pct));
+  const l = clamp(((positionPct(from, start) - bar.left) / bar.width) * 100);
+  const r = clamp(((positionPct(to, start) - bar.left) / bar.width) * 100);
+  return r > l ? { left: l, width: r - l } : null;
+}
+
+/** The running session as its bar needs it: now, its paused time, its pauses (open: no end). */
+export interface SessionTime {
+  now: number;
+  pausedMs: number;
+  pauses: readonly { start: number; end: number | null }[];
+}
+
+export interface BarSpan {
+  /** The drawn start and end instants. */
+  start: number;
+  end: number;
+  /** On the track, in %. */
+  left: number;
+  width: number;
+  minutes: number;
+  pauses: Zone[];
+  overrun: Zone | null;
+}
+
+/**
+ * Where a block's bar is drawn: from its start moved by `shift` (an overrun push). The active
+ * block's runs on by the session's pauses and at least to now, what lies past its planned end
+ * and pauses being overrun; any other ends at its end moved by the same shift.
+ */
+export function barSpan(
+  planned: Interval,
+  shift: number,
+  active: boolean,
+  windowStartMs: number,
+  session: SessionTime,
+): BarSpan {
+  const start = planned.start + shift;
+  const plannedEnd = planned.end + shift;
+  const end = active ? Math.max(plannedEnd + session.pausedMs, session.now) : plannedEnd;
+  const left = positionPct(start, windowStartMs);
+  const width = Math.max(0, positionPct(end, windowStartMs) - left);
+  const bar = { left, width };
+  const pauses = active
+    ? session.pauses
+        .map((p) => zoneIn(bar, p.start, p.end ?? session.now, windowStartMs))
+        .filter((z): z is Zone => z !== null)
+    : [];
+  const overrunFrom = plannedEnd + session.pausedMs;
+  const overrun = active && session.now > overrunFrom ? zoneIn(bar, overrunFrom, end, windowStartMs) : null;
+  return { start, end, left, width, minutes: (end - start) / MINUTE_MS, pauses, overrun };
+}
+
+export interface SegmentPart {
+  segment: Segment;
+  /** In % of the bar. */
+  width: number;
+  /** In % of the segment. */
+  pause: Zone | null;
+}
+
+/** The segments as shares of the bar; a done block's pause sits in the segment it began in. */
+export function segmentParts(b: DisplayBlock): SegmentPart[] {
+  const segments = b.segments ?? [];
+  const total = segments.reduce((sum, s) => sum + Math.max(0, s.durationMinutes), 0);
+  if (total <= 0) return segments.map((segment) => ({ segment, width: 100 / segments.length, pause: null }));
+  const pauseAt = b.pauseRelativeStart ?? 1 - b.pauseFraction;
+  let from = 0;
+  let placed = false;
+  return segments.map((segment) => {
+    const share = Math.max(0, segment.durationMinutes) / total;
+    let pause: Zone | null = null;
+    if (b.completed && b.pauseFraction > 0 && !placed && pauseAt < from + share) {
+      placed = true;
+      const left = share > 0 ? ((Math.max(pauseAt, from) - from) / share) * 100 : 0;
+      pause = { left, width: Math.min(100 - left, (b.pauseFraction / share) * 100) };
+    }
+    from += share;
+    return { segment, width: share * 100, pause };
+  });
+}
+
+/** A done block's recorded pause and overtime, in % of its bar. */
+export function doneZones(b: DisplayBlock): { pause: Zone | null; overtime: Zone | null } {
+  const pauseLeft = (b.pauseRelativeStart ?? 1 - b.pauseFraction) * 100;
+  return {
+    pause: b.pauseFraction > 0 ? { left: pauseLeft, width: b.pauseFraction * 100 } : null,
+    overtime:
+      b.overtimeFraction > 0 ? { left: (1 - b.overtimeFraction) * 100, width: b.overtimeFraction * 100 } : null,
+  };
 }
 
 export const QUARTER = QUARTER_MS;
