@@ -13,27 +13,12 @@
 #include "core/database/sync_queue.hpp"
 #include "core/database/timestamps.hpp"
 #include "core/util/json_write.hpp"
+#include "core/util/saturating.hpp"
 #include "core/util/time_text.hpp"
 #include "core/util/uuid.hpp"
 
 namespace lumenwick::database {
 namespace {
-
-constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-
-// Signed overflow is undefined, and a wrapped value would clamp to the wrong end of the range.
-std::int64_t saturating_mul(std::int64_t a, std::int64_t b) {
-  std::int64_t out = 0;
-  if (__builtin_mul_overflow(a, b, &out)) return (a < 0) != (b < 0) ? kMin : kMax;
-  return out;
-}
-
-std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
-  std::int64_t out = 0;
-  if (__builtin_add_overflow(a, b, &out)) return b < 0 ? kMin : kMax;
-  return out;
-}
 
 [[nodiscard]] util::Result<std::optional<FocusSessionRow>> read_session(
     Pool& pool, std::string_view session_id) {
@@ -65,8 +50,9 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
 
   const std::int64_t wall = std::max<std::int64_t>(0, whole_seconds_between(*started, *ended));
   const std::int64_t offset = std::max<std::int64_t>(0, row.elapsed_offset_seconds);
-  const std::int64_t total = saturating_add(wall, offset);
-  const std::int64_t focus = std::clamp(saturating_mul(actual_minutes, 60), offset, total);
+  // Saturated: a wrapped value would clamp to the wrong end of the range.
+  const std::int64_t total = util::saturating_add(wall, offset);
+  const std::int64_t focus = std::clamp(util::saturating_mul(actual_minutes, 60), offset, total);
   const std::int64_t paused = total - focus;
   // A huge stored offset could give more minutes than the 32-bit column form holds.
   const auto new_points = static_cast<std::int32_t>(

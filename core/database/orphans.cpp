@@ -13,9 +13,11 @@
 #include "core/database/sqlite.hpp"
 #include "core/database/stats.hpp"
 #include "core/database/sync_queue.hpp"
+#include "core/util/debug_text.hpp"
 #include "core/util/json_write.hpp"
 #include "core/util/line_sink.hpp"
 #include "core/util/local_time.hpp"
+#include "core/util/saturating.hpp"
 #include "core/util/time_text.hpp"
 #include "core/util/uuid.hpp"
 
@@ -51,14 +53,6 @@ std::string utc_display(Instant t) {
   text[10] = ' ';
   text.pop_back();
   return text + " UTC";
-}
-
-std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
-  std::int64_t out = 0;
-  if (__builtin_sub_overflow(a, b, &out))
-    return b < 0 ? std::numeric_limits<std::int64_t>::max()
-                 : std::numeric_limits<std::int64_t>::min();
-  return out;
 }
 
 std::int32_t clamp_to_i32(std::int64_t value) {
@@ -107,12 +101,13 @@ models::FocusSession restore(Pool& pool, FocusSessionRow&& row, const util::Uuid
   session.auto_pause_reason =
       read_auto_pause_reason(row.auto_pause_reason).value_or(models::AutoPauseReason::Stale);
 
-  util::write_line(
-      util::Stream::Err,
-      "Restored orphaned session " + util::to_string(id) +
-          " (task: " + (task_id ? "Some(" + util::to_string(*task_id) + ")" : std::string("None")) +
-          ", started: " + utc_display(start) + ", was_paused: " + (was_paused ? "true" : "false") +
-          ", intervals: " + std::to_string(session.pause_intervals.size()) + ")");
+  util::write_line(util::Stream::Err,
+                   "Restored orphaned session " + util::to_string(id) + " (task: " +
+                       util::some_or_none(
+                           task_id, [](const util::Uuid& task) { return util::to_string(task); }) +
+                       ", started: " + utc_display(start) +
+                       ", was_paused: " + (was_paused ? "true" : "false") +
+                       ", intervals: " + std::to_string(session.pause_intervals.size()) + ")");
   return session;
 }
 
@@ -131,9 +126,9 @@ models::FocusSession restore(Pool& pool, FocusSessionRow&& row, const util::Uuid
   // The elapsed offset was credited when the session was started elsewhere; only the span
   // here counts, capped at the target plus half an hour.
   const std::int64_t cap = std::int64_t{row.target_duration_minutes} * 60 + 1800;
-  const std::int64_t focus =
-      std::min(cap, std::max<std::int64_t>(0, saturating_sub(whole_seconds_between(start, ended),
-                                                             row.paused_duration_seconds)));
+  const std::int64_t focus = std::min(
+      cap, std::max<std::int64_t>(0, util::saturating_sub(whole_seconds_between(start, ended),
+                                                          row.paused_duration_seconds)));
   const std::int32_t points = clamp_to_i32(focus / 60);
   const std::string now_text = util::format_instant(now, util::Suffix::PlusZero);
 

@@ -14,6 +14,7 @@
 
 #include "core/models/json_read.hpp"
 #include "core/models/sync_entities.hpp"
+#include "core/util/debug_text.hpp"
 #include "core/util/json_write.hpp"
 
 namespace lumenwick::models {
@@ -276,8 +277,7 @@ constexpr std::string_view log_name(E value) {
 // How log lines show an optional value: `Some(Work)` or `None`.
 template <Enumeration E>
 std::string log_name(const std::optional<E>& value) {
-  if (!value) return "None";
-  return "Some(" + std::string(log_name(*value)) + ")";
+  return util::some_or_none(value, [](E present) { return log_name(present); });
 }
 
 // The value an accepted name stands for, compared byte for byte (no case folding, no trimming);

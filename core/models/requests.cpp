@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "core/util/debug_text.hpp"
 #include "core/util/time_text.hpp"
 
 namespace lumenwick::models {
@@ -230,21 +231,16 @@ struct RequestSpec<AddCalendarSourceRequest> {
   };
 };
 
-template <typename T>
-std::string some_or_none(const std::optional<T>& value, std::string (*show)(const T&)) {
-  return value ? "Some(" + show(*value) + ")" : "None";
-}
-
 }  // namespace
 
 std::string default_color() { return "#0D9488"; }
 
 std::string TaskFilter::debug_text() const {
-  return "TaskFilter { status: " + log_name(status) +
-         ", parent_id: " + some_or_none<util::Uuid>(parent_id, util::to_string) +
+  return "TaskFilter { status: " + log_name(status) + ", parent_id: " +
+         util::some_or_none(parent_id, [](const util::Uuid& id) { return util::to_string(id); }) +
          ", scheduled_date: " +
-         some_or_none<util::Date>(scheduled_date,
-                                  [](const util::Date& date) { return util::format_date(date); }) +
+         util::some_or_none(scheduled_date,
+                            [](const util::Date& date) { return util::format_date(date); }) +
          (active_since ? ", active_since: Some(" + util::format_date(*active_since) + ")" : "") +
          " }";
 }

@@ -26,4 +26,13 @@ namespace lumenwick::util {
   return difference;
 }
 
+[[nodiscard]] constexpr std::int64_t saturating_mul(std::int64_t a, std::int64_t b) {
+  std::int64_t product = 0;
+  if (__builtin_mul_overflow(a, b, &product)) {
+    return (a < 0) == (b < 0) ? std::numeric_limits<std::int64_t>::max()
+                              : std::numeric_limits<std::int64_t>::min();
+  }
+  return product;
+}
+
 }  // namespace lumenwick::util

@@ -12,6 +12,7 @@
 #include "core/database/tasks.hpp"
 #include "core/models/enums.hpp"
 #include "core/models/field_bounds.hpp"
+#include "core/util/debug_text.hpp"
 #include "core/util/json_write.hpp"
 #include "core/util/line_sink.hpp"
 #include "core/util/time_text.hpp"
@@ -38,8 +39,8 @@ std::string show(util::Instant instant) {
 std::string show(std::int32_t number) { return std::to_string(number); }
 
 template <typename T>
-std::string some_or_none(const std::optional<T>& value) {
-  return value ? "Some(" + show(*value) + ")" : std::string("None");
+std::string optional_text(const std::optional<T>& value) {
+  return util::some_or_none(value, [](const T& present) { return show(present); });
 }
 
 enum class Quotes { Around, None };
@@ -88,9 +89,9 @@ void record_deletion(database::Pool& pool, models::SyncEntity entity, const std:
 
 [[nodiscard]] util::Result<models::Task> create_task(database::Pool& pool,
                                                      const models::CreateTaskRequest& request) {
-  log_info("[Tasks] create_task parent_id=" + some_or_none(request.parent_id) +
-           " scheduled_start=" + some_or_none(request.scheduled_start) +
-           " estimated_minutes=" + some_or_none(request.estimated_minutes) +
+  log_info("[Tasks] create_task parent_id=" + optional_text(request.parent_id) +
+           " scheduled_start=" + optional_text(request.scheduled_start) +
+           " estimated_minutes=" + optional_text(request.estimated_minutes) +
            " category=" + models::log_name(request.category));
 
   std::int32_t position = 0;
@@ -128,9 +129,9 @@ void record_deletion(database::Pool& pool, models::SyncEntity entity, const std:
   log_info("[Tasks] update_task id=" + show(id) +
            " fields=" + debug_list(present_fields(request), Quotes::Around) +
            " status=" + models::log_name(request.status) +
-           " scheduled_start=" + some_or_none(request.scheduled_start) +
+           " scheduled_start=" + optional_text(request.scheduled_start) +
            " clear_scheduled_start=" + (request.clear_scheduled_start ? "true" : "false") +
-           " position=" + some_or_none(request.position));
+           " position=" + optional_text(request.position));
 
   auto found = database::get_task(pool, id);
   if (!found) return std::unexpected(found.error());

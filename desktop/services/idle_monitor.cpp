@@ -6,6 +6,7 @@
 
 #include "core/database/sessions.hpp"
 #include "core/database/settings.hpp"
+#include "core/util/debug_text.hpp"
 #include "core/util/line_sink.hpp"
 #include "core/util/saturating.hpp"
 #include "desktop/services/notifications.hpp"
@@ -36,7 +37,7 @@ std::int64_t cap_seconds(std::int32_t target_seconds, float multiplier) {
 }
 
 std::string device_debug(const std::optional<std::string>& name) {
-  return name ? "Some(\"" + *name + "\")" : std::string("None");
+  return util::some_or_none(name, util::plain_quoted);
 }
 
 std::int64_t stale_limit(const models::Settings& settings) {

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/util/debug_text.hpp"
 #include "core/util/line_sink.hpp"
 #include "core/util/process.hpp"
 #include "core/util/text.hpp"
@@ -42,55 +43,15 @@ bool entry_exists(const fs::path& path) {
 
 std::string path_text(const fs::path& path) { return util::utf8_lossy(path.native()); }
 
-// A text as a quoted literal, with quotes, backslashes and control characters escaped so one
-// line stays one line whatever the caller passed.
-std::string debug_literal(std::string_view text) {
-  std::string out = "\"";
-  for (std::size_t pos = 0; pos < text.size();) {
-    const util::Utf8Step step = util::decode_utf8(text, pos);
-    pos += step.length;
-    const char32_t c = step.code_point;
-    switch (c) {
-      case U'"':
-        out += "\\\"";
-        break;
-      case U'\\':
-        out += "\\\\";
-        break;
-      case U'\n':
-        out += "\\n";
-        break;
-      case U'\r':
-        out += "\\r";
-        break;
-      case U'\t':
-        out += "\\t";
-        break;
-      case U'\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || (c >= 0x7f && c < 0xa0)) {
-          char hex[16];
-          std::snprintf(hex, sizeof hex, "\\u{%x}", static_cast<unsigned>(c));
-          out += hex;
-        } else {
-          util::append_utf8(out, c);
-        }
-    }
-  }
-  return out + "\"";
-}
-
 std::string optional_text(const std::optional<std::string>& value) {
-  return value ? "Some(" + debug_literal(*value) + ")" : std::string("None");
+  return util::some_or_none(value, util::debug_quoted);
 }
 
 std::string list_text(const std::vector<std::string>& items) {
   std::string out = "[";
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i > 0) out += ", ";
-    out += debug_literal(items[i]);
+    out += util::debug_quoted(items[i]);
   }
   return out + "]";
 }
@@ -291,7 +252,7 @@ NotificationDiagnostics diagnose(const Options& options) {
 
   const bool desktop_file = has_desktop_file(options);
   const std::string banners_text =
-      d.gnome_banners_enabled ? (*d.gnome_banners_enabled ? "Some(true)" : "Some(false)") : "None";
+      util::some_or_none(d.gnome_banners_enabled, [](bool on) { return on ? "true" : "false"; });
   write_line(Stream::Out,
              "[Notification] Diagnostics: notify-send=" + optional_text(d.notify_send_path) +
                  ", dbus=" + (d.dbus_session ? "true" : "false") + ", banners=" + banners_text +

@@ -9,6 +9,7 @@
 #include "core/database/sessions.hpp"
 #include "core/database/sync_queue.hpp"
 #include "core/device.hpp"
+#include "core/util/debug_text.hpp"
 #include "core/util/http_client.hpp"
 #include "core/util/http_status.hpp"
 #include "core/util/json_read.hpp"
@@ -31,7 +32,7 @@ void out(const std::string& text) { util::write_line(util::Stream::Out, text); }
 void err(const std::string& text) { util::write_line(util::Stream::Err, text); }
 
 std::string debug_text(const std::optional<std::string>& text) {
-  return text ? "Some(\"" + *text + "\")" : std::string("None");
+  return util::some_or_none(text, util::plain_quoted);
 }
 
 // Step one of get_current_session: the held session when its row is still open and this

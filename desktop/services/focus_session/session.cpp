@@ -370,15 +370,6 @@ std::int64_t elapsed_at(const FocusSession& session, util::Instant now) {
 
 namespace {
 
-std::int64_t saturating_mul(std::int64_t a, std::int64_t b) {
-  std::int64_t out = 0;
-  if (__builtin_mul_overflow(a, b, &out)) {
-    return (a < 0) == (b < 0) ? std::numeric_limits<std::int64_t>::max()
-                              : std::numeric_limits<std::int64_t>::min();
-  }
-  return out;
-}
-
 // Whole minutes of target × multiplier in f32, truncated; NaN gives 0, beyond the 64-bit range
 // the nearest end of it.
 std::int64_t cap_minutes(std::int32_t target_minutes, float multiplier) {
@@ -461,7 +452,7 @@ void write(util::JsonWriter& writer, const SessionTotals& totals) {
     const auto start = std::chrono::floor<std::chrono::milliseconds>(session.started_at);
     const auto end = std::chrono::floor<std::chrono::milliseconds>(*session.ended_at);
     const std::int64_t ms = util::saturating_sub(
-        (end - start).count(), saturating_mul(session.paused_duration_seconds, 1000));
+        (end - start).count(), util::saturating_mul(session.paused_duration_seconds, 1000));
     totals.count += 1;
     totals.focus_minutes =
         util::saturating_add(totals.focus_minutes, std::max<std::int64_t>(0, floor_minutes(ms)));
@@ -553,7 +544,7 @@ SessionValidation validate_session(const FocusSession& session, const models::Se
   // A 32-bit product, as the setting is: a huge threshold wraps rather than grows.
   const auto threshold =
       static_cast<std::int32_t>(std::int64_t{settings.stale_session_threshold_hours} * 3600);
-  const std::int64_t cap = saturating_mul(
+  const std::int64_t cap = util::saturating_mul(
       cap_minutes(session.target_duration_minutes, settings.max_duration_multiplier), 60);
 
   SessionValidation validation;

@@ -144,18 +144,7 @@ util::Result<ApiCalendarTokens> read_token_reply(const ApiReply& reply,
 
 // ---- Store --------------------------------------------------------------------------------------
 
-TokenStore::TokenStore(TokenStoreConfig config)
-    : m_config(std::move(config)),
-      m_writer([this](const std::stop_token& stop) { run_writes(stop); }) {}
-
-TokenStore::~TokenStore() {
-  {
-    // Under the lock, so the writer cannot miss the stop between its check and its wait.
-    std::lock_guard lock(m_queue_mutex);
-    m_writer.request_stop();
-  }
-  m_queue_changed.notify_all();
-}
+TokenStore::TokenStore(TokenStoreConfig config) : m_config(std::move(config)) {}
 
 std::shared_ptr<database::Pool> TokenStore::pool() const {
   const auto* slot = m_config.pool_slot.get();
@@ -172,37 +161,6 @@ void TokenStore::cache(std::optional<OAuthTokens> tokens) {
   m_cached = std::move(tokens);
 }
 
-void TokenStore::in_background(std::function<void()> step) {
-  {
-    std::lock_guard lock(m_queue_mutex);
-    m_queue.push_back(std::move(step));
-    ++m_queued;
-  }
-  m_queue_changed.notify_all();
-}
-
-void TokenStore::run_writes(const std::stop_token& stop) {
-  std::unique_lock lock(m_queue_mutex);
-  while (true) {
-    m_queue_changed.wait(lock, [&] { return !m_queue.empty() || stop.stop_requested(); });
-    // A stop lets the queue run dry first: each step is a write somebody started.
-    if (m_queue.empty()) return;
-    auto step = std::move(m_queue.front());
-    m_queue.pop_front();
-    lock.unlock();
-    step();
-    lock.lock();
-    ++m_done;
-    m_queue_changed.notify_all();
-  }
-}
-
-void TokenStore::drain_for_tests() {
-  std::unique_lock lock(m_queue_mutex);
-  const std::uint64_t target = m_queued;
-  m_queue_changed.wait(lock, [&] { return m_done >= target; });
-}
-
 std::optional<OAuthTokens> TokenStore::load_from_database() {
   auto pool = this->pool();
   if (!pool) return std::nullopt;
@@ -215,7 +173,7 @@ std::optional<OAuthTokens> TokenStore::load_from_database() {
     // An older plain copy: wrapped from now on, best effort. An UPDATE, so a row deleted
     // meanwhile stays deleted.
     if (auto rewrapped = encryption::local_wrap(*plain, m_config.machine_id)) {
-      in_background([pool, text = std::move(*rewrapped)] {
+      m_writer.post([pool, text = std::move(*rewrapped)] {
         (void)database::update_key_value(*pool, kTokensKey, text);  // the next read tries again
       });
     }
@@ -252,7 +210,7 @@ util::Result<void> TokenStore::store_tokens(const OAuthTokens& tokens) {
   if (auto pool = this->pool()) {
     // Never stored unwrapped: without a wrap the secret store and the cache carry the tokens.
     if (auto wrapped = encryption::local_wrap(text, m_config.machine_id)) {
-      in_background([pool, value = std::move(*wrapped)] {
+      m_writer.post([pool, value = std::move(*wrapped)] {
         (void)database::set_key_value(*pool, kTokensKey, value);  // the fallback copy only
       });
     } else {
@@ -274,17 +232,9 @@ util::Result<void> TokenStore::delete_tokens() {
   if (auto pool = this->pool()) {
     // Through the writer, so a store queued before cannot land after this delete; waited for,
     // so nothing is left once this returns.
-    std::mutex done_mutex;
-    std::condition_variable done_cv;
-    bool done = false;
-    in_background([&, pool] {
+    m_writer.wait_for(m_writer.post([pool] {
       (void)database::delete_key_value(*pool, kTokensKey);  // a stale row reads as no tokens soon
-      std::lock_guard lock(done_mutex);
-      done = true;
-      done_cv.notify_all();
-    });
-    std::unique_lock lock(done_mutex);
-    done_cv.wait(lock, [&] { return done; });
+    }));
   }
   return m_config.secrets.remove(kSecretService, kTokensEntry);
 }

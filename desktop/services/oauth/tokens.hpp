@@ -5,20 +5,17 @@
 // none) and a memory cache; and the access token handed to the Google client, refreshed through
 // the API server shortly before it expires. Unrelated to the account's own tokens.
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "core/database/pool.hpp"
 #include "core/encryption/machine_id.hpp"
 #include "core/encryption/secret_store.hpp"
+#include "core/util/background_writer.hpp"
 #include "core/util/clock.hpp"
 #include "core/util/http_client.hpp"
 #include "core/util/json_write.hpp"
@@ -107,8 +104,6 @@ struct TokenStoreConfig {
 class TokenStore {
  public:
   explicit TokenStore(TokenStoreConfig config);
-  // Finishes the database writes still queued.
-  ~TokenStore();
   TokenStore(const TokenStore&) = delete;
   TokenStore& operator=(const TokenStore&) = delete;
 
@@ -128,7 +123,7 @@ class TokenStore {
 
   const TokenStoreConfig& config() const { return m_config; }
   // Returns once every queued database write has run.
-  void drain_for_tests();
+  void drain_for_tests() { m_writer.drain(); }
 
  private:
   std::shared_ptr<database::Pool> pool() const;
@@ -137,21 +132,14 @@ class TokenStore {
   std::optional<OAuthTokens> load_from_database();
   [[nodiscard]] util::Result<OAuthTokens> refresh(const OAuthTokens& tokens) const;
 
-  // Queues a database step; steps run one at a time in queue order.
-  void in_background(std::function<void()> step);
-  void run_writes(const std::stop_token& stop);
-
   TokenStoreConfig m_config;
 
   mutable std::mutex m_cache_mutex;
   std::optional<OAuthTokens> m_cached;  // guarded by m_cache_mutex
 
-  std::mutex m_queue_mutex;
-  std::condition_variable m_queue_changed;
-  std::deque<std::function<void()>> m_queue;  // guarded by m_queue_mutex
-  std::uint64_t m_queued = 0;                 // steps ever queued, guarded by m_queue_mutex
-  std::uint64_t m_done = 0;                   // steps finished, guarded by m_queue_mutex
-  std::jthread m_writer;                      // last: stops and joins before the rest goes
+  // The database steps, in queue order; last, so that it finishes the writes still queued
+  // before the rest goes.
+  util::BackgroundWriter m_writer;
 };
 
 // The application's store: the real clock, the build's API origin and the pool slot the

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/models/json_read.hpp"
+#include "core/util/debug_text.hpp"
 #include "core/util/json_read.hpp"
 #include "core/util/line_sink.hpp"
 #include "core/util/text.hpp"
@@ -119,7 +120,7 @@ util::Result<AppleAuthCode> acquire_apple_auth_code(const SignInEnv& env) {
   std::optional<std::string> name =
       user == params.end() ? std::nullopt : apple_display_name(user->second);
 
-  log("Got Apple authorization code, name: " + (name ? "Some(\"" + *name + "\")" : "None"));
+  log("Got Apple authorization code, name: " + util::some_or_none(name, util::plain_quoted));
   send_reply_page(*connection);
   if (env.ui) env.ui->show_main_window();
   log("Got Apple authorization code (acquisition complete)");

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/util/debug_text.hpp"
 #include "core/util/line_sink.hpp"
 #include "core/util/process.hpp"
 #include "core/util/text.hpp"
@@ -39,44 +40,6 @@ constexpr std::array<std::string_view, 10> kCandidateBrowsers = {
     "google-chrome", "brave-browser", "microsoft-edge", "vivaldi",  "epiphany"};
 
 void log(LogLevel level, std::string_view text) { util::log_line(level, kOAuthLogTarget, text); }
-
-// The text in double quotes with quotes, backslashes and control characters escaped, so an
-// empty or odd handler shows as what it is.
-std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (byte < 0x20 || byte == 0x7F) {
-          std::array<char, 12> escaped{};
-          (void)std::snprintf(escaped.data(), escaped.size(), "\\u{%x}", byte);
-          out += escaped.data();
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  return out + "\"";
-}
 
 // The temporary folder as every launched program's working directory; none when unknown.
 std::optional<std::filesystem::path> temporary_folder() {
@@ -117,7 +80,7 @@ util::Result<void> open_browser_with_workaround(const std::string& url) {
 
   bool use_default = true;
   if (auto handler = https_handler(cwd); handler && !is_usable_https_handler(*handler)) {
-    log(LogLevel::Warn, "https scheme handler is not a browser: " + debug_quoted(*handler));
+    log(LogLevel::Warn, "https scheme handler is not a browser: " + util::debug_quoted(*handler));
     log(LogLevel::Warn, "No usable https handler registered, launching a browser directly");
     use_default = false;
   }

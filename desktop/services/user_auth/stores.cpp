@@ -27,55 +27,14 @@ bool is_plain_row(std::string_view stored) {
 
 }  // namespace
 
-UserAuthService::UserAuthService(UserAuthConfig config)
-    : m_config(std::move(config)),
-      m_writer([this](std::stop_token stop) { run_background_writes(std::move(stop)); }) {}
-
-UserAuthService::~UserAuthService() {
-  {
-    // Under the lock, so the writer cannot miss the stop between its check and its wait.
-    std::lock_guard lock(m_queue_mutex);
-    m_writer.request_stop();
-  }
-  m_queue_changed.notify_all();
-}
+UserAuthService::UserAuthService(UserAuthConfig config) : m_config(std::move(config)) {}
 
 std::shared_ptr<database::Pool> UserAuthService::pool() const {
   const auto* slot = m_config.pool_slot.get();
   return slot ? *slot : nullptr;
 }
 
-// ---- Background writer --------------------------------------------------------------------------
-
-void UserAuthService::in_background(std::function<void()> step) {
-  {
-    std::lock_guard lock(m_queue_mutex);
-    m_queue.push_back(std::move(step));
-  }
-  m_queue_changed.notify_all();
-}
-
-void UserAuthService::run_background_writes(std::stop_token stop) {
-  std::unique_lock lock(m_queue_mutex);
-  while (true) {
-    m_queue_changed.wait(lock, [&] { return !m_queue.empty() || stop.stop_requested(); });
-    // A stop lets the queue run dry first: each step is a write somebody started.
-    if (m_queue.empty()) return;
-    auto step = std::move(m_queue.front());
-    m_queue.pop_front();
-    m_writing = true;
-    lock.unlock();
-    step();
-    lock.lock();
-    m_writing = false;
-    m_queue_changed.notify_all();
-  }
-}
-
-void UserAuthService::wait_for_background_writes() {
-  std::unique_lock lock(m_queue_mutex);
-  m_queue_changed.wait(lock, [&] { return m_queue.empty() && !m_writing; });
-}
+// ---- Test hooks --------------------------------------------------------------------------------
 
 void UserAuthService::set_after_token_write_hook_for_tests(std::function<void()> hook) {
   std::lock_guard lock(m_hook_mutex);
@@ -99,7 +58,7 @@ std::optional<std::string> UserAuthService::read_wrapped_copy(
   if (is_plain_row(**stored)) {
     if (auto wrapped = encryption::local_wrap(*plain, m_config.machine_id)) {
       // An UPDATE, so a row deleted meanwhile stays deleted.
-      in_background([held = pool, key = std::string(key), wrapped = std::move(*wrapped)] {
+      m_writer.post([held = pool, key = std::string(key), wrapped = std::move(*wrapped)] {
         (void)database::update_key_value(*held, key, wrapped);
       });
     }
@@ -268,7 +227,7 @@ util::Result<void> UserAuthService::store_user_info(const UserInfo& user) {
   log(LogLevel::Info, "Storing user info to keyring for user_id=" + user.id);
   const std::string text = to_json_text(user);
   if (auto pool = this->pool()) {
-    in_background([pool, wrapped = wrap_or_plain(text)] {
+    m_writer.post([pool, wrapped = wrap_or_plain(text)] {
       (void)database::set_key_value(*pool, kUserInfoKey, wrapped);
     });
   }
@@ -283,7 +242,7 @@ util::Result<void> UserAuthService::store_user_info(const UserInfo& user) {
 
 void UserAuthService::delete_user_info() {
   if (auto pool = this->pool()) {
-    in_background([pool] { (void)database::delete_key_value(*pool, kUserInfoKey); });
+    m_writer.post([pool] { (void)database::delete_key_value(*pool, kUserInfoKey); });
   }
 }
 

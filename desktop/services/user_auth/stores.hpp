@@ -8,21 +8,19 @@
 // command bodies on the runtime's pool.
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "core/database/pool.hpp"
 #include "core/encryption/machine_id.hpp"
 #include "core/encryption/secret_store.hpp"
 #include "core/models/user_info.hpp"
+#include "core/util/background_writer.hpp"
 #include "core/util/clock.hpp"
 #include "core/util/http_client.hpp"
 #include "core/util/result.hpp"
@@ -68,8 +66,6 @@ struct UserAuthConfig {
 class UserAuthService final : public TokenProvider {
  public:
   explicit UserAuthService(UserAuthConfig config);
-  // Finishes the database writes still queued.
-  ~UserAuthService() override;
   UserAuthService(const UserAuthService&) = delete;
   UserAuthService& operator=(const UserAuthService&) = delete;
 
@@ -129,8 +125,8 @@ class UserAuthService final : public TokenProvider {
   const UserAuthConfig& config() const { return m_config; }
   // The pool from the slot; null until the start-up task filled it.
   std::shared_ptr<database::Pool> pool() const;
-  // Returns once every queued background write has run.
-  void wait_for_background_writes();
+  // Returns once every background write queued before the call has run.
+  void wait_for_background_writes() { m_writer.drain(); }
   void drain_for_tests() { wait_for_background_writes(); }
   // Runs in store_user_tokens right after its database write, so a test can start a sign-out
   // exactly there.
@@ -138,10 +134,6 @@ class UserAuthService final : public TokenProvider {
 
  private:
   friend class SignOutGuard;
-
-  // Queues a database step that nobody waits for; steps run one at a time in queue order.
-  void in_background(std::function<void()> step);
-  void run_background_writes(std::stop_token stop);
 
   // The wrapped copy under `key`, unwrapped; a plain row is re-wrapped in the background.
   std::optional<std::string> read_wrapped_copy(const std::shared_ptr<database::Pool>& pool,
@@ -176,11 +168,9 @@ class UserAuthService final : public TokenProvider {
   std::mutex m_hook_mutex;
   std::function<void()> m_after_token_write;  // guarded by m_hook_mutex
 
-  std::mutex m_queue_mutex;
-  std::condition_variable m_queue_changed;
-  std::deque<std::function<void()>> m_queue;  // guarded by m_queue_mutex
-  bool m_writing = false;                     // guarded by m_queue_mutex
-  std::jthread m_writer;                      // last: stops and joins before the rest goes
+  // The database steps nobody waits for, in queue order; last, so that it finishes the writes
+  // still queued before the rest goes.
+  util::BackgroundWriter m_writer;
 };
 
 // The application's service: the real clock, the API origin given, the refresh time-outs
