@@ -192,15 +192,11 @@ class GuardClaim {
   return std::move(*reply);
 }
 
-}  // namespace
-
-namespace {
-
 // The local row a takeover claims: the session the server named, else the newest open session
 // of another device. None when neither is here, or when the named one has ended.
 struct ClaimTarget {
   std::optional<database::FocusSessionRow> row;
-  bool ended = false;  // the named session ended elsewhere: its end and credit stand
+  bool ended = false;  // the named session has ended
 };
 
 [[nodiscard]] util::Result<ClaimTarget> find_row_to_claim(
@@ -210,7 +206,7 @@ struct ClaimTarget {
   if (reply.session_id) {
     LW_TRY_ASSIGN(target.row, database::get_focus_session_row(pool, *reply.session_id));
     if (target.row && target.row->ended_at) {
-      // Reopening it would run it twice.
+      // Ended elsewhere: its end and credit stand, and reopening it would run it twice.
       err("[Takeover] Session " + *reply.session_id + " already ended at " + *target.row->ended_at +
           "; not reopening it");
       target.row.reset();
