@@ -2,9 +2,11 @@
 
 // Writes of synchronised records that commands and the pull's rules make, each together with
 // the change it queues for the other devices (and a deletion with its tombstone), so that no
-// caller writes a row and forgets its copy. A failure to queue or to tombstone never fails the
-// write: it loses only the other devices' copy of the change, until a later one goes out.
+// caller writes a row and forgets its copy. Unless a function says otherwise, a failure to queue
+// or to tombstone never fails the write: it loses only the other devices' copy of the change,
+// until a later one goes out.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -103,7 +105,8 @@ struct SupersededSessions {
     const std::function<void(const std::string& id)>& before_end);
 
 // Queues the session as stored again, stamped `now`, with its recorded claim: the copy just
-// pulled may have replaced this device's newer claim or credited end on the server.
+// pulled may have replaced this device's newer claim or credited end on the server. Fails when
+// the queueing fails.
 [[nodiscard]] util::Result<void> resend_session(Pool& pool, const FocusSessionRow& row,
                                                 util::Instant now);
 
