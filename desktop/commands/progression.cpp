@@ -3,10 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/database/key_value.hpp"
-#include "core/database/sync_queue.hpp"
-#include "core/models/enums.hpp"
+#include "core/database/synced_writes.hpp"
 #include "core/util/json_read.hpp"
-#include "core/util/uuid.hpp"
 #include "desktop/commands/codec.hpp"
 #include "shell/ipc/registry.hpp"
 
@@ -55,7 +53,7 @@ bool same_value(const json& a, const json& b) {
 }  // namespace
 
 [[nodiscard]] util::Result<std::optional<std::string>> get_progression(database::Pool& pool) {
-  return database::get_key_value(pool, kProgressionKey);
+  return database::get_key_value(pool, database::synced::kProgressionKey);
 }
 
 bool progression_changed(std::optional<std::string_view> stored, std::string_view next) {
@@ -64,18 +62,13 @@ bool progression_changed(std::optional<std::string_view> stored, std::string_vie
 }
 
 [[nodiscard]] util::Result<void> save_progression(database::Pool& pool, std::string_view data) {
-  auto stored = database::get_key_value(pool, kProgressionKey);
+  auto stored = database::get_key_value(pool, database::synced::kProgressionKey);
   if (!stored) return std::unexpected(stored.error());
   const bool changed =
       progression_changed(*stored ? std::optional<std::string_view>(**stored) : std::nullopt, data);
-  if (auto written = database::set_key_value(pool, kProgressionKey, data); !written)
-    return std::unexpected(written.error());
-  if (changed) {
-    // Queueing never fails the save: the record itself is stored.
-    (void)sync_queue::queue_sync_operation(pool, models::SyncEntity::Progression, util::kNilUuid,
-                                           models::SyncOperation::Update, data);
-  }
-  return {};
+  // Queueing never fails the save: the record itself is stored.
+  return database::synced::save_progression(
+      pool, data, changed ? database::synced::QueueCopy::Yes : database::synced::QueueCopy::No);
 }
 
 void register_progression_commands(shell::ipc::Registry& registry) {

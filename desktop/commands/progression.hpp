@@ -16,8 +16,6 @@ class Registry;
 
 namespace lumenwick::desktop::commands {
 
-inline constexpr std::string_view kProgressionKey = "progression";
-
 // The stored text, or none before the first save.
 [[nodiscard]] util::Result<std::optional<std::string>> get_progression(database::Pool& pool);
 

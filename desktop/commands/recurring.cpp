@@ -3,14 +3,12 @@
 #include <algorithm>
 #include <utility>
 
-#include "core/database/payloads.hpp"
 #include "core/database/recurrence.hpp"
 #include "core/database/stats.hpp"
-#include "core/database/sync_queue.hpp"
+#include "core/database/synced_writes.hpp"
 #include "core/database/tasks.hpp"
 #include "core/models/enums.hpp"
 #include "core/models/field_bounds.hpp"
-#include "core/util/json_write.hpp"
 #include "desktop/commands/codec.hpp"
 #include "shell/ipc/registry.hpp"
 
@@ -20,14 +18,6 @@ namespace {
 
 constexpr std::int64_t kCompletionPoints = 10;
 constexpr std::string_view kOccurrenceNotFound = "Occurrence not found";
-
-void queue_rule(database::Pool& pool, const models::RecurrenceRule& rule,
-                models::SyncOperation operation) {
-  const std::string payload = util::write_json(database::sync_json(rule, pool.clock()));
-  // A failure to queue loses only the other devices' copy of the rule.
-  (void)sync_queue::queue_sync_operation(pool, models::SyncEntity::RecurrenceRule,
-                                         util::to_string(rule.id), operation, payload);
-}
 
 [[nodiscard]] util::Result<models::TaskOccurrence> read_occurrence(database::Pool& pool,
                                                                    const util::Uuid& id) {
@@ -76,10 +66,10 @@ void queue_rule(database::Pool& pool, const models::RecurrenceRule& rule,
   rule.duration_minutes = request.duration_minutes;
   rule.created_at = pool.clock().now();
   rule.is_active = true;
-  if (auto stored = database::create_recurrence_rule(pool, rule); !stored) {
+  // A failure to queue loses only the other devices' copy of the rule.
+  if (auto stored = database::synced::create_recurrence_rule(pool, rule); !stored) {
     return std::unexpected(stored.error());
   }
-  queue_rule(pool, rule, models::SyncOperation::Create);
 
   if (auto made = database::generate_occurrences(pool, rule.id, kDefaultDaysAhead, pool.clock());
       !made) {
@@ -162,16 +152,7 @@ void queue_rule(database::Pool& pool, const models::RecurrenceRule& rule,
 }
 
 [[nodiscard]] util::Result<void> delete_recurring_task(database::Pool& pool, const util::Uuid& id) {
-  if (auto deleted = database::delete_recurrence_rule(pool, id); !deleted) {
-    return std::unexpected(deleted.error());
-  }
-  auto rule = database::get_recurrence_rule(pool, id, pool.clock());
-  if (!rule) return std::unexpected(rule.error());
-  if (!*rule) return {};
-  models::RecurrenceRule deactivated = std::move(**rule);
-  deactivated.is_active = false;
-  queue_rule(pool, deactivated, models::SyncOperation::Update);
-  return {};
+  return database::synced::delete_recurrence_rule(pool, id);
 }
 
 [[nodiscard]] util::Result<std::int64_t> generate_occurrences_for_rule(database::Pool& pool,

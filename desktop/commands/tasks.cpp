@@ -6,9 +6,8 @@
 #include <unordered_set>
 #include <utility>
 
-#include "core/database/payloads.hpp"
 #include "core/database/stats.hpp"
-#include "core/database/sync_queue.hpp"
+#include "core/database/synced_writes.hpp"
 #include "core/database/tasks.hpp"
 #include "core/models/enums.hpp"
 #include "core/models/field_bounds.hpp"
@@ -76,13 +75,6 @@ std::vector<std::string> present_fields(const models::UpdateTaskRequest& request
     return std::unexpected(util::Error{"Subtask position out of range"});
   }
   return static_cast<std::int32_t>(next);
-}
-
-void record_deletion(database::Pool& pool, models::SyncEntity entity, const std::string& id) {
-  // Queue and tombstone failures lose only the other devices' copy of the deletion.
-  (void)sync_queue::queue_sync_operation(pool, entity, id, models::SyncOperation::Delete,
-                                         std::nullopt);
-  (void)sync_queue::record_tombstone(pool, entity, id);
 }
 
 }  // namespace
@@ -193,19 +185,8 @@ void record_deletion(database::Pool& pool, models::SyncEntity entity, const std:
 
 [[nodiscard]] util::Result<void> delete_task(database::Pool& pool, const util::Uuid& id) {
   log_info("[Tasks] delete_task id=" + show(id));
-  auto collected = database::collect_task_deletion_ids(pool, id);
-  if (!collected) return std::unexpected(collected.error());
-  if (auto deleted = database::delete_task_row(pool, id); !deleted) {
-    return std::unexpected(deleted.error());
-  }
-  for (const std::string& subtask : collected->subtasks)
-    record_deletion(pool, models::SyncEntity::Task, subtask);
-  for (const std::string& rule : collected->rules)
-    record_deletion(pool, models::SyncEntity::RecurrenceRule, rule);
-  for (const std::string& occurrence : collected->occurrences)
-    record_deletion(pool, models::SyncEntity::TaskOccurrence, occurrence);
-  record_deletion(pool, models::SyncEntity::Task, show(id));
-  return {};
+  // Queue and tombstone failures lose only the other devices' copy of the deletion.
+  return database::synced::delete_task(pool, id);
 }
 
 [[nodiscard]] util::Result<std::vector<models::Task>> get_tasks(
@@ -349,28 +330,21 @@ void record_deletion(database::Pool& pool, models::SyncEntity entity, const std:
     }
   }
 
-  for (std::size_t k = 0; k < request.subtask_ids.size(); ++k) {
-    auto position = position_after(0, 1 + static_cast<std::int64_t>(k));
-    if (!position) return std::unexpected(position.error());
-    auto changed =
-        database::set_subtask_position(pool, request.subtask_ids[k], request.parent_id, *position);
-    if (!changed) return std::unexpected(changed.error());
-    log_err("[ReorderSubtasks] Set position=" + show(*position) + " for task=" + ids[k] +
-            ", rows_affected=" + std::to_string(*changed));
-  }
-
-  auto after = database::get_subtasks(pool, request.parent_id);
-  if (!after) return std::unexpected(after.error());
-  for (const models::Task& subtask : *after) {
-    // A title is the user's text: escaped so that it cannot break the line.
-    log_err("[ReorderSubtasks] After: " + show(subtask.id) + " (title=" +
-            shell::logging::outside(subtask.title) + ") position=" + show(subtask.position));
-    const std::string payload = util::write_json(database::sync_json(subtask, pool.clock()));
-    // A failure to queue loses only the other devices' copy of the new order.
-    (void)sync_queue::queue_sync_operation(pool, models::SyncEntity::Task, show(subtask.id),
-                                           models::SyncOperation::Update, payload);
-  }
-  return {};
+  const database::synced::ReorderSteps steps{
+      .placed =
+          [&](std::size_t k, std::int32_t position, std::int64_t changed) {
+            log_err("[ReorderSubtasks] Set position=" + show(position) + " for task=" + ids[k] +
+                    ", rows_affected=" + std::to_string(changed));
+          },
+      .read_back =
+          [](const models::Task& subtask) {
+            // A title is the user's text: escaped so that it cannot break the line.
+            log_err("[ReorderSubtasks] After: " + show(subtask.id) +
+                    " (title=" + shell::logging::outside(subtask.title) +
+                    ") position=" + show(subtask.position));
+          },
+  };
+  return database::synced::reorder_subtasks(pool, request.parent_id, request.subtask_ids, steps);
 }
 
 void register_task_commands(shell::ipc::Registry& registry) {

@@ -5,9 +5,8 @@
 #include <vector>
 
 #include "core/database/orphans.hpp"
-#include "core/database/payloads.hpp"
 #include "core/database/sessions.hpp"
-#include "core/database/sync_queue.hpp"
+#include "core/database/synced_writes.hpp"
 #include "core/device.hpp"
 #include "core/util/debug_text.hpp"
 #include "core/util/http_client.hpp"
@@ -64,20 +63,11 @@ std::string debug_text(const std::optional<std::string>& text) {
 // Another device runs the account's session: every open session here ends at one instant
 // without credit, and each is queued as it now stands.
 void end_local_sessions_for_remote(database::Pool& pool, const std::string& device_id) {
-  auto ids = database::get_open_session_ids(pool, device_id);
-  if (!ids || ids->empty()) return;
-  // Rows it misses stay open for the next call; the loop still reports and queues each id.
-  (void)database::end_open_sessions(pool, device_id, pool.clock().now());
-  for (const std::string& id : *ids) {
+  // Rows the end misses stay open for the next call; each id is still reported and queued. A
+  // change that cannot be queued is left to the next full sync.
+  for (const std::string& id : database::synced::end_sessions_for_remote(pool, device_id)) {
     out("[Timer] Ended stale local session " + id +
         " \u2014 remote session active on another device");
-    auto row = database::get_focus_session_row(pool, id);
-    if (!row || !*row) continue;
-    const std::string payload =
-        util::write_json(database::stored_session_sync_json(**row, pool.clock().now()));
-    // A change that cannot be queued is left to the next full sync.
-    (void)sync_queue::queue_sync_operation(pool, models::SyncEntity::FocusSession, id,
-                                           models::SyncOperation::Update, payload);
   }
 }
 
@@ -203,6 +193,105 @@ class GuardClaim {
   return std::move(*reply);
 }
 
+// The local row a takeover claims: the session the server named, else the newest open session
+// of another device. None when neither is here, or when the named one has ended.
+struct ClaimTarget {
+  std::optional<database::FocusSessionRow> row;
+  bool ended = false;  // the named session has ended
+};
+
+[[nodiscard]] util::Result<ClaimTarget> find_row_to_claim(
+    database::Pool& pool, const services::sync::TakeoverResponse& reply,
+    const std::string& device_id) {
+  ClaimTarget target;
+  if (reply.session_id) {
+    LW_TRY_ASSIGN(target.row, database::get_focus_session_row(pool, *reply.session_id));
+    if (target.row && target.row->ended_at) {
+      // Ended elsewhere: its end and credit stand, and reopening it would run it twice.
+      err("[Takeover] Session " + *reply.session_id + " already ended at " + *target.row->ended_at +
+          "; not reopening it");
+      target.row.reset();
+      target.ended = true;
+      return target;
+    }
+    err(target.row ? "[Takeover] Found session by server-returned ID " + *reply.session_id
+                   : "[Takeover] Server-returned ID " + *reply.session_id +
+                         " not found in local DB, trying fallback");
+  }
+  if (!target.row) {
+    LW_TRY_ASSIGN(target.row, database::get_newest_foreign_open_session(pool, device_id));
+  }
+  return target;
+}
+
+// The claimed row as this device then holds it: the write to the row, and the session held.
+struct ClaimedSession {
+  database::SessionClaim update;
+  FocusSession session;
+};
+
+// A paused session's pause runs on until now and its open pauses close now: the time the other
+// device held it paused counts as paused here.
+ClaimedSession claimed_session(const database::FocusSessionRow& row,
+                               const device::DeviceInfo& device, util::Instant now) {
+  const bool paused = row.is_paused.value_or(0) != 0;
+  std::int64_t paused_total = row.paused_duration_seconds;
+  if (paused) {
+    if (auto paused_at = database::read_rfc3339(row.paused_at)) {
+      // Negative when the other device's clock runs ahead of this one.
+      const std::int64_t added = database::whole_seconds_between(*paused_at, now);
+      paused_total = util::saturating_add(paused_total, added);
+      err("[Takeover] Session was paused, accumulated " + std::to_string(added) +
+          "s of pause time (total: " + std::to_string(paused_total) + "s)");
+    }
+  }
+  std::vector<models::PauseInterval> intervals =
+      database::read_pause_intervals(row.pause_intervals);
+  if (paused) {
+    const std::string ended = util::format_instant(now, util::Suffix::PlusZero);
+    for (models::PauseInterval& interval : intervals) {
+      if (!interval.end) interval.end = ended;
+    }
+  }
+
+  ClaimedSession claimed;
+  claimed.update =
+      database::SessionClaim{.id = row.id,
+                             .device_id = device.device_id,
+                             .device_name = device.device_name,
+                             .paused_duration_seconds = paused_total,
+                             .pause_intervals = models::pause_intervals_to_json(intervals)};
+  FocusSession& session = claimed.session;
+  session.id = util::parse_uuid(row.id).value_or(util::Uuid{});
+  if (row.task_id) {
+    if (auto task = util::parse_uuid(*row.task_id)) session.task_id = *task;
+  }
+  session.started_at = util::parse_instant(row.started_at).value_or(now);
+  session.paused_duration_seconds = paused_total;
+  session.points_earned = row.points_earned;
+  session.target_duration_minutes = row.target_duration_minutes;
+  session.elapsed_offset_seconds = row.elapsed_offset_seconds;
+  session.device_id = device.device_id;
+  session.device_name = device.device_name;
+  session.pause_intervals = std::move(intervals);
+  return claimed;
+}
+
+// Whatever ran here is dropped, not ended: the claimed session is the account's one.
+void hold(ActiveSession& active, const FocusSession& session, util::Instant now) {
+  const std::int64_t elapsed = elapsed_at(session, now);
+  err("[Takeover] Session loaded: id=" + util::to_string(session.id) +
+      ", task=" + (session.task_id ? util::to_string(*session.task_id) : std::string("none")) +
+      ", elapsed=" + std::to_string(elapsed) + "s, remaining=" +
+      std::to_string(
+          util::saturating_sub(std::int64_t{session.target_duration_minutes} * 60, elapsed)) +
+      "s");
+  services::sync::clear_remote_active_session();
+  auto held = active.lock();
+  *held = session;
+  err("[Takeover] ActiveSession mutex updated successfully");
+}
+
 }  // namespace
 
 [[nodiscard]] util::Result<services::sync::TakeoverResponse> takeover_session(
@@ -231,101 +320,31 @@ class GuardClaim {
 
   auto device = device::get_device_info(pool);
   if (!device) return fail(device.error());
-  std::optional<database::FocusSessionRow> row;
-  if (reply.session_id) {
-    auto by_id = database::get_focus_session_row(pool, *reply.session_id);
-    if (!by_id) return fail(by_id.error());
-    row = std::move(*by_id);
-    if (row && row->ended_at) {
-      // Ended elsewhere: its end and credit stand, and reopening it would run it twice.
-      err("[Takeover] Session " + *reply.session_id + " already ended at " + *row->ended_at +
-          "; not reopening it");
-      claim.clear_now();
-      return reply;
-    }
-    err(row ? "[Takeover] Found session by server-returned ID " + *reply.session_id
-            : "[Takeover] Server-returned ID " + *reply.session_id +
-                  " not found in local DB, trying fallback");
+  auto target = find_row_to_claim(pool, reply, device->device_id);
+  if (!target) return fail(target.error());
+  if (target->ended) {
+    claim.clear_now();
+    return reply;
   }
-  if (!row) {
-    auto newest = database::get_newest_foreign_open_session(pool, device->device_id);
-    if (!newest) return fail(newest.error());
-    row = std::move(*newest);
-  }
-  if (!row) {
+  if (!target->row) {
     err("[Takeover] WARNING: No remote session found in local DB");
     claim.expire_later();
     return reply;
   }
-  err("[Takeover] Found remote session " + row->id + " in local DB (server returned " +
+  const database::FocusSessionRow& row = *target->row;
+  err("[Takeover] Found remote session " + row.id + " in local DB (server returned " +
       reply.session_id.value_or("none") + "), claiming it");
 
   const util::Instant now = pool.clock().now();
-  const bool paused = row->is_paused.value_or(0) != 0;
-  std::int64_t paused_total = row->paused_duration_seconds;
-  if (paused) {
-    if (auto paused_at = database::read_rfc3339(row->paused_at)) {
-      // Negative when the other device's clock runs ahead of this one.
-      const std::int64_t added = database::whole_seconds_between(*paused_at, now);
-      paused_total = util::saturating_add(paused_total, added);
-      err("[Takeover] Session was paused, accumulated " + std::to_string(added) +
-          "s of pause time (total: " + std::to_string(paused_total) + "s)");
-    }
+  const ClaimedSession claimed = claimed_session(row, *device, now);
+  // The claim travels with the queued copy, so an older copy of the other device cannot undo it.
+  if (auto written = database::synced::claim_focus_session(pool, claimed.update, claimed.session);
+      !written) {
+    return fail(written.error());
   }
-  std::vector<models::PauseInterval> intervals =
-      database::read_pause_intervals(row->pause_intervals);
-  if (paused) {
-    const std::string ended = util::format_instant(now, util::Suffix::PlusZero);
-    for (models::PauseInterval& interval : intervals) {
-      if (!interval.end) interval.end = ended;
-    }
-  }
-
-  database::SessionClaim update{.id = row->id,
-                                .device_id = device->device_id,
-                                .device_name = device->device_name,
-                                .paused_duration_seconds = paused_total,
-                                .pause_intervals = models::pause_intervals_to_json(intervals)};
-  if (auto claimed = database::claim_focus_session(pool, update); !claimed) {
-    return fail(claimed.error());
-  }
-  err("[Takeover] Local DB updated for session " + row->id);
-
-  FocusSession session;
-  session.id = util::parse_uuid(row->id).value_or(util::Uuid{});
-  if (row->task_id) {
-    if (auto task = util::parse_uuid(*row->task_id)) session.task_id = *task;
-  }
-  session.started_at = util::parse_instant(row->started_at).value_or(now);
-  session.paused_duration_seconds = paused_total;
-  session.points_earned = row->points_earned;
-  session.target_duration_minutes = row->target_duration_minutes;
-  session.elapsed_offset_seconds = row->elapsed_offset_seconds;
-  session.device_id = device->device_id;
-  session.device_name = device->device_name;
-  session.pause_intervals = std::move(intervals);
-  const std::int64_t elapsed = elapsed_at(session, now);
-  err("[Takeover] Session loaded: id=" + util::to_string(session.id) +
-      ", task=" + (session.task_id ? util::to_string(*session.task_id) : std::string("none")) +
-      ", elapsed=" + std::to_string(elapsed) + "s, remaining=" +
-      std::to_string(
-          util::saturating_sub(std::int64_t{session.target_duration_minutes} * 60, elapsed)) +
-      "s");
-
-  services::sync::clear_remote_active_session();
-  {
-    auto held = active.lock();
-    // Whatever ran here is dropped, not ended: the claimed session is the account's one.
-    *held = session;
-    err("[Takeover] ActiveSession mutex updated successfully");
-  }
-  // The claim travels with the copy, so an older copy of the other device cannot undo it.
-  nlohmann::json copy = database::sync_json(session, pool.clock());
-  database::add_session_claim(pool, row->id, copy);
-  // A change that cannot be queued is left to the next full sync.
-  (void)sync_queue::queue_sync_operation(pool, models::SyncEntity::FocusSession, row->id,
-                                         models::SyncOperation::Update, util::write_json(copy));
-  err("[Takeover] Queued sync push for session " + row->id);
+  err("[Takeover] Local DB updated for session " + row.id);
+  hold(active, claimed.session, now);
+  err("[Takeover] Queued sync push for session " + row.id);
   claim.expire_later();
   return reply;
 }

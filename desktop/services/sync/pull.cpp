@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -13,6 +14,7 @@
 #include "core/database/set_aside.hpp"
 #include "core/database/sqlite.hpp"
 #include "core/database/sync_queue.hpp"
+#include "core/database/transactions.hpp"
 #include "core/encryption/envelope.hpp"
 #include "core/encryption/type_token.hpp"
 #include "core/models/json_read.hpp"
@@ -222,7 +224,7 @@ class ApplyBatch {
     }
     if (!m_pin || m_open) return;
     // A file too busy to lock now gets the records one by one.
-    m_open = static_cast<bool>(m_pin->connection().exec("BEGIN IMMEDIATE"));
+    m_open = static_cast<bool>(database::begin_transaction(m_pin->connection()));
     m_held = 0;
   }
 
@@ -247,10 +249,9 @@ class ApplyBatch {
     if (!m_open) return 0;
     Connection& connection = m_pin->connection();
     if (!connection.in_transaction()) return lost();
-    if (auto committed = connection.exec("COMMIT"); !committed) {
+    if (auto committed = database::commit_transaction(connection); !committed) {
       log(LogLevel::Warn, "[Sync] Commit of applied records failed: " + committed.error().message);
       m_disk_full = m_disk_full || database::is_disk_full(committed.error());
-      if (connection.in_transaction()) (void)connection.exec("ROLLBACK");
       return lost();
     }
     m_open = false;
@@ -386,13 +387,21 @@ std::string pull_since(const std::optional<std::string>& last_pull_at) {
   return out;
 }
 
-[[nodiscard]] util::Result<PullOutcome> pull_changes(SyncDeps& deps, const std::string& token) {
-  LW_TRY_ASSIGN(const auto watermark, database::read_pull_watermark(deps.pool));
-  // A pull cut short goes on exactly after its last record; only a fresh one looks back.
-  LW_TRY_ASSIGN(const auto resume, database::read_pull_resume(deps.pool));
-  const std::string since = resume ? *resume : pull_since(watermark);
-  const std::string url = deps.base_url + std::string(kPullPath);
+namespace {
 
+// What the pages of one pull brought: none when the first page had nothing to apply.
+struct FetchedPages {
+  std::optional<std::vector<EncryptedChange>> changes;
+  // The first page's, or the last record's time when the page cap cut the pull short.
+  std::string server_timestamp;
+  std::optional<std::string> resume_after;
+};
+
+// The first page, then the next ones after the last record of each while the server has more,
+// up to the page cap; past the cap with a known cursor the pull resumes there next time.
+[[nodiscard]] util::Result<FetchedPages> fetch_pages(const SyncDeps& deps, const std::string& token,
+                                                     const std::string& since) {
+  const std::string url = deps.base_url + std::string(kPullPath);
   auto first = fetch(deps, url, token, since);
   if (!first) return std::unexpected(first.error());
   if (!is_success(first->status)) {
@@ -403,85 +412,397 @@ std::string pull_since(const std::optional<std::string>& last_pull_at) {
   }
   auto page = decode(url, *first);
   if (!page) return std::unexpected(page.error());
-  std::string server_timestamp = page->server_timestamp;
-  std::optional<std::string> resume_after;
+  FetchedPages fetched;
+  fetched.server_timestamp = page->server_timestamp;
   log(LogLevel::Debug, "[Sync] Pull since=" + since + ", has_more=" +
                            (page->has_more ? "true" : "false") + ", encrypted_entities=" +
                            (page->encrypted_entities
                                 ? "Some(" + std::to_string(page->encrypted_entities->size()) + ")"
                                 : std::string("None")));
 
-  std::optional<std::vector<EncryptedChange>> collected = std::move(page->encrypted_entities);
-  if (collected && !collected->empty()) {
+  fetched.changes = std::move(page->encrypted_entities);
+  std::optional<std::vector<EncryptedChange>>& collected = fetched.changes;
+  if (!collected || collected->empty()) return fetched;
+  log(LogLevel::Debug,
+      "[Sync] Pull received " + std::to_string(collected->size()) + " encrypted entities");
+  bool complete = !page->has_more;
+  std::optional<std::string> cursor = collected->back().updated_at;
+  for (int number = 2; !complete && number <= kMaxPullPages && cursor; ++number) {
+    auto next = fetch(deps, url, token, *cursor);
+    if (!next) return std::unexpected(next.error());
+    if (!is_success(next->status)) {
+      if (next->retry_after) note_retry_after(*next->retry_after);
+      return std::unexpected(refusal_error("Pull pagination failed on page " +
+                                               std::to_string(number) + ": " +
+                                               util::status_text(next->status),
+                                           next->status, ""));
+    }
+    auto more = decode(url, *next);
+    if (!more) return std::unexpected(more.error());
+    if (more->encrypted_entities && !more->encrypted_entities->empty()) {
+      log(LogLevel::Debug, "[Sync] Pull page " + std::to_string(number) + ": " +
+                               std::to_string(more->encrypted_entities->size()) +
+                               " more encrypted entities");
+      cursor = more->encrypted_entities->back().updated_at;
+      for (auto& change : *more->encrypted_entities) collected->push_back(std::move(change));
+    }
+    complete = !more->has_more;
+  }
+  if (!complete) {
+    // Past the page cap with a known cursor, the pages fetched are applied and the next pull
+    // resumes right after the last of them, so a long backlog is worked off over several
+    // runs instead of being fetched again from the same point every time.
+    if (!cursor) return std::unexpected(Error{std::string(kPagingIncomplete)});
+    log(LogLevel::Info, std::string(kPagingIncomplete));
+    fetched.server_timestamp = *cursor;
+    fetched.resume_after = *cursor;
+  } else {
     log(LogLevel::Debug,
-        "[Sync] Pull received " + std::to_string(collected->size()) + " encrypted entities");
-    bool complete = !page->has_more;
-    std::optional<std::string> cursor = collected->back().updated_at;
-    for (int number = 2; !complete && number <= kMaxPullPages && cursor; ++number) {
-      auto next = fetch(deps, url, token, *cursor);
-      if (!next) return std::unexpected(next.error());
-      if (!is_success(next->status)) {
-        if (next->retry_after) note_retry_after(*next->retry_after);
-        return std::unexpected(refusal_error("Pull pagination failed on page " +
-                                                 std::to_string(number) + ": " +
-                                                 util::status_text(next->status),
-                                             next->status, ""));
-      }
-      auto more = decode(url, *next);
-      if (!more) return std::unexpected(more.error());
-      if (more->encrypted_entities && !more->encrypted_entities->empty()) {
-        log(LogLevel::Debug, "[Sync] Pull page " + std::to_string(number) + ": " +
-                                 std::to_string(more->encrypted_entities->size()) +
-                                 " more encrypted entities");
-        cursor = more->encrypted_entities->back().updated_at;
-        for (auto& change : *more->encrypted_entities) collected->push_back(std::move(change));
-      }
-      complete = !more->has_more;
-    }
-    if (!complete) {
-      // Past the page cap with a known cursor, the pages fetched are applied and the next pull
-      // resumes right after the last of them, so a long backlog is worked off over several
-      // runs instead of being fetched again from the same point every time.
-      if (!cursor) return std::unexpected(Error{std::string(kPagingIncomplete)});
-      log(LogLevel::Info, std::string(kPagingIncomplete));
-      server_timestamp = *cursor;
-      resume_after = *cursor;
-    } else {
-      log(LogLevel::Debug, "[Sync] Pull complete: " + std::to_string(collected->size()) +
-                               " total encrypted entities");
-    }
+        "[Sync] Pull complete: " + std::to_string(collected->size()) + " total encrypted entities");
   }
+  return fetched;
+}
 
-  // Rows deleted here that came back with a pull before the deletion was pushed.
+// Rows deleted here that came back with a pull before the deletion was pushed are deleted
+// again; the ids of every tombstone, which the pull then leaves alone.
+std::unordered_set<std::string> purge_tombstoned(database::Pool& pool) {
   std::unordered_set<std::string> tombstoned;
-  if (auto tombstones = sync_queue::list_tombstones(deps.pool)) {
-    for (const auto& tombstone : *tombstones) {
-      tombstoned.insert(tombstone.entity_id);
-      const auto& entity = tombstone.entity;
-      if (!entity || !purge_table(*entity)) continue;
-      auto deleted = sync_queue::delete_local_row(deps.pool, *entity, tombstone.entity_id);
-      if (deleted && *deleted > 0) {
-        log(LogLevel::Info, "[Sync] Purged stale re-inserted " +
-                                std::string(models::name(*entity)) + " " + tombstone.entity_id +
-                                " (tombstoned)");
-      }
+  auto tombstones = sync_queue::list_tombstones(pool);
+  if (!tombstones) return tombstoned;
+  for (const auto& tombstone : *tombstones) {
+    tombstoned.insert(tombstone.entity_id);
+    const auto& entity = tombstone.entity;
+    if (!entity || !purge_table(*entity)) continue;
+    auto deleted = sync_queue::delete_local_row(pool, *entity, tombstone.entity_id);
+    if (deleted && *deleted > 0) {
+      log(LogLevel::Info, "[Sync] Purged stale re-inserted " + std::string(models::name(*entity)) +
+                              " " + tombstone.entity_id + " (tombstoned)");
     }
   }
-  // Changes kept aside earlier: another version of the application may apply them now.
-  std::vector<database::SetAsideChange> kept;
-  if (auto listed = database::list_set_aside(deps.pool)) kept = std::move(*listed);
-  const bool version_changed = std::ranges::any_of(
-      kept, [&](const auto& change) { return change.app_version != deps.app_version; });
-  if (!collected && !version_changed) return PullOutcome{0, 0, server_timestamp, std::nullopt};
+  return tombstoned;
+}
 
+// One pull's changes opened and applied in the order of their types, then the deferred ones
+// and the changes kept aside earlier tried again, in batches that each commit once; what it
+// applied, failed or set aside is counted for the pull's outcome.
+class ChangeApplier {
+ public:
+  ChangeApplier(const SyncDeps& deps, const encryption::AccountKey& key,
+                const std::unordered_set<std::string>& tombstoned,
+                const std::vector<database::SetAsideChange>& kept)
+      : m_deps(deps),
+        m_key(key),
+        m_tombstoned(tombstoned),
+        m_kept(kept),
+        m_now(util::format_instant(deps.clock.now(), util::Suffix::PlusZero)),
+        m_batch(deps.pool) {
+    for (const auto& change : kept) m_kept_keys.emplace(change.entity_type, change.entity_id);
+  }
+
+  void apply_all(const std::vector<EncryptedChange>& changes,
+                 const std::map<std::string, std::string>& reverse_map) {
+    std::vector<std::pair<std::optional<SyncEntity>, const EncryptedChange*>> ordered;
+    ordered.reserve(changes.size());
+    for (const auto& change : changes) {
+      ordered.emplace_back(resolve_wire_entity_type(change.entity_type, reverse_map), &change);
+    }
+    std::ranges::stable_sort(ordered, {},
+                             [](const auto& entry) { return apply_rank(entry.first); });
+    for (const auto& [entity, change] : ordered) {
+      m_batch.begin();
+      apply_change(entity, change);
+      m_failed += m_batch.after_record();
+    }
+  }
+
+  void retry_deferred();
+  void retry_kept();
+
+  // Commits the last batch and tells what the pull did.
+  [[nodiscard]] util::Result<PullOutcome> finish(const std::string& server_timestamp,
+                                                 const std::optional<std::string>& resume_after);
+
+ private:
+  void apply_change(const std::optional<SyncEntity>& entity, const EncryptedChange* change);
+  void apply_server_tombstone(SyncEntity entity, const std::string& id);
+  void forget_kept(const std::string& type, const std::string& id) {
+    if (!m_kept_keys.contains({type, id})) return;
+    // Kept a while longer, it is only tried again, and settled then.
+    (void)database::forget_set_aside(m_deps.pool, type, id);
+  }
+  // Keeps the change aside; a change that cannot even be kept holds the watermark.
+  void set_aside(SyncEntity entity, const std::string& id, const nlohmann::json& envelope,
+                 const Error& error, database::SetAsideCause cause);
+  void note(const Error& error) { m_disk_full = m_disk_full || database::is_disk_full(error); }
+  void count_applied(SyncEntity entity) {
+    ++m_applied;
+    if (entity == SyncEntity::Task) ++m_tasks;
+  }
+
+  const SyncDeps& m_deps;
+  const encryption::AccountKey& m_key;
+  const std::unordered_set<std::string>& m_tombstoned;
+  const std::vector<database::SetAsideChange>& m_kept;
+  const std::string m_now;
+  ApplyBatch m_batch;
+
+  std::int32_t m_applied = 0;
+  std::int32_t m_tasks = 0;
+  std::uint32_t m_med_profiles = 0;
+  std::uint32_t m_dose_logs = 0;
+  std::uint64_t m_failed = 0;
+  std::int32_t m_set_aside = 0;
+  // Whether a failure came of a full disk, which the pull's error then names.
+  bool m_disk_full = false;
+  std::vector<Deferred> m_deferred;
+  // Remembered as applied only once the whole pull holds: a batch rolled back applies again.
+  std::vector<std::tuple<std::string, std::string, std::string>> m_applied_envelopes;
+  std::set<EntityKey> m_kept_keys;
+  // Entities this pull brought a version of: what was kept of them is settled by that version.
+  std::set<EntityKey> m_brought;
+};
+
+void ChangeApplier::set_aside(SyncEntity entity, const std::string& id,
+                              const nlohmann::json& envelope, const Error& error,
+                              database::SetAsideCause cause) {
+  const std::string type(models::name(entity));
+  auto stored = database::set_aside_change(
+      m_deps.pool,
+      {type, id, util::write_json(envelope), error.message, m_now, m_deps.app_version, cause});
+  if (!stored) {
+    log(LogLevel::Warn,
+        "[Sync] ERROR: Could not set aside " + type + " " + id + ": " + stored.error().message);
+    note(stored.error());
+    ++m_failed;
+    return;
+  }
+  ++m_set_aside;
+  if (*stored)
+    log(LogLevel::Warn, "[Sync] Set aside " + type + " " + id + ": it cannot be applied here");
+}
+
+void ChangeApplier::apply_server_tombstone(SyncEntity entity, const std::string& id) {
+  const std::string type(models::name(entity));
+  if (m_deps.pulled) m_deps.pulled->forget(type, id);
+  if (has_pending_local_op(m_deps.pool, entity, id)) {
+    log(LogLevel::Info,
+        "[Sync] Skipping server tombstone for " + type + " " + id + "; local edit pending");
+    return;
+  }
+  if (deleted_by_server_tombstone(entity)) {
+    auto deleted = sync_queue::delete_local_row(m_deps.pool, entity, id);
+    if (!deleted) {
+      log(LogLevel::Warn,
+          "[Sync] ERROR: Failed to delete " + type + " " + id + ": " + deleted.error().message);
+      note(deleted.error());
+      ++m_failed;
+      return;
+    }
+    if (*deleted > 0)
+      log(LogLevel::Info, "[Sync] Deleted " + type + " " + id + " (server tombstone)");
+    ++m_applied;
+  }
+  // A missing tombstone only lets a stale copy back until the next deletion arrives.
+  (void)sync_queue::record_tombstone(m_deps.pool, entity, id);
+  m_brought.emplace(type, id);
+  forget_kept(type, id);
+}
+
+void ChangeApplier::apply_change(const std::optional<SyncEntity>& entity,
+                                 const EncryptedChange* change) {
+  if (!entity) {
+    log(LogLevel::Warn, "[Sync] Unknown encrypted entity type on wire: " + change->entity_type);
+    return;
+  }
+  const std::string type(models::name(*entity));
+  const std::string& id = change->entity_id;
+  log(LogLevel::Debug, "[Sync] Pulling encrypted: " + type + " " + id);
+  if (m_tombstoned.contains(id)) {
+    log(LogLevel::Warn, "[Sync] Skipping encrypted " + type + " " + id + " — locally deleted");
+    return;
+  }
+  if (change->is_tombstone) {
+    apply_server_tombstone(*entity, id);
+    return;
+  }
+  if (!change->data) {
+    log(LogLevel::Warn, "[Sync] WARNING: No data field for " + type + " " + id + ", skipping");
+    return;
+  }
+  if (!encryption::is_encrypted_envelope(*change->data)) {
+    log(LogLevel::Warn, "[Sync] SECURITY: Rejecting unencrypted entity " + type + " " + id +
+                            " — data must be an encrypted envelope");
+    return;
+  }
+  m_brought.emplace(type, id);
+  // The look-back brings a record changed just before the last pull again: the same envelope
+  // over a row still here changes nothing.
+  const std::string envelope = m_deps.pulled ? util::write_json(*change->data) : std::string();
+  if (m_deps.pulled && m_deps.pulled->same_as_applied(type, id, envelope)) {
+    auto present = sync_queue::has_local_row(m_deps.pool, *entity, id);
+    if (present && *present) {
+      log(LogLevel::Debug, "[Sync] Unchanged " + type + " " + id + ", already applied");
+      return;
+    }
+  }
+  if (m_deps.pulled) m_deps.pulled->forget(type, id);
+  // An envelope that does not open, or opens to no record, never will with this key.
+  auto opened = encryption::decrypt_entity_bound(m_key, *change->data, type, id);
+  if (!opened) {
+    log(LogLevel::Warn,
+        "[Sync] ERROR: Decryption failed for " + type + " " + id + ": " + opened.error().message);
+    set_aside(*entity, id, *change->data, Error{"Decryption failed: " + opened.error().message},
+              database::SetAsideCause::Refused);
+    return;
+  }
+  auto record = util::parse_json_document(*opened);
+  if (!record) {
+    log(LogLevel::Warn, "[Sync] ERROR: Decrypted data is not valid JSON for " + type + " " + id +
+                            ": " + record.error().text());
+    set_aside(*entity, id, *change->data,
+              Error{"Decrypted data is not valid JSON: " + record.error().text()},
+              database::SetAsideCause::Refused);
+    return;
+  }
+  log(LogLevel::Debug, "[Sync] DECRYPTED " + type + " " + id + " successfully");
+  auto done = apply_opened(m_deps, *entity, id, *record);
+  if (done) {
+    log(LogLevel::Debug, "[Sync] APPLIED " + type + " " + id + " to local DB");
+    if (m_deps.pulled) m_applied_envelopes.emplace_back(type, id, envelope);
+    count_applied(*entity);
+    if (*entity == SyncEntity::MedicationProfile) ++m_med_profiles;
+    if (*entity == SyncEntity::DoseLog) ++m_dose_logs;
+    forget_kept(type, id);
+    return;
+  }
+  switch (classify_apply_failure(done.error())) {
+    case ApplyFailure::Defer:
+      log(LogLevel::Warn,
+          "[Sync] Deferring " + type + " " + id + " for retry (FK dependency or DB busy)");
+      m_deferred.push_back(Deferred{*entity, id, std::move(*record), &*change->data});
+      return;
+    case ApplyFailure::Hold:
+      log(LogLevel::Warn, "[Sync] ERROR: Failed to apply decrypted " + type + " " + id + ": " +
+                              done.error().message);
+      note(done.error());
+      ++m_failed;
+      return;
+    case ApplyFailure::SetAside:
+      set_aside(*entity, id, *change->data, done.error(), database::SetAsideCause::Refused);
+      return;
+  }
+}
+
+void ChangeApplier::retry_deferred() {
+  if (m_deferred.empty()) return;
+  log(LogLevel::Warn, "[Sync] Retrying " + std::to_string(m_deferred.size()) +
+                          " deferred entities (FK dependency resolution)");
+  for (const auto& entry : m_deferred) {
+    const std::string type(models::name(entry.entity));
+    if (is_singleton(entry.entity)) {
+      log(LogLevel::Warn,
+          "[Sync] Deferred entity of unhandled type " + type + " " + entry.id + "; skipping");
+      continue;
+    }
+    m_batch.begin();
+    auto done = apply_one(m_deps, entry.entity, entry.record);
+    if (done) {
+      if (m_deps.pulled)
+        m_applied_envelopes.emplace_back(type, entry.id, util::write_json(*entry.envelope));
+      count_applied(entry.entity);
+      forget_kept(type, entry.id);
+      log(LogLevel::Warn,
+          "[Sync] Deferred " + type + " " + entry.id + " applied successfully on retry");
+    } else if (is_curable(done.error())) {
+      log(LogLevel::Warn, "[Sync] ERROR: Deferred " + type + " " + entry.id +
+                              " still failed: " + done.error().message);
+      note(done.error());
+      ++m_failed;
+    } else {
+      // Its parent did not come with this pull; a later one may bring it.
+      const bool orphan = is_deferrable(done.error());
+      set_aside(entry.entity, entry.id, *entry.envelope, done.error(),
+                orphan ? database::SetAsideCause::MissingParent : database::SetAsideCause::Refused);
+    }
+    m_failed += m_batch.after_record();
+  }
+}
+
+// Kept changes this pull did not settle: tried again under another version, or, waiting for a
+// parent, once this pull brought records.
+void ChangeApplier::retry_kept() {
+  for (const auto& change : m_kept) {
+    const bool retry = change.app_version != m_deps.app_version ||
+                       (change.cause == database::SetAsideCause::MissingParent && m_applied > 0);
+    if (!retry || m_brought.contains({change.entity_type, change.entity_id})) continue;
+    const auto entity = sync_entity_from_name(change.entity_type);
+    auto envelope = util::parse_json_document(change.envelope);
+    // A type or a text no version reads any more, or an entity deleted here since.
+    if (!entity || !envelope || m_tombstoned.contains(change.entity_id)) {
+      (void)database::forget_set_aside(m_deps.pool, change.entity_type, change.entity_id);
+      continue;
+    }
+    m_batch.begin();
+    auto done = open_and_apply(m_deps, m_key, *entity, change.entity_id, *envelope);
+    if (done) {
+      count_applied(*entity);
+      (void)database::forget_set_aside(m_deps.pool, change.entity_type, change.entity_id);
+      log(LogLevel::Info,
+          "[Sync] Set-aside " + change.entity_type + " " + change.entity_id + " applied on retry");
+    } else if (!is_curable(done.error())) {
+      // Kept again under this version, without a second log line.
+      const bool orphan = is_deferrable(done.error());
+      (void)database::set_aside_change(
+          m_deps.pool,
+          {change.entity_type, change.entity_id, change.envelope, done.error().message,
+           change.set_aside_at, m_deps.app_version,
+           orphan ? database::SetAsideCause::MissingParent : database::SetAsideCause::Refused});
+    }
+    (void)m_batch.after_record();
+  }
+}
+
+[[nodiscard]] util::Result<PullOutcome> ChangeApplier::finish(
+    const std::string& server_timestamp, const std::optional<std::string>& resume_after) {
+  m_failed += m_batch.finish();
+  log(LogLevel::Info, "[Sync] Decrypted and applied " + std::to_string(m_applied) +
+                          " encrypted entities (" + std::to_string(m_tasks) + " tasks, " +
+                          std::to_string(m_med_profiles) + " med_profiles, " +
+                          std::to_string(m_dose_logs) + " dose_logs)");
+  if (m_set_aside > 0) {
+    log(LogLevel::Warn, "[Sync] Set aside " + std::to_string(m_set_aside) +
+                            " changes that cannot be applied on this device");
+  }
+  if (m_failed > 0) {
+    Error failed{std::to_string(m_failed) +
+                 " entities failed to apply; holding sync watermark for retry"};
+    if (m_disk_full || m_batch.disk_full()) {
+      failed.kind = util::ErrorKind::Database;
+      failed.code = SQLITE_FULL;
+    }
+    return std::unexpected(std::move(failed));
+  }
+  if (m_deps.pulled) {
+    for (auto& [type, id, envelope] : m_applied_envelopes)
+      m_deps.pulled->remember(type, id, std::move(envelope));
+  }
+  return PullOutcome{m_applied, m_tasks, server_timestamp, resume_after};
+}
+
+// The fetched changes opened with the account key and applied, with the changes kept aside
+// earlier; fails without the key only when the pull brought changes.
+[[nodiscard]] util::Result<PullOutcome> open_and_apply_changes(
+    const SyncDeps& deps, const FetchedPages& fetched,
+    const std::unordered_set<std::string>& tombstoned,
+    const std::vector<database::SetAsideChange>& kept) {
   const std::vector<EncryptedChange> none;
-  const std::vector<EncryptedChange>& changes = collected ? *collected : none;
+  const std::vector<EncryptedChange>& changes = fetched.changes ? *fetched.changes : none;
   log(LogLevel::Debug,
       "[Sync PULL] Received " + std::to_string(changes.size()) + " encrypted entities");
   auto loaded = deps.load_key();
   if (!loaded || !*loaded) {
     // Nothing came to apply: the kept changes wait for a pull with the key.
-    if (!collected) return PullOutcome{0, 0, server_timestamp, std::nullopt};
+    if (!fetched.changes) return PullOutcome{0, 0, fetched.server_timestamp, std::nullopt};
     log(LogLevel::Warn, "[Sync] Cannot pull: encryption key not available, skipping this cycle");
     return std::unexpected(Error{"encryption key not available"});
   }
@@ -489,268 +810,32 @@ std::string pull_since(const std::optional<std::string>& last_pull_at) {
   loaded->reset();
   // Never more of the key's digest than this.
   log(LogLevel::Info, "[Sync PULL] Key fingerprint: " + key.verification_hash().substr(0, 8));
-  const auto reverse_map = encryption::entity_type_reverse_map(key);
 
-  std::vector<std::pair<std::optional<SyncEntity>, const EncryptedChange*>> ordered;
-  ordered.reserve(changes.size());
-  for (const auto& change : changes) {
-    ordered.emplace_back(resolve_wire_entity_type(change.entity_type, reverse_map), &change);
-  }
-  std::ranges::stable_sort(ordered, {}, [](const auto& entry) { return apply_rank(entry.first); });
+  ChangeApplier applier(deps, key, tombstoned, kept);
+  applier.apply_all(changes, encryption::entity_type_reverse_map(key));
+  applier.retry_deferred();
+  applier.retry_kept();
+  return applier.finish(fetched.server_timestamp, fetched.resume_after);
+}
 
-  std::int32_t applied_count = 0;
-  std::int32_t task_count = 0;
-  std::uint32_t med_profile_count = 0;
-  std::uint32_t dose_log_count = 0;
-  std::uint64_t failed_count = 0;
-  std::int32_t set_aside_count = 0;
-  // Whether a failure came of a full disk, which the pull's error then names.
-  bool disk_full = false;
-  const auto note = [&disk_full](const Error& error) {
-    disk_full = disk_full || database::is_disk_full(error);
-  };
-  std::vector<Deferred> deferred;
-  // Remembered as applied only once the whole pull holds: a batch rolled back applies again.
-  std::vector<std::tuple<std::string, std::string, std::string>> applied_envelopes;
-  std::set<EntityKey> kept_keys;
-  for (const auto& change : kept) kept_keys.emplace(change.entity_type, change.entity_id);
-  // Entities this pull brought a version of: what was kept of them is settled by that version.
-  std::set<EntityKey> brought;
-  const std::string now = util::format_instant(deps.clock.now(), util::Suffix::PlusZero);
+}  // namespace
 
-  const auto forget_kept = [&](const std::string& type, const std::string& id) {
-    if (!kept_keys.contains({type, id})) return;
-    // Kept a while longer, it is only tried again, and settled then.
-    (void)database::forget_set_aside(deps.pool, type, id);
-  };
-  // Keeps the change aside; a change that cannot even be kept holds the watermark.
-  const auto set_aside = [&](SyncEntity entity, const std::string& id,
-                             const nlohmann::json& envelope, const Error& error,
-                             database::SetAsideCause cause) {
-    const std::string type(models::name(entity));
-    auto stored = database::set_aside_change(
-        deps.pool,
-        {type, id, util::write_json(envelope), error.message, now, deps.app_version, cause});
-    if (!stored) {
-      log(LogLevel::Warn,
-          "[Sync] ERROR: Could not set aside " + type + " " + id + ": " + stored.error().message);
-      note(stored.error());
-      ++failed_count;
-      return;
-    }
-    ++set_aside_count;
-    if (*stored)
-      log(LogLevel::Warn, "[Sync] Set aside " + type + " " + id + ": it cannot be applied here");
-  };
+[[nodiscard]] util::Result<PullOutcome> pull_changes(SyncDeps& deps, const std::string& token) {
+  LW_TRY_ASSIGN(const auto watermark, database::read_pull_watermark(deps.pool));
+  // A pull cut short goes on exactly after its last record; only a fresh one looks back.
+  LW_TRY_ASSIGN(const auto resume, database::read_pull_resume(deps.pool));
+  const std::string since = resume ? *resume : pull_since(watermark);
+  LW_TRY_ASSIGN(const FetchedPages fetched, fetch_pages(deps, token, since));
 
-  const auto apply_record = [&](const std::optional<SyncEntity>& entity,
-                                const EncryptedChange* change) {
-    if (!entity) {
-      log(LogLevel::Warn, "[Sync] Unknown encrypted entity type on wire: " + change->entity_type);
-      return;
-    }
-    const std::string type(models::name(*entity));
-    const std::string& id = change->entity_id;
-    log(LogLevel::Debug, "[Sync] Pulling encrypted: " + type + " " + id);
-    if (tombstoned.contains(id)) {
-      log(LogLevel::Warn, "[Sync] Skipping encrypted " + type + " " + id + " — locally deleted");
-      return;
-    }
-    if (change->is_tombstone) {
-      if (deps.pulled) deps.pulled->forget(type, id);
-      if (has_pending_local_op(deps.pool, *entity, id)) {
-        log(LogLevel::Info,
-            "[Sync] Skipping server tombstone for " + type + " " + id + "; local edit pending");
-        return;
-      }
-      if (deleted_by_server_tombstone(*entity)) {
-        auto deleted = sync_queue::delete_local_row(deps.pool, *entity, id);
-        if (!deleted) {
-          log(LogLevel::Warn,
-              "[Sync] ERROR: Failed to delete " + type + " " + id + ": " + deleted.error().message);
-          note(deleted.error());
-          ++failed_count;
-          return;
-        }
-        if (*deleted > 0)
-          log(LogLevel::Info, "[Sync] Deleted " + type + " " + id + " (server tombstone)");
-        ++applied_count;
-      }
-      // A missing tombstone only lets a stale copy back until the next deletion arrives.
-      (void)sync_queue::record_tombstone(deps.pool, *entity, id);
-      brought.emplace(type, id);
-      forget_kept(type, id);
-      return;
-    }
-    if (!change->data) {
-      log(LogLevel::Warn, "[Sync] WARNING: No data field for " + type + " " + id + ", skipping");
-      return;
-    }
-    if (!encryption::is_encrypted_envelope(*change->data)) {
-      log(LogLevel::Warn, "[Sync] SECURITY: Rejecting unencrypted entity " + type + " " + id +
-                              " — data must be an encrypted envelope");
-      return;
-    }
-    brought.emplace(type, id);
-    // The look-back brings a record changed just before the last pull again: the same envelope
-    // over a row still here changes nothing.
-    const std::string envelope = deps.pulled ? util::write_json(*change->data) : std::string();
-    if (deps.pulled && deps.pulled->same_as_applied(type, id, envelope)) {
-      auto present = sync_queue::has_local_row(deps.pool, *entity, id);
-      if (present && *present) {
-        log(LogLevel::Debug, "[Sync] Unchanged " + type + " " + id + ", already applied");
-        return;
-      }
-    }
-    if (deps.pulled) deps.pulled->forget(type, id);
-    // An envelope that does not open, or opens to no record, never will with this key.
-    auto opened = encryption::decrypt_entity_bound(key, *change->data, type, id);
-    if (!opened) {
-      log(LogLevel::Warn,
-          "[Sync] ERROR: Decryption failed for " + type + " " + id + ": " + opened.error().message);
-      set_aside(*entity, id, *change->data, Error{"Decryption failed: " + opened.error().message},
-                database::SetAsideCause::Refused);
-      return;
-    }
-    auto record = util::parse_json_document(*opened);
-    if (!record) {
-      log(LogLevel::Warn, "[Sync] ERROR: Decrypted data is not valid JSON for " + type + " " + id +
-                              ": " + record.error().text());
-      set_aside(*entity, id, *change->data,
-                Error{"Decrypted data is not valid JSON: " + record.error().text()},
-                database::SetAsideCause::Refused);
-      return;
-    }
-    log(LogLevel::Debug, "[Sync] DECRYPTED " + type + " " + id + " successfully");
-    auto done = apply_opened(deps, *entity, id, *record);
-    if (done) {
-      log(LogLevel::Debug, "[Sync] APPLIED " + type + " " + id + " to local DB");
-      if (deps.pulled) applied_envelopes.emplace_back(type, id, envelope);
-      ++applied_count;
-      if (*entity == SyncEntity::Task) ++task_count;
-      if (*entity == SyncEntity::MedicationProfile) ++med_profile_count;
-      if (*entity == SyncEntity::DoseLog) ++dose_log_count;
-      forget_kept(type, id);
-      return;
-    }
-    switch (classify_apply_failure(done.error())) {
-      case ApplyFailure::Defer:
-        log(LogLevel::Warn,
-            "[Sync] Deferring " + type + " " + id + " for retry (FK dependency or DB busy)");
-        deferred.push_back(Deferred{*entity, id, std::move(*record), &*change->data});
-        return;
-      case ApplyFailure::Hold:
-        log(LogLevel::Warn, "[Sync] ERROR: Failed to apply decrypted " + type + " " + id + ": " +
-                                done.error().message);
-        note(done.error());
-        ++failed_count;
-        return;
-      case ApplyFailure::SetAside:
-        set_aside(*entity, id, *change->data, done.error(), database::SetAsideCause::Refused);
-        return;
-    }
-  };
-
-  ApplyBatch batch(deps.pool);
-  for (const auto& [entity, change] : ordered) {
-    batch.begin();
-    apply_record(entity, change);
-    failed_count += batch.after_record();
-  }
-
-  if (!deferred.empty()) {
-    log(LogLevel::Warn, "[Sync] Retrying " + std::to_string(deferred.size()) +
-                            " deferred entities (FK dependency resolution)");
-    for (const auto& entry : deferred) {
-      const std::string type(models::name(entry.entity));
-      if (is_singleton(entry.entity)) {
-        log(LogLevel::Warn,
-            "[Sync] Deferred entity of unhandled type " + type + " " + entry.id + "; skipping");
-        continue;
-      }
-      batch.begin();
-      auto done = apply_one(deps, entry.entity, entry.record);
-      if (done) {
-        if (deps.pulled)
-          applied_envelopes.emplace_back(type, entry.id, util::write_json(*entry.envelope));
-        ++applied_count;
-        if (entry.entity == SyncEntity::Task) ++task_count;
-        forget_kept(type, entry.id);
-        log(LogLevel::Warn,
-            "[Sync] Deferred " + type + " " + entry.id + " applied successfully on retry");
-      } else if (is_curable(done.error())) {
-        log(LogLevel::Warn, "[Sync] ERROR: Deferred " + type + " " + entry.id +
-                                " still failed: " + done.error().message);
-        note(done.error());
-        ++failed_count;
-      } else {
-        // Its parent did not come with this pull; a later one may bring it.
-        const bool orphan = is_deferrable(done.error());
-        set_aside(
-            entry.entity, entry.id, *entry.envelope, done.error(),
-            orphan ? database::SetAsideCause::MissingParent : database::SetAsideCause::Refused);
-      }
-      failed_count += batch.after_record();
-    }
-  }
-
-  // Kept changes this pull did not settle: tried again under another version, or, waiting for a
-  // parent, once this pull brought records.
-  for (const auto& change : kept) {
-    const bool retry =
-        change.app_version != deps.app_version ||
-        (change.cause == database::SetAsideCause::MissingParent && applied_count > 0);
-    if (!retry || brought.contains({change.entity_type, change.entity_id})) continue;
-    const auto entity = sync_entity_from_name(change.entity_type);
-    auto envelope = util::parse_json_document(change.envelope);
-    // A type or a text no version reads any more, or an entity deleted here since.
-    if (!entity || !envelope || tombstoned.contains(change.entity_id)) {
-      (void)database::forget_set_aside(deps.pool, change.entity_type, change.entity_id);
-      continue;
-    }
-    batch.begin();
-    auto done = open_and_apply(deps, key, *entity, change.entity_id, *envelope);
-    if (done) {
-      ++applied_count;
-      if (*entity == SyncEntity::Task) ++task_count;
-      (void)database::forget_set_aside(deps.pool, change.entity_type, change.entity_id);
-      log(LogLevel::Info,
-          "[Sync] Set-aside " + change.entity_type + " " + change.entity_id + " applied on retry");
-    } else if (!is_curable(done.error())) {
-      // Kept again under this version, without a second log line.
-      const bool orphan = is_deferrable(done.error());
-      (void)database::set_aside_change(
-          deps.pool,
-          {change.entity_type, change.entity_id, change.envelope, done.error().message,
-           change.set_aside_at, deps.app_version,
-           orphan ? database::SetAsideCause::MissingParent : database::SetAsideCause::Refused});
-    }
-    (void)batch.after_record();
-  }
-  failed_count += batch.finish();
-
-  log(LogLevel::Info, "[Sync] Decrypted and applied " + std::to_string(applied_count) +
-                          " encrypted entities (" + std::to_string(task_count) + " tasks, " +
-                          std::to_string(med_profile_count) + " med_profiles, " +
-                          std::to_string(dose_log_count) + " dose_logs)");
-  if (set_aside_count > 0) {
-    log(LogLevel::Warn, "[Sync] Set aside " + std::to_string(set_aside_count) +
-                            " changes that cannot be applied on this device");
-  }
-  if (failed_count > 0) {
-    Error failed{std::to_string(failed_count) +
-                 " entities failed to apply; holding sync watermark for retry"};
-    if (disk_full || batch.disk_full()) {
-      failed.kind = util::ErrorKind::Database;
-      failed.code = SQLITE_FULL;
-    }
-    return std::unexpected(std::move(failed));
-  }
-  if (deps.pulled) {
-    for (auto& [type, id, envelope] : applied_envelopes)
-      deps.pulled->remember(type, id, std::move(envelope));
-  }
-  return PullOutcome{applied_count, task_count, server_timestamp, resume_after};
+  const std::unordered_set<std::string> tombstoned = purge_tombstoned(deps.pool);
+  // Changes kept aside earlier: another version of the application may apply them now.
+  std::vector<database::SetAsideChange> kept;
+  if (auto listed = database::list_set_aside(deps.pool)) kept = std::move(*listed);
+  const bool version_changed = std::ranges::any_of(
+      kept, [&](const auto& change) { return change.app_version != deps.app_version; });
+  if (!fetched.changes && !version_changed)
+    return PullOutcome{0, 0, fetched.server_timestamp, std::nullopt};
+  return open_and_apply_changes(deps, fetched, tombstoned, kept);
 }
 
 }  // namespace lumenwick::desktop::services::sync

@@ -143,57 +143,38 @@ nlohmann::ordered_json PushRequest::to_json() const {
   return std::move(*record);
 }
 
-[[nodiscard]] util::Result<std::int32_t> push_changes(SyncDeps& deps, const std::string& token) {
-  LW_TRY_ASSIGN(const PushBatch pushed, push_batch(deps, token));
-  return pushed.accepted;
+namespace {
+
+using PendingRows = std::vector<const sync_queue::PendingChange*>;
+
+// Rows of a type or an operation this version does not know are made dead letters at once; the
+// number that left the pending rows so.
+std::size_t dead_letter_unknown(const SyncDeps& deps, const sync_queue::PendingChanges& pending) {
+  const auto& unsupported = pending.unknown;
+  if (unsupported.empty()) return 0;
+  std::vector<std::string> ids;
+  for (const auto& row : unsupported) ids.push_back(row.id);
+  // The run purges them either way; a failure leaves them to the next push.
+  const std::size_t settled = sync_queue::dead_letter(deps.pool, ids) ? ids.size() : 0;
+  for (const auto& row : unsupported) {
+    log(LogLevel::Warn,
+        "[Sync] Dead-lettered unsupported entity type: " + row.entity_type + " " + row.entity_id);
+  }
+  return settled;
 }
 
-[[nodiscard]] util::Result<PushBatch> push_batch(SyncDeps& deps, const std::string& token) {
-  auto pending = sync_queue::get_pending_changes(deps.pool);
-  if (!pending) return std::unexpected(pending.error());
-  if (pending->empty()) return PushBatch{};
-  // Another batch follows a full one that moved the queue on: a row the server could not store
-  // or that could not be sealed comes first again, with new rows behind it, and a batch of
-  // nothing but such rows ends the run's pushing.
-  const bool full = pending->size() >= sync_queue::kPushBatchSize;
-  std::size_t settled = 0;
-  log(LogLevel::Info,
-      "[Sync PUSH] Found " + std::to_string(pending->size()) + " pending changes in sync_queue");
-
-  std::vector<const sync_queue::PendingChange*> supported;
-  for (const auto& row : pending->known) supported.push_back(&row);
-  if (const auto& unsupported = pending->unknown; !unsupported.empty()) {
-    std::vector<std::string> ids;
-    for (const auto& row : unsupported) ids.push_back(row.id);
-    // The run purges them either way; a failure leaves them to the next push.
-    if (sync_queue::dead_letter(deps.pool, ids)) settled += ids.size();
-    for (const auto& row : unsupported) {
-      log(LogLevel::Warn,
-          "[Sync] Dead-lettered unsupported entity type: " + row.entity_type + " " + row.entity_id);
-    }
-  }
-  if (supported.empty()) return PushBatch{0, full && settled > 0};
-  for (const auto* row : supported) {
-    log(LogLevel::Debug, "[Sync] Pushing: " + std::string(models::name(row->entity)) + " " +
-                             row->entity_id + " (" + std::string(models::name(row->operation)) +
-                             ")");
-  }
-
-  auto loaded = deps.load_key();
-  if (!loaded)
-    return std::unexpected(Error{"Failed to load encryption key: " + loaded.error().message});
-  if (!*loaded)
-    return std::unexpected(
-        Error{"Encryption key not configured. Set up encryption before syncing."});
-  // The only copy of the key here; it wipes itself when the push returns.
-  const encryption::AccountKey key = std::move(**loaded);
-  loaded->reset();
-  log(LogLevel::Info, "[Sync] Encryption key loaded (32 bytes), encrypting " +
-                          std::to_string(supported.size()) + " pending operations");
-
+// The request of the rows that could be sealed, and the ids of the rows it carries.
+struct SealedBatch {
   PushRequest request;
   std::unordered_set<std::string> sent;
-  for (const auto* row : supported) {
+};
+
+// Each row's payload with the members kept for it, sealed for its type and id under the type's
+// token; a row that cannot be sealed stays queued, unsent.
+SealedBatch seal_rows(const SyncDeps& deps, const encryption::AccountKey& key,
+                      const PendingRows& rows) {
+  SealedBatch batch;
+  for (const auto* row : rows) {
     const std::string entity_type(models::name(row->entity));
     std::optional<nlohmann::json> payload;
     if (row->data) {
@@ -224,14 +205,18 @@ nlohmann::ordered_json PushRequest::to_json() const {
     const std::string wire_type = entity_type == encryption::kUntokenisedEntityType
                                       ? entity_type
                                       : encryption::tokenize_entity_type(key, entity_type);
-    sent.insert(row->id);
-    request.operations.push_back(SyncOperation{row->id, wire_type, wire_id,
-                                               std::string(models::name(row->operation)),
-                                               std::move(envelope), row->created_at});
+    batch.sent.insert(row->id);
+    batch.request.operations.push_back(SyncOperation{row->id, wire_type, wire_id,
+                                                     std::string(models::name(row->operation)),
+                                                     std::move(envelope), row->created_at});
   }
-  if (request.operations.empty()) return PushBatch{};
-  request.client_timestamp = util::format_instant(deps.clock.now(), util::Suffix::PlusZero);
+  return batch;
+}
 
+// Posts the batch as this device and reads the server's answer. A refusal (403) counts one
+// more refused push for every row sent.
+[[nodiscard]] util::Result<PushResponse> send_batch(const SyncDeps& deps, const std::string& token,
+                                                    const SealedBatch& batch) {
   auto device = deps.device_info ? deps.device_info() : device::get_device_info(deps.pool);
   if (!device) return std::unexpected(device.error());
 
@@ -242,7 +227,7 @@ nlohmann::ordered_json PushRequest::to_json() const {
   http_request.headers.add("X-Device-ID", device->device_id);
   http_request.headers.add("X-Device-Name", device->device_name);
   http_request.headers.add("Content-Type", "application/json");
-  http_request.body = util::write_json(request.to_json());
+  http_request.body = util::write_json(batch.request.to_json());
 
   auto response = deps.http.send(http_request);
   int status = 0;
@@ -262,7 +247,7 @@ nlohmann::ordered_json PushRequest::to_json() const {
 
   if (!is_success(status)) {
     if (status == 403) {
-      const std::vector<std::string> ids(sent.begin(), sent.end());
+      const std::vector<std::string> ids(batch.sent.begin(), batch.sent.end());
       // A refusal that cannot be counted is retried as if it had not happened.
       (void)sync_queue::increment_retry_count(deps.pool, ids);
     }
@@ -278,16 +263,32 @@ nlohmann::ordered_json PushRequest::to_json() const {
     return std::unexpected(
         Error{util::decode_error(http_request.url).text() + ": " + reply.error().message});
   }
+  return reply;
+}
 
+// How many rows of the batch the server took and how many it overruled.
+struct Verdict {
+  std::size_t accepted = 0;
+  std::size_t overruled = 0;
+};
+
+// Marks the rows the server took as synced, and the ones it overruled too, each of these then
+// taking the server's version (a deletion that lost also loses its tombstone); a row listed as
+// failed, or not sent, stays queued.
+[[nodiscard]] util::Result<Verdict> record_verdict(const SyncDeps& deps,
+                                                   const encryption::AccountKey& key,
+                                                   const PendingRows& rows,
+                                                   const SealedBatch& batch,
+                                                   const PushResponse& reply) {
   std::set<std::string> conflicted;
   std::map<std::string, const SyncConflict*> conflict_of;  // row id -> its first conflict
-  for (const auto& conflict : reply->conflicts) {
+  for (const auto& conflict : reply.conflicts) {
     if (conflict.operation_id) {
       conflicted.insert(*conflict.operation_id);
       conflict_of.try_emplace(*conflict.operation_id, &conflict);
       continue;
     }
-    for (const auto* row : supported) {
+    for (const auto* row : rows) {
       if (models::name(row->entity) == conflict.entity_type &&
           row->entity_id == conflict.entity_id) {
         conflicted.insert(row->id);
@@ -296,18 +297,18 @@ nlohmann::ordered_json PushRequest::to_json() const {
       }
     }
   }
-  const std::set<std::string> failed(reply->failed.begin(), reply->failed.end());
+  const std::set<std::string> failed(reply.failed.begin(), reply.failed.end());
   if (!failed.empty()) {
     log(LogLevel::Warn, "[Sync] Server reported " + std::to_string(failed.size()) +
                             " failed op(s); keeping them queued for retry");
   }
 
-  std::vector<const sync_queue::PendingChange*> accepted;
-  std::vector<const sync_queue::PendingChange*> lost;
-  for (const auto* row : supported) {
+  PendingRows accepted;
+  PendingRows lost;
+  for (const auto* row : rows) {
     if (conflicted.contains(row->id)) {
       lost.push_back(row);
-    } else if (sent.contains(row->id) && !failed.contains(row->id)) {
+    } else if (batch.sent.contains(row->id) && !failed.contains(row->id)) {
       accepted.push_back(row);
     }
   }
@@ -326,7 +327,7 @@ nlohmann::ordered_json PushRequest::to_json() const {
                               std::string(models::name(row->entity)) + " " + row->entity_id +
                               "; removed local tombstone so the server edit re-applies");
     }
-    for (const auto& conflict : reply->conflicts) {
+    for (const auto& conflict : reply.conflicts) {
       log(LogLevel::Info, "[Sync] CONFLICT resolved (server-wins): " + conflict.entity_type + " " +
                               conflict.entity_id +
                               " - dropped local change, server has data from " +
@@ -339,8 +340,56 @@ nlohmann::ordered_json PushRequest::to_json() const {
                             " operations as synced, " + std::to_string(conflicted.size()) +
                             " conflicts resolved (server-wins)");
   }
-  settled += accepted.size() + lost.size();
-  return PushBatch{static_cast<std::int32_t>(accepted.size()), full && settled > 0};
+  return Verdict{accepted.size(), lost.size()};
+}
+
+}  // namespace
+
+[[nodiscard]] util::Result<std::int32_t> push_changes(SyncDeps& deps, const std::string& token) {
+  LW_TRY_ASSIGN(const PushBatch pushed, push_batch(deps, token));
+  return pushed.accepted;
+}
+
+[[nodiscard]] util::Result<PushBatch> push_batch(SyncDeps& deps, const std::string& token) {
+  LW_TRY_ASSIGN(const sync_queue::PendingChanges pending,
+                sync_queue::get_pending_changes(deps.pool));
+  if (pending.empty()) return PushBatch{};
+  // Another batch follows a full one that moved the queue on: a row the server could not store
+  // or that could not be sealed comes first again, with new rows behind it, and a batch of
+  // nothing but such rows ends the run's pushing.
+  const bool full = pending.size() >= sync_queue::kPushBatchSize;
+  log(LogLevel::Info,
+      "[Sync PUSH] Found " + std::to_string(pending.size()) + " pending changes in sync_queue");
+
+  PendingRows supported;
+  for (const auto& row : pending.known) supported.push_back(&row);
+  std::size_t settled = dead_letter_unknown(deps, pending);
+  if (supported.empty()) return PushBatch{0, full && settled > 0};
+  for (const auto* row : supported) {
+    log(LogLevel::Debug, "[Sync] Pushing: " + std::string(models::name(row->entity)) + " " +
+                             row->entity_id + " (" + std::string(models::name(row->operation)) +
+                             ")");
+  }
+
+  auto loaded = deps.load_key();
+  if (!loaded)
+    return std::unexpected(Error{"Failed to load encryption key: " + loaded.error().message});
+  if (!*loaded)
+    return std::unexpected(
+        Error{"Encryption key not configured. Set up encryption before syncing."});
+  // The only copy of the key here; it wipes itself when the push returns.
+  const encryption::AccountKey key = std::move(**loaded);
+  loaded->reset();
+  log(LogLevel::Info, "[Sync] Encryption key loaded (32 bytes), encrypting " +
+                          std::to_string(supported.size()) + " pending operations");
+
+  SealedBatch batch = seal_rows(deps, key, supported);
+  if (batch.request.operations.empty()) return PushBatch{};
+  batch.request.client_timestamp = util::format_instant(deps.clock.now(), util::Suffix::PlusZero);
+  LW_TRY_ASSIGN(const PushResponse reply, send_batch(deps, token, batch));
+  LW_TRY_ASSIGN(const Verdict verdict, record_verdict(deps, key, supported, batch, reply));
+  settled += verdict.accepted + verdict.overruled;
+  return PushBatch{static_cast<std::int32_t>(verdict.accepted), full && settled > 0};
 }
 
 }  // namespace lumenwick::desktop::services::sync

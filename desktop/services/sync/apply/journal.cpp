@@ -9,6 +9,7 @@
 #include "core/database/pulled_fields.hpp"
 #include "core/database/recurrence.hpp"
 #include "core/database/sync_queue.hpp"
+#include "core/database/synced_writes.hpp"
 #include "core/models/enums.hpp"
 #include "core/util/line_sink.hpp"
 #include "core/util/uuid.hpp"
@@ -133,32 +134,13 @@ util::Result<void> clear_sleep_log_date(database::Pool& pool, database::SleepLog
   return database::delete_other_sleep_logs_of_date(pool, log.date, log.id);
 }
 
-namespace {
-
-// Deleted here as a local deletion is: tombstoned and queued, so that the server and every other
-// device drop it too and no copy of it comes back.
-void send_deletion(database::Pool& pool, SyncEntity entity, const std::string& id) {
-  // Lost, the others keep the row until a later pull drops it on them the same way.
-  (void)sync_queue::record_tombstone(pool, entity, id);
-  (void)sync_queue::queue_sync_operation(pool, entity, id, models::SyncOperation::Delete,
-                                         std::nullopt);
-}
-
-}  // namespace
-
 util::Result<void> thin_mood_check_ins(database::Pool& pool, const database::MoodEntryRow& entry) {
   if (entry.entry_type == "quick") return {};
   auto dropped = database::mood_entries_thinned_by(pool, entry.entry_type, entry.recorded_at);
   if (!dropped) return std::unexpected(dropped.error());
-  for (const std::string& id : *dropped) {
-    auto symptoms = database::symptom_ids_of_entry(pool, id);
-    if (!symptoms) return std::unexpected(symptoms.error());
-    for (const std::string& symptom : *symptoms)
-      send_deletion(pool, SyncEntity::SymptomEntry, symptom);
-    send_deletion(pool, SyncEntity::MoodEntry, id);
-    // Its symptoms go with it.
-    if (auto deleted = delete_row(pool, SyncEntity::MoodEntry, id); !deleted) return deleted;
-  }
+  // Deleted here as a local deletion is, so that the server and every other device drop them
+  // too and no copy of them comes back.
+  for (const std::string& id : *dropped) LW_TRY(database::synced::delete_mood_entry(pool, id));
   return {};
 }
 
@@ -175,7 +157,7 @@ util::Result<bool> drop_orphaned_symptom(database::Pool& pool,
   util::log_line(util::LogLevel::Info, kLogTarget,
                  "[Sync] Dropping symptom_entry " + entry.id + " of deleted mood_entry " +
                      entry.mood_entry_id);
-  send_deletion(pool, SyncEntity::SymptomEntry, entry.id);
+  database::synced::send_deletion(pool, SyncEntity::SymptomEntry, entry.id);
   return true;
 }
 

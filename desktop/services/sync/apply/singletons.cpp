@@ -11,11 +11,11 @@
 
 #include "core/database/kept_members.hpp"
 #include "core/database/key_value.hpp"
-#include "core/database/pool_transaction.hpp"
 #include "core/database/pulled.hpp"
 #include "core/database/pulled_fields.hpp"
 #include "core/database/stats.hpp"
 #include "core/database/sync_queue.hpp"
+#include "core/database/synced_writes.hpp"
 #include "core/util/json_read.hpp"
 #include "core/util/json_write.hpp"
 #include "core/util/line_sink.hpp"
@@ -30,7 +30,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::string_view kProgressionKey = "progression";
+using database::synced::kProgressionKey;
 
 void log_info(const std::string& text) { util::log_line(util::LogLevel::Info, kLogTarget, text); }
 
@@ -40,16 +40,22 @@ constexpr std::string_view kStamp = "updated_at";
 
 // A merged record queued here is dated after the pulled one it answers, whose stamp is its
 // sender's clock: that clock may run ahead of this device's, and the server keeps the later of
-// two changes. The second of margin covers the sender's queueing after it stamped it.
+// two changes. The second of margin covers the sender's queueing after it stamped it. None for a
+// copy without a stamp that reads as an instant.
+std::optional<util::Instant> not_before_of(const json& record) {
+  if (!record.is_object()) return std::nullopt;
+  const auto stamp = record.find(kStamp);
+  if (stamp == record.end() || !stamp->is_string()) return std::nullopt;
+  const auto at = util::parse_instant(stamp->get_ref<const std::string&>());
+  if (!at) return std::nullopt;
+  return *at + std::chrono::seconds(1);
+}
+
 util::Result<void> date_after_pulled(database::Pool& pool, models::SyncEntity entity,
                                      const json& record) {
-  if (!record.is_object()) return {};
-  const auto stamp = record.find(kStamp);
-  if (stamp == record.end() || !stamp->is_string()) return {};
-  const auto at = util::parse_instant(stamp->get_ref<const std::string&>());
+  const auto at = not_before_of(record);
   if (!at) return {};
-  return sync_queue::date_pending_change_after(pool, entity, util::kNilUuid,
-                                               *at + std::chrono::seconds(1));
+  return sync_queue::date_pending_change_after(pool, entity, util::kNilUuid, *at);
 }
 
 // The payload's own members, written anew with each copy.
@@ -145,19 +151,8 @@ util::Result<void> apply_progression_from_json(database::Pool& pool, const json&
     return database::set_key_value(pool, kProgressionKey,
                                    util::write_json(remote.is_object() ? remote : merged));
   }
-  const std::string text = util::write_json(merged);
-  return database::with_pool_transaction(pool, [&]() -> util::Result<void> {
-    if (auto written = database::set_key_value(pool, kProgressionKey, text); !written) {
-      return written;
-    }
-    if (auto queued =
-            sync_queue::queue_sync_operation(pool, models::SyncEntity::Progression, util::kNilUuid,
-                                             models::SyncOperation::Update, text);
-        !queued) {
-      return queued;
-    }
-    return date_after_pulled(pool, models::SyncEntity::Progression, record);
-  });
+  return database::synced::save_merged_progression(pool, util::write_json(merged),
+                                                   not_before_of(record));
 }
 
 }  // namespace lumenwick::desktop::services::sync

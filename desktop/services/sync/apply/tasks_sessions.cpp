@@ -6,16 +6,15 @@
 #include <vector>
 
 #include "core/database/kept_members.hpp"
-#include "core/database/payloads.hpp"
 #include "core/database/pool_transaction.hpp"
 #include "core/database/pulled.hpp"
 #include "core/database/pulled_fields.hpp"
 #include "core/database/sessions.hpp"
 #include "core/database/stats.hpp"
 #include "core/database/sync_queue.hpp"
+#include "core/database/synced_writes.hpp"
 #include "core/database/tasks.hpp"
 #include "core/models/enums.hpp"
-#include "core/util/json_write.hpp"
 #include "core/util/line_sink.hpp"
 #include "core/util/time_text.hpp"
 #include "core/util/uuid.hpp"
@@ -71,11 +70,8 @@ void give_up(const ApplyContext& context, const std::string& id) {
 // the other device learns of the claim only from a copy that names it.
 void reassert_claim(const ApplyContext& context, database::Pool& pool,
                     const database::FocusSessionRow& row) {
-  json payload = database::stored_session_sync_json(row, context.clock.now());
-  database::add_session_claim(pool, row.id, payload);
   // Lost, it waits for this device's next change of the session.
-  (void)sync_queue::queue_sync_operation(pool, models::SyncEntity::FocusSession, row.id,
-                                         models::SyncOperation::Update, util::write_json(payload));
+  (void)database::synced::resend_session(pool, row, context.clock.now());
 }
 
 enum class Claim { Older, Later, Unopposed };
@@ -114,24 +110,14 @@ bool settles_before(const database::FocusSessionRow& a, const database::FocusSes
 // server, and the device that sent that copy learns of the end only from one that carries it.
 void resend_end(const ApplyContext& context, database::Pool& pool,
                 const database::FocusSessionRow& row) {
-  json payload = database::stored_session_sync_json(row, context.clock.now());
-  database::add_session_claim(pool, row.id, payload);
   // Lost, it goes with this device's next answer to a copy that differs.
-  (void)sync_queue::queue_sync_operation(pool, models::SyncEntity::FocusSession, row.id,
-                                         models::SyncOperation::Update, util::write_json(payload));
+  (void)database::synced::resend_session(pool, row, context.clock.now());
 }
 
 // A subtask made or changed where its parent is gone is kept as a task of its own: sent on as
 // such, so that the server and the devices that never saw the deletion hold it so too.
 void queue_detached_task(const ApplyContext& context, database::Pool& pool, const std::string& id) {
-  const auto uuid = util::parse_uuid(id);
-  if (!uuid) return;
-  auto stored = database::get_task(pool, *uuid);
-  if (!stored || !*stored) return;
-  // Lost, the others still get it from the next device that pulls the subtask.
-  (void)sync_queue::queue_sync_operation(
-      pool, models::SyncEntity::Task, id, models::SyncOperation::Update,
-      util::write_json(database::sync_json(**stored, context.clock)));
+  database::synced::resend_task(pool, id, context.clock);
 }
 
 }  // namespace
@@ -310,33 +296,13 @@ util::Result<void> supersede_sessions_started_before(const ApplyContext& context
                                                      database::Pool& pool,
                                                      std::string_view session_id,
                                                      std::string_view started_at) {
-  auto ids = database::open_sessions_started_before(pool, session_id, started_at);
-  if (!ids) return std::unexpected(ids.error());
-  std::vector<std::string> ended;
-  util::Result<void> outcome;
-  for (const std::string& id : *ids) {
-    log(LogLevel::Info, "[Sync] Superseding session " + id + " (started before " +
-                            std::string(session_id) + "), latest-started-wins");
-    const std::string now = util::format_instant(context.clock.now(), util::Suffix::PlusZero);
-    if (auto done = database::end_superseded_session(pool, id, now); !done) {
-      outcome = std::unexpected(done.error());
-      break;
-    }
-    ended.push_back(id);
-    auto row = database::get_focus_session_row(pool, id);
-    if (!row) {
-      outcome = std::unexpected(row.error());
-      break;
-    }
-    if (!*row) continue;
-    const json payload = database::stored_session_sync_json(**row, context.clock.now());
-    // The row is ended either way; a lost queue row only delays the others' copy.
-    (void)sync_queue::queue_sync_operation(pool, models::SyncEntity::FocusSession, id,
-                                           models::SyncOperation::Update,
-                                           util::write_json(payload));
-  }
-  release_superseded(context, ended);
-  return outcome;
+  auto superseded = database::synced::end_sessions_started_before(
+      pool, session_id, started_at, context.clock, [&](const std::string& id) {
+        log(LogLevel::Info, "[Sync] Superseding session " + id + " (started before " +
+                                std::string(session_id) + "), latest-started-wins");
+      });
+  release_superseded(context, superseded.ended);
+  return superseded.outcome;
 }
 
 }  // namespace lumenwick::desktop::services::sync
