@@ -8,7 +8,6 @@ import CelebrationToast from '$lib/features/celebration/CelebrationToast.svelte'
 import { createSettingsStore, DEFAULT_SETTINGS } from '$lib/features/settings/store';
 import { createDayNight, type DayNightStore } from '$lib/frame/theme/day-night';
 import { createNotifications } from '$lib/frame/toasts/store';
-import { createUpdater } from '$lib/frame/updater/store';
 import type { TaskRecord } from '$lib/features/tasks/commands';
 import AutoEndedNoteBanner from '$lib/features/focus/AutoEndedNoteBanner.svelte';
 import IdleTimeoutRow from '$lib/features/focus/IdleTimeoutRow.svelte';
@@ -34,6 +33,7 @@ import { createRoot, type RootController } from '$lib/frame/root';
 import { fakePorts, type FakePorts } from '$lib/app/testing/fake-ports';
 import RootHost from '$lib/frame/testing/RootHost.svelte';
 import { task } from '$lib/frame/testing/task';
+import HostedUpdateBanner from '$lib/features/updater/HostedUpdateBanner.svelte';
 import { framePorts } from './wiring';
 import HostedParkingLot from '$lib/features/focus/HostedParkingLot.svelte';
 import { parkingLotHandlers } from '$lib/features/focus/port';
@@ -180,7 +180,6 @@ describe('the frame with the real stores', () => {
       root,
       ports,
       settings: createSettingsStore(),
-      updater: createUpdater(),
       path: '/today',
       navigate: () => {},
       random: () => 0,
@@ -209,6 +208,7 @@ describe('the wiring', () => {
 
   it('plugs in the auto-ended note and the timer-safety sliders', () => {
     expect(framePorts.components.AutoEndedNoteCard).toBe(AutoEndedNoteBanner);
+    expect(framePorts.components.UpdateBanner).toBe(HostedUpdateBanner);
     expect(blockAt(framePorts.settingsBlocks, 'idle-timeout')).toBe(IdleTimeoutRow);
     expect(blockAt(framePorts.settingsBlocks, 'max-duration-cap')).toBe(MaxDurationCapRow);
   });

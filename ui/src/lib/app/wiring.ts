@@ -18,6 +18,7 @@ import { taskDialogsPort } from '$lib/features/task-dialogs/port';
 import { tasksPort } from '$lib/features/tasks/port';
 import { thoughtsPort } from '$lib/features/thoughts/port';
 import { timelinePort } from '$lib/features/timeline/port';
+import { updaterPort } from '$lib/features/updater/port';
 import { absentPorts, plugIn, type FramePorts } from '$lib/frame/ports';
 
 export const framePorts: FramePorts = plugIn(
@@ -41,6 +42,7 @@ export const framePorts: FramePorts = plugIn(
   remoteSessionPort,
   checkinPort,
   onboardingPort,
+  updaterPort,
 );
 
 bindFramePorts(framePorts);

@@ -263,6 +263,10 @@ export type SessionTransferredBannerProps = {
   deviceName: string;
 };
 
+export type UpdateBannerProps = {
+  isSessionActive: Readable<boolean>;
+};
+
 export type EncryptionScreenProps = {
   mode: EncryptionMode;
   oncomplete: () => void;
@@ -308,6 +312,8 @@ export interface HostedComponents {
   SessionTransferredBanner: Hosted<SessionTransferredBannerProps>;
   /** Shown in place of the frame while `encryption.mode` is set. */
   EncryptionScreen: Hosted<EncryptionScreenProps>;
+  /** The update offer above the page; it holds back while a focus session runs. */
+  UpdateBanner: Hosted<UpdateBannerProps>;
 }
 
 export interface FramePorts {
@@ -439,6 +445,7 @@ export function absentPorts(): FramePorts {
       AutoEndedNoteCard: null,
       SessionTransferredBanner: null,
       EncryptionScreen: null,
+      UpdateBanner: null,
     },
     hostedDialogs: [],
     hostedDialogsOnTop: [],

@@ -11,7 +11,7 @@ import { createRoot, type RootController, type RootDeps } from '$lib/frame/root'
 import RootHost from '$lib/frame/testing/RootHost.svelte';
 import { createDayNight, type DayNightStore } from '$lib/frame/theme/day-night';
 import { createNotifications, type NotificationStore } from '$lib/frame/toasts/store';
-import { createUpdater, type UpdaterStore } from '$lib/frame/updater/store';
+import { createUpdater, type UpdaterStore } from '$lib/features/updater/store';
 import { listen } from '$lib/ipc/events';
 import { FakeBridge, installFakeBridge, type CommandHandler } from '$lib/ipc/testing/fake-bridge';
 import { fakePorts, type FakePorts } from './fake-ports';
@@ -101,7 +101,6 @@ export function showTestRoot(options: Omit<TestRootOptions, 'updater'> & { path?
     root: made.root,
     ports: made.ports,
     settings: made.settings,
-    updater,
     path: options.path ?? '/today',
     navigate: made.navigate,
     random: () => 0,
