@@ -2,7 +2,8 @@ import { get, readable, writable } from 'svelte/store';
 import { describe, expect, it } from 'vitest';
 import FocusTimerDialogs from '$lib/features/focus/FocusTimerDialogs.svelte';
 import FakeBlock from '$lib/features/settings/testing/FakeBlock.svelte';
-import { absentPorts, plugIn, type FeaturePort, type SyncReload } from '$lib/frame/ports';
+import { EVENT_ORDER, eventTable } from '$lib/frame/events';
+import { absentPorts, plugIn, type EventHandler, type FeaturePort, type SyncReload } from '$lib/frame/ports';
 import FakeHostedDialog from '$lib/frame/testing/FakeHostedDialog.svelte';
 import FakeTaskDialog from '$lib/frame/testing/FakeTaskDialog.svelte';
 import { testFrameState } from '$lib/frame/testing/frame-state';
@@ -129,5 +130,24 @@ describe('plugIn', () => {
     if (member === 'capture') set.capture?.(false);
     else set.destroy?.();
     expect(ran).toEqual(['plan', 'timeline']);
+  });
+});
+
+describe('the event table', () => {
+  const on = (event: string): EventHandler => ({ event, handle: () => {} });
+
+  it("lists every event in the frame's order, each with its handlers in the order plugged in", () => {
+    const firstPause = on('toggle-pause');
+    const secondPause = on('toggle-pause');
+    const tasks = on('tasks-changed');
+    const extra = on('brand-new');
+    const ports = plugIn(absentPorts(), { eventHandlers: [extra, firstPause] }, { eventHandlers: [tasks, secondPause] });
+    const table = eventTable(ports.eventHandlers);
+    // Unhandled events are listened to all the same; one the frame does not list comes last.
+    expect([...table.keys()]).toEqual([...EVENT_ORDER, 'brand-new']);
+    expect(table.get('toggle-pause')).toEqual([firstPause, secondPause]);
+    expect(table.get('tasks-changed')).toEqual([tasks]);
+    expect(table.get('brand-new')).toEqual([extra]);
+    expect(table.get('show-thought-trap')).toEqual([]);
   });
 });

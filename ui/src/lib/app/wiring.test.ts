@@ -9,6 +9,7 @@ import { createSettingsStore, DEFAULT_SETTINGS } from '$lib/features/settings/st
 import { createDayNight, type DayNightStore } from '$lib/frame/theme/day-night';
 import { createNotifications } from '$lib/frame/toasts/store';
 import type { TaskRecord } from '$lib/features/tasks/commands';
+import { taskEvents } from '$lib/features/tasks/events';
 import AutoEndedNoteBanner from '$lib/features/focus/AutoEndedNoteBanner.svelte';
 import IdleTimeoutRow from '$lib/features/focus/IdleTimeoutRow.svelte';
 import MaxDurationCapRow from '$lib/features/focus/MaxDurationCapRow.svelte';
@@ -76,7 +77,11 @@ function setup(handlers: Record<string, CommandHandler> = {}, more: FeaturePort 
   tasks = createTaskStore();
   stats = createStatsStore();
   types = createBlockTypeStore();
-  ports = plugIn(fakePorts(bridge), { taskStore: tasks, statsStore: stats, blockTypes: types }, more) as FakePorts;
+  ports = plugIn(
+    fakePorts(bridge),
+    { taskStore: tasks, statsStore: stats, blockTypes: types, eventHandlers: taskEvents(tasks) },
+    more,
+  ) as FakePorts;
   const notifications = createNotifications();
   dayNight = createDayNight();
   root = createRoot({

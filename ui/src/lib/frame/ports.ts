@@ -11,6 +11,7 @@ import type {
   CreateTaskRequest,
   CustomBlockType,
   EncryptionMode,
+  Settings,
   ExternalEvent,
   RecurringTask,
   TaskOccurrence,
@@ -62,6 +63,10 @@ export interface TimerStorePort extends Readable<TimerState> {
   handleAutoPause(reason: string): void | Promise<void>;
   isSessionActive: Readable<boolean>;
   activeTaskId: Readable<string | null>;
+  /** The note about a session the back end ended on its own, or null. */
+  readAutoEndedNote(): Promise<unknown>;
+  /** Drops this device's session at the back end, as when the other device runs the same task. */
+  discardLocal(): Promise<unknown>;
 }
 
 // Tasks
@@ -196,6 +201,36 @@ export interface FrameState {
   /** Ids of the tasks the user dragged on the timeline; a focus session's end takes its task out. */
   handMoved: Writable<ReadonlySet<string>>;
   now: Readable<Date>;
+  /** The banner telling that this device's session moved to another, and that device's name. */
+  transferBannerVisible: Writable<boolean>;
+  transferredToDevice: Writable<string>;
+}
+
+export interface Timers {
+  setTimeout(fn: () => void, ms: number): unknown;
+  clearTimeout(id: unknown): void;
+  setInterval(fn: () => void, ms: number): unknown;
+  clearInterval(id: unknown): void;
+}
+
+/** What the frame hands a back-end event's handler: its state, its settings and its window. */
+export interface EventScope {
+  frame: FrameState;
+  /** The settings as the frame has loaded them. */
+  settings: Readable<Settings>;
+  /** Where window events are raised. */
+  target: EventTarget;
+  clock: () => Date;
+  timers: Timers;
+}
+
+/**
+ * A feature's reaction to one back-end event. The frame listens to each event once, in its own
+ * order, and runs the event's handlers in the order the features plugged in; a failure is logged.
+ */
+export interface EventHandler {
+  event: string;
+  handle(payload: unknown, scope: EventScope): unknown;
 }
 
 /**
@@ -341,6 +376,8 @@ export interface FramePorts {
   encryption: EncryptionPort;
   /** Reloads after a sync that pulled changes, after the frame's own; features append theirs. */
   syncReloads: SyncReload[];
+  /** The features' handlers of back-end events, in the order they plugged in. */
+  eventHandlers: EventHandler[];
   components: HostedComponents;
   /** The dialogs the features host, in the order they plugged in. */
   hostedDialogs: HostedDialog[];
@@ -373,6 +410,8 @@ export function absentTimerStore(): TimerStorePort {
     clearLocalSession: () => {},
     reset: () => {},
     handleAutoPause: () => {},
+    readAutoEndedNote: () => Promise.resolve(null),
+    discardLocal: () => Promise.resolve(null),
     isSessionActive: derived(state, (s) => s.session !== null || s.isRemote),
     activeTaskId: derived(state, (s) => (s.isRemote ? s.remoteTaskId : (s.session?.taskId ?? null))),
   };
@@ -437,6 +476,7 @@ export function absentPorts(): FramePorts {
     // Without data protection there is no account key to wait for.
     encryption: { mode: still(null), check: () => Promise.resolve(true) },
     syncReloads: [],
+    eventHandlers: [],
     components: {
       SignInScreen: null,
       TaskDialogs: null,
@@ -468,6 +508,7 @@ type Listed =
   | 'hostedDialogsOnTop'
   | 'hostedHandlers'
   | 'syncReloads'
+  | 'eventHandlers'
   | 'settingsBlocks';
 
 /** What one feature plugs into the frame; its components, dialogs, handlers and settings blocks join the others. */
@@ -477,6 +518,7 @@ export type FeaturePort = Partial<Omit<FramePorts, Listed>> & {
   hostedDialogsOnTop?: HostedDialog[];
   hostedHandlers?: HostedHandlers[];
   syncReloads?: SyncReload[];
+  eventHandlers?: EventHandler[];
   settingsBlocks?: SettingsBlock[];
 };
 
@@ -511,7 +553,17 @@ export function plugIn(base: FramePorts, ...features: FeaturePort[]): FramePorts
   return features.reduce<FramePorts>(
     (
       ports,
-      { components, hostedDialogs, hostedDialogsOnTop, hostedHandlers, syncReloads, settingsBlocks, taskHandlers, ...entries },
+      {
+        components,
+        hostedDialogs,
+        hostedDialogsOnTop,
+        hostedHandlers,
+        syncReloads,
+        eventHandlers,
+        settingsBlocks,
+        taskHandlers,
+        ...entries
+      },
     ) => ({
       ...ports,
       ...entries,
@@ -520,6 +572,7 @@ export function plugIn(base: FramePorts, ...features: FeaturePort[]): FramePorts
       hostedDialogsOnTop: [...ports.hostedDialogsOnTop, ...(hostedDialogsOnTop ?? [])],
       hostedHandlers: [...ports.hostedHandlers, ...(hostedHandlers ?? [])],
       syncReloads: [...ports.syncReloads, ...(syncReloads ?? [])],
+      eventHandlers: [...ports.eventHandlers, ...(eventHandlers ?? [])],
       settingsBlocks: withBlocks(ports.settingsBlocks, settingsBlocks ?? []),
       taskHandlers: taskHandlers
         ? (frame) => mergeHandlerSets(ports.taskHandlers(frame), taskHandlers(frame))

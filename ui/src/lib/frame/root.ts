@@ -22,7 +22,6 @@ export function createRoot(deps: RootDeps) {
 
   function destroy(): void {
     startUp.stop();
-    events.clearBanner();
     startUp.dropSyncCallback();
     events.removeListeners();
     for (const cleanup of rt.cleanups.splice(0)) cleanup();

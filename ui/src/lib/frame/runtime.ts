@@ -4,16 +4,11 @@ import { derived, get, writable, type Readable } from 'svelte/store';
 import type { Settings, TaskRecord } from '$lib/ipc/records';
 import type { AppEvent, UnlistenFn } from '$lib/ipc/events';
 import { defaultInvoker, type Invoker } from '$lib/ipc/invoker';
-import type { FocusHandlers, FramePorts, FrameState, HandlerSet, SubtaskMode } from './ports';
+import type { EventScope, FocusHandlers, FramePorts, FrameState, HandlerSet, SubtaskMode, Timers } from './ports';
 import type { DayNightStore } from './theme/day-night';
 import type { NotificationStore } from './toasts/store';
 
-export interface Timers {
-  setTimeout(fn: () => void, ms: number): unknown;
-  clearTimeout(id: unknown): void;
-  setInterval(fn: () => void, ms: number): unknown;
-  clearInterval(id: unknown): void;
-}
+export type { Timers };
 
 // Looked up at each call, so fake timers installed after import still take effect.
 export const globalTimers: Timers = {
@@ -143,7 +138,11 @@ export function createRuntime(deps: RootDeps) {
     createDate: state.createDate,
     handMoved: state.handMoved,
     now: state.now,
+    transferBannerVisible: state.transferBannerVisible,
+    transferredToDevice: state.transferredToDevice,
   };
+  const target = deps.target ?? window;
+  const scope: EventScope = { frame, settings, target, clock, timers };
   const focus: FocusHandlers = ports.focusHandlers(frame);
   const handlerSets: HandlerSet[] = [
     focus,
@@ -180,7 +179,8 @@ export function createRuntime(deps: RootDeps) {
     invoke: deps.invoke ?? defaultInvoker,
     timers,
     clock,
-    target: deps.target ?? window,
+    target,
+    scope,
     isMain: deps.label !== 'quick-access',
     timer: ports.timerStore,
     tasks: ports.taskStore,

@@ -6,6 +6,10 @@ import EncryptionScreen from '$lib/features/encryption/EncryptionScreen.svelte';
 import { createEncryptionStore } from '$lib/features/encryption/store';
 import type { TaskRecord } from '$lib/ipc/records';
 import type { FakeBridge } from '$lib/ipc/testing/fake-bridge';
+import { discardSession, getAutoEndedNote } from '$lib/features/focus/commands';
+import { focusEvents } from '$lib/features/focus/events';
+import { transferBannerHandlers, transferEvents } from '$lib/features/remote-session/events';
+import { taskEvents } from '$lib/features/tasks/events';
 import {
   absentPorts,
   type FramePorts,
@@ -77,6 +81,8 @@ export function fakePorts(bridge: FakeBridge): FakePorts {
         timer.update((s) => ({ ...s, session: null }));
       },
       handleAutoPause: (reason) => log('timer.handleAutoPause', { reason }),
+      readAutoEndedNote: () => getAutoEndedNote(),
+      discardLocal: () => discardSession(),
       isSessionActive: derived(timer, (s) => s.session !== null || s.isRemote),
       activeTaskId: derived(timer, (s) => (s.isRemote ? s.remoteTaskId : (s.session?.taskId ?? null))),
     },
@@ -138,5 +144,21 @@ export function fakePorts(bridge: FakeBridge): FakePorts {
       loadCompletedPauseFractions: logged('focus.loadCompletedPauseFractions'),
     }),
   };
+  return ports;
+}
+
+/**
+ * Puts the focus session's, the task list's and the session transfer's event handlers in front of
+ * the ports' own, over the stores and focus handlers the ports hold (a test's own among them). In
+ * place: a test drives the fake ports it was given (`nextSync`).
+ */
+export function withFeatureEvents(ports: FakePorts): FakePorts {
+  ports.eventHandlers = [
+    ...focusEvents({ timer: ports.timerStore, tasks: ports.taskStore, flow: (frame) => ports.focusHandlers(frame) }),
+    ...transferEvents({ timer: ports.timerStore }),
+    ...taskEvents(ports.taskStore),
+    ...ports.eventHandlers,
+  ];
+  ports.hostedHandlers = [...ports.hostedHandlers, transferBannerHandlers];
   return ports;
 }

@@ -8,8 +8,11 @@ import { perFrame, type FeaturePort, type FramePorts, type FrameState, type Hand
 import { blockTypes } from '$lib/features/tasks/block-types';
 import { materializeOccurrence } from '$lib/features/tasks/occurrence-task';
 import { timerStore } from '$lib/features/focus/store';
+import type { AutoPauseReason } from './commands';
 import { thoughtTrapFor } from '$lib/features/thoughts/prompt';
 import { celebration } from '$lib/features/celebration/store';
+import { taskStore } from '$lib/features/tasks/store';
+import { focusEvents } from './events';
 import { createFocusFlow, type FocusFlow } from './flow';
 import { boundPorts } from '$lib/frame/bound';
 import AutoEndedNoteBanner from './AutoEndedNoteBanner.svelte';
@@ -103,6 +106,17 @@ export const focusPort: FeaturePort = {
   },
   hostedDialogs: [HostedParkingLot, FocusTimerDialogs],
   hostedHandlers: [parkingLotHandlers],
+  eventHandlers: focusEvents({
+    timer: {
+      loadCurrentSession: (force) => timerStore.loadCurrentSession(force),
+      // The back end names the reason; the store reads the ones it knows.
+      handleAutoPause: (reason) => timerStore.handleAutoPause(reason as AutoPauseReason),
+      isSessionActive: timerStore.isSessionActive,
+      activeTaskId: timerStore.activeTaskId,
+    },
+    tasks: taskStore,
+    flow: flowFor,
+  }),
   components: {
     AutoEndedNoteCard: AutoEndedNoteBanner,
   },

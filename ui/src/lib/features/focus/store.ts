@@ -4,9 +4,10 @@ import { derived, get, writable, type Readable } from 'svelte/store';
 import { broadcastToWindows } from '$lib/ipc/events';
 import { errorKind } from '$lib/ipc/invoke';
 import { defaultInvoker, type Invoker } from '$lib/ipc/invoker';
-import { discardSession } from '$lib/frame/commands';
 import {
   clearAutoPause,
+  discardSession,
+  getAutoEndedNote,
   endSession,
   endSessionWithDuration,
   getCurrentSession,
@@ -606,6 +607,8 @@ export function createTimerStore(deps: TimerStoreDeps = {}): TimerStore {
     destroy: stopClock,
     reset: empty,
     clearLocalSession: empty,
+    readAutoEndedNote: () => getAutoEndedNote(call),
+    discardLocal: () => discardSession(call),
   };
 }
 

@@ -6,7 +6,7 @@ import { createNotifications, type NotificationStore } from '$lib/frame/toasts/s
 import { createRoot } from '$lib/frame/root';
 import { createSettingsStore, DEFAULT_SETTINGS } from '$lib/features/settings/store';
 import { createDayNight } from '$lib/frame/theme/day-night';
-import { fakePorts } from '$lib/app/testing/fake-ports';
+import { fakePorts, withFeatureEvents } from '$lib/app/testing/fake-ports';
 import { testFrameState, type TestFrameState } from '$lib/frame/testing/frame-state';
 import { task } from '$lib/frame/testing/task';
 import type { FocusSessionRecord, RemoteActiveSession } from '$lib/features/focus/commands';
@@ -291,7 +291,7 @@ describe('"session-transferred" after a claim, in the root layout', () => {
         'plugin:notification|is_permission_granted': () => true,
       },
     });
-    const ports = fakePorts(bridge);
+    const ports = withFeatureEvents(fakePorts(bridge));
     const notes = createNotifications();
     let controls: RemoteSessionControls | null = null;
     ports.remoteSessionHandlers = (rootFrame) => {

@@ -7,6 +7,7 @@ import { blockTypes } from '$lib/features/tasks/block-types';
 import { occurrenceStore, recurringTaskStore } from '$lib/features/recurring/store';
 import { taskStore } from '$lib/features/tasks/store';
 import { categoryLabels } from './categories';
+import { taskEvents } from './events';
 
 export const tasksPort: FeaturePort = {
   taskStore,
@@ -15,4 +16,5 @@ export const tasksPort: FeaturePort = {
   occurrenceStore,
   blockTypes,
   categories: readable(categoryLabels()),
+  eventHandlers: taskEvents(taskStore),
 };
