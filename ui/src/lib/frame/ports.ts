@@ -247,17 +247,9 @@ export interface HandlerSet {
    * blocking dialogs is shown; `inSession` tells whether a focus session runs.
    */
   capture?: (inSession: boolean) => void;
+  /** What the start-up awaits once the tasks are read, set after set (the sessions' pause shares). */
+  loadAfterTasks?: () => Promise<void>;
 }
-
-export interface FocusHandlers extends HandlerSet {
-  handleBeforeComplete(): void | Promise<void>;
-  handleFocusComplete(): Promise<void>;
-  handleFocusPauseResume(): Promise<void>;
-  loadCompletedPauseFractions(): Promise<void>;
-}
-
-export type TaskHandlers = HandlerSet;
-export type RemoteSessionHandlers = HandlerSet;
 
 export interface CheckinPrompt {
   checkinPromptCheck(autoStartEnabled: boolean): void | Promise<void>;
@@ -317,7 +309,10 @@ export type EncryptionScreenProps = {
  */
 export type HostedDialog = Component<FrameProps>;
 
-/** A feature's handler set over the frame's state, beside the dialogs it hosts. */
+/**
+ * A feature's handler set over the frame's state. The frame makes the sets in the order the
+ * features plugged in; a later set's context member wins over an earlier one's.
+ */
 export type HostedHandlers = (frame: FrameState) => HandlerSet;
 
 /**
@@ -383,14 +378,10 @@ export interface FramePorts {
   hostedDialogs: HostedDialog[];
   /** Dialogs the frame's create dialog opens: hosted after it, so that they show above it. */
   hostedDialogsOnTop: HostedDialog[];
-  /** The handler sets of those features, in the same order; the frame merges them with its own. */
+  /** The features' handler sets, in the order they plugged in; the frame merges them with its own. */
   hostedHandlers: HostedHandlers[];
   /** The blocks the features add to the settings page, one a place (see `plugIn`). */
   settingsBlocks: SettingsBlock[];
-  focusHandlers(frame: FrameState): FocusHandlers;
-  /** Every feature's task handlers, merged (see `plugIn`). */
-  taskHandlers(frame: FrameState): TaskHandlers;
-  remoteSessionHandlers(frame: FrameState): RemoteSessionHandlers;
 }
 
 const done = (): Promise<void> => Promise.resolve();
@@ -491,14 +482,6 @@ export function absentPorts(): FramePorts {
     hostedDialogsOnTop: [],
     hostedHandlers: [],
     settingsBlocks: [],
-    focusHandlers: () => ({
-      handleBeforeComplete: () => {},
-      handleFocusComplete: done,
-      handleFocusPauseResume: done,
-      loadCompletedPauseFractions: done,
-    }),
-    taskHandlers: () => ({}),
-    remoteSessionHandlers: () => ({}),
   };
 }
 
@@ -528,25 +511,32 @@ function withBlocks(blocks: SettingsBlock[], later: SettingsBlock[]): SettingsBl
   return [...kept, ...later];
 }
 
-/** Two handler sets as one: the later set's context members win, either's dialog counts. */
+/** Two handler sets as one: the later set's context members win, either's dialog counts, both run. */
 export function mergeHandlerSets(first: HandlerSet, second: HandlerSet): HandlerSet {
   const open = [first.dialogOpen, second.dialogOpen].filter((d): d is Readable<boolean> => !!d);
   const both = <Args extends unknown[]>(a?: (...args: Args) => void, b?: (...args: Args) => void) => {
     const runs = [a, b].filter((run): run is (...args: Args) => void => !!run);
     return runs.length > 0 ? (...args: Args) => runs.forEach((run) => run(...args)) : undefined;
   };
+  const after = (a?: () => Promise<void>, b?: () => Promise<void>) =>
+    a && b ? () => a().then(b) : (a ?? b);
   return {
     context: { ...first.context, ...second.context },
     dialogOpen: open.length > 1 ? derived(open, (flags) => flags.some(Boolean)) : open[0],
     destroy: both(first.destroy, second.destroy),
     capture: both(first.capture, second.capture),
+    loadAfterTasks: after(first.loadAfterTasks, second.loadAfterTasks),
   };
 }
 
+/** Every feature's handler set over `frame`, made in the order they plugged in, as one. */
+export function handlersOf(ports: FramePorts, frame: FrameState): HandlerSet {
+  return ports.hostedHandlers.map((handlers) => handlers(frame)).reduce(mergeHandlerSets, {});
+}
+
 /**
- * The ports with each feature's entries in place, in the order given. Several features add
- * task handlers (the day plan, the timeline, the task dialogs): theirs are merged, not replaced.
- * A settings block takes the place of an earlier one for the same place (the account card with
+ * The ports with each feature's entries in place, in the order given; the listed kinds (dialogs,
+ * handler sets, reloads, event handlers) join those before them. A settings block takes the place of an earlier one for the same place (the account card with
  * its sync rows in place of the bare one).
  */
 export function plugIn(base: FramePorts, ...features: FeaturePort[]): FramePorts {
@@ -561,7 +551,6 @@ export function plugIn(base: FramePorts, ...features: FeaturePort[]): FramePorts
         syncReloads,
         eventHandlers,
         settingsBlocks,
-        taskHandlers,
         ...entries
       },
     ) => ({
@@ -574,9 +563,6 @@ export function plugIn(base: FramePorts, ...features: FeaturePort[]): FramePorts
       syncReloads: [...ports.syncReloads, ...(syncReloads ?? [])],
       eventHandlers: [...ports.eventHandlers, ...(eventHandlers ?? [])],
       settingsBlocks: withBlocks(ports.settingsBlocks, settingsBlocks ?? []),
-      taskHandlers: taskHandlers
-        ? (frame) => mergeHandlerSets(ports.taskHandlers(frame), taskHandlers(frame))
-        : ports.taskHandlers,
     }),
     base,
   );

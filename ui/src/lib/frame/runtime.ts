@@ -4,7 +4,7 @@ import { derived, get, writable, type Readable } from 'svelte/store';
 import type { Settings, TaskRecord } from '$lib/ipc/records';
 import type { AppEvent, UnlistenFn } from '$lib/ipc/events';
 import { defaultInvoker, type Invoker } from '$lib/ipc/invoker';
-import type { EventScope, FocusHandlers, FramePorts, FrameState, HandlerSet, SubtaskMode, Timers } from './ports';
+import { handlersOf, type EventScope, type FramePorts, type FrameState, type SubtaskMode, type Timers } from './ports';
 import type { DayNightStore } from './theme/day-night';
 import type { NotificationStore } from './toasts/store';
 
@@ -143,13 +143,7 @@ export function createRuntime(deps: RootDeps) {
   };
   const target = deps.target ?? window;
   const scope: EventScope = { frame, settings, target, clock, timers };
-  const focus: FocusHandlers = ports.focusHandlers(frame);
-  const handlerSets: HandlerSet[] = [
-    focus,
-    ports.taskHandlers(frame),
-    ports.remoteSessionHandlers(frame),
-    ...ports.hostedHandlers.map((handlers) => handlers(frame)),
-  ];
+  const handlers = handlersOf(ports, frame);
 
   function clearTimer(id: unknown, interval = false): null {
     if (id !== null) (interval ? timers.clearInterval : timers.clearTimeout)(id);
@@ -161,14 +155,9 @@ export function createRuntime(deps: RootDeps) {
     if (Array.isArray(types) && types.length > 0) ports.blockTypes.applyFromSettings(types);
   }
 
-  function anyDialogOpen(): boolean {
-    return handlerSets.some((set) => set.dialogOpen && get(set.dialogOpen));
-  }
-
   function triggerCapture(): void {
-    if (anyDialogOpen()) return;
-    const inSession = get(ports.timerStore.isSessionActive);
-    for (const set of handlerSets) set.capture?.(inSession);
+    if (handlers.dialogOpen && get(handlers.dialogOpen)) return;
+    handlers.capture?.(get(ports.timerStore.isSessionActive));
   }
 
   return {
@@ -187,8 +176,8 @@ export function createRuntime(deps: RootDeps) {
     sync: ports.syncStore,
     state,
     frame,
-    focus,
-    handlerSets,
+    /** The features' handler sets as one. */
+    handlers,
     /** Run by `destroy`, after the timers and listeners are gone. */
     cleanups: [] as (() => void)[],
     logError: (prefix: string) => (e: unknown) => console.error(prefix, e),

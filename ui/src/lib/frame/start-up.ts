@@ -13,7 +13,7 @@ const CHECKIN_EVERY_MS = 60_000;
 const MINUTE_MS = 60_000;
 
 export function createStartUp(rt: RootRuntime, events: RootEvents) {
-  const { deps, ports, settings, state, timer, tasks, sync, focus, timers, clock, invoke } = rt;
+  const { deps, ports, settings, state, timer, tasks, sync, handlers, timers, clock, invoke } = rt;
   const { appReady, autoStartEnabled, corrallingOverlayVisible } = state;
 
   let minuteClock: unknown = null;
@@ -147,7 +147,7 @@ export function createStartUp(rt: RootRuntime, events: RootEvents) {
         '$inboxTasks:',
         get(tasks.inboxTasks).length,
       );
-      await focus.loadCompletedPauseFractions();
+      await handlers.loadAfterTasks?.();
     } catch (e) {
       console.error('[Init] initializeApp error, proceeding anyway:', e);
       state.sessionStateLoaded.set(true);

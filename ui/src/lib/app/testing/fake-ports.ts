@@ -7,7 +7,7 @@ import { createEncryptionStore } from '$lib/features/encryption/store';
 import type { TaskRecord } from '$lib/ipc/records';
 import type { FakeBridge } from '$lib/ipc/testing/fake-bridge';
 import { discardSession, getAutoEndedNote } from '$lib/features/focus/commands';
-import { focusEvents } from '$lib/features/focus/events';
+import { focusEvents, type FlowControls } from '$lib/features/focus/events';
 import { transferBannerHandlers, transferEvents } from '$lib/features/remote-session/events';
 import { taskEvents } from '$lib/features/tasks/events';
 import {
@@ -27,6 +27,8 @@ export interface FakePorts extends FramePorts {
   user: Writable<UserInfo | null>;
   /** Completes a sync run as the sync store would, calling the callbacks when it pulled. */
   completeSync(result: SyncResult): Promise<void>;
+  /** The focus flow the event handlers run. */
+  focus: FlowControls;
   /** What the next `sync()` does; by default it resolves at once. */
   nextSync: (() => Promise<unknown>) | null;
 }
@@ -137,12 +139,12 @@ export function fakePorts(bridge: FakeBridge): FakePorts {
       log('loadForDateRange', { start: start.toISOString(), end: end.toISOString() });
       return Promise.resolve();
     },
-    focusHandlers: () => ({
+    focus: {
       handleBeforeComplete: () => log('focus.handleBeforeComplete'),
       handleFocusComplete: logged('focus.handleFocusComplete'),
       handleFocusPauseResume: logged('focus.handleFocusPauseResume'),
-      loadCompletedPauseFractions: logged('focus.loadCompletedPauseFractions'),
-    }),
+    },
+    hostedHandlers: [() => ({ loadAfterTasks: logged('focus.loadCompletedPauseFractions') })],
   };
   return ports;
 }
@@ -154,7 +156,7 @@ export function fakePorts(bridge: FakeBridge): FakePorts {
  */
 export function withFeatureEvents(ports: FakePorts): FakePorts {
   ports.eventHandlers = [
-    ...focusEvents({ timer: ports.timerStore, tasks: ports.taskStore, flow: (frame) => ports.focusHandlers(frame) }),
+    ...focusEvents({ timer: ports.timerStore, tasks: ports.taskStore, flow: () => ports.focus }),
     ...transferEvents({ timer: ports.timerStore }),
     ...taskEvents(ports.taskStore),
     ...ports.eventHandlers,

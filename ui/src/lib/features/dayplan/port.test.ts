@@ -1,6 +1,6 @@
 import { writable } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { absentPorts, plugIn, type FramePorts } from '$lib/frame/ports';
+import { absentPorts, handlersOf, plugIn, type FramePorts } from '$lib/frame/ports';
 import { testFrameState } from '$lib/frame/testing/frame-state';
 import { task } from '$lib/frame/testing/task';
 import { FakeBridge, installFakeBridge } from '$lib/ipc/testing/fake-bridge';
@@ -40,7 +40,7 @@ describe('the day-plan port', () => {
     bridge = installFakeBridge({ label });
     const ports = portsWith(new Date(2026, 2, 5, 9).toISOString());
     const frame = testFrameState({ now: writable(NOW) });
-    const set = ports.taskHandlers(frame);
+    const set = handlersOf(ports, frame);
     expect(set.context?.handleBlockMove).toBeTypeOf('function');
     expect(set.context?.handleDropToInbox).toBeTypeOf('function');
     await ports.taskStore.load();

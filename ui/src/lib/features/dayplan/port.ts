@@ -54,8 +54,10 @@ export function dayPlanOver(frame: FrameState, ports: () => FramePorts): DayPlan
 }
 
 export const dayPlanPort: FeaturePort = {
-  taskHandlers: (frame) => {
-    const plan = dayPlanOver(frame, boundPorts);
-    return { context: plan.context, destroy: plan.destroy };
-  },
+  hostedHandlers: [
+    (frame) => {
+      const plan = dayPlanOver(frame, boundPorts);
+      return { context: plan.context, destroy: plan.destroy };
+    },
+  ],
 };

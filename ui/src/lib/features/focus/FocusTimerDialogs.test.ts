@@ -8,7 +8,7 @@ import type { TaskRecord } from '$lib/features/tasks/commands';
 import { FakeBridge, installFakeBridge } from '$lib/ipc/testing/fake-bridge';
 import { timerStore } from '$lib/features/focus/store';
 import FocusTimerDialogs from './FocusTimerDialogs.svelte';
-import { bindFramePorts, flowFor, focusPort } from './port';
+import { bindFramePorts, flowFor, focusFlowHandlers } from './port';
 
 let bridge: FakeBridge;
 
@@ -37,7 +37,7 @@ afterEach(() => {
 describe('FocusTimerDialogs', () => {
   it('shows the duration choice the frame\'s flow opened and starts the chosen session', async () => {
     const frame = frameState();
-    const handlers = focusPort.focusHandlers!(frame);
+    const handlers = focusFlowHandlers(frame);
     const flow = flowFor(frame)!;
     expect(flow).toBe(handlers);
     render(FocusTimerDialogs, { frame });
@@ -63,7 +63,7 @@ describe('FocusTimerDialogs', () => {
     async function open() {
       bindFramePorts(plugIn(absentPorts(), { externalEvents: readable([standup]) }));
       const frame = frameState();
-      focusPort.focusHandlers!(frame);
+      focusFlowHandlers(frame);
       const flow = flowFor(frame)!;
       render(FocusTimerDialogs, { frame });
       await flow.handleTaskStartFocus({ id: 'a', title: 'Plan', status: 'inbox', createdAt: '2026-03-05T08:00:00Z' });

@@ -8,7 +8,7 @@ import { FakeBridge, installFakeBridge } from '$lib/ipc/testing/fake-bridge';
 import { timerStore } from '$lib/features/focus/store';
 import { thoughtTrapFor } from '$lib/features/thoughts/prompt';
 import { celebration } from '$lib/features/celebration/store';
-import { bindFramePorts, focusPort } from './port';
+import { bindFramePorts, focusFlowHandlers } from './port';
 
 const NOW = Date.parse('2026-03-05T10:00:00Z');
 let bridge: FakeBridge;
@@ -49,7 +49,7 @@ describe('the focus port', () => {
     bridge.handle('get_settings', () => ({ thoughtTrapEnabled: true, thoughtTrapAutoPrompt: autoPrompt }));
     await settingsStore.load();
     const frame = frameState();
-    const flow = focusPort.focusHandlers!(frame);
+    const flow = focusFlowHandlers(frame);
     const task: TaskRecord = { id: 'a', title: 'Plan', status: 'scheduled', createdAt: '2026-03-05T08:00:00Z' };
     frame.selectedTask.set(task);
     await timerStore.start('a', 25, 0);
@@ -77,7 +77,7 @@ describe('the focus port', () => {
     };
     bindFramePorts({ ...base, celebrate });
     const frame = frameState();
-    const flow = focusPort.focusHandlers!(frame);
+    const flow = focusFlowHandlers(frame);
     frame.selectedTask.set({ id: 'a', title: 'Plan', status: 'scheduled', createdAt: '2026-03-05T08:00:00Z' });
     await timerStore.start('a', 25, 0);
     await vi.advanceTimersByTimeAsync(10 * 60_000);
@@ -101,7 +101,7 @@ describe('the focus port', () => {
     const trackSessionComplete = vi.fn(() => Promise.resolve(null));
     bindFramePorts({ ...base, progression: { ...base.progression, trackSessionComplete } });
     const frame = frameState();
-    const flow = focusPort.focusHandlers!(frame);
+    const flow = focusFlowHandlers(frame);
     frame.selectedTask.set({ id: 'a', title: 'Plan', status: 'scheduled', tags, createdAt: '2026-03-05T08:00:00Z' });
     await timerStore.start('a', 25, 0);
     await vi.advanceTimersByTimeAsync(10 * 60_000);

@@ -97,15 +97,17 @@ export function parkingLotHandlers(frame: FrameState): HandlerSet {
   };
 }
 
+/** The frame's focus flow over the window's stores, kept for the dialogs and handlers that run it. */
+export function focusFlowHandlers(frame: FrameState): FocusFlow {
+  const flow = focusFlowOver(frame, boundPorts);
+  flows.set(frame, flow);
+  return flow;
+}
+
 export const focusPort: FeaturePort = {
   timerStore,
-  focusHandlers: (frame) => {
-    const flow = focusFlowOver(frame, boundPorts);
-    flows.set(frame, flow);
-    return flow;
-  },
   hostedDialogs: [HostedParkingLot, FocusTimerDialogs],
-  hostedHandlers: [parkingLotHandlers],
+  hostedHandlers: [focusFlowHandlers, parkingLotHandlers],
   eventHandlers: focusEvents({
     timer: {
       loadCurrentSession: (force) => timerStore.loadCurrentSession(force),

@@ -2,7 +2,7 @@
 // remote view's Pause/Resume and Done, which claim first and then act on the session here.
 import { get, writable, type Readable } from 'svelte/store';
 import { boundPorts } from '$lib/frame/bound';
-import type { FrameState, RemoteSessionHandlers, TaskStorePort } from '$lib/frame/ports';
+import type { FrameState, HandlerSet, TaskStorePort } from '$lib/frame/ports';
 import { notifications } from '$lib/frame/toasts/store';
 import { syncData } from '$lib/features/sync/commands';
 import { clearAutoPause, pauseSession, resumeSession, takeoverSession } from '$lib/features/focus/commands';
@@ -29,7 +29,7 @@ export interface RemoteSessionHandlerDeps {
   clearTimeout?: (id: unknown) => void;
 }
 
-export interface RemoteSessionControls extends RemoteSessionHandlers {
+export interface RemoteSessionControls extends HandlerSet {
   /** Makes the other device's session this device's; true when it now is. */
   claim(resumeOnClaim: boolean): Promise<boolean>;
   handleRemotePauseResume(): Promise<void>;

@@ -10,8 +10,7 @@ import SessionTransferredBanner from './SessionTransferredBanner.svelte';
 export const remoteSessionPort: FeaturePort = {
   // Starting focus on the task the mirror shows claims that session, resumed here.
   remoteSession: { ...remoteSessionStore, claim: () => claimWithResume(), claimInProgress },
-  remoteSessionHandlers,
-  hostedHandlers: [transferBannerHandlers],
+  hostedHandlers: [remoteSessionHandlers, transferBannerHandlers],
   eventHandlers: transferEvents({ timer: timerStore }),
   components: { SessionTransferredBanner },
 };

@@ -182,5 +182,5 @@ export function timelineHandlers(frame: FrameState, ports: () => FramePorts = bo
 }
 
 export const timelinePort: FeaturePort = {
-  taskHandlers: (frame) => timelineHandlers(frame),
+  hostedHandlers: [(frame) => timelineHandlers(frame)],
 };
