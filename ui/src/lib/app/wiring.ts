@@ -6,7 +6,7 @@ import { celebrationPort } from '$lib/features/celebration/port';
 import { dayPlanPort } from '$lib/features/dayplan/port';
 import { encryptionPort } from '$lib/features/encryption/port';
 import { exportPort } from '$lib/features/export/port';
-import { bindFramePorts, focusPort } from '$lib/features/focus/port';
+import { focusPort } from '$lib/features/focus/port';
 import { checkinPort } from '$lib/features/journal/port';
 import { medicationPort } from '$lib/features/medication/port';
 import { onboardingPort } from '$lib/features/onboarding/port';
@@ -44,5 +44,3 @@ export const framePorts: FramePorts = plugIn(
   onboardingPort,
   updaterPort,
 );
-
-bindFramePorts(framePorts);

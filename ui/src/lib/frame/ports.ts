@@ -7,13 +7,11 @@ import { derived, readable, type Readable, type Writable } from 'svelte/store';
 import type { AppContext } from '$lib/context/app-context';
 import type { SettingsBlock } from './settings-slots';
 import type {
-  CalendarSource,
   CreateTaskRequest,
   CustomBlockType,
   EncryptionMode,
-  Settings,
-  ExternalEvent,
   RecurringTask,
+  Settings,
   TaskOccurrence,
   TaskRecord,
   UpdateTaskRequest,
@@ -111,21 +109,12 @@ export interface CheckinStorePort {
 // Insights and progress
 export interface StatsStorePort extends Readable<{ currentStreakDays: number }> {
   load(): Promise<void>;
-  refresh(): Promise<void>;
 }
 
 export interface ProgressionPort {
   load(): Promise<void>;
   trackTaskScheduled(): void;
-  trackSessionComplete(minutes: number, streak: number, multiplier: number): Promise<unknown>;
-  trackTaskComplete(streak: number, taskId: string, category: string | null): Promise<unknown>;
 }
-
-export interface BadgesPort {
-  trackSessionComplete(minutes: number, category: string | null): Promise<unknown>;
-}
-
-export type Celebrate = (kind: 'session', result: unknown) => void;
 
 // Sync
 export interface SyncResult {
@@ -159,15 +148,10 @@ export interface SyncStorePort {
 
 export interface RemoteSessionPort extends Readable<{ taskId?: string | null } | null> {
   load(): Promise<void>;
-  /** Takes the other device's session on this task over here; false when it was not. */
-  claim(taskId: string): Promise<boolean>;
-  /** Whether such a claim is under way. */
-  claimInProgress?(): boolean;
 }
 
 // Calendars
 export type LoadForDateRange = (start: Date, end: Date) => Promise<void>;
-export type { CalendarSource, ExternalEvent };
 
 /** The subtask mode of a running session. */
 export interface SubtaskMode {
@@ -350,8 +334,6 @@ export interface FramePorts {
   signIn: SignInPort;
   timerStore: TimerStorePort;
   taskStore: TaskStorePort;
-  /** The tasks of today's list, in list order. */
-  todayTasks: Readable<TaskRecord[]>;
   recurringStore: RecurringStorePort;
   occurrenceStore: OccurrenceStorePort;
   blockTypes: BlockTypesPort;
@@ -360,14 +342,9 @@ export interface FramePorts {
   checkin: CheckinPrompt;
   statsStore: StatsStorePort;
   progression: ProgressionPort;
-  badges: BadgesPort;
-  celebrate: Celebrate;
   syncStore: SyncStorePort;
   remoteSession: RemoteSessionPort;
   loadForDateRange: LoadForDateRange;
-  /** The calendar sources with their colours, and the imported events loaded for the day views. */
-  calendarSources: Readable<CalendarSource[]>;
-  externalEvents: Readable<ExternalEvent[]>;
   encryption: EncryptionPort;
   /** Reloads after a sync that pulled changes, after the frame's own; features append theirs. */
   syncReloads: SyncReload[];
@@ -425,7 +402,6 @@ export function absentPorts(): FramePorts {
       create: () => Promise.resolve(null),
       complete: () => Promise.resolve(null),
     },
-    todayTasks: tasks,
     recurringStore: { subscribe: still<RecurringTask[]>([]).subscribe, load: done },
     occurrenceStore: {
       subscribe: still<TaskOccurrence[]>([]).subscribe,
@@ -442,15 +418,8 @@ export function absentPorts(): FramePorts {
       dismissIfCompleted: () => {},
     },
     checkin: { checkinPromptCheck: () => {} },
-    statsStore: { subscribe: stats.subscribe, load: done, refresh: done },
-    progression: {
-      load: done,
-      trackTaskScheduled: () => {},
-      trackSessionComplete: () => Promise.resolve(null),
-      trackTaskComplete: () => Promise.resolve(null),
-    },
-    badges: { trackSessionComplete: () => Promise.resolve(null) },
-    celebrate: () => {},
+    statsStore: { subscribe: stats.subscribe, load: done },
+    progression: { load: done, trackTaskScheduled: () => {} },
     syncStore: {
       status: still({ is_syncing: false }),
       sync: () => Promise.resolve(null),
@@ -460,10 +429,8 @@ export function absentPorts(): FramePorts {
       startSse: done,
       stopSse: done,
     },
-    remoteSession: { subscribe: remote.subscribe, load: done, claim: () => Promise.resolve(false) },
+    remoteSession: { subscribe: remote.subscribe, load: done },
     loadForDateRange: done,
-    calendarSources: still<CalendarSource[]>([]),
-    externalEvents: still<ExternalEvent[]>([]),
     // Without data protection there is no account key to wait for.
     encryption: { mode: still(null), check: () => Promise.resolve(true) },
     syncReloads: [],

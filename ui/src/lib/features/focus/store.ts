@@ -24,7 +24,7 @@ import {
   type RemoteActiveSession,
   type SessionValidation,
 } from '$lib/features/focus/commands';
-import { boundPorts } from '$lib/frame/bound';
+import { syncStore } from '$lib/features/sync/store';
 import type { TimerStorePort } from '$lib/frame/ports';
 import { remoteSessionStore } from './remote-session';
 
@@ -612,9 +612,8 @@ export function createTimerStore(deps: TimerStoreDeps = {}): TimerStore {
   };
 }
 
-/** This window's store; it synchronises through the frame's sync store. */
+/** This window's store; it synchronises through the window's sync store. */
 export const timerStore = createTimerStore({
   remoteSession: remoteSessionStore,
-  // Through the ports the wiring binds: the wiring imports this module.
-  sync: () => Promise.resolve().then(() => boundPorts().syncStore.sync()),
+  sync: () => Promise.resolve().then(() => syncStore.sync()),
 });

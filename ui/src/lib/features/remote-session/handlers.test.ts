@@ -373,7 +373,7 @@ describe('starting focus on the task the mirror shows, in the wired frame', () =
     );
     const wiredFrame = testFrameState();
     remoteSessionHandlers(wiredFrame);
-    const flow = focusFlowOver(wiredFrame, () => framePorts);
+    const flow = focusFlowOver(wiredFrame);
     await timerStore.loadCurrentSession(true);
     expect(get(timerStore).isRemote).toBe(true);
     bridge.calls.length = 0;
@@ -402,7 +402,7 @@ describe('starting focus on the task the mirror shows, in the wired frame', () =
     });
     const wiredFrame = testFrameState();
     remoteSessionHandlers(wiredFrame);
-    const flow = focusFlowOver(wiredFrame, () => framePorts);
+    const flow = focusFlowOver(wiredFrame);
     await timerStore.loadCurrentSession(true);
     expect(get(timerStore).isRemote).toBe(true);
 

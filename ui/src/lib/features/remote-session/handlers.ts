@@ -1,7 +1,6 @@
 // Taking over the focus session that runs on another device of the account: the claim, and the
 // remote view's Pause/Resume and Done, which claim first and then act on the session here.
 import { get, writable, type Readable } from 'svelte/store';
-import { boundPorts } from '$lib/frame/bound';
 import type { FrameState, HandlerSet, TaskStorePort } from '$lib/frame/ports';
 import { notifications } from '$lib/frame/toasts/store';
 import { syncData } from '$lib/features/sync/commands';
@@ -9,6 +8,7 @@ import { clearAutoPause, pauseSession, resumeSession, takeoverSession } from '$l
 import { defaultInvoker, type Invoker } from '$lib/ipc/invoker';
 import { remoteSessionStore } from '$lib/features/focus/remote-session';
 import { timerStore, type TimerStoreState } from '$lib/features/focus/store';
+import { taskStore } from '$lib/features/tasks/store';
 
 /** How long this window ignores "session-transferred" after its own claim: the echo of it. */
 export const OWN_TAKEOVER_MS = 5000;
@@ -156,7 +156,7 @@ export function remoteSessionHandlers(frame: FrameState): RemoteSessionControls 
   current = createRemoteSessionHandlers({
     frame,
     timer: timerStore,
-    tasks: { subscribe: (run) => boundPorts().taskStore.subscribe(run), load: () => boundPorts().taskStore.load() },
+    tasks: taskStore,
     remoteSession: remoteSessionStore,
     toast: notifications,
   });

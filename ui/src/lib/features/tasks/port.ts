@@ -1,6 +1,6 @@
-// What the task data plugs into the frame: the window's task store with its today list, the
-// block types the frame applies from the settings, the category labels of the sidebar, and the
-// recurring tasks and occurrences the frame loads at start and after a sync.
+// What the task data plugs into the frame: the window's task store and its reaction to a change
+// made elsewhere, the block types the frame applies from the settings, the category labels of the
+// sidebar, and the recurring tasks and occurrences the frame loads at start and after a sync.
 import { readable } from 'svelte/store';
 import type { FeaturePort } from '$lib/frame/ports';
 import { blockTypes } from '$lib/features/tasks/block-types';
@@ -11,7 +11,6 @@ import { taskEvents } from './events';
 
 export const tasksPort: FeaturePort = {
   taskStore,
-  todayTasks: taskStore.scheduledTasks,
   recurringStore: recurringTaskStore,
   occurrenceStore,
   blockTypes,
