@@ -10,6 +10,7 @@ import { createDayNight, type DayNightStore } from '$lib/frame/theme/day-night';
 import { createNotifications } from '$lib/frame/toasts/store';
 import type { TaskRecord } from '$lib/features/tasks/commands';
 import { taskEvents } from '$lib/features/tasks/events';
+import { taskReloads } from '$lib/features/tasks/reloads';
 import AutoEndedNoteBanner from '$lib/features/focus/AutoEndedNoteBanner.svelte';
 import IdleTimeoutRow from '$lib/features/focus/IdleTimeoutRow.svelte';
 import MaxDurationCapRow from '$lib/features/focus/MaxDurationCapRow.svelte';
@@ -79,7 +80,17 @@ function setup(handlers: Record<string, CommandHandler> = {}, more: FeaturePort 
   types = createBlockTypeStore();
   ports = plugIn(
     fakePorts(bridge),
-    { taskStore: tasks, statsStore: stats, blockTypes: types, eventHandlers: taskEvents(tasks) },
+    {
+      taskStore: tasks,
+      statsStore: stats,
+      blockTypes: types,
+      eventHandlers: taskEvents(tasks),
+      // The task list's and the statistics' reloads, over the stores the test plugs in.
+      syncReloads: [
+        ...taskReloads(tasks, { load: (start, end) => ports.occurrenceStore.load(start, end) }),
+        () => void stats.load().catch(() => {}),
+      ],
+    },
     more,
   ) as FakePorts;
   const notifications = createNotifications();

@@ -2,9 +2,8 @@
 // events, and to the running session's task.
 import { derived, get } from 'svelte/store';
 import type { UnlistenFn } from '$lib/ipc/events';
-import { todayLocalDate } from '$lib/util/time';
 import type { EventHandler, SyncOutcome, SyncReload, SyncResult } from './ports';
-import { dayOffset, type RootRuntime } from './runtime';
+import type { RootRuntime } from './runtime';
 
 const SYNC_EDIT_GUARD_MS = 10_000;
 const FALLBACK_MUTE_MS = 30_000;
@@ -56,30 +55,15 @@ export function eventTable(handlers: readonly EventHandler[]): Map<string, Event
 }
 
 /**
- * The frame's own reloads after a sync that pulled changes, in the order they start. The stores
- * of later features come after these, from the ports' `syncReloads`.
+ * The frame's own reload after a sync that pulled changes, the settings it holds (unless a write
+ * of them runs). The features' stores come after it, from the ports' `syncReloads`.
  */
 function frameSyncReloads(rt: RootRuntime): SyncReload[] {
-  const { ports, settings, tasks } = rt;
+  const { settings } = rt;
   return [
-    ({ result, recentLocalEdit, now }) => {
-      if (!(result.tasks_pulled > 0 && !recentLocalEdit)) return;
-      console.log('[SyncComplete] Reloading tasks...');
-      void tasks.load().catch(() => {});
-      void ports.occurrenceStore
-        .load(todayLocalDate(now), todayLocalDate(dayOffset(now, 7)))
-        .catch(() => {});
-    },
-    () => void ports.statsStore.load().catch(() => {}),
-    () =>
-      void ports.checkinStore
-        .loadTodayStatus()
-        .then(() => ports.checkinStore.dismissIfCompleted())
-        .catch(() => {}),
     () => {
       if (!get(settings.isSavingSettings)) void settings.load().then(rt.applyBlockTypes);
     },
-    () => void ports.progression.load().catch(() => {}),
   ];
 }
 

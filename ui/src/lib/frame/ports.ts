@@ -102,8 +102,6 @@ export interface BlockTypesPort {
 // Wellbeing journal
 export interface CheckinStorePort {
   init(): Promise<void>;
-  loadTodayStatus(): Promise<void>;
-  dismissIfCompleted(): void;
 }
 
 // Insights and progress
@@ -112,7 +110,7 @@ export interface StatsStorePort extends Readable<{ currentStreakDays: number }> 
 }
 
 export interface ProgressionPort {
-  load(): Promise<void>;
+  /** A task the frame's create dialog scheduled. */
   trackTaskScheduled(): void;
 }
 
@@ -412,14 +410,10 @@ export function absentPorts(): FramePorts {
     },
     blockTypes: { applyFromSettings: () => {} },
     categories: still({}),
-    checkinStore: {
-      init: done,
-      loadTodayStatus: done,
-      dismissIfCompleted: () => {},
-    },
+    checkinStore: { init: done },
     checkin: { checkinPromptCheck: () => {} },
     statsStore: { subscribe: stats.subscribe, load: done },
-    progression: { load: done, trackTaskScheduled: () => {} },
+    progression: { trackTaskScheduled: () => {} },
     syncStore: {
       status: still({ is_syncing: false }),
       sync: () => Promise.resolve(null),

@@ -14,7 +14,7 @@ import { createNotifications, type NotificationStore } from '$lib/frame/toasts/s
 import { createUpdater, type UpdaterStore } from '$lib/features/updater/store';
 import { listen } from '$lib/ipc/events';
 import { FakeBridge, installFakeBridge, type CommandHandler } from '$lib/ipc/testing/fake-bridge';
-import { fakePorts, withFeatureEvents, type FakePorts } from './fake-ports';
+import { fakePorts, withFeatureHandlers, type FakePorts } from './fake-ports';
 
 export interface TestRootOptions {
   /** The window's label; "main" unless told. */
@@ -66,7 +66,7 @@ export function createTestRoot(options: TestRootOptions = {}): TestRoot {
       ...options.handlers,
     },
   });
-  const ports = withFeatureEvents((options.adapt ?? ((p) => p))(fakePorts(bridge)));
+  const ports = withFeatureHandlers((options.adapt ?? ((p) => p))(fakePorts(bridge)));
   const notifications = createNotifications();
   const settings = createSettingsStore({ notifications });
   const dayNight = createDayNight();

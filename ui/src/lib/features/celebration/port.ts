@@ -11,5 +11,6 @@ followSettings(celebration, settingsStore);
 
 export const celebrationPort: FeaturePort = {
   statsStore,
+  syncReloads: [() => void statsStore.load().catch(() => {})],
   components: { CelebrationOverlay: CelebrationToast },
 };

@@ -1,6 +1,6 @@
 // The frame reaches the window's progression store through the port.
 import { get } from 'svelte/store';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFocusFlowWorld, uninstallFocusFlowWorld } from '$lib/frame/testing/focus-flow-world';
 import { framePorts } from '$lib/app/wiring';
 import type { FakeBridge } from '$lib/ipc/testing/fake-bridge';
@@ -15,12 +15,13 @@ beforeEach(() => {
 afterEach(uninstallFocusFlowWorld);
 
 describe('the progression port', () => {
-  it('the frame reaches the store for loads and scheduling', async () => {
+  it('the frame reaches the store for scheduling, and a sync that pulled reloads it', async () => {
     await progressionStore.ready;
     progressionStore.reset();
     framePorts.progression.trackTaskScheduled();
     expect(get(progressionStore).todayTasksScheduled).toBe(1);
-    await framePorts.progression.load();
+    for (const reload of framePorts.syncReloads) reload({ result: { pulled: 1, tasks_pulled: 0 }, recentLocalEdit: false, now: new Date() });
+    await vi.advanceTimersByTimeAsync(0);
     expect(bridge.callsOf('get_progression')).toHaveLength(1);
   });
 });

@@ -6,7 +6,7 @@ import { createNotifications, type NotificationStore } from '$lib/frame/toasts/s
 import { createRoot } from '$lib/frame/root';
 import { createSettingsStore, DEFAULT_SETTINGS } from '$lib/features/settings/store';
 import { createDayNight } from '$lib/frame/theme/day-night';
-import { fakePorts, withFeatureEvents } from '$lib/app/testing/fake-ports';
+import { fakePorts, withFeatureHandlers } from '$lib/app/testing/fake-ports';
 import type { FrameState } from '$lib/frame/ports';
 import { testFrameState, type TestFrameState } from '$lib/frame/testing/frame-state';
 import { task } from '$lib/frame/testing/task';
@@ -293,7 +293,7 @@ describe('"session-transferred" after a claim, in the root layout', () => {
         'plugin:notification|is_permission_granted': () => true,
       },
     });
-    const ports = withFeatureEvents(fakePorts(bridge));
+    const ports = withFeatureHandlers(fakePorts(bridge));
     const notes = createNotifications();
     let controls: RemoteSessionControls | null = null;
     const controlsOver = (rootFrame: FrameState): RemoteSessionControls => {

@@ -8,6 +8,7 @@ import { occurrenceStore, recurringTaskStore } from '$lib/features/recurring/sto
 import { taskStore } from '$lib/features/tasks/store';
 import { categoryLabels } from './categories';
 import { taskEvents } from './events';
+import { taskReloads } from './reloads';
 
 export const tasksPort: FeaturePort = {
   taskStore,
@@ -16,4 +17,5 @@ export const tasksPort: FeaturePort = {
   blockTypes,
   categories: readable(categoryLabels()),
   eventHandlers: taskEvents(taskStore),
+  syncReloads: taskReloads(taskStore, occurrenceStore),
 };
