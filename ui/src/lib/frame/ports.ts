@@ -1,4 +1,6 @@
-// What the frame calls or hosts of the feature subsystems. A port no feature has provided yet is
+// What the frame calls or hosts of the feature subsystems: the stores the frame itself calls, the
+// views it gives props of its own, and the kinds every feature adds to (hosted dialogs, handler
+// sets, settings blocks, sync reloads, event handlers). A port no feature has provided yet is
 // absent: its stores keep their initial values, its operations resolve at once without IPC and
 // its components render nothing. A feature plugs in through its own `port.ts`, listed once in
 // `wiring.ts`.

@@ -42,7 +42,7 @@ export interface RootDeps {
   };
   navigate(path: string, options?: { replaceState?: boolean }): unknown;
   reload(): void;
-  /** The back end of the frame's own commands (sign-in status, the session's notes). */
+  /** The back end of the frame's own command, the sign-in status. */
   invoke?: Invoker;
   timers?: Timers;
   clock?: () => Date;

@@ -1,6 +1,6 @@
-// What the check-ins plug into the frame: the window's check-in store, the prompt the frame
-// evaluates on its schedule, the dialog it hosts (open while the store says so, which keeps the
-// frame's capture away) and the options of the settings card.
+// What the check-ins plug into the frame: the window's check-in store (read again after a sync),
+// the prompt the frame evaluates on its schedule, the dialog it hosts (open while the store says
+// so, which keeps the frame's capture away) and the options of the settings card.
 import type { FeaturePort, SyncReload } from '$lib/frame/ports';
 import { checkinPrompt, checkinStore } from '$lib/features/journal/store';
 import HostedCheckinDialog from './HostedCheckinDialog.svelte';
