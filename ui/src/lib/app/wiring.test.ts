@@ -36,6 +36,7 @@ import { fakePorts, type FakePorts } from '$lib/app/testing/fake-ports';
 import RootHost from '$lib/frame/testing/RootHost.svelte';
 import { task } from '$lib/frame/testing/task';
 import HostedUpdateBanner from '$lib/features/updater/HostedUpdateBanner.svelte';
+import { authStore } from '$lib/features/auth/store';
 import { framePorts } from './wiring';
 import HostedParkingLot from '$lib/features/focus/HostedParkingLot.svelte';
 import { parkingLotHandlers } from '$lib/features/focus/port';
@@ -249,6 +250,14 @@ describe('the wiring', () => {
     expect(framePorts.hostedHandlers).toEqual(
       expect.arrayContaining([exportHandlers, parkingLotHandlers, thoughtTrapHandlers]),
     );
+  });
+
+  it("links the window's sync to the sign-in: a sign-out first asks for a last run", async () => {
+    bridge = installFakeBridge({
+      handlers: { sync_data: () => ({ pulled: 0, tasks_pulled: 0 }), get_unsynced_change_count: () => 2 },
+    });
+    await expect(authStore.prepareSignOut()).resolves.toBe(2);
+    expect(bridge.callsOf('sync_data')).toHaveLength(1);
   });
 
   it('fills every place of the settings page once, and no place the page lacks', () => {
