@@ -326,7 +326,7 @@ export interface HostedComponents {
   SessionTransferredBanner: Hosted<SessionTransferredBannerProps>;
   /** Shown in place of the frame while `encryption.mode` is set. */
   EncryptionScreen: Hosted<EncryptionScreenProps>;
-  /** The update offer above the page; it holds back while a focus session runs. */
+  /** The update offer above the page, whose restart note tells of a running focus session. */
   UpdateBanner: Hosted<UpdateBannerProps>;
 }
 
@@ -499,8 +499,9 @@ export function handlersOf(ports: FramePorts, frame: FrameState): HandlerSet {
 
 /**
  * The ports with each feature's entries in place, in the order given; the listed kinds (dialogs,
- * handler sets, reloads, event handlers) join those before them. A settings block takes the place of an earlier one for the same place (the account card with
- * its sync rows in place of the bare one).
+ * handler sets, reloads, event handlers) join those before them. A settings block takes the place
+ * of an earlier one for the same place (the account card with its sync rows in place of the bare
+ * one).
  */
 export function plugIn(base: FramePorts, ...features: FeaturePort[]): FramePorts {
   return features.reduce<FramePorts>(

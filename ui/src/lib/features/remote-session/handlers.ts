@@ -148,7 +148,7 @@ export function createRemoteSessionHandlers(deps: RemoteSessionHandlerDeps): Rem
   };
 }
 
-// The claim of the frame that runs in this window; the focus flow reaches it through the port.
+// The claim of the frame that runs in this window; the focus flow reaches it through its link.
 let current: RemoteSessionControls | null = null;
 
 /** The frame's handlers over this window's stores. */
