@@ -1,5 +1,5 @@
-// The interface's import rules: the frame imports no feature, and no two feature folders import
-// each other. Usage: node ui_imports.mjs <ui/src/lib>. It first checks itself on a small tree of its
+// The interface's import rules: the frame and the shared pieces (context, components, ipc, util)
+// import no feature, and no two feature folders import each other. Usage: node ui_imports.mjs <ui/src/lib>. It first checks itself on a small tree of its
 // own, then the interface's. Exits 1 on a broken rule, naming the importing and imported files.
 import fs from 'node:fs';
 import os from 'node:os';
@@ -23,11 +23,15 @@ function walk(dir, out = []) {
   return out;
 }
 
-// The folder a file belongs to for these rules: a feature, the frame, or null for the rest.
+// The folders whose files may import no feature.
+const kFeatureFree = ['frame', 'context', 'components', 'ipc', 'util'];
+
+// The folder a file belongs to for these rules: a feature, a feature-free folder, or null for the
+// rest.
 function area(lib, file) {
   const parts = path.relative(lib, file).split(path.sep);
   if (parts[0] === 'features' && parts.length > 2) return `features/${parts[1]}`;
-  if (parts[0] === 'frame') return 'frame';
+  if (parts.length > 1 && kFeatureFree.includes(parts[0])) return parts[0];
   return null;
 }
 
@@ -59,7 +63,7 @@ export function violations(lib) {
   const found = new Map();
   for (const [key, example] of edges) {
     const [from, to] = key.split(' -> ');
-    if (from === 'frame' && to.startsWith('features/')) found.set(key, example);
+    if (kFeatureFree.includes(from) && to.startsWith('features/')) found.set(key, example);
     if (from.startsWith('features/') && to.startsWith('features/') && from < to) {
       const back = edges.get(`${to} -> ${from}`);
       if (back) found.set(`${from} <-> ${to}`, `${example}; ${back}`);
@@ -95,6 +99,10 @@ function self_test() {
       'frame/Main.svelte': "<script>import { a } from '$lib/features/alpha/store';</script>",
       'frame/ok.ts': "import { ui } from '../components/ui';",
       'components/ui.ts': "import { a } from '$lib/features/alpha/store';",
+      'context/app.ts': "import type { c } from '../features/alpha/types';\nimport { ui } from '$lib/components/ui';",
+      'ipc/records.ts': "export type r = number;",
+      'util/time.test.ts': "vi.mock('$lib/features/beta/commands', () => ({}));",
+      'actions/drag.ts': "import { b } from '$lib/features/beta/commands';",
       'features/alpha/store.ts': "import { b } from '../beta/commands';\nexport const a = 1;",
       'features/beta/commands.ts': "export const b = 2;\nimport type { c } from '$lib/features/alpha/types';",
       'features/alpha/types.ts': 'export type c = number;',
@@ -102,7 +110,13 @@ function self_test() {
       'features/gamma/inner.ts': "import { p } from './port';",
     });
     const found = [...violations(root).keys()].sort();
-    const want = ['features/alpha <-> features/beta', 'frame -> features/alpha'];
+    const want = [
+      'components -> features/alpha',
+      'context -> features/alpha',
+      'features/alpha <-> features/beta',
+      'frame -> features/alpha',
+      'util -> features/beta',
+    ];
     if (JSON.stringify(found) !== JSON.stringify(want)) {
       throw new Error(`self-test found ${JSON.stringify(found)}, wanted ${JSON.stringify(want)}`);
     }

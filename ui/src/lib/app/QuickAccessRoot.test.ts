@@ -75,10 +75,9 @@ describe('the popup window root', () => {
     bridge.emitEvent('log://log', { level: 4, message: 'disk nearly full' });
     expect(console.warn).toHaveBeenCalledWith('disk nearly full');
 
-    // Today's tasks and the task store come through the ports this window binds, the sync
-    // after a start through its sync store.
+    // Today's tasks from the window's task store, the sync after a start through its sync store.
     expect(screen.getByText('Call the landlord')).toBeTruthy();
-    // Today's occurrence of a recurring task, through the recurring stores it binds.
+    // Today's occurrence of a recurring task, through the window's recurring stores.
     expect(screen.getByText('Water plants')).toBeTruthy();
     await fireEvent.click(screen.getByText('Start Focusing'));
     await vi.advanceTimersByTimeAsync(0);

@@ -13,6 +13,8 @@ import { showTestRoot, useQuietTestRoots } from '$lib/app/testing/root';
 import FakeHostedDialog from '$lib/frame/testing/FakeHostedDialog.svelte';
 import FakeTaskDialog from '$lib/frame/testing/FakeTaskDialog.svelte';
 import { task } from '$lib/frame/testing/task';
+import { updaterPort } from '$lib/features/updater/port';
+import { updater } from '$lib/features/updater/store';
 
 let bridge: FakeBridge;
 let ports: FakePorts;
@@ -85,6 +87,19 @@ describe('views', () => {
     window.dispatchEvent(new Event('auth-invalidated'));
     await tick();
     expect(view()).toBe('sign-in');
+  });
+
+  it("shows the update check's offer above the page once it found one", async () => {
+    show(
+      { features: [updaterPort] },
+      { 'plugin:app|version': () => '0.9.12', 'plugin:updater|check': () => ({ version: '1.2.0', body: 'Fixes', rid: 7 }) },
+    );
+    await settle();
+    expect(screen.queryByText(/Lumenwick v1\.2\.0/)).toBeNull();
+    await updater.checkNow();
+    await settle();
+    const offer = screen.getByText(/Lumenwick v1\.2\.0/);
+    expect(offer.closest('#main-content')?.textContent).toContain('page content');
   });
 
   it('the popup shows the page alone', async () => {

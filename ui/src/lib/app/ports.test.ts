@@ -2,7 +2,8 @@ import { get, readable, writable } from 'svelte/store';
 import { describe, expect, it } from 'vitest';
 import FocusTimerDialogs from '$lib/features/focus/FocusTimerDialogs.svelte';
 import FakeBlock from '$lib/features/settings/testing/FakeBlock.svelte';
-import { absentPorts, plugIn, type FeaturePort, type SyncReload } from '$lib/frame/ports';
+import { EVENT_ORDER, eventTable } from '$lib/frame/events';
+import { absentPorts, handlersOf, plugIn, type EventHandler, type FeaturePort, type SyncReload } from '$lib/frame/ports';
 import FakeHostedDialog from '$lib/frame/testing/FakeHostedDialog.svelte';
 import FakeTaskDialog from '$lib/frame/testing/FakeTaskDialog.svelte';
 import { testFrameState } from '$lib/frame/testing/frame-state';
@@ -99,35 +100,73 @@ describe('plugIn', () => {
     ]);
   });
 
-  it("merges every feature's task handlers: all context members, any open dialog", () => {
+  it("merges every feature's handler sets: all context members, any open dialog", () => {
     const editOpen = writable(false);
     const scheduleOpen = writable(false);
     const move = () => {};
     const edit = () => {};
     const ports = plugIn(
       absentPorts(),
-      { taskHandlers: () => ({ context: { handleBlockMove: move } }) },
-      { taskHandlers: () => ({ context: { handleTaskEdit: edit }, dialogOpen: editOpen }) },
-      { taskHandlers: () => ({ dialogOpen: scheduleOpen }) },
+      { hostedHandlers: [() => ({ context: { handleBlockMove: move } })] },
+      { hostedHandlers: [() => ({ context: { handleTaskEdit: edit }, dialogOpen: editOpen })] },
+      { hostedHandlers: [() => ({ dialogOpen: scheduleOpen })] },
     );
-    const set = ports.taskHandlers(testFrameState());
+    const set = handlersOf(ports, testFrameState());
     expect(set.context).toEqual({ handleBlockMove: move, handleTaskEdit: edit });
     expect(get(set.dialogOpen!)).toBe(false);
     scheduleOpen.set(true);
     expect(get(set.dialogOpen!)).toBe(true);
   });
 
-  it.each(['destroy', 'capture'] as const)("runs every feature's task handlers' %s with the merged set", (member) => {
+  it.each(['destroy', 'capture'] as const)("runs every feature's handler sets' %s with the merged set", (member) => {
     const ran: string[] = [];
     const ports = plugIn(
       absentPorts(),
-      { taskHandlers: () => ({ [member]: () => void ran.push('plan') }) },
-      { taskHandlers: () => ({}) },
-      { taskHandlers: () => ({ [member]: () => void ran.push('timeline') }) },
+      { hostedHandlers: [() => ({ [member]: () => void ran.push('plan') })] },
+      { hostedHandlers: [() => ({})] },
+      { hostedHandlers: [() => ({ [member]: () => void ran.push('timeline') })] },
     );
-    const set = ports.taskHandlers(testFrameState());
+    const set = handlersOf(ports, testFrameState());
     if (member === 'capture') set.capture?.(false);
     else set.destroy?.();
     expect(ran).toEqual(['plan', 'timeline']);
+  });
+});
+
+describe('the merged handler sets', () => {
+  it("await every set's load after the tasks, one after the other", async () => {
+    const ran: string[] = [];
+    let release: () => void = () => {};
+    const ports = plugIn(
+      absentPorts(),
+      { hostedHandlers: [() => ({ loadAfterTasks: () => new Promise<void>((r) => (release = () => (ran.push('first'), r()))) })] },
+      { hostedHandlers: [() => ({})] },
+      { hostedHandlers: [() => ({ loadAfterTasks: async () => void ran.push('second') })] },
+    );
+    const loading = handlersOf(ports, testFrameState()).loadAfterTasks!();
+    await Promise.resolve();
+    expect(ran).toEqual([]);
+    release();
+    await loading;
+    expect(ran).toEqual(['first', 'second']);
+  });
+});
+
+describe('the event table', () => {
+  const on = (event: string): EventHandler => ({ event, handle: () => {} });
+
+  it("lists every event in the frame's order, each with its handlers in the order plugged in", () => {
+    const firstPause = on('toggle-pause');
+    const secondPause = on('toggle-pause');
+    const tasks = on('tasks-changed');
+    const extra = on('brand-new');
+    const ports = plugIn(absentPorts(), { eventHandlers: [extra, firstPause] }, { eventHandlers: [tasks, secondPause] });
+    const table = eventTable(ports.eventHandlers);
+    // Unhandled events are listened to all the same; one the frame does not list comes last.
+    expect([...table.keys()]).toEqual([...EVENT_ORDER, 'brand-new']);
+    expect(table.get('toggle-pause')).toEqual([firstPause, secondPause]);
+    expect(table.get('tasks-changed')).toEqual([tasks]);
+    expect(table.get('brand-new')).toEqual([extra]);
+    expect(table.get('show-thought-trap')).toEqual([]);
   });
 });

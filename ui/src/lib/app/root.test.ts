@@ -228,7 +228,7 @@ describe('start-up of the main window', () => {
 describe('teardown', () => {
   it("ends the handler sets' own subscriptions with the frame", () => {
     const ended: string[] = [];
-    setup({}, 'main', (p) => ({ ...p, taskHandlers: () => ({ destroy: () => void ended.push('tasks') }) }));
+    setup({}, 'main', (p) => ({ ...p, hostedHandlers: [...p.hostedHandlers, () => ({ destroy: () => void ended.push('tasks') })] }));
     expect(ended).toEqual([]);
     root.destroy();
     expect(ended).toEqual(['tasks']);

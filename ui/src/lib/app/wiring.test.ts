@@ -8,8 +8,9 @@ import CelebrationToast from '$lib/features/celebration/CelebrationToast.svelte'
 import { createSettingsStore, DEFAULT_SETTINGS } from '$lib/features/settings/store';
 import { createDayNight, type DayNightStore } from '$lib/frame/theme/day-night';
 import { createNotifications } from '$lib/frame/toasts/store';
-import { createUpdater } from '$lib/frame/updater/store';
 import type { TaskRecord } from '$lib/features/tasks/commands';
+import { taskEvents } from '$lib/features/tasks/events';
+import { taskReloads } from '$lib/features/tasks/reloads';
 import AutoEndedNoteBanner from '$lib/features/focus/AutoEndedNoteBanner.svelte';
 import IdleTimeoutRow from '$lib/features/focus/IdleTimeoutRow.svelte';
 import MaxDurationCapRow from '$lib/features/focus/MaxDurationCapRow.svelte';
@@ -34,6 +35,8 @@ import { createRoot, type RootController } from '$lib/frame/root';
 import { fakePorts, type FakePorts } from '$lib/app/testing/fake-ports';
 import RootHost from '$lib/frame/testing/RootHost.svelte';
 import { task } from '$lib/frame/testing/task';
+import HostedUpdateBanner from '$lib/features/updater/HostedUpdateBanner.svelte';
+import { authStore } from '$lib/features/auth/store';
 import { framePorts } from './wiring';
 import HostedParkingLot from '$lib/features/focus/HostedParkingLot.svelte';
 import { parkingLotHandlers } from '$lib/features/focus/port';
@@ -76,7 +79,21 @@ function setup(handlers: Record<string, CommandHandler> = {}, more: FeaturePort 
   tasks = createTaskStore();
   stats = createStatsStore();
   types = createBlockTypeStore();
-  ports = plugIn(fakePorts(bridge), { taskStore: tasks, statsStore: stats, blockTypes: types }, more) as FakePorts;
+  ports = plugIn(
+    fakePorts(bridge),
+    {
+      taskStore: tasks,
+      statsStore: stats,
+      blockTypes: types,
+      eventHandlers: taskEvents(tasks),
+      // The task list's and the statistics' reloads, over the stores the test plugs in.
+      syncReloads: [
+        ...taskReloads(tasks, { load: (start, end) => ports.occurrenceStore.load(start, end) }),
+        () => void stats.load().catch(() => {}),
+      ],
+    },
+    more,
+  ) as FakePorts;
   const notifications = createNotifications();
   dayNight = createDayNight();
   root = createRoot({
@@ -180,7 +197,6 @@ describe('the frame with the real stores', () => {
       root,
       ports,
       settings: createSettingsStore(),
-      updater: createUpdater(),
       path: '/today',
       navigate: () => {},
       random: () => 0,
@@ -209,6 +225,7 @@ describe('the wiring', () => {
 
   it('plugs in the auto-ended note and the timer-safety sliders', () => {
     expect(framePorts.components.AutoEndedNoteCard).toBe(AutoEndedNoteBanner);
+    expect(framePorts.components.UpdateBanner).toBe(HostedUpdateBanner);
     expect(blockAt(framePorts.settingsBlocks, 'idle-timeout')).toBe(IdleTimeoutRow);
     expect(blockAt(framePorts.settingsBlocks, 'max-duration-cap')).toBe(MaxDurationCapRow);
   });
@@ -233,6 +250,14 @@ describe('the wiring', () => {
     expect(framePorts.hostedHandlers).toEqual(
       expect.arrayContaining([exportHandlers, parkingLotHandlers, thoughtTrapHandlers]),
     );
+  });
+
+  it("links the window's sync to the sign-in: a sign-out first asks for a last run", async () => {
+    bridge = installFakeBridge({
+      handlers: { sync_data: () => ({ pulled: 0, tasks_pulled: 0 }), get_unsynced_change_count: () => 2 },
+    });
+    await expect(authStore.prepareSignOut()).resolves.toBe(2);
+    expect(bridge.callsOf('sync_data')).toHaveLength(1);
   });
 
   it('fills every place of the settings page once, and no place the page lacks', () => {

@@ -6,7 +6,7 @@ import { celebrationPort } from '$lib/features/celebration/port';
 import { dayPlanPort } from '$lib/features/dayplan/port';
 import { encryptionPort } from '$lib/features/encryption/port';
 import { exportPort } from '$lib/features/export/port';
-import { bindFramePorts, focusPort } from '$lib/features/focus/port';
+import { focusPort } from '$lib/features/focus/port';
 import { checkinPort } from '$lib/features/journal/port';
 import { medicationPort } from '$lib/features/medication/port';
 import { onboardingPort } from '$lib/features/onboarding/port';
@@ -18,6 +18,7 @@ import { taskDialogsPort } from '$lib/features/task-dialogs/port';
 import { tasksPort } from '$lib/features/tasks/port';
 import { thoughtsPort } from '$lib/features/thoughts/port';
 import { timelinePort } from '$lib/features/timeline/port';
+import { updaterPort } from '$lib/features/updater/port';
 import { absentPorts, plugIn, type FramePorts } from '$lib/frame/ports';
 
 export const framePorts: FramePorts = plugIn(
@@ -41,6 +42,5 @@ export const framePorts: FramePorts = plugIn(
   remoteSessionPort,
   checkinPort,
   onboardingPort,
+  updaterPort,
 );
-
-bindFramePorts(framePorts);

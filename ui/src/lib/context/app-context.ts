@@ -1,11 +1,42 @@
 import { getContext, setContext } from 'svelte';
 import type { Readable } from 'svelte/store';
-import type { TaskRecord } from '$lib/features/tasks/commands';
-import type { DisplayBlock } from '$lib/features/timeline/blocks';
+import type { TaskRecord } from '$lib/ipc/records';
 
 // Records owned by the feature modules; the frame only passes them through.
 export type TimelineBlock = Record<string, unknown>;
 export type BannerTimerCopy = { banner: string } & Record<string, unknown>;
+/** A subtask's share of its task's bar. */
+export type Segment = {
+  id: string;
+  title: string;
+  durationMinutes: number;
+  status: string;
+  color: string;
+};
+
+/** A bar of the day's timeline, built by the timeline; a type alias, so that it passes as an open record. */
+export type DisplayBlock = {
+  id: string;
+  taskId: string | null;
+  occurrenceId?: string;
+  blockType: string;
+  blockTypeName: string;
+  blockColor: string;
+  /** UTC instants. */
+  start: string;
+  end: string;
+  completed: boolean;
+  title: string;
+  category: string | null;
+  isExternal: boolean;
+  isOccurrence: boolean;
+  allDay?: boolean;
+  pauseFraction: number;
+  pauseRelativeStart?: number;
+  overtimeFraction: number;
+  segments: Segment[] | null;
+};
+
 /** UTC instants: from the session's start (less the time counted before it) for its target. */
 export type RunningSpan = { taskId: string; start: string; end: string };
 export type EarlyStopOutcome = 'completed' | 'reschedule' | (string & {});

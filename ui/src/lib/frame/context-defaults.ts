@@ -9,7 +9,7 @@ export interface FrameOperations {
 }
 
 export function contextDefaults(rt: RootRuntime, operations: FrameOperations): AppContext {
-  const { state, focus, sync } = rt;
+  const { state, sync } = rt;
   const { subtaskMode } = state;
   const none = readable(null);
   return {
@@ -25,10 +25,10 @@ export function contextDefaults(rt: RootRuntime, operations: FrameOperations): A
     handleDataSync: async () => {
       await sync.sync({ userAsked: true });
     },
-    handleBeforeComplete: () => focus.handleBeforeComplete(),
-    handleFocusComplete: () => focus.handleFocusComplete(),
+    handleBeforeComplete: () => {},
+    handleFocusComplete: () => {},
     handleEarlyStop: () => {},
-    handleFocusPauseResume: () => focus.handleFocusPauseResume(),
+    handleFocusPauseResume: () => {},
     handleRecoverySessionEnd: () => {},
     handleRemotePauseResume: () => {},
     handleRemoteEnd: () => {},

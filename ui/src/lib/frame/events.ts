@@ -1,18 +1,12 @@
 // The root layout's reactions: to the back end's events, to a finished sync, to the window's own
 // events, and to the running session's task.
 import { derived, get } from 'svelte/store';
-import { clearLocalActiveSession, discardSession, getAutoEndedNote } from '$lib/frame/commands';
 import type { UnlistenFn } from '$lib/ipc/events';
-import { todayLocalDate } from '$lib/util/time';
-import type { SyncOutcome, SyncReload, SyncResult } from './ports';
-import { dayOffset, noSubtaskMode, type RootRuntime } from './runtime';
+import type { EventHandler, SyncOutcome, SyncReload, SyncResult } from './ports';
+import type { RootRuntime } from './runtime';
 
-const TASKS_CHANGED_GUARD_MS = 5000;
 const SYNC_EDIT_GUARD_MS = 10_000;
 const FALLBACK_MUTE_MS = 30_000;
-const BANNER_MS = 5000;
-
-/** The back-end events the main window listens to, in the order it registers them. */
 
 // Inputs that take no typed text; every other input is a text field, where keys are the text's.
 const NON_TEXT_INPUTS = new Set(['checkbox', 'radio', 'range', 'button', 'submit', 'reset', 'color', 'file', 'image']);
@@ -26,6 +20,12 @@ export function isTextField(element: HTMLElement | null): boolean {
   return element.isContentEditable || (editable != null && editable !== 'false');
 }
 
+/**
+ * The back-end events the main window listens to, in the order it registers them; the features
+ * handle all but the frame's own (a capture asked for, a notification the desktop could not show).
+ * Each is listened to whether or not a feature plugged in handles it; an event handled but missing
+ * here comes after these.
+ */
 export const EVENT_ORDER = [
   'show-quick-capture',
   'quick-access-complete',
@@ -44,41 +44,48 @@ export const EVENT_ORDER = [
 
 export type RootEvent = (typeof EVENT_ORDER)[number];
 
+/** The events in the order they are registered, each with its handlers in the order given. */
+export function eventTable(handlers: readonly EventHandler[]): Map<string, EventHandler[]> {
+  const table = new Map<string, EventHandler[]>();
+  for (const event of EVENT_ORDER) table.set(event, handlers.filter((handler) => handler.event === event));
+  for (const handler of handlers) {
+    if (!table.has(handler.event)) table.set(handler.event, handlers.filter((h) => h.event === handler.event));
+  }
+  return table;
+}
+
 /**
- * The frame's own reloads after a sync that pulled changes, in the order they start. The stores
- * of later features come after these, from the ports' `syncReloads`.
+ * The frame's own reload after a sync that pulled changes, the settings it holds (unless a write
+ * of them runs). The features' stores come after it, from the ports' `syncReloads`.
  */
 function frameSyncReloads(rt: RootRuntime): SyncReload[] {
-  const { ports, settings, tasks } = rt;
+  const { settings } = rt;
   return [
-    ({ result, recentLocalEdit, now }) => {
-      if (!(result.tasks_pulled > 0 && !recentLocalEdit)) return;
-      console.log('[SyncComplete] Reloading tasks...');
-      void tasks.load().catch(() => {});
-      void ports.occurrenceStore
-        .load(todayLocalDate(now), todayLocalDate(dayOffset(now, 7)))
-        .catch(() => {});
-    },
-    () => void ports.statsStore.load().catch(() => {}),
-    () =>
-      void ports.checkinStore
-        .loadTodayStatus()
-        .then(() => ports.checkinStore.dismissIfCompleted())
-        .catch(() => {}),
     () => {
       if (!get(settings.isSavingSettings)) void settings.load().then(rt.applyBlockTypes);
     },
-    () => void ports.progression.load().catch(() => {}),
   ];
 }
 
 export function createEvents(rt: RootRuntime) {
-  const { ports, state, timer, tasks, sync, focus, clock, target, invoke } = rt;
+  const { ports, state, timer, tasks, sync, clock, target } = rt;
   const { selectedTask, subtaskMode, lastLocalTaskUpdateAt, autoEndedNote } = state;
   const ownReloads = frameSyncReloads(rt);
   let fallbackToastsMutedUntil = 0;
   let eventUnlisteners: UnlistenFn[] = [];
-  let bannerTimer: unknown = null;
+
+  const own: EventHandler[] = [
+    { event: 'show-quick-capture', handle: () => rt.triggerCapture() },
+    {
+      event: 'notification-fallback',
+      handle: (payload) => {
+        if (clock().getTime() < fallbackToastsMutedUntil) return;
+        const { title, body } = (payload ?? {}) as { title?: unknown; body?: unknown };
+        rt.notifications.warning(`${title ?? ''}: ${body ?? ''}`);
+      },
+    },
+  ];
+  const table = eventTable([...own, ...ports.eventHandlers]);
 
   function removeListeners(): void {
     const removing = eventUnlisteners;
@@ -95,8 +102,10 @@ export function createEvents(rt: RootRuntime) {
   /** Registers every back-end event in order; stops when `current` turns false meanwhile. */
   async function listenAll(current: () => boolean): Promise<void> {
     try {
-      for (const event of EVENT_ORDER) {
-        const unlisten = await rt.deps.listen(event, (record) => runHandler(event, record.payload));
+      for (const [event, handlers] of table) {
+        const unlisten = await rt.deps.listen(event, (record) => {
+          for (const handler of handlers) runHandler(event, handler, record.payload);
+        });
         if (!current()) {
           void unlisten().catch(() => {});
           return;
@@ -108,94 +117,11 @@ export function createEvents(rt: RootRuntime) {
     }
   }
 
-  function runHandler(event: RootEvent, payload: unknown): void {
+  function runHandler(event: string, handler: EventHandler, payload: unknown): void {
     void Promise.resolve()
-      .then(() => handlers[event](payload))
+      .then(() => handler.handle(payload, rt.scope))
       .catch(rt.logError(`[Init] Handler for ${event} failed:`));
   }
-
-  function clearBanner(): void {
-    bannerTimer = rt.clearTimer(bannerTimer);
-  }
-
-  async function handleSessionTransferred(payload: unknown): Promise<void> {
-    if (get(state.recentOwnTakeover)) {
-      console.log('[Takeover] Ignoring session-transferred event (we did the takeover)');
-      return;
-    }
-    state.sessionTransferredAway.set(true);
-    timer.clearLocalSession();
-    try {
-      await clearLocalActiveSession(invoke);
-    } catch (e) {
-      console.error('[Takeover] Failed to clear local active session:', e);
-    }
-    const to = (payload as { transferred_to?: unknown } | null)?.transferred_to;
-    state.transferredToDevice.set(typeof to === 'string' && to !== '' ? to : 'another device');
-    state.transferBannerVisible.set(true);
-    clearBanner();
-    bannerTimer = rt.timers.setTimeout(() => {
-      bannerTimer = null;
-      state.transferBannerVisible.set(false);
-    }, BANNER_MS);
-  }
-
-  const handlers: Record<RootEvent, (payload: unknown) => unknown> = {
-    'show-quick-capture': () => rt.triggerCapture(),
-    'quick-access-complete': async () => {
-      if (!get(timer.isSessionActive)) return;
-      const id = get(timer.activeTaskId);
-      if (id && id !== get(selectedTask)?.id) {
-        const found = get(tasks).find((task) => task.id === id);
-        if (found) selectedTask.set(found);
-      }
-      void focus.handleBeforeComplete();
-      await focus.handleFocusComplete();
-    },
-    'toggle-focus-mode': () => target.dispatchEvent(new CustomEvent('lw-toggle-focus-fullscreen')),
-    'toggle-pause': async () => {
-      if (get(timer.isSessionActive)) await focus.handleFocusPauseResume();
-    },
-    'show-thought-trap': () => {
-      if (!get(rt.settings).thoughtTrapEnabled) return;
-      // The journal's handler set owns the prompt; the last set offering it wins, as in the context.
-      const offering = rt.handlerSets.filter((set) => set.context?.setShowThoughtTrapPrompt);
-      offering.at(-1)?.context?.setShowThoughtTrapPrompt?.(true);
-    },
-    'session-transferred': handleSessionTransferred,
-    'timer-session-ended': async () => {
-      const task = get(selectedTask);
-      console.log('[SessionEnded] Event received, selectedTask:', task?.id, task?.title);
-      await timer.loadCurrentSession();
-      subtaskMode.set(noSubtaskMode());
-      if (!get(timer.isSessionActive)) {
-        console.log('[SessionEnded] No active session, clearing selectedTask');
-        selectedTask.set(null);
-      }
-    },
-    'timer-session-paused': () => timer.loadCurrentSession(),
-    'timer-session-resumed': () => timer.loadCurrentSession(),
-    'timer-session-started': async () => {
-      await timer.loadCurrentSession();
-      // The start marked its task in progress and may have moved it to now, behind the task
-      // list's back: without a fresh read the task stays out of today's list here.
-      await tasks.load();
-    },
-    'timer-auto-paused': (payload) =>
-      timer.handleAutoPause(String((payload as { reason?: unknown } | null)?.reason ?? '')),
-    'tasks-changed': () => {
-      if (clock().getTime() - get(lastLocalTaskUpdateAt) < TASKS_CHANGED_GUARD_MS) {
-        console.log('[TasksChanged] Skipping reload, local edit guard active');
-        return;
-      }
-      return tasks.load();
-    },
-    'notification-fallback': (payload) => {
-      if (clock().getTime() < fallbackToastsMutedUntil) return;
-      const { title, body } = (payload ?? {}) as { title?: unknown; body?: unknown };
-      rt.notifications.warning(`${title ?? ''}: ${body ?? ''}`);
-    },
-  };
 
   async function handleSyncComplete(result: SyncResult): Promise<void> {
     console.log('[SyncComplete] Callback fired:', {
@@ -229,7 +155,7 @@ export function createEvents(rt: RootRuntime) {
         console.log(
           '[SyncComplete] Duplicate session detected, local and remote for same task. Discarding local.',
         );
-        await discardSession(invoke).catch(() => {});
+        await timer.discardLocal().catch(() => {});
         timer.clearLocalSession();
         await timer.loadCurrentSession(true);
       } else if (!get(timer.isSessionActive) && remote) {
@@ -238,7 +164,7 @@ export function createEvents(rt: RootRuntime) {
       }
 
       if (get(autoEndedNote) === null) {
-        getAutoEndedNote(invoke).then(
+        timer.readAutoEndedNote().then(
           (note) => {
             if (get(autoEndedNote) === null) autoEndedNote.set(note ?? null);
           },
@@ -320,7 +246,6 @@ export function createEvents(rt: RootRuntime) {
   return {
     listenAll,
     removeListeners,
-    clearBanner,
     handleSyncComplete,
     attachToWindow,
     count: () => eventUnlisteners.length,

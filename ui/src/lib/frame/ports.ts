@@ -1,4 +1,6 @@
-// What the frame calls or hosts of the feature subsystems. A port no feature has provided yet is
+// What the frame calls or hosts of the feature subsystems: the stores the frame itself calls, the
+// views it gives props of its own, and the kinds every feature adds to (hosted dialogs, handler
+// sets, settings blocks, sync reloads, event handlers). A port no feature has provided yet is
 // absent: its stores keep their initial values, its operations resolve at once without IPC and
 // its components render nothing. A feature plugs in through its own `port.ts`, listed once in
 // `wiring.ts`.
@@ -7,12 +9,11 @@ import { derived, readable, type Readable, type Writable } from 'svelte/store';
 import type { AppContext } from '$lib/context/app-context';
 import type { SettingsBlock } from './settings-slots';
 import type {
-  CalendarSource,
   CreateTaskRequest,
   CustomBlockType,
   EncryptionMode,
-  ExternalEvent,
   RecurringTask,
+  Settings,
   TaskOccurrence,
   TaskRecord,
   UpdateTaskRequest,
@@ -62,6 +63,10 @@ export interface TimerStorePort extends Readable<TimerState> {
   handleAutoPause(reason: string): void | Promise<void>;
   isSessionActive: Readable<boolean>;
   activeTaskId: Readable<string | null>;
+  /** The note about a session the back end ended on its own, or null. */
+  readAutoEndedNote(): Promise<unknown>;
+  /** Drops this device's session at the back end, as when the other device runs the same task. */
+  discardLocal(): Promise<unknown>;
 }
 
 // Tasks
@@ -99,28 +104,17 @@ export interface BlockTypesPort {
 // Wellbeing journal
 export interface CheckinStorePort {
   init(): Promise<void>;
-  loadTodayStatus(): Promise<void>;
-  dismissIfCompleted(): void;
 }
 
 // Insights and progress
 export interface StatsStorePort extends Readable<{ currentStreakDays: number }> {
   load(): Promise<void>;
-  refresh(): Promise<void>;
 }
 
 export interface ProgressionPort {
-  load(): Promise<void>;
+  /** A task the frame's create dialog scheduled. */
   trackTaskScheduled(): void;
-  trackSessionComplete(minutes: number, streak: number, multiplier: number): Promise<unknown>;
-  trackTaskComplete(streak: number, taskId: string, category: string | null): Promise<unknown>;
 }
-
-export interface BadgesPort {
-  trackSessionComplete(minutes: number, category: string | null): Promise<unknown>;
-}
-
-export type Celebrate = (kind: 'session', result: unknown) => void;
 
 // Sync
 export interface SyncResult {
@@ -154,15 +148,10 @@ export interface SyncStorePort {
 
 export interface RemoteSessionPort extends Readable<{ taskId?: string | null } | null> {
   load(): Promise<void>;
-  /** Takes the other device's session on this task over here; false when it was not. */
-  claim(taskId: string): Promise<boolean>;
-  /** Whether such a claim is under way. */
-  claimInProgress?(): boolean;
 }
 
 // Calendars
 export type LoadForDateRange = (start: Date, end: Date) => Promise<void>;
-export type { CalendarSource, ExternalEvent };
 
 /** The subtask mode of a running session. */
 export interface SubtaskMode {
@@ -196,6 +185,36 @@ export interface FrameState {
   /** Ids of the tasks the user dragged on the timeline; a focus session's end takes its task out. */
   handMoved: Writable<ReadonlySet<string>>;
   now: Readable<Date>;
+  /** The banner telling that this device's session moved to another, and that device's name. */
+  transferBannerVisible: Writable<boolean>;
+  transferredToDevice: Writable<string>;
+}
+
+export interface Timers {
+  setTimeout(fn: () => void, ms: number): unknown;
+  clearTimeout(id: unknown): void;
+  setInterval(fn: () => void, ms: number): unknown;
+  clearInterval(id: unknown): void;
+}
+
+/** What the frame hands a back-end event's handler: its state, its settings and its window. */
+export interface EventScope {
+  frame: FrameState;
+  /** The settings as the frame has loaded them. */
+  settings: Readable<Settings>;
+  /** Where window events are raised. */
+  target: EventTarget;
+  clock: () => Date;
+  timers: Timers;
+}
+
+/**
+ * A feature's reaction to one back-end event. The frame listens to each event once, in its own
+ * order, and runs the event's handlers in the order the features plugged in; a failure is logged.
+ */
+export interface EventHandler {
+  event: string;
+  handle(payload: unknown, scope: EventScope): unknown;
 }
 
 /**
@@ -212,17 +231,9 @@ export interface HandlerSet {
    * blocking dialogs is shown; `inSession` tells whether a focus session runs.
    */
   capture?: (inSession: boolean) => void;
+  /** What the start-up awaits once the tasks are read, set after set (the sessions' pause shares). */
+  loadAfterTasks?: () => Promise<void>;
 }
-
-export interface FocusHandlers extends HandlerSet {
-  handleBeforeComplete(): void | Promise<void>;
-  handleFocusComplete(): Promise<void>;
-  handleFocusPauseResume(): Promise<void>;
-  loadCompletedPauseFractions(): Promise<void>;
-}
-
-export type TaskHandlers = HandlerSet;
-export type RemoteSessionHandlers = HandlerSet;
 
 export interface CheckinPrompt {
   checkinPromptCheck(autoStartEnabled: boolean): void | Promise<void>;
@@ -263,6 +274,10 @@ export type SessionTransferredBannerProps = {
   deviceName: string;
 };
 
+export type UpdateBannerProps = {
+  isSessionActive: Readable<boolean>;
+};
+
 export type EncryptionScreenProps = {
   mode: EncryptionMode;
   oncomplete: () => void;
@@ -278,7 +293,10 @@ export type EncryptionScreenProps = {
  */
 export type HostedDialog = Component<FrameProps>;
 
-/** A feature's handler set over the frame's state, beside the dialogs it hosts. */
+/**
+ * A feature's handler set over the frame's state. The frame makes the sets in the order the
+ * features plugged in; a later set's context member wins over an earlier one's.
+ */
 export type HostedHandlers = (frame: FrameState) => HandlerSet;
 
 /**
@@ -308,14 +326,14 @@ export interface HostedComponents {
   SessionTransferredBanner: Hosted<SessionTransferredBannerProps>;
   /** Shown in place of the frame while `encryption.mode` is set. */
   EncryptionScreen: Hosted<EncryptionScreenProps>;
+  /** The update offer above the page, whose restart note tells of a running focus session. */
+  UpdateBanner: Hosted<UpdateBannerProps>;
 }
 
 export interface FramePorts {
   signIn: SignInPort;
   timerStore: TimerStorePort;
   taskStore: TaskStorePort;
-  /** The tasks of today's list, in list order. */
-  todayTasks: Readable<TaskRecord[]>;
   recurringStore: RecurringStorePort;
   occurrenceStore: OccurrenceStorePort;
   blockTypes: BlockTypesPort;
@@ -324,30 +342,23 @@ export interface FramePorts {
   checkin: CheckinPrompt;
   statsStore: StatsStorePort;
   progression: ProgressionPort;
-  badges: BadgesPort;
-  celebrate: Celebrate;
   syncStore: SyncStorePort;
   remoteSession: RemoteSessionPort;
   loadForDateRange: LoadForDateRange;
-  /** The calendar sources with their colours, and the imported events loaded for the day views. */
-  calendarSources: Readable<CalendarSource[]>;
-  externalEvents: Readable<ExternalEvent[]>;
   encryption: EncryptionPort;
   /** Reloads after a sync that pulled changes, after the frame's own; features append theirs. */
   syncReloads: SyncReload[];
+  /** The features' handlers of back-end events, in the order they plugged in. */
+  eventHandlers: EventHandler[];
   components: HostedComponents;
   /** The dialogs the features host, in the order they plugged in. */
   hostedDialogs: HostedDialog[];
   /** Dialogs the frame's create dialog opens: hosted after it, so that they show above it. */
   hostedDialogsOnTop: HostedDialog[];
-  /** The handler sets of those features, in the same order; the frame merges them with its own. */
+  /** The features' handler sets, in the order they plugged in; the frame merges them with its own. */
   hostedHandlers: HostedHandlers[];
   /** The blocks the features add to the settings page, one a place (see `plugIn`). */
   settingsBlocks: SettingsBlock[];
-  focusHandlers(frame: FrameState): FocusHandlers;
-  /** Every feature's task handlers, merged (see `plugIn`). */
-  taskHandlers(frame: FrameState): TaskHandlers;
-  remoteSessionHandlers(frame: FrameState): RemoteSessionHandlers;
 }
 
 const done = (): Promise<void> => Promise.resolve();
@@ -367,6 +378,8 @@ export function absentTimerStore(): TimerStorePort {
     clearLocalSession: () => {},
     reset: () => {},
     handleAutoPause: () => {},
+    readAutoEndedNote: () => Promise.resolve(null),
+    discardLocal: () => Promise.resolve(null),
     isSessionActive: derived(state, (s) => s.session !== null || s.isRemote),
     activeTaskId: derived(state, (s) => (s.isRemote ? s.remoteTaskId : (s.session?.taskId ?? null))),
   };
@@ -389,7 +402,6 @@ export function absentPorts(): FramePorts {
       create: () => Promise.resolve(null),
       complete: () => Promise.resolve(null),
     },
-    todayTasks: tasks,
     recurringStore: { subscribe: still<RecurringTask[]>([]).subscribe, load: done },
     occurrenceStore: {
       subscribe: still<TaskOccurrence[]>([]).subscribe,
@@ -400,21 +412,10 @@ export function absentPorts(): FramePorts {
     },
     blockTypes: { applyFromSettings: () => {} },
     categories: still({}),
-    checkinStore: {
-      init: done,
-      loadTodayStatus: done,
-      dismissIfCompleted: () => {},
-    },
+    checkinStore: { init: done },
     checkin: { checkinPromptCheck: () => {} },
-    statsStore: { subscribe: stats.subscribe, load: done, refresh: done },
-    progression: {
-      load: done,
-      trackTaskScheduled: () => {},
-      trackSessionComplete: () => Promise.resolve(null),
-      trackTaskComplete: () => Promise.resolve(null),
-    },
-    badges: { trackSessionComplete: () => Promise.resolve(null) },
-    celebrate: () => {},
+    statsStore: { subscribe: stats.subscribe, load: done },
+    progression: { trackTaskScheduled: () => {} },
     syncStore: {
       status: still({ is_syncing: false }),
       sync: () => Promise.resolve(null),
@@ -424,13 +425,12 @@ export function absentPorts(): FramePorts {
       startSse: done,
       stopSse: done,
     },
-    remoteSession: { subscribe: remote.subscribe, load: done, claim: () => Promise.resolve(false) },
+    remoteSession: { subscribe: remote.subscribe, load: done },
     loadForDateRange: done,
-    calendarSources: still<CalendarSource[]>([]),
-    externalEvents: still<ExternalEvent[]>([]),
     // Without data protection there is no account key to wait for.
     encryption: { mode: still(null), check: () => Promise.resolve(true) },
     syncReloads: [],
+    eventHandlers: [],
     components: {
       SignInScreen: null,
       TaskDialogs: null,
@@ -439,19 +439,12 @@ export function absentPorts(): FramePorts {
       AutoEndedNoteCard: null,
       SessionTransferredBanner: null,
       EncryptionScreen: null,
+      UpdateBanner: null,
     },
     hostedDialogs: [],
     hostedDialogsOnTop: [],
     hostedHandlers: [],
     settingsBlocks: [],
-    focusHandlers: () => ({
-      handleBeforeComplete: () => {},
-      handleFocusComplete: done,
-      handleFocusPauseResume: done,
-      loadCompletedPauseFractions: done,
-    }),
-    taskHandlers: () => ({}),
-    remoteSessionHandlers: () => ({}),
   };
 }
 
@@ -461,6 +454,7 @@ type Listed =
   | 'hostedDialogsOnTop'
   | 'hostedHandlers'
   | 'syncReloads'
+  | 'eventHandlers'
   | 'settingsBlocks';
 
 /** What one feature plugs into the frame; its components, dialogs, handlers and settings blocks join the others. */
@@ -470,6 +464,7 @@ export type FeaturePort = Partial<Omit<FramePorts, Listed>> & {
   hostedDialogsOnTop?: HostedDialog[];
   hostedHandlers?: HostedHandlers[];
   syncReloads?: SyncReload[];
+  eventHandlers?: EventHandler[];
   settingsBlocks?: SettingsBlock[];
 };
 
@@ -479,32 +474,49 @@ function withBlocks(blocks: SettingsBlock[], later: SettingsBlock[]): SettingsBl
   return [...kept, ...later];
 }
 
-/** Two handler sets as one: the later set's context members win, either's dialog counts. */
+/** Two handler sets as one: the later set's context members win, either's dialog counts, both run. */
 export function mergeHandlerSets(first: HandlerSet, second: HandlerSet): HandlerSet {
   const open = [first.dialogOpen, second.dialogOpen].filter((d): d is Readable<boolean> => !!d);
   const both = <Args extends unknown[]>(a?: (...args: Args) => void, b?: (...args: Args) => void) => {
     const runs = [a, b].filter((run): run is (...args: Args) => void => !!run);
     return runs.length > 0 ? (...args: Args) => runs.forEach((run) => run(...args)) : undefined;
   };
+  const after = (a?: () => Promise<void>, b?: () => Promise<void>) =>
+    a && b ? () => a().then(b) : (a ?? b);
   return {
     context: { ...first.context, ...second.context },
     dialogOpen: open.length > 1 ? derived(open, (flags) => flags.some(Boolean)) : open[0],
     destroy: both(first.destroy, second.destroy),
     capture: both(first.capture, second.capture),
+    loadAfterTasks: after(first.loadAfterTasks, second.loadAfterTasks),
   };
 }
 
+/** Every feature's handler set over `frame`, made in the order they plugged in, as one. */
+export function handlersOf(ports: FramePorts, frame: FrameState): HandlerSet {
+  return ports.hostedHandlers.map((handlers) => handlers(frame)).reduce(mergeHandlerSets, {});
+}
+
 /**
- * The ports with each feature's entries in place, in the order given. Several features add
- * task handlers (the day plan, the timeline, the task dialogs): theirs are merged, not replaced.
- * A settings block takes the place of an earlier one for the same place (the account card with
- * its sync rows in place of the bare one).
+ * The ports with each feature's entries in place, in the order given; the listed kinds (dialogs,
+ * handler sets, reloads, event handlers) join those before them. A settings block takes the place
+ * of an earlier one for the same place (the account card with its sync rows in place of the bare
+ * one).
  */
 export function plugIn(base: FramePorts, ...features: FeaturePort[]): FramePorts {
   return features.reduce<FramePorts>(
     (
       ports,
-      { components, hostedDialogs, hostedDialogsOnTop, hostedHandlers, syncReloads, settingsBlocks, taskHandlers, ...entries },
+      {
+        components,
+        hostedDialogs,
+        hostedDialogsOnTop,
+        hostedHandlers,
+        syncReloads,
+        eventHandlers,
+        settingsBlocks,
+        ...entries
+      },
     ) => ({
       ...ports,
       ...entries,
@@ -513,10 +525,8 @@ export function plugIn(base: FramePorts, ...features: FeaturePort[]): FramePorts
       hostedDialogsOnTop: [...ports.hostedDialogsOnTop, ...(hostedDialogsOnTop ?? [])],
       hostedHandlers: [...ports.hostedHandlers, ...(hostedHandlers ?? [])],
       syncReloads: [...ports.syncReloads, ...(syncReloads ?? [])],
+      eventHandlers: [...ports.eventHandlers, ...(eventHandlers ?? [])],
       settingsBlocks: withBlocks(ports.settingsBlocks, settingsBlocks ?? []),
-      taskHandlers: taskHandlers
-        ? (frame) => mergeHandlerSets(ports.taskHandlers(frame), taskHandlers(frame))
-        : ports.taskHandlers,
     }),
     base,
   );

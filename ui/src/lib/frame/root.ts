@@ -15,18 +15,14 @@ export function createRoot(deps: RootDeps) {
   const rt = createRuntime(deps);
   const events = createEvents(rt);
   const startUp = createStartUp(rt, events);
-  const context: AppContext = Object.assign(
-    contextDefaults(rt, startUp),
-    ...rt.handlerSets.map((set) => set.context ?? {}),
-  );
+  const context: AppContext = Object.assign(contextDefaults(rt, startUp), rt.handlers.context);
 
   function destroy(): void {
     startUp.stop();
-    events.clearBanner();
     startUp.dropSyncCallback();
     events.removeListeners();
     for (const cleanup of rt.cleanups.splice(0)) cleanup();
-    for (const set of rt.handlerSets) set.destroy?.();
+    rt.handlers.destroy?.();
   }
 
   return {

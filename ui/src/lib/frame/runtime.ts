@@ -4,16 +4,11 @@ import { derived, get, writable, type Readable } from 'svelte/store';
 import type { Settings, TaskRecord } from '$lib/ipc/records';
 import type { AppEvent, UnlistenFn } from '$lib/ipc/events';
 import { defaultInvoker, type Invoker } from '$lib/ipc/invoker';
-import type { FocusHandlers, FramePorts, FrameState, HandlerSet, SubtaskMode } from './ports';
+import { handlersOf, type EventScope, type FramePorts, type FrameState, type SubtaskMode, type Timers } from './ports';
 import type { DayNightStore } from './theme/day-night';
 import type { NotificationStore } from './toasts/store';
 
-export interface Timers {
-  setTimeout(fn: () => void, ms: number): unknown;
-  clearTimeout(id: unknown): void;
-  setInterval(fn: () => void, ms: number): unknown;
-  clearInterval(id: unknown): void;
-}
+export type { Timers };
 
 // Looked up at each call, so fake timers installed after import still take effect.
 export const globalTimers: Timers = {
@@ -47,7 +42,7 @@ export interface RootDeps {
   };
   navigate(path: string, options?: { replaceState?: boolean }): unknown;
   reload(): void;
-  /** The back end of the frame's own commands (sign-in status, the session's notes). */
+  /** The back end of the frame's own command, the sign-in status. */
   invoke?: Invoker;
   timers?: Timers;
   clock?: () => Date;
@@ -143,14 +138,12 @@ export function createRuntime(deps: RootDeps) {
     createDate: state.createDate,
     handMoved: state.handMoved,
     now: state.now,
+    transferBannerVisible: state.transferBannerVisible,
+    transferredToDevice: state.transferredToDevice,
   };
-  const focus: FocusHandlers = ports.focusHandlers(frame);
-  const handlerSets: HandlerSet[] = [
-    focus,
-    ports.taskHandlers(frame),
-    ports.remoteSessionHandlers(frame),
-    ...ports.hostedHandlers.map((handlers) => handlers(frame)),
-  ];
+  const target = deps.target ?? window;
+  const scope: EventScope = { frame, settings, target, clock, timers };
+  const handlers = handlersOf(ports, frame);
 
   function clearTimer(id: unknown, interval = false): null {
     if (id !== null) (interval ? timers.clearInterval : timers.clearTimeout)(id);
@@ -162,14 +155,9 @@ export function createRuntime(deps: RootDeps) {
     if (Array.isArray(types) && types.length > 0) ports.blockTypes.applyFromSettings(types);
   }
 
-  function anyDialogOpen(): boolean {
-    return handlerSets.some((set) => set.dialogOpen && get(set.dialogOpen));
-  }
-
   function triggerCapture(): void {
-    if (anyDialogOpen()) return;
-    const inSession = get(ports.timerStore.isSessionActive);
-    for (const set of handlerSets) set.capture?.(inSession);
+    if (handlers.dialogOpen && get(handlers.dialogOpen)) return;
+    handlers.capture?.(get(ports.timerStore.isSessionActive));
   }
 
   return {
@@ -180,15 +168,16 @@ export function createRuntime(deps: RootDeps) {
     invoke: deps.invoke ?? defaultInvoker,
     timers,
     clock,
-    target: deps.target ?? window,
+    target,
+    scope,
     isMain: deps.label !== 'quick-access',
     timer: ports.timerStore,
     tasks: ports.taskStore,
     sync: ports.syncStore,
     state,
     frame,
-    focus,
-    handlerSets,
+    /** The features' handler sets as one. */
+    handlers,
     /** Run by `destroy`, after the timers and listeners are gone. */
     cleanups: [] as (() => void)[],
     logError: (prefix: string) => (e: unknown) => console.error(prefix, e),

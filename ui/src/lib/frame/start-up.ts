@@ -1,7 +1,7 @@
 // The main window's start-up: the sign-in and encryption checks, the loads of initializeApp in
 // their order, the first-sync fallback, the check-in prompt timers and the minute clock.
 import { get } from 'svelte/store';
-import { getAutoEndedNote, getUserAuthStatus } from '$lib/frame/commands';
+import { getUserAuthStatus } from '$lib/frame/commands';
 import { logicalDate, todayLocalDate } from '$lib/util/time';
 import type { RootEvents } from './events';
 import { dayOffset, type RootRuntime } from './runtime';
@@ -13,7 +13,7 @@ const CHECKIN_EVERY_MS = 60_000;
 const MINUTE_MS = 60_000;
 
 export function createStartUp(rt: RootRuntime, events: RootEvents) {
-  const { deps, ports, settings, state, timer, tasks, sync, focus, timers, clock, invoke } = rt;
+  const { deps, ports, settings, state, timer, tasks, sync, handlers, timers, clock, invoke } = rt;
   const { appReady, autoStartEnabled, corrallingOverlayVisible } = state;
 
   let minuteClock: unknown = null;
@@ -121,7 +121,7 @@ export function createStartUp(rt: RootRuntime, events: RootEvents) {
       void settings.load().then(rt.applyBlockTypes);
       void ports.statsStore.load().catch(() => {});
       await timer.loadCurrentSession(true);
-      getAutoEndedNote(invoke).then(
+      timer.readAutoEndedNote().then(
         (note) => state.autoEndedNote.set(note ?? null),
         () => state.autoEndedNote.set(null),
       );
@@ -147,7 +147,7 @@ export function createStartUp(rt: RootRuntime, events: RootEvents) {
         '$inboxTasks:',
         get(tasks.inboxTasks).length,
       );
-      await focus.loadCompletedPauseFractions();
+      await handlers.loadAfterTasks?.();
     } catch (e) {
       console.error('[Init] initializeApp error, proceeding anyway:', e);
       state.sessionStateLoaded.set(true);

@@ -1,7 +1,4 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { exportSaveFile } from '$lib/features/export/commands';
-import { diagnoseNotifications, getSettings, updateSettings } from '$lib/features/settings/commands';
-import type { Settings } from '$lib/features/settings/types';
 import { windowRole } from './bridge';
 import { Channel } from './channel';
 import { attachConsole, writeLogRecord } from './console';
@@ -111,33 +108,6 @@ describe('invoke', () => {
   ])('a bridge labelled %s runs in the %s window', (label, role) => {
     if (label !== null) installFakeBridge({ label });
     expect(windowRole()).toBe(role);
-  });
-});
-
-describe('command wrappers', () => {
-  it('send exactly their argument keys', async () => {
-    const bridge = installFakeBridge({
-      handlers: {
-        get_settings: () => ({ theme: 'auto' }),
-        update_settings: (args) => args.settings,
-        export_save_file: () => true,
-        diagnose_notifications: () => ({ platform: 'linux' }),
-      },
-    });
-    const settings = { theme: 'dark' } as Settings;
-    await getSettings();
-    await updateSettings(settings);
-    await expect(exportSaveFile('lumenwick-full-2026-03-01.json', '{}')).resolves.toBe(true);
-    await diagnoseNotifications();
-    expect(bridge.calls).toEqual([
-      { cmd: 'get_settings', args: {} },
-      { cmd: 'update_settings', args: { settings: { theme: 'dark' } } },
-      {
-        cmd: 'export_save_file',
-        args: { suggestedName: 'lumenwick-full-2026-03-01.json', content: '{}' },
-      },
-      { cmd: 'diagnose_notifications', args: {} },
-    ]);
   });
 });
 

@@ -6,6 +6,13 @@ import EncryptionScreen from '$lib/features/encryption/EncryptionScreen.svelte';
 import { createEncryptionStore } from '$lib/features/encryption/store';
 import type { TaskRecord } from '$lib/ipc/records';
 import type { FakeBridge } from '$lib/ipc/testing/fake-bridge';
+import { discardSession, getAutoEndedNote } from '$lib/features/focus/commands';
+import { focusEvents, type FlowControls } from '$lib/features/focus/events';
+import { transferBannerHandlers, transferEvents } from '$lib/features/remote-session/events';
+import { taskEvents } from '$lib/features/tasks/events';
+import { taskReloads } from '$lib/features/tasks/reloads';
+import { checkinReload } from '$lib/features/journal/port';
+import { progressionReload } from '$lib/features/progression/port';
 import {
   absentPorts,
   type FramePorts,
@@ -23,6 +30,11 @@ export interface FakePorts extends FramePorts {
   user: Writable<UserInfo | null>;
   /** Completes a sync run as the sync store would, calling the callbacks when it pulled. */
   completeSync(result: SyncResult): Promise<void>;
+  /** The focus flow the event handlers run. */
+  focus: FlowControls;
+  /** What the sync reloads call beside the ports. */
+  checkinToday: { loadTodayStatus(): Promise<void>; dismissIfCompleted(): void };
+  progressionStore: { load(): Promise<void> };
   /** What the next `sync()` does; by default it resolves at once. */
   nextSync: (() => Promise<unknown>) | null;
 }
@@ -77,6 +89,8 @@ export function fakePorts(bridge: FakeBridge): FakePorts {
         timer.update((s) => ({ ...s, session: null }));
       },
       handleAutoPause: (reason) => log('timer.handleAutoPause', { reason }),
+      readAutoEndedNote: () => getAutoEndedNote(),
+      discardLocal: () => discardSession(),
       isSessionActive: derived(timer, (s) => s.session !== null || s.isRemote),
       activeTaskId: derived(timer, (s) => (s.isRemote ? s.remoteTaskId : (s.session?.taskId ?? null))),
     },
@@ -96,19 +110,15 @@ export function fakePorts(bridge: FakeBridge): FakePorts {
         return Promise.resolve();
       },
     },
-    checkinStore: {
-      ...base.checkinStore,
-      init: logged('checkin.init'),
+    checkinStore: { init: logged('checkin.init') },
+    checkinToday: {
       loadTodayStatus: logged('checkin.loadTodayStatus'),
       dismissIfCompleted: () => log('checkin.dismissIfCompleted'),
     },
     checkin: { checkinPromptCheck: (enabled) => log('checkin.promptCheck', { enabled }) },
     statsStore: { ...base.statsStore, subscribe: streak.subscribe, load: logged('stats.load') },
-    progression: {
-      ...base.progression,
-      load: logged('progression.load'),
-      trackTaskScheduled: () => log('progression.track'),
-    },
+    progression: { trackTaskScheduled: () => log('progression.track') },
+    progressionStore: { load: logged('progression.load') },
     syncStore: {
       status: derived(syncing, (is_syncing) => ({ is_syncing })),
       sync: () => {
@@ -131,12 +141,37 @@ export function fakePorts(bridge: FakeBridge): FakePorts {
       log('loadForDateRange', { start: start.toISOString(), end: end.toISOString() });
       return Promise.resolve();
     },
-    focusHandlers: () => ({
+    focus: {
       handleBeforeComplete: () => log('focus.handleBeforeComplete'),
       handleFocusComplete: logged('focus.handleFocusComplete'),
       handleFocusPauseResume: logged('focus.handleFocusPauseResume'),
-      loadCompletedPauseFractions: logged('focus.loadCompletedPauseFractions'),
-    }),
+    },
+    hostedHandlers: [() => ({ loadAfterTasks: logged('focus.loadCompletedPauseFractions') })],
   };
+  return ports;
+}
+
+/**
+ * Puts the features' event handlers (the focus session's, the task list's, the session transfer's)
+ * in front of the ports' own, and their reloads after a sync (the task list's, the statistics',
+ * the progression's, the check-in's) behind the frame's, all over the stores and focus flow the
+ * ports hold (a test's own among them). In place: a test drives the fake ports it was given
+ * (`nextSync`).
+ */
+export function withFeatureHandlers(ports: FakePorts): FakePorts {
+  ports.eventHandlers = [
+    ...focusEvents({ timer: ports.timerStore, tasks: ports.taskStore, flow: () => ports.focus }),
+    ...transferEvents({ timer: ports.timerStore }),
+    ...taskEvents(ports.taskStore),
+    ...ports.eventHandlers,
+  ];
+  ports.syncReloads = [
+    ...taskReloads(ports.taskStore, ports.occurrenceStore),
+    () => void ports.statsStore.load().catch(() => {}),
+    checkinReload(ports.checkinToday),
+    progressionReload(ports.progressionStore),
+    ...ports.syncReloads,
+  ];
+  ports.hostedHandlers = [...ports.hostedHandlers, transferBannerHandlers];
   return ports;
 }

@@ -11,10 +11,10 @@ import { createRoot, type RootController, type RootDeps } from '$lib/frame/root'
 import RootHost from '$lib/frame/testing/RootHost.svelte';
 import { createDayNight, type DayNightStore } from '$lib/frame/theme/day-night';
 import { createNotifications, type NotificationStore } from '$lib/frame/toasts/store';
-import { createUpdater, type UpdaterStore } from '$lib/frame/updater/store';
+import { createUpdater, type UpdaterStore } from '$lib/features/updater/store';
 import { listen } from '$lib/ipc/events';
 import { FakeBridge, installFakeBridge, type CommandHandler } from '$lib/ipc/testing/fake-bridge';
-import { fakePorts, type FakePorts } from './fake-ports';
+import { fakePorts, withFeatureHandlers, type FakePorts } from './fake-ports';
 
 export interface TestRootOptions {
   /** The window's label; "main" unless told. */
@@ -66,7 +66,7 @@ export function createTestRoot(options: TestRootOptions = {}): TestRoot {
       ...options.handlers,
     },
   });
-  const ports = (options.adapt ?? ((p) => p))(fakePorts(bridge));
+  const ports = withFeatureHandlers((options.adapt ?? ((p) => p))(fakePorts(bridge)));
   const notifications = createNotifications();
   const settings = createSettingsStore({ notifications });
   const dayNight = createDayNight();
@@ -101,7 +101,6 @@ export function showTestRoot(options: Omit<TestRootOptions, 'updater'> & { path?
     root: made.root,
     ports: made.ports,
     settings: made.settings,
-    updater,
     path: options.path ?? '/today',
     navigate: made.navigate,
     random: () => 0,

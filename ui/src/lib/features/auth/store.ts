@@ -15,8 +15,6 @@ import {
   type UserAuthStatus,
   type UserInfo,
 } from '$lib/features/auth/commands';
-import { boundPorts } from '$lib/frame/bound';
-import type { SyncStorePort, TimerStorePort } from '$lib/frame/ports';
 
 export const SIGN_IN_TIMEOUT_MS = 300_000;
 export const SSE_START_ATTEMPTS = 3;
@@ -40,12 +38,43 @@ export interface AuthState {
   pendingSwitch: AccountSwitch | null;
 }
 
+/** What a sign-in and a sign-out drive of the window's synchronisation. */
+export interface SessionSync {
+  /** Starts the live-event client; resolves at once when it is started or starting. */
+  startSse(): Promise<void>;
+  stopSse(): Promise<void>;
+  sync(): Promise<unknown>;
+  status?: Readable<{ is_syncing: boolean }>;
+}
+
+/** What a sign-out empties of the window's focus session. */
+export interface SessionTimer {
+  /** Empties the store without the back end. */
+  reset(): void;
+}
+
+// The window's synchronisation and timer build on the sign-in, so they cannot be imported here:
+// the window's composition links them (`linkSession`). Until then a sign-in drives neither.
+const linked: { sync: SessionSync; timer: SessionTimer } = {
+  sync: {
+    startSse: () => Promise.resolve(),
+    stopSse: () => Promise.resolve(),
+    sync: () => Promise.resolve(null),
+  },
+  timer: { reset: () => {} },
+};
+
+/** Links the window's synchronisation and timer to its sign-in store. */
+export function linkSession(parts: Partial<typeof linked>): void {
+  Object.assign(linked, parts);
+}
+
 export interface AuthStoreDeps {
   invoke?: Invoker;
   listen?: <T>(event: string, handler: EventHandler<T>) => Promise<UnlistenFn>;
   /** The sync store's live-event client and synchronisation, read at each use. */
-  syncStore?: () => Pick<SyncStorePort, 'startSse' | 'stopSse' | 'sync'> & Partial<Pick<SyncStorePort, 'status'>>;
-  timerStore?: () => Pick<TimerStorePort, 'reset'>;
+  syncStore?: () => SessionSync;
+  timerStore?: () => SessionTimer;
   storage?: () => Storage;
   reload?: () => void;
 }
@@ -76,8 +105,8 @@ const delay = (ms: number): Promise<void> => new Promise((resolve) => setTimeout
 export function createAuthStore(deps: AuthStoreDeps = {}): AuthStore {
   const call = deps.invoke ?? defaultInvoker;
   const listen = deps.listen ?? listenToEvent;
-  const syncStore = deps.syncStore ?? (() => boundPorts().syncStore);
-  const timerStore = deps.timerStore ?? (() => boundPorts().timerStore);
+  const syncStore = deps.syncStore ?? (() => linked.sync);
+  const timerStore = deps.timerStore ?? (() => linked.timer);
   const storage = deps.storage ?? (() => localStorage);
   const reload = deps.reload ?? (() => location.reload());
 

@@ -1,11 +1,11 @@
-// The focus flows over the frame's ports reach the window's badge fields.
+// The focus flows, with the badges plugged in, reach the window's badge fields.
 import { get, writable } from 'svelte/store';
 import { afterEach, beforeEach, expect, it } from 'vitest';
 import { focusFlowOver } from '$lib/features/focus/port';
 import { installFocusFlowWorld, uninstallFocusFlowWorld } from '$lib/frame/testing/focus-flow-world';
 import { testFrameState } from '$lib/frame/testing/frame-state';
 import { task } from '$lib/frame/testing/task';
-import { framePorts } from '$lib/app/wiring';
+import './port';
 import { badgeTracking } from '$lib/features/badges/tracking';
 import { progressionStore } from '$lib/features/progression/store';
 import { todayLocalDate } from '$lib/util/time';
@@ -21,6 +21,6 @@ it('a recovered session on a creative task adds its minutes and today to the bad
   progressionStore.reset();
   const frame = testFrameState({ autoStartEnabled: writable(true) });
   frame.selectedTask.set(task({ id: 'paint', category: 'creative' }));
-  await focusFlowOver(frame, () => framePorts).handleRecoverySessionEnd({ detail: { durationMinutes: 25 } });
+  await focusFlowOver(frame).handleRecoverySessionEnd({ detail: { durationMinutes: 25 } });
   expect(get(badgeTracking)).toMatchObject({ creativeMinutes: 25, activeDates: [todayLocalDate()], daysActive: 1 });
 });

@@ -1,13 +1,14 @@
-// What the badges plug into the frame: the focus flows report each finished session's credited
-// minutes and task category to the badge tracking store.
+// What the badges plug into the focus sessions: each finished session's credited minutes and task
+// category reach the badge tracking store. The frame itself hosts nothing of theirs.
 import type { FeaturePort } from '$lib/frame/ports';
+import { linkFocus } from '$lib/features/focus/links';
 import { badgeTracking } from '$lib/features/badges/tracking';
 
-export const badgesPort: FeaturePort = {
-  badges: {
-    trackSessionComplete: (minutes, category) => {
-      badgeTracking.trackSessionComplete(minutes, category);
-      return Promise.resolve(null);
-    },
+linkFocus({
+  trackBadgeSession: (minutes, category) => {
+    badgeTracking.trackSessionComplete(minutes, category);
+    return Promise.resolve(null);
   },
-};
+});
+
+export const badgesPort: FeaturePort = {};

@@ -1,5 +1,6 @@
 // What the progress stores every completion talks to plug into the frame: the statistics the
-// frame reloads, and the celebration toast it shows while gamification is on. The tones follow
+// frame loads at start (read again after a sync), and the celebration toast it shows while
+// gamification is on. The tones follow
 // the sound settings for the life of the window.
 import { settingsStore } from '$lib/features/settings/store';
 import type { FeaturePort } from '$lib/frame/ports';
@@ -11,5 +12,6 @@ followSettings(celebration, settingsStore);
 
 export const celebrationPort: FeaturePort = {
   statsStore,
+  syncReloads: [() => void statsStore.load().catch(() => {})],
   components: { CelebrationOverlay: CelebrationToast },
 };

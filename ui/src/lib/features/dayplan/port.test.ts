@@ -1,25 +1,21 @@
 import { writable } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { absentPorts, plugIn, type FramePorts } from '$lib/frame/ports';
 import { testFrameState } from '$lib/frame/testing/frame-state';
 import { task } from '$lib/frame/testing/task';
 import { FakeBridge, installFakeBridge } from '$lib/ipc/testing/fake-bridge';
-import { bindFramePorts } from '$lib/features/focus/port';
-import { createTaskStore } from '$lib/features/tasks/store';
+import { createTaskStore, type TaskStore } from '$lib/features/tasks/store';
 import { emptyTimerState } from '$lib/features/focus/store';
-import { dayPlanPort, planFocusOf } from './port';
+import { dayPlanHandlers, planFocusOf } from './port';
 
 const NOW = new Date(2026, 2, 5, 10);
 
 let bridge: FakeBridge;
 
-function portsWith(dueStart: string): FramePorts {
+function tasksWith(dueStart: string): TaskStore {
   const store = createTaskStore({ broadcast: () => Promise.resolve() });
-  const ports = plugIn(absentPorts(), { taskStore: store, todayTasks: store.scheduledTasks }, dayPlanPort);
-  bindFramePorts(ports);
   bridge.handle('get_tasks', () => [task({ id: 'due', status: 'inbox', scheduledStart: dueStart })]);
   bridge.handle('update_task', (a) => task({ id: String(a.id), status: 'scheduled' }));
-  return ports;
+  return store;
 }
 
 beforeEach(() => {
@@ -38,19 +34,19 @@ describe('the day-plan port', () => {
     ['quick-access', 0],
   ])('in the %s window it promotes %d due inbox task, and stops when the frame goes', async (label, promoted) => {
     bridge = installFakeBridge({ label });
-    const ports = portsWith(new Date(2026, 2, 5, 9).toISOString());
+    const tasks = tasksWith(new Date(2026, 2, 5, 9).toISOString());
     const frame = testFrameState({ now: writable(NOW) });
-    const set = ports.taskHandlers(frame);
+    const set = dayPlanHandlers(frame, tasks);
     expect(set.context?.handleBlockMove).toBeTypeOf('function');
     expect(set.context?.handleDropToInbox).toBeTypeOf('function');
-    await ports.taskStore.load();
+    await tasks.load();
     await vi.advanceTimersByTimeAsync(0);
     expect(bridge.callsOf('update_task')).toHaveLength(promoted);
     set.destroy?.();
     bridge.handle('get_tasks', () => [
       task({ id: 'other', status: 'inbox', scheduledStart: new Date(2026, 2, 5, 9).toISOString() }),
     ]);
-    await ports.taskStore.load();
+    await tasks.load();
     frame.now.set(new Date(2026, 2, 5, 10, 1));
     await vi.advanceTimersByTimeAsync(0);
     expect(bridge.callsOf('update_task')).toHaveLength(promoted);

@@ -2,10 +2,11 @@
 // window only, the automatic promotion of due inbox tasks and the rescheduling of missed ones.
 import { derived, readable, type Readable } from 'svelte/store';
 import { settingsStore } from '$lib/features/settings/store';
-import type { FeaturePort, FramePorts, FrameState } from '$lib/frame/ports';
+import type { FeaturePort, FrameState, HandlerSet } from '$lib/frame/ports';
 import { notifications } from '$lib/frame/toasts/store';
-import { boundPorts } from '$lib/frame/bound';
 import { flowFor } from '$lib/features/focus/port';
+import { remoteSessionStore } from '$lib/features/focus/remote-session';
+import { taskStore, type TaskStore } from '$lib/features/tasks/store';
 import { windowRole } from '$lib/ipc/bridge';
 import { timerStore, type TimerStoreState } from '$lib/features/focus/store';
 import { createDayPlan, sessionEndMs, type DayPlan, type PlanFocus } from './rules';
@@ -26,26 +27,26 @@ export function planFocusOf(
   };
 }
 
-/** The day plan over the ports the frame runs with; `ports()` is read when a store is subscribed. */
-export function dayPlanOver(frame: FrameState, ports: () => FramePorts): DayPlan {
-  const via = <T>(pick: (p: FramePorts) => Readable<T>): Readable<T> => ({
-    subscribe: (run, invalidate) => pick(ports()).subscribe(run, invalidate),
-  });
+/** What the plan reads and changes of the task list. */
+export type PlanTasks = Pick<TaskStore, 'subscribe' | 'scheduledTasks' | 'inboxTasks' | 'update'>;
+
+/** The day plan over the window's stores, `tasks` in place of its task list when given. */
+export function dayPlanOver(frame: FrameState, tasks: PlanTasks = taskStore): DayPlan {
   // The focus flow is built before the task handlers; read it when the rule subscribes.
   const completing: Readable<boolean> = {
     subscribe: (run) => (flowFor(frame)?.completionInProgress ?? readable(false)).subscribe(run),
   };
   const focus = derived(
-    [timerStore, via((p) => p.remoteSession), completing, frame.selectedTask],
+    [timerStore, remoteSessionStore, completing, frame.selectedTask],
     ([timer, remote, ending, selected]) =>
       planFocusOf(timer, remote?.taskId ?? null, ending, selected?.id ?? null),
   );
   return createDayPlan({
     frame,
-    tasks: via((p) => p.taskStore),
-    todayTasks: via((p) => p.todayTasks),
-    inboxTasks: via((p) => p.taskStore.inboxTasks),
-    updateTask: (id, changes) => ports().taskStore.update(id, changes),
+    tasks,
+    todayTasks: tasks.scheduledTasks,
+    inboxTasks: tasks.inboxTasks,
+    updateTask: (id, changes) => tasks.update(id, changes),
     settings: settingsStore,
     focus,
     warningToast: (message) => void notifications.warning(message),
@@ -53,9 +54,12 @@ export function dayPlanOver(frame: FrameState, ports: () => FramePorts): DayPlan
   });
 }
 
+/** The plan's context members and its end, over the window's stores or the `tasks` given. */
+export function dayPlanHandlers(frame: FrameState, tasks?: PlanTasks): HandlerSet {
+  const plan = dayPlanOver(frame, tasks);
+  return { context: plan.context, destroy: plan.destroy };
+}
+
 export const dayPlanPort: FeaturePort = {
-  taskHandlers: (frame) => {
-    const plan = dayPlanOver(frame, boundPorts);
-    return { context: plan.context, destroy: plan.destroy };
-  },
+  hostedHandlers: [(frame) => dayPlanHandlers(frame)],
 };

@@ -1,16 +1,28 @@
 import { fireEvent, render, screen } from '@testing-library/svelte';
 import { get, readable, writable } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { absentPorts, plugIn, type FrameState } from '$lib/frame/ports';
+import type { FrameState } from '$lib/frame/ports';
 import type { ExternalEvent } from '$lib/features/calendar/commands';
 import { testFrameState } from '$lib/frame/testing/frame-state';
 import type { TaskRecord } from '$lib/features/tasks/commands';
 import { FakeBridge, installFakeBridge } from '$lib/ipc/testing/fake-bridge';
 import { timerStore } from '$lib/features/focus/store';
 import FocusTimerDialogs from './FocusTimerDialogs.svelte';
-import { bindFramePorts, flowFor, focusPort } from './port';
+import type { FocusFlowDeps } from './flow';
+import { flowFor, focusFlowHandlers } from './port';
 
 let bridge: FakeBridge;
+
+// The flow's other stores stay out of these tests, as in a frame with no other feature plugged in.
+const apart: Partial<FocusFlowDeps> = {
+  updateTask: () => Promise.resolve(null),
+  sync: () => Promise.resolve(null),
+  refreshStats: () => Promise.resolve(),
+  currentStreak: () => 0,
+  trackSessionComplete: () => Promise.resolve(null),
+  trackTaskComplete: () => Promise.resolve(null),
+  celebrate: () => {},
+};
 
 function frameState(): FrameState {
   return testFrameState({ sessionStateLoaded: writable(false) });
@@ -25,7 +37,6 @@ beforeEach(() => {
       heartbeat_session: () => null,
     },
   });
-  bindFramePorts(absentPorts());
 });
 afterEach(() => {
   timerStore.reset();
@@ -37,7 +48,7 @@ afterEach(() => {
 describe('FocusTimerDialogs', () => {
   it('shows the duration choice the frame\'s flow opened and starts the chosen session', async () => {
     const frame = frameState();
-    const handlers = focusPort.focusHandlers!(frame);
+    const handlers = focusFlowHandlers(frame, apart);
     const flow = flowFor(frame)!;
     expect(flow).toBe(handlers);
     render(FocusTimerDialogs, { frame });
@@ -61,9 +72,8 @@ describe('FocusTimerDialogs', () => {
     };
 
     async function open() {
-      bindFramePorts(plugIn(absentPorts(), { externalEvents: readable([standup]) }));
       const frame = frameState();
-      focusPort.focusHandlers!(frame);
+      focusFlowHandlers(frame, { ...apart, externalEvents: readable([standup]) });
       const flow = flowFor(frame)!;
       render(FocusTimerDialogs, { frame });
       await flow.handleTaskStartFocus({ id: 'a', title: 'Plan', status: 'inbox', createdAt: '2026-03-05T08:00:00Z' });

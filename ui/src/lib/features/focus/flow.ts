@@ -9,7 +9,7 @@ import {
   type EventConflict,
 } from '$lib/features/calendar/conflicts';
 import type { AppContext, TimelineBlock } from '$lib/context/app-context';
-import type { FocusHandlers, FrameState } from '$lib/frame/ports';
+import type { FrameState, HandlerSet } from '$lib/frame/ports';
 import { cascade as cascadeTasks, completionCascade } from '$lib/features/tasks/cascade';
 import { noSubtaskMode } from '$lib/frame/runtime';
 import type { ExternalEvent } from '$lib/features/calendar/commands';
@@ -85,7 +85,11 @@ export interface FocusFlowDeps {
   runsFlows?: boolean;
 }
 
-export interface FocusFlow extends FocusHandlers {
+export interface FocusFlow extends HandlerSet {
+  handleBeforeComplete(): Promise<void>;
+  handleFocusPauseResume(): Promise<void>;
+  /** The pause shares of today's finished sessions; the start-up awaits it once the tasks are read. */
+  loadCompletedPauseFractions(): Promise<void>;
   handleTaskStartFocus(task: TaskRecord): Promise<void>;
   handleBlockClick(block: TimelineBlock): Promise<void>;
   startFocusOnTask(task: TaskRecord, minutes?: number | null, fresh?: boolean): Promise<void>;
@@ -841,6 +845,7 @@ export function createFocusFlow(deps: FocusFlowDeps): FocusFlow {
     keepGoingOnSubtask,
     endFromSubtaskPrompt,
     loadCompletedPauseFractions,
+    loadAfterTasks: loadCompletedPauseFractions,
     destroy() {
       unwatchSubtaskTime();
       unwatchSubtasks();

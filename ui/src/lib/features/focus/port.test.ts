@@ -1,17 +1,29 @@
 import { get, writable } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { settingsStore } from '$lib/features/settings/store';
-import { absentPorts, type FrameState } from '$lib/frame/ports';
+import type { FrameState } from '$lib/frame/ports';
 import { testFrameState } from '$lib/frame/testing/frame-state';
 import type { TaskRecord } from '$lib/features/tasks/commands';
 import { FakeBridge, installFakeBridge } from '$lib/ipc/testing/fake-bridge';
 import { timerStore } from '$lib/features/focus/store';
 import { thoughtTrapFor } from '$lib/features/thoughts/prompt';
 import { celebration } from '$lib/features/celebration/store';
-import { bindFramePorts, focusPort } from './port';
+import type { FocusFlowDeps } from './flow';
+import { focusFlowHandlers } from './port';
 
 const NOW = Date.parse('2026-03-05T10:00:00Z');
 let bridge: FakeBridge;
+
+// The flow's other stores stay out of these tests, as in a frame with no other feature plugged in.
+const apart: Partial<FocusFlowDeps> = {
+  updateTask: () => Promise.resolve(null),
+  sync: () => Promise.resolve(null),
+  refreshStats: () => Promise.resolve(),
+  currentStreak: () => 0,
+  trackSessionComplete: () => Promise.resolve(null),
+  trackTaskComplete: () => Promise.resolve(null),
+  celebrate: () => {},
+};
 
 function frameState(): FrameState {
   return testFrameState({ now: writable(new Date(NOW)) });
@@ -31,7 +43,6 @@ beforeEach(() => {
       get_focus_sessions: () => [],
     },
   });
-  bindFramePorts(absentPorts());
 });
 afterEach(() => {
   timerStore.reset();
@@ -49,7 +60,7 @@ describe('the focus port', () => {
     bridge.handle('get_settings', () => ({ thoughtTrapEnabled: true, thoughtTrapAutoPrompt: autoPrompt }));
     await settingsStore.load();
     const frame = frameState();
-    const flow = focusPort.focusHandlers!(frame);
+    const flow = focusFlowHandlers(frame, apart);
     const task: TaskRecord = { id: 'a', title: 'Plan', status: 'scheduled', createdAt: '2026-03-05T08:00:00Z' };
     frame.selectedTask.set(task);
     await timerStore.start('a', 25, 0);
@@ -68,16 +79,14 @@ describe('the focus port', () => {
     // jsdom has no canvas to draw confetti on.
     vi.spyOn(console, 'warn').mockImplementation(() => {});
     vi.stubGlobal('matchMedia', (query: string) => ({ matches: query === '(prefers-reduced-motion: reduce)' }));
-    const base = absentPorts();
     // The session's toast, and two level-ups its experience reached.
     const celebrate = () => {
       celebration.celebrate('session', 40);
       celebration.levelUp(3);
       celebration.levelUp(4);
     };
-    bindFramePorts({ ...base, celebrate });
     const frame = frameState();
-    const flow = focusPort.focusHandlers!(frame);
+    const flow = focusFlowHandlers(frame, { ...apart, celebrate });
     frame.selectedTask.set({ id: 'a', title: 'Plan', status: 'scheduled', createdAt: '2026-03-05T08:00:00Z' });
     await timerStore.start('a', 25, 0);
     await vi.advanceTimersByTimeAsync(10 * 60_000);
@@ -97,11 +106,9 @@ describe('the focus port', () => {
     ['the creative block type', ['__block_type_creative__'], 1.5],
     ['the first type for a task without one', [], 2],
   ])('a completed session on a task of %s earns its multiplier', async (_name, tags, multiplier) => {
-    const base = absentPorts();
     const trackSessionComplete = vi.fn(() => Promise.resolve(null));
-    bindFramePorts({ ...base, progression: { ...base.progression, trackSessionComplete } });
     const frame = frameState();
-    const flow = focusPort.focusHandlers!(frame);
+    const flow = focusFlowHandlers(frame, { ...apart, trackSessionComplete });
     frame.selectedTask.set({ id: 'a', title: 'Plan', status: 'scheduled', tags, createdAt: '2026-03-05T08:00:00Z' });
     await timerStore.start('a', 25, 0);
     await vi.advanceTimersByTimeAsync(10 * 60_000);

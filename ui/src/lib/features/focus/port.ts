@@ -4,45 +4,55 @@ import { get, writable } from 'svelte/store';
 import { settingsStore } from '$lib/features/settings/store';
 import { notifications } from '$lib/frame/toasts/store';
 import { windowRole } from '$lib/ipc/bridge';
-import { perFrame, type FeaturePort, type FramePorts, type FrameState, type HandlerSet } from '$lib/frame/ports';
+import { perFrame, type FeaturePort, type FrameState, type HandlerSet } from '$lib/frame/ports';
 import { blockTypes } from '$lib/features/tasks/block-types';
 import { materializeOccurrence } from '$lib/features/tasks/occurrence-task';
 import { timerStore } from '$lib/features/focus/store';
+import type { AutoPauseReason } from './commands';
 import { thoughtTrapFor } from '$lib/features/thoughts/prompt';
 import { celebration } from '$lib/features/celebration/store';
-import { createFocusFlow, type FocusFlow } from './flow';
-import { boundPorts } from '$lib/frame/bound';
+import { taskStore } from '$lib/features/tasks/store';
+import { focusEvents } from './events';
+import { createFocusFlow, type FocusFlow, type FocusFlowDeps } from './flow';
+import { focusLinks } from './links';
+import { remoteSessionStore } from './remote-session';
+import { externalEvents } from '$lib/features/calendar/store';
+import { progressionStore } from '$lib/features/progression/store';
+import { num } from '$lib/features/progression/record';
+import { occurrenceStore, recurringTaskStore } from '$lib/features/recurring/store';
+import { statsStore } from '$lib/features/stats/store';
+import { syncStore } from '$lib/features/sync/store';
 import AutoEndedNoteBanner from './AutoEndedNoteBanner.svelte';
 import FocusTimerDialogs from './FocusTimerDialogs.svelte';
 import IdleTimeoutRow from './IdleTimeoutRow.svelte';
 import MaxDurationCapRow from './MaxDurationCapRow.svelte';
 import HostedParkingLot from './HostedParkingLot.svelte';
 
-export { bindFramePorts } from '$lib/frame/bound';
-
-/** The flows over the ports the frame runs with; `ports()` is read at each call. */
-export function focusFlowOver(
-  frame: FrameState,
-  ports: () => FramePorts,
-  celebrationsSettled: () => Promise<void> = () => celebration.whenIdle(),
-): FocusFlow {
+/**
+ * The flows over the window's stores; `overrides` takes the place of any of them (a test's fake
+ * progression, say).
+ */
+export function focusFlowOver(frame: FrameState, overrides: Partial<FocusFlowDeps> = {}): FocusFlow {
   return createFocusFlow({
     frame,
     timer: timerStore,
-    updateTask: (id, changes) => ports().taskStore.update(id, changes),
-    todayTasks: { subscribe: (run) => ports().todayTasks.subscribe(run) },
-    externalEvents: { subscribe: (run) => ports().externalEvents.subscribe(run) },
+    updateTask: (id, changes) => taskStore.update(id, changes),
+    todayTasks: taskStore.scheduledTasks,
+    externalEvents,
     settings: settingsStore,
-    remoteSession: { subscribe: (run) => ports().remoteSession.subscribe(run) },
-    claimRemote: (taskId) => ports().remoteSession.claim(taskId),
-    claimInProgress: () => ports().remoteSession.claimInProgress?.() ?? false,
-    sync: () => ports().syncStore.sync(),
-    refreshStats: () => ports().statsStore.refresh(),
-    currentStreak: () => get(ports().statsStore).currentStreakDays,
-    trackSessionComplete: (m, streak, k) => ports().progression.trackSessionComplete(m, streak, k),
-    trackTaskComplete: (streak, id, c) => ports().progression.trackTaskComplete(streak, id, c),
-    trackBadgeSession: (m, c) => ports().badges.trackSessionComplete(m, c),
-    celebrate: (kind, result) => ports().celebrate(kind, result),
+    remoteSession: remoteSessionStore,
+    claimRemote: focusLinks.claimRemote,
+    claimInProgress: focusLinks.claimInProgress,
+    sync: () => syncStore.sync(),
+    refreshStats: () => statsStore.refresh(),
+    currentStreak: () => get(statsStore).currentStreakDays,
+    trackSessionComplete: (minutes, streak, multiplier) =>
+      Promise.resolve(progressionStore.trackSessionComplete(minutes, streak, multiplier)),
+    trackTaskComplete: (streak, taskId, category) =>
+      Promise.resolve(progressionStore.trackTaskComplete(streak, taskId, category)),
+    trackBadgeSession: focusLinks.trackBadgeSession,
+    // The session's experience is announced with its toast.
+    celebrate: (kind, xp) => celebration.celebrate(kind, num(xp)),
     blockMultiplier: (task) => (task ? blockTypes.getFromTags(task.tags).multiplier : 1),
     unplace: (taskId) =>
       frame.handMoved.update((ids) => {
@@ -53,11 +63,11 @@ export function focusFlowOver(
       }),
     materializeOccurrence: (occurrenceId) =>
       materializeOccurrence(occurrenceId, {
-        occurrences: { subscribe: (run) => ports().occurrenceStore.subscribe(run) },
-        recurring: { subscribe: (run) => ports().recurringStore.subscribe(run) },
-        createTask: (request) => ports().taskStore.create(request),
-        updateTask: (id, changes) => ports().taskStore.update(id, changes),
-        completeOccurrence: (id, award) => ports().occurrenceStore.complete(id, award),
+        occurrences: occurrenceStore,
+        recurring: recurringTaskStore,
+        createTask: (request) => taskStore.create(request),
+        updateTask: (id, changes) => taskStore.update(id, changes),
+        completeOccurrence: (id, award) => occurrenceStore.complete(id, award),
       }),
     // The journal hosts the prompt; it shows once the journal is plugged in.
     holdThoughtTrapSession: (sessionId) => thoughtTrapFor(frame).sessionId.set(sessionId),
@@ -66,10 +76,11 @@ export function focusFlowOver(
     openThoughtTrap: (sessionId) => {
       const prompt = thoughtTrapFor(frame);
       prompt.sessionId.set(sessionId);
-      void celebrationsSettled().then(() => prompt.open.set(true));
+      void celebration.whenIdle().then(() => prompt.open.set(true));
     },
     infoToast: (message) => void notifications.info(message),
     runsFlows: windowRole() === 'main',
+    ...overrides,
   });
 }
 
@@ -94,15 +105,28 @@ export function parkingLotHandlers(frame: FrameState): HandlerSet {
   };
 }
 
+/** The frame's focus flow over the window's stores, kept for the dialogs and handlers that run it. */
+export function focusFlowHandlers(frame: FrameState, overrides: Partial<FocusFlowDeps> = {}): FocusFlow {
+  const flow = focusFlowOver(frame, overrides);
+  flows.set(frame, flow);
+  return flow;
+}
+
 export const focusPort: FeaturePort = {
   timerStore,
-  focusHandlers: (frame) => {
-    const flow = focusFlowOver(frame, boundPorts);
-    flows.set(frame, flow);
-    return flow;
-  },
   hostedDialogs: [HostedParkingLot, FocusTimerDialogs],
-  hostedHandlers: [parkingLotHandlers],
+  hostedHandlers: [(frame) => focusFlowHandlers(frame), parkingLotHandlers],
+  eventHandlers: focusEvents({
+    timer: {
+      loadCurrentSession: (force) => timerStore.loadCurrentSession(force),
+      // The back end names the reason; the store reads the ones it knows.
+      handleAutoPause: (reason) => timerStore.handleAutoPause(reason as AutoPauseReason),
+      isSessionActive: timerStore.isSessionActive,
+      activeTaskId: timerStore.activeTaskId,
+    },
+    tasks: taskStore,
+    flow: flowFor,
+  }),
   components: {
     AutoEndedNoteCard: AutoEndedNoteBanner,
   },

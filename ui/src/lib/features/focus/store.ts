@@ -4,9 +4,10 @@ import { derived, get, writable, type Readable } from 'svelte/store';
 import { broadcastToWindows } from '$lib/ipc/events';
 import { errorKind } from '$lib/ipc/invoke';
 import { defaultInvoker, type Invoker } from '$lib/ipc/invoker';
-import { discardSession } from '$lib/frame/commands';
 import {
   clearAutoPause,
+  discardSession,
+  getAutoEndedNote,
   endSession,
   endSessionWithDuration,
   getCurrentSession,
@@ -23,7 +24,7 @@ import {
   type RemoteActiveSession,
   type SessionValidation,
 } from '$lib/features/focus/commands';
-import { boundPorts } from '$lib/frame/bound';
+import { syncStore } from '$lib/features/sync/store';
 import type { TimerStorePort } from '$lib/frame/ports';
 import { remoteSessionStore } from './remote-session';
 
@@ -606,12 +607,13 @@ export function createTimerStore(deps: TimerStoreDeps = {}): TimerStore {
     destroy: stopClock,
     reset: empty,
     clearLocalSession: empty,
+    readAutoEndedNote: () => getAutoEndedNote(call),
+    discardLocal: () => discardSession(call),
   };
 }
 
-/** This window's store; it synchronises through the frame's sync store. */
+/** This window's store; it synchronises through the window's sync store. */
 export const timerStore = createTimerStore({
   remoteSession: remoteSessionStore,
-  // Through the ports the wiring binds: the wiring imports this module.
-  sync: () => Promise.resolve().then(() => boundPorts().syncStore.sync()),
+  sync: () => Promise.resolve().then(() => syncStore.sync()),
 });

@@ -1,18 +1,16 @@
-// What the progression engine plugs into the frame: the store the sync reloads and the focus
-// flows report to, and the session announcement of the experience it returns.
-import type { FeaturePort } from '$lib/frame/ports';
-import { celebration } from '$lib/features/celebration/store';
+// What the progression engine plugs into the frame: the store the sync reloads and the frame's
+// create dialog reports a scheduled task to. The focus flows report to the store themselves.
+import type { FeaturePort, SyncReload } from '$lib/frame/ports';
 import { progressionStore } from '$lib/features/progression/store';
-import { num } from './record';
+
+/** The progression read again after a sync that pulled changes. */
+export function progressionReload(store: { load(): Promise<void> }): SyncReload {
+  return () => void store.load().catch(() => {});
+}
 
 export const progressionPort: FeaturePort = {
   progression: {
-    load: () => progressionStore.load(),
     trackTaskScheduled: () => progressionStore.trackTaskScheduled(),
-    trackSessionComplete: (minutes, streak, multiplier) =>
-      Promise.resolve(progressionStore.trackSessionComplete(minutes, streak, multiplier)),
-    trackTaskComplete: (streak, taskId, category) =>
-      Promise.resolve(progressionStore.trackTaskComplete(streak, taskId, category)),
   },
-  celebrate: (kind, xp) => celebration.celebrate(kind, num(xp)),
+  syncReloads: [progressionReload(progressionStore)],
 };

@@ -6,7 +6,8 @@ import { createNotifications, type NotificationStore } from '$lib/frame/toasts/s
 import { createRoot } from '$lib/frame/root';
 import { createSettingsStore, DEFAULT_SETTINGS } from '$lib/features/settings/store';
 import { createDayNight } from '$lib/frame/theme/day-night';
-import { fakePorts } from '$lib/app/testing/fake-ports';
+import { fakePorts, withFeatureHandlers } from '$lib/app/testing/fake-ports';
+import type { FrameState } from '$lib/frame/ports';
 import { testFrameState, type TestFrameState } from '$lib/frame/testing/frame-state';
 import { task } from '$lib/frame/testing/task';
 import type { FocusSessionRecord, RemoteActiveSession } from '$lib/features/focus/commands';
@@ -19,6 +20,7 @@ import { createTimerStore, type TimerStore } from '$lib/features/focus/store';
 import {
   createRemoteSessionHandlers,
   OWN_TAKEOVER_MS,
+  remoteSessionHandlers,
   type RemoteSessionControls,
 } from './handlers';
 
@@ -291,10 +293,10 @@ describe('"session-transferred" after a claim, in the root layout', () => {
         'plugin:notification|is_permission_granted': () => true,
       },
     });
-    const ports = fakePorts(bridge);
+    const ports = withFeatureHandlers(fakePorts(bridge));
     const notes = createNotifications();
     let controls: RemoteSessionControls | null = null;
-    ports.remoteSessionHandlers = (rootFrame) => {
+    const controlsOver = (rootFrame: FrameState): RemoteSessionControls => {
       controls = createRemoteSessionHandlers({
         frame: rootFrame,
         timer: createTimerStore({ broadcast: async () => {} }),
@@ -304,6 +306,7 @@ describe('"session-transferred" after a claim, in the root layout', () => {
       });
       return controls;
     };
+    ports.hostedHandlers = [controlsOver];
     const root = createRoot({
       ports,
       label: 'main',
@@ -369,8 +372,8 @@ describe('starting focus on the task the mirror shows, in the wired frame', () =
       { start_focus_session: () => local() },
     );
     const wiredFrame = testFrameState();
-    framePorts.remoteSessionHandlers(wiredFrame);
-    const flow = focusFlowOver(wiredFrame, () => framePorts);
+    remoteSessionHandlers(wiredFrame);
+    const flow = focusFlowOver(wiredFrame);
     await timerStore.loadCurrentSession(true);
     expect(get(timerStore).isRemote).toBe(true);
     bridge.calls.length = 0;
@@ -398,8 +401,8 @@ describe('starting focus on the task the mirror shows, in the wired frame', () =
       takeover_session: () => new Promise((r) => (release = r)),
     });
     const wiredFrame = testFrameState();
-    framePorts.remoteSessionHandlers(wiredFrame);
-    const flow = focusFlowOver(wiredFrame, () => framePorts);
+    remoteSessionHandlers(wiredFrame);
+    const flow = focusFlowOver(wiredFrame);
     await timerStore.loadCurrentSession(true);
     expect(get(timerStore).isRemote).toBe(true);
 

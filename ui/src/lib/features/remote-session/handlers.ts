@@ -1,14 +1,14 @@
 // Taking over the focus session that runs on another device of the account: the claim, and the
 // remote view's Pause/Resume and Done, which claim first and then act on the session here.
 import { get, writable, type Readable } from 'svelte/store';
-import { boundPorts } from '$lib/frame/bound';
-import type { FrameState, RemoteSessionHandlers, TaskStorePort } from '$lib/frame/ports';
+import type { FrameState, HandlerSet, TaskStorePort } from '$lib/frame/ports';
 import { notifications } from '$lib/frame/toasts/store';
 import { syncData } from '$lib/features/sync/commands';
 import { clearAutoPause, pauseSession, resumeSession, takeoverSession } from '$lib/features/focus/commands';
 import { defaultInvoker, type Invoker } from '$lib/ipc/invoker';
 import { remoteSessionStore } from '$lib/features/focus/remote-session';
 import { timerStore, type TimerStoreState } from '$lib/features/focus/store';
+import { taskStore } from '$lib/features/tasks/store';
 
 /** How long this window ignores "session-transferred" after its own claim: the echo of it. */
 export const OWN_TAKEOVER_MS = 5000;
@@ -29,7 +29,7 @@ export interface RemoteSessionHandlerDeps {
   clearTimeout?: (id: unknown) => void;
 }
 
-export interface RemoteSessionControls extends RemoteSessionHandlers {
+export interface RemoteSessionControls extends HandlerSet {
   /** Makes the other device's session this device's; true when it now is. */
   claim(resumeOnClaim: boolean): Promise<boolean>;
   handleRemotePauseResume(): Promise<void>;
@@ -148,7 +148,7 @@ export function createRemoteSessionHandlers(deps: RemoteSessionHandlerDeps): Rem
   };
 }
 
-// The claim of the frame that runs in this window; the focus flow reaches it through the port.
+// The claim of the frame that runs in this window; the focus flow reaches it through its link.
 let current: RemoteSessionControls | null = null;
 
 /** The frame's handlers over this window's stores. */
@@ -156,7 +156,7 @@ export function remoteSessionHandlers(frame: FrameState): RemoteSessionControls 
   current = createRemoteSessionHandlers({
     frame,
     timer: timerStore,
-    tasks: { subscribe: (run) => boundPorts().taskStore.subscribe(run), load: () => boundPorts().taskStore.load() },
+    tasks: taskStore,
     remoteSession: remoteSessionStore,
     toast: notifications,
   });

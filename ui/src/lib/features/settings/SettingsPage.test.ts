@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 
 import type { AppContext } from '$lib/context/app-context';
 import RecoveryKeyView from '$lib/features/encryption/RecoveryKeyView.svelte';
 import { createNotifications } from '$lib/frame/toasts/store';
-import { createUpdater } from '$lib/frame/updater/store';
+import { createUpdater } from '$lib/features/updater/store';
 import { FakeBridge, installFakeBridge } from '$lib/ipc/testing/fake-bridge';
 import type { SettingsBlock } from '$lib/frame/settings-slots';
 import { createSettingsStore, DEFAULT_SETTINGS, type SettingsStore } from './store';

@@ -1,7 +1,10 @@
 // What synchronisation plugs into the frame: the window's sync store and the account card with its
-// "Sync" block.
+// "Sync" block. A sign-in starts its live events and a run, a sign-out stops them.
+import { linkSession } from '$lib/features/auth/store';
 import type { FeaturePort } from '$lib/frame/ports';
 import { syncStore } from '$lib/features/sync/store';
+
+linkSession({ sync: syncStore });
 import AccountSyncSection from './AccountSyncSection.svelte';
 
 export const syncPort: FeaturePort = {

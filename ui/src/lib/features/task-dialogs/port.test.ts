@@ -2,7 +2,7 @@
 // edit, schedule or block-type dialog counts as a blocking dialog.
 import { get } from 'svelte/store';
 import { describe, expect, it } from 'vitest';
-import { absentPorts, plugIn } from '$lib/frame/ports';
+import { absentPorts, handlersOf, plugIn } from '$lib/frame/ports';
 import { testFrameState } from '$lib/frame/testing/frame-state';
 import { task } from '$lib/frame/testing/task';
 import { dialogStateFor, taskDialogsPort } from './port';
@@ -10,7 +10,7 @@ import { dialogStateFor, taskDialogsPort } from './port';
 describe('the task dialog handlers', () => {
   it('open their dialogs and block the capture while one is open', () => {
     const frame = testFrameState();
-    const set = plugIn(absentPorts(), taskDialogsPort).taskHandlers(frame);
+    const set = handlersOf(plugIn(absentPorts(), taskDialogsPort), frame);
     const { editing, scheduling } = dialogStateFor(frame);
     const t = task({ id: 'a', title: 'Dentist' });
     expect(get(set.dialogOpen!)).toBe(false);
@@ -44,7 +44,7 @@ describe('the task dialog handlers', () => {
     [true, false],
   ])('a capture asked for with a session running %s opens the quick capture: %s', (inSession, opens) => {
     const frame = testFrameState();
-    plugIn(absentPorts(), taskDialogsPort).taskHandlers(frame).capture!(inSession);
+    handlersOf(plugIn(absentPorts(), taskDialogsPort), frame).capture!(inSession);
     expect(get(dialogStateFor(frame).capturing)).toBe(opens);
   });
 });

@@ -2,7 +2,7 @@
 // quick-capture dialogs, and what closing them changes in the running session, the plan and the
 // progress.
 import { derived, get, writable, type Readable, type Writable } from 'svelte/store';
-import { perFrame, type FeaturePort, type FrameState, type TaskHandlers } from '$lib/frame/ports';
+import { perFrame, type FeaturePort, type FrameState, type HandlerSet } from '$lib/frame/ports';
 import type { TaskRecord, UpdateTaskRequest } from '$lib/features/tasks/commands';
 import { flowFor } from '$lib/features/focus/port';
 import { progressionStore } from '$lib/features/progression/store';
@@ -89,7 +89,7 @@ export async function scheduleTask(
   if (updated) deps.trackTaskScheduled();
 }
 
-export function taskDialogHandlers(frame: FrameState): TaskHandlers {
+export function taskDialogHandlers(frame: FrameState): HandlerSet {
   const { editing, scheduling, capturing, managingBlockTypes } = dialogStateFor(frame);
   return {
     context: {
@@ -110,7 +110,7 @@ export function taskDialogHandlers(frame: FrameState): TaskHandlers {
 }
 
 export const taskDialogsPort: FeaturePort = {
-  taskHandlers: taskDialogHandlers,
+  hostedHandlers: [taskDialogHandlers],
   hostedDialogs: [HostedQuickCapture],
   hostedDialogsOnTop: [HostedBlockTypeManager],
   components: {

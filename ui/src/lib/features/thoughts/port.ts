@@ -2,11 +2,12 @@
 // and its settings options.
 import type { FeaturePort } from '$lib/frame/ports';
 import HostedThoughtTrap from './HostedThoughtTrap.svelte';
-import { thoughtTrapHandlers } from './prompt';
+import { thoughtTrapEvents, thoughtTrapHandlers } from './prompt';
 import ThoughtTrapOptions from './ThoughtTrapOptions.svelte';
 
 export const thoughtsPort: FeaturePort = {
   hostedDialogs: [HostedThoughtTrap],
   hostedHandlers: [thoughtTrapHandlers],
+  eventHandlers: thoughtTrapEvents,
   settingsBlocks: [{ place: 'thought-trap', component: ThoughtTrapOptions }],
 };

@@ -8,38 +8,12 @@ import type { TaskRecord } from '$lib/features/tasks/commands';
 import type { PauseShare } from '$lib/features/focus/flow';
 import { occurrenceStart } from '$lib/features/tasks/occurrence-task';
 import { segmentFill, subtaskColorOf, subtaskFillOf } from '$lib/features/tasks/subtasks';
+import type { DisplayBlock, Segment } from '$lib/context/app-context';
 import { todayLocalDate } from '$lib/util/time';
 
-export type Segment = {
-  id: string;
-  title: string;
-  durationMinutes: number;
-  status: string;
-  color: string;
-};
 
-// A type alias, not an interface, so that it passes as the context's open record.
-export type DisplayBlock = {
-  id: string;
-  taskId: string | null;
-  occurrenceId?: string;
-  blockType: string;
-  blockTypeName: string;
-  blockColor: string;
-  /** UTC instants. */
-  start: string;
-  end: string;
-  completed: boolean;
-  title: string;
-  category: string | null;
-  isExternal: boolean;
-  isOccurrence: boolean;
-  allDay?: boolean;
-  pauseFraction: number;
-  pauseRelativeStart?: number;
-  overtimeFraction: number;
-  segments: Segment[] | null;
-};
+// The bars travel to the pages through the context, which declares them.
+export type { DisplayBlock, Segment };
 
 export const FALLBACK_BLOCK_COLOR = '#98D8C8';
 export const EVENT_FALLBACK_COLOR = '#6B7280';

@@ -3,14 +3,16 @@
 // running session works on.
 import { derived, readable, type Readable } from 'svelte/store';
 import type { RunningSpan } from '$lib/context/app-context';
-import type { FeaturePort, FramePorts, FrameState, HandlerSet, SubtaskMode } from '$lib/frame/ports';
-import { boundPorts } from '$lib/frame/bound';
+import type { FeaturePort, FrameState, HandlerSet, SubtaskMode } from '$lib/frame/ports';
 import type { PauseShare } from '$lib/features/focus/flow';
 import { flowFor } from '$lib/features/focus/port';
 import type { CalendarSource, ExternalEvent } from '$lib/features/calendar/commands';
 import type { RecurringTask, TaskOccurrence } from '$lib/features/recurring/commands';
 import type { TaskRecord } from '$lib/features/tasks/commands';
 import { blockTypes } from '$lib/features/tasks/block-types';
+import { taskStore } from '$lib/features/tasks/store';
+import { occurrenceStore, recurringTaskStore } from '$lib/features/recurring/store';
+import { calendarSources, externalEvents } from '$lib/features/calendar/store';
 import { timerStore } from '$lib/features/focus/store';
 import {
   activeSubtaskColor,
@@ -158,29 +160,26 @@ function pauseSharesOf(frame: FrameState): Readable<ReadonlyMap<string, PauseSha
   return readable<ReadonlyMap<string, PauseShare>>(new Map(), (set) => flowFor(frame)?.pauseShares.subscribe(set));
 }
 
-/** The window's stores, through the ports the frame runs with (`ports()` read when subscribed). */
-function windowSources(frame: FrameState, ports: () => FramePorts): TimelineSources {
-  const late = <T>(pick: (p: FramePorts) => Readable<T>): Readable<T> => ({
-    subscribe: (run, invalidate) => pick(ports()).subscribe(run, invalidate),
-  });
+/** The window's stores. */
+function windowSources(frame: FrameState): TimelineSources {
   return {
-    todayTasks: late((p) => p.todayTasks),
-    tasks: late((p) => p.taskStore),
+    todayTasks: taskStore.scheduledTasks,
+    tasks: taskStore,
     blockTypes,
     typeOf: (tags) => blockTypes.getFromTags(tags),
-    occurrences: late((p) => p.occurrenceStore),
-    recurring: late((p) => p.recurringStore),
-    calendarSources: late((p) => p.calendarSources),
-    externalEvents: late((p) => p.externalEvents),
+    occurrences: occurrenceStore,
+    recurring: recurringTaskStore,
+    calendarSources,
+    externalEvents,
     timer: timerStore,
     pauseShares: pauseSharesOf(frame),
   };
 }
 
-export function timelineHandlers(frame: FrameState, ports: () => FramePorts = boundPorts): HandlerSet {
-  return { context: { ...timelineContext(frame, windowSources(frame, ports)) } };
+export function timelineHandlers(frame: FrameState): HandlerSet {
+  return { context: { ...timelineContext(frame, windowSources(frame)) } };
 }
 
 export const timelinePort: FeaturePort = {
-  taskHandlers: (frame) => timelineHandlers(frame),
+  hostedHandlers: [(frame) => timelineHandlers(frame)],
 };

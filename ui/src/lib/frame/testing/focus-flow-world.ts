@@ -1,4 +1,4 @@
-// The window the focus flows run in when a test takes them over the frame's real ports: fake
+// The window the focus flows run in when a test takes them over the window's real stores: fake
 // timers, a fake bridge that answers the completion's commands, and quiet console warnings.
 import { vi } from 'vitest';
 import { FakeBridge, installFakeBridge } from '$lib/ipc/testing/fake-bridge';

@@ -27,6 +27,8 @@ export function testFrameState(fields: Partial<TestFrameState> = {}): TestFrameS
     createDate: writable(null),
     handMoved: writable(new Set<string>()),
     now: writable(new Date()),
+    transferBannerVisible: writable(false),
+    transferredToDevice: writable(''),
     ...fields,
   };
 }

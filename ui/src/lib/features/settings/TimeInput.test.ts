@@ -1,6 +1,6 @@
 import { fireEvent, render, screen } from '@testing-library/svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { DEFAULT_SETTINGS, settingsStore } from '$lib/features/settings/store';
+import { DEFAULT_SETTINGS, settingsStore } from './store';
 import { FakeBridge, installFakeBridge } from '$lib/ipc/testing/fake-bridge';
 import TimeInput from './TimeInput.svelte';
 import { parseTimeInput } from '$lib/util/time';
