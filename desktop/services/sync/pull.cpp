@@ -19,6 +19,7 @@
 #include "core/encryption/type_token.hpp"
 #include "core/models/json_read.hpp"
 #include "core/models/sync_entities.hpp"
+#include "core/util/debug_text.hpp"
 #include "core/util/http_status.hpp"
 #include "core/util/json_read.hpp"
 #include "core/util/json_write.hpp"
@@ -414,11 +415,11 @@ struct FetchedPages {
   if (!page) return std::unexpected(page.error());
   FetchedPages fetched;
   fetched.server_timestamp = page->server_timestamp;
-  log(LogLevel::Debug, "[Sync] Pull since=" + since + ", has_more=" +
-                           (page->has_more ? "true" : "false") + ", encrypted_entities=" +
-                           (page->encrypted_entities
-                                ? "Some(" + std::to_string(page->encrypted_entities->size()) + ")"
-                                : std::string("None")));
+  log(LogLevel::Debug,
+      "[Sync] Pull since=" + since + ", has_more=" + (page->has_more ? "true" : "false") +
+          ", encrypted_entities=" +
+          util::some_or_none(page->encrypted_entities,
+                             [](const auto& changes) { return std::to_string(changes.size()); }));
 
   fetched.changes = std::move(page->encrypted_entities);
   std::optional<std::vector<EncryptedChange>>& collected = fetched.changes;

@@ -9,6 +9,7 @@
 #include "core/device.hpp"
 #include "core/models/json_read.hpp"
 #include "core/models/record_json.hpp"
+#include "core/util/debug_text.hpp"
 #include "core/util/http_client.hpp"
 #include "core/util/line_sink.hpp"
 #include "core/util/local_time.hpp"
@@ -185,7 +186,7 @@ const nlohmann::json* present_of(const nlohmann::json& record, std::string_view 
 
 template <typename T>
 std::string debug_number(const std::optional<T>& value) {
-  return value ? "Some(" + std::to_string(*value) + ")" : "None";
+  return util::some_or_none(value, [](const T& number) { return std::to_string(number); });
 }
 
 }  // namespace
