@@ -54,6 +54,11 @@ constexpr double kMemoryShare = 1.3;
 constexpr double kCaptureShare = 1.5;
 constexpr double kIdleCpuShare = 1.5;
 constexpr int kIdleGoalSeconds = 600;
+// The capture's aftermath ends with the first slice in which all the program's processes used
+// less than this share of a core, after at most a minute.
+constexpr auto kAftermathSlice = std::chrono::seconds(2);
+constexpr int kAftermathSlices = 30;
+constexpr double kQuietShare = 0.1;
 constexpr double kSmallCallShare = 2.0;
 constexpr int kSpacedPauseMs = 1500;
 constexpr const char* kSmallCall = "get_settings";
@@ -527,6 +532,13 @@ util::Result<json> run_once(const Options& options, bool first, bool idle, int r
   result["pss_mb"] = mb(snapshot->total_kb);
   result["pss_text"] = describe(*snapshot);
 
+  // The small call on a quiet program, as its goal reads: before the capture, whose aftermath
+  // (the page redrawing its lists) would otherwise stand in front of every call.
+  auto small = small_call_p50(page, options.small_calls);
+  if (!small)
+    return std::unexpected(util::Error{std::string(kSmallCall) + ": " + small.error().message});
+  result["small_p50_ms"] = *small;
+
   const std::string title = "Captured in round " + std::to_string(round);
   for (int tries = 0;; ++tries) {
     auto opened = run_script(page, kOpenCapture, json::array({title}));
@@ -553,11 +565,24 @@ util::Result<json> run_once(const Options& options, bool first, bool idle, int r
   auto settled = run_script(page, kCaptureSettled, json::array({title}));
   if (!settled) return std::unexpected(util::Error{"quick capture: " + settled.error().message});
   result["capture"] = *settled;
-
-  auto small = small_call_p50(page, options.small_calls);
-  if (!small)
-    return std::unexpected(util::Error{std::string(kSmallCall) + ": " + small.error().message});
-  result["small_p50_ms"] = *small;
+  // What the capture sets going after its list has settled (reloads, redraws), until the
+  // program's processes are quiet: a figure of its own, so that the idle after it is idle.
+  {
+    const auto start = std::chrono::steady_clock::now();
+    double spent = 0;
+    double last = tree_cpu_seconds(*program);
+    for (int slice = 0; slice < kAftermathSlices; ++slice) {
+      std::this_thread::sleep_for(kAftermathSlice);
+      const double now = tree_cpu_seconds(*program);
+      const double used = now - last;
+      last = now;
+      if (used < kQuietShare * std::chrono::duration<double>(kAftermathSlice).count()) break;
+      spent += used;
+    }
+    result["aftermath_s"] =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    result["aftermath_cpu_s"] = spent;
+  }
 
   if (idle) {
     // Idle on Today, as the goal reads: the pages' round ends there and the capture stays on it.
@@ -762,6 +787,12 @@ void report(const Profile& week, const std::vector<json>& w, const Profile& year
              printf_string("%.0f ms (%.0f calls)", median(cap_b), median(of(y, "/capture/calls"))),
              printf_string("at most %.1fx", kCaptureShare),
              median(cap_b) <= kCaptureShare * median(cap_a));
+  const auto aftermath = [](const std::vector<json>& rounds) {
+    return printf_string("%.0f s (%.2f s of CPU)", median(of(rounds, "/aftermath_s")),
+                         median(of(rounds, "/aftermath_cpu_s")));
+  };
+  out_line("history.capture_aftermath, the list settled to the processes quiet: one week " +
+           aftermath(w) + ", lived-in " + aftermath(y));
   const auto idle_a = of(w, "/idle_cpu_s_per_min");
   const auto idle_b = of(y, "/idle_cpu_s_per_min");
   {
