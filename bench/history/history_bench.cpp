@@ -53,6 +53,12 @@ constexpr double kElementShare = 2.0;
 constexpr double kMemoryShare = 1.3;
 constexpr double kCaptureShare = 1.5;
 constexpr double kIdleCpuShare = 1.5;
+constexpr int kIdleGoalSeconds = 600;
+// The capture's aftermath ends with the first slice in which all the program's processes used
+// less than this share of a core, after at most a minute.
+constexpr auto kAftermathSlice = std::chrono::seconds(2);
+constexpr int kAftermathSlices = 30;
+constexpr double kQuietShare = 0.1;
 constexpr double kSmallCallShare = 2.0;
 constexpr int kSpacedPauseMs = 1500;
 constexpr const char* kSmallCall = "get_settings";
@@ -262,14 +268,15 @@ std::optional<pid_t> find_program() {
   return program;
 }
 
-// User and system CPU seconds of a process and everything below it.
-double tree_cpu_seconds(pid_t root) {
+// User and system CPU seconds of a process and everything below it, by executable name.
+std::map<std::string, double> tree_cpu_by_name(pid_t root) {
   const auto parents = process_parents();
   std::vector<pid_t> all = descendants(root, parents);
   all.push_back(root);
   const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
-  double total = 0;
+  std::map<std::string, double> by_name;
   for (pid_t pid : all) {
+    double total = 0;
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const auto close = text.rfind(')');
@@ -280,7 +287,14 @@ double tree_cpu_seconds(pid_t root) {
     for (int index = 3; index <= 15 && fields >> field; ++index) {
       if (index == 14 || index == 15) total += std::strtod(field.c_str(), nullptr) / tick;
     }
+    by_name[std::filesystem::path(executable_of(pid)).filename().string()] += total;
   }
+  return by_name;
+}
+
+double tree_cpu_seconds(pid_t root) {
+  double total = 0;
+  for (const auto& [name, seconds] : tree_cpu_by_name(root)) total += seconds;
   return total;
 }
 
@@ -518,6 +532,13 @@ util::Result<json> run_once(const Options& options, bool first, bool idle, int r
   result["pss_mb"] = mb(snapshot->total_kb);
   result["pss_text"] = describe(*snapshot);
 
+  // The small call on a quiet program, as its goal reads: before the capture, whose aftermath
+  // (the page redrawing its lists) would otherwise stand in front of every call.
+  auto small = small_call_p50(page, options.small_calls);
+  if (!small)
+    return std::unexpected(util::Error{std::string(kSmallCall) + ": " + small.error().message});
+  result["small_p50_ms"] = *small;
+
   const std::string title = "Captured in round " + std::to_string(round);
   for (int tries = 0;; ++tries) {
     auto opened = run_script(page, kOpenCapture, json::array({title}));
@@ -544,17 +565,53 @@ util::Result<json> run_once(const Options& options, bool first, bool idle, int r
   auto settled = run_script(page, kCaptureSettled, json::array({title}));
   if (!settled) return std::unexpected(util::Error{"quick capture: " + settled.error().message});
   result["capture"] = *settled;
-
-  auto small = small_call_p50(page, options.small_calls);
-  if (!small)
-    return std::unexpected(util::Error{std::string(kSmallCall) + ": " + small.error().message});
-  result["small_p50_ms"] = *small;
+  // What the capture sets going after its list has settled (reloads, redraws), until the
+  // program's processes are quiet: a figure of its own, so that the idle after it is idle.
+  {
+    const auto start = std::chrono::steady_clock::now();
+    double spent = 0;
+    double last = tree_cpu_seconds(*program);
+    for (int slice = 0; slice < kAftermathSlices; ++slice) {
+      std::this_thread::sleep_for(kAftermathSlice);
+      const double now = tree_cpu_seconds(*program);
+      const double used = now - last;
+      last = now;
+      if (used < kQuietShare * std::chrono::duration<double>(kAftermathSlice).count()) break;
+      spent += used;
+    }
+    result["aftermath_s"] =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    result["aftermath_cpu_s"] = spent;
+  }
 
   if (idle) {
-    const double before = tree_cpu_seconds(*program);
-    std::this_thread::sleep_for(std::chrono::seconds(options.idle_seconds));
-    const double used = tree_cpu_seconds(*program) - before;
+    // Idle on Today, as the goal reads: the pages' round ends there and the capture stays on it.
+    const auto where = page.execute("return location.pathname;");
+    result["idle_page"] = where && where->is_string() ? where->get<std::string>() : "?";
+    // Read in tenths (at least a second each), so that a burst shows apart from a steady draw.
+    const auto before = tree_cpu_by_name(*program);
+    const int slices = std::min(10, options.idle_seconds);
+    json series = json::array();
+    double last = tree_cpu_seconds(*program);
+    for (int slice = 0; slice < slices; ++slice) {
+      const int from = options.idle_seconds * slice / slices;
+      const int to = options.idle_seconds * (slice + 1) / slices;
+      std::this_thread::sleep_for(std::chrono::seconds(to - from));
+      const double now = tree_cpu_seconds(*program);
+      series.push_back(std::round((now - last) * 100) / 100);
+      last = now;
+    }
+    json by_name = json::object();
+    double used = 0;
+    for (const auto& [name, seconds] : tree_cpu_by_name(*program)) {
+      const auto earlier = before.find(name);
+      const double spent = seconds - (earlier == before.end() ? 0.0 : earlier->second);
+      by_name[name] = std::round(spent * 100) / 100;
+      used += spent;
+    }
     result["idle_cpu_s_per_min"] = used * 60.0 / options.idle_seconds;
+    result["idle_cpu_series_s"] = series;
+    result["idle_cpu_by_process_s"] = by_name;
     // What a second device will find on the server: this one's tasks once its queue is pushed.
     long left = -1;
     if (first_sync(page, options.sync_wait_seconds, left, std::chrono::steady_clock::now()))
@@ -672,7 +729,7 @@ std::string spread_text(const std::vector<double>& values, const char* format) {
 }
 
 void report(const Profile& week, const std::vector<json>& w, const Profile& years,
-            const std::vector<json>& y, std::optional<double> echo) {
+            const std::vector<json>& y, std::optional<double> echo, int idle_seconds) {
   out_line(
       printf_string("history: one-week profile %d days, lived-in profile %d days, %zu "
                     "rounds each; medians",
@@ -686,6 +743,13 @@ void report(const Profile& week, const std::vector<json>& w, const Profile& year
                printf_string("%.0f ms", median(ms_b)) + spread_text(ms_b, "%.0f"),
                printf_string("at most %.1fx and %.0f ms", kOpenShare, kOpenCeilingMs),
                median(ms_b) <= kOpenShare * median(ms_a) && median(ms_b) <= kOpenCeilingMs);
+    const auto parts = [&](const std::vector<json>& rounds) {
+      return printf_string("last reply %.0f ms, shown %.0f ms, %.0f frames",
+                           median(of(rounds, base + "answered")),
+                           median(of(rounds, base + "ready")), median(of(rounds, base + "frames")));
+    };
+    out_line("history.open_parts " + std::string(each.name) + ": one week " + parts(w) +
+             "; lived-in " + parts(y));
     const double calls_a = median(of(w, base + "calls"));
     const double calls_b = median(of(y, base + "calls"));
     ratio_line(std::string("ipc_calls ") + each.name, calls_a, calls_b,
@@ -723,26 +787,54 @@ void report(const Profile& week, const std::vector<json>& w, const Profile& year
              printf_string("%.0f ms (%.0f calls)", median(cap_b), median(of(y, "/capture/calls"))),
              printf_string("at most %.1fx", kCaptureShare),
              median(cap_b) <= kCaptureShare * median(cap_a));
+  const auto aftermath = [](const std::vector<json>& rounds) {
+    return printf_string("%.0f s (%.2f s of CPU)", median(of(rounds, "/aftermath_s")),
+                         median(of(rounds, "/aftermath_cpu_s")));
+  };
+  out_line("history.capture_aftermath, the list settled to the processes quiet: one week " +
+           aftermath(w) + ", lived-in " + aftermath(y));
   const auto idle_a = of(w, "/idle_cpu_s_per_min");
   const auto idle_b = of(y, "/idle_cpu_s_per_min");
-  if (!idle_a.empty() && !idle_b.empty()) {
+  {
     const double a = median(idle_a);
     const double b = median(idle_b);
-    ratio_line("idle_cpu on Today", a, b,
-               printf_string("%.2f s a minute (%.2f%% of a core)", a, a / 60 * 100),
-               printf_string("%.2f s a minute (%.2f%% of a core)", b, b / 60 * 100),
-               printf_string("at most %.1fx", kIdleCpuShare), b <= kIdleCpuShare * a);
+    const auto idle_text = [](const std::vector<json>& rounds, double per_minute) {
+      if (std::isnan(per_minute)) return std::string("not measured");
+      const json& last = rounds.back();
+      return printf_string("%.2f s a minute (%.2f%% of a core) on %s", per_minute,
+                           per_minute / 60 * 100,
+                           last.value("idle_page", std::string("?")).c_str());
+    };
+    // The goal is stated for ten minutes on Today; a shorter idle or another page is shown,
+    // and judged as not met, rather than passed off as the goal's figure.
+    const bool on_today = !idle_a.empty() && !idle_b.empty() &&
+                          w.back().value("idle_page", std::string()) == "/today" &&
+                          y.back().value("idle_page", std::string()) == "/today";
+    const bool long_enough = idle_seconds >= kIdleGoalSeconds;
+    ratio_line(printf_string("idle_cpu on Today, %d s", idle_seconds), a, b, idle_text(w, a),
+               idle_text(y, b),
+               printf_string("at most %.1fx over %d s on Today%s", kIdleCpuShare, kIdleGoalSeconds,
+                             long_enough ? "" : " (this idle was shorter)"),
+               on_today && long_enough && b <= kIdleCpuShare * a);
+    for (const auto& [label, rounds] : {std::pair{"one week", &w}, std::pair{"lived-in", &y}}) {
+      const json& last = rounds->back();
+      if (!last.contains("idle_cpu_series_s")) continue;
+      out_line(std::string("history.idle_cpu_parts ") + label + ": seconds in each tenth " +
+               last["idle_cpu_series_s"].dump() + ", by process " +
+               last.value("idle_cpu_by_process_s", json::object()).dump());
+    }
   }
   const double small_a = median(of(w, "/small_p50_ms"));
   const double small_b = median(of(y, "/small_p50_ms"));
-  if (echo) {
-    const double limit = kSmallCallShare * *echo;
+  {
+    const double limit = echo ? kSmallCallShare * *echo : NAN;
     ratio_line(std::string("small_call ") + kSmallCall + " p50, each 1.5 s after the last answer",
                small_a, small_b, printf_string("%.3f ms", small_a),
                printf_string("%.3f ms", small_b),
-               printf_string("each at most %.0fx the bare echo's %.3f ms so spaced",
-                             kSmallCallShare, *echo),
-               small_a <= limit && small_b <= limit);
+               echo ? printf_string("each at most %.0fx the bare echo's %.3f ms so spaced",
+                                    kSmallCallShare, *echo)
+                    : std::string("each at most 2x the bare echo's (the echo not measured)"),
+               echo && small_a <= limit && small_b <= limit);
   }
   const auto sync_a = of(w, "/first_sync_s");
   const auto sync_b = of(y, "/first_sync_s");
@@ -775,6 +867,17 @@ void report(const Profile& week, const std::vector<json>& w, const Profile& year
       "pulled and its queue idle",
       pull_a.empty() ? NAN : pull_a.front(), pull_b.empty() ? NAN : pull_b.front(), fresh_text(w),
       fresh_text(y), "the lived-in profile within 60 s", !pull_b.empty() && pull_b.front() <= 60);
+  out_line(
+      "history.note: the popup's first show and the idle memory against the bare window are "
+      "judged by bench/ipc, not here");
+}
+
+// The machine's load, which the open ceiling's "at low load" asks for beside the figures.
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  double one = NAN, five = NAN, fifteen = NAN;
+  in >> one >> five >> fifteen;
+  return printf_string("%.1f / %.1f / %.1f", one, five, fifteen);
 }
 
 // Runs this program again on one profile in a world of its own (its own keyring, bus, display
@@ -836,6 +939,7 @@ int run(const Options& options) {
     if (!make_profile(*profile)) return 1;
     out_line("history.profile " + profile->name + ": " + profile->made);
   }
+  out_line("history.load at the start (1 / 5 / 15 min): " + load_average());
   auto week_rounds = run_world(week, options);
   if (!week_rounds) {
     fail_line(week_rounds.error().message);
@@ -848,8 +952,9 @@ int run(const Options& options) {
   }
   auto echo = echo_p50(options.small_calls);
   if (!echo) fail_line("the bare echo: " + echo.error().message);
+  out_line("history.load at the end (1 / 5 / 15 min): " + load_average());
   report(week, *week_rounds, years, *years_rounds,
-         echo ? std::optional<double>(*echo) : std::nullopt);
+         echo ? std::optional<double>(*echo) : std::nullopt, options.idle_seconds);
   return 0;
 }
 

@@ -11,7 +11,7 @@ namespace lumenwick::bench::history {
 // program. Installed once per document; `window.__benchIpc` holds the counts.
 inline constexpr const char* kInstallCounter = R"js(
 if (!window.__benchIpc) {
-  const counts = { calls: 0, bytes: 0, largest: 0, open: new Set(), names: {} };
+  const counts = { calls: 0, bytes: 0, largest: 0, open: new Set(), names: {}, lastAnswer: 0 };
   window.__benchIpc = counts;
   document.addEventListener('__lumenwick_ipc_call', (event) => {
     const detail = event.detail;
@@ -32,6 +32,7 @@ if (!window.__benchIpc) {
     const size = detail.length - colon - 1;
     counts.bytes += size;
     counts.largest = Math.max(counts.largest, size);
+    counts.lastAnswer = performance.now();
   }, true);
 }
 return true;
@@ -41,11 +42,14 @@ return true;
 // clicks the sidebar entry so labelled, "tab:<id>" the tab so identified), then waits for the
 // page: the address on `path`, no busy region, every call made since the click answered and
 // the element count unchanged over a frame; then two more frames for the drawing. Answers
-// {ms, calls, bytes, largest, elements, names} or {error}.
+// {ms, calls, bytes, largest, elements, names} or {error}, and where the time went: `answered`,
+// the last reply's arrival, `ready`, the first frame with the page's address, no busy region and
+// no call open, and `frames`, the frames waited.
 inline constexpr const char* kOpenPage = R"js(
 const [action, path, done] = arguments;
 const counts = window.__benchIpc;
 counts.calls = 0; counts.bytes = 0; counts.largest = 0; counts.open = new Set(); counts.names = {};
+counts.lastAnswer = 0;
 const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
 const find = () => {
   const [kind, name] = [action.slice(0, action.indexOf(':')), action.slice(action.indexOf(':') + 1)];
@@ -62,22 +66,27 @@ const start = performance.now();
 target.click();
 (async () => {
   let last = -1;
+  let ready = -1;
+  let frames = 0;
   const limit = start + 120000;
   for (;;) {
     await frame();
+    frames += 1;
     if (performance.now() > limit) { done({error: 'not drawn within 120 s: ' + action}); return; }
     const main = document.getElementById('main-content') || document.body;
-    const ready = location.pathname.startsWith(path) && counts.open.size === 0 &&
+    const shown = location.pathname.startsWith(path) && counts.open.size === 0 &&
       !main.querySelector('[aria-busy="true"]');
+    if (shown && ready < 0) ready = performance.now() - start;
     const elements = document.getElementsByTagName('*').length;
-    if (ready && elements === last) break;
-    last = ready ? elements : -1;
+    if (shown && elements === last) break;
+    last = shown ? elements : -1;
   }
   await frame();
   await frame();
   done({ms: performance.now() - start, calls: counts.calls, bytes: counts.bytes,
         largest: counts.largest, elements: document.getElementsByTagName('*').length,
-        names: counts.names});
+        names: counts.names, answered: counts.lastAnswer > start ? counts.lastAnswer - start : 0,
+        ready, frames: frames + 2});
 })();
 )js";
 

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -338,6 +339,58 @@ util::Result<ProfileCounts> make_profile(const ProfileOptions& options) {
     counts->file_bytes =
         std::filesystem::file_size(data_dir / std::string(database::kDatabaseFile), error);
   return counts;
+}
+
+util::Result<std::vector<std::string>> time_reads(const std::filesystem::path& data_home,
+                                                  int runs) {
+  const std::filesystem::path data_dir = data_home / std::string(database::kAppIdentifier);
+  std::error_code error;
+  if (!std::filesystem::exists(data_dir / std::string(database::kDatabaseFile), error))
+    return std::unexpected(util::Error{data_dir.string() + " holds no database"});
+  util::init_local_zone();
+  const util::Instant now =
+      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  test::FakeClock clock(now);
+  test::FakeSecretStore secrets;
+  database::OpenContext context;
+  context.data_dir = data_dir;
+  context.secret_store = &secrets;
+  context.clock = &clock;
+  auto pool = database::init(context);
+  if (!pool) return std::unexpected(pool.error());
+  test::CommandHarness harness(desktop::production_command_services(secrets));
+  if (!harness.app().manage_shared(*pool))
+    return std::unexpected(util::Error{"the pool could not be registered"});
+
+  // The feed's range as the page asks for it: the local date 30 days ago to today.
+  const auto today = std::chrono::sys_days(util::local_date(now));
+  const json range = {{"startDate", util::format_date(util::Date{today - std::chrono::days(30)})},
+                      {"endDate", util::format_date(util::Date{today})}};
+  const std::pair<const char*, json> reads[] = {
+      {"get_thought_trap_entries", range},
+      {"get_mood_entries", range},
+  };
+  std::vector<std::string> lines;
+  for (const auto& [name, args] : reads) {
+    std::vector<double> ms;
+    std::size_t bytes = 0;
+    for (int run = 0; run < runs; ++run) {
+      const auto start = std::chrono::steady_clock::now();
+      const auto reply = harness.call(name, args, 60s);
+      ms.push_back(
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+              .count());
+      if (!reply.answer.starts_with("{\"ok\""))
+        return std::unexpected(util::Error{std::string(name) + " answered " + reply.answer});
+      bytes = reply.answer.size();
+    }
+    std::sort(ms.begin(), ms.end());
+    char text[256];
+    std::snprintf(text, sizeof text, "%s: median %.3f ms (%.3f – %.3f) of %d, %zu bytes", name,
+                  ms[ms.size() / 2], ms.front(), ms.back(), runs, bytes);
+    lines.emplace_back(text);
+  }
+  return lines;
 }
 
 std::string describe(const ProfileCounts& c) {

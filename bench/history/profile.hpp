@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/util/result.hpp"
 
@@ -40,5 +41,10 @@ struct ProfileCounts {
 util::Result<ProfileCounts> make_profile(const ProfileOptions& options);
 
 std::string describe(const ProfileCounts& counts);
+
+// Times the reads the journal page's open makes (its feed's 30 days of thought-trap entries and
+// mood entries) on a profile already made, through the same commands, `runs` times each: one
+// line a read with its median, fastest and slowest time and its reply's size.
+util::Result<std::vector<std::string>> time_reads(const std::filesystem::path& data_home, int runs);
 
 }  // namespace lumenwick::bench::history

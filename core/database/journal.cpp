@@ -6,6 +6,7 @@
 #include <utility>
 #include <variant>
 
+#include "core/database/instant_texts.hpp"
 #include "core/database/payloads.hpp"
 #include "core/database/pulled.hpp"
 #include "core/database/row_convert.hpp"
@@ -172,12 +173,15 @@ constexpr std::string_view kSelectSleepLogs =
 [[nodiscard]] util::Result<std::vector<models::MoodEntry>> get_mood_entries(Pool& pool,
                                                                             util::Date start,
                                                                             util::Date end) {
+  // The range on the stored text only spares the rows of other dates their conversion: the
+  // date tests decide.
+  const TextRange texts = instant_texts(start, end);
   return read_models<MoodEntryRow>(
       pool,
       "SELECT id, recorded_at, entry_type, mood_score, energy_score, notes, created_at FROM "
-      "mood_entries WHERE date(recorded_at, 'localtime') >= ? AND date(recorded_at, "
-      "'localtime') <= ? ORDER BY recorded_at DESC",
-      util::format_date(start), util::format_date(end));
+      "mood_entries WHERE recorded_at >= ? AND recorded_at < ? AND date(recorded_at, "
+      "'localtime') >= ? AND date(recorded_at, 'localtime') <= ? ORDER BY recorded_at DESC",
+      texts.from, texts.before, util::format_date(start), util::format_date(end));
 }
 
 [[nodiscard]] util::Result<std::optional<models::MoodEntryWithDetails>> get_mood_entry_with_details(
@@ -467,18 +471,21 @@ get_medication_profiles_with_windows(Pool& pool) {
 [[nodiscard]] util::Result<std::vector<models::ThoughtTrapEntry>> get_thought_trap_entries(
     Pool& pool, util::Date start, util::Date end,
     const std::optional<models::ThoughtTrapCategory>& category) {
+  // As the mood entries' range: the text range spares other dates' rows, the date tests decide.
+  // "+category" keeps the planner on the time range rather than on every entry of a category.
   constexpr std::string_view kSelect =
       "SELECT id, content, category, mood_score, tags, focus_session_id, prompt_used, "
-      "created_at FROM thought_trap_entries WHERE date(created_at, 'localtime') >= ? AND "
-      "date(created_at, 'localtime') <= ? ";
+      "created_at FROM thought_trap_entries WHERE created_at >= ? AND created_at < ? AND "
+      "date(created_at, 'localtime') >= ? AND date(created_at, 'localtime') <= ? ";
+  const TextRange texts = instant_texts(start, end);
   const std::string from = util::format_date(start);
   const std::string to = util::format_date(end);
   if (category)
     return read_models<ThoughtTrapEntryRow>(
-        pool, std::string(kSelect) + "AND category = ? ORDER BY created_at DESC", from, to,
-        models::name(*category));
+        pool, std::string(kSelect) + "AND +category = ? ORDER BY created_at DESC", texts.from,
+        texts.before, from, to, models::name(*category));
   return read_models<ThoughtTrapEntryRow>(pool, std::string(kSelect) + "ORDER BY created_at DESC",
-                                          from, to);
+                                          texts.from, texts.before, from, to);
 }
 
 [[nodiscard]] util::Result<void> delete_thought_trap_entry(Pool& pool, const util::Uuid& id) {

@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "core/database/instant_texts.hpp"
 #include "core/database/row_convert.hpp"
 #include "core/database/rows.hpp"
 #include "core/database/sqlite.hpp"
@@ -102,81 +103,9 @@ std::optional<std::size_t> slot(const Statement& statement, std::size_t size) {
   return static_cast<std::size_t>(*value);
 }
 
-// --- Where a run of local dates lies among the stored instant texts ------------------------
-//
-// Every statement below keeps its own test on date(…, 'localtime'), which alone decides what
-// counts; a range on the stored text in front of it, which the column's index serves, spares
-// the other rows the conversion, so a day costs what its own rows cost. The range must hold
-// every text SQLite's date() reads as an instant of those local dates, whatever its form ("Z"
-// or "+00:00", any fraction, "T" or a blank, any offset): the stored data stays as it is and
-// the bounds are made loose enough instead. A text that begins with the date D reads as the
-// wall clock D 00:00 to 24:59:59.9… at an offset of up to ±14:59, so as an instant within
-// [D − 15 h, D + 40 h); texts that begin with another date sort outside the bounds' dates.
-// (Texts without a leading date, which date() reads as a bare time, a Julian day or 'now', are
-// no instant this program writes or accepts, and fall outside.) "+status" keeps the planner on
-// that range rather than on the index of every done task; the unary plus changes no value.
-
-constexpr auto kTextBefore = std::chrono::hours(40);  // an instant up to this far after D
-constexpr auto kTextAfter = std::chrono::hours(15);   // and up to this far before it
-constexpr auto kZoneReach = std::chrono::hours(17);   // beyond every zone's offset from UTC
-
-using std::chrono::sys_days;
-using std::chrono::sys_seconds;
-
-// The first instant of the local date `date` by the zone's rules (a day may last 23 or 25
-// hours), to the second: local dates only grow with time, so a search between the widest
-// offsets finds it.
-sys_seconds local_day_start(util::Date date) {
-  sys_seconds low = sys_days(date) - kZoneReach;   // still on an earlier local date
-  sys_seconds high = sys_days(date) + kZoneReach;  // already on this one or later
-  while (high - low > std::chrono::seconds(1)) {
-    const sys_seconds mid = low + (high - low) / 2;
-    if (util::local_date(util::Instant(mid)) < date)
-      low = mid;
-    else
-      high = mid;
-  }
-  return high;
-}
-
-// SQLite reads the zone's rules of the instant's own year only from 1970-01-01 to
-// 2038-01-18 and those of a stand-in year outside it; there the range falls back on dates
-// alone, with a day's room for any difference between the two years' rules.
-bool zone_rules_agree(util::Date first, util::Date last) {
-  using namespace std::chrono;
-  return sys_days(first) >= sys_days(1970y / January / 4) &&
-         sys_days(last) <= sys_days(2038y / January / 14);
-}
-
-// The bound text of a date: a date outside the four-digit years sorts before or after all of
-// them.
-std::string bound_text(sys_days day) {
-  const util::Date date{day};
-  if (date.year() < std::chrono::year(0)) return "";
-  if (date.year() > std::chrono::year(9999)) return "\x7f";
-  return util::format_date(date);
-}
-
-struct TextRange {
-  std::string from;    // inclusive
-  std::string before;  // exclusive
-};
-
-// The texts that can read as an instant on a local date from `first` to `last`.
-TextRange instant_texts(util::Date first, util::Date last) {
-  using std::chrono::days;
-  using std::chrono::floor;
-  if (!first.ok() || !last.ok()) return {"", "\x7f"};  // every text: the date tests decide
-  if (first > last) return {"\x7f", ""};
-  if (!zone_rules_agree(first, last)) {
-    const auto reach = floor<days>(kZoneReach + kTextBefore) + days(2);
-    return {bound_text(sys_days(first) - reach), bound_text(sys_days(last) + reach + days(1))};
-  }
-  const sys_seconds start = local_day_start(first);
-  const sys_seconds end = local_day_start(util::Date{sys_days(last) + days(1)});
-  return {bound_text(floor<days>(start - kTextBefore)),
-          bound_text(floor<days>(end + kTextAfter) + days(1))};
-}
+// Each statement below puts the range of instant_texts() in front of its date tests. "+status"
+// keeps the planner on that range rather than on the index of every done task; the unary plus
+// changes no value.
 
 // Windows of recent days longer than this (some 2,700 years) read every row.
 constexpr std::int32_t kLongestWindowDays = 1'000'000;

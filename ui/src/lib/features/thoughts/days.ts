@@ -8,26 +8,38 @@ export interface DayGroup {
   items: FeedItem[];
 }
 
+const LONG_DATE: Intl.DateTimeFormatOptions = { weekday: 'long', month: 'long', day: 'numeric' };
+
 /** "Today", "Yesterday" or the long local date (weekday, month name, day). */
-export function dayHeading(at: Date, now: Date, locale?: string): string {
+export function dayHeading(
+  at: Date,
+  now: Date,
+  locale?: string,
+  longDate: Intl.DateTimeFormat = new Intl.DateTimeFormat(locale, LONG_DATE),
+): string {
   const key = todayLocalDate(at);
   if (key === todayLocalDate(now)) return 'Today';
   if (key === todayLocalDate(new Date(now.getFullYear(), now.getMonth(), now.getDate() - 1))) {
     return 'Yesterday';
   }
-  return at.toLocaleDateString(locale, { weekday: 'long', month: 'long', day: 'numeric' });
+  return longDate.format(at);
 }
 
 export function groupByDay(items: FeedItem[], now: Date, locale?: string): DayGroup[] {
   const groups: DayGroup[] = [];
+  const byKey = new Map<string, DayGroup>();
+  // One formatter for every heading: building one is what a date's text costs most.
+  let longDate: Intl.DateTimeFormat | undefined;
   for (const item of items) {
     const at = new Date(item.createdAt);
     // An unreadable time is shown, not lost: such items gather under one heading of their own.
     const valid = !Number.isNaN(at.getTime());
     const key = valid ? todayLocalDate(at) : 'undated';
-    let group = groups.find((g) => g.key === key);
+    let group = byKey.get(key);
     if (!group) {
-      group = { key, heading: valid ? dayHeading(at, now, locale) : 'Undated', items: [] };
+      longDate ??= new Intl.DateTimeFormat(locale, LONG_DATE);
+      group = { key, heading: valid ? dayHeading(at, now, locale, longDate) : 'Undated', items: [] };
+      byKey.set(key, group);
       groups.push(group);
     }
     group.items.push(item);

@@ -125,6 +125,24 @@ describe('the feed', () => {
     expect(console.error).toHaveBeenCalledWith('[ThoughtTrap] Failed to load feed:', 'database is locked');
   });
 
+  it('the feed changes with the lists and the filter, not with the loading flag', async () => {
+    backend.handle('get_thought_trap_entries', () => [entry({})]);
+    const s = store();
+    const seen: string[][] = [];
+    const stop = s.feed.subscribe((feed) => seen.push(feed.map((item) => item.id)));
+    await s.loadFeed();
+    expect(seen).toEqual([[], ['e1']]);
+    s.setCategory(null);
+    s.setCategory('blocker');
+    s.setCategory('blocker');
+    expect(seen).toEqual([[], ['e1'], []]);
+    backend.handle('get_mood_entries', () => Promise.reject('database is locked'));
+    await s.loadFeed();
+    expect(seen).toHaveLength(3);
+    expect(get(s).loading).toBe(false);
+    stop();
+  });
+
   it('reads a malformed reply leniently and drops items it cannot show', async () => {
     backend.handle('get_thought_trap_entries', () => [
       entry({ id: 'odd', category: 'rant', tags: 'x', moodScore: 'high' }),

@@ -179,13 +179,35 @@ export function createThoughtTrapStore(deps: ThoughtTrapStoreDeps = {}): Thought
       ]);
       const read = listOf(entries, entryOf, 'entries');
       const notes = listOf(moods, moodNoteOf, 'mood entries');
-      if (mine === generation) state.update((s) => ({ ...s, entries: read, moodNotes: notes }));
+      // The lists and the end of loading in one change: the page draws the feed once.
+      if (mine === generation) {
+        state.update((s) => ({ ...s, entries: read, moodNotes: notes, loading: false }));
+      }
     } catch (e) {
       console.error('[ThoughtTrap] Failed to load feed:', e);
-    } finally {
       if (mine === generation) state.update((s) => ({ ...s, loading: false }));
     }
   }
+
+  // The feed follows the lists and the filter only: a change of `loading` alone keeps the same
+  // feed, so the page neither rebuilds its day groups nor redraws its cards for it.
+  let shown: { entries: unknown; moodNotes: unknown; category: unknown } | null = null;
+  const feed = derived<typeof state, FeedItem[]>(
+    state,
+    (s, set) => {
+      if (
+        shown &&
+        shown.entries === s.entries &&
+        shown.moodNotes === s.moodNotes &&
+        shown.category === s.activeCategory
+      ) {
+        return;
+      }
+      shown = { entries: s.entries, moodNotes: s.moodNotes, category: s.activeCategory };
+      set(buildFeed(s.entries, s.moodNotes, s.activeCategory));
+    },
+    [],
+  );
 
   async function createEntry(
     request: CreateThoughtTrapEntryRequest,
@@ -214,7 +236,7 @@ export function createThoughtTrapStore(deps: ThoughtTrapStoreDeps = {}): Thought
 
   return {
     subscribe: state.subscribe,
-    feed: derived(state, (s) => buildFeed(s.entries, s.moodNotes, s.activeCategory)),
+    feed,
     loadFeed,
     createEntry,
     deleteEntry,
