@@ -6,6 +6,7 @@ import {
   confettiCanvas,
   createCelebrationStore,
   followSettings,
+  SUSPEND_AFTER_MS,
   type CelebrationDeps,
   type CelebrationStore,
   type ConfettiOptions,
@@ -15,6 +16,18 @@ import {
 /** An audio context that writes down every note it is asked to play. */
 class FakeAudio {
   currentTime = 10;
+  state: AudioContextState = 'running';
+  states: AudioContextState[] = [];
+  suspend(): Promise<void> {
+    this.state = 'suspended';
+    this.states.push(this.state);
+    return Promise.resolve();
+  }
+  resume(): Promise<void> {
+    this.state = 'running';
+    this.states.push(this.state);
+    return Promise.resolve();
+  }
   destination = { node: 'speakers' } as unknown as AudioDestinationNode;
   notes: { type?: string; frequencies: [number, number][]; gains: [string, number, number][]; start?: number; stop?: number }[] = [];
 
@@ -257,6 +270,30 @@ describe('tones', () => {
     vi.advanceTimersByTime(300);
     expect(contexts).toBe(1);
     expect(audio.notes).toHaveLength(5);
+  });
+
+  it('suspends the context once a tone has played and resumes it for the next', () => {
+    setup();
+    store.celebrate('task', 1);
+    const end = Math.max(...audio.notes.map((n) => n.stop ?? 0)) - audio.currentTime;
+    vi.advanceTimersByTime(end * 1000 + SUSPEND_AFTER_MS - 1);
+    expect(audio.states).toEqual([]);
+    vi.advanceTimersByTime(1);
+    expect(audio.states).toEqual(['suspended']);
+
+    // A tone that comes before the last one's suspension keeps the context running.
+    store.dismiss();
+    store.levelUp(2);
+    vi.advanceTimersByTime(300);
+    expect(audio.states).toEqual(['suspended', 'running']);
+    const notes = audio.notes.length;
+    store.dismiss();
+    store.celebrate('task', 1);
+    vi.advanceTimersByTime(300);
+    expect(audio.notes.length).toBeGreaterThan(notes);
+    expect(audio.states).toEqual(['suspended', 'running']);
+    vi.advanceTimersByTime(10_000);
+    expect(audio.states).toEqual(['suspended', 'running', 'suspended']);
   });
 
   it('with sound off the toast and the confetti still come and no audio context is made', () => {

@@ -50,8 +50,17 @@ export const CONFETTI_COLOURS = ['#0D9488', '#FFB88C', '#FFBD59', '#C4B5FD'];
 export type ConfettiOptions = confettiLibrary.Options;
 export type ConfettiFn = (options: ConfettiOptions) => unknown;
 
-/** The part of the webview's audio context the tones use. */
-export type ToneContext = Pick<AudioContext, 'currentTime' | 'destination' | 'createOscillator' | 'createGain'>;
+/**
+ * The part of the webview's audio context the tones use. A running context keeps the engine's
+ * audio thread busy even in silence, so it is suspended between tones.
+ */
+export type ToneContext = Pick<
+  AudioContext,
+  'currentTime' | 'destination' | 'createOscillator' | 'createGain' | 'state' | 'suspend' | 'resume'
+>;
+
+/** How long after a tone's last note the context is suspended. */
+export const SUSPEND_AFTER_MS = 500;
 
 type Burst = { delayMs: number; options: ConfettiOptions };
 const burst = (options: ConfettiOptions, delayMs = 0): Burst => ({
@@ -97,9 +106,12 @@ function notesOf(kind: ToneKind, volume: number): Note[] {
   }
 }
 
-function play(context: ToneContext, kind: ToneKind, volume: number): void {
+/** Schedules the tone's notes; answers the seconds until its last note stops. */
+function play(context: ToneContext, kind: ToneKind, volume: number): number {
   const now = context.currentTime;
+  let last = 0;
   for (const note of notesOf(kind, volume)) {
+    last = Math.max(last, note.stop);
     const oscillator = context.createOscillator();
     const gain = context.createGain();
     oscillator.type = 'sine';
@@ -111,6 +123,7 @@ function play(context: ToneContext, kind: ToneKind, volume: number): void {
     oscillator.start(now + note.start);
     oscillator.stop(now + note.stop);
   }
+  return last;
 }
 
 /**
@@ -197,6 +210,7 @@ export function createCelebrationStore(deps: CelebrationDeps = {}): CelebrationS
   let durationTimer: unknown = null;
   let gapTimer: unknown = null;
   let audio: ToneContext | null = null;
+  let suspendTimer: unknown = null;
 
   const patch = (next: Partial<CelebrationState>) => state.update((s) => ({ ...s, ...next }));
   const pick = <T>(choices: readonly T[]): T =>
@@ -207,7 +221,16 @@ export function createCelebrationStore(deps: CelebrationDeps = {}): CelebrationS
     if (!soundEnabled) return;
     try {
       audio ??= makeAudio();
-      play(audio, kind, soundVolume);
+      const context = audio;
+      if (suspendTimer !== null) timers.clearTimeout(suspendTimer);
+      suspendTimer = null;
+      // A suspended context's clock stands still: the notes play from where it resumes.
+      if (context.state === 'suspended') void context.resume().catch(() => {});
+      const seconds = play(context, kind, soundVolume);
+      suspendTimer = timers.setTimeout(() => {
+        suspendTimer = null;
+        void context.suspend().catch(() => {});
+      }, seconds * 1000 + SUSPEND_AFTER_MS);
     } catch (e) {
       console.warn('Could not play celebration sound:', e);
     }
