@@ -146,6 +146,45 @@ describe('the top-level and parking-lot lists', () => {
   });
 });
 
+describe('what a change tells each list', () => {
+  type ListName = 'scheduledTasks' | 'inboxTasks' | 'upcomingTasks' | 'topLevel' | 'parkingLot';
+  const LISTS: ListName[] = ['scheduledTasks', 'inboxTasks', 'upcomingTasks', 'topLevel', 'parkingLot'];
+  const day = [
+    task({ id: 'today', status: 'scheduled', scheduledStart: at(3, 5, 10) }),
+    task({ id: 'overdue', status: 'scheduled', scheduledStart: at(2, 1, 10) }),
+    task({ id: 'later', status: 'scheduled', scheduledStart: at(3, 7, 10) }),
+    task({ id: 'inbox', status: 'inbox' }),
+    task({ id: 'sub', parentId: 'today', status: 'todo' }),
+  ];
+
+  // Only the lists whose members or order changed hear of it; each one that does holds the change.
+  it.each<[string, (s: TaskStore) => Promise<unknown>, ListName[]]>([
+    ['a capture into the inbox', (s) => s.create({ title: 'new' }), ['inboxTasks', 'topLevel']],
+    ['a new subtask', (s) => s.addSubtaskWithTime('today', 'step', 5), []],
+    ['ticking a subtask', (s) => s.completeSubtask('sub'), []],
+    ['ticking a task of the day', (s) => s.complete('today'), ['scheduledTasks', 'topLevel']],
+    ['moving a task to a later day', (s) => s.update('overdue', { scheduledStart: at(3, 8, 9) }), ['scheduledTasks', 'upcomingTasks', 'topLevel']],
+    ['parking an inbox task', (s) => s.update('inbox', { tags: ['__parking_lot__'] }), ['inboxTasks', 'topLevel', 'parkingLot']],
+  ])('%s', async (_, change, told) => {
+    let created = 0;
+    await loaded(day, {
+      create_task: ({ request }) =>
+        task({ id: `new-${++created}`, status: 'inbox', ...(request as Record<string, unknown>) }),
+      update_task: ({ id, request }) => ({ ...day.find((t) => t.id === id)!, ...(request as Record<string, unknown>) }),
+    });
+    const heard = new Map<ListName, number>();
+    const stops = LISTS.map((name) => store[name].subscribe(() => heard.set(name, (heard.get(name) ?? 0) + 1)));
+    heard.clear();
+    const before = new Map(LISTS.map((name) => [name, get(store[name])]));
+    await change(store);
+    expect(LISTS.filter((name) => heard.has(name))).toEqual(told);
+    for (const name of LISTS) {
+      if (!told.includes(name)) expect(get(store[name])).toBe(before.get(name));
+    }
+    for (const stop of stops) stop();
+  });
+});
+
 describe('loading', () => {
   it('replaces the list in the order sent, asks for what the day shows and counts every task', async () => {
     await loaded([task({ id: 'b' }), task({ id: 'a' })], {

@@ -1,6 +1,6 @@
 // The window's copy of every task and subtask, changed only through the task commands, and the
 // lists the pages read from it. Every successful change tells both windows "tasks-changed".
-import { derived, get, writable, type Readable } from 'svelte/store';
+import { derived, get, readable, writable, type Readable } from 'svelte/store';
 import type { TaskStorePort } from '$lib/frame/ports';
 import {
   createSubtasksBatch,
@@ -140,6 +140,23 @@ function merged(task: TaskRecord, patch: UpdateTaskRequest): TaskRecord {
   if (clearEstimatedMinutes) delete next.estimatedMinutes;
   if (clearCategory) delete next.category;
   return next;
+}
+
+/**
+ * A list picked from a store that tells its readers only when its members or their order
+ * change: a change elsewhere in the store (a capture into the inbox, say) leaves the day's list,
+ * and every page part drawn from it, as they were.
+ */
+function listOf<S>(source: Readable<S>, pick: (value: S) => TaskRecord[]): Readable<TaskRecord[]> {
+  return readable<TaskRecord[]>([], (set) => {
+    let last: TaskRecord[] | null = null;
+    return source.subscribe((value) => {
+      const next = pick(value);
+      if (last !== null && last.length === next.length && last.every((task, i) => task === next[i])) return;
+      last = next;
+      set(next);
+    });
+  });
 }
 
 export interface TaskStoreDeps {
@@ -318,8 +335,8 @@ export function createTaskStore(deps: TaskStoreDeps = {}): TaskStore {
     }
   }
 
-  const topLevel = derived(list, (tasks) => tasks.filter(isTopLevel));
-  const upcomingTasks = derived(list, (tasks) => {
+  const topLevel = listOf(list, (tasks) => tasks.filter(isTopLevel));
+  const upcomingTasks = listOf(list, (tasks) => {
     const now = clock();
     return tasks.filter((task) => isUpcomingTask(task, now));
   });
@@ -337,17 +354,17 @@ export function createTaskStore(deps: TaskStoreDeps = {}): TaskStore {
     addSubtaskWithTime,
     reorderSubtasks: reorder,
     getSubtasks: subtasksOf,
-    scheduledTasks: derived(list, (tasks) => {
+    scheduledTasks: listOf(list, (tasks) => {
       const now = clock();
       return tasks.filter((task) => isTodayTask(task, now));
     }),
-    inboxTasks: derived(topLevel, (tasks) => tasks.filter((task) => task.status === 'inbox')),
+    inboxTasks: listOf(topLevel, (tasks) => tasks.filter((task) => task.status === 'inbox')),
     upcomingTasks,
     upcomingByDate: derived(upcomingTasks, groupByStartDate),
     topLevel,
     subtasksByParent: derived(list, subtasksByParent),
     topLevelCount: { subscribe: topLevelCount.subscribe },
-    parkingLot: derived(list, (tasks) =>
+    parkingLot: listOf(list, (tasks) =>
       tasks.filter(
         (task) =>
           task.status !== 'done' && Array.isArray(task.tags) && task.tags.includes(PARKING_LOT_TAG),
