@@ -15,6 +15,21 @@ import {
 /** An audio context that writes down every note it is asked to play. */
 class FakeAudio {
   currentTime = 10;
+  state: AudioContextState = 'running';
+  /** What was asked of the context's running, in order. */
+  steps: string[] = [];
+
+  suspend(): Promise<void> {
+    this.steps.push('suspend');
+    this.state = 'suspended';
+    return Promise.resolve();
+  }
+
+  resume(): Promise<void> {
+    this.steps.push('resume');
+    this.state = 'running';
+    return Promise.resolve();
+  }
   destination = { node: 'speakers' } as unknown as AudioDestinationNode;
   notes: { type?: string; frequencies: [number, number][]; gains: [string, number, number][]; start?: number; stop?: number }[] = [];
 
@@ -257,6 +272,30 @@ describe('tones', () => {
     vi.advanceTimersByTime(300);
     expect(contexts).toBe(1);
     expect(audio.notes).toHaveLength(5);
+  });
+
+  // A running context keeps the engine's audio thread busy: it rests between tones.
+  it('the context rests once a tone has played and wakes for the next', async () => {
+    setup();
+    store.celebrate('task', 1); // its note ends 0.3 s in
+    await vi.advanceTimersByTimeAsync(799);
+    expect(audio.steps).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(audio.steps).toEqual(['suspend']);
+    store.dismiss();
+    await vi.advanceTimersByTimeAsync(300);
+    store.levelUp(2); // its last note ends 0.6 s in
+    expect(audio.steps).toEqual(['suspend', 'resume']);
+    expect(audio.notes).toHaveLength(5);
+    // A tone while the last one still rings keeps the context running until the later one ends.
+    store.dismiss();
+    await vi.advanceTimersByTimeAsync(300);
+    store.celebrate('session', 1); // 0.6 s
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(audio.steps).toEqual(['suspend', 'resume']);
+    await vi.advanceTimersByTimeAsync(100);
+    expect(audio.steps).toEqual(['suspend', 'resume', 'suspend']);
+    expect(contexts).toBe(1);
   });
 
   it('with sound off the toast and the confetti still come and no audio context is made', () => {

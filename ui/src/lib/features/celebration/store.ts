@@ -50,8 +50,12 @@ export const CONFETTI_COLOURS = ['#0D9488', '#FFB88C', '#FFBD59', '#C4B5FD'];
 export type ConfettiOptions = confettiLibrary.Options;
 export type ConfettiFn = (options: ConfettiOptions) => unknown;
 
-/** The part of the webview's audio context the tones use. */
-export type ToneContext = Pick<AudioContext, 'currentTime' | 'destination' | 'createOscillator' | 'createGain'>;
+/** The part of the webview's audio context the tones use; resting it is optional. */
+export type ToneContext = Pick<AudioContext, 'currentTime' | 'destination' | 'createOscillator' | 'createGain'> &
+  Partial<Pick<AudioContext, 'state' | 'suspend' | 'resume'>>;
+
+/** How long after a tone's last note its context rests. */
+const REST_AFTER_MS = 500;
 
 type Burst = { delayMs: number; options: ConfettiOptions };
 const burst = (options: ConfettiOptions, delayMs = 0): Burst => ({
@@ -97,9 +101,11 @@ function notesOf(kind: ToneKind, volume: number): Note[] {
   }
 }
 
-function play(context: ToneContext, kind: ToneKind, volume: number): void {
+/** Plays the tone; the seconds until its last note ends. */
+function play(context: ToneContext, kind: ToneKind, volume: number): number {
   const now = context.currentTime;
-  for (const note of notesOf(kind, volume)) {
+  const notes = notesOf(kind, volume);
+  for (const note of notes) {
     const oscillator = context.createOscillator();
     const gain = context.createGain();
     oscillator.type = 'sine';
@@ -111,6 +117,7 @@ function play(context: ToneContext, kind: ToneKind, volume: number): void {
     oscillator.start(now + note.start);
     oscillator.stop(now + note.stop);
   }
+  return Math.max(...notes.map((note) => note.stop));
 }
 
 /**
@@ -197,6 +204,7 @@ export function createCelebrationStore(deps: CelebrationDeps = {}): CelebrationS
   let durationTimer: unknown = null;
   let gapTimer: unknown = null;
   let audio: ToneContext | null = null;
+  let restTimer: unknown = null;
 
   const patch = (next: Partial<CelebrationState>) => state.update((s) => ({ ...s, ...next }));
   const pick = <T>(choices: readonly T[]): T =>
@@ -207,7 +215,17 @@ export function createCelebrationStore(deps: CelebrationDeps = {}): CelebrationS
     if (!soundEnabled) return;
     try {
       audio ??= makeAudio();
-      play(audio, kind, soundVolume);
+      const context = audio;
+      if (restTimer !== null) timers.clearTimeout(restTimer);
+      restTimer = null;
+      if (context.state === 'suspended') void context.resume?.().catch(() => {});
+      const lasts = play(context, kind, soundVolume);
+      // A running context keeps the engine's audio thread working for as long as the page
+      // lives, tone or not: it rests once the tone has played.
+      restTimer = timers.setTimeout(() => {
+        restTimer = null;
+        void context.suspend?.().catch(() => {});
+      }, lasts * 1000 + REST_AFTER_MS);
     } catch (e) {
       console.warn('Could not play celebration sound:', e);
     }

@@ -206,6 +206,46 @@ describe('loading', () => {
     expect(get(store.topLevelCount)).toBe(7);
   });
 
+  // A reload (the one after each change, say) keeps what it brings back unchanged: the same
+  // records, and the same list when nothing changed, so nothing drawn from them is drawn again.
+  it.each<[string, (tasks: TaskRecord[]) => TaskRecord[], string[] | null]>([
+    ['the same records', (tasks) => tasks.map((t) => structuredClone(t)), null],
+    ['one record changed', (tasks) => tasks.map((t) => (t.id === 'b' ? { ...t, title: 'B!' } : structuredClone(t))), ['b']],
+    ['a tag added', (tasks) => tasks.map((t) => (t.id === 'a' ? { ...t, tags: ['x', 'y'] } : structuredClone(t))), ['a']],
+    ['a key gone', (tasks) => tasks.map((t) => { const { estimatedMinutes: _, ...rest } = t; return t.id === 'c' ? rest : structuredClone(t); }), ['c']],
+    ['a new record first', (tasks) => [task({ id: 'n' }), ...tasks.map((t) => structuredClone(t))], ['n']],
+    ['one removed', (tasks) => tasks.filter((t) => t.id !== 'b').map((t) => structuredClone(t)), []],
+    ['the order changed', (tasks) => [...tasks].reverse().map((t) => structuredClone(t)), []],
+  ])('a reload bringing back %s', async (_, answer, renewed) => {
+    const held = [
+      task({ id: 'a', status: 'scheduled', tags: ['x'], estimatedMinutes: 5 }),
+      task({ id: 'b', status: 'inbox', estimatedMinutes: 5 }),
+      task({ id: 'c', status: 'scheduled', scheduledStart: at(3, 5, 10), estimatedMinutes: 5 }),
+    ];
+    await loaded(held);
+    const before = get(store);
+    let told = 0;
+    const stop = store.subscribe(() => void (told += 1));
+    told = 0;
+    const sent = answer(held);
+    bridge.handle('get_tasks', () => sent);
+    await store.load();
+    const after = get(store);
+    stop();
+    expect(after).toEqual(sent);
+    if (renewed === null) {
+      expect(told).toBe(0);
+      expect(after).toBe(before);
+      return;
+    }
+    expect(told).toBe(1);
+    for (const t of after) {
+      const old = before.find((b) => b.id === t.id);
+      if (renewed.includes(t.id)) expect(t).not.toBe(old);
+      else expect(t).toBe(old);
+    }
+  });
+
   it.each([
     ['fails', () => Promise.reject('database locked'), '[TaskStore] Failed to load tasks: database locked'],
     ['answers something else than a list', () => ({ id: 'x' }), '[TaskStore] Failed to load tasks: Error: the reply is not a list of tasks'],

@@ -159,6 +159,37 @@ function listOf<S>(source: Readable<S>, pick: (value: S) => TaskRecord[]): Reada
   });
 }
 
+/** Whether two values read from the back end hold the same data (records are shallow). */
+function sameValue(a: unknown, b: unknown, depth = 0): boolean {
+  if (a === b) return true;
+  if (typeof a !== 'object' || typeof b !== 'object' || a === null || b === null || depth > 4) return false;
+  if (Array.isArray(a) !== Array.isArray(b)) return false;
+  const ka = Object.keys(a);
+  const kb = Object.keys(b);
+  if (ka.length !== kb.length) return false;
+  const ra = a as Record<string, unknown>;
+  const rb = b as Record<string, unknown>;
+  return ka.every((k) => Object.hasOwn(rb, k) && sameValue(ra[k], rb[k], depth + 1));
+}
+
+/**
+ * A fresh load keeps each held record that did not change, and the held list itself when
+ * nothing did: the reload that follows every change (this window's own included) then redraws
+ * only what it changed, however many tasks the day holds.
+ */
+function reconciled(held: readonly TaskRecord[], loaded: TaskRecord[]): TaskRecord[] | null {
+  if (held.length === 0) return loaded;
+  const heldById = new Map(held.map((task) => [task.id, task]));
+  let unchanged = held.length === loaded.length;
+  const out = loaded.map((task, i) => {
+    const before = heldById.get(task.id);
+    const kept = before !== undefined && sameValue(before, task) ? before : task;
+    if (kept !== held[i]) unchanged = false;
+    return kept;
+  });
+  return unchanged ? null : out;
+}
+
 export interface TaskStoreDeps {
   invoke?: Invoker;
   /** Sends "tasks-changed" to both windows; a window that cannot be reached is skipped. */
@@ -216,7 +247,8 @@ export function createTaskStore(deps: TaskStoreDeps = {}): TaskStore {
       () => null,
     );
     try {
-      list.set(tasksOf(await listed));
+      const next = reconciled(get(list), tasksOf(await listed));
+      if (next !== null) list.set(next);
     } catch (e) {
       console.error('[TaskStore] Failed to load tasks:', e);
     }
