@@ -89,6 +89,24 @@ const todayTasks = taskBackend([
   { id: 'plants', title: 'Water the plants', status: 'inbox', category: 'chores', actualMinutes: 5,
     tags: [], createdAt: inMinutes(-600) },
 ]);
+// A day of years of use: a thousand tasks planned on earlier days and never done, in the
+// morning, afternoon and evening buckets and anytime. Within a bucket the ids follow the rows'
+// order (earliest start first), so a page test can tell each drawn row's place.
+const overdueTasks = taskBackend(
+  Array.from({ length: 1000 }, (_, i) => {
+    const bucket = ['morning', 'afternoon', 'evening', 'anytime'][i % 4]!;
+    const rank = Math.floor(i / 4);
+    const start = new Date(loadedAt - 4 * 3_600_000);
+    start.setDate(start.getDate() - 300 + rank);
+    start.setHours([8, 13, 19, 0][i % 4]!, rank % 60, 0, 0);
+    return {
+      id: `overdue-${bucket}-${String(rank).padStart(3, '0')}`, title: `Overdue ${bucket} task ${rank + 1}`,
+      status: 'scheduled', category: ['work', 'exercise', 'cooking', 'chores'][i % 4],
+      ...(bucket === 'anytime' ? {} : { scheduledStart: start.toISOString() }),
+      estimatedMinutes: 30, tags: [], createdAt: inMinutes(-600 - i),
+    };
+  }),
+);
 // A task waiting in the inbox, and a start that changes it as the back end's start does: in
 // progress, moved to now when nothing had elapsed yet.
 const inboxTasks = taskBackend([
@@ -421,6 +439,12 @@ const scenarios: Record<string, Record<string, CommandHandler>> = {
     get_settings: () => ({ gamificationEnabled: true, use24HourTime: true }),
     get_user_stats: () => ({ currentStreakDays: 2, totalPoints: 120 }),
     ...todayTasks.handlers,
+  },
+  'today-overdue': {
+    ...focusBase,
+    get_settings: () => ({ gamificationEnabled: false, use24HourTime: true }),
+    get_user_stats: () => ({ currentStreakDays: 0, totalPoints: 0 }),
+    ...overdueTasks.handlers,
   },
   // The day with a focus session running on the report, for the sticky header and card.
   'today-running': {

@@ -1029,6 +1029,97 @@ TEST_F(UiPages, TodayListsTheDayAddsToTheInboxAndCelebratesInBothThemes) {
   EXPECT_LT((*toast)["top"].get<double>(), 120.0) << toast->dump();
 }
 
+// A day with a thousand overdue rows draws those near the view: wherever the page is scrolled,
+// each bucket's drawn rows are an unbroken run of its whole list, in its order, covering the
+// part of the list in view; the headings count every row; Tab goes on past the last drawn row.
+TEST_F(UiPages, TodayWithAThousandOverdueRowsDrawsThoseInViewInBothThemes) {
+  auto& driver = *s_driver;
+  const ForgetScenario forget(driver);
+  open_scenario(driver, *s_server, "today-overdue", "/today");
+  auto counts = driver.wait_for(
+      "const m = document.querySelector('#main-content');"
+      "if (!m || !m.querySelector('.row[data-task-id]')) return null;"
+      "return [...m.querySelectorAll('section.bucket')].map((s) => "
+      "  s.getAttribute('aria-label') + ': ' + s.querySelector('.scheduled').textContent);",
+      30s);
+  ASSERT_TRUE(counts) << counts.error().message << "\n" << page_state(driver);
+  EXPECT_EQ(*counts, json::array({"Morning: 250 scheduled", "Afternoon: 250 scheduled",
+                                  "Evening: 250 scheduled", "Anytime: 250 scheduled"}));
+  settle(driver);
+  // What is drawn where the page is now: per bucket the drawn places and ids, and whether the
+  // drawn rows cover the part of the list inside the window.
+  const std::string drawn =
+      "const out = [];"
+      "for (const s of document.querySelectorAll('#main-content section.bucket')) {"
+      "  const list = s.querySelector('.windowed-list');"
+      "  const box = list.getBoundingClientRect();"
+      "  const rows = [...list.querySelectorAll('.windowed-row')];"
+      "  const places = rows.map((r) => Number(r.dataset.index));"
+      "  const ids = rows.map((r) => r.querySelector('.row').dataset.taskId);"
+      "  const top = Math.max(box.top, 0), bottom = Math.min(box.bottom, innerHeight);"
+      "  let covered = true;"
+      "  if (bottom > top) {"
+      "    const first = rows[0].getBoundingClientRect(), last = rows[rows.length - 1]"
+      "      .getBoundingClientRect();"
+      "    covered = first.top <= top + 0.5 && last.bottom >= bottom - 0.5;"
+      "  }"
+      "  out.push({bucket: s.getAttribute('aria-label').toLowerCase(), places, ids, covered});"
+      "}"
+      "return {out, elements: document.getElementsByTagName('*').length,"
+      "  height: document.scrollingElement.scrollHeight};";
+  // The row at a place of a bucket's whole list, by the scenario's naming.
+  const auto row_id = [](const std::string& bucket, int place) {
+    const std::string n = std::to_string(place);
+    return "overdue-" + bucket + "-" + std::string(n.size() < 3 ? 3 - n.size() : 0, '0') + n;
+  };
+  double height = 0;
+  for (const double fraction : {0.0, 0.2, 0.5, 0.8, 1.0}) {
+    SCOPED_TRACE(fraction);
+    run(driver,
+        "const e = document.scrollingElement;"
+        "window.scrollTo(0, arguments[0] * (e.scrollHeight - innerHeight));",
+        json::array({fraction}));
+    settle(driver);
+    const json state = run(driver, drawn);
+    ASSERT_TRUE(state.is_object()) << state.dump();
+    // The whole day's height, not the drawn rows', whatever was measured on the way.
+    if (height == 0) height = state["height"].get<double>();
+    EXPECT_NEAR(state["height"].get<double>(), height, height * 0.05);
+    EXPECT_LT(state["elements"].get<int>(), 2500) << "the page draws rows far from the view";
+    for (const json& b : state["out"]) {
+      const auto places = b["places"].get<std::vector<int>>();
+      const auto ids = b["ids"].get<std::vector<std::string>>();
+      ASSERT_FALSE(places.empty()) << b.dump();
+      for (std::size_t k = 0; k < places.size(); ++k) {
+        EXPECT_EQ(places[k], places[0] + static_cast<int>(k)) << b.dump();
+        EXPECT_EQ(ids[k], row_id(b["bucket"].get<std::string>(), places[k]));
+      }
+      EXPECT_EQ(b["covered"], true) << b.dump();
+    }
+  }
+  run(driver, "window.scrollTo(0, document.scrollingElement.scrollHeight * 0.3);");
+  settle(driver);
+  shoot_both_themes(driver, "today-overdue");
+
+  // Tab from the last drawn row's last button lands on the next row's tick box.
+  run(driver, "window.scrollTo(0, 0);");
+  settle(driver);
+  ASSERT_TRUE(driver.press_keys({kShift}));
+  const json last = run(driver,
+                        "const rows = document.querySelectorAll("
+                        "  'section[aria-label=\"Morning\"] .windowed-row');"
+                        "const r = rows[rows.length - 1];"
+                        "r.querySelector('.edit').focus();"
+                        "return Number(r.dataset.index);");
+  ASSERT_TRUE(last.is_number_integer()) << last.dump();
+  ASSERT_TRUE(driver.press_keys({kTab}));
+  auto landed = driver.wait_for(
+      "const a = document.activeElement;"
+      "return a && a.classList.contains('check') ? a.closest('.row').dataset.taskId : null;");
+  ASSERT_TRUE(landed) << run(driver, "return document.activeElement.outerHTML.slice(0, 200);");
+  EXPECT_EQ(*landed, row_id("morning", last.get<int>() + 1));
+}
+
 // The today page's quests panel over a stored progression record: three daily quests with one
 // done, an open bonus quest and four weekly goals, a comeback after four days; and the nudge
 // card answering a low check-in.

@@ -6,7 +6,6 @@ import {
   confettiCanvas,
   createCelebrationStore,
   followSettings,
-  SUSPEND_AFTER_MS,
   type CelebrationDeps,
   type CelebrationStore,
   type ConfettiOptions,
@@ -17,15 +16,18 @@ import {
 class FakeAudio {
   currentTime = 10;
   state: AudioContextState = 'running';
-  states: AudioContextState[] = [];
+  /** What was asked of the context's running, in order. */
+  steps: string[] = [];
+
   suspend(): Promise<void> {
+    this.steps.push('suspend');
     this.state = 'suspended';
-    this.states.push(this.state);
     return Promise.resolve();
   }
+
   resume(): Promise<void> {
+    this.steps.push('resume');
     this.state = 'running';
-    this.states.push(this.state);
     return Promise.resolve();
   }
   destination = { node: 'speakers' } as unknown as AudioDestinationNode;
@@ -272,28 +274,28 @@ describe('tones', () => {
     expect(audio.notes).toHaveLength(5);
   });
 
-  it('suspends the context once a tone has played and resumes it for the next', () => {
+  // A running context keeps the engine's audio thread busy: it rests between tones.
+  it('the context rests once a tone has played and wakes for the next', async () => {
     setup();
-    store.celebrate('task', 1);
-    const end = Math.max(...audio.notes.map((n) => n.stop ?? 0)) - audio.currentTime;
-    vi.advanceTimersByTime(end * 1000 + SUSPEND_AFTER_MS - 1);
-    expect(audio.states).toEqual([]);
-    vi.advanceTimersByTime(1);
-    expect(audio.states).toEqual(['suspended']);
-
-    // A tone that comes before the last one's suspension keeps the context running.
+    store.celebrate('task', 1); // its note ends 0.3 s in
+    await vi.advanceTimersByTimeAsync(799);
+    expect(audio.steps).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(audio.steps).toEqual(['suspend']);
     store.dismiss();
-    store.levelUp(2);
-    vi.advanceTimersByTime(300);
-    expect(audio.states).toEqual(['suspended', 'running']);
-    const notes = audio.notes.length;
+    await vi.advanceTimersByTimeAsync(300);
+    store.levelUp(2); // its last note ends 0.6 s in
+    expect(audio.steps).toEqual(['suspend', 'resume']);
+    expect(audio.notes).toHaveLength(5);
+    // A tone while the last one still rings keeps the context running until the later one ends.
     store.dismiss();
-    store.celebrate('task', 1);
-    vi.advanceTimersByTime(300);
-    expect(audio.notes.length).toBeGreaterThan(notes);
-    expect(audio.states).toEqual(['suspended', 'running']);
-    vi.advanceTimersByTime(10_000);
-    expect(audio.states).toEqual(['suspended', 'running', 'suspended']);
+    await vi.advanceTimersByTimeAsync(300);
+    store.celebrate('session', 1); // 0.6 s
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(audio.steps).toEqual(['suspend', 'resume']);
+    await vi.advanceTimersByTimeAsync(100);
+    expect(audio.steps).toEqual(['suspend', 'resume', 'suspend']);
+    expect(contexts).toBe(1);
   });
 
   it('with sound off the toast and the confetti still come and no audio context is made', () => {

@@ -50,17 +50,12 @@ export const CONFETTI_COLOURS = ['#0D9488', '#FFB88C', '#FFBD59', '#C4B5FD'];
 export type ConfettiOptions = confettiLibrary.Options;
 export type ConfettiFn = (options: ConfettiOptions) => unknown;
 
-/**
- * The part of the webview's audio context the tones use. A running context keeps the engine's
- * audio thread busy even in silence, so it is suspended between tones.
- */
-export type ToneContext = Pick<
-  AudioContext,
-  'currentTime' | 'destination' | 'createOscillator' | 'createGain' | 'state' | 'suspend' | 'resume'
->;
+/** The part of the webview's audio context the tones use; resting it is optional. */
+export type ToneContext = Pick<AudioContext, 'currentTime' | 'destination' | 'createOscillator' | 'createGain'> &
+  Partial<Pick<AudioContext, 'state' | 'suspend' | 'resume'>>;
 
-/** How long after a tone's last note the context is suspended. */
-export const SUSPEND_AFTER_MS = 500;
+/** How long after a tone's last note its context rests. */
+const REST_AFTER_MS = 500;
 
 type Burst = { delayMs: number; options: ConfettiOptions };
 const burst = (options: ConfettiOptions, delayMs = 0): Burst => ({
@@ -106,12 +101,11 @@ function notesOf(kind: ToneKind, volume: number): Note[] {
   }
 }
 
-/** Schedules the tone's notes; answers the seconds until its last note stops. */
+/** Plays the tone; the seconds until its last note ends. */
 function play(context: ToneContext, kind: ToneKind, volume: number): number {
   const now = context.currentTime;
-  let last = 0;
-  for (const note of notesOf(kind, volume)) {
-    last = Math.max(last, note.stop);
+  const notes = notesOf(kind, volume);
+  for (const note of notes) {
     const oscillator = context.createOscillator();
     const gain = context.createGain();
     oscillator.type = 'sine';
@@ -123,7 +117,7 @@ function play(context: ToneContext, kind: ToneKind, volume: number): number {
     oscillator.start(now + note.start);
     oscillator.stop(now + note.stop);
   }
-  return last;
+  return Math.max(...notes.map((note) => note.stop));
 }
 
 /**
@@ -210,7 +204,7 @@ export function createCelebrationStore(deps: CelebrationDeps = {}): CelebrationS
   let durationTimer: unknown = null;
   let gapTimer: unknown = null;
   let audio: ToneContext | null = null;
-  let suspendTimer: unknown = null;
+  let restTimer: unknown = null;
 
   const patch = (next: Partial<CelebrationState>) => state.update((s) => ({ ...s, ...next }));
   const pick = <T>(choices: readonly T[]): T =>
@@ -222,15 +216,16 @@ export function createCelebrationStore(deps: CelebrationDeps = {}): CelebrationS
     try {
       audio ??= makeAudio();
       const context = audio;
-      if (suspendTimer !== null) timers.clearTimeout(suspendTimer);
-      suspendTimer = null;
-      // A suspended context's clock stands still: the notes play from where it resumes.
-      if (context.state === 'suspended') void context.resume().catch(() => {});
-      const seconds = play(context, kind, soundVolume);
-      suspendTimer = timers.setTimeout(() => {
-        suspendTimer = null;
-        void context.suspend().catch(() => {});
-      }, seconds * 1000 + SUSPEND_AFTER_MS);
+      if (restTimer !== null) timers.clearTimeout(restTimer);
+      restTimer = null;
+      if (context.state === 'suspended') void context.resume?.().catch(() => {});
+      const lasts = play(context, kind, soundVolume);
+      // A running context keeps the engine's audio thread working for as long as the page
+      // lives, tone or not: it rests once the tone has played.
+      restTimer = timers.setTimeout(() => {
+        restTimer = null;
+        void context.suspend?.().catch(() => {});
+      }, lasts * 1000 + REST_AFTER_MS);
     } catch (e) {
       console.warn('Could not play celebration sound:', e);
     }

@@ -37,7 +37,10 @@ const BUCKETS: readonly Omit<Bucket, 'tasks'>[] = [
 ];
 
 export function bucketOf(task: TaskRecord): BucketKey {
-  const start = startOf(task);
+  return bucketAt(startOf(task));
+}
+
+function bucketAt(start: Date | null): BucketKey {
   if (start === null) return 'anytime';
   const hour = start.getHours();
   if (hour < 12) return 'morning';
@@ -51,10 +54,18 @@ export function byId(a: TaskRecord, b: TaskRecord): number {
 
 /** The four buckets in page order, each earliest first; empty ones included. */
 export function bucketsOf(tasks: readonly TaskRecord[]): Bucket[] {
-  const at = (task: TaskRecord): number => startOf(task)?.getTime() ?? 0;
+  // Each start is read once: a day of many overdue rows would parse them at every comparison.
+  const placed = new Map<BucketKey, { task: TaskRecord; at: number }[]>(BUCKETS.map((b) => [b.key, []]));
+  for (const task of tasks) {
+    const start = startOf(task);
+    placed.get(bucketAt(start))!.push({ task, at: start?.getTime() ?? 0 });
+  }
   return BUCKETS.map((b) => ({
     ...b,
-    tasks: tasks.filter((t) => bucketOf(t) === b.key).sort((x, y) => at(x) - at(y) || byId(x, y)),
+    tasks: placed
+      .get(b.key)!
+      .sort((x, y) => x.at - y.at || byId(x.task, y.task))
+      .map((entry) => entry.task),
   }));
 }
 

@@ -146,6 +146,45 @@ describe('the top-level and parking-lot lists', () => {
   });
 });
 
+describe('what a change tells each list', () => {
+  type ListName = 'scheduledTasks' | 'inboxTasks' | 'upcomingTasks' | 'topLevel' | 'parkingLot';
+  const LISTS: ListName[] = ['scheduledTasks', 'inboxTasks', 'upcomingTasks', 'topLevel', 'parkingLot'];
+  const day = [
+    task({ id: 'today', status: 'scheduled', scheduledStart: at(3, 5, 10) }),
+    task({ id: 'overdue', status: 'scheduled', scheduledStart: at(2, 1, 10) }),
+    task({ id: 'later', status: 'scheduled', scheduledStart: at(3, 7, 10) }),
+    task({ id: 'inbox', status: 'inbox' }),
+    task({ id: 'sub', parentId: 'today', status: 'todo' }),
+  ];
+
+  // Only the lists whose members or order changed hear of it; each one that does holds the change.
+  it.each<[string, (s: TaskStore) => Promise<unknown>, ListName[]]>([
+    ['a capture into the inbox', (s) => s.create({ title: 'new' }), ['inboxTasks', 'topLevel']],
+    ['a new subtask', (s) => s.addSubtaskWithTime('today', 'step', 5), []],
+    ['ticking a subtask', (s) => s.completeSubtask('sub'), []],
+    ['ticking a task of the day', (s) => s.complete('today'), ['scheduledTasks', 'topLevel']],
+    ['moving a task to a later day', (s) => s.update('overdue', { scheduledStart: at(3, 8, 9) }), ['scheduledTasks', 'upcomingTasks', 'topLevel']],
+    ['parking an inbox task', (s) => s.update('inbox', { tags: ['__parking_lot__'] }), ['inboxTasks', 'topLevel', 'parkingLot']],
+  ])('%s', async (_, change, told) => {
+    let created = 0;
+    await loaded(day, {
+      create_task: ({ request }) =>
+        task({ id: `new-${++created}`, status: 'inbox', ...(request as Record<string, unknown>) }),
+      update_task: ({ id, request }) => ({ ...day.find((t) => t.id === id)!, ...(request as Record<string, unknown>) }),
+    });
+    const heard = new Map<ListName, number>();
+    const stops = LISTS.map((name) => store[name].subscribe(() => heard.set(name, (heard.get(name) ?? 0) + 1)));
+    heard.clear();
+    const before = new Map(LISTS.map((name) => [name, get(store[name])]));
+    await change(store);
+    expect(LISTS.filter((name) => heard.has(name))).toEqual(told);
+    for (const name of LISTS) {
+      if (!told.includes(name)) expect(get(store[name])).toBe(before.get(name));
+    }
+    for (const stop of stops) stop();
+  });
+});
+
 describe('loading', () => {
   it('replaces the list in the order sent, asks for what the day shows and counts every task', async () => {
     await loaded([task({ id: 'b' }), task({ id: 'a' })], {
@@ -165,6 +204,46 @@ describe('loading', () => {
     expect(get(store.topLevelCount)).toBe(8);
     await store.delete('b');
     expect(get(store.topLevelCount)).toBe(7);
+  });
+
+  // A reload (the one after each change, say) keeps what it brings back unchanged: the same
+  // records, and the same list when nothing changed, so nothing drawn from them is drawn again.
+  it.each<[string, (tasks: TaskRecord[]) => TaskRecord[], string[] | null]>([
+    ['the same records', (tasks) => tasks.map((t) => structuredClone(t)), null],
+    ['one record changed', (tasks) => tasks.map((t) => (t.id === 'b' ? { ...t, title: 'B!' } : structuredClone(t))), ['b']],
+    ['a tag added', (tasks) => tasks.map((t) => (t.id === 'a' ? { ...t, tags: ['x', 'y'] } : structuredClone(t))), ['a']],
+    ['a key gone', (tasks) => tasks.map((t) => { const { estimatedMinutes: _, ...rest } = t; return t.id === 'c' ? rest : structuredClone(t); }), ['c']],
+    ['a new record first', (tasks) => [task({ id: 'n' }), ...tasks.map((t) => structuredClone(t))], ['n']],
+    ['one removed', (tasks) => tasks.filter((t) => t.id !== 'b').map((t) => structuredClone(t)), []],
+    ['the order changed', (tasks) => [...tasks].reverse().map((t) => structuredClone(t)), []],
+  ])('a reload bringing back %s', async (_, answer, renewed) => {
+    const held = [
+      task({ id: 'a', status: 'scheduled', tags: ['x'], estimatedMinutes: 5 }),
+      task({ id: 'b', status: 'inbox', estimatedMinutes: 5 }),
+      task({ id: 'c', status: 'scheduled', scheduledStart: at(3, 5, 10), estimatedMinutes: 5 }),
+    ];
+    await loaded(held);
+    const before = get(store);
+    let told = 0;
+    const stop = store.subscribe(() => void (told += 1));
+    told = 0;
+    const sent = answer(held);
+    bridge.handle('get_tasks', () => sent);
+    await store.load();
+    const after = get(store);
+    stop();
+    expect(after).toEqual(sent);
+    if (renewed === null) {
+      expect(told).toBe(0);
+      expect(after).toBe(before);
+      return;
+    }
+    expect(told).toBe(1);
+    for (const t of after) {
+      const old = before.find((b) => b.id === t.id);
+      if (renewed.includes(t.id)) expect(t).not.toBe(old);
+      else expect(t).toBe(old);
+    }
   });
 
   it.each([

@@ -1,6 +1,6 @@
 // The window's copy of every task and subtask, changed only through the task commands, and the
 // lists the pages read from it. Every successful change tells both windows "tasks-changed".
-import { derived, get, writable, type Readable } from 'svelte/store';
+import { derived, get, readable, writable, type Readable } from 'svelte/store';
 import type { TaskStorePort } from '$lib/frame/ports';
 import {
   createSubtasksBatch,
@@ -142,6 +142,54 @@ function merged(task: TaskRecord, patch: UpdateTaskRequest): TaskRecord {
   return next;
 }
 
+/**
+ * A list picked from a store that tells its readers only when its members or their order
+ * change: a change elsewhere in the store (a capture into the inbox, say) leaves the day's list,
+ * and every page part drawn from it, as they were.
+ */
+function listOf<S>(source: Readable<S>, pick: (value: S) => TaskRecord[]): Readable<TaskRecord[]> {
+  return readable<TaskRecord[]>([], (set) => {
+    let last: TaskRecord[] | null = null;
+    return source.subscribe((value) => {
+      const next = pick(value);
+      if (last !== null && last.length === next.length && last.every((task, i) => task === next[i])) return;
+      last = next;
+      set(next);
+    });
+  });
+}
+
+/** Whether two values read from the back end hold the same data (records are shallow). */
+function sameValue(a: unknown, b: unknown, depth = 0): boolean {
+  if (a === b) return true;
+  if (typeof a !== 'object' || typeof b !== 'object' || a === null || b === null || depth > 4) return false;
+  if (Array.isArray(a) !== Array.isArray(b)) return false;
+  const ka = Object.keys(a);
+  const kb = Object.keys(b);
+  if (ka.length !== kb.length) return false;
+  const ra = a as Record<string, unknown>;
+  const rb = b as Record<string, unknown>;
+  return ka.every((k) => Object.hasOwn(rb, k) && sameValue(ra[k], rb[k], depth + 1));
+}
+
+/**
+ * A fresh load keeps each held record that did not change, and the held list itself when
+ * nothing did: the reload that follows every change (this window's own included) then redraws
+ * only what it changed, however many tasks the day holds.
+ */
+function reconciled(held: readonly TaskRecord[], loaded: TaskRecord[]): TaskRecord[] | null {
+  if (held.length === 0) return loaded;
+  const heldById = new Map(held.map((task) => [task.id, task]));
+  let unchanged = held.length === loaded.length;
+  const out = loaded.map((task, i) => {
+    const before = heldById.get(task.id);
+    const kept = before !== undefined && sameValue(before, task) ? before : task;
+    if (kept !== held[i]) unchanged = false;
+    return kept;
+  });
+  return unchanged ? null : out;
+}
+
 export interface TaskStoreDeps {
   invoke?: Invoker;
   /** Sends "tasks-changed" to both windows; a window that cannot be reached is skipped. */
@@ -199,7 +247,8 @@ export function createTaskStore(deps: TaskStoreDeps = {}): TaskStore {
       () => null,
     );
     try {
-      list.set(tasksOf(await listed));
+      const next = reconciled(get(list), tasksOf(await listed));
+      if (next !== null) list.set(next);
     } catch (e) {
       console.error('[TaskStore] Failed to load tasks:', e);
     }
@@ -318,8 +367,8 @@ export function createTaskStore(deps: TaskStoreDeps = {}): TaskStore {
     }
   }
 
-  const topLevel = derived(list, (tasks) => tasks.filter(isTopLevel));
-  const upcomingTasks = derived(list, (tasks) => {
+  const topLevel = listOf(list, (tasks) => tasks.filter(isTopLevel));
+  const upcomingTasks = listOf(list, (tasks) => {
     const now = clock();
     return tasks.filter((task) => isUpcomingTask(task, now));
   });
@@ -337,17 +386,17 @@ export function createTaskStore(deps: TaskStoreDeps = {}): TaskStore {
     addSubtaskWithTime,
     reorderSubtasks: reorder,
     getSubtasks: subtasksOf,
-    scheduledTasks: derived(list, (tasks) => {
+    scheduledTasks: listOf(list, (tasks) => {
       const now = clock();
       return tasks.filter((task) => isTodayTask(task, now));
     }),
-    inboxTasks: derived(topLevel, (tasks) => tasks.filter((task) => task.status === 'inbox')),
+    inboxTasks: listOf(topLevel, (tasks) => tasks.filter((task) => task.status === 'inbox')),
     upcomingTasks,
     upcomingByDate: derived(upcomingTasks, groupByStartDate),
     topLevel,
     subtasksByParent: derived(list, subtasksByParent),
     topLevelCount: { subscribe: topLevelCount.subscribe },
-    parkingLot: derived(list, (tasks) =>
+    parkingLot: listOf(list, (tasks) =>
       tasks.filter(
         (task) =>
           task.status !== 'done' && Array.isArray(task.tags) && task.tags.includes(PARKING_LOT_TAG),

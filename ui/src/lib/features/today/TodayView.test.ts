@@ -370,3 +370,164 @@ describe('the focus views', () => {
     expect(event.detail.durationMinutes).toBeGreaterThan(0);
   });
 });
+
+// jsdom lays nothing out: a small model of the page the lists read. The plan starts PLAN_TOP px
+// down the page; each bucket is its heading, then its list; a row is as tall as drawn at the
+// usual text size, the first of a list without the gap above it.
+describe('the day plan draws the rows in view, in the whole list order', () => {
+  const PLAN_TOP = 420;
+  const HEADING = 30;
+  const BUCKET_GAP = 14;
+  const ROW = 58;
+  const FIRST_ROW = 52;
+  const BUCKETS = ['Morning', 'Afternoon', 'Evening', 'Anytime'];
+  const HOURS = [8, 13, 19];
+  let scrollY = 0;
+
+  // The row order of a bucket, worked out here from the starts: earliest first, equal by id.
+  function generate(n: number): { tasks: TaskRecord[]; order: Map<string, string[]> } {
+    const tasks: TaskRecord[] = [];
+    const keyed: { bucket: string; ms: number; id: string }[] = [];
+    for (let i = 0; i < n; i++) {
+      const id = `t${String(i).padStart(4, '0')}`;
+      const b = i % 4;
+      // Most are overdue: planned on earlier days and never done.
+      const daysBack = Math.floor(i / 4) % 400;
+      const start = b < 3 ? new Date(2025, 11, 15 - daysBack, HOURS[b]!, (i * 7) % 60) : null;
+      tasks.push(task({ id, title: `Task ${id}`, status: 'scheduled', ...(start ? { scheduledStart: start.toISOString() } : {}) }));
+      keyed.push({ bucket: BUCKETS[b]!, ms: start?.getTime() ?? 0, id });
+    }
+    keyed.sort((x, y) => x.ms - y.ms || (x.id < y.id ? -1 : 1));
+    const order = new Map(BUCKETS.map((name) => [name, keyed.filter((k) => k.bucket === name).map((k) => k.id)]));
+    return { tasks, order };
+  }
+
+  const lists = () => [...document.querySelectorAll<HTMLElement>('.plan .windowed-list')];
+  const heightOf = (el: HTMLElement) => parseFloat(el.style.height || '0');
+
+  /** Where a bucket's list starts on the page, from the heights the lists hold now. */
+  function listTop(list: HTMLElement): number {
+    let y = PLAN_TOP;
+    for (const other of lists()) {
+      y += HEADING;
+      if (other === list) return y;
+      y += heightOf(other) + BUCKET_GAP;
+    }
+    return y;
+  }
+
+  beforeEach(() => {
+    scrollY = 0;
+    vi.spyOn(window, 'scrollBy').mockImplementation(((_x: number, y: number) => {
+      scrollY = Math.max(0, scrollY + y);
+    }) as typeof window.scrollBy);
+    vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
+      let top = 0;
+      let height = 0;
+      if (this.classList.contains('windowed-list')) top = listTop(this) - scrollY;
+      if (this.classList.contains('windowed-row')) height = this.querySelector('.slot.first') ? FIRST_ROW : ROW;
+      return { top, height, bottom: top + height, left: 0, right: 0, width: 0, x: 0, y: top, toJSON: () => ({}) } as DOMRect;
+    });
+  });
+
+  async function scrollTo(y: number): Promise<void> {
+    scrollY = y;
+    window.dispatchEvent(new Event('scroll'));
+    await flush();
+    await flush();
+  }
+
+  const pageHeight = () => {
+    const all = lists();
+    return all.length === 0 ? PLAN_TOP : listTop(all[all.length - 1]!) + heightOf(all[all.length - 1]!);
+  };
+
+  const drawn = (name: string) =>
+    [...bucket(name).querySelectorAll<HTMLElement>('.windowed-row')].map((r) => ({
+      index: Number(r.dataset.index),
+      id: r.querySelector('.row')!.getAttribute('data-task-id')!,
+    }));
+
+  const SCREEN = 14; // rows of a 768 px window
+  const positions = [0, 0.3, 0.62, 1];
+
+  it.each([0, 1, SCREEN, 1000].flatMap((n) => positions.map((p) => [n, p] as const)))(
+    '%i tasks, scrolled %f of the way down',
+    async (n, fraction) => {
+      const { tasks, order } = generate(n);
+      await show(tasks);
+      // Drawn rows are measured; a second pass settles the lists under them.
+      await scrollTo(0);
+      await scrollTo(fraction * Math.max(0, pageHeight() - window.innerHeight));
+      if (n === 0) {
+        expect(screen.getByText('Nothing on today yet')).toBeTruthy();
+        expect(lists()).toEqual([]);
+        return;
+      }
+      const viewTop = scrollY;
+      const viewBottom = scrollY + window.innerHeight;
+      let drawnRows = 0;
+      for (const name of BUCKETS) {
+        const whole = order.get(name)!;
+        if (whole.length === 0) {
+          expect(screen.queryByRole('region', { name })).toBeNull();
+          continue;
+        }
+        // The heading counts the whole bucket, drawn or not.
+        expect(within(bucket(name)).getByText(`${whole.length} scheduled`)).toBeTruthy();
+        const list = bucket(name).querySelector<HTMLElement>('.windowed-list')!;
+        // Its full height, as if every row were drawn.
+        expect(heightOf(list)).toBe(FIRST_ROW + ROW * (whole.length - 1));
+        const rows = drawn(name);
+        drawnRows += rows.length;
+        // An unbroken run of the bucket's rows, each the row at its place in the whole order.
+        expect(rows.length).toBeGreaterThan(0);
+        expect(rows.map((r) => r.index)).toEqual(rows.map((_, k) => rows[0]!.index + k));
+        expect(rows.map((r) => r.id)).toEqual(whole.slice(rows[0]!.index, rows[0]!.index + rows.length));
+        // Every row that meets the view is among them.
+        const top = listTop(list);
+        const rowTop = (i: number) => top + (i === 0 ? 0 : FIRST_ROW + ROW * (i - 1));
+        const inView = whole.map((_, i) => i).filter((i) => rowTop(i) < viewBottom && rowTop(i) + (i ? ROW : FIRST_ROW) > viewTop);
+        for (const i of inView) expect(rows.map((r) => r.index)).toContain(i);
+      }
+      // However long the day, about a screen and its margins are drawn.
+      expect(drawnRows).toBeLessThanOrEqual(Math.ceil((window.innerHeight + 2 * 600) / ROW) + 2 * BUCKETS.length);
+      if (n <= SCREEN) expect(drawnRows).toBe(n);
+    },
+  );
+
+  it('Tab from the last drawn row goes on to the next row, Shift+Tab comes back', async () => {
+    const { tasks, order } = generate(1000);
+    await show(tasks);
+    await scrollTo(0);
+    const morning = order.get('Morning')!;
+    const rows = drawn('Morning');
+    const last = rows[rows.length - 1]!;
+    expect(last.index).toBeLessThan(morning.length - 1);
+    const edit = screen.getByRole('button', { name: `Edit Task ${last.id}` });
+    edit.focus();
+    expect(await fireEvent.keyDown(edit, { key: 'Tab' })).toBe(false);
+    await flush();
+    await flush();
+    const next = morning[last.index + 1]!;
+    expect(document.activeElement?.closest('.row')?.getAttribute('data-task-id')).toBe(next);
+    expect(document.activeElement?.getAttribute('aria-label')).toBe('Mark done');
+    // Inside a row Tab is the browser's own.
+    const check = document.activeElement as HTMLElement;
+    expect(await fireEvent.keyDown(check, { key: 'Tab' })).toBe(true);
+
+    // Down the page, the first drawn row's tick box goes back to the row above it.
+    const eveningList = bucket('Evening').querySelector<HTMLElement>('.windowed-list')!;
+    await scrollTo(listTop(eveningList) + heightOf(eveningList) / 2);
+    const evening = drawn('Evening');
+    const first = evening[0]!;
+    expect(first.index).toBeGreaterThan(0);
+    const tick = bucket('Evening').querySelector<HTMLElement>(`.row[data-task-id="${first.id}"] .check`)!;
+    tick.focus();
+    expect(await fireEvent.keyDown(tick, { key: 'Tab', shiftKey: true })).toBe(false);
+    await flush();
+    await flush();
+    const before = order.get('Evening')![first.index - 1]!;
+    expect(document.activeElement?.getAttribute('aria-label')).toBe(`Edit Task ${before}`);
+  });
+});

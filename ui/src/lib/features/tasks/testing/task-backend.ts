@@ -54,6 +54,14 @@ export function taskBackend(initial: TaskRecord[] = [], clock: () => Date = () =
   const subtasksOf = (parentId: unknown): TaskRecord[] =>
     tasks.filter((t) => t.parentId === parentId).sort((a, b) => (a.position ?? 0) - (b.position ?? 0));
 
+  // Answers are copies, as read from a database: a record the page holds never changes under it.
+  const copied =
+    (handler: CommandHandler): CommandHandler =>
+    (args) => {
+      const answer = handler(args);
+      return answer === undefined ? answer : JSON.parse(JSON.stringify(answer));
+    };
+
   const handlers: Record<string, CommandHandler> = {
     get_tasks: ({ filter }) => {
       const f = (filter ?? {}) as { status?: string; parentId?: string; activeSince?: string };
@@ -113,5 +121,5 @@ export function taskBackend(initial: TaskRecord[] = [], clock: () => Date = () =
     },
     get_repeat_task_suggestions: () => [],
   };
-  return { tasks, handlers };
+  return { tasks, handlers: Object.fromEntries(Object.entries(handlers).map(([name, h]) => [name, copied(h)])) };
 }
