@@ -30,30 +30,26 @@ void write(util::JsonWriter& writer, const DeviceInfo& info) {
   writer.end_object();
 }
 
-[[nodiscard]] util::Result<std::string> get_or_create_device_id(database::Pool& pool) {
-  auto stored = database::get_key_value(pool, kDeviceIdKey);
-  if (!stored) return std::unexpected(stored.error());
-  if (*stored) return std::move(**stored);
+util::Result<std::string> get_or_create_device_id(database::Pool& pool) {
+  LW_TRY_ASSIGN(auto stored, database::get_key_value(pool, kDeviceIdKey));
+  if (stored) return std::move(*stored);
 
   // A concurrent first caller may have stored its id in the meantime: keep that one.
   if (auto added = database::add_key_value(pool, kDeviceIdKey, util::to_string(util::uuid_v4()));
       !added) {
     return std::unexpected(added.error());
   }
-  auto again = database::get_key_value(pool, kDeviceIdKey);
-  if (!again) return std::unexpected(again.error());
-  if (!*again) return std::unexpected(util::Error{"the device id was removed while it was stored"});
-  return std::move(**again);
+  LW_TRY_ASSIGN(auto again, database::get_key_value(pool, kDeviceIdKey));
+  if (!again) return std::unexpected(util::Error{"the device id was removed while it was stored"});
+  return std::move(*again);
 }
 
-[[nodiscard]] util::Result<DeviceInfo> get_device_info(database::Pool& pool) {
-  auto id = get_or_create_device_id(pool);
-  if (!id) return std::unexpected(id.error());
-  auto name = database::get_key_value(pool, kDeviceNameKey);
-  if (!name) return std::unexpected(name.error());
-  DeviceInfo info{std::move(*id), {}};
-  if (*name && !util::trim_white_space(**name).empty()) {
-    info.device_name = std::move(**name);
+util::Result<DeviceInfo> get_device_info(database::Pool& pool) {
+  LW_TRY_ASSIGN(auto id, get_or_create_device_id(pool));
+  LW_TRY_ASSIGN(auto name, database::get_key_value(pool, kDeviceNameKey));
+  DeviceInfo info{std::move(id), {}};
+  if (name && !util::trim_white_space(*name).empty()) {
+    info.device_name = std::move(*name);
   } else {
     info.device_name =
         get_platform_label() + " (" + std::string(leading_characters(info.device_id, 4)) + ")";

@@ -24,11 +24,11 @@ void write(util::JsonWriter& writer, const DeviceInfo& info);
 // The stored id, returned as stored. On first use a lowercase hyphenated v4 id is inserted
 // unless another caller got there first; either way the stored value is returned, so
 // concurrent first callers agree.
-[[nodiscard]] util::Result<std::string> get_or_create_device_id(database::Pool& pool);
+util::Result<std::string> get_or_create_device_id(database::Pool& pool);
 
 // The id and the stored `device_name` when it holds anything but white space (kept verbatim),
 // else "Linux (" + the id's first four characters + ")".
-[[nodiscard]] util::Result<DeviceInfo> get_device_info(database::Pool& pool);
+util::Result<DeviceInfo> get_device_info(database::Pool& pool);
 
 std::string get_platform_label();
 

@@ -34,33 +34,33 @@ struct SetupContext {
 
 using Step = util::Result<void> (*)(const SetupContext&);
 
-[[nodiscard]] util::Result<void> write_start_record(const SetupContext& setup) {
+util::Result<void> write_start_record(const SetupContext& setup) {
   log()->info("[App] Lumenwick desktop starting (version {})", setup.app.context().config.version);
   return {};
 }
 
 // Detached: the remaining steps, the event loop and the interface run while the database opens.
-[[nodiscard]] util::Result<void> start_startup_task(const SetupContext& setup) {
+util::Result<void> start_startup_task(const SetupContext& setup) {
   spawn_startup_task(setup.app, production_startup_deps(setup.app, setup.secrets, setup.tokens,
                                                         setup.api_base_url));
   return {};
 }
 
 // Its loop runs on a thread of its own and looks the pool up on every tick.
-[[nodiscard]] util::Result<void> start_idle_monitor(const SetupContext& setup) {
+util::Result<void> start_idle_monitor(const SetupContext& setup) {
   services::start_idle_monitor(setup.app);
   return {};
 }
 
 // Its loop runs on a thread of its own and looks the pool up on every tick.
-[[nodiscard]] util::Result<void> start_task_reminders(const SetupContext& setup) {
+util::Result<void> start_task_reminders(const SetupContext& setup) {
   services::reminders::start_task_reminders(setup.app);
   return {};
 }
 
 // Test builds only: with LUMENWICK_TEST_FAIL_POPUP set, the popup fails once the start-up
 // task's first call has made the pool, so a test sees that work already under way.
-[[nodiscard]] util::Result<void> popup_failure_seam(shell::App& app) {
+util::Result<void> popup_failure_seam(shell::App& app) {
   if constexpr (build_settings::test_hooks) {
     const char* fail = std::getenv("LUMENWICK_TEST_FAIL_POPUP");
     if (!fail || !*fail || std::string_view(fail) == "0") return {};
@@ -93,7 +93,7 @@ void load_popup_page_on_show(shell::App& app, shell::Window& popup) {
                    &app);
 }
 
-[[nodiscard]] util::Result<void> create_quick_access_window(const SetupContext& setup) {
+util::Result<void> create_quick_access_window(const SetupContext& setup) {
   auto created = popup_failure_seam(setup.app);
   shell::Window* popup = nullptr;
   if (created) {
@@ -114,7 +114,7 @@ void load_popup_page_on_show(shell::App& app, shell::Window& popup) {
   return {};
 }
 
-[[nodiscard]] util::Result<void> honour_minimized(const SetupContext& setup) {
+util::Result<void> honour_minimized(const SetupContext& setup) {
   if (!has_minimized_argument(setup.app.options().args)) return {};
   // `main` was shown by the shell and may appear for a moment; a failed hide is ignored.
   if (shell::Window* main = setup.app.window(kMainWindow)) (void)main->hide();
@@ -122,11 +122,9 @@ void load_popup_page_on_show(shell::App& app, shell::Window& popup) {
 }
 
 // In this order; the first failure ends the hook. The work started before it goes on.
-[[nodiscard]] util::Result<void> build_tray(const SetupContext& setup) {
-  return setup_tray(setup.app);
-}
+util::Result<void> build_tray(const SetupContext& setup) { return setup_tray(setup.app); }
 
-[[nodiscard]] util::Result<void> register_shortcuts(const SetupContext& setup) {
+util::Result<void> register_shortcuts(const SetupContext& setup) {
   return setup_global_shortcuts(setup.app);
 }
 
@@ -163,9 +161,9 @@ bool has_minimized_argument(const std::vector<std::string>& args) {
   return false;
 }
 
-[[nodiscard]] util::Result<void> setup_application(shell::App& app, TimedSecretStore& secrets,
-                                                   std::shared_ptr<TokenProvider> tokens,
-                                                   std::string api_base_url) {
+util::Result<void> setup_application(shell::App& app, TimedSecretStore& secrets,
+                                     std::shared_ptr<TokenProvider> tokens,
+                                     std::string api_base_url) {
   // GTK and the web context have read it by now, and the workers have nothing to do yet.
   shell::restore_gl_probe_environment();
   const SetupContext setup{app, secrets, std::move(tokens), std::move(api_base_url)};

@@ -20,9 +20,9 @@ namespace lumenwick::desktop {
 // `secrets` serves the start-up task and must outlive the process's work; `tokens` is the
 // account service the start-up's server check asks for the bearer token, at `api_base_url`
 // (the commands' API origin, so an address override reaches the check too).
-[[nodiscard]] util::Result<void> setup_application(shell::App& app, TimedSecretStore& secrets,
-                                                   std::shared_ptr<TokenProvider> tokens,
-                                                   std::string api_base_url);
+util::Result<void> setup_application(shell::App& app, TimedSecretStore& secrets,
+                                     std::shared_ptr<TokenProvider> tokens,
+                                     std::string api_base_url);
 
 // The quick-access popup: small, undecorated, above other windows and hidden at creation.
 shell::WindowConfig quick_access_window_config();

@@ -164,7 +164,7 @@ void handle_global_shortcut(shell::App& app, const Shortcut& shortcut, const Sho
   });
 }
 
-[[nodiscard]] util::Result<void> setup_global_shortcuts(shell::App& app) {
+util::Result<void> setup_global_shortcuts(shell::App& app) {
   ShortcutSetup setup{.session = display_session()};
   // Test builds only: a display the facility cannot open stands for a session without X11 while
   // the windows keep theirs. An empty name would mean $DISPLAY to Xlib, so it is ignored.
@@ -176,12 +176,12 @@ void handle_global_shortcut(shell::App& app, const Shortcut& shortcut, const Sho
   return setup_global_shortcuts(app, std::move(setup));
 }
 
-[[nodiscard]] util::Result<void> setup_global_shortcuts(
-    shell::App& app, shell::plugins::GlobalShortcutOptions options) {
+util::Result<void> setup_global_shortcuts(shell::App& app,
+                                          shell::plugins::GlobalShortcutOptions options) {
   return setup_global_shortcuts(app, ShortcutSetup{.x11 = std::move(options)});
 }
 
-[[nodiscard]] util::Result<void> setup_global_shortcuts(shell::App& app, ShortcutSetup setup) {
+util::Result<void> setup_global_shortcuts(shell::App& app, ShortcutSetup setup) {
   // The handler keeps the application and matches against the table it was given.
   auto facility = GlobalShortcuts::create(
       [&app](const Shortcut& shortcut, const ShortcutEvent& event) {

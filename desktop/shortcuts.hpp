@@ -56,9 +56,9 @@ const ShortcutBinding* portal_shortcut(std::string_view id);
 // registered is an error. On Wayland the portal is asked first, so the lines follow once it
 // answered (and once the user did, when the desktop asks them); without the portal's interface
 // the X11 path runs as anywhere else.
-[[nodiscard]] util::Result<void> setup_global_shortcuts(shell::App& app);
-[[nodiscard]] util::Result<void> setup_global_shortcuts(
-    shell::App& app, shell::plugins::GlobalShortcutOptions options);
-[[nodiscard]] util::Result<void> setup_global_shortcuts(shell::App& app, ShortcutSetup setup);
+util::Result<void> setup_global_shortcuts(shell::App& app);
+util::Result<void> setup_global_shortcuts(shell::App& app,
+                                          shell::plugins::GlobalShortcutOptions options);
+util::Result<void> setup_global_shortcuts(shell::App& app, ShortcutSetup setup);
 
 }  // namespace lumenwick::desktop

@@ -80,9 +80,8 @@ void regenerate_occurrences(const StartupDeps& deps, database::Pool& pool) {
 
 }  // namespace
 
-[[nodiscard]] util::Result<void> end_local_open_sessions(database::Pool& pool,
-                                                         std::string_view device_id,
-                                                         util::Instant now) {
+util::Result<void> end_local_open_sessions(database::Pool& pool, std::string_view device_id,
+                                           util::Instant now) {
   auto ended = database::end_open_sessions(pool, device_id, now);
   if (!ended) return std::unexpected(ended.error());
   return {};
@@ -133,9 +132,8 @@ StartupDeps production_startup_deps(shell::App& app, TimedSecretStore& secrets,
     database::OpenContext context;
     context.data_dir = database::default_app_data_dir();
     context.secret_store = keyring.get();
-    auto pool = database::init(context);
-    if (!pool) return std::unexpected(pool.error());
-    (void)app.manage_shared<database::Pool>(std::move(*pool));
+    LW_TRY_ASSIGN(auto pool, database::init(context));
+    (void)app.manage_shared<database::Pool>(std::move(pool));
     return {};
   };
   deps.tell_open_failure = [&app, keyring](const util::Error& error) {
@@ -154,9 +152,8 @@ StartupDeps production_startup_deps(shell::App& app, TimedSecretStore& secrets,
     user_auth::scrub_legacy_credentials_keyring_entry(*keyring);
   };
   deps.device_id = [](database::Pool& pool) -> util::Result<std::string> {
-    auto info = device::get_device_info(pool);
-    if (!info) return std::unexpected(info.error());
-    return std::move(info->device_id);
+    LW_TRY_ASSIGN(auto info, device::get_device_info(pool));
+    return std::move(info.device_id);
   };
   deps.session_check =
       std::make_shared<AccountSessionCheck>(std::move(tokens), std::move(api_base_url));

@@ -79,9 +79,8 @@ void run_startup_maintenance(const StartupDeps& deps);
 // `now`, the points 0, and the paused time at least the whole time since the start, so no
 // focus time remains. A row whose start cannot be read keeps its paused time. The update time
 // stays as it was.
-[[nodiscard]] util::Result<void> end_local_open_sessions(database::Pool& pool,
-                                                         std::string_view device_id,
-                                                         util::Instant now);
+util::Result<void> end_local_open_sessions(database::Pool& pool, std::string_view device_id,
+                                           util::Instant now);
 
 // The real collaborators: the database in the application data directory, its pool registered
 // with `app` and handed to the account and calendar-token stores, the legacy entry of `secrets`,

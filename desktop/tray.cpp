@@ -91,25 +91,22 @@ class AppTrayHost final : public TrayHost {
 
   bool has_window(std::string_view label) override { return m_app.window(label) != nullptr; }
 
-  [[nodiscard]] util::Result<void> move_to_top_right(std::string_view label) override {
-    auto window = find(label);
-    if (!window) return std::unexpected(std::move(window.error()));
-    return shell::plugins::move_window(**window, shell::plugins::Position::TopRight);
+  util::Result<void> move_to_top_right(std::string_view label) override {
+    LW_TRY_ASSIGN(auto window, find(label));
+    return shell::plugins::move_window(*window, shell::plugins::Position::TopRight);
   }
 
-  [[nodiscard]] util::Result<void> show(std::string_view label) override {
-    auto window = find(label);
-    if (!window) return std::unexpected(std::move(window.error()));
-    return (*window)->show();
+  util::Result<void> show(std::string_view label) override {
+    LW_TRY_ASSIGN(auto window, find(label));
+    return (window)->show();
   }
 
-  [[nodiscard]] util::Result<void> focus(std::string_view label) override {
-    auto window = find(label);
-    if (!window) return std::unexpected(std::move(window.error()));
-    return (*window)->set_focus();
+  util::Result<void> focus(std::string_view label) override {
+    LW_TRY_ASSIGN(auto window, find(label));
+    return (window)->set_focus();
   }
 
-  [[nodiscard]] util::Result<void> emit(std::string_view event) override {
+  util::Result<void> emit(std::string_view event) override {
     m_app.emit(std::string(event), nullptr);
     return {};
   }
@@ -128,7 +125,7 @@ class AppTrayHost final : public TrayHost {
   }
 
  private:
-  [[nodiscard]] util::Result<shell::Window*> find(std::string_view label) {
+  util::Result<shell::Window*> find(std::string_view label) {
     if (shell::Window* window = m_app.window(label)) return window;
     return std::unexpected(util::Error{"no window labelled " + std::string(label)});
   }
@@ -153,8 +150,7 @@ struct IndicatorApi {
 };
 
 template <typename F>
-[[nodiscard]] util::Result<void> resolve(void* library, const std::string& name, const char* symbol,
-                                         F& slot) {
+util::Result<void> resolve(void* library, const std::string& name, const char* symbol, F& slot) {
   dlerror();
   void* address = dlsym(library, symbol);
   if (!address) {
@@ -166,7 +162,7 @@ template <typename F>
 }
 
 // Nothing when the library cannot be loaded; an error when it lacks an entry point.
-[[nodiscard]] util::Result<std::optional<IndicatorApi>> load_indicator(const std::string& name) {
+util::Result<std::optional<IndicatorApi>> load_indicator(const std::string& name) {
   // Kept loaded: the indicator lives until the process ends.
   void* library = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!library) {
@@ -347,9 +343,9 @@ GdkPixbuf* decode_tray_icon(std::span<const std::uint8_t> png) {
   return icon ? icon : fallback_tray_icon();
 }
 
-[[nodiscard]] util::Result<std::filesystem::path> write_tray_icon(GdkPixbuf* icon,
-                                                                  const std::filesystem::path& dir,
-                                                                  std::string_view name) {
+util::Result<std::filesystem::path> write_tray_icon(GdkPixbuf* icon,
+                                                    const std::filesystem::path& dir,
+                                                    std::string_view name) {
   if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) {
     return std::unexpected(util::Error{"failed to create the tray icon folder " + dir.string() +
                                        ": " + g_strerror(errno)});
@@ -371,29 +367,27 @@ GdkPixbuf* decode_tray_icon(std::span<const std::uint8_t> png) {
   return file;
 }
 
-[[nodiscard]] util::Result<IndicatorOutcome> start_indicator(
-    const std::string& library, GtkMenu* menu, const std::filesystem::path& icon_file) {
-  auto api = load_indicator(library);
-  if (!api) return std::unexpected(std::move(api.error()));
-  if (!*api) return IndicatorOutcome::NoLibrary;
+util::Result<IndicatorOutcome> start_indicator(const std::string& library, GtkMenu* menu,
+                                               const std::filesystem::path& icon_file) {
+  LW_TRY_ASSIGN(auto api, load_indicator(library));
+  if (!api) return IndicatorOutcome::NoLibrary;
   // Named by its file within a theme folder: hosts look the name up there.
   const std::string icon_name = icon_file.stem().string();
-  IndicatorHandle indicator =
-      (*api)->make("lumenwick", icon_name.c_str(), kCategoryApplicationStatus);
+  IndicatorHandle indicator = api->make("lumenwick", icon_name.c_str(), kCategoryApplicationStatus);
   if (!indicator) {
     return std::unexpected(util::Error{"failed to create the tray icon: the indicator refused"});
   }
-  (*api)->set_icon_theme_path(indicator, icon_file.parent_path().c_str());
-  (*api)->set_icon_full(indicator, icon_name.c_str(), "Lumenwick");
+  api->set_icon_theme_path(indicator, icon_file.parent_path().c_str());
+  api->set_icon_full(indicator, icon_name.c_str(), "Lumenwick");
   // Indicators have no tooltip; hosts show the title instead. Nothing shows unless active.
-  (*api)->set_title(indicator, "Lumenwick");
-  (*api)->set_status(indicator, kStatusActive);
-  (*api)->set_menu(indicator, menu);
+  api->set_title(indicator, "Lumenwick");
+  api->set_status(indicator, kStatusActive);
+  api->set_menu(indicator, menu);
   // The indicator's reference is never dropped: the tray stays until the process ends.
   return IndicatorOutcome::Registered;
 }
 
-[[nodiscard]] util::Result<void> setup_tray(shell::App& app) {
+util::Result<void> setup_tray(shell::App& app) {
   std::shared_ptr<TrayHost> host = make_app_tray_host(app);
   GtkMenu* menu =
       build_tray_menu([host](std::string_view id) { handle_tray_menu_event(*host, id); });

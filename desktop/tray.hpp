@@ -39,11 +39,11 @@ class TrayHost {
   virtual ~TrayHost() = default;
 
   virtual bool has_window(std::string_view label) = 0;
-  [[nodiscard]] virtual util::Result<void> move_to_top_right(std::string_view label) = 0;
-  [[nodiscard]] virtual util::Result<void> show(std::string_view label) = 0;
-  [[nodiscard]] virtual util::Result<void> focus(std::string_view label) = 0;
+  virtual util::Result<void> move_to_top_right(std::string_view label) = 0;
+  virtual util::Result<void> show(std::string_view label) = 0;
+  virtual util::Result<void> focus(std::string_view label) = 0;
   // To every window, with no payload.
-  [[nodiscard]] virtual util::Result<void> emit(std::string_view event) = 0;
+  virtual util::Result<void> emit(std::string_view event) = 0;
   // Stops the live-event client when its state is registered.
   virtual void stop_live_events() = 0;
   // Detached on the runtime: waits out the grace period, then requests the exit with code 0.
@@ -68,9 +68,9 @@ GdkPixbuf* fallback_tray_icon();
 GdkPixbuf* decode_tray_icon(std::span<const std::uint8_t> png);
 // Writes `icon` as `<dir>/<name>.png`, the folder made private when it is new: the indicator
 // takes only icons from files.
-[[nodiscard]] util::Result<std::filesystem::path> write_tray_icon(GdkPixbuf* icon,
-                                                                  const std::filesystem::path& dir,
-                                                                  std::string_view name);
+util::Result<std::filesystem::path> write_tray_icon(GdkPixbuf* icon,
+                                                    const std::filesystem::path& dir,
+                                                    std::string_view name);
 
 inline constexpr const char* kIndicatorLibrary = "libayatana-appindicator3.so.1";
 
@@ -82,11 +82,11 @@ enum class IndicatorOutcome {
 // Loads `library` and makes the indicator with `menu`, the icon file and the title
 // "Lumenwick", status active. A library lacking an entry point, or an indicator that cannot be
 // made, is an error. The indicator lives until the process ends.
-[[nodiscard]] util::Result<IndicatorOutcome> start_indicator(
-    const std::string& library, GtkMenu* menu, const std::filesystem::path& icon_file);
+util::Result<IndicatorOutcome> start_indicator(const std::string& library, GtkMenu* menu,
+                                               const std::filesystem::path& icon_file);
 
 // Builds the menu and the icon and registers the indicator. An error aborts the start; a
 // missing library does not. GUI thread.
-[[nodiscard]] util::Result<void> setup_tray(shell::App& app);
+util::Result<void> setup_tray(shell::App& app);
 
 }  // namespace lumenwick::desktop

@@ -60,8 +60,8 @@ class Acl {
   // Admitted: the grants that matched (none for an application command, which needs none).
   // Refused: acl_refusal(command). A page that is not ours is refused every command, its own
   // application commands included: only our pages may reach the back end at all.
-  [[nodiscard]] util::Result<std::vector<const Grant*>> check(std::string_view command,
-                                                              const Caller& caller) const;
+  util::Result<std::vector<const Grant*>> check(std::string_view command,
+                                                const Caller& caller) const;
 
   const Grants& allowed() const { return m_allowed; }
   const Scope* scope(std::uint64_t id) const;

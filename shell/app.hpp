@@ -123,8 +123,7 @@ class App final : public AppHandle {
   const ipc::Registry* commands() const { return m_commands.get(); }
   Window* window(std::string_view label) const override;
   std::vector<std::string> window_labels() const;
-  [[nodiscard]] util::Result<Window*> create_window(const WindowConfig& config,
-                                                    const ViewStart& start = {});
+  util::Result<Window*> create_window(const WindowConfig& config, const ViewStart& start = {});
   EventListeners& listeners() { return m_listeners; }
   void emit_from_main(std::string_view event, const EventTarget& target,
                       const nlohmann::json& payload);
@@ -199,7 +198,7 @@ class Builder {
   Builder& invoke_handler(InvokeHandler handler);
 
   // The application over a finished context; no window exists until the loop runs.
-  [[nodiscard]] util::Result<std::unique_ptr<App>> build(ShellContext context, AppOptions options);
+  util::Result<std::unique_ptr<App>> build(ShellContext context, AppOptions options);
 
  private:
   std::unique_ptr<StateRegistry> m_states;

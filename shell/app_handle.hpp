@@ -19,9 +19,9 @@ namespace lumenwick::shell {
 class WindowHandle {
  public:
   virtual const std::string& label() const = 0;
-  [[nodiscard]] virtual util::Result<void> show() = 0;
-  [[nodiscard]] virtual util::Result<void> hide() = 0;
-  [[nodiscard]] virtual util::Result<void> set_focus() = 0;
+  virtual util::Result<void> show() = 0;
+  virtual util::Result<void> hide() = 0;
+  virtual util::Result<void> set_focus() = 0;
   virtual bool is_visible() const = 0;
   // Sends an event to every listener of every window.
   virtual void emit(std::string event, nlohmann::json payload = nullptr) = 0;

@@ -75,7 +75,7 @@ BuildSettings BuildSettings::from_build() {
   };
 }
 
-[[nodiscard]] util::Result<SemVer> parse_semver(std::string_view text) {
+util::Result<SemVer> parse_semver(std::string_view text) {
   const auto invalid = [&] {
     return std::unexpected(util::Error{fmt::format("invalid semantic version \"{}\"", text)});
   };
@@ -206,14 +206,13 @@ ShellConfig make_shell_config(const BuildSettings& s) {
   return config;
 }
 
-[[nodiscard]] util::Result<ShellContext> build_shell_context(assets::EmbeddedAssets embedded,
-                                                             const BuildSettings& settings) {
+util::Result<ShellContext> build_shell_context(assets::EmbeddedAssets embedded,
+                                               const BuildSettings& settings) {
   ShellConfig config = make_shell_config(settings);
-  auto version = parse_semver(config.version);
-  if (!version) return std::unexpected(version.error());
+  LW_TRY_ASSIGN(auto version, parse_semver(config.version));
   PackageInfo package{
       .name = config.product_name,
-      .version = std::move(*version),
+      .version = std::move(version),
       .authors = fmt::format("{} <{}>", settings.maker_name, settings.support_address),
       .description = "ADHD-focused productivity app",
       .package_name = "lumenwick-desktop",
@@ -227,7 +226,7 @@ ShellConfig make_shell_config(const BuildSettings& s) {
   };
 }
 
-[[nodiscard]] util::Result<ShellContext> build_shell_context(assets::EmbeddedAssets embedded) {
+util::Result<ShellContext> build_shell_context(assets::EmbeddedAssets embedded) {
   return build_shell_context(embedded, BuildSettings::from_build());
 }
 

@@ -51,7 +51,7 @@ struct SemVer {
 };
 
 // Semantic Versioning 2.0.0, strictly: no leading zeros, no empty identifiers, no "v".
-[[nodiscard]] util::Result<SemVer> parse_semver(std::string_view text);
+util::Result<SemVer> parse_semver(std::string_view text);
 std::string to_string(const SemVer& version);
 // Precedence by Semantic Versioning 2.0.0: build metadata does not count, and a pre-release
 // comes before its release.
@@ -145,8 +145,8 @@ ShellConfig make_shell_config(const BuildSettings& settings);
 
 // Builds the configuration, the package information, the default icon and the permission
 // authority in one pass. Fails only when the version is not a semantic version.
-[[nodiscard]] util::Result<ShellContext> build_shell_context(assets::EmbeddedAssets embedded,
-                                                             const BuildSettings& settings);
-[[nodiscard]] util::Result<ShellContext> build_shell_context(assets::EmbeddedAssets embedded);
+util::Result<ShellContext> build_shell_context(assets::EmbeddedAssets embedded,
+                                               const BuildSettings& settings);
+util::Result<ShellContext> build_shell_context(assets::EmbeddedAssets embedded);
 
 }  // namespace lumenwick::shell

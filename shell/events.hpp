@@ -19,7 +19,7 @@ struct EventTarget {
   static EventTarget any() { return {}; }
   static EventTarget to_label(std::string label) { return {Kind::AnyLabel, std::move(label)}; }
   // {"kind":"Any"} or {"kind":"AnyLabel","label":<text>}.
-  [[nodiscard]] static util::Result<EventTarget> from_json(const nlohmann::json& json);
+  static util::Result<EventTarget> from_json(const nlohmann::json& json);
 
   friend bool operator==(const EventTarget&, const EventTarget&) = default;
 };

@@ -240,8 +240,8 @@ void init(const LogOptions& options) {
   }
 }
 
-[[nodiscard]] util::Result<std::shared_ptr<spdlog::sinks::sink>> make_file_sink(
-    const std::filesystem::path& file, std::size_t max_bytes) {
+util::Result<std::shared_ptr<spdlog::sinks::sink>> make_file_sink(const std::filesystem::path& file,
+                                                                  std::size_t max_bytes) {
   spdlog::file_event_handlers handlers;
   // Created with its final mode, so not even the empty file is ever readable by others.
   handlers.before_open = [](const spdlog::filename_t& name) {

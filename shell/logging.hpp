@@ -28,8 +28,8 @@ void init(const LogOptions& options);
 
 // The size-capped sink over `file` that init() sets up. Records carry personal data, so the
 // file is made 0600 and an existing one is tightened to that, at every open.
-[[nodiscard]] util::Result<std::shared_ptr<spdlog::sinks::sink>> make_file_sink(
-    const std::filesystem::path& file, std::size_t max_bytes);
+util::Result<std::shared_ptr<spdlog::sinks::sink>> make_file_sink(const std::filesystem::path& file,
+                                                                  std::size_t max_bytes);
 
 // The logger of a target, made on first use with the target's level: Warn for the noisy
 // toolkit and library targets, Info for everything else. Safe from any thread.

@@ -13,7 +13,7 @@ namespace {
 
 auto log() { return logging::get("shell::window"); }
 
-[[nodiscard]] util::Result<void> on_gui_thread(const App& app) {
+util::Result<void> on_gui_thread(const App& app) {
   if (app.on_main_thread()) return {};
   return std::unexpected(util::Error{"window operations must run on the GUI thread"});
 }

@@ -49,13 +49,13 @@ class Window final : public WindowHandle {
   GtkWindow* gtk_window() const { return m_window; }
   WebKitWebView* webview() const { return m_view; }
 
-  [[nodiscard]] util::Result<void> show() override;
-  [[nodiscard]] util::Result<void> hide() override;
+  util::Result<void> show() override;
+  util::Result<void> hide() override;
   // Raises and focuses the window with the X server's current time, so a window manager's
   // focus-stealing rule does not refuse a request made outside any input event.
-  [[nodiscard]] util::Result<void> set_focus() override;
+  util::Result<void> set_focus() override;
   bool is_visible() const override;
-  [[nodiscard]] util::Result<void> move(int x, int y);
+  util::Result<void> move(int x, int y);
   // Sends an event to every listener of every window.
   void emit(std::string event, nlohmann::json payload = nullptr) override;
 

@@ -137,9 +137,8 @@ class ScratchDir {
 class AppDir {
  public:
   static util::Result<std::unique_ptr<AppDir>> create() {
-    auto scratch = ScratchDir::create();
-    if (!scratch) return std::unexpected(scratch.error());
-    std::unique_ptr<AppDir> dir(new AppDir(std::move(*scratch)));
+    LW_TRY_ASSIGN(auto scratch, ScratchDir::create());
+    std::unique_ptr<AppDir> dir(new AppDir(std::move(scratch)));
     std::ofstream machine_id(dir->m_scratch->path() / "machine-id", std::ios::trunc);
     machine_id << "0123456789abcdef0123456789abcdef\n";
     if (!machine_id.flush()) return std::unexpected(util::Error{"cannot write the machine id"});
@@ -317,18 +316,17 @@ VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)
 // Every row in one transaction through one prepared statement.
 util::Result<void> insert_tasks(database::Connection& connection,
                                 const std::vector<TaskRow>& rows) {
-  auto statement = connection.prepare(kInsertTask);
-  if (!statement) return std::unexpected(statement.error());
+  LW_TRY_ASSIGN(auto statement, connection.prepare(kInsertTask));
   return database::with_transaction(connection, [&](database::Connection&) {
     for (const TaskRow& row : rows) {
-      statement->reset();
-      if (auto bound = statement->bind_all(
+      statement.reset();
+      if (auto bound = statement.bind_all(
               row.id, row.title, row.description, row.status, row.estimated_minutes,
               row.actual_minutes, row.scheduled_start, row.due_date, row.parent_id, row.position,
               row.tags, row.created_at, row.completed_at, row.category);
           !bound)
         return bound;
-      if (auto stepped = statement->step(); !stepped)
+      if (auto stepped = statement.step(); !stepped)
         return util::Result<void>(std::unexpected(stepped.error()));
     }
     return util::Result<void>{};
@@ -340,9 +338,8 @@ util::Result<void> insert_tasks(database::Connection& connection,
 util::Result<void> bench_first_open(const Settings& settings) {
   std::vector<double> ms;
   for (int run = 0; run < settings.first_opens; ++run) {
-    auto dir = AppDir::create();
-    if (!dir) return std::unexpected(dir.error());
-    const auto context = (*dir)->context();
+    LW_TRY_ASSIGN(auto dir, AppDir::create());
+    const auto context = dir->context();
     const auto start = SteadyClock::now();
     auto pool = database::init(context);
     const auto end = SteadyClock::now();
@@ -354,9 +351,8 @@ util::Result<void> bench_first_open(const Settings& settings) {
 }
 
 util::Result<void> bench_existing_open(const Settings& settings, int tasks) {
-  auto dir = AppDir::create();
-  if (!dir) return std::unexpected(dir.error());
-  AppDir& app = **dir;
+  LW_TRY_ASSIGN(auto dir, AppDir::create());
+  AppDir& app = *dir;
   const auto context = app.context();
   {
     // The start-up schema check reads the tasks, so their number counts.
@@ -463,15 +459,14 @@ util::Result<void> bench_bulk_insert(const Settings& settings) {
   std::vector<double> plain_rates;
   std::vector<double> ratios;
   for (int round = 0; round < settings.insert_rounds; ++round) {
-    auto scratch = ScratchDir::create();
-    if (!scratch) return std::unexpected(scratch.error());
+    LW_TRY_ASSIGN(auto scratch, ScratchDir::create());
     double keyed = 0;
     double plain = 0;
     // Alternating which variant runs first evens out cache warmth and disk write-back.
     for (int turn = 0; turn < 2; ++turn) {
       const bool keyed_turn = (turn == 0) == (round % 2 == 0);
       auto rate =
-          insert_rate((*scratch)->path(), keyed_turn ? std::optional(key) : std::nullopt, rows);
+          insert_rate(scratch->path(), keyed_turn ? std::optional(key) : std::nullopt, rows);
       if (!rate) return std::unexpected(rate.error());
       (keyed_turn ? keyed : plain) = *rate;
     }
@@ -561,9 +556,8 @@ constexpr double kLongHistoryRatioGoal = 3.5;
 // day needs aggregating and when each was aggregated within the hour; the backfill's median
 // is returned. Only the full history (`with_recent`) times the recent aggregation.
 util::Result<double> bench_metrics(const Settings& settings, int metric_days, bool with_recent) {
-  auto dir = AppDir::create();
-  if (!dir) return std::unexpected(dir.error());
-  auto pool = database::init((*dir)->context());
+  LW_TRY_ASSIGN(auto dir, AppDir::create());
+  auto pool = database::init(dir->context());
   if (!pool) return std::unexpected(error_in("open", pool.error()));
   {
     auto connection = (*pool)->acquire();
@@ -572,9 +566,8 @@ util::Result<double> bench_metrics(const Settings& settings, int metric_days, bo
       return std::unexpected(error_in("filling the database", filled.error()));
   }
   const auto clear_metrics = [&]() -> util::Result<void> {
-    auto connection = (*pool)->acquire();
-    if (!connection) return std::unexpected(connection.error());
-    return (*connection)->exec("DELETE FROM daily_metrics");
+    LW_TRY_ASSIGN(auto connection, (*pool)->acquire());
+    return (connection)->exec("DELETE FROM daily_metrics");
   };
 
   std::vector<double> backfill_ms;
@@ -627,11 +620,10 @@ util::Result<double> bench_metrics(const Settings& settings, int metric_days, bo
 
 // The backfill of one history, then of one `kLongHistoryFactor` times as long.
 util::Result<void> bench_metric_histories(const Settings& settings) {
-  auto one = bench_metrics(settings, settings.metric_days, true);
-  if (!one) return std::unexpected(one.error());
-  auto longer = bench_metrics(settings, settings.metric_days * kLongHistoryFactor, false);
-  if (!longer) return std::unexpected(longer.error());
-  const double ratio = *longer / std::max(*one, 1e-3);
+  LW_TRY_ASSIGN(auto one, bench_metrics(settings, settings.metric_days, true));
+  LW_TRY_ASSIGN(auto longer,
+                bench_metrics(settings, settings.metric_days * kLongHistoryFactor, false));
+  const double ratio = longer / std::max(one, 1e-3);
   out(
       printf_text("database.metrics (backfill, %d times the history against once): %.2fx — goal "
                   "<= %.1fx: %s",
@@ -645,9 +637,8 @@ util::Result<void> bench_metric_histories(const Settings& settings) {
 // The listing without a filter, and a new daily recurring task with its 91 days of occurrences,
 // in a file of `tasks` tasks.
 util::Result<void> bench_task_commands(const Settings& settings, int tasks) {
-  auto dir = AppDir::create();
-  if (!dir) return std::unexpected(dir.error());
-  auto pool = database::init((*dir)->context());
+  LW_TRY_ASSIGN(auto dir, AppDir::create());
+  auto pool = database::init(dir->context());
   if (!pool) return std::unexpected(error_in("open", pool.error()));
   {
     auto connection = (*pool)->acquire();
@@ -716,9 +707,8 @@ util::Result<void> bench_task_commands(const Settings& settings, int tasks) {
 // every nineteenth of twenty done on a day of 2024-2025, the rest open. Each read is timed with
 // its answer written as the page receives it.
 util::Result<void> bench_page_reads(const Settings& settings, int tasks) {
-  auto dir = AppDir::create();
-  if (!dir) return std::unexpected(dir.error());
-  auto pool = database::init((*dir)->context());
+  LW_TRY_ASSIGN(auto dir, AppDir::create());
+  auto pool = database::init(dir->context());
   if (!pool) return std::unexpected(error_in("open", pool.error()));
   {
     auto connection = (*pool)->acquire();
@@ -805,9 +795,8 @@ constexpr int kDosesPerDay = 2;
 // The medication views ask for every active profile's window once a minute: 10 profiles with a
 // year of doses each, two a day, one in ten skipped.
 util::Result<void> bench_medication_windows(const Settings& settings) {
-  auto dir = AppDir::create();
-  if (!dir) return std::unexpected(dir.error());
-  auto pool = database::init((*dir)->context());
+  LW_TRY_ASSIGN(auto dir, AppDir::create());
+  auto pool = database::init(dir->context());
   if (!pool) return std::unexpected(error_in("windows: open", pool.error()));
   const auto now =
       std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
@@ -878,14 +867,12 @@ util::Result<void> bench_medication_windows(const Settings& settings) {
 }
 
 util::Result<std::string> cipher_version() {
-  auto scratch = ScratchDir::create();
-  if (!scratch) return std::unexpected(scratch.error());
-  auto connection = database::Connection::open(((*scratch)->path() / "probe.db").string());
-  if (!connection) return std::unexpected(connection.error());
-  auto version = database::query_text(*connection, "PRAGMA cipher_version");
-  if (!version) return std::unexpected(version.error());
-  if (!*version) return std::unexpected(util::Error{"the SQLite library has no cipher"});
-  return **version;
+  LW_TRY_ASSIGN(auto scratch, ScratchDir::create());
+  LW_TRY_ASSIGN(auto connection,
+                database::Connection::open((scratch->path() / "probe.db").string()));
+  LW_TRY_ASSIGN(auto version, database::query_text(connection, "PRAGMA cipher_version"));
+  if (!version) return std::unexpected(util::Error{"the SQLite library has no cipher"});
+  return *version;
 }
 
 int run(int argc, char** argv) {

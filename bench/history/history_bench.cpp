@@ -475,12 +475,11 @@ std::optional<double> fresh_device_pull(const Options& options, long expected,
 util::Result<json> run_once(const Options& options, bool first, bool idle, int round,
                             std::string& recovery_key) {
   ::setenv("XDG_DATA_HOME", options.profile->c_str(), 1);
-  auto driver = test::WebDriver::start({.binary = LUMENWICK_DESKTOP,
-                                        .args = {"--automation"},
-                                        .script_timeout = 300s,
-                                        .page_load_timeout = 120s});
-  if (!driver) return std::unexpected(driver.error());
-  test::WebDriver& page = **driver;
+  LW_TRY_ASSIGN(auto driver, test::WebDriver::start({.binary = LUMENWICK_DESKTOP,
+                                                     .args = {"--automation"},
+                                                     .script_timeout = 300s,
+                                                     .page_load_timeout = 120s}));
+  test::WebDriver& page = *driver;
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   while (!page.switch_to_label("main")) {
     if (std::chrono::steady_clock::now() > deadline)

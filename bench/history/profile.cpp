@@ -62,20 +62,20 @@ class Maker {
 
   util::Result<void> set_up(util::Date first) {
     at(first, 7, 0);
-    auto morning = call("create_medication_profile", {{"request",
-                                                       {{"name", "Methylphenidate"},
-                                                        {"dosage", "10 mg"},
-                                                        {"medicationType", "stimulant"},
-                                                        {"scheduledTimes", {"08:00", "13:00"}}}}});
-    if (!morning) return std::unexpected(morning.error());
-    m_medications.push_back((*morning)["id"].get<std::string>());
-    auto evening = call("create_medication_profile", {{"request",
-                                                       {{"name", "Guanfacine"},
-                                                        {"dosage", "1 mg"},
-                                                        {"medicationType", "non_stimulant"},
-                                                        {"scheduledTimes", {"18:00"}}}}});
-    if (!evening) return std::unexpected(evening.error());
-    m_medications.push_back((*evening)["id"].get<std::string>());
+    LW_TRY_ASSIGN(auto morning,
+                  call("create_medication_profile", {{"request",
+                                                      {{"name", "Methylphenidate"},
+                                                       {"dosage", "10 mg"},
+                                                       {"medicationType", "stimulant"},
+                                                       {"scheduledTimes", {"08:00", "13:00"}}}}}));
+    m_medications.push_back(morning["id"].get<std::string>());
+    LW_TRY_ASSIGN(auto evening,
+                  call("create_medication_profile", {{"request",
+                                                      {{"name", "Guanfacine"},
+                                                       {"dosage", "1 mg"},
+                                                       {"medicationType", "non_stimulant"},
+                                                       {"scheduledTimes", {"18:00"}}}}}));
+    m_medications.push_back(evening["id"].get<std::string>());
 
     // Ten habits: three daily, seven weekly on one or two days each.
     const std::array<const char*, 10> titles = {
@@ -97,9 +97,8 @@ class Maker {
         request["frequency"] = "weekly";
         request["weekdays"] = days;
       }
-      auto made = call("create_recurring_task", {{"request", request}});
-      if (!made) return std::unexpected(made.error());
-      m_rules.push_back((*made)["rule"]["id"].get<std::string>());
+      LW_TRY_ASSIGN(auto made, call("create_recurring_task", {{"request", request}}));
+      m_rules.push_back(made["rule"]["id"].get<std::string>());
       ++m_counts.recurring;
       ++m_counts.tasks;
     }
@@ -122,19 +121,18 @@ class Maker {
       if (i % 3 == 0) request["description"] = "Notes for " + request["title"].get<std::string>();
       if (i % 4 == 1) request["tags"] = {"errand"};
       if (start) request["scheduledStart"] = util::format_instant(*start, util::Suffix::Z);
-      auto task = call("create_task", {{"request", request}});
-      if (!task) return std::unexpected(task.error());
+      LW_TRY_ASSIGN(auto task, call("create_task", {{"request", request}}));
       ++m_counts.tasks;
-      json entry = {{"task", *task}, {"subtasks", json::array()}};
+      json entry = {{"task", task}, {"subtasks", json::array()}};
       if (i < 5) {
-        auto steps = call("create_subtasks_batch",
-                          {{"request",
-                            {{"parentId", (*task)["id"]},
-                             {"titles", {"Find what it needs", "Do the first bit"}}}}});
-        if (!steps) return std::unexpected(steps.error());
-        entry["subtasks"] = *steps;
-        m_counts.tasks += static_cast<long>(steps->size());
-        m_counts.subtasks += static_cast<long>(steps->size());
+        LW_TRY_ASSIGN(auto steps,
+                      call("create_subtasks_batch",
+                           {{"request",
+                             {{"parentId", task["id"]},
+                              {"titles", {"Find what it needs", "Do the first bit"}}}}}));
+        entry["subtasks"] = steps;
+        m_counts.tasks += static_cast<long>(steps.size());
+        m_counts.subtasks += static_cast<long>(steps.size());
       }
       tasks.push_back(std::move(entry));
     }
@@ -185,14 +183,13 @@ class Maker {
           return std::unexpected(made.error());
       }
     }
-    auto planned = plan(day);
-    if (!planned) return std::unexpected(planned.error());
+    LW_TRY_ASSIGN(auto planned, plan(day));
 
     // Focus sessions on the first tasks, each ended with its credit.
     const int sessions = index % 11 < 6 ? 5 : 4;
     for (int i = 0; i < sessions; ++i) {
       at(day, 9 + i, 20);
-      const json& task = (*planned)[static_cast<std::size_t>(i)]["task"];
+      const json& task = planned[static_cast<std::size_t>(i)]["task"];
       if (auto started =
               call("start_focus_session", {{"taskId", task["id"]}, {"durationMinutes", 25}});
           !started)
@@ -206,20 +203,20 @@ class Maker {
 
     // Everything done by the evening but, on most days, the last task of the day.
     at(day, 17, 0);
-    for (std::size_t i = 0; i < planned->size(); ++i) {
-      const json& entry = (*planned)[i];
+    for (std::size_t i = 0; i < planned.size(); ++i) {
+      const json& entry = planned[i];
       for (const json& step : entry["subtasks"]) {
         if (auto finished = done(step); !finished) return finished;
       }
-      if (i + 1 == planned->size() && index % 11 != 10) continue;
+      if (i + 1 == planned.size() && index % 11 != 10) continue;
       if (auto finished = done(entry["task"]); !finished) return finished;
     }
 
     at(day, 18, 40);
     const std::string date = util::format_date(day);
-    auto occurrences = call("get_recurring_occurrences", {{"start", date}, {"end", date}});
-    if (!occurrences) return std::unexpected(occurrences.error());
-    for (const json& occurrence : *occurrences) {
+    LW_TRY_ASSIGN(auto occurrences,
+                  call("get_recurring_occurrences", {{"start", date}, {"end", date}}));
+    for (const json& occurrence : occurrences) {
       if (occurrence.value("status", "") != "pending") continue;
       if (auto completed = call("complete_occurrence", {{"id", occurrence["id"]}}); !completed)
         return std::unexpected(completed.error());
@@ -285,11 +282,10 @@ util::Result<ProfileCounts> make_in(const ProfileOptions& options,
   context.data_dir = data_dir;
   context.secret_store = &secrets;
   context.clock = &clock;
-  auto pool = database::init(context);
-  if (!pool) return std::unexpected(pool.error());
+  LW_TRY_ASSIGN(auto pool, database::init(context));
 
   test::CommandHarness harness(desktop::production_command_services(secrets));
-  if (!harness.app().manage_shared(*pool))
+  if (!harness.app().manage_shared(pool))
     return std::unexpected(util::Error{"the pool could not be registered"});
   Maker maker(options, clock, harness);
   if (auto ready = maker.set_up(first); !ready) return std::unexpected(ready.error());

@@ -171,12 +171,11 @@ std::optional<std::filesystem::path> find_on_path(std::string_view name) {
 
 // From the start of the process to its first page pixels, in ms.
 util::Result<double> time_to_paint(const std::vector<std::string>& argv) {
-  auto watch = PaintWatch::open(kPageBackground);
-  if (!watch) return std::unexpected(watch.error());
+  LW_TRY_ASSIGN(auto watch, PaintWatch::open(kPageBackground));
   const auto start = Clock::now();
   auto child = Child::start(argv);
   if (!child) return std::unexpected(util::Error{"cannot start " + argv.front()});
-  auto painted = (*watch)->wait_for_content(kPaintTimeout);
+  auto painted = watch->wait_for_content(kPaintTimeout);
   child->end();
   if (!painted) return std::unexpected(util::Error{argv.front() + ": " + painted.error().message});
   return elapsed_ms(start, *painted);
@@ -221,11 +220,10 @@ bool measure_first_paint(const Options& options) {
 // The memory of a started program once its page has painted and settled as the program's does.
 util::Result<Snapshot> settled_snapshot(const std::vector<std::string>& argv,
                                         const Options& options) {
-  auto watch = PaintWatch::open(kPageBackground);
-  if (!watch) return std::unexpected(watch.error());
+  LW_TRY_ASSIGN(auto watch, PaintWatch::open(kPageBackground));
   auto child = Child::start(argv);
   if (!child) return std::unexpected(util::Error{"cannot start " + argv.front()});
-  if (auto painted = (*watch)->wait_for_content(kPaintTimeout); !painted) {
+  if (auto painted = watch->wait_for_content(kPaintTimeout); !painted) {
     return std::unexpected(util::Error{argv.front() + ": " + painted.error().message});
   }
   std::this_thread::sleep_for(std::chrono::seconds(options.settle_seconds));
@@ -536,15 +534,13 @@ bool window_op(test::WebDriver& driver, const char* label, const char* op) {
 // `requested_at`, when given, takes the request's wall-clock time, which the page's clock reads.
 util::Result<double> show_to_first_frame(
     test::WebDriver& driver, std::chrono::system_clock::time_point* requested_at = nullptr) {
-  auto watch = PaintWatch::open(kPageBackground);
-  if (!watch) return std::unexpected(watch.error());
+  LW_TRY_ASSIGN(auto watch, PaintWatch::open(kPageBackground));
   if (requested_at) *requested_at = std::chrono::system_clock::now();
   const auto requested = Clock::now();
   if (!window_op(driver, "quick-access", "show"))
     return std::unexpected(util::Error{"the show failed"});
-  auto painted = (*watch)->wait_for_content(30s);
-  if (!painted) return std::unexpected(painted.error());
-  return elapsed_ms(requested, *painted);
+  LW_TRY_ASSIGN(auto painted, watch->wait_for_content(30s));
+  return elapsed_ms(requested, painted);
 }
 
 // Where the first show's time went, from the popup page's own timing (its clock starts when the

@@ -9,10 +9,8 @@
 
 namespace lumenwick::calendar {
 
-[[nodiscard]] util::Result<std::string> fetch_ical_data(std::string_view url,
-                                                        const FeedTransport& transport) {
-  auto address = validate_calendar_url(url);
-  if (!address) return std::unexpected(address.error());
+util::Result<std::string> fetch_ical_data(std::string_view url, const FeedTransport& transport) {
+  LW_TRY_ASSIGN(auto address, validate_calendar_url(url));
 
   util::HttpOptions options;
   options.total_timeout = transport.total_timeout;
@@ -32,7 +30,7 @@ namespace lumenwick::calendar {
   const util::HttpClient client(std::move(options));
 
   util::HttpRequest request;
-  request.url = *address;
+  request.url = address;
   request.headers.add("User-Agent", std::string(kFeedUserAgent));
 
   std::optional<int> status;

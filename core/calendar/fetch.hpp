@@ -32,7 +32,7 @@ struct FeedTransport {
 // The feed's body as text, invalid UTF-8 replaced by U+FFFD. Fails with the policy's text, with
 // "Failed to fetch calendar: HTTP 404 Not Found" for a status outside 200-299 (its body
 // unread), "Failed to fetch calendar: feed is larger than 20 MiB", or the HTTP client's text.
-[[nodiscard]] util::Result<std::string> fetch_ical_data(std::string_view url,
-                                                        const FeedTransport& transport = {});
+util::Result<std::string> fetch_ical_data(std::string_view url,
+                                          const FeedTransport& transport = {});
 
 }  // namespace lumenwick::calendar

@@ -53,8 +53,9 @@ void collect_exdate_lines(std::vector<std::string>& lines, icalproperty* propert
   }
 }
 
-[[nodiscard]] util::Result<std::vector<models::ExternalEvent>> parse_ical_events(
-    std::string_view text, const util::Uuid& source_id, const ParseEnv& env) {
+util::Result<std::vector<models::ExternalEvent>> parse_ical_events(std::string_view text,
+                                                                   const util::Uuid& source_id,
+                                                                   const ParseEnv& env) {
   // The reader stops at a NUL; what follows one is not part of the calendar.
   text = text.substr(0, text.find('\0'));
   const TextShape shape = shape_of(text);

@@ -68,7 +68,8 @@ void collect_exdate_lines(std::vector<std::string>& lines, icalproperty* propert
 
 // The feed's events in document order, each series' instances in time order. Fails when the
 // text is no iCalendar data ("Failed to parse iCal data: ...") or reaches a cap above.
-[[nodiscard]] util::Result<std::vector<models::ExternalEvent>> parse_ical_events(
-    std::string_view text, const util::Uuid& source_id, const ParseEnv& env);
+util::Result<std::vector<models::ExternalEvent>> parse_ical_events(std::string_view text,
+                                                                   const util::Uuid& source_id,
+                                                                   const ParseEnv& env);
 
 }  // namespace lumenwick::calendar

@@ -129,7 +129,7 @@ class Sink {
  public:
   explicit Sink(std::size_t tree_bytes) : m_bytes(tree_bytes) {}
 
-  [[nodiscard]] util::Result<void> add(models::ExternalEvent record);
+  util::Result<void> add(models::ExternalEvent record);
 
   std::vector<models::ExternalEvent> take() { return std::move(m_records); }
 

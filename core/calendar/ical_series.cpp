@@ -406,9 +406,9 @@ util::Result<void> expand_series(icalcomponent* event, const util::Uuid& source_
   const bool readable_exdates = !reader_refused(event, "EXDATE");
   std::optional<std::vector<util::Instant>> instants;
   if (rule_text && readable_exdates) {
-    auto expanded = expand(series, *rule_text, exdate_lines, window, zones, feed_candidates);
-    if (!expanded) return std::unexpected(expanded.error());
-    instants = std::move(*expanded);
+    LW_TRY_ASSIGN(auto expanded,
+                  expand(series, *rule_text, exdate_lines, window, zones, feed_candidates));
+    instants = std::move(expanded);
   } else if (!rule_text && !reader_refused(event, "RRULE") && readable_exdates) {
     instants = std::vector<util::Instant>{start->instant};  // RDATE without a rule
   }

@@ -37,10 +37,10 @@ void note_future_change(FutureChanges& changes, icalcomponent* event, const std:
 // Adds the records of the series `event` starts; `replaced` holds the pair keys of the
 // instances other events replace, `future` each series' changes in time order. A series the
 // expansion refuses is the event once, as if it did not recur. Fails at a cap.
-[[nodiscard]] util::Result<void> expand_series(icalcomponent* event, const util::Uuid& source_id,
-                                               const Window& window,
-                                               const std::unordered_set<std::string>& replaced,
-                                               const FutureChanges& future, Zones& zones,
-                                               std::int64_t& feed_candidates, Sink& out);
+util::Result<void> expand_series(icalcomponent* event, const util::Uuid& source_id,
+                                 const Window& window,
+                                 const std::unordered_set<std::string>& replaced,
+                                 const FutureChanges& future, Zones& zones,
+                                 std::int64_t& feed_candidates, Sink& out);
 
 }  // namespace lumenwick::calendar::ical

@@ -279,7 +279,7 @@ struct Host {
   std::string text;
 };
 
-[[nodiscard]] util::Result<std::string> domain_to_ascii(const std::string& domain) {
+util::Result<std::string> domain_to_ascii(const std::string& domain) {
   const bool ascii = std::ranges::all_of(domain, [](char c) { return (c & 0x80) == 0; });
   std::string candidate = ascii ? lowered(domain) : domain;
   bool needs_idna = !ascii;
@@ -306,7 +306,7 @@ struct Host {
   return lowered(converted);
 }
 
-[[nodiscard]] util::Result<Host> parse_host(std::string_view input) {
+util::Result<Host> parse_host(std::string_view input) {
   if (input.starts_with('[')) {
     if (!input.ends_with(']')) return std::unexpected(failure("invalid IPv6 address"));
     const auto address = parse_ipv6(input.substr(1, input.size() - 2));
@@ -314,17 +314,16 @@ struct Host {
     return Host{HostKind::Ipv6, ipv6_text(*address)};
   }
   const std::string decoded = util::utf8_lossy(percent_decode(input));
-  auto ascii = domain_to_ascii(decoded);
-  if (!ascii) return std::unexpected(ascii.error());
-  if (std::ranges::any_of(*ascii, forbidden_domain_char)) {
+  LW_TRY_ASSIGN(auto ascii, domain_to_ascii(decoded));
+  if (std::ranges::any_of(ascii, forbidden_domain_char)) {
     return std::unexpected(failure("invalid domain character"));
   }
-  if (ends_in_number(*ascii)) {
-    const auto address = parse_ipv4(*ascii);
+  if (ends_in_number(ascii)) {
+    const auto address = parse_ipv4(ascii);
     if (!address) return std::unexpected(failure("invalid IPv4 address"));
     return Host{HostKind::Ipv4, ipv4_text(*address)};
   }
-  return Host{HostKind::Domain, std::move(*ascii)};
+  return Host{HostKind::Domain, std::move(ascii)};
 }
 
 // The one table of addresses a feed may not be fetched from, read by both the check of the
@@ -414,7 +413,7 @@ bool allowed(Reach reach, LoopbackPeers loopback) {
 
 }  // namespace
 
-[[nodiscard]] util::Result<ParsedUrl> parse_url(std::string_view raw) {
+util::Result<ParsedUrl> parse_url(std::string_view raw) {
   if (raw.size() > 0xFFFFFFFFull)
     return std::unexpected(failure("URLs more than 4 GB are not supported"));
   const std::string text = preprocess(raw);
@@ -491,14 +490,13 @@ bool allowed(Reach reach, LoopbackPeers loopback) {
       if (value > 65535) return std::unexpected(failure("invalid port number"));
     }
   }
-  auto host = parse_host(host_text);
-  if (!host) return std::unexpected(host.error());
-  parsed.host_kind = host->kind;
-  parsed.host = std::move(host->text);
+  LW_TRY_ASSIGN(auto host, parse_host(host_text));
+  parsed.host_kind = host.kind;
+  parsed.host = std::move(host.text);
   return parsed;
 }
 
-[[nodiscard]] util::Result<std::string> validate_calendar_url(std::string_view url) {
+util::Result<std::string> validate_calendar_url(std::string_view url) {
   constexpr std::string_view kWebcal = "webcal://";
   std::string address = url.starts_with(kWebcal)
                             ? "https://" + std::string(url.substr(kWebcal.size()))

@@ -28,11 +28,11 @@ struct ParsedUrl {
 // Parses `text` as an absolute address (no base). Special schemes (http, https, ws, wss, ftp,
 // file) get their host fully checked; other schemes are read up to their scheme only. Fails
 // with the reason alone ("empty host", "invalid IPv4 address", ...).
-[[nodiscard]] util::Result<ParsedUrl> parse_url(std::string_view text);
+util::Result<ParsedUrl> parse_url(std::string_view text);
 
 // The address to download, or the refusal's text. A lower-case "webcal://" prefix becomes
 // "https://"; otherwise the text comes back as typed, never re-serialised.
-[[nodiscard]] util::Result<std::string> validate_calendar_url(std::string_view url);
+util::Result<std::string> validate_calendar_url(std::string_view url);
 
 // Whether a connection to this peer keeps to the policy: not loopback, private, link-local,
 // unique-local or unspecified, also when an IPv4 address hides in an IPv6 one. Tests allow

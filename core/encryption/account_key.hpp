@@ -26,7 +26,7 @@ class AccountKey {
   // upper-cased and decoded as strict unpadded Base32. Errors:
   //   "Invalid recovery key format: <fault> at <index into the cleaned text>"
   //   "Invalid recovery key length: expected 32 bytes, got <n>"
-  [[nodiscard]] static util::Result<AccountKey> from_recovery_key(std::string_view text);
+  static util::Result<AccountKey> from_recovery_key(std::string_view text);
 
   // SHA-256 of the raw key bytes, 64 lowercase hex digits: what the server keeps to recognise
   // the key without learning it.

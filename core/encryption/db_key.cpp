@@ -96,9 +96,8 @@ std::optional<Key32> read_hex32(SecretStore& store, std::string_view entry,
   return key;
 }
 
-[[nodiscard]] util::Result<Key32> create_hex32(SecretStore& store, std::string_view entry,
-                                               const std::filesystem::path& file,
-                                               std::string_view label) {
+util::Result<Key32> create_hex32(SecretStore& store, std::string_view entry,
+                                 const std::filesystem::path& file, std::string_view label) {
   Key32 fresh;
   random_fill(fresh.mutable_bytes());
   std::string hex = fresh.hex();
@@ -115,9 +114,9 @@ std::optional<Key32> read_hex32(SecretStore& store, std::string_view entry,
             "unreadable on the next launch)"});
 }
 
-[[nodiscard]] util::Result<Key32> derive_db_cipher_key(const std::filesystem::path& app_dir,
-                                                       bool encrypted_db_exists, SecretStore& store,
-                                                       const MachineIdSource& machine_id) {
+util::Result<Key32> derive_db_cipher_key(const std::filesystem::path& app_dir,
+                                         bool encrypted_db_exists, SecretStore& store,
+                                         const MachineIdSource& machine_id) {
   // Either the 32 random bytes or the machine id's text bytes.
   std::string ikm;
   WipeOnExit wipe{ikm};
@@ -134,9 +133,8 @@ std::optional<Key32> read_hex32(SecretStore& store, std::string_view entry,
                 "self-heals on the next launch"});
     std::cerr << "[Encryption] Machine ID unavailable (" << reason
               << "); using a persisted random ikm for the DB cipher key" << std::endl;
-    auto created = create_hex32(store, kIkmEntry, app_dir / kIkmFile, "key material");
-    if (!created) return std::unexpected(created.error());
-    ikm.assign(as_text(created->bytes()));
+    LW_TRY_ASSIGN(auto created, create_hex32(store, kIkmEntry, app_dir / kIkmFile, "key material"));
+    ikm.assign(as_text(created.bytes()));
   }
 
   const std::filesystem::path salt_path = app_dir / kSaltFile;
@@ -149,9 +147,8 @@ std::optional<Key32> read_hex32(SecretStore& store, std::string_view entry,
           salt_path.string() +
           "; restore that file from a backup or reset the local database and re-sync with your "
           "recovery key"});
-    auto created = create_hex32(store, kSaltEntry, salt_path, "salt");
-    if (!created) return std::unexpected(created.error());
-    salt = *created;
+    LW_TRY_ASSIGN(auto created, create_hex32(store, kSaltEntry, salt_path, "salt"));
+    salt = created;
   }
 
   return hkdf_sha256(salt->bytes(), as_bytes(ikm), as_bytes(kDbCipherInfo));

@@ -37,14 +37,13 @@ std::optional<Key32> read_hex32(SecretStore& store, std::string_view entry,
 
 // New random material written to both copies, then read back. Fails, naming the label ("salt",
 // "key material"), when neither copy holds it afterwards.
-[[nodiscard]] util::Result<Key32> create_hex32(SecretStore& store, std::string_view entry,
-                                               const std::filesystem::path& file,
-                                               std::string_view label);
+util::Result<Key32> create_hex32(SecretStore& store, std::string_view entry,
+                                 const std::filesystem::path& file, std::string_view label);
 
 // Refuses to make new material while an encrypted database exists, since a key from new
 // material could not open it. The IKM is settled before the salt.
-[[nodiscard]] util::Result<Key32> derive_db_cipher_key(const std::filesystem::path& app_dir,
-                                                       bool encrypted_db_exists, SecretStore& store,
-                                                       const MachineIdSource& machine_id = {});
+util::Result<Key32> derive_db_cipher_key(const std::filesystem::path& app_dir,
+                                         bool encrypted_db_exists, SecretStore& store,
+                                         const MachineIdSource& machine_id = {});
 
 }  // namespace lumenwick::encryption

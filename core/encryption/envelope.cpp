@@ -47,10 +47,8 @@ Error unsupported(std::uint64_t version) {
 
 // Steps shared by both versions once "v" is settled: members, Base64, nonce length, opening,
 // UTF-8.
-[[nodiscard]] util::Result<std::string> open_envelope(const AccountKey& key,
-                                                      const nlohmann::json& envelope,
-                                                      std::string_view ad,
-                                                      std::string_view auth_failure) {
+util::Result<std::string> open_envelope(const AccountKey& key, const nlohmann::json& envelope,
+                                        std::string_view ad, std::string_view auth_failure) {
   const auto nonce_it = envelope.find("nonce");
   if (nonce_it == envelope.end() || !nonce_it->is_string())
     return std::unexpected(Error{"Missing nonce"});
@@ -82,9 +80,10 @@ Error unsupported(std::uint64_t version) {
 
 }  // namespace
 
-[[nodiscard]] util::Result<nlohmann::json> encrypt_entity_bound(
-    const AccountKey& key, std::span<const std::uint8_t> plaintext, std::string_view entity_type,
-    std::string_view entity_id) {
+util::Result<nlohmann::json> encrypt_entity_bound(const AccountKey& key,
+                                                  std::span<const std::uint8_t> plaintext,
+                                                  std::string_view entity_type,
+                                                  std::string_view entity_id) {
   std::array<std::uint8_t, kXchachaNonceBytes> nonce{};
   random_fill(nonce);
   const std::string ad = associated_data(entity_type, entity_id);
@@ -98,17 +97,16 @@ Error unsupported(std::uint64_t version) {
   };
 }
 
-[[nodiscard]] util::Result<nlohmann::json> encrypt_entity_bound(const AccountKey& key,
-                                                                std::string_view plaintext,
-                                                                std::string_view entity_type,
-                                                                std::string_view entity_id) {
+util::Result<nlohmann::json> encrypt_entity_bound(const AccountKey& key, std::string_view plaintext,
+                                                  std::string_view entity_type,
+                                                  std::string_view entity_id) {
   return encrypt_entity_bound(key, as_bytes(plaintext), entity_type, entity_id);
 }
 
-[[nodiscard]] util::Result<std::string> decrypt_entity_bound(const AccountKey& key,
-                                                             const nlohmann::json& envelope,
-                                                             std::string_view entity_type,
-                                                             std::string_view entity_id) {
+util::Result<std::string> decrypt_entity_bound(const AccountKey& key,
+                                               const nlohmann::json& envelope,
+                                               std::string_view entity_type,
+                                               std::string_view entity_id) {
   const auto version = read_version(envelope);
   if (!version) return std::unexpected(Error{"Missing encryption version"});
   if (*version == kUnboundVersion) return decrypt_entity(key, envelope);
@@ -117,8 +115,7 @@ Error unsupported(std::uint64_t version) {
                        "Decryption failed - wrong key, wrong entity binding, or corrupted data");
 }
 
-[[nodiscard]] util::Result<std::string> decrypt_entity(const AccountKey& key,
-                                                       const nlohmann::json& envelope) {
+util::Result<std::string> decrypt_entity(const AccountKey& key, const nlohmann::json& envelope) {
   const auto version = read_version(envelope);
   if (!version) return std::unexpected(Error{"Missing encryption version"});
   if (*version != kUnboundVersion) return std::unexpected(unsupported(*version));

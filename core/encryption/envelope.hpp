@@ -16,24 +16,23 @@ namespace lumenwick::encryption {
 // its associated data is the plain entity type name, ":" and the id exactly as passed (never the
 // type token). Version 1 (no associated data) is only read.
 
-[[nodiscard]] util::Result<nlohmann::json> encrypt_entity_bound(
-    const AccountKey& key, std::span<const std::uint8_t> plaintext, std::string_view entity_type,
-    std::string_view entity_id);
-[[nodiscard]] util::Result<nlohmann::json> encrypt_entity_bound(const AccountKey& key,
-                                                                std::string_view plaintext,
-                                                                std::string_view entity_type,
-                                                                std::string_view entity_id);
+util::Result<nlohmann::json> encrypt_entity_bound(const AccountKey& key,
+                                                  std::span<const std::uint8_t> plaintext,
+                                                  std::string_view entity_type,
+                                                  std::string_view entity_id);
+util::Result<nlohmann::json> encrypt_entity_bound(const AccountKey& key, std::string_view plaintext,
+                                                  std::string_view entity_type,
+                                                  std::string_view entity_id);
 
 // Opens version 2 under the binding, and version 1 whatever the binding. The plaintext must be
 // UTF-8.
-[[nodiscard]] util::Result<std::string> decrypt_entity_bound(const AccountKey& key,
-                                                             const nlohmann::json& envelope,
-                                                             std::string_view entity_type,
-                                                             std::string_view entity_id);
+util::Result<std::string> decrypt_entity_bound(const AccountKey& key,
+                                               const nlohmann::json& envelope,
+                                               std::string_view entity_type,
+                                               std::string_view entity_id);
 
 // Opens version 1 only.
-[[nodiscard]] util::Result<std::string> decrypt_entity(const AccountKey& key,
-                                                       const nlohmann::json& envelope);
+util::Result<std::string> decrypt_entity(const AccountKey& key, const nlohmann::json& envelope);
 
 // An object holding "v", "nonce" and "ct", whatever their types.
 bool is_encrypted_envelope(const nlohmann::json& value);

@@ -54,9 +54,9 @@ util::Error openssl_error(std::string_view what) {
 
 }  // namespace
 
-[[nodiscard]] util::Result<Key32> hkdf_sha256(std::span<const std::uint8_t> salt,
-                                              std::span<const std::uint8_t> ikm,
-                                              std::span<const std::uint8_t> info) {
+util::Result<Key32> hkdf_sha256(std::span<const std::uint8_t> salt,
+                                std::span<const std::uint8_t> ikm,
+                                std::span<const std::uint8_t> info) {
   std::unique_ptr<EVP_KDF, KdfDeleter> kdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr));
   if (!kdf) return std::unexpected(openssl_error("algorithm unavailable"));
   std::unique_ptr<EVP_KDF_CTX, KdfDeleter> ctx(EVP_KDF_CTX_new(kdf.get()));

@@ -33,8 +33,8 @@ class Key32 {
 
 // HKDF-SHA256 of RFC 5869 (extract, then expand) with 32 bytes of output. Any input may be
 // empty. Fails only when OpenSSL cannot provide the algorithm.
-[[nodiscard]] util::Result<Key32> hkdf_sha256(std::span<const std::uint8_t> salt,
-                                              std::span<const std::uint8_t> ikm,
-                                              std::span<const std::uint8_t> info);
+util::Result<Key32> hkdf_sha256(std::span<const std::uint8_t> salt,
+                                std::span<const std::uint8_t> ikm,
+                                std::span<const std::uint8_t> info);
 
 }  // namespace lumenwick::encryption

@@ -19,21 +19,19 @@ constexpr std::string_view kInfoLabel = "lumenwick-local-wrap-key";
 
 }  // namespace
 
-[[nodiscard]] util::Result<Key32> derive_local_wrapping_key(const MachineIdSource& source) {
+util::Result<Key32> derive_local_wrapping_key(const MachineIdSource& source) {
   auto machine_id = read_machine_id(source);
   if (!machine_id)
     return std::unexpected(Error{"Failed to get machine ID: " + machine_id.error().message});
   return hkdf_sha256(as_bytes(kSaltLabel), as_bytes(*machine_id), as_bytes(kInfoLabel));
 }
 
-[[nodiscard]] util::Result<std::string> local_wrap(std::string_view value,
-                                                   const MachineIdSource& source) {
-  auto key = derive_local_wrapping_key(source);
-  if (!key) return std::unexpected(key.error());
+util::Result<std::string> local_wrap(std::string_view value, const MachineIdSource& source) {
+  LW_TRY_ASSIGN(auto key, derive_local_wrapping_key(source));
 
   std::array<std::uint8_t, kXchachaNonceBytes> nonce{};
   random_fill(nonce);
-  auto sealed = xchacha_seal(key->bytes(), nonce, as_bytes(value), {});
+  auto sealed = xchacha_seal(key.bytes(), nonce, as_bytes(value), {});
   if (!sealed) return std::unexpected(Error{"Local wrap failed: " + sealed.error().message});
 
   util::Bytes blob(nonce.begin(), nonce.end());
@@ -41,8 +39,7 @@ constexpr std::string_view kInfoLabel = "lumenwick-local-wrap-key";
   return std::string(kLocalWrapPrefix) + util::base64_encode(blob);
 }
 
-[[nodiscard]] util::Result<std::string> local_unwrap(std::string_view stored,
-                                                     const MachineIdSource& source) {
+util::Result<std::string> local_unwrap(std::string_view stored, const MachineIdSource& source) {
   if (!stored.starts_with(kLocalWrapPrefix)) return std::string(stored);
 
   auto blob = util::base64_decode(stored.substr(kLocalWrapPrefix.size()));
@@ -51,11 +48,10 @@ constexpr std::string_view kInfoLabel = "lumenwick-local-wrap-key";
   if (blob->size() < kXchachaNonceBytes)
     return std::unexpected(Error{"Local unwrap: blob too short"});
 
-  auto key = derive_local_wrapping_key(source);
-  if (!key) return std::unexpected(key.error());
+  LW_TRY_ASSIGN(auto key, derive_local_wrapping_key(source));
 
   const std::span<const std::uint8_t> bytes(*blob);
-  auto plain = xchacha_open(key->bytes(), bytes.first<kXchachaNonceBytes>(),
+  auto plain = xchacha_open(key.bytes(), bytes.first<kXchachaNonceBytes>(),
                             bytes.subspan(kXchachaNonceBytes), {});
   if (!plain)
     return std::unexpected(

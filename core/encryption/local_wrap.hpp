@@ -20,13 +20,11 @@ namespace lumenwick::encryption {
 inline constexpr std::string_view kLocalWrapPrefix = "$LWRAP1:";
 
 // Derived afresh on every call; "Failed to get machine ID: …" when neither file can be read.
-[[nodiscard]] util::Result<Key32> derive_local_wrapping_key(const MachineIdSource& source = {});
+util::Result<Key32> derive_local_wrapping_key(const MachineIdSource& source = {});
 
-[[nodiscard]] util::Result<std::string> local_wrap(std::string_view value,
-                                                   const MachineIdSource& source = {});
+util::Result<std::string> local_wrap(std::string_view value, const MachineIdSource& source = {});
 
 // Text without the prefix comes back unchanged, without reading the machine id.
-[[nodiscard]] util::Result<std::string> local_unwrap(std::string_view stored,
-                                                     const MachineIdSource& source = {});
+util::Result<std::string> local_unwrap(std::string_view stored, const MachineIdSource& source = {});
 
 }  // namespace lumenwick::encryption

@@ -16,7 +16,7 @@ util::Error file_error(const std::filesystem::path& path, int error_number) {
   return util::Error{path.string() + ": " + std::strerror(error_number)};
 }
 
-[[nodiscard]] util::Result<std::string> read_utf8_file(const std::filesystem::path& path) {
+util::Result<std::string> read_utf8_file(const std::filesystem::path& path) {
   auto text = read_file_text(path);
   if (text && !util::is_valid_utf8(*text))
     return std::unexpected(util::Error{path.string() + ": stream did not contain valid UTF-8"});
@@ -25,7 +25,7 @@ util::Error file_error(const std::filesystem::path& path, int error_number) {
 
 }  // namespace
 
-[[nodiscard]] util::Result<std::string> read_file_text(const std::filesystem::path& path) {
+util::Result<std::string> read_file_text(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(file_error(path, errno));
   std::string out;
@@ -46,7 +46,7 @@ util::Error file_error(const std::filesystem::path& path, int error_number) {
   return out;
 }
 
-[[nodiscard]] util::Result<std::string> read_machine_id(const MachineIdSource& source) {
+util::Result<std::string> read_machine_id(const MachineIdSource& source) {
   auto text = read_utf8_file(source.primary);
   if (!text) text = read_utf8_file(source.fallback);
   if (!text) return std::unexpected(text.error());

@@ -14,14 +14,13 @@ class SecretStore {
  public:
   virtual ~SecretStore() = default;
 
-  [[nodiscard]] virtual util::Result<std::optional<std::string>> get(std::string_view service,
-                                                                     std::string_view entry) = 0;
+  virtual util::Result<std::optional<std::string>> get(std::string_view service,
+                                                       std::string_view entry) = 0;
   // Replaces any earlier text.
-  [[nodiscard]] virtual util::Result<void> set(std::string_view service, std::string_view entry,
-                                               std::string_view text) = 0;
+  virtual util::Result<void> set(std::string_view service, std::string_view entry,
+                                 std::string_view text) = 0;
   // Succeeds when there is nothing to remove.
-  [[nodiscard]] virtual util::Result<void> remove(std::string_view service,
-                                                  std::string_view entry) = 0;
+  virtual util::Result<void> remove(std::string_view service, std::string_view entry) = 0;
 };
 
 }  // namespace lumenwick::encryption

@@ -20,7 +20,7 @@ void random_fill(std::span<std::uint8_t> out) {
   randombytes_buf(out.data(), out.size());
 }
 
-[[nodiscard]] util::Result<std::vector<std::uint8_t>> xchacha_seal(
+util::Result<std::vector<std::uint8_t>> xchacha_seal(
     std::span<const std::uint8_t, 32> key, std::span<const std::uint8_t, kXchachaNonceBytes> nonce,
     std::span<const std::uint8_t> plaintext, std::span<const std::uint8_t> associated_data) {
   ensure_sodium();

@@ -26,7 +26,7 @@ void random_fill(std::span<std::uint8_t> out);
 
 // Ciphertext followed by the 16-byte tag. Fails only when libsodium refuses (an oversized
 // message); the error is the cipher's generic text.
-[[nodiscard]] util::Result<std::vector<std::uint8_t>> xchacha_seal(
+util::Result<std::vector<std::uint8_t>> xchacha_seal(
     std::span<const std::uint8_t, 32> key, std::span<const std::uint8_t, kXchachaNonceBytes> nonce,
     std::span<const std::uint8_t> plaintext, std::span<const std::uint8_t> associated_data);
 

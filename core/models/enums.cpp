@@ -40,12 +40,11 @@ std::optional<TaskCategory> task_category_from_str(std::string_view text) {
 }
 
 [[nodiscard]] ReadResult<AutoPauseReason> auto_pause_reason_from_json(std::string_view text) {
-  auto node = util::parse_json_text(text);
-  if (!node) return std::unexpected(std::move(node.error()));
-  if (node->kind != JsonKind::String && node->kind != JsonKind::Object) {
-    return std::unexpected(ReadError{"expected value", node->start});
+  LW_TRY_ASSIGN(auto node, util::parse_json_text(text));
+  if (node.kind != JsonKind::String && node.kind != JsonKind::Object) {
+    return std::unexpected(ReadError{"expected value", node.start});
   }
-  return read_enum<AutoPauseReason>(*node);
+  return read_enum<AutoPauseReason>(node);
 }
 
 }  // namespace lumenwick::models

@@ -303,17 +303,15 @@ std::optional<TaskCategory> task_category_from_str(std::string_view text);
 
 template <ReadableEnumeration E>
 [[nodiscard]] ReadResult<E> read_enum(const JsonNode& node) {
-  auto index = read_enum_index(node, EnumInfo<E>::accepted);
-  if (!index) return std::unexpected(std::move(index.error()));
-  return EnumInfo<E>::accepted_values[*index];
+  LW_TRY_ASSIGN(auto index, read_enum_index(node, EnumInfo<E>::accepted));
+  return EnumInfo<E>::accepted_values[index];
 }
 
 // A command argument's value; the error carries the bare message (no position).
 template <ReadableEnumeration E>
 [[nodiscard]] ReadResult<E> read_enum(const nlohmann::json& value) {
-  auto node = util::from_value(value);
-  if (!node) return std::unexpected(std::move(node.error()));
-  return read_enum<E>(*node);
+  LW_TRY_ASSIGN(auto node, util::from_value(value));
+  return read_enum<E>(node);
 }
 
 // The value as a JSON string: the name in quotation marks. This is also the stored form of

@@ -118,7 +118,7 @@ struct OneFieldChecker {
   }
 };
 
-[[nodiscard]] inline util::Result<void> refusal(std::string_view key) {
+inline util::Result<void> refusal(std::string_view key) {
   if (key.empty()) return {};
   return std::unexpected(
       util::Error{"Value out of range: " + std::string(key), util::ErrorKind::InvalidInput});
@@ -137,14 +137,14 @@ std::string_view first_refused_field(const Record& record) {
 // What a command checks before it writes a record: exactly what a pulled copy of it may hold.
 // Refuses with "Value out of range: <key>" as invalid input.
 template <typename Record>
-[[nodiscard]] util::Result<void> check_fields(const Record& record) {
+util::Result<void> check_fields(const Record& record) {
   return detail::refusal(first_refused_field(record));
 }
 
 // The same for one value of the record's field under `key` (its camelCase key), for a command
 // that changes some fields of a stored record.
 template <typename Record, typename V>
-[[nodiscard]] util::Result<void> check_field(std::string_view key, const V& value) {
+util::Result<void> check_field(std::string_view key, const V& value) {
   Record probe{};
   detail::OneFieldChecker<V> checker{key, value, {}};
   fields(probe, checker);

@@ -11,9 +11,8 @@ constexpr std::array<std::string_view, 2> kIntervalKeys{"start", "end"};
 
 [[nodiscard]] ReadResult<std::optional<std::string>> read_end(const JsonNode& node) {
   if (node.kind == JsonKind::Null) return std::nullopt;
-  auto text = util::read_string(node);
-  if (!text) return std::unexpected(std::move(text.error()));
-  return std::optional<std::string>(std::move(*text));
+  LW_TRY_ASSIGN(auto text, util::read_string(node));
+  return std::optional<std::string>(std::move(text));
 }
 
 [[nodiscard]] ReadResult<PauseInterval> read_interval_object(const JsonNode& object) {
@@ -22,13 +21,11 @@ constexpr std::array<std::string_view, 2> kIntervalKeys{"start", "end"};
   auto visited = visit_fields(object, kIntervalKeys,
                               [&](std::size_t index, const JsonNode& value) -> ReadResult<void> {
                                 if (index == 0) {
-                                  auto text = util::read_string(value);
-                                  if (!text) return std::unexpected(std::move(text.error()));
-                                  start = std::move(*text);
+                                  LW_TRY_ASSIGN(auto text, util::read_string(value));
+                                  start = std::move(text);
                                 } else {
-                                  auto text = read_end(value);
-                                  if (!text) return std::unexpected(std::move(text.error()));
-                                  end = std::move(*text);
+                                  LW_TRY_ASSIGN(auto text, read_end(value));
+                                  end = std::move(text);
                                 }
                                 return {};
                               });
@@ -44,13 +41,11 @@ constexpr std::array<std::string_view, 2> kIntervalKeys{"start", "end"};
                                 with_elements("struct PauseInterval", kIntervalKeys.size()));
   };
   if (elements.empty()) return std::unexpected(too_short());
-  auto start = util::read_string(elements[0]);
-  if (!start) return std::unexpected(std::move(start.error()));
+  LW_TRY_ASSIGN(auto start, util::read_string(elements[0]));
   if (elements.size() < 2) return std::unexpected(too_short());
-  auto end = read_end(elements[1]);
-  if (!end) return std::unexpected(std::move(end.error()));
+  LW_TRY_ASSIGN(auto end, read_end(elements[1]));
   if (elements.size() > 2) return std::unexpected(util::too_many_elements(array, 2));
-  return PauseInterval{std::move(*start), std::move(*end)};
+  return PauseInterval{std::move(start), std::move(end)};
 }
 
 }  // namespace
@@ -103,25 +98,22 @@ nlohmann::json pause_interval_to_value(const PauseInterval& interval) {
   std::vector<PauseInterval> intervals;
   intervals.reserve(node.elements.size());
   for (const JsonNode& element : node.elements) {
-    auto interval = read_pause_interval(element);
-    if (!interval) return std::unexpected(std::move(interval.error()));
-    intervals.push_back(std::move(*interval));
+    LW_TRY_ASSIGN(auto interval, read_pause_interval(element));
+    intervals.push_back(std::move(interval));
   }
   return intervals;
 }
 
 [[nodiscard]] ReadResult<std::vector<PauseInterval>> pause_intervals_from_json(
     std::string_view text) {
-  auto node = util::parse_json_text(text);
-  if (!node) return std::unexpected(std::move(node.error()));
-  return read_pause_intervals(*node);
+  LW_TRY_ASSIGN(auto node, util::parse_json_text(text));
+  return read_pause_intervals(node);
 }
 
 [[nodiscard]] ReadResult<std::vector<PauseInterval>> read_pause_intervals(
     const nlohmann::json& value) {
-  auto node = util::from_value(value);
-  if (!node) return std::unexpected(std::move(node.error()));
-  return read_pause_intervals(*node);
+  LW_TRY_ASSIGN(auto node, util::from_value(value));
+  return read_pause_intervals(node);
 }
 
 }  // namespace lumenwick::models

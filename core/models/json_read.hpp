@@ -141,9 +141,8 @@ struct ValueReader<std::vector<T>> {
     std::vector<T> list;
     list.reserve(node.elements.size());
     for (const JsonNode& element : node.elements) {
-      auto value = ValueReader<T>::read(element);
-      if (!value) return std::unexpected(std::move(value.error()));
-      list.push_back(std::move(*value));
+      LW_TRY_ASSIGN(auto value, ValueReader<T>::read(element));
+      list.push_back(std::move(value));
     }
     return list;
   }
@@ -201,9 +200,8 @@ using MemberType = typename MemberOf<decltype(Member)>::Type;
 template <auto Member>
 [[nodiscard]] ReadResult<void> read_member(ClassOf<Member>& record, const JsonNode& value) {
   using Value = typename Unoptional<MemberType<Member>>::Type;
-  auto read = ValueReader<Value>::read(value);
-  if (!read) return std::unexpected(std::move(read.error()));
-  record.*Member = std::move(*read);
+  LW_TRY_ASSIGN(auto read, ValueReader<Value>::read(value));
+  record.*Member = std::move(read);
   return {};
 }
 
@@ -288,8 +286,8 @@ template <typename Record, std::size_t N>
 // Reads a record from JSON text that must hold an object: replies and stored records whose
 // array form would be a fault.
 template <typename Record, std::size_t N>
-[[nodiscard]] util::Result<Record> read_object_text(
-    std::string_view text, std::string_view name, const std::array<FieldSpec<Record>, N>& fields) {
+util::Result<Record> read_object_text(std::string_view text, std::string_view name,
+                                      const std::array<FieldSpec<Record>, N>& fields) {
   auto node = util::parse_json_text(text);
   if (!node) return std::unexpected(util::Error{node.error().text()});
   if (node->kind != JsonKind::Object)

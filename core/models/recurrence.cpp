@@ -26,9 +26,8 @@ constexpr std::array<std::string_view, 2> kWeekdayOfMonthKeys{"week", "weekday"}
   std::array<bool, 7> present{};
   auto visited = visit_fields(object, kWeekdayKeys,
                               [&](std::size_t index, const JsonNode& value) -> ReadResult<void> {
-                                auto flag = util::read_bool(value);
-                                if (!flag) return std::unexpected(std::move(flag.error()));
-                                set.*kWeekdayMembers[index] = *flag;
+                                LW_TRY_ASSIGN(auto flag, util::read_bool(value));
+                                set.*kWeekdayMembers[index] = flag;
                                 present[index] = true;
                                 return {};
                               });
@@ -47,9 +46,8 @@ constexpr std::array<std::string_view, 2> kWeekdayOfMonthKeys{"week", "weekday"}
       return std::unexpected(util::invalid_length(
           array, elements.size(), with_elements("struct WeekdaySet", kWeekdayKeys.size())));
     }
-    auto flag = util::read_bool(elements[i]);
-    if (!flag) return std::unexpected(std::move(flag.error()));
-    set.*kWeekdayMembers[i] = *flag;
+    LW_TRY_ASSIGN(auto flag, util::read_bool(elements[i]));
+    set.*kWeekdayMembers[i] = flag;
   }
   if (elements.size() > kWeekdayKeys.size()) {
     return std::unexpected(util::too_many_elements(array, kWeekdayKeys.size()));
@@ -72,20 +70,17 @@ constexpr std::array<std::string_view, 2> kWeekdayOfMonthKeys{"week", "weekday"}
 [[nodiscard]] ReadResult<void> read_variant_field(MonthlyType& monthly, std::size_t index,
                                                   const JsonNode& value) {
   if (auto* day = std::get_if<MonthlyType::DayOfMonth>(&monthly.form)) {
-    auto number = util::read_i32(value);
-    if (!number) return std::unexpected(std::move(number.error()));
-    day->day = *number;
+    LW_TRY_ASSIGN(auto number, util::read_i32(value));
+    day->day = number;
     return {};
   }
   auto& weekday = std::get<MonthlyType::WeekdayOfMonth>(monthly.form);
   if (index == 0) {
-    auto number = util::read_i32(value);
-    if (!number) return std::unexpected(std::move(number.error()));
-    weekday.week = *number;
+    LW_TRY_ASSIGN(auto number, util::read_i32(value));
+    weekday.week = number;
   } else {
-    auto text = util::read_string(value);
-    if (!text) return std::unexpected(std::move(text.error()));
-    weekday.weekday = std::move(*text);
+    LW_TRY_ASSIGN(auto text, util::read_string(value));
+    weekday.weekday = std::move(text);
   }
   return {};
 }
@@ -106,9 +101,8 @@ std::span<const std::string_view> variant_keys(std::size_t tag) {
   for (const JsonMember& member : object.members) {
     if (member.key != "type") continue;
     if (tag) return std::unexpected(util::duplicate_field(member));
-    auto variant = read_tag(member.value);
-    if (!variant) return std::unexpected(std::move(variant.error()));
-    tag = *variant;
+    LW_TRY_ASSIGN(auto variant, read_tag(member.value));
+    tag = variant;
   }
   if (!tag) return std::unexpected(util::missing_field(object, "type"));
 
@@ -131,16 +125,14 @@ std::span<const std::string_view> variant_keys(std::size_t tag) {
 [[nodiscard]] ReadResult<MonthlyType> read_monthly_array(const JsonNode& array) {
   const auto& elements = array.elements;
   if (elements.empty()) return std::unexpected(util::missing_field(array, "type"));
-  auto tag = read_tag(elements[0]);
-  if (!tag) return std::unexpected(std::move(tag.error()));
+  LW_TRY_ASSIGN(auto tag, read_tag(elements[0]));
 
-  MonthlyType monthly = empty_variant(*tag);
-  const auto keys = variant_keys(*tag);
+  MonthlyType monthly = empty_variant(tag);
+  const auto keys = variant_keys(tag);
   const std::size_t fields = elements.size() - 1;
   const auto wrong_length = [&] {
-    const std::string_view what = *tag == kDayOfMonth
-                                      ? "struct variant MonthlyType::DayOfMonth"
-                                      : "struct variant MonthlyType::WeekdayOfMonth";
+    const std::string_view what = tag == kDayOfMonth ? "struct variant MonthlyType::DayOfMonth"
+                                                     : "struct variant MonthlyType::WeekdayOfMonth";
     return util::invalid_length(array, fields, with_elements(what, keys.size()));
   };
   for (std::size_t i = 0; i < keys.size(); ++i) {
@@ -228,9 +220,8 @@ void write(JsonWriter& writer, const RecurringTask& task) {
 }
 
 [[nodiscard]] ReadResult<WeekdaySet> read_weekday_set(const nlohmann::json& value) {
-  auto node = util::from_value(value);
-  if (!node) return std::unexpected(std::move(node.error()));
-  return read_weekday_set(*node);
+  LW_TRY_ASSIGN(auto node, util::from_value(value));
+  return read_weekday_set(node);
 }
 
 [[nodiscard]] ReadResult<MonthlyType> read_monthly_type(const JsonNode& node) {
@@ -245,9 +236,8 @@ void write(JsonWriter& writer, const RecurringTask& task) {
 }
 
 [[nodiscard]] ReadResult<MonthlyType> read_monthly_type(const nlohmann::json& value) {
-  auto node = util::from_value(value);
-  if (!node) return std::unexpected(std::move(node.error()));
-  return read_monthly_type(*node);
+  LW_TRY_ASSIGN(auto node, util::from_value(value));
+  return read_monthly_type(node);
 }
 
 }  // namespace lumenwick::models

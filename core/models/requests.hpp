@@ -247,9 +247,8 @@ template <RequestRecord R>
 // A command argument's value; the error carries no position.
 template <RequestRecord R>
 [[nodiscard]] ReadResult<R> read_request(const nlohmann::json& value) {
-  auto node = util::from_value(value);
-  if (!node) return std::unexpected(std::move(node.error()));
-  return read_request<R>(*node);
+  LW_TRY_ASSIGN(auto node, util::from_value(value));
+  return read_request<R>(node);
 }
 
 // Value readers of the model types that request fields hold.

@@ -152,15 +152,13 @@ std::string Settings::to_text() const { return to_json(*this); }
 nlohmann::json Settings::to_value() const { return value_of_keys(*this, kSettingsKeys); }
 
 ReadResult<Settings> Settings::read_text(std::string_view text) {
-  auto node = util::parse_json_text(text);
-  if (!node) return std::unexpected(std::move(node.error()));
-  return ValueReader<Settings>::read(*node);
+  LW_TRY_ASSIGN(auto node, util::parse_json_text(text));
+  return ValueReader<Settings>::read(node);
 }
 
 ReadResult<Settings> Settings::read_value(const nlohmann::json& value) {
-  auto node = util::from_value(value);
-  if (!node) return std::unexpected(std::move(node.error()));
-  return ValueReader<Settings>::read(*node);
+  LW_TRY_ASSIGN(auto node, util::from_value(value));
+  return ValueReader<Settings>::read(node);
 }
 
 ReadResult<CustomBlockType> ValueReader<CustomBlockType>::read(const JsonNode& node) {

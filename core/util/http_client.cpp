@@ -450,9 +450,8 @@ std::expected<HttpResponse, HttpError> HttpClient::perform(const HttpRequest& re
   if (!ready()) return std::unexpected(make_error(HttpErrorKind::Builder, {}, "client not set up"));
 
   const HttpOptions& options = m_impl->options;
-  auto built = build_url(request, options.https_only);
-  if (!built) return std::unexpected(std::move(built.error()));
-  const std::string& url = *built;
+  LW_TRY_ASSIGN(auto built, build_url(request, options.https_only));
+  const std::string& url = built;
 
   // An empty "Expect:" stops libcurl waiting a second for 100-continue on large bodies.
   ListPtr list(curl_slist_append(nullptr, "Expect:"));

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/util/json_write.hpp"
+#include "core/util/result.hpp"
 #include "core/util/text.hpp"
 
 namespace lumenwick::util {
@@ -520,9 +521,8 @@ std::string ReadError::text() const {
 }
 
 [[nodiscard]] ReadResult<nlohmann::json> parse_json_document(std::string_view text) {
-  auto node = parse_json_text(text);
-  if (!node) return std::unexpected(std::move(node.error()));
-  return document_of(*node);
+  LW_TRY_ASSIGN(auto node, parse_json_text(text));
+  return document_of(node);
 }
 
 nlohmann::json to_document(JsonNode&& node) { return document_of(node); }

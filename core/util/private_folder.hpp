@@ -11,6 +11,6 @@ namespace lumenwick::util {
 // is tightened to 0700. A link the user put in its place is followed; a folder owned by someone
 // else is left alone. Fails only when the folder cannot be had; a mode that cannot be tightened
 // (a file system without modes) is logged.
-[[nodiscard]] Result<void> ensure_private_folder(const std::filesystem::path& folder);
+Result<void> ensure_private_folder(const std::filesystem::path& folder);
 
 }  // namespace lumenwick::util

@@ -46,10 +46,18 @@ struct [[nodiscard]] Error {
   Error with_message(std::string text) const { return Error{std::move(text), kind, code}; }
 };
 
-// std::expected cannot take an attribute through an alias, so [[nodiscard]] stays on the
-// declarations that return a Result; Error itself carries it.
+// A value or the Error that took its place. A class rather than an alias so that it carries
+// [[nodiscard]] itself: no call that returns one may drop it unseen.
 template <typename T>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+  using Base = std::expected<T, Error>;
+
+ public:
+  using Base::Base;
+  constexpr Result() = default;
+  // What the monadic members of std::expected (and_then, transform…) give back.
+  constexpr Result(Base base) : Base(std::move(base)) {}  // NOLINT(google-explicit-constructor)
+};
 
 }  // namespace lumenwick::util
 
@@ -63,8 +71,10 @@ using Result = std::expected<T, Error>;
 #define LW_TRY_CONCAT_INNER(a, b) a##b
 #define LW_TRY_CONCAT(a, b) LW_TRY_CONCAT_INNER(a, b)
 
-// `decl` is a declaration taking the value, e.g. LW_TRY_ASSIGN(auto connection, pool.acquire()).
-#define LW_TRY_ASSIGN(decl, expr) LW_TRY_ASSIGN_AT(LW_TRY_CONCAT(lw_try_, __LINE__), decl, expr)
+// `decl` is a declaration taking the value, e.g. LW_TRY_ASSIGN(auto connection, pool.acquire());
+// the expression may hold commas of its own (template arguments).
+#define LW_TRY_ASSIGN(decl, ...) \
+  LW_TRY_ASSIGN_AT(LW_TRY_CONCAT(lw_try_, __LINE__), decl, (__VA_ARGS__))
 #define LW_TRY_ASSIGN_AT(temp, decl, expr)                    \
   auto temp = (expr);                                         \
   if (!temp) return std::unexpected(std::move(temp).error()); \

@@ -31,7 +31,7 @@ class SseParser {
   // Reads the next piece of the stream and appends the events it completes to `out`. A frame may
   // be split anywhere, several may share one piece. Once an unfinished line or event holds more
   // than kMaxSseBufferBytes it fails, and so does every later call.
-  [[nodiscard]] Result<void> feed(std::string_view bytes, std::vector<SseEvent>& out);
+  Result<void> feed(std::string_view bytes, std::vector<SseEvent>& out);
 
   // The last valid `retry` field, in milliseconds.
   std::optional<std::uint64_t> retry() const { return m_retry; }
@@ -40,7 +40,7 @@ class SseParser {
 
  private:
   void take_line(std::string_view line, std::vector<SseEvent>& out);
-  [[nodiscard]] Result<void> check_size() const;
+  Result<void> check_size() const;
 
   std::string m_bom;  // the first bytes of the stream while they may still be a BOM
   bool m_started = false;

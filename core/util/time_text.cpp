@@ -208,7 +208,7 @@ void scan_seconds(Scanner& in, TimeOfDay& t, Fraction fraction) {
 
 bool time_in_range(const TimeOfDay& t) { return t.hour < 24 && t.minute < 60 && t.second < 60; }
 
-[[nodiscard]] Result<Instant> parse_instant_form(std::string_view text, InstantForm form) {
+Result<Instant> parse_instant_form(std::string_view text, InstantForm form) {
   const bool relaxed = form == InstantForm::Relaxed;
   Scanner in(text);
   const DateFields date = scan_date(in);
@@ -311,15 +311,15 @@ std::string format_hm(TimeOfDay t) {
   return out;
 }
 
-[[nodiscard]] Result<Instant> parse_instant(std::string_view text) {
+Result<Instant> parse_instant(std::string_view text) {
   return parse_instant_form(text, InstantForm::Strict);
 }
 
-[[nodiscard]] Result<Instant> parse_instant_relaxed(std::string_view text) {
+Result<Instant> parse_instant_relaxed(std::string_view text) {
   return parse_instant_form(text, InstantForm::Relaxed);
 }
 
-[[nodiscard]] Result<Date> parse_date(std::string_view text) {
+Result<Date> parse_date(std::string_view text) {
   Scanner in(text);
   const DateFields fields = scan_date(in);
   in.end();
@@ -329,7 +329,7 @@ std::string format_hm(TimeOfDay t) {
   return *date;
 }
 
-[[nodiscard]] Result<TimeOfDay> parse_hms(std::string_view text) {
+Result<TimeOfDay> parse_hms(std::string_view text) {
   Scanner in(text);
   TimeOfDay t = scan_hm(in);
   scan_seconds(in, t, Fraction::Refused);
@@ -339,7 +339,7 @@ std::string format_hm(TimeOfDay t) {
   return t;
 }
 
-[[nodiscard]] Result<TimeOfDay> parse_hm(std::string_view text) {
+Result<TimeOfDay> parse_hm(std::string_view text) {
   Scanner in(text);
   const TimeOfDay t = scan_hm(in);
   in.end();
@@ -348,7 +348,7 @@ std::string format_hm(TimeOfDay t) {
   return t;
 }
 
-[[nodiscard]] Result<TimeOfDay> parse_time_arg(std::string_view text) {
+Result<TimeOfDay> parse_time_arg(std::string_view text) {
   Scanner in(text);
   TimeOfDay t = scan_hm(in);
   if (in.next_is(':')) scan_seconds(in, t, Fraction::Allowed);

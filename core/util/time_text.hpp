@@ -33,17 +33,17 @@ std::string format_hm(TimeOfDay t);    // "%H:%M"
 // RFC 3339 with any offset, converted to UTC: "YYYY-MM-DD", then "T", "t" or one blank, then
 // "hh:mm:ss", an optional "." and one or more digits (those past the ninth are dropped), then
 // "Z", "z" or "±hh:mm". Years outside 1678-2261 and second 60 are out of range.
-[[nodiscard]] Result<Instant> parse_instant(std::string_view text);
+Result<Instant> parse_instant(std::string_view text);
 
 // As parse_instant, and also blanks before the time and before the offset, and "UTC" in any
 // letter case as the offset. Only for the rows that were written in that looser form.
-[[nodiscard]] Result<Instant> parse_instant_relaxed(std::string_view text);
+Result<Instant> parse_instant_relaxed(std::string_view text);
 
 // Exact forms, nothing before or after.
-[[nodiscard]] Result<Date> parse_date(std::string_view text);      // "YYYY-MM-DD"
-[[nodiscard]] Result<TimeOfDay> parse_hms(std::string_view text);  // "hh:mm:ss"
-[[nodiscard]] Result<TimeOfDay> parse_hm(std::string_view text);   // "hh:mm"
+Result<Date> parse_date(std::string_view text);      // "YYYY-MM-DD"
+Result<TimeOfDay> parse_hms(std::string_view text);  // "hh:mm:ss"
+Result<TimeOfDay> parse_hm(std::string_view text);   // "hh:mm"
 // The interface's form of a time of day: "hh:mm", or "hh:mm:ss" with an optional fraction.
-[[nodiscard]] Result<TimeOfDay> parse_time_arg(std::string_view text);
+Result<TimeOfDay> parse_time_arg(std::string_view text);
 
 }  // namespace lumenwick::util

@@ -77,9 +77,8 @@ Error invalid_layout() { return Error{"invalid group layout"}; }
 
 // Reads `count` characters from `from` on as hex digits, with a hyphen exactly at each index
 // in `hyphens` (counted from `from`). Errors come in reading order.
-[[nodiscard]] Result<Uuid> read_groups(const std::vector<std::string_view>& chars, std::size_t from,
-                                       std::size_t count,
-                                       std::initializer_list<std::size_t> hyphens) {
+Result<Uuid> read_groups(const std::vector<std::string_view>& chars, std::size_t from,
+                         std::size_t count, std::initializer_list<std::size_t> hyphens) {
   Uuid::Bytes bytes{};
   std::size_t nibble = 0;
   for (std::size_t i = 0; i < count; ++i) {
@@ -101,8 +100,7 @@ Error invalid_layout() { return Error{"invalid group layout"}; }
   return Uuid(bytes);
 }
 
-[[nodiscard]] Result<Uuid> read_hyphenated(const std::vector<std::string_view>& chars,
-                                           std::size_t from) {
+Result<Uuid> read_hyphenated(const std::vector<std::string_view>& chars, std::size_t from) {
   return read_groups(chars, from, kHyphenated, {8, 13, 18, 23});
 }
 
@@ -167,7 +165,7 @@ std::string to_string(const Uuid& id) {
   return out;
 }
 
-[[nodiscard]] Result<Uuid> parse_uuid(std::string_view text) {
+Result<Uuid> parse_uuid(std::string_view text) {
   if (auto canonical = read_canonical(text)) return *canonical;
   const std::vector<std::string_view> chars = characters(text);
   switch (chars.size()) {

@@ -47,7 +47,7 @@ std::string to_string(const Uuid& id);
 // "urn:uuid:" plus the hyphenated form; letters in either case. The length picks the form.
 // Failures: "invalid length N" (N characters), "invalid character `c` at position P" (P counts
 // characters from 1), "invalid group layout" (a hyphen missing, extra or misplaced).
-[[nodiscard]] Result<Uuid> parse_uuid(std::string_view text);
+Result<Uuid> parse_uuid(std::string_view text);
 
 }  // namespace lumenwick::util
 

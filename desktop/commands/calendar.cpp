@@ -44,13 +44,10 @@ std::string report_minute(util::Instant instant) {
 
 enum class Reporting { Strict, Lenient };
 
-[[nodiscard]] util::Result<std::int64_t> sync_source(database::Pool& pool,
-                                                     const util::Uuid& source_id,
-                                                     const CalendarServices& services,
-                                                     Reporting reporting) {
-  auto source = database::get_calendar_source(pool, source_id, *services.clock);
-  if (!source) return std::unexpected(source.error());
-  if (!*source) return std::unexpected(util::Error{"Calendar source not found"});
+util::Result<std::int64_t> sync_source(database::Pool& pool, const util::Uuid& source_id,
+                                       const CalendarServices& services, Reporting reporting) {
+  LW_TRY_ASSIGN(auto source, database::get_calendar_source(pool, source_id, *services.clock));
+  if (!source) return std::unexpected(util::Error{"Calendar source not found"});
 
   // A download or parse failure is recorded on the source, clearing its last success.
   const auto record_failure = [&](const util::Error& failure) -> util::Result<std::int64_t> {
@@ -60,7 +57,7 @@ enum class Reporting { Strict, Lenient };
     return std::unexpected(failure);
   };
 
-  auto text = calendar::fetch_ical_data((*source)->url, services.transport);
+  auto text = calendar::fetch_ical_data(source->url, services.transport);
   if (!text) return record_failure(text.error());
   auto events = calendar::parse_ical_events(
       *text, source_id, calendar::ParseEnv{services.clock->now(), calendar::device_zone()});
@@ -102,8 +99,7 @@ util::Error write_failure(int error_number) {
 
 // Written beside the final name and renamed over it, so a file or link planted at the name
 // is replaced, never followed, and the feed is readable by this user only.
-[[nodiscard]] util::Result<void> write_debug_file(const std::filesystem::path& path,
-                                                  std::string_view text) {
+util::Result<void> write_debug_file(const std::filesystem::path& path, std::string_view text) {
   std::string temporary = path.string() + ".XXXXXX";
   const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0) return std::unexpected(write_failure(errno));
@@ -143,12 +139,12 @@ std::string_view leading_characters(std::string_view text, std::size_t count) {
 
 }  // namespace
 
-[[nodiscard]] util::Result<std::vector<models::CalendarSource>> get_calendar_sources(
+util::Result<std::vector<models::CalendarSource>> get_calendar_sources(
     database::Pool& pool, const CalendarServices& services) {
   return database::get_calendar_sources(pool, *services.clock);
 }
 
-[[nodiscard]] util::Result<models::CalendarSource> add_calendar_source(
+util::Result<models::CalendarSource> add_calendar_source(
     database::Pool& pool, const models::AddCalendarSourceRequest& request,
     const CalendarServices& services) {
   // An address the download would refuse is refused now, with the same words, rather than
@@ -170,24 +166,23 @@ std::string_view leading_characters(std::string_view text, std::size_t count) {
   return source;
 }
 
-[[nodiscard]] util::Result<std::int64_t> sync_calendar_source(database::Pool& pool,
-                                                              const util::Uuid& source_id,
-                                                              const CalendarServices& services) {
+util::Result<std::int64_t> sync_calendar_source(database::Pool& pool, const util::Uuid& source_id,
+                                                const CalendarServices& services) {
   return sync_source(pool, source_id, services, Reporting::Strict);
 }
 
-[[nodiscard]] util::Result<std::int64_t> sync_calendar_source_internal(
-    database::Pool& pool, const util::Uuid& source_id, const CalendarServices& services) {
+util::Result<std::int64_t> sync_calendar_source_internal(database::Pool& pool,
+                                                         const util::Uuid& source_id,
+                                                         const CalendarServices& services) {
   return sync_source(pool, source_id, services, Reporting::Lenient);
 }
 
-[[nodiscard]] util::Result<std::int64_t> sync_all_calendars(database::Pool& pool,
-                                                            const CalendarServices& services) {
-  auto sources = database::get_calendar_sources(pool, *services.clock);
-  if (!sources) return std::unexpected(sources.error());
+util::Result<std::int64_t> sync_all_calendars(database::Pool& pool,
+                                              const CalendarServices& services) {
+  LW_TRY_ASSIGN(auto sources, database::get_calendar_sources(pool, *services.clock));
   std::int64_t total = 0;
   bool google = false;
-  for (const auto& source : *sources) {
+  for (const auto& source : sources) {
     if (!source.enabled) continue;
     if (source.source_type == "google") google = true;
     if (source.source_type != "ical") continue;
@@ -200,7 +195,7 @@ std::string_view leading_characters(std::string_view text, std::size_t count) {
   return total;
 }
 
-[[nodiscard]] util::Result<std::vector<models::ExternalEvent>> get_external_events(
+util::Result<std::vector<models::ExternalEvent>> get_external_events(
     database::Pool& pool, util::Instant start, util::Instant end,
     const CalendarServices& services) {
   std::cerr << "[Calendar] get_external_events called: " << display_instant(start) << " to "
@@ -215,20 +210,18 @@ std::string_view leading_characters(std::string_view text, std::size_t count) {
   return events;
 }
 
-[[nodiscard]] util::Result<std::string> debug_calendar_source(database::Pool& pool,
-                                                              const util::Uuid& source_id,
-                                                              const CalendarServices& services) {
-  auto source = database::get_calendar_source(pool, source_id, *services.clock);
-  if (!source) return std::unexpected(source.error());
-  if (!*source) return std::unexpected(util::Error{"Calendar source not found"});
-  auto text = calendar::fetch_ical_data((*source)->url, services.transport);
+util::Result<std::string> debug_calendar_source(database::Pool& pool, const util::Uuid& source_id,
+                                                const CalendarServices& services) {
+  LW_TRY_ASSIGN(auto source, database::get_calendar_source(pool, source_id, *services.clock));
+  if (!source) return std::unexpected(util::Error{"Calendar source not found"});
+  auto text = calendar::fetch_ical_data(source->url, services.transport);
   if (!text) return std::unexpected(util::Error{"Failed to fetch: " + text.error().message});
   const std::filesystem::path path = temporary_directory() / kDebugFileName;
   if (auto written = write_debug_file(path, *text); !written)
     return std::unexpected(written.error());
 
-  std::string report = "=== Calendar Debug for '" + (*source)->name + "' ===\n";
-  report += "URL: " + (*source)->url + "\n";
+  std::string report = "=== Calendar Debug for '" + source->name + "' ===\n";
+  report += "URL: " + source->url + "\n";
   report += "Raw iCal saved to: " + path.string() + "\n\n";
   report += "iCal size: " + std::to_string(text->size()) + " bytes\n\n";
   auto events = calendar::parse_ical_events(

@@ -36,32 +36,31 @@ struct CalendarServices {
 
 inline constexpr std::string_view kDebugFileName = "lumenwick_calendar_debug.ics";
 
-[[nodiscard]] util::Result<std::vector<models::CalendarSource>> get_calendar_sources(
+util::Result<std::vector<models::CalendarSource>> get_calendar_sources(
     database::Pool& pool, const CalendarServices& services);
 // Stores the source as asked: no trimming and no address check until its first sync.
-[[nodiscard]] util::Result<models::CalendarSource> add_calendar_source(
+util::Result<models::CalendarSource> add_calendar_source(
     database::Pool& pool, const models::AddCalendarSourceRequest& request,
     const CalendarServices& services);
 // Downloads, parses and stores one source's feed, removes the events that left it and records
 // the outcome on the source; the number of parsed events.
-[[nodiscard]] util::Result<std::int64_t> sync_calendar_source(database::Pool& pool,
-                                                              const util::Uuid& source_id,
-                                                              const CalendarServices& services);
+util::Result<std::int64_t> sync_calendar_source(database::Pool& pool, const util::Uuid& source_id,
+                                                const CalendarServices& services);
 // As sync_calendar_source for the walk over all sources: a failure to record a failure or to
 // reconcile is not reported, and nothing is printed.
-[[nodiscard]] util::Result<std::int64_t> sync_calendar_source_internal(
-    database::Pool& pool, const util::Uuid& source_id, const CalendarServices& services);
+util::Result<std::int64_t> sync_calendar_source_internal(database::Pool& pool,
+                                                         const util::Uuid& source_id,
+                                                         const CalendarServices& services);
 // Every enabled feed, then the Google import when an enabled Google source exists; the sum of
 // the counts of those that succeeded.
-[[nodiscard]] util::Result<std::int64_t> sync_all_calendars(database::Pool& pool,
-                                                            const CalendarServices& services);
-[[nodiscard]] util::Result<std::vector<models::ExternalEvent>> get_external_events(
+util::Result<std::int64_t> sync_all_calendars(database::Pool& pool,
+                                              const CalendarServices& services);
+util::Result<std::vector<models::ExternalEvent>> get_external_events(
     database::Pool& pool, util::Instant start, util::Instant end, const CalendarServices& services);
 // Downloads the feed again, saves it to the debug file and reports what it parses to; stores
 // nothing.
-[[nodiscard]] util::Result<std::string> debug_calendar_source(database::Pool& pool,
-                                                              const util::Uuid& source_id,
-                                                              const CalendarServices& services);
+util::Result<std::string> debug_calendar_source(database::Pool& pool, const util::Uuid& source_id,
+                                                const CalendarServices& services);
 
 void register_calendar_commands(shell::ipc::Registry& registry, CalendarServices services);
 

@@ -96,8 +96,7 @@ struct Codec<T> {
   // "int32", "uuid", "list of PauseInterval", "CreateTaskRequest".
   static std::string label() { return desktop::commands::codec::Label<T>::get(); }
 
-  [[nodiscard]] static util::Result<T> read(
-      const nlohmann::json& value) requires models::NodeReadable<T> {
+  static util::Result<T> read(const nlohmann::json& value) requires models::NodeReadable<T> {
     auto node = util::from_value(value);
     if (!node)
       return std::unexpected(

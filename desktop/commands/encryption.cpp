@@ -77,9 +77,8 @@ util::Result<Reply> send(const EncryptionDeps& deps, HttpMethod method, std::str
 }
 
 template <typename Record, std::size_t N>
-[[nodiscard]] util::Result<Record> parse_reply(
-    const Reply& reply, std::string_view name,
-    const std::array<models::FieldSpec<Record>, N>& fields) {
+util::Result<Record> parse_reply(const Reply& reply, std::string_view name,
+                                 const std::array<models::FieldSpec<Record>, N>& fields) {
   if (!reply.body) return std::unexpected(Error{reply.body.error()});
   auto node = util::parse_json_text(*reply.body);
   if (!node) return std::unexpected(Error{node.error().text()});
@@ -94,8 +93,8 @@ bool has_key(EncryptionDeps& deps) {
   return loaded && loaded->has_value();
 }
 
-[[nodiscard]] util::Result<bool> check_server_encryption_status(const EncryptionDeps& deps,
-                                                                const std::string& token) {
+util::Result<bool> check_server_encryption_status(const EncryptionDeps& deps,
+                                                  const std::string& token) {
   auto reply = send(deps, HttpMethod::Get, kStatusPath, token);
   if (!reply)
     return std::unexpected(reply.error().with_message("Network error: " + reply.error().message));
@@ -109,7 +108,7 @@ bool has_key(EncryptionDeps& deps) {
   return status->enabled;
 }
 
-[[nodiscard]] util::Result<std::string> signed_in_token(EncryptionDeps& deps) {
+util::Result<std::string> signed_in_token(EncryptionDeps& deps) {
   auto token = deps.tokens.get_valid_token();
   if (!token)
     return std::unexpected(
@@ -138,7 +137,7 @@ void write(util::JsonWriter& writer, const EncryptionStatus& status) {
       .end_object();
 }
 
-[[nodiscard]] util::Result<EncryptionStatus> get_encryption_status(EncryptionDeps& deps) {
+util::Result<EncryptionStatus> get_encryption_status(EncryptionDeps& deps) {
   if (has_key(deps)) return EncryptionStatus{true, false, false};
 
   auto token = deps.tokens.get_valid_token();
@@ -151,19 +150,18 @@ void write(util::JsonWriter& writer, const EncryptionStatus& status) {
   return EncryptionStatus{false, *enabled, !*enabled};
 }
 
-[[nodiscard]] util::Result<std::string> setup_encryption(EncryptionDeps& deps) {
+util::Result<std::string> setup_encryption(EncryptionDeps& deps) {
   if (has_key(deps))
     return std::unexpected(
         Error{"Encryption is already configured on this device", util::ErrorKind::Conflict});
 
-  auto token = signed_in_token(deps);
-  if (!token) return std::unexpected(token.error());
+  LW_TRY_ASSIGN(auto token, signed_in_token(deps));
 
   const AccountKey key = AccountKey::generate();
   nlohmann::ordered_json body = nlohmann::ordered_json::object();
   body["key_hash"] = key.verification_hash();
   body["version"] = 1;
-  auto reply = send(deps, HttpMethod::Post, kSetupPath, *token, body);
+  auto reply = send(deps, HttpMethod::Post, kSetupPath, token, body);
   if (!reply)
     return std::unexpected(
         reply.error().with_message("Failed to contact server: " + reply.error().message));
@@ -178,10 +176,8 @@ void write(util::JsonWriter& writer, const EncryptionStatus& status) {
   return key.to_recovery_key();
 }
 
-[[nodiscard]] util::Result<void> import_recovery_key(EncryptionDeps& deps,
-                                                     std::string_view recovery_key) {
-  auto token = signed_in_token(deps);
-  if (!token) return std::unexpected(token.error());
+util::Result<void> import_recovery_key(EncryptionDeps& deps, std::string_view recovery_key) {
+  LW_TRY_ASSIGN(auto token, signed_in_token(deps));
 
   auto key = AccountKey::from_recovery_key(recovery_key);
   if (!key) {
@@ -191,7 +187,7 @@ void write(util::JsonWriter& writer, const EncryptionStatus& status) {
 
   nlohmann::ordered_json body = nlohmann::ordered_json::object();
   body["key_hash"] = key->verification_hash();
-  auto reply = send(deps, HttpMethod::Post, kVerifyPath, *token, body);
+  auto reply = send(deps, HttpMethod::Post, kVerifyPath, token, body);
   if (!reply)
     return std::unexpected(
         reply.error().with_message("Failed to contact server: " + reply.error().message));
@@ -211,11 +207,10 @@ void write(util::JsonWriter& writer, const EncryptionStatus& status) {
   return {};
 }
 
-[[nodiscard]] util::Result<void> reset_encryption(EncryptionDeps& deps) {
-  auto token = signed_in_token(deps);
-  if (!token) return std::unexpected(token.error());
+util::Result<void> reset_encryption(EncryptionDeps& deps) {
+  LW_TRY_ASSIGN(auto token, signed_in_token(deps));
 
-  auto reply = send(deps, HttpMethod::Delete, kResetPath, *token);
+  auto reply = send(deps, HttpMethod::Delete, kResetPath, token);
   if (!reply)
     return std::unexpected(
         reply.error().with_message("Reset request failed: " + reply.error().message));
@@ -228,14 +223,14 @@ void write(util::JsonWriter& writer, const EncryptionStatus& status) {
   return {};
 }
 
-[[nodiscard]] util::Result<std::string> export_recovery_key(EncryptionDeps& deps) {
+util::Result<std::string> export_recovery_key(EncryptionDeps& deps) {
   auto loaded = deps.keys.load_account_key(deps.pool.get());
   if (!loaded) return std::unexpected(Error{"Failed to load key: " + loaded.error().message});
   if (!*loaded) return std::unexpected(Error{"No encryption key found on this device"});
   return (*loaded)->to_recovery_key();
 }
 
-[[nodiscard]] util::Result<void> clear_encryption_key(EncryptionDeps& deps) {
+util::Result<void> clear_encryption_key(EncryptionDeps& deps) {
   deps.keys.delete_account_key(deps.pool.get());
   return {};
 }

@@ -47,24 +47,23 @@ struct EncryptionDeps {
 };
 
 // A key on the device answers at once, without a token or a request, so it works offline.
-[[nodiscard]] util::Result<EncryptionStatus> get_encryption_status(EncryptionDeps& deps);
+util::Result<EncryptionStatus> get_encryption_status(EncryptionDeps& deps);
 
 // Makes a new account key, registers its hash with the server and stores it; the recovery key.
-[[nodiscard]] util::Result<std::string> setup_encryption(EncryptionDeps& deps);
+util::Result<std::string> setup_encryption(EncryptionDeps& deps);
 
 // Stores the key of `recovery_key` once the server has confirmed it belongs to the account,
 // replacing any key on the device.
-[[nodiscard]] util::Result<void> import_recovery_key(EncryptionDeps& deps,
-                                                     std::string_view recovery_key);
+util::Result<void> import_recovery_key(EncryptionDeps& deps, std::string_view recovery_key);
 
 // Forgets the key hash on the server, then the key and the user data on this device.
-[[nodiscard]] util::Result<void> reset_encryption(EncryptionDeps& deps);
+util::Result<void> reset_encryption(EncryptionDeps& deps);
 
 // The recovery key of the key on this device. Local only.
-[[nodiscard]] util::Result<std::string> export_recovery_key(EncryptionDeps& deps);
+util::Result<std::string> export_recovery_key(EncryptionDeps& deps);
 
 // Deletes the key on this device only.
-[[nodiscard]] util::Result<void> clear_encryption_key(EncryptionDeps& deps);
+util::Result<void> clear_encryption_key(EncryptionDeps& deps);
 
 // What the encryption commands share across calls; the pool comes with each call.
 struct EncryptionServices {

@@ -19,7 +19,7 @@ namespace {
 
 constexpr std::int32_t kDefaultRecentDays = 30;
 
-[[nodiscard]] util::Result<util::Date> read_date(std::string_view text, std::string_view what) {
+util::Result<util::Date> read_date(std::string_view text, std::string_view what) {
   auto date = util::parse_date(text);
   if (!date) return std::unexpected(util::Error{std::string(what) + ": " + date.error().message});
   return *date;
@@ -30,41 +30,37 @@ struct DateRange {
   util::Date end;
 };
 
-[[nodiscard]] util::Result<DateRange> read_range(std::string_view start_date,
-                                                 std::string_view end_date) {
-  auto start = read_date(start_date, "Invalid start date");
-  if (!start) return std::unexpected(start.error());
-  auto end = read_date(end_date, "Invalid end date");
-  if (!end) return std::unexpected(end.error());
-  return DateRange{*start, *end};
+util::Result<DateRange> read_range(std::string_view start_date, std::string_view end_date) {
+  LW_TRY_ASSIGN(auto start, read_date(start_date, "Invalid start date"));
+  LW_TRY_ASSIGN(auto end, read_date(end_date, "Invalid end date"));
+  return DateRange{start, end};
 }
 
 util::Date today(const database::Pool& pool) { return util::local_date(pool.clock().now()); }
 
 }  // namespace
 
-[[nodiscard]] util::Result<std::vector<models::DailyMetrics>> get_daily_metrics(
-    database::Pool& pool, std::string_view start_date, std::string_view end_date) {
-  auto range = read_range(start_date, end_date);
-  if (!range) return std::unexpected(range.error());
-  return database::get_daily_metrics(pool, range->start, range->end, pool.clock());
+util::Result<std::vector<models::DailyMetrics>> get_daily_metrics(database::Pool& pool,
+                                                                  std::string_view start_date,
+                                                                  std::string_view end_date) {
+  LW_TRY_ASSIGN(auto range, read_range(start_date, end_date));
+  return database::get_daily_metrics(pool, range.start, range.end, pool.clock());
 }
 
-[[nodiscard]] util::Result<models::DailyMetrics> aggregate_daily_metrics(
-    database::Pool& pool, std::optional<std::string_view> date) {
+util::Result<models::DailyMetrics> aggregate_daily_metrics(database::Pool& pool,
+                                                           std::optional<std::string_view> date) {
   util::Date day{};
   if (date) {
-    auto parsed = read_date(*date, "Invalid date");
-    if (!parsed) return std::unexpected(parsed.error());
-    day = *parsed;
+    LW_TRY_ASSIGN(auto parsed, read_date(*date, "Invalid date"));
+    day = parsed;
   } else {
     day = today(pool);
   }
   return database::aggregate_daily_metrics(pool, day, pool.clock());
 }
 
-[[nodiscard]] util::Result<std::int64_t> aggregate_recent_metrics(
-    database::Pool& pool, std::optional<std::int32_t> days) {
+util::Result<std::int64_t> aggregate_recent_metrics(database::Pool& pool,
+                                                    std::optional<std::int32_t> days) {
   auto candidates =
       database::recent_metric_dates(pool, days.value_or(kDefaultRecentDays), pool.clock());
   if (!candidates) return std::unexpected(candidates.error());
@@ -77,12 +73,11 @@ util::Date today(const database::Pool& pool) { return util::local_date(pool.cloc
   return database::aggregate_metric_days(pool, dates, pool.clock());
 }
 
-[[nodiscard]] util::Result<std::int64_t> backfill_daily_metrics(database::Pool& pool) {
-  auto earliest = database::earliest_data_date(pool);
-  if (!earliest) return std::unexpected(earliest.error());
-  if (!*earliest) return 0;
+util::Result<std::int64_t> backfill_daily_metrics(database::Pool& pool) {
+  LW_TRY_ASSIGN(auto earliest, database::earliest_data_date(pool));
+  if (!earliest) return 0;
   const util::Date last = today(pool);
-  const util::Date first = util::parse_date(**earliest).value_or(last);
+  const util::Date first = util::parse_date(*earliest).value_or(last);
   std::vector<util::Date> dates;
   for (std::chrono::sys_days day{first}; day <= std::chrono::sys_days{last};
        day += std::chrono::days(1))
@@ -90,30 +85,27 @@ util::Date today(const database::Pool& pool) { return util::local_date(pool.cloc
   return database::aggregate_metric_days(pool, dates, pool.clock());
 }
 
-[[nodiscard]] util::Result<std::vector<models::HourlyProductivity>> get_hourly_productivity(
+util::Result<std::vector<models::HourlyProductivity>> get_hourly_productivity(
     database::Pool& pool, std::string_view start_date, std::string_view end_date) {
-  auto range = read_range(start_date, end_date);
-  if (!range) return std::unexpected(range.error());
-  return database::get_hourly_productivity(pool, range->start, range->end);
+  LW_TRY_ASSIGN(auto range, read_range(start_date, end_date));
+  return database::get_hourly_productivity(pool, range.start, range.end);
 }
 
-[[nodiscard]] util::Result<std::vector<models::DayOfWeekProductivity>> get_day_of_week_productivity(
+util::Result<std::vector<models::DayOfWeekProductivity>> get_day_of_week_productivity(
     database::Pool& pool, std::string_view start_date, std::string_view end_date) {
-  auto range = read_range(start_date, end_date);
-  if (!range) return std::unexpected(range.error());
-  return database::get_day_of_week_productivity(pool, range->start, range->end);
+  LW_TRY_ASSIGN(auto range, read_range(start_date, end_date));
+  return database::get_day_of_week_productivity(pool, range.start, range.end);
 }
 
-[[nodiscard]] util::Result<std::int64_t> get_data_day_count(database::Pool& pool) {
+util::Result<std::int64_t> get_data_day_count(database::Pool& pool) {
   return database::count_data_days(pool);
 }
 
 // Longest range the calendar reads at once: a month's grid is 42 days.
 constexpr std::int64_t kMaxScheduledDays = 62;
 
-[[nodiscard]] util::Result<std::vector<models::Task>> get_scheduled_tasks(database::Pool& pool,
-                                                                          util::Date first,
-                                                                          util::Date last) {
+util::Result<std::vector<models::Task>> get_scheduled_tasks(database::Pool& pool, util::Date first,
+                                                            util::Date last) {
   const auto days = (std::chrono::sys_days{last} - std::chrono::sys_days{first}).count();
   if (days < 0 || days >= kMaxScheduledDays)
     return std::unexpected(util::Error{"Invalid date range: " + util::format_date(first) + " to " +

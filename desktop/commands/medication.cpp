@@ -29,14 +29,13 @@ std::string minute_text(util::Instant instant) {
   return text;
 }
 
-[[nodiscard]] util::Result<std::optional<models::MedicationProfile>> get_medication_profile(
+util::Result<std::optional<models::MedicationProfile>> get_medication_profile(
     Pool& pool, const std::string& id) {
-  auto parsed = util::parse_uuid(id);
-  if (!parsed) return std::unexpected(parsed.error());
-  return database::get_medication_profile(pool, *parsed);
+  LW_TRY_ASSIGN(auto parsed, util::parse_uuid(id));
+  return database::get_medication_profile(pool, parsed);
 }
 
-[[nodiscard]] util::Result<models::MedicationProfile> create_medication_profile(
+util::Result<models::MedicationProfile> create_medication_profile(
     Pool& pool, models::CreateMedicationProfileRequest request) {
   const util::Instant now = pool.clock().now();
   models::MedicationProfile profile;
@@ -61,10 +60,9 @@ std::string minute_text(util::Instant instant) {
   return profile;
 }
 
-[[nodiscard]] util::Result<std::optional<models::MedicationProfile>> update_medication_profile(
+util::Result<std::optional<models::MedicationProfile>> update_medication_profile(
     Pool& pool, const std::string& id, const models::UpdateMedicationProfileRequest& request) {
-  auto parsed = util::parse_uuid(id);
-  if (!parsed) return std::unexpected(parsed.error());
+  LW_TRY_ASSIGN(auto parsed, util::parse_uuid(id));
   using models::check_field, models::MedicationProfile;
   for (auto fits : {check_field<MedicationProfile>("name", request.name),
                     check_field<MedicationProfile>("dosage", request.dosage),
@@ -76,16 +74,15 @@ std::string minute_text(util::Instant instant) {
                     check_field<MedicationProfile>("notes", request.notes)}) {
     if (!fits) return std::unexpected(fits.error());
   }
-  return database::update_medication_profile(pool, *parsed, request);
+  return database::update_medication_profile(pool, parsed, request);
 }
 
-[[nodiscard]] util::Result<bool> delete_medication_profile(Pool& pool, const std::string& id) {
-  auto parsed = util::parse_uuid(id);
-  if (!parsed) return std::unexpected(parsed.error());
-  return database::delete_medication_profile(pool, *parsed);
+util::Result<bool> delete_medication_profile(Pool& pool, const std::string& id) {
+  LW_TRY_ASSIGN(auto parsed, util::parse_uuid(id));
+  return database::delete_medication_profile(pool, parsed);
 }
 
-[[nodiscard]] util::Result<models::DoseLog> log_dose(Pool& pool, models::LogDoseRequest request) {
+util::Result<models::DoseLog> log_dose(Pool& pool, models::LogDoseRequest request) {
   const util::Instant now = pool.clock().now();
   models::DoseLog dose;
   dose.id = util::uuid_v4();
@@ -107,41 +104,36 @@ std::string minute_text(util::Instant instant) {
   return dose;
 }
 
-[[nodiscard]] util::Result<std::optional<models::DoseLog>> update_dose_log(
+util::Result<std::optional<models::DoseLog>> update_dose_log(
     Pool& pool, const std::string& id, std::optional<std::int32_t> effectiveness,
     const std::optional<std::string>& side_effects, const std::optional<std::string>& notes) {
-  auto parsed = util::parse_uuid(id);
-  if (!parsed) return std::unexpected(parsed.error());
+  LW_TRY_ASSIGN(auto parsed, util::parse_uuid(id));
   using models::check_field, models::DoseLog;
   for (auto fits :
        {check_field<DoseLog>("effectiveness", effectiveness),
         check_field<DoseLog>("sideEffects", side_effects), check_field<DoseLog>("notes", notes)}) {
     if (!fits) return std::unexpected(fits.error());
   }
-  return database::update_dose_log(pool, *parsed, effectiveness, side_effects, notes);
+  return database::update_dose_log(pool, parsed, effectiveness, side_effects, notes);
 }
 
-[[nodiscard]] util::Result<bool> delete_dose_log(Pool& pool, const std::string& id) {
-  auto parsed = util::parse_uuid(id);
-  if (!parsed) return std::unexpected(parsed.error());
-  return database::delete_dose_log(pool, *parsed);
+util::Result<bool> delete_dose_log(Pool& pool, const std::string& id) {
+  LW_TRY_ASSIGN(auto parsed, util::parse_uuid(id));
+  return database::delete_dose_log(pool, parsed);
 }
 
-[[nodiscard]] util::Result<std::vector<models::DoseLog>> get_dose_logs(
+util::Result<std::vector<models::DoseLog>> get_dose_logs(
     Pool& pool, const std::optional<std::string>& medication_id, const std::string& start_date,
     const std::string& end_date) {
   // The profile id first, then the dates, all before the database is touched.
   std::optional<util::Uuid> medication;
   if (medication_id) {
-    auto parsed = util::parse_uuid(*medication_id);
-    if (!parsed) return std::unexpected(parsed.error());
-    medication = *parsed;
+    LW_TRY_ASSIGN(auto parsed, util::parse_uuid(*medication_id));
+    medication = parsed;
   }
-  auto start = util::parse_date(start_date);
-  if (!start) return std::unexpected(start.error());
-  auto end = util::parse_date(end_date);
-  if (!end) return std::unexpected(end.error());
-  return database::get_dose_logs(pool, medication, *start, *end);
+  LW_TRY_ASSIGN(auto start, util::parse_date(start_date));
+  LW_TRY_ASSIGN(auto end, util::parse_date(end_date));
+  return database::get_dose_logs(pool, medication, start, end);
 }
 
 }  // namespace

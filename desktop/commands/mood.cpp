@@ -21,7 +21,7 @@ using database::Pool;
 
 // Each record is checked before the first is stored; each store then queues on its own, and a
 // failure answers at once and keeps what the stores before it wrote.
-[[nodiscard]] util::Result<models::MoodEntryWithDetails> create_mood_entry(
+util::Result<models::MoodEntryWithDetails> create_mood_entry(
     Pool& pool, models::CreateMoodEntryRequest request) {
   // One instant stamps every record of the check-in.
   const util::Instant now = pool.clock().now();
@@ -96,8 +96,7 @@ using database::Pool;
   return details;
 }
 
-[[nodiscard]] util::Result<models::MoodEntry> log_quick_energy(Pool& pool,
-                                                               std::int32_t energy_score) {
+util::Result<models::MoodEntry> log_quick_energy(Pool& pool, std::int32_t energy_score) {
   const util::Instant now = pool.clock().now();
   models::MoodEntry entry;
   entry.id = util::uuid_v4();
@@ -111,7 +110,7 @@ using database::Pool;
   return entry;
 }
 
-[[nodiscard]] util::Result<models::TodayCheckinStatus> get_today_checkin_status(Pool& pool) {
+util::Result<models::TodayCheckinStatus> get_today_checkin_status(Pool& pool) {
   models::TodayCheckinStatus status;
   const struct {
     models::MoodEntryType type;
@@ -122,9 +121,8 @@ using database::Pool;
       {models::MoodEntryType::Evening, &status.evening_entry},
   };
   for (const auto& kind : kinds) {
-    auto found = database::get_today_mood_entry(pool, kind.type);
-    if (!found) return std::unexpected(found.error());
-    *kind.slot = std::move(*found);
+    LW_TRY_ASSIGN(auto found, database::get_today_mood_entry(pool, kind.type));
+    *kind.slot = std::move(found);
   }
   return status;
 }

@@ -52,7 +52,7 @@ bool same_value(const json& a, const json& b) {
 
 }  // namespace
 
-[[nodiscard]] util::Result<std::optional<std::string>> get_progression(database::Pool& pool) {
+util::Result<std::optional<std::string>> get_progression(database::Pool& pool) {
   return database::get_key_value(pool, database::synced::kProgressionKey);
 }
 
@@ -61,11 +61,10 @@ bool progression_changed(std::optional<std::string_view> stored, std::string_vie
   return !same_value(value_or_null(*stored), value_or_null(next));
 }
 
-[[nodiscard]] util::Result<void> save_progression(database::Pool& pool, std::string_view data) {
-  auto stored = database::get_key_value(pool, database::synced::kProgressionKey);
-  if (!stored) return std::unexpected(stored.error());
+util::Result<void> save_progression(database::Pool& pool, std::string_view data) {
+  LW_TRY_ASSIGN(auto stored, database::get_key_value(pool, database::synced::kProgressionKey));
   const bool changed =
-      progression_changed(*stored ? std::optional<std::string_view>(**stored) : std::nullopt, data);
+      progression_changed(stored ? std::optional<std::string_view>(*stored) : std::nullopt, data);
   // Queueing never fails the save: the record itself is stored.
   return database::synced::save_progression(
       pool, data, changed ? database::synced::QueueCopy::Yes : database::synced::QueueCopy::No);

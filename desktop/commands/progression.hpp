@@ -17,7 +17,7 @@ class Registry;
 namespace lumenwick::desktop::commands {
 
 // The stored text, or none before the first save.
-[[nodiscard]] util::Result<std::optional<std::string>> get_progression(database::Pool& pool);
+util::Result<std::optional<std::string>> get_progression(database::Pool& pool);
 
 // Whether `next` holds another value than `stored` (none: nothing stored, always a change).
 // Both are read as JSON, a text that is not JSON (or nests too deep) as null; objects compare
@@ -27,7 +27,7 @@ namespace lumenwick::desktop::commands {
 
 // Stores `data` as given, whatever it holds, and queues it when progression_changed says so.
 // A failed read writes nothing; a failed write queues nothing; a failed queueing is dropped.
-[[nodiscard]] util::Result<void> save_progression(database::Pool& pool, std::string_view data);
+util::Result<void> save_progression(database::Pool& pool, std::string_view data);
 
 void register_progression_commands(shell::ipc::Registry& registry);
 

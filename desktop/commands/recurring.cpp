@@ -19,17 +19,15 @@ namespace {
 constexpr std::int64_t kCompletionPoints = 10;
 constexpr std::string_view kOccurrenceNotFound = "Occurrence not found";
 
-[[nodiscard]] util::Result<models::TaskOccurrence> read_occurrence(database::Pool& pool,
-                                                                   const util::Uuid& id) {
-  auto found = database::get_occurrence(pool, id, pool.clock());
-  if (!found) return std::unexpected(found.error());
-  if (!*found) return std::unexpected(util::Error{std::string(kOccurrenceNotFound)});
-  return std::move(**found);
+util::Result<models::TaskOccurrence> read_occurrence(database::Pool& pool, const util::Uuid& id) {
+  LW_TRY_ASSIGN(auto found, database::get_occurrence(pool, id, pool.clock()));
+  if (!found) return std::unexpected(util::Error{std::string(kOccurrenceNotFound)});
+  return std::move(*found);
 }
 
 // The template task, its rule, their queue entries and the rule's first occurrences, each step
 // as it was, a failing one keeping what the steps before it stored.
-[[nodiscard]] util::Result<models::RecurringTask> create_recurring_task_steps(
+util::Result<models::RecurringTask> create_recurring_task_steps(
     database::Pool& pool, const models::CreateRecurringTaskRequest& request) {
   models::Task template_task;
   template_task.id = util::uuid_v4();
@@ -80,7 +78,7 @@ constexpr std::string_view kOccurrenceNotFound = "Occurrence not found";
 
 }  // namespace
 
-[[nodiscard]] util::Result<models::RecurringTask> create_recurring_task(
+util::Result<models::RecurringTask> create_recurring_task(
     database::Pool& pool, const models::CreateRecurringTaskRequest& request) {
   // Every step on one connection in one transaction: one commit, with its journal and syncs,
   // instead of five. While another thread holds the pool's pin (a pull), each step commits on
@@ -98,39 +96,39 @@ constexpr std::string_view kOccurrenceNotFound = "Occurrence not found";
   return created;
 }
 
-[[nodiscard]] util::Result<std::vector<models::RecurringTask>> get_recurring_tasks(
-    database::Pool& pool, bool active_only) {
-  auto rules = database::get_recurrence_rules(
-      pool, active_only ? database::RuleSet::ActiveOnly : database::RuleSet::All, pool.clock());
-  if (!rules) return std::unexpected(rules.error());
+util::Result<std::vector<models::RecurringTask>> get_recurring_tasks(database::Pool& pool,
+                                                                     bool active_only) {
+  LW_TRY_ASSIGN(auto rules,
+                database::get_recurrence_rules(
+                    pool, active_only ? database::RuleSet::ActiveOnly : database::RuleSet::All,
+                    pool.clock()));
   std::vector<models::RecurringTask> out;
-  out.reserve(rules->size());
-  for (models::RecurrenceRule& rule : *rules) {
-    auto template_task = database::get_task(pool, rule.task_template_id);
-    if (!template_task) return std::unexpected(template_task.error());
-    if (!*template_task) continue;
-    out.push_back(models::RecurringTask{std::move(rule), std::move(**template_task)});
+  out.reserve(rules.size());
+  for (models::RecurrenceRule& rule : rules) {
+    LW_TRY_ASSIGN(auto template_task, database::get_task(pool, rule.task_template_id));
+    if (!template_task) continue;
+    out.push_back(models::RecurringTask{std::move(rule), std::move(*template_task)});
   }
   return out;
 }
 
-[[nodiscard]] util::Result<std::vector<models::TaskOccurrence>> get_recurring_occurrences(
-    database::Pool& pool, util::Date start, util::Date end) {
+util::Result<std::vector<models::TaskOccurrence>> get_recurring_occurrences(database::Pool& pool,
+                                                                            util::Date start,
+                                                                            util::Date end) {
   return database::get_occurrences_for_date_range(pool, start, end, pool.clock());
 }
 
-[[nodiscard]] util::Result<models::TaskOccurrence> complete_occurrence(database::Pool& pool,
-                                                                       const util::Uuid& id,
-                                                                       Award award) {
+util::Result<models::TaskOccurrence> complete_occurrence(database::Pool& pool, const util::Uuid& id,
+                                                         Award award) {
   auto occurrence = read_occurrence(pool, id);
   if (!occurrence) return std::unexpected(occurrence.error());
   if (occurrence->status == models::OccurrenceStatus::Completed) return occurrence;
 
-  auto changed = database::update_occurrence_status(pool, id, models::OccurrenceStatus::Completed,
-                                                    pool.clock().now(), std::nullopt);
-  if (!changed) return std::unexpected(changed.error());
+  LW_TRY_ASSIGN(auto changed,
+                database::update_occurrence_status(pool, id, models::OccurrenceStatus::Completed,
+                                                   pool.clock().now(), std::nullopt));
   // Only the call that changed the row pays, so two completions at once pay once.
-  if (*changed && award == Award::Pay) {
+  if (changed && award == Award::Pay) {
     if (auto paid = database::add_points(pool, kCompletionPoints); !paid) {
       return std::unexpected(paid.error());
     }
@@ -141,8 +139,8 @@ constexpr std::string_view kOccurrenceNotFound = "Occurrence not found";
   return read_occurrence(pool, id);
 }
 
-[[nodiscard]] util::Result<models::TaskOccurrence> skip_occurrence(
-    database::Pool& pool, const util::Uuid& id, const std::optional<std::string>& reason) {
+util::Result<models::TaskOccurrence> skip_occurrence(database::Pool& pool, const util::Uuid& id,
+                                                     const std::optional<std::string>& reason) {
   std::optional<std::string_view> reason_text;
   if (reason) reason_text = *reason;
   auto changed = database::update_occurrence_status(pool, id, models::OccurrenceStatus::Skipped,
@@ -151,13 +149,13 @@ constexpr std::string_view kOccurrenceNotFound = "Occurrence not found";
   return read_occurrence(pool, id);
 }
 
-[[nodiscard]] util::Result<void> delete_recurring_task(database::Pool& pool, const util::Uuid& id) {
+util::Result<void> delete_recurring_task(database::Pool& pool, const util::Uuid& id) {
   return database::synced::delete_recurrence_rule(pool, id);
 }
 
-[[nodiscard]] util::Result<std::int64_t> generate_occurrences_for_rule(database::Pool& pool,
-                                                                       const util::Uuid& rule_id,
-                                                                       std::int64_t days_ahead) {
+util::Result<std::int64_t> generate_occurrences_for_rule(database::Pool& pool,
+                                                         const util::Uuid& rule_id,
+                                                         std::int64_t days_ahead) {
   return database::generate_occurrences(pool, rule_id, std::min(days_ahead, kMaxDaysAhead),
                                         pool.clock());
 }

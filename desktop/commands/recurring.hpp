@@ -35,40 +35,40 @@ inline constexpr std::string_view kRecurringTag = "__recurring";
 // Stores the template task, then the rule, queues the rule, then generates its first
 // occurrences; separate writes, so a later failure keeps the earlier ones. The interval is
 // stored as given (1 when absent).
-[[nodiscard]] util::Result<models::RecurringTask> create_recurring_task(
+util::Result<models::RecurringTask> create_recurring_task(
     database::Pool& pool, const models::CreateRecurringTaskRequest& request);
 
 // The rules (only the active ones unless told otherwise) with their template tasks, in table
 // order; a rule whose template is gone is left out.
-[[nodiscard]] util::Result<std::vector<models::RecurringTask>> get_recurring_tasks(
-    database::Pool& pool, bool active_only);
+util::Result<std::vector<models::RecurringTask>> get_recurring_tasks(database::Pool& pool,
+                                                                     bool active_only);
 
 // Occurrences of every status and rule from `start` through `end`, by date and time.
-[[nodiscard]] util::Result<std::vector<models::TaskOccurrence>> get_recurring_occurrences(
-    database::Pool& pool, util::Date start, util::Date end);
+util::Result<std::vector<models::TaskOccurrence>> get_recurring_occurrences(database::Pool& pool,
+                                                                            util::Date start,
+                                                                            util::Date end);
 
 // Whether completing an occurrence pays the completion points.
 enum class Award { Pay, Decline };
 
 // Completes the occurrence and pays for it when its row changed, unless declined. One already
 // completed is returned as it is. "Occurrence not found".
-[[nodiscard]] util::Result<models::TaskOccurrence> complete_occurrence(database::Pool& pool,
-                                                                       const util::Uuid& id,
-                                                                       Award award);
+util::Result<models::TaskOccurrence> complete_occurrence(database::Pool& pool, const util::Uuid& id,
+                                                         Award award);
 
 // Marks the occurrence skipped (the first reason stays) and returns it. "Occurrence not found".
-[[nodiscard]] util::Result<models::TaskOccurrence> skip_occurrence(
-    database::Pool& pool, const util::Uuid& id, const std::optional<std::string>& reason);
+util::Result<models::TaskOccurrence> skip_occurrence(database::Pool& pool, const util::Uuid& id,
+                                                     const std::optional<std::string>& reason);
 
 // Deactivates the rule for good and deletes its pending occurrences; the template task and the
 // other occurrences stay. The deactivated rule is queued; an unknown id queues nothing.
-[[nodiscard]] util::Result<void> delete_recurring_task(database::Pool& pool, const util::Uuid& id);
+util::Result<void> delete_recurring_task(database::Pool& pool, const util::Uuid& id);
 
 // Generates the rule's missing occurrences up to `days_ahead` days ahead (at most
 // kMaxDaysAhead) and returns how many were inserted.
-[[nodiscard]] util::Result<std::int64_t> generate_occurrences_for_rule(database::Pool& pool,
-                                                                       const util::Uuid& rule_id,
-                                                                       std::int64_t days_ahead);
+util::Result<std::int64_t> generate_occurrences_for_rule(database::Pool& pool,
+                                                         const util::Uuid& rule_id,
+                                                         std::int64_t days_ahead);
 
 // create_recurring_task, get_recurring_tasks, get_recurring_occurrences, complete_occurrence,
 // skip_occurrence, delete_recurring_task and generate_occurrences_for_rule on the shared pool.

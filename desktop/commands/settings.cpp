@@ -25,12 +25,11 @@ util::Error write_error(int error_number) {
 
 }  // namespace
 
-[[nodiscard]] util::Result<models::Settings> get_settings(database::Pool& pool) {
+util::Result<models::Settings> get_settings(database::Pool& pool) {
   return database::get_settings(pool);
 }
 
-[[nodiscard]] util::Result<models::Settings> update_settings(database::Pool& pool,
-                                                             models::Settings settings) {
+util::Result<models::Settings> update_settings(database::Pool& pool, models::Settings settings) {
   if (auto stored = database::update_settings(pool, settings); !stored)
     return std::unexpected(stored.error());
   return settings;
@@ -51,7 +50,7 @@ class TempExport {
   }
 
   // mkstemp makes it 0600 whatever the umask, with a name no other file has.
-  [[nodiscard]] util::Result<void> create_beside(const std::filesystem::path& target) {
+  util::Result<void> create_beside(const std::filesystem::path& target) {
     std::string pattern =
         (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
     const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
@@ -61,7 +60,7 @@ class TempExport {
     return {};
   }
 
-  [[nodiscard]] util::Result<void> write_all(std::string_view content) {
+  util::Result<void> write_all(std::string_view content) {
     std::size_t written = 0;
     while (written < content.size()) {
       const ssize_t n = ::write(m_fd, content.data() + written, content.size() - written);
@@ -78,7 +77,7 @@ class TempExport {
     return {};
   }
 
-  [[nodiscard]] util::Result<void> replace(const std::string& target) {
+  util::Result<void> replace(const std::string& target) {
     if (::rename(m_path.c_str(), target.c_str()) != 0) return std::unexpected(write_error(errno));
     m_path.clear();
     return {};
@@ -100,8 +99,7 @@ void sync_folder(const std::filesystem::path& folder) {
 
 }  // namespace
 
-[[nodiscard]] util::Result<void> write_export_file(const std::string& path,
-                                                   std::string_view content) {
+util::Result<void> write_export_file(const std::string& path, std::string_view content) {
   // A backup holds the user's whole life in the app: readable by them alone, never written
   // through a link that another program put where the file was chosen, and the earlier backup
   // it replaces kept until the new one is whole.

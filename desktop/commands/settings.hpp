@@ -24,19 +24,17 @@ class Registry;
 namespace lumenwick::desktop::commands {
 
 // The stored record, read leniently; see database::get_settings.
-[[nodiscard]] util::Result<models::Settings> get_settings(database::Pool& pool);
+util::Result<models::Settings> get_settings(database::Pool& pool);
 
 // Replaces the row with `settings` and queues the change for the other devices. A change that
 // cannot be queued does not fail the call. Returns the record as received.
-[[nodiscard]] util::Result<models::Settings> update_settings(database::Pool& pool,
-                                                             models::Settings settings);
+util::Result<models::Settings> update_settings(database::Pool& pool, models::Settings settings);
 
 // Writes `content` byte for byte to a temporary file of mode 0600 beside `path`, syncs it and
 // renames it over `path` only when whole; on failure the file that was at `path` stays as it was
 // and no temporary file is left. A symbolic link at `path` is refused, not followed.
 // "Could not write the file: {reason} (os error {errno})" on failure.
-[[nodiscard]] util::Result<void> write_export_file(const std::string& path,
-                                                   std::string_view content);
+util::Result<void> write_export_file(const std::string& path, std::string_view content);
 
 // The name the page proposes, as the dialog may show it: its last path piece, so the page
 // cannot point the dialog at a folder of its choice; "." and ".." give an empty name.

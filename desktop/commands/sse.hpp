@@ -33,10 +33,10 @@ bool is_sse_connected(const SseState& state);
 
 // Starts the connection loop unless one runs: "started" or "already_running". Prints its steps
 // to standard output; fails with "Token error: {}" and changes nothing without a token.
-[[nodiscard]] util::Result<std::string> start_sse(shell::AppHandle& app, SseState& state,
-                                                  const SseServices& services);
+util::Result<std::string> start_sse(shell::AppHandle& app, SseState& state,
+                                    const SseServices& services);
 // A fresh token for the next connection; the open stream is left alone.
-[[nodiscard]] util::Result<void> update_sse_token(SseState& state, TokenProvider& tokens);
+util::Result<void> update_sse_token(SseState& state, TokenProvider& tokens);
 void stop_sse(SseState& state);
 
 // is_sse_connected (sync); start_sse, stop_sse and update_sse_token (async).

@@ -69,7 +69,7 @@ std::vector<std::string> present_fields(const models::UpdateTaskRequest& request
 
 // The position after `highest`; a parent whose subtasks already reach the top of the range
 // takes no more.
-[[nodiscard]] util::Result<std::int32_t> position_after(std::int32_t highest, std::int64_t offset) {
+util::Result<std::int32_t> position_after(std::int32_t highest, std::int64_t offset) {
   const std::int64_t next = std::int64_t{highest} + offset;
   if (next > std::numeric_limits<std::int32_t>::max()) {
     return std::unexpected(util::Error{"Subtask position out of range"});
@@ -79,8 +79,8 @@ std::vector<std::string> present_fields(const models::UpdateTaskRequest& request
 
 }  // namespace
 
-[[nodiscard]] util::Result<models::Task> create_task(database::Pool& pool,
-                                                     const models::CreateTaskRequest& request) {
+util::Result<models::Task> create_task(database::Pool& pool,
+                                       const models::CreateTaskRequest& request) {
   log_info("[Tasks] create_task parent_id=" + optional_text(request.parent_id) +
            " scheduled_start=" + optional_text(request.scheduled_start) +
            " estimated_minutes=" + optional_text(request.estimated_minutes) +
@@ -88,11 +88,9 @@ std::vector<std::string> present_fields(const models::UpdateTaskRequest& request
 
   std::int32_t position = 0;
   if (request.parent_id) {
-    auto highest = database::get_max_subtask_position(pool, *request.parent_id);
-    if (!highest) return std::unexpected(highest.error());
-    auto next = position_after(*highest, 1);
-    if (!next) return std::unexpected(next.error());
-    position = *next;
+    LW_TRY_ASSIGN(auto highest, database::get_max_subtask_position(pool, *request.parent_id));
+    LW_TRY_ASSIGN(auto next, position_after(highest, 1));
+    position = next;
   }
 
   models::Task task;
@@ -116,8 +114,8 @@ std::vector<std::string> present_fields(const models::UpdateTaskRequest& request
   return task;
 }
 
-[[nodiscard]] util::Result<models::Task> update_task(database::Pool& pool, const util::Uuid& id,
-                                                     const models::UpdateTaskRequest& request) {
+util::Result<models::Task> update_task(database::Pool& pool, const util::Uuid& id,
+                                       const models::UpdateTaskRequest& request) {
   log_info("[Tasks] update_task id=" + show(id) +
            " fields=" + debug_list(present_fields(request), Quotes::Around) +
            " status=" + models::log_name(request.status) +
@@ -125,10 +123,9 @@ std::vector<std::string> present_fields(const models::UpdateTaskRequest& request
            " clear_scheduled_start=" + (request.clear_scheduled_start ? "true" : "false") +
            " position=" + optional_text(request.position));
 
-  auto found = database::get_task(pool, id);
-  if (!found) return std::unexpected(found.error());
-  if (!*found) return std::unexpected(util::Error{"Task not found"});
-  models::Task task = std::move(**found);
+  LW_TRY_ASSIGN(auto found, database::get_task(pool, id));
+  if (!found) return std::unexpected(util::Error{"Task not found"});
+  models::Task task = std::move(*found);
 
   if (request.title) task.title = *request.title;
   if (request.description) task.description = *request.description;
@@ -183,14 +180,14 @@ std::vector<std::string> present_fields(const models::UpdateTaskRequest& request
   return task;
 }
 
-[[nodiscard]] util::Result<void> delete_task(database::Pool& pool, const util::Uuid& id) {
+util::Result<void> delete_task(database::Pool& pool, const util::Uuid& id) {
   log_info("[Tasks] delete_task id=" + show(id));
   // Queue and tombstone failures lose only the other devices' copy of the deletion.
   return database::synced::delete_task(pool, id);
 }
 
-[[nodiscard]] util::Result<std::vector<models::Task>> get_tasks(
-    database::Pool& pool, const std::optional<models::TaskFilter>& filter) {
+util::Result<std::vector<models::Task>> get_tasks(database::Pool& pool,
+                                                  const std::optional<models::TaskFilter>& filter) {
   const models::TaskFilter used = filter.value_or(models::TaskFilter{});
   auto tasks = database::get_tasks(pool, used);
   if (!tasks) return std::unexpected(tasks.error());
@@ -199,10 +196,11 @@ std::vector<std::string> present_fields(const models::UpdateTaskRequest& request
   return tasks;
 }
 
-[[nodiscard]] util::Result<models::TaskPage> get_task_page(
-    database::Pool& pool, const std::optional<std::string>& status,
-    const std::optional<std::string>& category, const std::optional<std::string>& search,
-    std::int32_t offset, std::int32_t limit) {
+util::Result<models::TaskPage> get_task_page(database::Pool& pool,
+                                             const std::optional<std::string>& status,
+                                             const std::optional<std::string>& category,
+                                             const std::optional<std::string>& search,
+                                             std::int32_t offset, std::int32_t limit) {
   const auto refuse = [](std::string text) {
     return std::unexpected(util::Error{std::move(text)});
   };
@@ -236,22 +234,20 @@ std::vector<std::string> present_fields(const models::UpdateTaskRequest& request
   return database::get_task_page(pool, query);
 }
 
-[[nodiscard]] util::Result<std::vector<models::Task>> get_subtasks(database::Pool& pool,
-                                                                   const util::Uuid& parent_id) {
+util::Result<std::vector<models::Task>> get_subtasks(database::Pool& pool,
+                                                     const util::Uuid& parent_id) {
   return database::get_subtasks(pool, parent_id);
 }
 
-[[nodiscard]] util::Result<models::TaskWithSubtasks> get_task_with_subtasks(database::Pool& pool,
-                                                                            const util::Uuid& id) {
-  auto found = database::get_task(pool, id);
-  if (!found) return std::unexpected(found.error());
-  if (!*found) return std::unexpected(util::Error{"Task not found"});
-  auto subtasks = database::get_subtasks(pool, id);
-  if (!subtasks) return std::unexpected(subtasks.error());
+util::Result<models::TaskWithSubtasks> get_task_with_subtasks(database::Pool& pool,
+                                                              const util::Uuid& id) {
+  LW_TRY_ASSIGN(auto found, database::get_task(pool, id));
+  if (!found) return std::unexpected(util::Error{"Task not found"});
+  LW_TRY_ASSIGN(auto subtasks, database::get_subtasks(pool, id));
 
   models::TaskWithSubtasks out;
-  out.task = std::move(**found);
-  out.subtasks = std::move(*subtasks);
+  out.task = std::move(*found);
+  out.subtasks = std::move(subtasks);
   out.subtask_progress.total = static_cast<std::int32_t>(out.subtasks.size());
   for (const models::Task& subtask : out.subtasks) {
     if (subtask.status == models::TaskStatus::Done) ++out.subtask_progress.completed;
@@ -264,31 +260,28 @@ std::vector<std::string> present_fields(const models::UpdateTaskRequest& request
   return out;
 }
 
-[[nodiscard]] util::Result<std::vector<models::Task>> create_subtasks_batch(
+util::Result<std::vector<models::Task>> create_subtasks_batch(
     database::Pool& pool, const models::CreateSubtasksBatchRequest& request) {
   log_info("[Tasks] create_subtasks_batch parent_id=" + show(request.parent_id) +
            " count=" + std::to_string(request.titles.size()));
-  auto parent = database::get_task(pool, request.parent_id);
-  if (!parent) return std::unexpected(parent.error());
-  if (!*parent) return std::unexpected(util::Error{"Parent task not found"});
-  if ((*parent)->parent_id) {
+  LW_TRY_ASSIGN(auto parent, database::get_task(pool, request.parent_id));
+  if (!parent) return std::unexpected(util::Error{"Parent task not found"});
+  if (parent->parent_id) {
     return std::unexpected(util::Error{"Cannot create subtasks of a subtask"});
   }
-  auto base = database::get_max_subtask_position(pool, request.parent_id);
-  if (!base) return std::unexpected(base.error());
+  LW_TRY_ASSIGN(auto base, database::get_max_subtask_position(pool, request.parent_id));
   const util::Instant created_at = pool.clock().now();
 
   std::vector<models::Task> created;
   created.reserve(request.titles.size());
   for (std::size_t i = 0; i < request.titles.size(); ++i) {
-    auto position = position_after(*base, 1 + static_cast<std::int64_t>(i));
-    if (!position) return std::unexpected(position.error());
+    LW_TRY_ASSIGN(auto position, position_after(base, 1 + static_cast<std::int64_t>(i)));
     models::Task subtask;
     subtask.id = util::uuid_v4();
     subtask.title = request.titles[i];
     subtask.status = models::TaskStatus::Inbox;
     subtask.parent_id = request.parent_id;
-    subtask.position = *position;
+    subtask.position = position;
     subtask.created_at = created_at;
     if (auto fits = models::check_fields(subtask); !fits) return std::unexpected(fits.error());
     created.push_back(std::move(subtask));
@@ -302,8 +295,8 @@ std::vector<std::string> present_fields(const models::UpdateTaskRequest& request
   return created;
 }
 
-[[nodiscard]] util::Result<void> reorder_subtasks(database::Pool& pool,
-                                                  const models::ReorderSubtasksRequest& request) {
+util::Result<void> reorder_subtasks(database::Pool& pool,
+                                    const models::ReorderSubtasksRequest& request) {
   std::vector<std::string> ids;
   ids.reserve(request.subtask_ids.size());
   for (const util::Uuid& id : request.subtask_ids) ids.push_back(show(id));
@@ -311,15 +304,13 @@ std::vector<std::string> present_fields(const models::UpdateTaskRequest& request
   log_info("[Tasks] reorder_subtasks parent_id=" + parent_text +
            " new_order=" + debug_list(ids, Quotes::None));
 
-  auto parent = database::get_task(pool, request.parent_id);
-  if (!parent) return std::unexpected(parent.error());
-  if (!*parent) return std::unexpected(util::Error{"Parent task not found"});
+  LW_TRY_ASSIGN(auto parent, database::get_task(pool, request.parent_id));
+  if (!parent) return std::unexpected(util::Error{"Parent task not found"});
   log_err("[ReorderSubtasks] parent=" + parent_text + ", ids=" + debug_list(ids, Quotes::None));
 
-  auto current = database::get_subtasks(pool, request.parent_id);
-  if (!current) return std::unexpected(current.error());
+  LW_TRY_ASSIGN(auto current, database::get_subtasks(pool, request.parent_id));
   std::unordered_set<util::Uuid> known;
-  for (const models::Task& subtask : *current) known.insert(subtask.id);
+  for (const models::Task& subtask : current) known.insert(subtask.id);
   // Every id is checked before the first write, so a bad list changes nothing.
   for (const util::Uuid& id : request.subtask_ids) {
     if (!known.contains(id)) {

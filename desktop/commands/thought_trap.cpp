@@ -19,7 +19,7 @@ namespace {
 
 using database::Pool;
 
-[[nodiscard]] util::Result<models::ThoughtTrapEntry> create_thought_trap_entry(
+util::Result<models::ThoughtTrapEntry> create_thought_trap_entry(
     Pool& pool, models::CreateThoughtTrapEntryRequest request) {
   models::ThoughtTrapEntry entry;
   entry.id = util::uuid_v4();

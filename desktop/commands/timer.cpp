@@ -23,7 +23,7 @@ namespace {
 // Stands in when no account service was given: every server call fails as signed out.
 class NoTokens final : public TokenProvider {
  public:
-  [[nodiscard]] util::Result<std::string> get_valid_token() override {
+  util::Result<std::string> get_valid_token() override {
     return std::unexpected(util::Error{"Not signed in", util::ErrorKind::NotSignedIn});
   }
 };

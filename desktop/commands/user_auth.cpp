@@ -80,11 +80,9 @@ enum class Provider { Google, Apple };
 
 // After the service flow: the prior account's data, the cached user, the plain copies and
 // the last account id.
-[[nodiscard]] util::Result<UserAuthStatus> finish_sign_in(user_auth::UserAuthService& service,
-                                                          const models::UserInfo& user,
-                                                          CachedAuthState& cached,
-                                                          database::Pool& pool,
-                                                          ActiveSession& active) {
+util::Result<UserAuthStatus> finish_sign_in(user_auth::UserAuthService& service,
+                                            const models::UserInfo& user, CachedAuthState& cached,
+                                            database::Pool& pool, ActiveSession& active) {
   if (auto wiped = user_auth::wipe_prior_account_if_switched(service, pool, active, user.id);
       !wiped) {
     // The new account must not stay signed in over the old account's data, or the next sync
@@ -110,35 +108,34 @@ enum class Provider { Google, Apple };
   return signed_in_as(user);
 }
 
-[[nodiscard]] util::Result<UserAuthStatus> store_and_finish(user_auth::UserAuthService& service,
-                                                            user_auth::SignedIn signed_in,
-                                                            CachedAuthState& cached,
-                                                            database::Pool& pool,
-                                                            ActiveSession& active) {
-  auto user = user_auth::store_signed_in(service, std::move(signed_in));
-  if (!user) return std::unexpected(user.error());
-  return finish_sign_in(service, *user, cached, pool, active);
+util::Result<UserAuthStatus> store_and_finish(user_auth::UserAuthService& service,
+                                              user_auth::SignedIn signed_in,
+                                              CachedAuthState& cached, database::Pool& pool,
+                                              ActiveSession& active) {
+  LW_TRY_ASSIGN(auto user, user_auth::store_signed_in(service, std::move(signed_in)));
+  return finish_sign_in(service, user, cached, pool, active);
 }
 
-[[nodiscard]] util::Result<UserAuthStatus> run_sign_in(
-    user_auth::UserAuthService& service, const user_auth::SignInEnv& env, Provider provider,
-    user_auth::PendingAccountSwitch& pending, CachedAuthState& cached, database::Pool& pool,
-    ActiveSession& active) {
+util::Result<UserAuthStatus> run_sign_in(user_auth::UserAuthService& service,
+                                         const user_auth::SignInEnv& env, Provider provider,
+                                         user_auth::PendingAccountSwitch& pending,
+                                         CachedAuthState& cached, database::Pool& pool,
+                                         ActiveSession& active) {
   pending.drop();  // an earlier question is void once the user starts again
-  auto signed_in = provider == Provider::Google ? user_auth::start_oauth_flow(env)
-                                                : user_auth::start_apple_oauth_flow(env);
-  if (!signed_in) return std::unexpected(signed_in.error());
-  if (!user_auth::switches_account(pool, signed_in->user.id)) {
-    return store_and_finish(service, std::move(*signed_in), cached, pool, active);
+  LW_TRY_ASSIGN(auto signed_in, provider == Provider::Google
+                                    ? user_auth::start_oauth_flow(env)
+                                    : user_auth::start_apple_oauth_flow(env));
+  if (!user_auth::switches_account(pool, signed_in.user.id)) {
+    return store_and_finish(service, std::move(signed_in), cached, pool, active);
   }
   // Nothing changes yet: the prior account stays signed in, its data kept, until the user
   // confirms in the window.
   UserAuthStatus answer = get_user_auth_status(service, cached, pool);
-  answer.pending_switch = user_auth::describe_account_switch(service, pool, signed_in->user);
+  answer.pending_switch = user_auth::describe_account_switch(service, pool, signed_in.user);
   util::log_line(
       util::LogLevel::Info, kLogTarget,
-      "[Auth] Sign-in as another account waits for confirmation: user_id=" + signed_in->user.id);
-  pending.hold(std::move(*signed_in));
+      "[Auth] Sign-in as another account waits for confirmation: user_id=" + signed_in.user.id);
+  pending.hold(std::move(signed_in));
   return answer;
 }
 
@@ -150,26 +147,23 @@ std::string normalised_provider(std::string_view provider) {
   return text;
 }
 
-[[nodiscard]] util::Result<std::string> link_provider(user_auth::UserAuthService& service,
-                                                      const user_auth::SignInEnv& env,
-                                                      std::string_view requested) {
+util::Result<std::string> link_provider(user_auth::UserAuthService& service,
+                                        const user_auth::SignInEnv& env,
+                                        std::string_view requested) {
   const std::string provider = normalised_provider(requested);
   if (provider != "google" && provider != "apple") {
     return std::unexpected(util::Error{"Unsupported provider '" + provider + "'"});
   }
   // Before any browser: an account that is not signed in fails at once.
-  auto token = service.get_valid_token();
-  if (!token) return std::unexpected(token.error());
+  LW_TRY_ASSIGN(auto token, service.get_valid_token());
   if (provider == "google") {
-    auto code = user_auth::acquire_google_auth_code(env);
-    if (!code) return std::unexpected(code.error());
-    return user_auth::link_exchange_via_api(env, *token, provider, code->code, code->code_verifier,
-                                            code->redirect_uri);
+    LW_TRY_ASSIGN(auto code, user_auth::acquire_google_auth_code(env));
+    return user_auth::link_exchange_via_api(env, token, provider, code.code, code.code_verifier,
+                                            code.redirect_uri);
   }
-  auto code = user_auth::acquire_apple_auth_code(env);
-  if (!code) return std::unexpected(code.error());
-  return user_auth::link_exchange_via_api(env, *token, provider, code->code, std::nullopt,
-                                          code->redirect_uri);
+  LW_TRY_ASSIGN(auto code, user_auth::acquire_apple_auth_code(env));
+  return user_auth::link_exchange_via_api(env, token, provider, code.code, std::nullopt,
+                                          code.redirect_uri);
 }
 
 }  // namespace

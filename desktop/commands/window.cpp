@@ -15,7 +15,7 @@ using shell::ipc::InjectWindow;
 using shell::ipc::Kind;
 using shell::ipc::params;
 
-[[nodiscard]] util::Result<void> show_main_window(shell::AppHandle& app) {
+util::Result<void> show_main_window(shell::AppHandle& app) {
   // Tidying up only: a popup that fails to hide must not keep the main window away.
   if (shell::WindowHandle* popup = app.window(kQuickAccessWindow)) (void)popup->hide();
   shell::WindowHandle* main = app.window(kMainWindow);
@@ -24,7 +24,7 @@ using shell::ipc::params;
   return main->set_focus();
 }
 
-[[nodiscard]] util::Result<void> hide_quick_access(shell::AppHandle& app) {
+util::Result<void> hide_quick_access(shell::AppHandle& app) {
   shell::WindowHandle* popup = app.window(kQuickAccessWindow);
   if (!popup) return {};
   return popup->hide();

@@ -28,8 +28,7 @@ util::Error take(GError* error, std::string_view fallback) {
   return out;
 }
 
-[[nodiscard]] util::Result<std::chrono::seconds> ask(GDBusConnection* connection,
-                                                     const Endpoint& endpoint) {
+util::Result<std::chrono::seconds> ask(GDBusConnection* connection, const Endpoint& endpoint) {
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(
       connection, endpoint.name, endpoint.path, endpoint.interface, "GetActiveTime", nullptr,
@@ -67,12 +66,11 @@ util::Result<GDBusConnection*> DbusIdleTimeSource::connection() {
 }
 
 util::Result<std::chrono::seconds> DbusIdleTimeSource::idle_time() {
-  auto bus = connection();
-  if (!bus) return std::unexpected(bus.error());
-  if (m_chosen) return ask(*bus, kEndpoints[*m_chosen]);
+  LW_TRY_ASSIGN(auto bus, connection());
+  if (m_chosen) return ask(bus, kEndpoints[*m_chosen]);
   util::Error last{"no screen saver answered"};
   for (std::size_t i = 0; i < kEndpoints.size(); ++i) {
-    auto answer = ask(*bus, kEndpoints[i]);
+    auto answer = ask(bus, kEndpoints[i]);
     if (answer) {
       m_chosen = i;
       return answer;

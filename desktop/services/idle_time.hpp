@@ -20,7 +20,7 @@ class IdleTimeSource {
  public:
   virtual ~IdleTimeSource() = default;
   // The idle time now, or why it cannot be had.
-  [[nodiscard]] virtual util::Result<std::chrono::seconds> idle_time() = 0;
+  virtual util::Result<std::chrono::seconds> idle_time() = 0;
 };
 
 // GetActiveTime over the session bus: org.freedesktop.ScreenSaver at /org/freedesktop/ScreenSaver,
@@ -35,10 +35,10 @@ class DbusIdleTimeSource final : public IdleTimeSource {
   DbusIdleTimeSource(const DbusIdleTimeSource&) = delete;
   DbusIdleTimeSource& operator=(const DbusIdleTimeSource&) = delete;
 
-  [[nodiscard]] util::Result<std::chrono::seconds> idle_time() override;
+  util::Result<std::chrono::seconds> idle_time() override;
 
  private:
-  [[nodiscard]] util::Result<GDBusConnection*> connection();
+  util::Result<GDBusConnection*> connection();
 
   std::optional<std::string> m_bus_address;
   GDBusConnection* m_connection = nullptr;

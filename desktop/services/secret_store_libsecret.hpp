@@ -22,14 +22,13 @@ class LibsecretSecretStore final : public TimedSecretStore {
   explicit LibsecretSecretStore(std::chrono::milliseconds time_limit = kDefaultTimeLimit);
 
   [[nodiscard]] std::chrono::milliseconds time_limit() const override { return m_time_limit; }
-  [[nodiscard]] util::Result<std::optional<std::string>> get_within(
-      std::chrono::milliseconds limit, std::string_view service, std::string_view entry) override;
-  [[nodiscard]] util::Result<void> set_within(std::chrono::milliseconds limit,
-                                              std::string_view service, std::string_view entry,
-                                              std::string_view text) override;
-  [[nodiscard]] util::Result<void> remove_within(std::chrono::milliseconds limit,
-                                                 std::string_view service,
-                                                 std::string_view entry) override;
+  util::Result<std::optional<std::string>> get_within(std::chrono::milliseconds limit,
+                                                      std::string_view service,
+                                                      std::string_view entry) override;
+  util::Result<void> set_within(std::chrono::milliseconds limit, std::string_view service,
+                                std::string_view entry, std::string_view text) override;
+  util::Result<void> remove_within(std::chrono::milliseconds limit, std::string_view service,
+                                   std::string_view entry) override;
 
  private:
   std::chrono::milliseconds m_time_limit;

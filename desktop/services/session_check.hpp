@@ -23,15 +23,14 @@ class ServerSessionCheck {
   virtual ~ServerSessionCheck() = default;
 
   // No session elsewhere: an empty optional. The error text is the caller's to print.
-  [[nodiscard]] virtual util::Result<std::optional<RemoteSessionSummary>> check(
-      database::Pool& pool) = 0;
+  virtual util::Result<std::optional<RemoteSessionSummary>> check(database::Pool& pool) = 0;
 };
 
 // The check while this build has no account to ask with: it fails as the server check does
 // when nobody is signed in, so a start always falls back to the local restore.
 class SignedOutSessionCheck final : public ServerSessionCheck {
  public:
-  [[nodiscard]] util::Result<std::optional<RemoteSessionSummary>> check(database::Pool&) override {
+  util::Result<std::optional<RemoteSessionSummary>> check(database::Pool&) override {
     return std::unexpected(util::Error{"Not signed in", util::ErrorKind::NotSignedIn});
   }
 };
@@ -43,8 +42,7 @@ class AccountSessionCheck final : public ServerSessionCheck {
   AccountSessionCheck(std::shared_ptr<TokenProvider> tokens, std::string base_url)
       : m_tokens(std::move(tokens)), m_base_url(std::move(base_url)) {}
 
-  [[nodiscard]] util::Result<std::optional<RemoteSessionSummary>> check(
-      database::Pool& pool) override;
+  util::Result<std::optional<RemoteSessionSummary>> check(database::Pool& pool) override;
 
  private:
   std::shared_ptr<TokenProvider> m_tokens;

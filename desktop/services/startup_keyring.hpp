@@ -36,12 +36,11 @@ class StartupKeyring final : public encryption::SecretStore {
   StartupKeyring(const StartupKeyring&) = delete;
   StartupKeyring& operator=(const StartupKeyring&) = delete;
 
-  [[nodiscard]] util::Result<std::optional<std::string>> get(std::string_view service,
-                                                             std::string_view entry) override;
-  [[nodiscard]] util::Result<void> set(std::string_view service, std::string_view entry,
-                                       std::string_view text) override;
-  [[nodiscard]] util::Result<void> remove(std::string_view service,
-                                          std::string_view entry) override;
+  util::Result<std::optional<std::string>> get(std::string_view service,
+                                               std::string_view entry) override;
+  util::Result<void> set(std::string_view service, std::string_view entry,
+                         std::string_view text) override;
+  util::Result<void> remove(std::string_view service, std::string_view entry) override;
 
  private:
   using Lookup = std::future<util::Result<std::optional<std::string>>>;
@@ -83,16 +82,15 @@ class StartupSecrets final : public TimedSecretStore {
   [[nodiscard]] std::chrono::milliseconds time_limit() const override {
     return m_inner.time_limit();
   }
-  [[nodiscard]] util::Result<std::optional<std::string>> get(std::string_view service,
-                                                             std::string_view entry) override;
-  [[nodiscard]] util::Result<std::optional<std::string>> get_within(
-      std::chrono::milliseconds limit, std::string_view service, std::string_view entry) override;
-  [[nodiscard]] util::Result<void> set_within(std::chrono::milliseconds limit,
-                                              std::string_view service, std::string_view entry,
-                                              std::string_view text) override;
-  [[nodiscard]] util::Result<void> remove_within(std::chrono::milliseconds limit,
-                                                 std::string_view service,
-                                                 std::string_view entry) override;
+  util::Result<std::optional<std::string>> get(std::string_view service,
+                                               std::string_view entry) override;
+  util::Result<std::optional<std::string>> get_within(std::chrono::milliseconds limit,
+                                                      std::string_view service,
+                                                      std::string_view entry) override;
+  util::Result<void> set_within(std::chrono::milliseconds limit, std::string_view service,
+                                std::string_view entry, std::string_view text) override;
+  util::Result<void> remove_within(std::chrono::milliseconds limit, std::string_view service,
+                                   std::string_view entry) override;
 
  private:
   using Lookup = std::shared_future<util::Result<std::optional<std::string>>>;

@@ -15,28 +15,25 @@ class TimedSecretStore : public encryption::SecretStore {
  public:
   [[nodiscard]] virtual std::chrono::milliseconds time_limit() const = 0;
 
-  [[nodiscard]] util::Result<std::optional<std::string>> get(std::string_view service,
-                                                             std::string_view entry) override {
+  util::Result<std::optional<std::string>> get(std::string_view service,
+                                               std::string_view entry) override {
     return get_within(time_limit(), service, entry);
   }
-  [[nodiscard]] util::Result<void> set(std::string_view service, std::string_view entry,
-                                       std::string_view text) override {
+  util::Result<void> set(std::string_view service, std::string_view entry,
+                         std::string_view text) override {
     return set_within(time_limit(), service, entry, text);
   }
-  [[nodiscard]] util::Result<void> remove(std::string_view service,
-                                          std::string_view entry) override {
+  util::Result<void> remove(std::string_view service, std::string_view entry) override {
     return remove_within(time_limit(), service, entry);
   }
 
-  [[nodiscard]] virtual util::Result<std::optional<std::string>> get_within(
-      std::chrono::milliseconds limit, std::string_view service, std::string_view entry) = 0;
-  [[nodiscard]] virtual util::Result<void> set_within(std::chrono::milliseconds limit,
-                                                      std::string_view service,
-                                                      std::string_view entry,
-                                                      std::string_view text) = 0;
-  [[nodiscard]] virtual util::Result<void> remove_within(std::chrono::milliseconds limit,
-                                                         std::string_view service,
-                                                         std::string_view entry) = 0;
+  virtual util::Result<std::optional<std::string>> get_within(std::chrono::milliseconds limit,
+                                                              std::string_view service,
+                                                              std::string_view entry) = 0;
+  virtual util::Result<void> set_within(std::chrono::milliseconds limit, std::string_view service,
+                                        std::string_view entry, std::string_view text) = 0;
+  virtual util::Result<void> remove_within(std::chrono::milliseconds limit,
+                                           std::string_view service, std::string_view entry) = 0;
 };
 
 }  // namespace lumenwick::desktop

@@ -156,8 +156,8 @@ std::string complete_csp(std::string_view policy, std::span<const std::string_vi
   return out;
 }
 
-[[nodiscard]] util::Result<Resolved> resolve(const EmbeddedAssets& assets, std::string_view policy,
-                                             std::string_view request_path, spdlog::logger& log) {
+util::Result<Resolved> resolve(const EmbeddedAssets& assets, std::string_view policy,
+                               std::string_view request_path, spdlog::logger& log) {
   const std::string path = decode_request_path(request_path);
   const std::array<std::string, 4> candidates = {"/" + path, "/" + path + ".html",
                                                  "/" + path + "/index.html", "/index.html"};

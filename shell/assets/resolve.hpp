@@ -40,7 +40,7 @@ struct Resolved {
 // The chain "<p>", "<p>.html", "<p>/index.html", "index.html". Routes of the interface are not
 // files and end at index.html; a missing script or image does too (as text/html). No candidate
 // found: the error "asset not found: <p>", logged at error level.
-[[nodiscard]] util::Result<Resolved> resolve(const EmbeddedAssets& assets, std::string_view policy,
-                                             std::string_view request_path, spdlog::logger& log);
+util::Result<Resolved> resolve(const EmbeddedAssets& assets, std::string_view policy,
+                               std::string_view request_path, spdlog::logger& log);
 
 }  // namespace lumenwick::shell::assets

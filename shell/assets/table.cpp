@@ -19,8 +19,8 @@ std::span<const std::uint8_t> EmbeddedFileTable::stored(const FileEntry& entry) 
   return {data + entry.offset, entry.stored_size};
 }
 
-[[nodiscard]] util::Result<std::vector<std::uint8_t>> decompress(const EmbeddedFileTable& table,
-                                                                 const FileEntry& entry) {
+util::Result<std::vector<std::uint8_t>> decompress(const EmbeddedFileTable& table,
+                                                   const FileEntry& entry) {
   const auto stored = table.stored(entry);
   std::vector<std::uint8_t> out(entry.original_size);
   // BrotliDecoderDecompress wants a writable pointer even for an empty file.

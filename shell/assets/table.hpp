@@ -28,8 +28,8 @@ struct EmbeddedFileTable {
 };
 
 // Decompresses one file in full into a fresh buffer; nothing is cached.
-[[nodiscard]] util::Result<std::vector<std::uint8_t>> decompress(const EmbeddedFileTable& table,
-                                                                 const FileEntry& entry);
+util::Result<std::vector<std::uint8_t>> decompress(const EmbeddedFileTable& table,
+                                                   const FileEntry& entry);
 
 struct InlineScriptHashes {
   std::string_view html_path;

@@ -41,35 +41,31 @@ class ArgReader {
 
   // The value under `key` read by R. A missing key fails; null is read like any value.
   template <ValueReader R>
-  [[nodiscard]] util::Result<typename R::Value> required(std::string_view key) const {
-    auto value = present(key);
-    if (!value) return std::unexpected(std::move(value.error()));
-    return read<R>(**value, key);
+  util::Result<typename R::Value> required(std::string_view key) const {
+    LW_TRY_ASSIGN(auto value, present(key));
+    return read<R>(*value, key);
   }
 
   // No value for a missing key or null; any other value is read by R.
   template <ValueReader R>
-  [[nodiscard]] util::Result<std::optional<typename R::Value>> optional(
-      std::string_view key) const {
+  util::Result<std::optional<typename R::Value>> optional(std::string_view key) const {
     if (auto refused = refuse_bytes(key)) return std::unexpected(std::move(*refused));
     const nlohmann::json* value = find(key);
     if (value == nullptr || value->is_null()) return std::optional<typename R::Value>();
-    auto read_value = read<R>(*value, key);
-    if (!read_value) return std::unexpected(std::move(read_value.error()));
-    return std::optional<typename R::Value>(std::move(*read_value));
+    LW_TRY_ASSIGN(auto read_value, read<R>(*value, key));
+    return std::optional<typename R::Value>(std::move(read_value));
   }
 
  private:
   template <ValueReader R>
-  [[nodiscard]] util::Result<typename R::Value> read(const nlohmann::json& value,
-                                                     std::string_view key) const {
+  util::Result<typename R::Value> read(const nlohmann::json& value, std::string_view key) const {
     auto read_value = R::read(value);
     if (!read_value) return std::unexpected(invalid(key, read_value.error().message));
     return std::move(*read_value);
   }
 
   // The value under `key`, or the failure of an argument that is not there.
-  [[nodiscard]] util::Result<const nlohmann::json*> present(std::string_view key) const;
+  util::Result<const nlohmann::json*> present(std::string_view key) const;
   // The failure of any argument of a bytes payload, for application commands.
   std::optional<util::Error> refuse_bytes(std::string_view key) const;
 

@@ -43,7 +43,7 @@ namespace {
 
 struct ChannelArg {
   using Value = std::uint64_t;
-  [[nodiscard]] static util::Result<std::uint64_t> read(const nlohmann::json& value) {
+  static util::Result<std::uint64_t> read(const nlohmann::json& value) {
     const auto id = channel_id(value);
     if (!id) return std::unexpected(util::Error{"expected a channel (\"__CHANNEL__:<id>\")"});
     return *id;
@@ -53,9 +53,8 @@ struct ChannelArg {
 }  // namespace
 
 util::Result<Channel> Channel::from_arg(const Invoke& call, std::string_view key) {
-  auto id = call.arguments().required<ChannelArg>(key);
-  if (!id) return std::unexpected(std::move(id.error()));
-  return Channel(call.app, call.window, *id);
+  LW_TRY_ASSIGN(auto id, call.arguments().required<ChannelArg>(key));
+  return Channel(call.app, call.window, id);
 }
 
 Channel::Channel(App& app, const Window& window, std::uint64_t callback)

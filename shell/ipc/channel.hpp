@@ -28,7 +28,7 @@ class Channel {
  public:
   Channel(App& app, const Window& window, std::uint64_t callback);
   // The channel the calling page passed under `key`.
-  [[nodiscard]] static util::Result<Channel> from_arg(const Invoke& call, std::string_view key);
+  static util::Result<Channel> from_arg(const Invoke& call, std::string_view key);
 
   // Any thread.
   void send(nlohmann::json message) const;

@@ -80,7 +80,7 @@ class BoundedBuilder {
 
 }  // namespace
 
-[[nodiscard]] util::Result<Message> parse_message(std::string_view text) {
+util::Result<Message> parse_message(std::string_view text) {
   if (text.size() > util::kMaxJsonBytes) {
     return std::unexpected(util::Error{"invalid IPC message: too large (" +
                                        std::to_string(text.size()) + " bytes, at most " +

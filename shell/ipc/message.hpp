@@ -24,7 +24,7 @@ struct Message {
 // Reads one posted text: {"cmd","args"} or {"cmd","bytes":<Base64>}. A text longer than
 // util::kMaxJsonBytes, or nested deeper than util::kMaxJsonDepth, is refused before any value is
 // built beyond that depth.
-[[nodiscard]] util::Result<Message> parse_message(std::string_view text);
+util::Result<Message> parse_message(std::string_view text);
 
 // The text the bridge parses: {"ok":<value>} or {"err":<text>}, an error followed by its
 // "kind" (unless internal) and its "code" (when it has one). The text comes first and alone

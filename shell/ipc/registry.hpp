@@ -146,7 +146,7 @@ struct Param<Inject<T>> {
   static ParamInfo info(const Inject<T>& p) {
     return {ParamInfo::Source::State, std::string(p.key), type_label<T>()};
   }
-  [[nodiscard]] static util::Result<Held> read(const Inject<T>& p, CommandCall& call) {
+  static util::Result<Held> read(const Inject<T>& p, CommandCall& call) {
     auto state = call.app.state<T>();
     if (!state) return std::unexpected(state_not_managed(call.command, p.key));
     return state;
@@ -158,9 +158,7 @@ template <>
 struct Param<InjectApp> {
   using Held = AppHandle*;
   static ParamInfo info(const InjectApp&) { return {ParamInfo::Source::App, {}, {}}; }
-  [[nodiscard]] static util::Result<Held> read(const InjectApp&, CommandCall& call) {
-    return &call.app;
-  }
+  static util::Result<Held> read(const InjectApp&, CommandCall& call) { return &call.app; }
   static AppHandle& pass(Held held) { return *held; }
 };
 
@@ -168,7 +166,7 @@ template <>
 struct Param<InjectWindow> {
   using Held = WindowHandle*;
   static ParamInfo info(const InjectWindow&) { return {ParamInfo::Source::Window, {}, {}}; }
-  [[nodiscard]] static util::Result<Held> read(const InjectWindow&, CommandCall& call) {
+  static util::Result<Held> read(const InjectWindow&, CommandCall& call) {
     if (!call.window) return std::unexpected(no_window(call.command));
     return call.window;
   }
@@ -182,7 +180,7 @@ struct Param<Arg<T>> {
   static ParamInfo info(const Arg<T>& p) {
     return {ParamInfo::Source::Required, std::string(p.key), type_label<T>()};
   }
-  [[nodiscard]] static util::Result<Held> read(const Arg<T>& p, CommandCall& call) {
+  static util::Result<Held> read(const Arg<T>& p, CommandCall& call) {
     return call.args().template required<Codec<T>>(p.key);
   }
   static T&& pass(Held& held) { return std::move(held); }
@@ -195,7 +193,7 @@ struct Param<OptArg<T>> {
   static ParamInfo info(const OptArg<T>& p) {
     return {ParamInfo::Source::Optional, std::string(p.key), type_label<T>()};
   }
-  [[nodiscard]] static util::Result<Held> read(const OptArg<T>& p, CommandCall& call) {
+  static util::Result<Held> read(const OptArg<T>& p, CommandCall& call) {
     return call.args().template optional<Codec<T>>(p.key);
   }
   static std::optional<T>&& pass(Held& held) { return std::move(held); }

@@ -16,19 +16,19 @@ namespace lumenwick::shell::plugins {
 // A string; "expected a string".
 struct Text {
   using Value = std::string;
-  [[nodiscard]] static util::Result<std::string> read(const nlohmann::json& value);
+  static util::Result<std::string> read(const nlohmann::json& value);
 };
 
 // A page's handle of a back-end object or callback; "expected a non-negative integer".
 struct Id {
   using Value = std::uint64_t;
-  [[nodiscard]] static util::Result<std::uint64_t> read(const nlohmann::json& value);
+  static util::Result<std::uint64_t> read(const nlohmann::json& value);
 };
 
 // An integer, narrowed to int as a process exit code is; "expected an integer".
 struct Integer {
   using Value = int;
-  [[nodiscard]] static util::Result<int> read(const nlohmann::json& value);
+  static util::Result<int> read(const nlohmann::json& value);
 };
 
 }  // namespace lumenwick::shell::plugins

@@ -30,9 +30,9 @@ class Autostart {
         m_exec_line(std::move(exec_line)) {}
 
   // Writes the entry (replacing any), creating the folder when needed.
-  [[nodiscard]] util::Result<void> enable() const;
+  util::Result<void> enable() const;
   // Removes the entry; an absent entry is already disabled.
-  [[nodiscard]] util::Result<void> disable() const;
+  util::Result<void> disable() const;
   bool is_enabled() const;
 
   const std::filesystem::path& entry() const { return m_entry; }

@@ -21,7 +21,7 @@ class EventPlugin final : public Plugin {
  private:
   struct Target {
     using Value = EventTarget;
-    [[nodiscard]] static util::Result<EventTarget> read(const nlohmann::json& value) {
+    static util::Result<EventTarget> read(const nlohmann::json& value) {
       return EventTarget::from_json(value);
     }
   };

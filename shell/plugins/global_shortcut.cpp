@@ -192,7 +192,7 @@ struct GlobalShortcuts::Impl {
     return text.data();
   }
 
-  [[nodiscard]] util::Result<int> keycode_of(Key key) const {
+  util::Result<int> keycode_of(Key key) const {
     const char* name = xkb_key_name(key);
     XkbDescPtr xkb = x->xkb_get_map(display, 0, XkbUseCoreKbd);
     if (!xkb) return std::unexpected(util::Error{"the keyboard map cannot be read"});
@@ -232,7 +232,7 @@ struct GlobalShortcuts::Impl {
     return mask;
   }
 
-  [[nodiscard]] util::Result<void> register_shortcut(const Shortcut& shortcut) {
+  util::Result<void> register_shortcut(const Shortcut& shortcut) {
     if (!display) return std::unexpected(util::Error{std::string(kNoDisplay)});
     std::lock_guard lock(mutex);
     for (const auto& grab : grabs) {
@@ -240,8 +240,7 @@ struct GlobalShortcuts::Impl {
         return std::unexpected(util::Error{"the shortcut is registered already"});
       }
     }
-    auto keycode = keycode_of(shortcut.key);
-    if (!keycode) return std::unexpected(std::move(keycode.error()));
+    LW_TRY_ASSIGN(auto keycode, keycode_of(shortcut.key));
     const unsigned int numlock = numlock_mask();
     lock_masks = LockMask | numlock;
 
@@ -258,17 +257,17 @@ struct GlobalShortcuts::Impl {
     // One round trip per grab: a refusal (BadAccess) arrives asynchronously.
     for (; held < variants.size(); ++held) {
       failure = trapped([&] {
-        x->grab_key(display, *keycode, variants[held], root, True, GrabModeAsync, GrabModeAsync);
+        x->grab_key(display, keycode, variants[held], root, True, GrabModeAsync, GrabModeAsync);
       });
       if (failure != Success) break;
     }
     if (failure != Success) {
       trapped([&] {
-        for (std::size_t i = 0; i < held; ++i) x->ungrab_key(display, *keycode, variants[i], root);
+        for (std::size_t i = 0; i < held; ++i) x->ungrab_key(display, keycode, variants[i], root);
       });
       return std::unexpected(util::Error{error_text(failure)});
     }
-    grabs.push_back({shortcut, *keycode, base});
+    grabs.push_back({shortcut, keycode, base});
     // The round trips may have queued events the listener's poll would not see.
     wake();
     return {};

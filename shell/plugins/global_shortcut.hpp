@@ -61,7 +61,7 @@ class GlobalShortcuts {
 
   // Grabs the shortcut on the root window with and without CapsLock and NumLock. The error is
   // the server's text when another client holds any of those combinations; then none is kept.
-  [[nodiscard]] util::Result<void> register_shortcut(const Shortcut& shortcut);
+  util::Result<void> register_shortcut(const Shortcut& shortcut);
 
   struct Impl;
 

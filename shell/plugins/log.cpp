@@ -9,7 +9,7 @@ namespace {
 // Trace = 1 … Error = 5, as pages number them.
 struct Level {
   using Value = spdlog::level::level_enum;
-  [[nodiscard]] static util::Result<Value> read(const nlohmann::json& level) {
+  static util::Result<Value> read(const nlohmann::json& level) {
     if (level.is_number_integer()) {
       switch (level.get<int>()) {
         case 1:

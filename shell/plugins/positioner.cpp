@@ -53,8 +53,8 @@ class PositionerPlugin final : public Plugin {
 
 }  // namespace
 
-[[nodiscard]] util::Result<ScreenPoint> placement(Position position, const ScreenRect& monitor,
-                                                  int outer_width, int /*outer_height*/) {
+util::Result<ScreenPoint> placement(Position position, const ScreenRect& monitor, int outer_width,
+                                    int /*outer_height*/) {
   switch (position) {
     case Position::TopRight:
       return ScreenPoint{monitor.x + monitor.width - outer_width, monitor.y};
@@ -64,7 +64,7 @@ class PositionerPlugin final : public Plugin {
   return std::unexpected(util::Error{"the tray icon's position is not known"});
 }
 
-[[nodiscard]] util::Result<void> move_window(Window& window, Position position) {
+util::Result<void> move_window(Window& window, Position position) {
   GtkWindow* gtk = window.gtk_window();
   GdkMonitor* monitor = monitor_of(gtk);
   if (!monitor) return std::unexpected(util::Error{"no monitor to place the window on"});

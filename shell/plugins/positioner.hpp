@@ -36,12 +36,12 @@ struct ScreenPoint {
 
 // Where the window's outer top-left corner goes, given the monitor's geometry and the window's
 // outer frame size.
-[[nodiscard]] util::Result<ScreenPoint> placement(Position position, const ScreenRect& monitor,
-                                                  int outer_width, int outer_height);
+util::Result<ScreenPoint> placement(Position position, const ScreenRect& monitor, int outer_width,
+                                    int outer_height);
 
 // Moves `window` to `position` on the monitor that holds it (the primary one while it has no
 // place yet). GUI thread.
-[[nodiscard]] util::Result<void> move_window(Window& window, Position position);
+util::Result<void> move_window(Window& window, Position position);
 
 std::unique_ptr<Plugin> make_positioner();
 

@@ -32,8 +32,7 @@ const std::filesystem::path& recorded_executable() {
   return path;
 }
 
-[[nodiscard]] util::Result<void> release_bus_name(GDBusConnection* connection,
-                                                  const std::string& name) {
+util::Result<void> release_bus_name(GDBusConnection* connection, const std::string& name) {
   if (connection == nullptr) return std::unexpected(util::Error{"no bus connection"});
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(

@@ -21,8 +21,7 @@ const std::filesystem::path& recorded_executable();
 
 // Gives up `name` on `connection` and waits for the bus's answer, so a program started right
 // after can own it instead of handing over to us.
-[[nodiscard]] util::Result<void> release_bus_name(GDBusConnection* connection,
-                                                  const std::string& name);
+util::Result<void> release_bus_name(GDBusConnection* connection, const std::string& name);
 
 // Marks every descriptor above standard error close-on-exec: an exec'd successor must not
 // inherit our sockets and files.

@@ -21,7 +21,7 @@ class UrlOpener {
   static constexpr std::size_t kMaxUrlBytes = 8192;
 
   // Compiles `pattern` once; every later check reuses it.
-  [[nodiscard]] static util::Result<UrlOpener> compile(
+  static util::Result<UrlOpener> compile(
       const std::string& pattern, std::chrono::milliseconds time_limit = std::chrono::seconds(10));
 
   // The whole URL must match: a search would admit any URL that merely contains an allowed one.
@@ -29,7 +29,7 @@ class UrlOpener {
 
   // Runs `xdg-open <url>` for an allowed URL and waits for it within the time limit. Refused:
   // "URL not allowed: {url}", and nothing runs. Blocks, so never call it on the GUI thread.
-  [[nodiscard]] util::Result<void> open(std::string_view url) const;
+  util::Result<void> open(std::string_view url) const;
 
  private:
   UrlOpener(std::regex pattern, std::chrono::milliseconds time_limit)

@@ -75,7 +75,7 @@ struct SignatureFile {
   std::array<std::uint8_t, crypto_sign_BYTES> global_signature{};
 };
 
-[[nodiscard]] util::Result<SignatureFile> parse_signature_file(std::string_view text) {
+util::Result<SignatureFile> parse_signature_file(std::string_view text) {
   if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) {
     return std::unexpected(signature_error("the update has no signature"));
   }
@@ -142,7 +142,7 @@ int fsync_retrying(int fd) {
 // A read-only view of a whole descriptor's file, unmapped at scope end.
 class Mapping {
  public:
-  [[nodiscard]] static util::Result<Mapping> of(int fd) {
+  static util::Result<Mapping> of(int fd) {
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
       return std::unexpected(install_error(errno, "cannot read back the update"));
@@ -186,7 +186,7 @@ std::string minisign_key_id_text(const std::array<std::uint8_t, 8>& key_id) {
   return first == std::string::npos ? "0" : text.substr(first);
 }
 
-[[nodiscard]] util::Result<MinisignKey> parse_minisign_key(std::string_view base64_key_file) {
+util::Result<MinisignKey> parse_minisign_key(std::string_view base64_key_file) {
   const auto invalid = [](std::string_view why) {
     return std::unexpected(signature_error("invalid update public key: " + std::string(why)));
   };
@@ -214,9 +214,8 @@ std::string minisign_key_id_text(const std::array<std::uint8_t, 8>& key_id) {
   return parsed;
 }
 
-[[nodiscard]] util::Result<void> verify_minisign(const MinisignKey& key,
-                                                 std::string_view signature_file,
-                                                 std::span<const std::uint8_t> message) {
+util::Result<void> verify_minisign(const MinisignKey& key, std::string_view signature_file,
+                                   std::span<const std::uint8_t> message) {
   const auto parsed = parse_signature_file(signature_file);
   if (!parsed) return std::unexpected(parsed.error());
 

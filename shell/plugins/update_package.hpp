@@ -27,22 +27,21 @@ struct MinisignKey {
 std::string minisign_key_id_text(const std::array<std::uint8_t, 8>& key_id);
 
 // `base64_key_file`: Base64 of a whole minisign public-key file (comment line, key line).
-[[nodiscard]] util::Result<MinisignKey> parse_minisign_key(std::string_view base64_key_file);
+util::Result<MinisignKey> parse_minisign_key(std::string_view base64_key_file);
 
 // Checks `message` against the text of a minisign signature file: the signature over the
 // message ("Ed") or over its BLAKE2b-512 hash ("ED"), and the global signature over the
 // signature and the trusted comment. Errors are of kind Unverified, their texts start with
 // "signature verification failed: ".
-[[nodiscard]] util::Result<void> verify_minisign(const MinisignKey& key,
-                                                 std::string_view signature_file,
-                                                 std::span<const std::uint8_t> message);
+util::Result<void> verify_minisign(const MinisignKey& key, std::string_view signature_file,
+                                   std::span<const std::uint8_t> message);
 
 // The new executable, written to a temporary file beside the target and renamed over it.
 // Destruction without install() unlinks the temporary file; the target is never touched then.
 class StagedExecutable {
  public:
   // `target`: the executable's real path (a symbolic link there would itself be replaced).
-  [[nodiscard]] static util::Result<StagedExecutable> create(const std::filesystem::path& target);
+  static util::Result<StagedExecutable> create(const std::filesystem::path& target);
 
   StagedExecutable(StagedExecutable&& other) noexcept;
   StagedExecutable& operator=(StagedExecutable&& other) noexcept;
@@ -50,19 +49,18 @@ class StagedExecutable {
   StagedExecutable& operator=(const StagedExecutable&) = delete;
   ~StagedExecutable();
 
-  [[nodiscard]] util::Result<void> append(std::span<const std::uint8_t> bytes);
-  [[nodiscard]] util::Result<void> append(std::string_view bytes);
+  util::Result<void> append(std::span<const std::uint8_t> bytes);
+  util::Result<void> append(std::string_view bytes);
   std::uint64_t size() const { return m_size; }
   const std::filesystem::path& temporary_path() const { return m_temporary; }
 
   // Verifies the bytes written so far, read back through mmap so a large package is not held
   // in memory twice. install() requires a successful verify() after the last append().
-  [[nodiscard]] util::Result<void> verify(const MinisignKey& key,
-                                          std::string_view signature_file) const;
+  util::Result<void> verify(const MinisignKey& key, std::string_view signature_file) const;
 
   // fchmod 0755, fsync, rename over the target, fsync the folder. On a failure before the
   // rename the temporary file is removed and the target keeps its bytes.
-  [[nodiscard]] util::Result<void> install();
+  util::Result<void> install();
 
  private:
   StagedExecutable(std::filesystem::path target, std::filesystem::path temporary, int fd)

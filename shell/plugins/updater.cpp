@@ -92,8 +92,8 @@ std::string fill_endpoint(std::string_view endpoint, std::string_view target, st
   return replace_all(std::move(url), "{{current_version}}", current_version);
 }
 
-[[nodiscard]] util::Result<std::optional<UpdateRelease>> read_feed(
-    int status, std::string_view body, std::string_view current_version) {
+util::Result<std::optional<UpdateRelease>> read_feed(int status, std::string_view body,
+                                                     std::string_view current_version) {
   if (status == 204) return std::nullopt;
   if (status != 200) {
     return std::unexpected(status_error(status, ""));
@@ -120,9 +120,8 @@ std::string fill_endpoint(std::string_view endpoint, std::string_view target, st
 
   auto offered = parse_semver(release.version);
   if (!offered) return std::unexpected(feed_error(offered.error().message));
-  auto running = parse_semver(current_version);
-  if (!running) return std::unexpected(running.error());
-  if (compare_precedence(*offered, *running) <= 0) return std::nullopt;
+  LW_TRY_ASSIGN(auto running, parse_semver(current_version));
+  if (compare_precedence(*offered, running) <= 0) return std::nullopt;
   return release;
 }
 
@@ -143,11 +142,9 @@ util::Result<void> Updater::download_and_install(const UpdateRelease& release,
                                                  const UpdateEventSink& on_event) const {
   // The key before the download: a build with a broken key must not fetch anything.
   // Its errors are already of kind Unverified.
-  auto key = parse_minisign_key(m_options.public_key);
-  if (!key) return std::unexpected(key.error());
+  LW_TRY_ASSIGN(auto key, parse_minisign_key(m_options.public_key));
   // Staged first: with no room for the new file there is no point in downloading it.
-  auto staged = StagedExecutable::create(m_options.executable);
-  if (!staged) return std::unexpected(staged.error());
+  LW_TRY_ASSIGN(auto staged, StagedExecutable::create(m_options.executable));
 
   const util::HttpClient client({
       .connect_timeout = m_options.connect_timeout,
@@ -171,7 +168,7 @@ util::Result<void> Updater::download_and_install(const UpdateRelease& release,
           },
       .on_body =
           [&](std::string_view piece) {
-            if (auto written = staged->append(piece); !written) {
+            if (auto written = staged.append(piece); !written) {
               stopped = written.error();
               return false;
             }
@@ -185,10 +182,10 @@ util::Result<void> Updater::download_and_install(const UpdateRelease& release,
   progress.finish();
   on_event(json{{"event", "Finished"}});
 
-  if (auto verified = staged->verify(*key, release.signature); !verified) {
+  if (auto verified = staged.verify(key, release.signature); !verified) {
     return std::unexpected(verified.error());
   }
-  return staged->install();
+  return staged.install();
 }
 
 namespace {

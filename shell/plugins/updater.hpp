@@ -55,8 +55,8 @@ std::string fill_endpoint(std::string_view endpoint, std::string_view target, st
 
 // The feed's answer: 204, or a version that is not newer than `current_version`, means none;
 // 200 carries {"version", "notes"?, "pub_date", "url", "signature"}.
-[[nodiscard]] util::Result<std::optional<UpdateRelease>> read_feed(
-    int status, std::string_view body, std::string_view current_version);
+util::Result<std::optional<UpdateRelease>> read_feed(int status, std::string_view body,
+                                                     std::string_view current_version);
 
 // {"event": "Started", "data": {"contentLength"}}, {"event": "Progress", "data":
 // {"chunkLength"}} and {"event": "Finished"}, in that order.
@@ -72,11 +72,11 @@ class Updater {
 
   const UpdaterOptions& options() const { return m_options; }
 
-  [[nodiscard]] util::Result<std::optional<UpdateRelease>> check() const;
+  util::Result<std::optional<UpdateRelease>> check() const;
   // Downloads beside the executable, verifies, then renames over it. "Finished" comes before
   // the verification, so a refusal after it is normal.
-  [[nodiscard]] util::Result<void> download_and_install(const UpdateRelease& release,
-                                                        const UpdateEventSink& on_event) const;
+  util::Result<void> download_and_install(const UpdateRelease& release,
+                                          const UpdateEventSink& on_event) const;
 
  private:
   UpdaterOptions m_options;

@@ -55,9 +55,8 @@ class device_identity : public ::testing::Test {
 
 // The id as the fuller operation finds it.
 util::Result<std::string> id_from_info(database::Pool& pool) {
-  auto info = device::get_device_info(pool);
-  if (!info) return std::unexpected(info.error());
-  return info->device_id;
+  LW_TRY_ASSIGN(auto info, device::get_device_info(pool));
+  return info.device_id;
 }
 
 bool is_write(const std::string& sql) {

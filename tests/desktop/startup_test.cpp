@@ -83,9 +83,8 @@ class StartupTask : public ::testing::Test {
     StartupDeps deps;
     deps.init_database = [this]() -> util::Result<void> {
       m_calls.push_back("init");
-      auto pool = m_env.open();
-      if (!pool) return std::unexpected(pool.error());
-      m_pool = *pool;
+      LW_TRY_ASSIGN(auto pool, m_env.open());
+      m_pool = pool;
       return {};
     };
     deps.registered_pool = [this] { return m_pool; };

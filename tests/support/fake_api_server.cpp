@@ -85,7 +85,7 @@ class Module {
   virtual std::string_view state_key() const { return {}; }
   virtual json snapshot() const { return nullptr; }
   // Called on a reset module; a failure leaves the caller to reset it again.
-  [[nodiscard]] virtual util::Result<void> restore(const json& /*part*/) { return {}; }
+  virtual util::Result<void> restore(const json& /*part*/) { return {}; }
 };
 
 // The members of a state part, each checked before it is used.
@@ -99,10 +99,9 @@ util::Result<const json*> member(const json& object, const char* key, json::valu
 
 // A JSON object of text values, as a std::map.
 util::Result<std::map<std::string, std::string>> text_map(const json& object, const char* key) {
-  auto found = member(object, key, json::value_t::object);
-  if (!found) return std::unexpected(found.error());
+  LW_TRY_ASSIGN(auto found, member(object, key, json::value_t::object));
   std::map<std::string, std::string> out;
-  for (const auto& [name, value] : (*found)->items()) {
+  for (const auto& [name, value] : found->items()) {
     if (!value.is_string())
       return std::unexpected(error(std::string(key) + "." + name + " is not text"));
     out.emplace(name, value.get<std::string>());
@@ -168,9 +167,8 @@ class EncryptionModule final : public Module {
   std::string_view state_key() const override { return "encryption"; }
   json snapshot() const override { return {{"key_hashes", m_hashes}}; }
   util::Result<void> restore(const json& part) override {
-    auto hashes = text_map(part, "key_hashes");
-    if (!hashes) return std::unexpected(hashes.error());
-    m_hashes = std::move(*hashes);
+    LW_TRY_ASSIGN(auto hashes, text_map(part, "key_hashes"));
+    m_hashes = std::move(hashes);
     return {};
   }
 
@@ -249,23 +247,20 @@ class SyncModule final : public Module {
   }
 
   util::Result<void> restore(const json& part) override {
-    auto devices = text_map(part, "devices");
-    if (!devices) return std::unexpected(devices.error());
+    LW_TRY_ASSIGN(auto devices, text_map(part, "devices"));
     const auto last = part.find("last_micros");
     if (last == part.end() || !last->is_number_integer()) {
       return std::unexpected(error("last_micros is not a number"));
     }
-    auto accounts = member(part, "accounts", json::value_t::object);
-    if (!accounts) return std::unexpected(accounts.error());
-    for (const auto& [account, list] : (*accounts)->items()) {
+    LW_TRY_ASSIGN(auto accounts, member(part, "accounts", json::value_t::object));
+    for (const auto& [account, list] : accounts->items()) {
       if (!list.is_array())
         return std::unexpected(error("records of " + account + " are not a list"));
       auto& records = m_store[account];
       for (const auto& entry : list) {
         const auto text = [&entry](const char* name) -> util::Result<std::string> {
-          auto found = member(entry, name, json::value_t::string);
-          if (!found) return std::unexpected(found.error());
-          return (*found)->get<std::string>();
+          LW_TRY_ASSIGN(auto found, member(entry, name, json::value_t::string));
+          return (found)->get<std::string>();
         };
         if (!entry.is_object())
           return std::unexpected(error("a record of " + account + " is not an object"));
@@ -293,7 +288,7 @@ class SyncModule final : public Module {
         records[key] = std::move(record);
       }
     }
-    m_devices = std::move(*devices);
+    m_devices = std::move(devices);
     m_last_micros = last->get<std::int64_t>();
     return {};
   }
@@ -559,12 +554,10 @@ class LiveEventModule final : public Module {
   }
 
   util::Result<void> restore(const json& part) override {
-    auto devices = text_map(part, "devices");
-    if (!devices) return std::unexpected(devices.error());
-    auto sessions = member(part, "sessions", json::value_t::object);
-    if (!sessions) return std::unexpected(sessions.error());
+    LW_TRY_ASSIGN(auto devices, text_map(part, "devices"));
+    LW_TRY_ASSIGN(auto sessions, member(part, "sessions", json::value_t::object));
     std::map<std::string, Session> restored;
-    for (const auto& [account, entry] : (*sessions)->items()) {
+    for (const auto& [account, entry] : sessions->items()) {
       if (!entry.is_object())
         return std::unexpected(error("the session of " + account + " is not an object"));
       std::map<std::string, std::string> fields;
@@ -582,7 +575,7 @@ class LiveEventModule final : public Module {
           Session{fields["entity_id"], Device{fields["device_id"], fields["device_name"]},
                   fields["client_updated_at"], *pushed_at};
     }
-    m_devices = std::move(*devices);
+    m_devices = std::move(devices);
     m_sessions = std::move(restored);
     return {};
   }
@@ -1212,23 +1205,21 @@ class GoogleCalendarModule final : public Module {
   }
 
   util::Result<void> restore(const json& part) override {
-    auto issued = counter(part, "issued");
-    if (!issued) return std::unexpected(issued.error());
-    if (*issued > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) {
+    LW_TRY_ASSIGN(auto issued, counter(part, "issued"));
+    if (issued > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) {
       return std::unexpected(error("issued is out of range"));
     }
     std::set<std::string> access;
     std::set<std::string> refresh;
     for (auto [key, tokens] :
          {std::pair{"access_tokens", &access}, std::pair{"refresh_tokens", &refresh}}) {
-      auto list = member(part, key, json::value_t::array);
-      if (!list) return std::unexpected(list.error());
-      for (const auto& token : **list) {
+      LW_TRY_ASSIGN(auto list, member(part, key, json::value_t::array));
+      for (const auto& token : *list) {
         if (!token.is_string()) return std::unexpected(error(std::string(key) + " holds no text"));
         tokens->insert(token.get<std::string>());
       }
     }
-    m_issued = static_cast<int>(*issued);
+    m_issued = static_cast<int>(issued);
     m_access_tokens = std::move(access);
     m_refresh_tokens = std::move(refresh);
     return {};
@@ -1608,16 +1599,13 @@ nlohmann::json FakeAccounts::snapshot() const {
 }
 
 util::Result<void> FakeAccounts::restore(const nlohmann::json& part) {
-  auto owners = text_map(part, "access_tokens");
-  if (!owners) return std::unexpected(owners.error());
-  auto refresh = text_map(part, "refresh_tokens");
-  if (!refresh) return std::unexpected(refresh.error());
-  auto issued = counter(part, "issued");
-  if (!issued) return std::unexpected(issued.error());
+  LW_TRY_ASSIGN(auto owners, text_map(part, "access_tokens"));
+  LW_TRY_ASSIGN(auto refresh, text_map(part, "refresh_tokens"));
+  LW_TRY_ASSIGN(auto issued, counter(part, "issued"));
   std::lock_guard lock(m_mutex);
-  m_owner = std::move(*owners);
-  m_refresh = std::move(*refresh);
-  m_issued = *issued;
+  m_owner = std::move(owners);
+  m_refresh = std::move(refresh);
+  m_issued = issued;
   return {};
 }
 
@@ -1787,9 +1775,8 @@ util::Result<ScriptedReply> scripted_reply_from_json(const json& value) {
 util::Result<std::vector<ScriptedReply>> scripted_replies_from_json(const json& value) {
   std::vector<ScriptedReply> replies;
   if (!value.is_array()) {
-    auto reply = scripted_reply_from_json(value);
-    if (!reply) return std::unexpected(reply.error());
-    replies.push_back(std::move(*reply));
+    LW_TRY_ASSIGN(auto reply, scripted_reply_from_json(value));
+    replies.push_back(std::move(reply));
     return replies;
   }
   for (std::size_t i = 0; i < value.size(); ++i) {

@@ -148,7 +148,7 @@ class FakeAccounts {
 
   // The tokens and their accounts, as the state file keeps them.
   nlohmann::json snapshot() const;
-  [[nodiscard]] util::Result<void> restore(const nlohmann::json& part);
+  util::Result<void> restore(const nlohmann::json& part);
 
  private:
   mutable std::mutex m_mutex;
@@ -241,7 +241,7 @@ class FakeApiServer {
   nlohmann::json snapshot() const;
   // Replaces the modules' state with a snapshot's, before start(). On a failure every module
   // is reset and the error names the part.
-  [[nodiscard]] util::Result<void> restore(const nlohmann::json& modules);
+  util::Result<void> restore(const nlohmann::json& modules);
   // Called, outside the server's lock, after each request that may have changed state.
   void on_change(std::function<void()> changed);
 

@@ -40,7 +40,7 @@ class Fd {
   int m_fd;
 };
 
-[[nodiscard]] util::Result<void> make_folders(const std::filesystem::path& folder) {
+util::Result<void> make_folders(const std::filesystem::path& folder) {
   if (folder.empty()) return {};
   struct stat info {};
   if (::stat(folder.c_str(), &info) == 0) {
@@ -54,8 +54,7 @@ class Fd {
   return {};
 }
 
-[[nodiscard]] util::Result<void> write_all(int fd, std::string_view text,
-                                           const std::filesystem::path& path) {
+util::Result<void> write_all(int fd, std::string_view text, const std::filesystem::path& path) {
   while (!text.empty()) {
     const ssize_t put = ::write(fd, text.data(), text.size());
     if (put < 0 && errno == EINTR) continue;

@@ -47,17 +47,16 @@ bool nests_deeper_than(std::string_view text, int limit);
 // The modules' parts `file` holds; none when there is no such file. Fails, saying why, for a
 // file that cannot be read, is too big or too deep, is not JSON, or is not a state file of
 // this version.
-[[nodiscard]] util::Result<std::optional<nlohmann::json>> read_state_file(
-    const std::filesystem::path& file);
+util::Result<std::optional<nlohmann::json>> read_state_file(const std::filesystem::path& file);
 
 // Renames `file` to `<file>.bad-<UTC time>` (a further "-N" rather than replace another file).
-[[nodiscard]] util::Result<std::filesystem::path> move_state_file_aside(
-    const std::filesystem::path& file, util::Instant now);
+util::Result<std::filesystem::path> move_state_file_aside(const std::filesystem::path& file,
+                                                          util::Instant now);
 
 // Writes the modules' parts: a temporary file in the same folder (mode 0600), fsync, rename
 // over `file`, fsync of the folder. Creates missing folders (mode 0700).
-[[nodiscard]] util::Result<void> write_state_file(const std::filesystem::path& file,
-                                                  const nlohmann::json& modules);
+util::Result<void> write_state_file(const std::filesystem::path& file,
+                                    const nlohmann::json& modules);
 
 // Writes the state kStateWriteDelay after the first change that is not yet on disk, on a thread
 // of its own, and once more on flush(). A failed write keeps the change pending: the next
@@ -77,11 +76,11 @@ class StateWriter {
   // From any thread.
   void mark_changed();
   // Writes now when a change is pending; the last word before the process ends.
-  [[nodiscard]] util::Result<void> flush();
+  util::Result<void> flush();
 
  private:
   void run(std::stop_token stop);
-  [[nodiscard]] util::Result<void> write_pending();
+  util::Result<void> write_pending();
 
   std::filesystem::path m_file;
   Snapshot m_snapshot;

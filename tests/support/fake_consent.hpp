@@ -40,8 +40,7 @@ std::string consent_page(const ConsentRequest& request, std::string_view action,
 // The posted form's fields, checked: a known provider, a redirect_uri on 127.0.0.1 for Google,
 // a state and, for a sign-in, an e-mail of at most 254 characters with one "@" and a name of at
 // most 100 characters. The error is the text to show above the fields.
-[[nodiscard]] util::Result<ConsentRequest> read_consent_form(
-    const std::map<std::string, std::string>& fields);
+util::Result<ConsentRequest> read_consent_form(const std::map<std::string, std::string>& fields);
 
 // Text for HTML element content and double-quoted attribute values.
 std::string html_escape(std::string_view text);

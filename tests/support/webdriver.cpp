@@ -215,10 +215,9 @@ util::Result<Json> WebDriver::wait_for(std::string_view script, std::chrono::mil
 }
 
 util::Result<std::string> WebDriver::screenshot() {
-  auto value = session_request("GET", "/screenshot", nullptr);
-  if (!value) return std::unexpected(value.error());
-  if (!value->is_string()) return std::unexpected(Error{"screenshot is not text"});
-  auto bytes = util::base64_decode(value->get_ref<const std::string&>());
+  LW_TRY_ASSIGN(auto value, session_request("GET", "/screenshot", nullptr));
+  if (!value.is_string()) return std::unexpected(Error{"screenshot is not text"});
+  auto bytes = util::base64_decode(value.get_ref<const std::string&>());
   if (!bytes) return std::unexpected(Error{"screenshot is not base64"});
   return std::string(bytes->begin(), bytes->end());
 }
@@ -256,17 +255,15 @@ util::Result<void> WebDriver::navigate(const std::string& url) {
 }
 
 util::Result<std::string> WebDriver::current_url() {
-  auto value = session_request("GET", "/url", nullptr);
-  if (!value) return std::unexpected(value.error());
-  if (!value->is_string()) return std::unexpected(Error{"url is not text: " + value->dump()});
-  return value->get<std::string>();
+  LW_TRY_ASSIGN(auto value, session_request("GET", "/url", nullptr));
+  if (!value.is_string()) return std::unexpected(Error{"url is not text: " + value.dump()});
+  return value.get<std::string>();
 }
 
 util::Result<std::vector<std::string>> WebDriver::window_handles() {
-  auto value = session_request("GET", "/window/handles", nullptr);
-  if (!value) return std::unexpected(value.error());
+  LW_TRY_ASSIGN(auto value, session_request("GET", "/window/handles", nullptr));
   std::vector<std::string> handles;
-  for (const auto& handle : *value) handles.push_back(handle.get<std::string>());
+  for (const auto& handle : value) handles.push_back(handle.get<std::string>());
   return handles;
 }
 
@@ -292,9 +289,8 @@ util::Result<void> WebDriver::switch_to_top_frame() {
 }
 
 util::Result<void> WebDriver::switch_to_label(std::string_view label) {
-  auto handles = window_handles();
-  if (!handles) return std::unexpected(handles.error());
-  for (const auto& handle : *handles) {
+  LW_TRY_ASSIGN(auto handles, window_handles());
+  for (const auto& handle : handles) {
     if (auto switched = switch_to_window(handle); !switched) return switched;
     auto found = execute("return window.__LUMENWICK_IPC__ && window.__LUMENWICK_IPC__.label;");
     if (found && *found == label) return {};

@@ -34,31 +34,28 @@ void error_line(std::string_view text) { util::write_line(util::Stream::Err, tex
 // The key's hex digits as stored in the database copy, or nothing when there is no row.
 // A row written unwrapped by an older version is wrapped in place; a failed rewrite is ignored,
 // since the row still reads.
-[[nodiscard]] util::Result<std::optional<std::string>> load_key_text_from_db(
+util::Result<std::optional<std::string>> load_key_text_from_db(
     database::Pool& pool, const encryption::MachineIdSource& machine_id) {
-  auto stored = database::get_key_value(pool, kAccountKeyDbKey);
-  if (!stored) return std::unexpected(stored.error());
-  if (!*stored) return std::optional<std::string>{};
-  WipeOnExit wipe_stored{**stored};
+  LW_TRY_ASSIGN(auto stored, database::get_key_value(pool, kAccountKeyDbKey));
+  if (!stored) return std::optional<std::string>{};
+  WipeOnExit wipe_stored{*stored};
 
-  auto plain = encryption::local_unwrap(**stored, machine_id);
-  if (!plain) return std::unexpected(plain.error());
-  if (!stored->value().starts_with(encryption::kLocalWrapPrefix)) {
-    auto wrapped = encryption::local_wrap(*plain, machine_id);
+  LW_TRY_ASSIGN(auto plain, encryption::local_unwrap(*stored, machine_id));
+  if (!stored.value().starts_with(encryption::kLocalWrapPrefix)) {
+    auto wrapped = encryption::local_wrap(plain, machine_id);
     if (!wrapped) {
-      sodium_memzero(plain->data(), plain->size());
+      sodium_memzero(plain.data(), plain.size());
       return std::unexpected(wrapped.error());
     }
     (void)database::update_key_value(pool, kAccountKeyDbKey, *wrapped);
   }
-  return std::optional<std::string>(std::move(*plain));
+  return std::optional<std::string>(std::move(plain));
 }
 
-[[nodiscard]] util::Result<void> store_key_text_to_db(
-    database::Pool& pool, std::string_view hex, const encryption::MachineIdSource& machine_id) {
-  auto wrapped = encryption::local_wrap(hex, machine_id);
-  if (!wrapped) return std::unexpected(wrapped.error());
-  return database::set_key_value(pool, kAccountKeyDbKey, *wrapped);
+util::Result<void> store_key_text_to_db(database::Pool& pool, std::string_view hex,
+                                        const encryption::MachineIdSource& machine_id) {
+  LW_TRY_ASSIGN(auto wrapped, encryption::local_wrap(hex, machine_id));
+  return database::set_key_value(pool, kAccountKeyDbKey, wrapped);
 }
 
 void delete_key_from_db(database::Pool& pool) {
@@ -67,7 +64,7 @@ void delete_key_from_db(database::Pool& pool) {
 }
 
 // Some(key) for 32 bytes, nothing for well-formed hex of another length.
-[[nodiscard]] util::Result<std::optional<AccountKey>> decode_key(std::string_view hex) {
+util::Result<std::optional<AccountKey>> decode_key(std::string_view hex) {
   auto bytes = util::hex_decode(hex);
   if (!bytes) return std::unexpected(Error{bytes.error().text()});
   WipeOnExit wipe_bytes{*bytes};

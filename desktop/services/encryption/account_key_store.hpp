@@ -37,13 +37,11 @@ class AccountKeyStore {
   // cached. Nothing when no place holds a key. A database copy that cannot be read, unwrapped
   // or that holds a key of the wrong size is passed over for the secret store; malformed hex in
   // either place fails the load, as does a secret-store key of the wrong size.
-  [[nodiscard]] util::Result<std::optional<encryption::AccountKey>> load_account_key(
-      database::Pool* pool);
+  util::Result<std::optional<encryption::AccountKey>> load_account_key(database::Pool* pool);
 
   // Writes both persistent copies and caches the key whatever happens. Fails only when neither
   // the secret store nor the database copy was written.
-  [[nodiscard]] util::Result<void> store_account_key(const encryption::AccountKey& key,
-                                                     database::Pool* pool);
+  util::Result<void> store_account_key(const encryption::AccountKey& key, database::Pool* pool);
 
   // Removes both persistent copies, waiting for the database row to go, then wipes the cache.
   // Failures are reported on standard error only.

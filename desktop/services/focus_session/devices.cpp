@@ -36,23 +36,21 @@ std::string debug_text(const std::optional<std::string>& text) {
 
 // Step one of get_current_session: the held session when its row is still open and this
 // device's, else none with the slot emptied. Holds the lock across both reads.
-[[nodiscard]] util::Result<std::optional<FocusSession>> held_if_valid(database::Pool& pool,
-                                                                      ActiveSession& active) {
+util::Result<std::optional<FocusSession>> held_if_valid(database::Pool& pool,
+                                                        ActiveSession& active) {
   auto held = active.lock();
   if (!held->has_value()) return std::optional<FocusSession>{};
   const std::string id = util::to_string((*held)->id);
-  auto device = device::get_device_info(pool);
-  if (!device) return std::unexpected(device.error());
-  auto owner = database::get_session_ownership(pool, id);
-  if (!owner) return std::unexpected(owner.error());
+  LW_TRY_ASSIGN(auto device, device::get_device_info(pool));
+  LW_TRY_ASSIGN(auto owner, database::get_session_ownership(pool, id));
 
-  if (!*owner) {
+  if (!owner) {
     out("[Timer] In-memory session " + id + " not found in DB, clearing");
-  } else if ((*owner)->ended_at) {
+  } else if (owner->ended_at) {
     out("[Timer] In-memory session " + id + " was ended in DB (cross-device stop), clearing");
-  } else if ((*owner)->device_id && *(*owner)->device_id != device->device_id) {
-    out("[Timer] In-memory session " + id + " was transferred to device " + *(*owner)->device_id +
-        " (was " + device->device_id + "), clearing");
+  } else if (owner->device_id && *owner->device_id != device.device_id) {
+    out("[Timer] In-memory session " + id + " was transferred to device " + *owner->device_id +
+        " (was " + device.device_id + "), clearing");
   } else {
     return std::optional<FocusSession>(**held);
   }
@@ -91,22 +89,21 @@ void print_restored(const FocusSession& session, util::Instant now) {
 
 }  // namespace
 
-[[nodiscard]] util::Result<std::optional<FocusSession>> get_current_session(
+util::Result<std::optional<FocusSession>> get_current_session(
     database::Pool& pool, ActiveSession& active, const services::sync::SyncServer& server) {
   auto valid = held_if_valid(pool, active);
   if (!valid || *valid) return valid;
 
   // Without the lock from here on: the network and the restore may take a while.
-  auto device = device::get_device_info(pool);
-  if (!device) return std::unexpected(device.error());
+  LW_TRY_ASSIGN(auto device, device::get_device_info(pool));
   // A failed check (offline, signed out) counts as no session elsewhere.
   auto remote = services::sync::check_server_active_session(pool, server);
   if (remote && *remote) {
-    end_local_sessions_for_remote(pool, device->device_id);
+    end_local_sessions_for_remote(pool, device.device_id);
     return std::optional<FocusSession>{};
   }
 
-  auto restored = database::restore_or_end_orphaned_sessions(pool, device->device_id, pool.clock());
+  auto restored = database::restore_or_end_orphaned_sessions(pool, device.device_id, pool.clock());
   if (!restored || !*restored) return std::optional<FocusSession>{};
   print_restored(**restored, pool.clock().now());
 
@@ -148,20 +145,18 @@ class GuardClaim {
 };
 
 // Steps before anything local changes: the token, the device, the request and its reply.
-[[nodiscard]] util::Result<services::sync::TakeoverResponse> ask_for_takeover(
+util::Result<services::sync::TakeoverResponse> ask_for_takeover(
     database::Pool& pool, const services::sync::SyncServer& server) {
-  auto token = server.tokens.get_valid_token();
-  if (!token) return std::unexpected(token.error());
-  auto device = device::get_device_info(pool);
-  if (!device) return std::unexpected(device.error());
+  LW_TRY_ASSIGN(auto token, server.tokens.get_valid_token());
+  LW_TRY_ASSIGN(auto device, device::get_device_info(pool));
 
   nlohmann::ordered_json body = nlohmann::ordered_json::object();
-  body["device_id"] = device->device_id;
-  body["device_name"] = device->device_name;
+  body["device_id"] = device.device_id;
+  body["device_name"] = device.device_name;
   util::HttpRequest request;
   request.method = util::HttpMethod::Post;
   request.url = server.base_url + std::string(services::sync::kTakeoverPath);
-  request.headers.add("Authorization", "Bearer " + *token);
+  request.headers.add("Authorization", "Bearer " + token);
   request.headers.add("Content-Type", "application/json");
   request.body = util::write_json(body);
 
@@ -200,9 +195,9 @@ struct ClaimTarget {
   bool ended = false;  // the named session has ended
 };
 
-[[nodiscard]] util::Result<ClaimTarget> find_row_to_claim(
-    database::Pool& pool, const services::sync::TakeoverResponse& reply,
-    const std::string& device_id) {
+util::Result<ClaimTarget> find_row_to_claim(database::Pool& pool,
+                                            const services::sync::TakeoverResponse& reply,
+                                            const std::string& device_id) {
   ClaimTarget target;
   if (reply.session_id) {
     LW_TRY_ASSIGN(target.row, database::get_focus_session_row(pool, *reply.session_id));
@@ -294,8 +289,9 @@ void hold(ActiveSession& active, const FocusSession& session, util::Instant now)
 
 }  // namespace
 
-[[nodiscard]] util::Result<services::sync::TakeoverResponse> takeover_session(
-    database::Pool& pool, ActiveSession& active, const TakeoverDeps& deps) {
+util::Result<services::sync::TakeoverResponse> takeover_session(database::Pool& pool,
+                                                                ActiveSession& active,
+                                                                const TakeoverDeps& deps) {
   err("[Takeover] === takeover_session command called ===");
   auto asked = ask_for_takeover(pool, deps.server);
   if (!asked) {
@@ -349,12 +345,10 @@ void hold(ActiveSession& active, const FocusSession& session, util::Instant now)
   return reply;
 }
 
-[[nodiscard]] util::Result<void> clear_local_active_session(database::Pool& pool,
-                                                            ActiveSession& active) {
-  auto device = device::get_device_info(pool);
-  if (!device) return std::unexpected(device.error());
+util::Result<void> clear_local_active_session(database::Pool& pool, ActiveSession& active) {
+  LW_TRY_ASSIGN(auto device, device::get_device_info(pool));
   // A failed update leaves the rows open; the slot is emptied all the same.
-  auto ended = database::end_open_sessions(pool, device->device_id, pool.clock().now());
+  auto ended = database::end_open_sessions(pool, device.device_id, pool.clock().now());
   if (ended && *ended > 0) {
     out("[Timer] Ended " + std::to_string(*ended) +
         " session(s) in DB before clearing mutex (transferred to another device)");

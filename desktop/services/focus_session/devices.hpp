@@ -20,7 +20,7 @@ namespace lumenwick::desktop::services::focus_session {
 // valid one the server is asked, and a session it reports on another device ends every open
 // session here without credit, queued for sync; otherwise this device's newest open session is
 // restored. Fails only on the device identity and on the held session's row query.
-[[nodiscard]] util::Result<std::optional<models::FocusSession>> get_current_session(
+util::Result<std::optional<models::FocusSession>> get_current_session(
     database::Pool& pool, ActiveSession& active, const services::sync::SyncServer& server);
 
 struct TakeoverDeps {
@@ -31,13 +31,13 @@ struct TakeoverDeps {
 
 // Asks the server to move the account's session here, then claims its local row as running on
 // this device and holds it. The server's reply is the answer, also when it declined.
-[[nodiscard]] util::Result<services::sync::TakeoverResponse> takeover_session(
-    database::Pool& pool, ActiveSession& active, const TakeoverDeps& deps);
+util::Result<services::sync::TakeoverResponse> takeover_session(database::Pool& pool,
+                                                                ActiveSession& active,
+                                                                const TakeoverDeps& deps);
 
 // Ends this device's open sessions without credit or sync, then empties the slot: another
 // device has taken the session over. Fails only on the device identity.
-[[nodiscard]] util::Result<void> clear_local_active_session(database::Pool& pool,
-                                                            ActiveSession& active);
+util::Result<void> clear_local_active_session(database::Pool& pool, ActiveSession& active);
 
 // The server's view of a session running elsewhere; when the server cannot be asked, the cached
 // copy. Never fails.

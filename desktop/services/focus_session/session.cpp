@@ -66,7 +66,7 @@ void print_skipped(std::string_view command, const FocusSession& session) {
 
 // Writes the held session's running state while its row is open. No open row empties the slot
 // and answers `ended_elsewhere`; a failing statement keeps the change made in memory.
-[[nodiscard]] util::Result<bool> write_held(database::Pool& pool, ActiveSession::Guard& held) {
+util::Result<bool> write_held(database::Pool& pool, ActiveSession::Guard& held) {
   auto wrote = database::update_active_focus_session(pool, **held);
   if (!wrote) return std::unexpected(wrote.error());
   if (!*wrote) held->reset();
@@ -80,16 +80,15 @@ struct TakenSession {
   FocusSession session;
   bool ended_elsewhere = false;
 };
-[[nodiscard]] util::Result<TakenSession> take_unless_ended_elsewhere(database::Pool& pool,
-                                                                     ActiveSession::Guard& held,
-                                                                     std::string_view command) {
+util::Result<TakenSession> take_unless_ended_elsewhere(database::Pool& pool,
+                                                       ActiveSession::Guard& held,
+                                                       std::string_view command) {
   if (!held->has_value()) return std::unexpected(no_active_session());
   TakenSession taken{std::move(**held)};
   held->reset();
 
-  auto ended = database::is_focus_session_ended(pool, taken.session.id);
-  if (!ended) return std::unexpected(ended.error());
-  if (*ended) {
+  LW_TRY_ASSIGN(auto ended, database::is_focus_session_ended(pool, taken.session.id));
+  if (ended) {
     print_skipped(command, taken.session);
     taken.session.ended_at = pool.clock().now();
     taken.ended_elsewhere = true;
@@ -106,9 +105,10 @@ std::int64_t elapsed_at(const FocusSession& session, util::Instant now) {
       session.elapsed_offset_seconds);
 }
 
-[[nodiscard]] util::Result<FocusSession> start_focus_session(
-    database::Pool& pool, ActiveSession& active, std::string_view task_id,
-    std::optional<std::int32_t> duration_minutes, std::optional<std::int64_t> elapsed_offset) {
+util::Result<FocusSession> start_focus_session(database::Pool& pool, ActiveSession& active,
+                                               std::string_view task_id,
+                                               std::optional<std::int32_t> duration_minutes,
+                                               std::optional<std::int64_t> elapsed_offset) {
   auto task = util::parse_uuid(task_id);
   if (!task) return std::unexpected(error(kTaskNotFound));
   if (duration_minutes && *duration_minutes < 1) return std::unexpected(error(kDurationTooShort));
@@ -116,8 +116,7 @@ std::int64_t elapsed_at(const FocusSession& session, util::Instant now) {
   auto held = active.lock();
   // Only memory decides: an open row that is not held is neither looked for nor closed.
   if (held->has_value()) return std::unexpected(error(kSessionAlreadyActive));
-  auto device = device::get_device_info(pool);
-  if (!device) return std::unexpected(device.error());
+  LW_TRY_ASSIGN(auto device, device::get_device_info(pool));
 
   const util::Instant now = pool.clock().now();
   FocusSession session;
@@ -126,8 +125,8 @@ std::int64_t elapsed_at(const FocusSession& session, util::Instant now) {
   session.started_at = now;
   session.target_duration_minutes = duration_minutes.value_or(kDefaultTargetMinutes);
   session.elapsed_offset_seconds = elapsed_offset.value_or(0);
-  session.device_id = device->device_id;
-  session.device_name = device->device_name;
+  session.device_id = device.device_id;
+  session.device_name = device.device_name;
 
   // The session here supersedes whatever the server last reported running elsewhere.
   services::sync::clear_remote_active_session();
@@ -153,8 +152,7 @@ std::int64_t elapsed_at(const FocusSession& session, util::Instant now) {
   return session;
 }
 
-[[nodiscard]] util::Result<FocusSession> pause_session(database::Pool& pool,
-                                                       ActiveSession& active) {
+util::Result<FocusSession> pause_session(database::Pool& pool, ActiveSession& active) {
   auto held = active.lock();
   if (!held->has_value()) return std::unexpected(no_active_session());
   FocusSession& session = **held;
@@ -165,15 +163,13 @@ std::int64_t elapsed_at(const FocusSession& session, util::Instant now) {
   session.paused_at = now;
   const std::string progress = progress_text(session, now);
 
-  auto wrote = write_held(pool, held);
-  if (!wrote) return std::unexpected(wrote.error());
-  if (!*wrote) return std::unexpected(error(kEndedElsewhere));
+  LW_TRY_ASSIGN(auto wrote, write_held(pool, held));
+  if (!wrote) return std::unexpected(error(kEndedElsewhere));
   out("[Timer] Session paused: " + progress);
   return **held;
 }
 
-[[nodiscard]] util::Result<FocusSession> resume_session(database::Pool& pool,
-                                                        ActiveSession& active) {
+util::Result<FocusSession> resume_session(database::Pool& pool, ActiveSession& active) {
   auto held = active.lock();
   if (!held->has_value()) return std::unexpected(no_active_session());
   FocusSession& session = **held;
@@ -186,15 +182,14 @@ std::int64_t elapsed_at(const FocusSession& session, util::Instant now) {
   }
   clear_pause(session);
 
-  auto wrote = write_held(pool, held);
-  if (!wrote) return std::unexpected(wrote.error());
-  if (!*wrote) return std::unexpected(error(kEndedElsewhere));
+  LW_TRY_ASSIGN(auto wrote, write_held(pool, held));
+  if (!wrote) return std::unexpected(error(kEndedElsewhere));
   out("[Timer] Session resumed: " + progress_text(**held, pool.clock().now()));
   return **held;
 }
 
-[[nodiscard]] util::Result<void> save_pause_intervals(
-    database::Pool& pool, ActiveSession& active, std::vector<models::PauseInterval> intervals) {
+util::Result<void> save_pause_intervals(database::Pool& pool, ActiveSession& active,
+                                        std::vector<models::PauseInterval> intervals) {
   auto held = active.lock();
   if (!held->has_value()) return {};
   (*held)->pause_intervals = std::move(intervals);
@@ -203,12 +198,11 @@ std::int64_t elapsed_at(const FocusSession& session, util::Instant now) {
   return {};
 }
 
-[[nodiscard]] util::Result<void> heartbeat_session(database::Pool& pool, ActiveSession& active) {
+util::Result<void> heartbeat_session(database::Pool& pool, ActiveSession& active) {
   auto held = active.lock();
   if (!held->has_value() || (*held)->ended_at) return {};
-  auto touched = database::touch_open_focus_session(pool, **held);
-  if (!touched) return std::unexpected(touched.error());
-  if (!*touched) {
+  LW_TRY_ASSIGN(auto touched, database::touch_open_focus_session(pool, **held));
+  if (!touched) {
     out("[Timer] Heartbeat found session " + util::to_string((*held)->id) +
         " already ended in DB; clearing in-memory state");
     held->reset();
@@ -216,14 +210,13 @@ std::int64_t elapsed_at(const FocusSession& session, util::Instant now) {
   return {};
 }
 
-[[nodiscard]] util::Result<FocusSession> end_session(database::Pool& pool, ActiveSession& active) {
+util::Result<FocusSession> end_session(database::Pool& pool, ActiveSession& active) {
   auto pin = database::pin_for_transaction(pool);
   if (!pin) return std::unexpected(pin.error());
   auto held = active.lock();
-  auto taken = take_unless_ended_elsewhere(pool, held, "end_session");
-  if (!taken) return std::unexpected(taken.error());
-  if (taken->ended_elsewhere) return std::move(taken->session);
-  FocusSession session = std::move(taken->session);
+  LW_TRY_ASSIGN(auto taken, take_unless_ended_elsewhere(pool, held, "end_session"));
+  if (taken.ended_elsewhere) return std::move(taken.session);
+  FocusSession session = std::move(taken.session);
 
   if (session.is_paused) {
     // A pause without its start counts from the session's start.
@@ -264,16 +257,14 @@ std::int64_t elapsed_at(const FocusSession& session, util::Instant now) {
   return session;
 }
 
-[[nodiscard]] util::Result<FocusSession> end_session_with_duration(database::Pool& pool,
-                                                                   ActiveSession& active,
-                                                                   std::int32_t actual_minutes) {
+util::Result<FocusSession> end_session_with_duration(database::Pool& pool, ActiveSession& active,
+                                                     std::int32_t actual_minutes) {
   auto pin = database::pin_for_transaction(pool);
   if (!pin) return std::unexpected(pin.error());
   auto held = active.lock();
-  auto taken = take_unless_ended_elsewhere(pool, held, "end_session_with_duration");
-  if (!taken) return std::unexpected(taken.error());
-  if (taken->ended_elsewhere) return std::move(taken->session);
-  FocusSession& as_held = taken->session;
+  LW_TRY_ASSIGN(auto taken, take_unless_ended_elsewhere(pool, held, "end_session_with_duration"));
+  if (taken.ended_elsewhere) return std::move(taken.session);
+  FocusSession& as_held = taken.session;
 
   FocusSession session = as_held;
   session.ended_at = pool.clock().now();
@@ -285,17 +276,17 @@ std::int64_t elapsed_at(const FocusSession& session, util::Instant now) {
   session.points_earned = clamp_i32(minutes);
   session.paused_duration_seconds = wall - minutes * 60;
 
-  auto wrote = database::with_pool_transaction(pool, [&]() -> util::Result<bool> {
-    auto open = database::update_active_focus_session(pool, session);
-    if (!open || !*open) return open;
-    if (auto credited = database::credit_ended_session(pool, session.id, minutes, minutes);
-        !credited) {
-      return std::unexpected(credited.error());
-    }
-    return true;
-  });
-  if (!wrote) return std::unexpected(wrote.error());
-  if (!*wrote) {
+  LW_TRY_ASSIGN(
+      auto wrote, database::with_pool_transaction(pool, [&]() -> util::Result<bool> {
+        auto open = database::update_active_focus_session(pool, session);
+        if (!open || !*open) return open;
+        if (auto credited = database::credit_ended_session(pool, session.id, minutes, minutes);
+            !credited) {
+          return std::unexpected(credited.error());
+        }
+        return true;
+      }));
+  if (!wrote) {
     // Another path ended the row meanwhile: the answer is the session as held, closed now.
     print_skipped("end_session_with_duration", as_held);
     as_held.ended_at = pool.clock().now();
@@ -304,14 +295,13 @@ std::int64_t elapsed_at(const FocusSession& session, util::Instant now) {
   return session;
 }
 
-[[nodiscard]] util::Result<void> discard_session(database::Pool& pool, ActiveSession& active) {
+util::Result<void> discard_session(database::Pool& pool, ActiveSession& active) {
   auto pin = database::pin_for_transaction(pool);
   if (!pin) return std::unexpected(pin.error());
   auto held = active.lock();
-  auto taken = take_unless_ended_elsewhere(pool, held, "discard_session");
-  if (!taken) return std::unexpected(taken.error());
-  if (taken->ended_elsewhere) return {};
-  FocusSession session = std::move(taken->session);
+  LW_TRY_ASSIGN(auto taken, take_unless_ended_elsewhere(pool, held, "discard_session"));
+  if (taken.ended_elsewhere) return {};
+  FocusSession session = std::move(taken.session);
 
   session.ended_at = pool.clock().now();
   clear_pause(session);
@@ -321,25 +311,26 @@ std::int64_t elapsed_at(const FocusSession& session, util::Instant now) {
       {std::int64_t{0}, database::whole_seconds_between(session.started_at, *session.ended_at),
        session.paused_duration_seconds});
 
-  auto wrote = database::with_pool_transaction(pool, [&]() -> util::Result<bool> {
-    auto open = database::update_active_focus_session(pool, session);
-    if (!open || !*open) return open;
-    // Credit another device gave the session before it learned of this device's claim goes
-    // too: the session counts as its claimant ends it.
-    const std::int64_t elsewhere = database::credited_elsewhere(pool, util::to_string(session.id));
-    if (elsewhere > 0) {
-      if (auto settled = database::settle_ended_session(pool, elsewhere, 0, 0); !settled) {
-        return std::unexpected(settled.error());
-      }
-    }
-    return true;
-  });
-  if (!wrote) return std::unexpected(wrote.error());
-  if (!*wrote) print_skipped("discard_session", session);
+  LW_TRY_ASSIGN(auto wrote, database::with_pool_transaction(pool, [&]() -> util::Result<bool> {
+                  auto open = database::update_active_focus_session(pool, session);
+                  if (!open || !*open) return open;
+                  // Credit another device gave the session before it learned of this device's claim
+                  // goes too: the session counts as its claimant ends it.
+                  const std::int64_t elsewhere =
+                      database::credited_elsewhere(pool, util::to_string(session.id));
+                  if (elsewhere > 0) {
+                    if (auto settled = database::settle_ended_session(pool, elsewhere, 0, 0);
+                        !settled) {
+                      return std::unexpected(settled.error());
+                    }
+                  }
+                  return true;
+                }));
+  if (!wrote) print_skipped("discard_session", session);
   return {};
 }
 
-[[nodiscard]] util::Result<std::optional<FocusSession>> update_session_duration(
+util::Result<std::optional<FocusSession>> update_session_duration(
     database::Pool& pool, ActiveSession& active, MilestoneReset* milestones,
     std::int32_t new_duration_minutes) {
   if (new_duration_minutes < 1) return std::unexpected(error(kDurationTooShort));
@@ -348,9 +339,8 @@ std::int64_t elapsed_at(const FocusSession& session, util::Instant now) {
   const std::int32_t old_minutes = (*held)->target_duration_minutes;
   (*held)->target_duration_minutes = new_duration_minutes;
 
-  auto wrote = write_held(pool, held);
-  if (!wrote) return std::unexpected(wrote.error());
-  if (!*wrote) return std::optional<FocusSession>{};
+  LW_TRY_ASSIGN(auto wrote, write_held(pool, held));
+  if (!wrote) return std::optional<FocusSession>{};
   // The guarded write leaves the target alone; without this a restart would restore the old
   // one while the other devices were sent the new.
   if (auto stored = database::set_open_session_target(pool, (*held)->id, new_duration_minutes);
@@ -383,7 +373,7 @@ std::int64_t cap_minutes(std::int32_t target_minutes, float multiplier) {
 
 }  // namespace
 
-[[nodiscard]] util::Result<std::vector<FocusSession>> get_focus_sessions(database::Pool& pool) {
+util::Result<std::vector<FocusSession>> get_focus_sessions(database::Pool& pool) {
   return database::get_ended_focus_sessions(pool);
 }
 
@@ -396,15 +386,14 @@ std::int64_t floor_minutes(std::int64_t ms) {
 }
 
 // The ended sessions a window with this lower bound holds, newest start first.
-[[nodiscard]] util::Result<std::vector<models::FocusSession>> sessions_since(
+util::Result<std::vector<models::FocusSession>> sessions_since(
     database::Pool& pool, const std::optional<util::Instant>& since) {
-  auto all = database::get_ended_focus_sessions(pool);
-  if (!all) return std::unexpected(all.error());
+  LW_TRY_ASSIGN(auto all, database::get_ended_focus_sessions(pool));
   std::vector<models::FocusSession> out;
-  out.reserve(all->size());
+  out.reserve(all.size());
   const auto from =
       since ? std::optional(std::chrono::floor<std::chrono::milliseconds>(*since)) : std::nullopt;
-  for (models::FocusSession& session : *all) {
+  for (models::FocusSession& session : all) {
     if (!session.ended_at) continue;
     if (from && std::chrono::floor<std::chrono::milliseconds>(session.started_at) < *from) continue;
     out.push_back(std::move(session));
@@ -419,20 +408,19 @@ std::int64_t floor_minutes(std::int64_t ms) {
 
 }  // namespace
 
-[[nodiscard]] util::Result<std::vector<models::FocusSession>> get_focus_sessions(
-    database::Pool& pool, const SessionWindow& window) {
+util::Result<std::vector<models::FocusSession>> get_focus_sessions(database::Pool& pool,
+                                                                   const SessionWindow& window) {
   if (window.offset < 0)
     return std::unexpected(util::Error{"Invalid offset: " + std::to_string(window.offset)});
   if (window.limit && (*window.limit < 1 || *window.limit > kMaxSessionPage))
     return std::unexpected(util::Error{"Invalid limit: " + std::to_string(*window.limit)});
-  auto sessions = sessions_since(pool, window.since);
-  if (!sessions) return std::unexpected(sessions.error());
-  const auto first = std::min(sessions->size(), static_cast<std::size_t>(window.offset));
-  const auto last =
-      window.limit ? std::min(sessions->size(), first + static_cast<std::size_t>(*window.limit))
-                   : sessions->size();
-  return std::vector<models::FocusSession>(std::make_move_iterator(sessions->begin() + first),
-                                           std::make_move_iterator(sessions->begin() + last));
+  LW_TRY_ASSIGN(auto sessions, sessions_since(pool, window.since));
+  const auto first = std::min(sessions.size(), static_cast<std::size_t>(window.offset));
+  const auto last = window.limit
+                        ? std::min(sessions.size(), first + static_cast<std::size_t>(*window.limit))
+                        : sessions.size();
+  return std::vector<models::FocusSession>(std::make_move_iterator(sessions.begin() + first),
+                                           std::make_move_iterator(sessions.begin() + last));
 }
 
 void write(util::JsonWriter& writer, const SessionTotals& totals) {
@@ -443,12 +431,11 @@ void write(util::JsonWriter& writer, const SessionTotals& totals) {
   writer.end_object();
 }
 
-[[nodiscard]] util::Result<SessionTotals> get_focus_session_totals(
-    database::Pool& pool, std::optional<util::Instant> since) {
-  auto sessions = sessions_since(pool, since);
-  if (!sessions) return std::unexpected(sessions.error());
+util::Result<SessionTotals> get_focus_session_totals(database::Pool& pool,
+                                                     std::optional<util::Instant> since) {
+  LW_TRY_ASSIGN(auto sessions, sessions_since(pool, since));
   SessionTotals totals;
-  for (const models::FocusSession& session : *sessions) {
+  for (const models::FocusSession& session : sessions) {
     const auto start = std::chrono::floor<std::chrono::milliseconds>(session.started_at);
     const auto end = std::chrono::floor<std::chrono::milliseconds>(*session.ended_at);
     const std::int64_t ms = util::saturating_sub(
@@ -515,14 +502,12 @@ SessionHabits count_session_habits(const std::vector<models::FocusSession>& sess
   return out;
 }
 
-[[nodiscard]] util::Result<SessionHabits> get_session_habits(database::Pool& pool) {
-  auto sessions = database::get_ended_focus_sessions(pool);
-  if (!sessions) return std::unexpected(sessions.error());
-  auto rest = database::task_ids_of_category(pool, models::TaskCategory::Rest);
-  if (!rest) return std::unexpected(rest.error());
-  auto creative = database::task_ids_of_category(pool, models::TaskCategory::Creative);
-  if (!creative) return std::unexpected(creative.error());
-  return count_session_habits(*sessions, *rest, *creative);
+util::Result<SessionHabits> get_session_habits(database::Pool& pool) {
+  LW_TRY_ASSIGN(auto sessions, database::get_ended_focus_sessions(pool));
+  LW_TRY_ASSIGN(auto rest, database::task_ids_of_category(pool, models::TaskCategory::Rest));
+  LW_TRY_ASSIGN(auto creative,
+                database::task_ids_of_category(pool, models::TaskCategory::Creative));
+  return count_session_habits(sessions, rest, creative);
 }
 
 void write(util::JsonWriter& writer, const SessionValidation& validation) {
@@ -562,24 +547,22 @@ SessionValidation validate_session(const FocusSession& session, const models::Se
   return validation;
 }
 
-[[nodiscard]] util::Result<std::optional<SessionValidation>> validate_session_freshness(
-    database::Pool& pool, ActiveSession& active) {
+util::Result<std::optional<SessionValidation>> validate_session_freshness(database::Pool& pool,
+                                                                          ActiveSession& active) {
   auto held = active.lock();
   if (!held->has_value()) return std::optional<SessionValidation>{};
-  auto settings = database::get_settings(pool);
-  if (!settings) return std::unexpected(settings.error());
-  return std::optional<SessionValidation>(validate_session(**held, *settings, pool.clock().now()));
+  LW_TRY_ASSIGN(auto settings, database::get_settings(pool));
+  return std::optional<SessionValidation>(validate_session(**held, settings, pool.clock().now()));
 }
 
-[[nodiscard]] util::Result<std::optional<FocusSession>> clear_auto_pause(database::Pool& pool,
-                                                                         ActiveSession& active) {
+util::Result<std::optional<FocusSession>> clear_auto_pause(database::Pool& pool,
+                                                           ActiveSession& active) {
   auto held = active.lock();
   if (!held->has_value()) return std::optional<FocusSession>{};
   (*held)->auto_paused_at.reset();
   (*held)->auto_pause_reason.reset();
-  auto wrote = write_held(pool, held);
-  if (!wrote) return std::unexpected(wrote.error());
-  if (!*wrote) return std::optional<FocusSession>{};
+  LW_TRY_ASSIGN(auto wrote, write_held(pool, held));
+  if (!wrote) return std::optional<FocusSession>{};
   return std::optional<FocusSession>(**held);
 }
 
@@ -587,16 +570,15 @@ void write(util::JsonWriter& writer, const AutoEndedNote& note) {
   writer.raw(util::write_json(note.value));
 }
 
-[[nodiscard]] util::Result<std::optional<AutoEndedNote>> get_auto_ended_note(database::Pool& pool) {
-  auto stored = database::get_key_value(pool, database::kAutoEndedNoteKey);
-  if (!stored) return std::unexpected(stored.error());
-  if (!*stored) return std::optional<AutoEndedNote>{};
-  auto parsed = util::parse_json_document(**stored);
+util::Result<std::optional<AutoEndedNote>> get_auto_ended_note(database::Pool& pool) {
+  LW_TRY_ASSIGN(auto stored, database::get_key_value(pool, database::kAutoEndedNoteKey));
+  if (!stored) return std::optional<AutoEndedNote>{};
+  auto parsed = util::parse_json_document(*stored);
   if (!parsed) return std::optional<AutoEndedNote>{};
   return std::optional<AutoEndedNote>(AutoEndedNote{std::move(*parsed)});
 }
 
-[[nodiscard]] util::Result<void> acknowledge_auto_ended_note(database::Pool& pool) {
+util::Result<void> acknowledge_auto_ended_note(database::Pool& pool) {
   return database::delete_key_value(pool, database::kAutoEndedNoteKey);
 }
 

@@ -41,44 +41,42 @@ inline constexpr std::int64_t kMaxCreditedMinutes = 480;
 // Starts a session on the task (any UUID form) and holds it. A target below one minute is
 // refused; the task, when found, becomes in progress, its scheduled start now unless an offset
 // is given.
-[[nodiscard]] util::Result<models::FocusSession> start_focus_session(
-    database::Pool& pool, ActiveSession& active, std::string_view task_id,
-    std::optional<std::int32_t> duration_minutes, std::optional<std::int64_t> elapsed_offset);
+util::Result<models::FocusSession> start_focus_session(database::Pool& pool, ActiveSession& active,
+                                                       std::string_view task_id,
+                                                       std::optional<std::int32_t> duration_minutes,
+                                                       std::optional<std::int64_t> elapsed_offset);
 
-[[nodiscard]] util::Result<models::FocusSession> pause_session(database::Pool& pool,
-                                                               ActiveSession& active);
-[[nodiscard]] util::Result<models::FocusSession> resume_session(database::Pool& pool,
-                                                                ActiveSession& active);
+util::Result<models::FocusSession> pause_session(database::Pool& pool, ActiveSession& active);
+util::Result<models::FocusSession> resume_session(database::Pool& pool, ActiveSession& active);
 
 // Stores the interface's pause list verbatim. Nothing held, or the row ended: nothing to do.
-[[nodiscard]] util::Result<void> save_pause_intervals(database::Pool& pool, ActiveSession& active,
-                                                      std::vector<models::PauseInterval> intervals);
+util::Result<void> save_pause_intervals(database::Pool& pool, ActiveSession& active,
+                                        std::vector<models::PauseInterval> intervals);
 
 // Refreshes the open row's updated_at; a row ended elsewhere empties the held session.
-[[nodiscard]] util::Result<void> heartbeat_session(database::Pool& pool, ActiveSession& active);
+util::Result<void> heartbeat_session(database::Pool& pool, ActiveSession& active);
 
 // Ends the held session with the credit its own clock gives, capped at the target plus half an
 // hour. The session leaves ActiveSession first and never comes back, whatever fails later.
-[[nodiscard]] util::Result<models::FocusSession> end_session(database::Pool& pool,
-                                                             ActiveSession& active);
+util::Result<models::FocusSession> end_session(database::Pool& pool, ActiveSession& active);
 
 // Ends the held session crediting the smallest of the clock's minutes, `actual_minutes` and
 // 480. A row already ended elsewhere is neither written nor credited.
-[[nodiscard]] util::Result<models::FocusSession> end_session_with_duration(
-    database::Pool& pool, ActiveSession& active, std::int32_t actual_minutes);
+util::Result<models::FocusSession> end_session_with_duration(database::Pool& pool,
+                                                             ActiveSession& active,
+                                                             std::int32_t actual_minutes);
 
 // Ends the held session without credit: all of its time counts as paused.
-[[nodiscard]] util::Result<void> discard_session(database::Pool& pool, ActiveSession& active);
+util::Result<void> discard_session(database::Pool& pool, ActiveSession& active);
 
 // Gives the held session a new target and writes it to its open row. Nothing held: none.
 // `milestones`, when given, forgets the progress announced under the old target.
-[[nodiscard]] util::Result<std::optional<models::FocusSession>> update_session_duration(
+util::Result<std::optional<models::FocusSession>> update_session_duration(
     database::Pool& pool, ActiveSession& active, MilestoneReset* milestones,
     std::int32_t new_duration_minutes);
 
 // Every ended session, newest start first, with its task's title when the task still exists.
-[[nodiscard]] util::Result<std::vector<models::FocusSession>> get_focus_sessions(
-    database::Pool& pool);
+util::Result<std::vector<models::FocusSession>> get_focus_sessions(database::Pool& pool);
 
 // A window of the ended sessions as the history page shows them: those begun at or after
 // `since` (to the millisecond; all without it) whose end reads, newest start first (rows that
@@ -93,8 +91,8 @@ struct SessionWindow {
 inline constexpr std::int32_t kMaxSessionPage = 1000;
 
 // Fails on an offset below 0 or a limit outside 1 to kMaxSessionPage.
-[[nodiscard]] util::Result<std::vector<models::FocusSession>> get_focus_sessions(
-    database::Pool& pool, const SessionWindow& window);
+util::Result<std::vector<models::FocusSession>> get_focus_sessions(database::Pool& pool,
+                                                                   const SessionWindow& window);
 
 // The count and the focus minutes (whole minutes of end − start − paused seconds, at least 0
 // each) of the sessions a window with this `since` holds, over all its pages.
@@ -103,8 +101,8 @@ struct SessionTotals {
   std::int64_t focus_minutes = 0;
 };
 void write(util::JsonWriter& writer, const SessionTotals& totals);
-[[nodiscard]] util::Result<SessionTotals> get_focus_session_totals(
-    database::Pool& pool, std::optional<util::Instant> since);
+util::Result<SessionTotals> get_focus_session_totals(database::Pool& pool,
+                                                     std::optional<util::Instant> since);
 
 // What the badges take from the whole session history, counted here so the page need not
 // fetch every session and task: over the ended sessions, whether one started before 08:00 or from
@@ -126,7 +124,7 @@ SessionHabits count_session_habits(const std::vector<models::FocusSession>& sess
                                    const std::vector<std::string>& rest_task_ids,
                                    const std::vector<std::string>& creative_task_ids);
 
-[[nodiscard]] util::Result<SessionHabits> get_session_habits(database::Pool& pool);
+util::Result<SessionHabits> get_session_habits(database::Pool& pool);
 
 // The verdict on the held session: whether it is stale and why to offer its recovery.
 struct SessionValidation {
@@ -146,13 +144,13 @@ SessionValidation validate_session(const models::FocusSession& session,
                                    const models::Settings& settings, util::Instant now);
 
 // None when no session is held.
-[[nodiscard]] util::Result<std::optional<SessionValidation>> validate_session_freshness(
-    database::Pool& pool, ActiveSession& active);
+util::Result<std::optional<SessionValidation>> validate_session_freshness(database::Pool& pool,
+                                                                          ActiveSession& active);
 
 // Drops the held session's automatic-pause mark and writes it while its row is open; a closed
 // row empties the slot and gives none.
-[[nodiscard]] util::Result<std::optional<models::FocusSession>> clear_auto_pause(
-    database::Pool& pool, ActiveSession& active);
+util::Result<std::optional<models::FocusSession>> clear_auto_pause(database::Pool& pool,
+                                                                   ActiveSession& active);
 
 // The note about a session the start-up ended on its own, as the JSON value it was stored as.
 struct AutoEndedNote {
@@ -161,8 +159,8 @@ struct AutoEndedNote {
 void write(util::JsonWriter& writer, const AutoEndedNote& note);
 
 // None without a note, and for a stored text that is not JSON (which stays stored).
-[[nodiscard]] util::Result<std::optional<AutoEndedNote>> get_auto_ended_note(database::Pool& pool);
-[[nodiscard]] util::Result<void> acknowledge_auto_ended_note(database::Pool& pool);
+util::Result<std::optional<AutoEndedNote>> get_auto_ended_note(database::Pool& pool);
+util::Result<void> acknowledge_auto_ended_note(database::Pool& pool);
 
 // Focus seconds of the logged lines: wall time less the ended pauses, plus the offset.
 std::int64_t elapsed_at(const models::FocusSession& session, util::Instant now);

@@ -131,11 +131,9 @@ void spawn_callback_watchdog(const FlowEnv& env, std::uint16_t port,
   }));
 }
 
-[[nodiscard]] util::Result<void> complete_callback(const FlowEnv& env, Callback& callback,
-                                                   std::uint16_t port) {
+util::Result<void> complete_callback(const FlowEnv& env, Callback& callback, std::uint16_t port) {
   out("[Calendar OAuth] Received callback request");
-  auto code = extract_auth_code(callback.request_line);
-  if (!code) return std::unexpected(code.error());
+  LW_TRY_ASSIGN(auto code, extract_auth_code(callback.request_line));
   const auto received_state = extract_query_param(callback.request_line, "state");
 
   std::optional<OAuthFlowState> remembered;
@@ -151,18 +149,17 @@ void spawn_callback_watchdog(const FlowEnv& env, std::uint16_t port,
   const std::string redirect_uri = "http://127.0.0.1:" + std::to_string(port);
 
   out("[Calendar OAuth] Exchanging code for tokens via API...");
-  auto tokens = exchange_code_for_tokens(env, *code, remembered->code_verifier, redirect_uri);
-  if (!tokens) return std::unexpected(tokens.error());
+  LW_TRY_ASSIGN(auto tokens,
+                exchange_code_for_tokens(env, code, remembered->code_verifier, redirect_uri));
   out(std::string("[Calendar OAuth] Token exchange successful, has_refresh_token=") +
-      (tokens->refresh_token ? "true" : "false"));
+      (tokens.refresh_token ? "true" : "false"));
 
-  if (auto stored = env.tokens->store_tokens(*tokens); !stored) {
+  if (auto stored = env.tokens->store_tokens(tokens); !stored) {
     return std::unexpected(stored.error());
   }
   out("[Calendar OAuth] Tokens stored");
-  auto loaded = env.tokens->load_tokens();
-  if (!loaded) return std::unexpected(loaded.error());
-  if (*loaded) {
+  LW_TRY_ASSIGN(auto loaded, env.tokens->load_tokens());
+  if (loaded) {
     out("[Calendar OAuth] Verify load_tokens: OK");
   } else {
     err("[Calendar OAuth] WARNING: store succeeded but load returned None \u2014 check "
@@ -287,14 +284,13 @@ util::Result<OAuthTokens> exchange_code_for_tokens(const FlowEnv& env, const std
   body["code"] = code;
   body["code_verifier"] = code_verifier;
   body["redirect_uri"] = redirect_uri;
-  auto reply = post_api_json(env.http, env.api_base_url + std::string(kExchangePath),
-                             body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-  if (!reply) return std::unexpected(reply.error());
-  auto tokens = read_token_reply(*reply, "API calendar exchange failed: ");
-  if (!tokens) return std::unexpected(tokens.error());
+  LW_TRY_ASSIGN(auto reply,
+                post_api_json(env.http, env.api_base_url + std::string(kExchangePath),
+                              body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+  LW_TRY_ASSIGN(auto tokens, read_token_reply(reply, "API calendar exchange failed: "));
   const auto now =
       std::chrono::floor<std::chrono::seconds>(env.clock->now()).time_since_epoch().count();
-  return to_oauth_tokens(std::move(*tokens), now, std::nullopt);
+  return to_oauth_tokens(std::move(tokens), now, std::nullopt);
 }
 
 std::string_view success_page() { return kSuccessPage; }

@@ -103,7 +103,7 @@ std::string authorization_url(const FlowEnv& env, std::string_view redirect_uri,
 // The first line of `request` (trailing CR removed): the value after "error=" as the error
 // "OAuth error: {}", else the value after "code="; a value ends at "&", then at a blank. Never
 // percent-decoded.
-[[nodiscard]] util::Result<std::string> extract_auth_code(std::string_view request);
+util::Result<std::string> extract_auth_code(std::string_view request);
 std::optional<std::string> extract_query_param(std::string_view request, std::string_view name);
 
 // The browser's connection and its first line, line end included.
@@ -112,14 +112,13 @@ using Callback = user_auth::CallbackConnection;
 // Accepts until a connection sends a non-blank first line, reading several at once as the
 // sign-in listener does; none once the watchdog gave up. Sets `finished` when it returns,
 // whatever the outcome; the caller then drops the listener.
-[[nodiscard]] util::Result<std::optional<Callback>> accept_callback(
-    user_auth::OAuthListener& listener, CallbackFlow& flow,
-    const user_auth::CallbackLimits& limits);
+util::Result<std::optional<Callback>> accept_callback(user_auth::OAuthListener& listener,
+                                                      CallbackFlow& flow,
+                                                      const user_auth::CallbackLimits& limits);
 
-[[nodiscard]] util::Result<OAuthTokens> exchange_code_for_tokens(const FlowEnv& env,
-                                                                 const std::string& code,
-                                                                 const std::string& code_verifier,
-                                                                 const std::string& redirect_uri);
+util::Result<OAuthTokens> exchange_code_for_tokens(const FlowEnv& env, const std::string& code,
+                                                   const std::string& code_verifier,
+                                                   const std::string& redirect_uri);
 
 // The page the browser gets after a success, status line and headers included.
 std::string_view success_page();
@@ -127,7 +126,7 @@ std::string_view success_page();
 // The command's body: binds, remembers the flow, starts its watchdog and its thread, opens
 // the browser; the authorisation URL, also when no browser came up (the UI is told why, and
 // the flow waits for the link opened by hand).
-[[nodiscard]] util::Result<std::string> start_oauth_flow(const FlowEnv& env);
+util::Result<std::string> start_oauth_flow(const FlowEnv& env);
 
 // Forgets the remembered flow and ends its wait, so a consent given later connects nothing.
 void cancel_oauth_flow(PendingFlow& pending);

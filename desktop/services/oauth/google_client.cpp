@@ -82,8 +82,8 @@ enum class Call { CalendarList, Events };
 
 // One GET with the bearer token: the whole body of a 2xx answer, else the failure text with
 // Google's body verbatim.
-[[nodiscard]] util::Result<std::string> get(const GoogleClient& client, const std::string& url,
-                                            const std::string& token, Call call) {
+util::Result<std::string> get(const GoogleClient& client, const std::string& url,
+                              const std::string& token, Call call) {
   util::HttpRequest request;
   request.url = url;
   request.headers.add("Authorization", "Bearer " + token);
@@ -194,13 +194,11 @@ util::Result<EventsListResponse> read_events_page(std::string_view text) {
 }
 
 util::Result<std::vector<GoogleCalendar>> list_calendars(const GoogleClient& client) {
-  auto token = client.token();
-  if (!token) return std::unexpected(token.error());
+  LW_TRY_ASSIGN(auto token, client.token());
   out("[Google API] Listing calendars...");
   const std::string url = client.api_base + "/users/me/calendarList";
-  auto body = get(client, url, *token, Call::CalendarList);
-  if (!body) return std::unexpected(body.error());
-  auto list = read_calendar_list(*body);
+  LW_TRY_ASSIGN(auto body, get(client, url, token, Call::CalendarList));
+  auto list = read_calendar_list(body);
   if (!list) return std::unexpected(util::decode_error(url).to_error());
   out("[Google API] Found " + std::to_string(list->items.size()) + " calendars");
   return std::move(list->items);
@@ -210,8 +208,7 @@ util::Result<std::vector<GoogleCalendarEvent>> fetch_calendar_events(const Googl
                                                                      std::string_view calendar_id,
                                                                      std::string_view time_min,
                                                                      std::string_view time_max) {
-  auto token = client.token();
-  if (!token) return std::unexpected(token.error());
+  LW_TRY_ASSIGN(auto token, client.token());
   std::vector<GoogleCalendarEvent> events;
   std::optional<std::string> page_token;
   for (std::size_t page = 0;; ++page) {
@@ -222,9 +219,8 @@ util::Result<std::vector<GoogleCalendarEvent>> fetch_calendar_events(const Googl
                       "&timeMax=" + util::form_urlencode(time_max) +
                       "&singleEvents=true&orderBy=startTime&maxResults=250";
     if (page_token) url += "&pageToken=" + util::form_urlencode(*page_token);
-    auto body = get(client, url, *token, Call::Events);
-    if (!body) return std::unexpected(body.error());
-    auto reply = read_events_page(*body);
+    LW_TRY_ASSIGN(auto body, get(client, url, token, Call::Events));
+    auto reply = read_events_page(body);
     // The query is Google's and ours alone; the failure text keeps only the path.
     if (!reply) return std::unexpected(util::decode_error(url.substr(0, url.find('?'))).to_error());
     if (reply->items) {

@@ -66,8 +66,8 @@ void write(util::JsonWriter& writer, const GoogleCalendar& calendar);
 void write(util::JsonWriter& writer, const GoogleEventTime& time);
 void write(util::JsonWriter& writer, const GoogleCalendarEvent& event);
 
-[[nodiscard]] util::Result<CalendarListResponse> read_calendar_list(std::string_view text);
-[[nodiscard]] util::Result<EventsListResponse> read_events_page(std::string_view text);
+util::Result<CalendarListResponse> read_calendar_list(std::string_view text);
+util::Result<EventsListResponse> read_events_page(std::string_view text);
 
 // How the client reaches Google.
 struct GoogleClient {
@@ -79,11 +79,12 @@ struct GoogleClient {
 };
 
 // The first page of the account's calendar list.
-[[nodiscard]] util::Result<std::vector<GoogleCalendar>> list_calendars(const GoogleClient& client);
+util::Result<std::vector<GoogleCalendar>> list_calendars(const GoogleClient& client);
 // Every page of one calendar's events in the window, in reply order; any failed page fails all.
-[[nodiscard]] util::Result<std::vector<GoogleCalendarEvent>> fetch_calendar_events(
-    const GoogleClient& client, std::string_view calendar_id, std::string_view time_min,
-    std::string_view time_max);
+util::Result<std::vector<GoogleCalendarEvent>> fetch_calendar_events(const GoogleClient& client,
+                                                                     std::string_view calendar_id,
+                                                                     std::string_view time_min,
+                                                                     std::string_view time_max);
 
 // Nothing for a cancelled event or one whose start or end does not read.
 std::optional<models::ExternalEvent> google_event_to_external(const GoogleCalendarEvent& event,

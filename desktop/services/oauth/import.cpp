@@ -55,22 +55,21 @@ util::Result<std::int64_t> sync_all_google_calendars(database::Pool& pool, const
     return std::unexpected(util::Error{std::string(kNotConnected)});
   }
   out("[Google Sync] Connected, listing calendars via API...");
-  auto calendars = list_calendars(env.client);
-  if (!calendars) return std::unexpected(calendars.error());
-  out("[Google Sync] Got " + std::to_string(calendars->size()) + " calendars from Google");
+  LW_TRY_ASSIGN(auto calendars, list_calendars(env.client));
+  out("[Google Sync] Got " + std::to_string(calendars.size()) + " calendars from Google");
 
-  auto sources = database::get_calendar_sources_by_type(pool, kGoogleSourceType, env.clock);
-  if (!sources) return std::unexpected(sources.error());
+  LW_TRY_ASSIGN(auto sources,
+                database::get_calendar_sources_by_type(pool, kGoogleSourceType, env.clock));
   std::map<std::string, models::CalendarSource> by_url;
   // In name order, so of two sources with one url the later name wins.
-  for (auto& source : *sources) by_url[source.url] = std::move(source);
+  for (auto& source : sources) by_url[source.url] = std::move(source);
 
   const util::Instant now = env.clock.now();
   const std::string time_min = util::format_instant(now - kWindowBack, util::Suffix::PlusZero);
   const std::string time_max = util::format_instant(now + kWindowAhead, util::Suffix::PlusZero);
 
   std::int64_t total = 0;
-  for (const auto& calendar : *calendars) {
+  for (const auto& calendar : calendars) {
     util::Uuid source_id;
     if (const auto found = by_url.find(calendar.id); found != by_url.end()) {
       if (!found->second.enabled) continue;

@@ -25,10 +25,9 @@ struct ImportEnv {
 
 // The number of events written over all calendars. One run at a time in the process, so two
 // overlapping runs cannot create two sources for one calendar.
-[[nodiscard]] util::Result<std::int64_t> sync_all_google_calendars(database::Pool& pool,
-                                                                   const ImportEnv& env);
+util::Result<std::int64_t> sync_all_google_calendars(database::Pool& pool, const ImportEnv& env);
 
 // Tokens first (a failure stops here), then every Google source and, with them, their events.
-[[nodiscard]] util::Result<void> disconnect_google(database::Pool& pool, TokenStore& tokens);
+util::Result<void> disconnect_google(database::Pool& pool, TokenStore& tokens);
 
 }  // namespace lumenwick::desktop::oauth

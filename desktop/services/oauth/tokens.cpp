@@ -38,9 +38,8 @@ constexpr std::array<models::FieldSpec<ApiCalendarTokens>, 4> kReplyFields{
 
 // The record engine also takes the array form; these records are objects only.
 template <typename Record, std::size_t N>
-[[nodiscard]] util::Result<Record> read_object(
-    std::string_view text, std::string_view name,
-    const std::array<models::FieldSpec<Record>, N>& fields) {
+util::Result<Record> read_object(std::string_view text, std::string_view name,
+                                 const std::array<models::FieldSpec<Record>, N>& fields) {
   auto node = util::parse_json_text(text);
   if (!node) return std::unexpected(util::Error{node.error().text()});
   if (node->kind != util::JsonKind::Object) {
@@ -186,10 +185,9 @@ std::optional<OAuthTokens> TokenStore::load_from_database() {
 util::Result<std::optional<OAuthTokens>> TokenStore::load_tokens() {
   auto entry = m_config.secrets.get(kSecretService, kTokensEntry);
   if (entry && *entry) {
-    auto tokens = read_oauth_tokens(**entry);
-    if (!tokens) return std::unexpected(tokens.error());
-    cache(*tokens);
-    return std::optional<OAuthTokens>(std::move(*tokens));
+    LW_TRY_ASSIGN(auto tokens, read_oauth_tokens(**entry));
+    cache(tokens);
+    return std::optional<OAuthTokens>(std::move(tokens));
   }
   if (!entry) err("[Calendar OAuth] Keyring load error: " + entry.error().message);
 
@@ -255,25 +253,22 @@ util::Result<OAuthTokens> TokenStore::refresh(const OAuthTokens& tokens) const {
   auto reply =
       post_api_json(m_config.http, m_config.api_base_url + std::string(kRefreshPath), body.dump());
   if (!reply) return std::unexpected(reply.error());
-  auto fresh = read_token_reply(*reply, "API calendar refresh failed: ");
-  if (!fresh) return std::unexpected(fresh.error());
-  return to_oauth_tokens(std::move(*fresh), unix_seconds(m_config.clock), tokens.refresh_token);
+  LW_TRY_ASSIGN(auto fresh, read_token_reply(*reply, "API calendar refresh failed: "));
+  return to_oauth_tokens(std::move(fresh), unix_seconds(m_config.clock), tokens.refresh_token);
 }
 
 util::Result<std::string> TokenStore::get_valid_token() {
-  auto loaded = load_tokens();
-  if (!loaded) return std::unexpected(loaded.error());
-  if (!*loaded) return std::unexpected(util::Error{std::string(kNotConnected)});
-  const OAuthTokens& tokens = **loaded;
+  LW_TRY_ASSIGN(auto loaded, load_tokens());
+  if (!loaded) return std::unexpected(util::Error{std::string(kNotConnected)});
+  const OAuthTokens& tokens = *loaded;
   if (!tokens.expires_at ||
       util::saturating_sub(*tokens.expires_at, unix_seconds(m_config.clock)) >=
           kRefreshMarginSeconds) {
     return tokens.access_token;
   }
-  auto fresh = refresh(tokens);
-  if (!fresh) return std::unexpected(fresh.error());
-  if (auto stored = store_tokens(*fresh); !stored) return std::unexpected(stored.error());
-  return std::move(fresh->access_token);
+  LW_TRY_ASSIGN(auto fresh, refresh(tokens));
+  if (auto stored = store_tokens(fresh); !stored) return std::unexpected(stored.error());
+  return std::move(fresh.access_token);
 }
 
 std::shared_ptr<TokenStore> make_token_store(encryption::SecretStore& secrets,

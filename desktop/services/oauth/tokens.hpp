@@ -60,8 +60,8 @@ std::string to_json_text(const OAuthTokens& tokens);
 void write(util::JsonWriter& writer, const OAuthTokens& tokens);
 // One JSON object; unknown keys skipped, a missing, repeated or mistyped key fails with the
 // reader's text.
-[[nodiscard]] util::Result<OAuthTokens> read_oauth_tokens(std::string_view text);
-[[nodiscard]] util::Result<ApiCalendarTokens> read_api_calendar_tokens(std::string_view text);
+util::Result<OAuthTokens> read_oauth_tokens(std::string_view text);
+util::Result<ApiCalendarTokens> read_api_calendar_tokens(std::string_view text);
 
 // expires_at = now + expires_in (saturating); the reply's refresh token, else `kept_refresh`.
 OAuthTokens to_oauth_tokens(ApiCalendarTokens reply, std::int64_t now_seconds,
@@ -78,13 +78,13 @@ struct ApiReply {
 };
 
 // POSTs JSON without a bearer token; fails with the client's text when no status arrived.
-[[nodiscard]] util::Result<ApiReply> post_api_json(const util::HttpOptions& options,
-                                                   std::string url, std::string body);
+util::Result<ApiReply> post_api_json(const util::HttpOptions& options, std::string url,
+                                     std::string body);
 
 // The ApiCalendarTokens of a reply: "{prefix}{status text} - {body}" for a status outside
 // 200-299, the client's decoding text for a body that does not read.
-[[nodiscard]] util::Result<ApiCalendarTokens> read_token_reply(const ApiReply& reply,
-                                                               std::string_view failure_prefix);
+util::Result<ApiCalendarTokens> read_token_reply(const ApiReply& reply,
+                                                 std::string_view failure_prefix);
 
 using PoolSlot = SetOnce<std::shared_ptr<database::Pool>>;
 
@@ -109,17 +109,17 @@ class TokenStore {
 
   // The secret store, then the cache, then the database copy. Invalid JSON in the secret store
   // is an error; an unusable database copy is none.
-  [[nodiscard]] util::Result<std::optional<OAuthTokens>> load_tokens();
+  util::Result<std::optional<OAuthTokens>> load_tokens();
   // Cache, database copy (queued, not waited for), then the secret store, whose refusal is
   // only logged.
-  [[nodiscard]] util::Result<void> store_tokens(const OAuthTokens& tokens);
+  util::Result<void> store_tokens(const OAuthTokens& tokens);
   // Cache, database copy (waited for, so no earlier store can bring it back), secret store; an
   // absent entry is success.
-  [[nodiscard]] util::Result<void> delete_tokens();
+  util::Result<void> delete_tokens();
   // Whether load_tokens finds tokens; its error is logged and counts as false.
   bool is_connected();
   // The stored access token, refreshed first when fewer than kRefreshMarginSeconds remain.
-  [[nodiscard]] util::Result<std::string> get_valid_token();
+  util::Result<std::string> get_valid_token();
 
   const TokenStoreConfig& config() const { return m_config; }
   // Returns once every queued database write has run.
@@ -130,7 +130,7 @@ class TokenStore {
   std::optional<OAuthTokens> cached() const;
   void cache(std::optional<OAuthTokens> tokens);
   std::optional<OAuthTokens> load_from_database();
-  [[nodiscard]] util::Result<OAuthTokens> refresh(const OAuthTokens& tokens) const;
+  util::Result<OAuthTokens> refresh(const OAuthTokens& tokens) const;
 
   TokenStoreConfig m_config;
 

@@ -258,16 +258,15 @@ std::string_view name(SseConnectionState state) {
 }
 
 util::ReadResult<SyncEvent> parse_sync_event(std::string_view data) {
-  auto root = util::parse_json_text(data);
-  if (!root) return std::unexpected(std::move(root.error()));
-  if (root->kind != util::JsonKind::Object) {
-    return std::unexpected(util::invalid_type(*root, "struct SyncEvent"));
+  LW_TRY_ASSIGN(auto root, util::parse_json_text(data));
+  if (root.kind != util::JsonKind::Object) {
+    return std::unexpected(util::invalid_type(root, "struct SyncEvent"));
   }
   SyncEvent event;
   bool has_types = false;
   bool has_source = false;
   bool has_timestamp = false;
-  for (const auto& member : root->members) {
+  for (const auto& member : root.members) {
     const util::JsonNode& value = member.value;
     if (member.key == "entity_types") {
       if (has_types) return std::unexpected(util::duplicate_field(member));
@@ -276,30 +275,27 @@ util::ReadResult<SyncEvent> parse_sync_event(std::string_view data) {
         return std::unexpected(util::invalid_type(value, "a sequence"));
       }
       for (const auto& element : value.elements) {
-        auto text = util::read_string(element);
-        if (!text) return std::unexpected(std::move(text.error()));
-        event.entity_types.push_back(std::move(*text));
+        LW_TRY_ASSIGN(auto text, util::read_string(element));
+        event.entity_types.push_back(std::move(text));
       }
     } else if (member.key == "source_device") {
       if (has_source) return std::unexpected(util::duplicate_field(member));
       has_source = true;
       if (value.kind != util::JsonKind::Null) {
-        auto text = util::read_string(value);
-        if (!text) return std::unexpected(std::move(text.error()));
-        event.source_device = std::move(*text);
+        LW_TRY_ASSIGN(auto text, util::read_string(value));
+        event.source_device = std::move(text);
       }
     } else if (member.key == "timestamp") {
       if (has_timestamp) return std::unexpected(util::duplicate_field(member));
       has_timestamp = true;
-      auto text = util::read_string(value);
-      if (!text) return std::unexpected(std::move(text.error()));
-      auto instant = util::parse_instant(*text);
+      LW_TRY_ASSIGN(auto text, util::read_string(value));
+      auto instant = util::parse_instant(text);
       if (!instant) return std::unexpected(util::error_at(value, instant.error().message));
       event.timestamp = *instant;
     }
   }
-  if (!has_types) return std::unexpected(util::missing_field(*root, "entity_types"));
-  if (!has_timestamp) return std::unexpected(util::missing_field(*root, "timestamp"));
+  if (!has_types) return std::unexpected(util::missing_field(root, "entity_types"));
+  if (!has_timestamp) return std::unexpected(util::missing_field(root, "timestamp"));
   return event;
 }
 

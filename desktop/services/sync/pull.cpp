@@ -132,7 +132,7 @@ struct Reply {
   return std::unexpected(reply_error(response.error()));
 }
 
-[[nodiscard]] util::Result<PullResponse> decode(const std::string& url, const Reply& reply) {
+util::Result<PullResponse> decode(const std::string& url, const Reply& reply) {
   if (!reply.body) return std::unexpected(reply.body_error->to_error());
   auto parsed = parse_pull_response(*reply.body);
   if (!parsed)
@@ -179,8 +179,8 @@ bool is_singleton(SyncEntity entity) { return !models::sync_entity_info(entity).
 
 // The envelope is sealed for one id, and the record inside names the row it writes: a record
 // moved under another record's envelope must not write that other row.
-[[nodiscard]] util::Result<void> check_bound_id(SyncEntity entity, const nlohmann::json& record,
-                                                std::string_view bound_id) {
+util::Result<void> check_bound_id(SyncEntity entity, const nlohmann::json& record,
+                                  std::string_view bound_id) {
   if (is_singleton(entity) || !record.is_object()) return {};
   const auto inner = record.find("id");
   // No text id: the rule refuses the record with its own message.
@@ -189,8 +189,8 @@ bool is_singleton(SyncEntity entity) { return !models::sync_entity_info(entity).
   return std::unexpected(Error{"Record id does not match the id its envelope is bound to"});
 }
 
-[[nodiscard]] util::Result<void> apply_one(const SyncDeps& deps, SyncEntity entity,
-                                           const nlohmann::json& record) {
+util::Result<void> apply_one(const SyncDeps& deps, SyncEntity entity,
+                             const nlohmann::json& record) {
   const ApplyFn* apply = deps.registry.find(entity);
   if (!apply)
     return std::unexpected(Error{"No apply rule for " + std::string(models::name(entity))});
@@ -288,7 +288,7 @@ using EntityKey = std::pair<std::string, std::string>;  // plain type name, id
 
 }  // namespace
 
-[[nodiscard]] util::Result<PullResponse> parse_pull_response(std::string_view body) {
+util::Result<PullResponse> parse_pull_response(std::string_view body) {
   auto node = util::parse_json_text(body);
   if (!node) return std::unexpected(Error{node.error().text()});
   auto shape = models::read_record(*node, "PullResponse", kPullFields);
@@ -316,9 +316,8 @@ ApplyFailure classify_apply_failure(const util::Error& error) {
   return is_curable(error) ? ApplyFailure::Hold : ApplyFailure::SetAside;
 }
 
-[[nodiscard]] util::Result<nlohmann::json> open_record(const encryption::AccountKey& key,
-                                                       SyncEntity entity, std::string_view id,
-                                                       const nlohmann::json& envelope) {
+util::Result<nlohmann::json> open_record(const encryption::AccountKey& key, SyncEntity entity,
+                                         std::string_view id, const nlohmann::json& envelope) {
   auto opened = encryption::decrypt_entity_bound(key, envelope, models::name(entity), id);
   if (!opened) return std::unexpected(Error{"Decryption failed: " + opened.error().message});
   auto record = util::parse_json_document(*opened);
@@ -327,16 +326,15 @@ ApplyFailure classify_apply_failure(const util::Error& error) {
   return std::move(*record);
 }
 
-[[nodiscard]] util::Result<void> apply_opened(const SyncDeps& deps, SyncEntity entity,
-                                              std::string_view id, const nlohmann::json& record) {
+util::Result<void> apply_opened(const SyncDeps& deps, SyncEntity entity, std::string_view id,
+                                const nlohmann::json& record) {
   LW_TRY(check_bound_id(entity, record, id));
   return apply_one(deps, entity, record);
 }
 
-[[nodiscard]] util::Result<void> open_and_apply(const SyncDeps& deps,
-                                                const encryption::AccountKey& key,
-                                                SyncEntity entity, std::string_view id,
-                                                const nlohmann::json& envelope) {
+util::Result<void> open_and_apply(const SyncDeps& deps, const encryption::AccountKey& key,
+                                  SyncEntity entity, std::string_view id,
+                                  const nlohmann::json& envelope) {
   LW_TRY_ASSIGN(const auto record, open_record(key, entity, id, envelope));
   return apply_opened(deps, entity, id, record);
 }
@@ -400,54 +398,50 @@ struct FetchedPages {
 
 // The first page, then the next ones after the last record of each while the server has more,
 // up to the page cap; past the cap with a known cursor the pull resumes there next time.
-[[nodiscard]] util::Result<FetchedPages> fetch_pages(const SyncDeps& deps, const std::string& token,
-                                                     const std::string& since) {
+util::Result<FetchedPages> fetch_pages(const SyncDeps& deps, const std::string& token,
+                                       const std::string& since) {
   const std::string url = deps.base_url + std::string(kPullPath);
-  auto first = fetch(deps, url, token, since);
-  if (!first) return std::unexpected(first.error());
-  if (!is_success(first->status)) {
-    if (first->retry_after) note_retry_after(*first->retry_after);
+  LW_TRY_ASSIGN(auto first, fetch(deps, url, token, since));
+  if (!is_success(first.status)) {
+    if (first.retry_after) note_retry_after(*first.retry_after);
     return std::unexpected(refusal_error(
-        "Pull failed: " + util::status_text(first->status) + " - " + first->body.value_or(""),
-        first->status, first->body.value_or("")));
+        "Pull failed: " + util::status_text(first.status) + " - " + first.body.value_or(""),
+        first.status, first.body.value_or("")));
   }
-  auto page = decode(url, *first);
-  if (!page) return std::unexpected(page.error());
+  LW_TRY_ASSIGN(auto page, decode(url, first));
   FetchedPages fetched;
-  fetched.server_timestamp = page->server_timestamp;
+  fetched.server_timestamp = page.server_timestamp;
   log(LogLevel::Debug,
-      "[Sync] Pull since=" + since + ", has_more=" + (page->has_more ? "true" : "false") +
+      "[Sync] Pull since=" + since + ", has_more=" + (page.has_more ? "true" : "false") +
           ", encrypted_entities=" +
-          util::some_or_none(page->encrypted_entities,
+          util::some_or_none(page.encrypted_entities,
                              [](const auto& changes) { return std::to_string(changes.size()); }));
 
-  fetched.changes = std::move(page->encrypted_entities);
+  fetched.changes = std::move(page.encrypted_entities);
   std::optional<std::vector<EncryptedChange>>& collected = fetched.changes;
   if (!collected || collected->empty()) return fetched;
   log(LogLevel::Debug,
       "[Sync] Pull received " + std::to_string(collected->size()) + " encrypted entities");
-  bool complete = !page->has_more;
+  bool complete = !page.has_more;
   std::optional<std::string> cursor = collected->back().updated_at;
   for (int number = 2; !complete && number <= kMaxPullPages && cursor; ++number) {
-    auto next = fetch(deps, url, token, *cursor);
-    if (!next) return std::unexpected(next.error());
-    if (!is_success(next->status)) {
-      if (next->retry_after) note_retry_after(*next->retry_after);
+    LW_TRY_ASSIGN(auto next, fetch(deps, url, token, *cursor));
+    if (!is_success(next.status)) {
+      if (next.retry_after) note_retry_after(*next.retry_after);
       return std::unexpected(refusal_error("Pull pagination failed on page " +
                                                std::to_string(number) + ": " +
-                                               util::status_text(next->status),
-                                           next->status, ""));
+                                               util::status_text(next.status),
+                                           next.status, ""));
     }
-    auto more = decode(url, *next);
-    if (!more) return std::unexpected(more.error());
-    if (more->encrypted_entities && !more->encrypted_entities->empty()) {
+    LW_TRY_ASSIGN(auto more, decode(url, next));
+    if (more.encrypted_entities && !more.encrypted_entities->empty()) {
       log(LogLevel::Debug, "[Sync] Pull page " + std::to_string(number) + ": " +
-                               std::to_string(more->encrypted_entities->size()) +
+                               std::to_string(more.encrypted_entities->size()) +
                                " more encrypted entities");
-      cursor = more->encrypted_entities->back().updated_at;
-      for (auto& change : *more->encrypted_entities) collected->push_back(std::move(change));
+      cursor = more.encrypted_entities->back().updated_at;
+      for (auto& change : *more.encrypted_entities) collected->push_back(std::move(change));
     }
-    complete = !more->has_more;
+    complete = !more.has_more;
   }
   if (!complete) {
     // Past the page cap with a known cursor, the pages fetched are applied and the next pull
@@ -520,8 +514,8 @@ class ChangeApplier {
   void retry_kept();
 
   // Commits the last batch and tells what the pull did.
-  [[nodiscard]] util::Result<PullOutcome> finish(const std::string& server_timestamp,
-                                                 const std::optional<std::string>& resume_after);
+  util::Result<PullOutcome> finish(const std::string& server_timestamp,
+                                   const std::optional<std::string>& resume_after);
 
  private:
   void apply_change(const std::optional<SyncEntity>& entity, const EncryptedChange* change);
@@ -763,8 +757,8 @@ void ChangeApplier::retry_kept() {
   }
 }
 
-[[nodiscard]] util::Result<PullOutcome> ChangeApplier::finish(
-    const std::string& server_timestamp, const std::optional<std::string>& resume_after) {
+util::Result<PullOutcome> ChangeApplier::finish(const std::string& server_timestamp,
+                                                const std::optional<std::string>& resume_after) {
   m_failed += m_batch.finish();
   log(LogLevel::Info, "[Sync] Decrypted and applied " + std::to_string(m_applied) +
                           " encrypted entities (" + std::to_string(m_tasks) + " tasks, " +
@@ -792,7 +786,7 @@ void ChangeApplier::retry_kept() {
 
 // The fetched changes opened with the account key and applied, with the changes kept aside
 // earlier; fails without the key only when the pull brought changes.
-[[nodiscard]] util::Result<PullOutcome> open_and_apply_changes(
+util::Result<PullOutcome> open_and_apply_changes(
     const SyncDeps& deps, const FetchedPages& fetched,
     const std::unordered_set<std::string>& tombstoned,
     const std::vector<database::SetAsideChange>& kept) {
@@ -821,7 +815,7 @@ void ChangeApplier::retry_kept() {
 
 }  // namespace
 
-[[nodiscard]] util::Result<PullOutcome> pull_changes(SyncDeps& deps, const std::string& token) {
+util::Result<PullOutcome> pull_changes(SyncDeps& deps, const std::string& token) {
   LW_TRY_ASSIGN(const auto watermark, database::read_pull_watermark(deps.pool));
   // A pull cut short goes on exactly after its last record; only a fresh one looks back.
   LW_TRY_ASSIGN(const auto resume, database::read_pull_resume(deps.pool));

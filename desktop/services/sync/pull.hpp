@@ -46,7 +46,7 @@ struct PullResponse {
 
 // Strict: a repeated key, a missing required key or a value of the wrong type fails with the
 // reader's message (and position).
-[[nodiscard]] util::Result<PullResponse> parse_pull_response(std::string_view body);
+util::Result<PullResponse> parse_pull_response(std::string_view body);
 
 // The table whose rows a local tombstone purges, and whether a server tombstone deletes the row
 // now (the recurrence rules and occurrences wait for the next purge).
@@ -76,20 +76,18 @@ ApplyFailure classify_apply_failure(const util::Error& error);
 
 // The record inside an envelope sealed for (entity, id): fails when the envelope does not open
 // with the key or the opened text is not JSON.
-[[nodiscard]] util::Result<nlohmann::json> open_record(const encryption::AccountKey& key,
-                                                       models::SyncEntity entity,
-                                                       std::string_view id,
-                                                       const nlohmann::json& envelope);
+util::Result<nlohmann::json> open_record(const encryption::AccountKey& key,
+                                         models::SyncEntity entity, std::string_view id,
+                                         const nlohmann::json& envelope);
 
 // Hands an opened record to its type's rule, once its own id is the one it was sealed for.
-[[nodiscard]] util::Result<void> apply_opened(const SyncDeps& deps, models::SyncEntity entity,
-                                              std::string_view id, const nlohmann::json& record);
+util::Result<void> apply_opened(const SyncDeps& deps, models::SyncEntity entity,
+                                std::string_view id, const nlohmann::json& record);
 
 // open_record, then apply_opened.
-[[nodiscard]] util::Result<void> open_and_apply(const SyncDeps& deps,
-                                                const encryption::AccountKey& key,
-                                                models::SyncEntity entity, std::string_view id,
-                                                const nlohmann::json& envelope);
+util::Result<void> open_and_apply(const SyncDeps& deps, const encryption::AccountKey& key,
+                                  models::SyncEntity entity, std::string_view id,
+                                  const nlohmann::json& envelope);
 
 struct PullOutcome {
   std::int32_t applied = 0;
@@ -101,6 +99,6 @@ struct PullOutcome {
   std::optional<std::string> resume_after;
 };
 
-[[nodiscard]] util::Result<PullOutcome> pull_changes(SyncDeps& deps, const std::string& token);
+util::Result<PullOutcome> pull_changes(SyncDeps& deps, const std::string& token);
 
 }  // namespace lumenwick::desktop::services::sync

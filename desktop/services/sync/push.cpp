@@ -54,9 +54,8 @@ ReadResult<void> read_conflicts(PushResponse& record, const JsonNode& value) {
   if (value.kind != util::JsonKind::Array)
     return std::unexpected(util::invalid_type(value, "a sequence"));
   for (const JsonNode& element : value.elements) {
-    auto conflict = models::read_record(element, "SyncConflict", kConflictFields);
-    if (!conflict) return std::unexpected(std::move(conflict.error()));
-    record.conflicts.push_back(std::move(*conflict));
+    LW_TRY_ASSIGN(auto conflict, models::read_record(element, "SyncConflict", kConflictFields));
+    record.conflicts.push_back(std::move(conflict));
   }
   return {};
 }
@@ -135,7 +134,7 @@ nlohmann::ordered_json PushRequest::to_json() const {
   return out;
 }
 
-[[nodiscard]] util::Result<PushResponse> parse_push_response(std::string_view body) {
+util::Result<PushResponse> parse_push_response(std::string_view body) {
   auto node = util::parse_json_text(body);
   if (!node) return std::unexpected(Error{node.error().text()});
   auto record = models::read_record(*node, "PushResponse", kResponseFields);
@@ -215,17 +214,17 @@ SealedBatch seal_rows(const SyncDeps& deps, const encryption::AccountKey& key,
 
 // Posts the batch as this device and reads the server's answer. A refusal (403) counts one
 // more refused push for every row sent.
-[[nodiscard]] util::Result<PushResponse> send_batch(const SyncDeps& deps, const std::string& token,
-                                                    const SealedBatch& batch) {
-  auto device = deps.device_info ? deps.device_info() : device::get_device_info(deps.pool);
-  if (!device) return std::unexpected(device.error());
+util::Result<PushResponse> send_batch(const SyncDeps& deps, const std::string& token,
+                                      const SealedBatch& batch) {
+  LW_TRY_ASSIGN(auto device,
+                deps.device_info ? deps.device_info() : device::get_device_info(deps.pool));
 
   util::HttpRequest http_request;
   http_request.method = util::HttpMethod::Post;
   http_request.url = deps.base_url + std::string(kPushPath);
   http_request.headers.add("Authorization", "Bearer " + token);
-  http_request.headers.add("X-Device-ID", device->device_id);
-  http_request.headers.add("X-Device-Name", device->device_name);
+  http_request.headers.add("X-Device-ID", device.device_id);
+  http_request.headers.add("X-Device-Name", device.device_name);
   http_request.headers.add("Content-Type", "application/json");
   http_request.body = util::write_json(batch.request.to_json());
 
@@ -275,11 +274,9 @@ struct Verdict {
 // Marks the rows the server took as synced, and the ones it overruled too, each of these then
 // taking the server's version (a deletion that lost also loses its tombstone); a row listed as
 // failed, or not sent, stays queued.
-[[nodiscard]] util::Result<Verdict> record_verdict(const SyncDeps& deps,
-                                                   const encryption::AccountKey& key,
-                                                   const PendingRows& rows,
-                                                   const SealedBatch& batch,
-                                                   const PushResponse& reply) {
+util::Result<Verdict> record_verdict(const SyncDeps& deps, const encryption::AccountKey& key,
+                                     const PendingRows& rows, const SealedBatch& batch,
+                                     const PushResponse& reply) {
   std::set<std::string> conflicted;
   std::map<std::string, const SyncConflict*> conflict_of;  // row id -> its first conflict
   for (const auto& conflict : reply.conflicts) {
@@ -345,12 +342,12 @@ struct Verdict {
 
 }  // namespace
 
-[[nodiscard]] util::Result<std::int32_t> push_changes(SyncDeps& deps, const std::string& token) {
+util::Result<std::int32_t> push_changes(SyncDeps& deps, const std::string& token) {
   LW_TRY_ASSIGN(const PushBatch pushed, push_batch(deps, token));
   return pushed.accepted;
 }
 
-[[nodiscard]] util::Result<PushBatch> push_batch(SyncDeps& deps, const std::string& token) {
+util::Result<PushBatch> push_batch(SyncDeps& deps, const std::string& token) {
   LW_TRY_ASSIGN(const sync_queue::PendingChanges pending,
                 sync_queue::get_pending_changes(deps.pool));
   if (pending.empty()) return PushBatch{};

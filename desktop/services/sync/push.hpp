@@ -56,7 +56,7 @@ struct PushResponse {
 
 // Strict: a repeated or missing required key or a value of the wrong type fails, with the
 // reader's message (and position).
-[[nodiscard]] util::Result<PushResponse> parse_push_response(std::string_view body);
+util::Result<PushResponse> parse_push_response(std::string_view body);
 
 // What one push did.
 struct PushBatch {
@@ -69,9 +69,9 @@ struct PushBatch {
 };
 
 // Sends up to kPushBatchSize pending changes and records the answer.
-[[nodiscard]] util::Result<PushBatch> push_batch(SyncDeps& deps, const std::string& token);
+util::Result<PushBatch> push_batch(SyncDeps& deps, const std::string& token);
 
 // push_batch's number of changes the server accepted.
-[[nodiscard]] util::Result<std::int32_t> push_changes(SyncDeps& deps, const std::string& token);
+util::Result<std::int32_t> push_changes(SyncDeps& deps, const std::string& token);
 
 }  // namespace lumenwick::desktop::services::sync

@@ -62,9 +62,8 @@ constexpr std::array<Spelling, 12> kSpellings{{
 
 template <typename T, typename Read>
 [[nodiscard]] util::ReadResult<void> read_into(T& target, const util::JsonNode& node, Read read) {
-  auto value = read(node);
-  if (!value) return std::unexpected(std::move(value.error()));
-  target = std::move(*value);
+  LW_TRY_ASSIGN(auto value, read(node));
+  target = std::move(value);
   return {};
 }
 
@@ -76,9 +75,8 @@ template <typename T, typename Read>
     target.reset();
     return {};
   }
-  auto value = read(node);
-  if (!value) return std::unexpected(std::move(value.error()));
-  target = std::move(*value);
+  LW_TRY_ASSIGN(auto value, read(node));
+  target = std::move(value);
   return {};
 }
 
@@ -328,15 +326,13 @@ std::optional<RemoteActiveSession> get_remote_active_session(util::Instant now) 
 
 util::Result<std::optional<RemoteActiveSession>> check_server_active_session(
     database::Pool& pool, const SyncServer& server) {
-  auto token = server.tokens.get_valid_token();
-  if (!token) return std::unexpected(token.error());
-  auto device = device::get_device_info(pool);
-  if (!device) return std::unexpected(device.error());
+  LW_TRY_ASSIGN(auto token, server.tokens.get_valid_token());
+  LW_TRY_ASSIGN(auto device, device::get_device_info(pool));
 
   util::HttpRequest request;
   request.method = util::HttpMethod::Get;
   request.url = server.base_url + std::string(kActiveSessionPath);
-  request.headers.add("Authorization", "Bearer " + *token);
+  request.headers.add("Authorization", "Bearer " + token);
   auto response = sync_http_client().send(request);
   if (!response) {
     // The status line came but the body broke off: an unsuccessful status is still no session.
@@ -358,7 +354,7 @@ util::Result<std::optional<RemoteActiveSession>> check_server_active_session(
   if (!*read) return std::optional<RemoteActiveSession>{};
   RemoteActiveSession session = std::move(**read);
 
-  if (session.device_id && *session.device_id == device->device_id) {
+  if (session.device_id && *session.device_id == device.device_id) {
     clear_remote_active_session();
     return std::optional<RemoteActiveSession>{};
   }
@@ -379,7 +375,7 @@ util::Result<std::optional<RemoteActiveSession>> check_server_active_session(
       log_info("[Sync] Remote session " + session.session_id +
                " has local ended_at but device mismatch (local=" + local_device +
                ", server=" + server_device + "), showing as remote without enrichment");
-    } else if (!local.device_id || *local.device_id == device->device_id) {
+    } else if (!local.device_id || *local.device_id == device.device_id) {
       // The reply has no claim time, and its updated_at moves with the heartbeat of a device
       // that missed a takeover as well, so it cannot tell which device claimed last. The row
       // is this device's until a pulled copy with a later claim hands it over.

@@ -105,7 +105,7 @@ struct SyncServer {
 // the session, completed from its open local row, marked stale when it began on an earlier
 // logical day, replaces the cache. Errors: the token's, the device identity's, the request's and
 // the decode's, each unchanged.
-[[nodiscard]] util::Result<std::optional<RemoteActiveSession>> check_server_active_session(
+util::Result<std::optional<RemoteActiveSession>> check_server_active_session(
     database::Pool& pool, const SyncServer& server);
 
 }  // namespace lumenwick::desktop::services::sync

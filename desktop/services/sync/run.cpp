@@ -155,7 +155,7 @@ util::Result<Drained> drain_pull(SyncDeps& deps, std::string& token) {
 
 }  // namespace
 
-[[nodiscard]] util::Result<SyncResult> do_sync_with_pool(SyncDeps& deps) {
+util::Result<SyncResult> do_sync_with_pool(SyncDeps& deps) {
   log(LogLevel::Debug, "[Sync] Starting sync...");
   log(LogLevel::Debug, "[Sync] Initializing sync tables...");
   LW_TRY(sync_queue::init_sync_tables(deps.pool));
@@ -245,7 +245,7 @@ util::Result<Drained> drain_pull(SyncDeps& deps, std::string& token) {
   return result;
 }
 
-[[nodiscard]] util::Result<SyncResult> sync_data(SyncDeps& deps, SyncTrigger trigger) {
+util::Result<SyncResult> sync_data(SyncDeps& deps, SyncTrigger trigger) {
   SyncBackoff& backoff = sync_backoff();
   if (trigger == SyncTrigger::User) {
     backoff.reset();
@@ -279,7 +279,7 @@ util::Result<Drained> drain_pull(SyncDeps& deps, std::string& token) {
   return result;
 }
 
-[[nodiscard]] util::Result<std::int32_t> clear_sync_queue(database::Pool& pool) {
+util::Result<std::int32_t> clear_sync_queue(database::Pool& pool) {
   LW_TRY_ASSIGN(const auto deleted, sync_queue::clear_unsynced(pool));
   sync_queue::set_pending_count(0);
   log(LogLevel::Info, "[Sync] Cleared " + std::to_string(deleted) + " pending sync operations");

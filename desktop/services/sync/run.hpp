@@ -13,7 +13,7 @@
 namespace lumenwick::desktop::services::sync {
 
 // The run itself; the status flags are the caller's.
-[[nodiscard]] util::Result<SyncResult> do_sync_with_pool(SyncDeps& deps);
+util::Result<SyncResult> do_sync_with_pool(SyncDeps& deps);
 
 // Who asked for a run: the interface's own schedule (its timer, live events, sign-in, session
 // changes) or the user's Sync button.
@@ -27,10 +27,9 @@ inline constexpr std::string_view kDiskFullPrefix = "The disk is full: ";
 // a failed run (a lost sign-in aside) automatic runs are skipped until the back-off's time, the
 // answer then saying so and when; the user's run always goes ahead and starts the back-off
 // afresh. A failure whose cause is a full disk starts with kDiskFullPrefix.
-[[nodiscard]] util::Result<SyncResult> sync_data(SyncDeps& deps,
-                                                 SyncTrigger trigger = SyncTrigger::Automatic);
+util::Result<SyncResult> sync_data(SyncDeps& deps, SyncTrigger trigger = SyncTrigger::Automatic);
 
 // Deletes every unsynced row, dead letters included; the number deleted.
-[[nodiscard]] util::Result<std::int32_t> clear_sync_queue(database::Pool& pool);
+util::Result<std::int32_t> clear_sync_queue(database::Pool& pool);
 
 }  // namespace lumenwick::desktop::services::sync

@@ -61,7 +61,7 @@ nlohmann::ordered_json SyncStatus::to_json() const {
   return out;
 }
 
-[[nodiscard]] util::Result<SetAsideReport> get_set_aside_changes(database::Pool& pool) {
+util::Result<SetAsideReport> get_set_aside_changes(database::Pool& pool) {
   LW_TRY_ASSIGN(auto changes, database::list_set_aside(pool));
   return SetAsideReport{std::move(changes)};
 }

@@ -63,7 +63,7 @@ struct SetAsideReport {
 };
 
 // [{"entity_type","entity_id","error","set_aside_at"}, …], oldest first.
-[[nodiscard]] util::Result<SetAsideReport> get_set_aside_changes(database::Pool& pool);
+util::Result<SetAsideReport> get_set_aside_changes(database::Pool& pool);
 
 void write(util::JsonWriter& writer, const SetAsideReport& report);
 void write(util::JsonWriter& writer, const SyncResult& result);

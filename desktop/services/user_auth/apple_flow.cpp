@@ -93,23 +93,22 @@ util::Result<AppleAuthCode> acquire_apple_auth_code(const SignInEnv& env) {
   log("Starting Apple Sign-In flow...");
   const std::string state = generate_code_verifier();
 
-  auto listener = OAuthListener::bind(env.preferred_port);
-  if (!listener) return std::unexpected(listener.error());
-  const std::uint16_t port = listener->port();
+  LW_TRY_ASSIGN(auto listener, OAuthListener::bind(env.preferred_port));
+  const std::uint16_t port = listener.port();
   log("Apple OAuth callback server listening on port " + std::to_string(port));
   std::string redirect_uri = env.api_base_url + std::string(kAppleRelayPath);
   const std::string url = apple_authorization_url(env, port, state);
 
   const PublishedFlow published(*env.flow_state, port);
-  auto connection = wait_for_browser(env, *listener, published, url,
-                                     "Waiting for Apple OAuth callback via API relay...");
-  if (!connection) return std::unexpected(connection.error());
-  if (const auto stopped = drain_request_headers(*connection, *env.callback.clock)) {
+  LW_TRY_ASSIGN(auto connection,
+                wait_for_browser(env, listener, published, url,
+                                 "Waiting for Apple OAuth callback via API relay..."));
+  if (const auto stopped = drain_request_headers(connection, *env.callback.clock)) {
     util::log_line(util::LogLevel::Debug, kOAuthLogTarget,
                    "[OAuth] Stopped draining Apple callback headers: " + *stopped);
   }
 
-  auto params = apple_callback_params(connection->request_line);
+  auto params = apple_callback_params(connection.request_line);
   const auto code = params.find("code");
   if (code == params.end()) return std::unexpected(fail("No authorization code in Apple callback"));
   const auto received = params.find("state");
@@ -121,7 +120,7 @@ util::Result<AppleAuthCode> acquire_apple_auth_code(const SignInEnv& env) {
       user == params.end() ? std::nullopt : apple_display_name(user->second);
 
   log("Got Apple authorization code, name: " + util::some_or_none(name, util::plain_quoted));
-  send_reply_page(*connection);
+  send_reply_page(connection);
   if (env.ui) env.ui->show_main_window();
   log("Got Apple authorization code (acquisition complete)");
   return AppleAuthCode{std::move(code->second), std::move(name), std::move(redirect_uri)};

@@ -105,9 +105,9 @@ bool is_rejected_refresh(const util::Error& error) {
   return error.kind == util::ErrorKind::Unauthorized;
 }
 
-[[nodiscard]] util::Result<UserTokens> refresh_user_tokens(const std::string& base_url,
-                                                           const util::HttpOptions& http,
-                                                           const std::string& refresh_token) {
+util::Result<UserTokens> refresh_user_tokens(const std::string& base_url,
+                                             const util::HttpOptions& http,
+                                             const std::string& refresh_token) {
   log(LogLevel::Info, "[Auth] Refreshing via Lumenwick API...");
   util::HttpRequest request;
   request.method = util::HttpMethod::Post;
@@ -169,30 +169,28 @@ util::Result<std::string> UserAuthService::get_valid_token() {
     return std::unexpected(Error{"Signing out", util::ErrorKind::Cancelled});
 
   const bool known_absent = tokens_known_absent();
-  auto loaded = load_user_tokens();
-  if (!loaded) return std::unexpected(loaded.error());
-  if (!*loaded) {
+  LW_TRY_ASSIGN(auto loaded, load_user_tokens());
+  if (!loaded) {
     // Said once; while nobody signs in, every command that would reach the server asks.
     log(known_absent ? LogLevel::Debug : LogLevel::Info, "[Auth] ERROR: Not signed in");
     return std::unexpected(Error{"Not signed in", util::ErrorKind::NotSignedIn});
   }
   log(LogLevel::Debug,
       "[Auth] Tokens loaded, expires_at: " +
-          ((*loaded)->expires_at ? std::to_string(*(*loaded)->expires_at) : std::string("none")));
-  if (!tokens_need_refresh(**loaded)) {
+          (loaded->expires_at ? std::to_string(*loaded->expires_at) : std::string("none")));
+  if (!tokens_need_refresh(*loaded)) {
     log(LogLevel::Debug, "[Auth] Token is still valid");
-    return std::move((*loaded)->access_token);
+    return std::move(loaded->access_token);
   }
 
   log(LogLevel::Info, "[Auth] Token needs refresh, acquiring lock...");
   std::lock_guard refresh(m_refresh_lock);
-  auto reloaded = load_user_tokens();
-  if (!reloaded) return std::unexpected(reloaded.error());
-  if (!*reloaded) {
+  LW_TRY_ASSIGN(auto reloaded, load_user_tokens());
+  if (!reloaded) {
     log(LogLevel::Info, "[Auth] ERROR: Not signed in (after lock)");
     return std::unexpected(Error{"Not signed in", util::ErrorKind::NotSignedIn});
   }
-  UserTokens tokens = std::move(**reloaded);
+  UserTokens tokens = std::move(*reloaded);
   if (!tokens_need_refresh(tokens)) {
     log(LogLevel::Info, "[Auth] Token was refreshed by another thread while waiting");
     return std::move(tokens.access_token);

@@ -57,8 +57,8 @@ bool is_rejected_refresh(const util::Error& error);
 // that does not decode (neither ever repeats the reply body), and with "Token refresh failed:
 // {status text}" for a status outside 200-299. An `expires_at` that is not RFC 3339 gives a
 // pair without expiry.
-[[nodiscard]] util::Result<UserTokens> refresh_user_tokens(const std::string& base_url,
-                                                           const util::HttpOptions& http,
-                                                           const std::string& refresh_token);
+util::Result<UserTokens> refresh_user_tokens(const std::string& base_url,
+                                             const util::HttpOptions& http,
+                                             const std::string& refresh_token);
 
 }  // namespace lumenwick::desktop::user_auth

@@ -16,7 +16,7 @@ inline constexpr std::string_view kNoBrowserError =
 // Blocks for the handler query and a launcher's first seconds, never for a browser. Success
 // means some process was started with the URL as its only argument and did not at once end
 // with a failure (xdg-open with no program for the address).
-[[nodiscard]] util::Result<void> open_browser_with_workaround(const std::string& url);
+util::Result<void> open_browser_with_workaround(const std::string& url);
 
 // The handler query's output as it decides: true when it names no known text editor.
 bool is_usable_https_handler(std::string_view handler);

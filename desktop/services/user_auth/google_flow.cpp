@@ -55,16 +55,15 @@ util::Result<GoogleAuthCode> acquire_google_auth_code(const SignInEnv& env) {
   const std::string challenge = generate_code_challenge(verifier);
   const std::string state = generate_code_verifier();
 
-  auto listener = OAuthListener::bind(env.preferred_port);
-  if (!listener) return std::unexpected(listener.error());
-  const std::uint16_t port = listener->port();
+  LW_TRY_ASSIGN(auto listener, OAuthListener::bind(env.preferred_port));
+  const std::uint16_t port = listener.port();
   std::string redirect_uri = "http://127.0.0.1:" + std::to_string(port);
   log("OAuth callback server listening on port " + std::to_string(port));
   const std::string url = google_authorization_url(env, redirect_uri, challenge, state);
 
   const PublishedFlow published(*env.flow_state, port);
   auto connection =
-      wait_for_browser(env, *listener, published, url, "Waiting for OAuth callback...");
+      wait_for_browser(env, listener, published, url, "Waiting for OAuth callback...");
   if (!connection) return std::unexpected(connection.error());
 
   const auto tokens = split_white_space(connection->request_line);

@@ -44,7 +44,7 @@ sockaddr_in loopback_address(std::uint16_t port) {
   return address;
 }
 
-[[nodiscard]] util::Result<Socket> listen_on(std::uint16_t port) {
+util::Result<Socket> listen_on(std::uint16_t port) {
   Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (socket.fd() < 0) return std::unexpected(os_error());
   // Lets a new flow take the port while an old connection on it sits in TIME_WAIT. Never
@@ -60,7 +60,7 @@ sockaddr_in loopback_address(std::uint16_t port) {
 }
 
 // Opens and at once closes a connection to our own listener, which wakes its accept.
-[[nodiscard]] util::Result<void> poke(std::uint16_t port) {
+util::Result<void> poke(std::uint16_t port) {
   Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (socket.fd() < 0) return std::unexpected(os_error());
   const sockaddr_in address = loopback_address(port);

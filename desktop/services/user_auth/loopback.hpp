@@ -96,11 +96,11 @@ class Socket {
 class OAuthListener {
  public:
   // `preferred`, else a port the system picks; the second bind's error when both fail.
-  [[nodiscard]] static util::Result<OAuthListener> bind(std::uint16_t preferred);
+  static util::Result<OAuthListener> bind(std::uint16_t preferred);
 
   std::uint16_t port() const { return m_port; }
   int fd() const { return m_socket.fd(); }
-  [[nodiscard]] util::Result<void> set_blocking();
+  util::Result<void> set_blocking();
 
  private:
   OAuthListener(Socket socket, std::uint16_t port) : m_socket(std::move(socket)), m_port(port) {}
@@ -152,9 +152,9 @@ LineStep read_request_line_step(int fd, std::string& line, std::string& failure)
 // connections at once; connections that send nothing, only white space, invalid UTF-8, a line
 // over kMaxCallbackLineBytes or no whole line by their deadline are dropped with a log line.
 // A set time-out or cancel flag fails the wait at the next accept, whatever the others do.
-[[nodiscard]] util::Result<CallbackConnection> accept_oauth_callback(OAuthListener& listener,
-                                                                     OAuthFlowState& state,
-                                                                     const CallbackLimits& limits);
+util::Result<CallbackConnection> accept_oauth_callback(OAuthListener& listener,
+                                                       OAuthFlowState& state,
+                                                       const CallbackLimits& limits);
 
 // Reads and drops the request's header lines up to the blank line that ends them, so the
 // browser is not reset before it has read the page. Stops at the end of the stream, a read

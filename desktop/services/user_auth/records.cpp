@@ -87,11 +87,11 @@ std::string to_json_text(const UserInfo& user) {
   return std::move(writer).take();
 }
 
-[[nodiscard]] util::Result<UserTokens> read_user_tokens(std::string_view text) {
+util::Result<UserTokens> read_user_tokens(std::string_view text) {
   return models::read_object_text(text, "UserTokens", kTokenFields);
 }
 
-[[nodiscard]] util::Result<UserInfo> read_user_info(std::string_view text) {
+util::Result<UserInfo> read_user_info(std::string_view text) {
   return models::read_object_text(text, "UserInfo", kUserFields);
 }
 

@@ -53,8 +53,8 @@ std::string to_json_text(const models::UserInfo& user);
 // One JSON object and nothing after it. Unknown keys are skipped; a repeated key, a missing
 // required key, null for a required text and an `expires_at` that is not a signed 64-bit integer
 // literal fail with the reader's text. A missing `auth_provider` reads as "google".
-[[nodiscard]] util::Result<UserTokens> read_user_tokens(std::string_view text);
-[[nodiscard]] util::Result<models::UserInfo> read_user_info(std::string_view text);
+util::Result<UserTokens> read_user_tokens(std::string_view text);
+util::Result<models::UserInfo> read_user_info(std::string_view text);
 
 // The forms above, as response values; the status as
 // {"has_credentials":…,"is_signed_in":…,"user":{…} or null}, and "pending_switch":

@@ -72,19 +72,17 @@ std::string dump(const nlohmann::ordered_json& body) {
 }
 
 // One exchange's request and reply; `status_prefix` names the failing call in a non-2xx text.
-[[nodiscard]] util::Result<SignedIn> exchange(const SignInEnv& env, std::string_view path,
-                                              const nlohmann::ordered_json& body,
-                                              std::string_view status_prefix,
-                                              std::string_view provider) {
-  auto reply = post_json(env, path, dump(body), std::nullopt);
-  if (!reply) return std::unexpected(reply.error());
-  if (reply->status < 200 || reply->status > 299) {
+util::Result<SignedIn> exchange(const SignInEnv& env, std::string_view path,
+                                const nlohmann::ordered_json& body, std::string_view status_prefix,
+                                std::string_view provider) {
+  LW_TRY_ASSIGN(auto reply, post_json(env, path, dump(body), std::nullopt));
+  if (reply.status < 200 || reply.status > 299) {
     return std::unexpected(util::Error{std::string(status_prefix) +
-                                       util::status_text(reply->status) + " - " +
-                                       reply->body.value_or("")});
+                                       util::status_text(reply.status) + " - " +
+                                       reply.body.value_or("")});
   }
-  if (!reply->body) return std::unexpected(util::decode_error(reply->url).to_error());
-  return read_auth_response(*reply->body, reply->url, provider);
+  if (!reply.body) return std::unexpected(util::decode_error(reply.url).to_error());
+  return read_auth_response(*reply.body, reply.url, provider);
 }
 
 }  // namespace
@@ -163,15 +161,13 @@ util::Result<SignedIn> complete_apple_auth_with_api(const SignInEnv& env,
 }
 
 util::Result<SignedIn> start_oauth_flow(const SignInEnv& env) {
-  auto code = acquire_google_auth_code(env);
-  if (!code) return std::unexpected(code.error());
-  return exchange_code_via_api(env, *code);
+  LW_TRY_ASSIGN(auto code, acquire_google_auth_code(env));
+  return exchange_code_via_api(env, code);
 }
 
 util::Result<SignedIn> start_apple_oauth_flow(const SignInEnv& env) {
-  auto code = acquire_apple_auth_code(env);
-  if (!code) return std::unexpected(code.error());
-  return complete_apple_auth_with_api(env, *code);
+  LW_TRY_ASSIGN(auto code, acquire_apple_auth_code(env));
+  return complete_apple_auth_with_api(env, code);
 }
 
 util::Result<models::UserInfo> store_signed_in(UserAuthService& service, SignedIn signed_in) {

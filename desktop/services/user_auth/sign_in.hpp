@@ -91,14 +91,13 @@ std::optional<std::string> apple_display_name(std::string_view user_json);
 // The middle both flows share, once `published` is out: the URL to the interface, the browser,
 // the watchdog, then the wait. A launcher failure is shown and the wait goes on: the link, pasted
 // into a browser by hand, still reaches the listener.
-[[nodiscard]] util::Result<CallbackConnection> wait_for_browser(const SignInEnv& env,
-                                                                OAuthListener& listener,
-                                                                const PublishedFlow& published,
-                                                                const std::string& url,
-                                                                std::string_view waiting_line);
+util::Result<CallbackConnection> wait_for_browser(const SignInEnv& env, OAuthListener& listener,
+                                                  const PublishedFlow& published,
+                                                  const std::string& url,
+                                                  std::string_view waiting_line);
 
-[[nodiscard]] util::Result<GoogleAuthCode> acquire_google_auth_code(const SignInEnv& env);
-[[nodiscard]] util::Result<AppleAuthCode> acquire_apple_auth_code(const SignInEnv& env);
+util::Result<GoogleAuthCode> acquire_google_auth_code(const SignInEnv& env);
+util::Result<AppleAuthCode> acquire_apple_auth_code(const SignInEnv& env);
 
 // ---- Exchanges ----------------------------------------------------------------------------------
 
@@ -111,9 +110,8 @@ struct ApiReply {
 
 // POSTs JSON to the API server with the env's time-outs, the bearer token when given; fails
 // with the client's text when no status arrived.
-[[nodiscard]] util::Result<ApiReply> post_json(const SignInEnv& env, std::string_view path,
-                                               std::string body,
-                                               const std::optional<std::string>& bearer);
+util::Result<ApiReply> post_json(const SignInEnv& env, std::string_view path, std::string body,
+                                 const std::optional<std::string>& bearer);
 
 struct SignedIn {
   UserTokens tokens;
@@ -122,28 +120,26 @@ struct SignedIn {
 
 // The API server's reply to either exchange turned into the records; `provider` is the
 // profile's auth_provider. A bad reply fails with the client's decoding text.
-[[nodiscard]] util::Result<SignedIn> read_auth_response(std::string_view body, std::string_view url,
-                                                        std::string_view provider);
+util::Result<SignedIn> read_auth_response(std::string_view body, std::string_view url,
+                                          std::string_view provider);
 
-[[nodiscard]] util::Result<SignedIn> exchange_code_via_api(const SignInEnv& env,
-                                                           const GoogleAuthCode& code);
-[[nodiscard]] util::Result<SignedIn> complete_apple_auth_with_api(const SignInEnv& env,
-                                                                  const AppleAuthCode& code);
+util::Result<SignedIn> exchange_code_via_api(const SignInEnv& env, const GoogleAuthCode& code);
+util::Result<SignedIn> complete_apple_auth_with_api(const SignInEnv& env,
+                                                    const AppleAuthCode& code);
 
 // Code, then exchange: what the API server issued, not stored yet, so that a sign-in as another
 // account can wait for the user's word before anything changes.
-[[nodiscard]] util::Result<SignedIn> start_oauth_flow(const SignInEnv& env);
-[[nodiscard]] util::Result<SignedIn> start_apple_oauth_flow(const SignInEnv& env);
+util::Result<SignedIn> start_oauth_flow(const SignInEnv& env);
+util::Result<SignedIn> start_apple_oauth_flow(const SignInEnv& env);
 
 // The tokens and the profile stored, the refresh-failure record cleared and the completion
 // logged. Yields the new profile.
-[[nodiscard]] util::Result<models::UserInfo> store_signed_in(UserAuthService& service,
-                                                             SignedIn signed_in);
+util::Result<models::UserInfo> store_signed_in(UserAuthService& service, SignedIn signed_in);
 
 // Adds `provider` to the account of `token`; yields the server's status text unchanged.
-[[nodiscard]] util::Result<std::string> link_exchange_via_api(
-    const SignInEnv& env, const std::string& token, std::string_view provider,
-    const std::string& code, const std::optional<std::string>& code_verifier,
-    const std::string& redirect_uri);
+util::Result<std::string> link_exchange_via_api(const SignInEnv& env, const std::string& token,
+                                                std::string_view provider, const std::string& code,
+                                                const std::optional<std::string>& code_verifier,
+                                                const std::string& redirect_uri);
 
 }  // namespace lumenwick::desktop::user_auth

@@ -27,7 +27,7 @@ void delete_account_key(UserAuthService& service, database::Pool& pool) {
   if (auto* keys = service.config().account_keys) keys->delete_account_key(&pool);
 }
 
-[[nodiscard]] util::Result<void> delete_calendar_tokens(UserAuthService& service) {
+util::Result<void> delete_calendar_tokens(UserAuthService& service) {
   const auto& remove = service.config().delete_calendar_tokens;
   return remove ? remove() : util::Result<void>{};
 }
@@ -57,15 +57,14 @@ SignOutGuard::SignOutGuard(UserAuthService& service) : m_service(service) {
 
 SignOutGuard::~SignOutGuard() { m_service.m_sign_out_depth.fetch_sub(1); }
 
-[[nodiscard]] util::Result<void> sign_out(UserAuthService& service) {
+util::Result<void> sign_out(UserAuthService& service) {
   (void)service.clear_refresh_failure_counter();  // a leftover record only shortens a grace
   if (auto deleted = service.delete_user_tokens(); !deleted) return deleted;
   service.delete_user_info();
   return service.config().secrets.remove(kSecretService, kUserInfoEntry);
 }
 
-[[nodiscard]] util::Result<void> run_sign_out_wipe(UserAuthService& service,
-                                                   const SignOutTargets& targets) {
+util::Result<void> run_sign_out_wipe(UserAuthService& service, const SignOutTargets& targets) {
   stop_sse_connection(targets.sse);
   forget_session(targets.active);
   // The next account must not be shown this one's device and task.
@@ -101,9 +100,8 @@ SignOutGuard::~SignOutGuard() { m_service.m_sign_out_depth.fetch_sub(1); }
   return signed_out;
 }
 
-[[nodiscard]] util::Result<void> run_sign_out_command(UserAuthService& service,
-                                                      const SignOutTargets& targets,
-                                                      LegacyEntry legacy) {
+util::Result<void> run_sign_out_command(UserAuthService& service, const SignOutTargets& targets,
+                                        LegacyEntry legacy) {
   SignOutGuard guard(service);
   util::Result<void> wiped = run_sign_out_wipe(service, targets);
   util::Result<void> scrubbed;
@@ -112,10 +110,9 @@ SignOutGuard::~SignOutGuard() { m_service.m_sign_out_depth.fetch_sub(1); }
   return scrubbed;
 }
 
-[[nodiscard]] util::Result<void> wipe_prior_account_if_switched(UserAuthService& service,
-                                                                database::Pool& pool,
-                                                                ActiveSession& active,
-                                                                std::string_view account_id) {
+util::Result<void> wipe_prior_account_if_switched(UserAuthService& service, database::Pool& pool,
+                                                  ActiveSession& active,
+                                                  std::string_view account_id) {
   if (!switches_account(pool, account_id)) return {};
 
   err("[Auth] Account switch detected (prior account differs from signing-in account); wiping "

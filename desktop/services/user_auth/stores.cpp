@@ -111,10 +111,9 @@ util::Result<std::optional<UserTokens>> UserAuthService::load_user_tokens() {
   auto entry = m_config.secrets.get(kSecretService, kTokensEntry);
   if (entry && *entry) {
     log(LogLevel::Debug, "Tokens found in keyring");
-    auto tokens = read_user_tokens(**entry);
-    if (!tokens) return std::unexpected(tokens.error());
-    cache_tokens(*tokens);
-    return std::optional<UserTokens>(std::move(*tokens));
+    LW_TRY_ASSIGN(auto tokens, read_user_tokens(**entry));
+    cache_tokens(tokens);
+    return std::optional<UserTokens>(std::move(tokens));
   }
   if (!entry) log(LogLevel::Warn, "[Auth] Keyring read error: " + entry.error().message);
   log(LogLevel::Info, "No tokens in keyring, cache, or SQLite");
@@ -200,10 +199,9 @@ util::Result<std::optional<UserInfo>> UserAuthService::load_user_info() {
   log(LogLevel::Info, "Loading user info from keyring...");
   auto entry = m_config.secrets.get(kSecretService, kUserInfoEntry);
   if (entry && *entry) {
-    auto user = read_user_info(**entry);
-    if (!user) return std::unexpected(user.error());
-    log(LogLevel::Info, "User info found for user_id=" + user->id);
-    return std::optional<UserInfo>(std::move(*user));
+    LW_TRY_ASSIGN(auto user, read_user_info(**entry));
+    log(LogLevel::Info, "User info found for user_id=" + user.id);
+    return std::optional<UserInfo>(std::move(user));
   }
   auto copy = load_user_info_from_db();
   if (entry) {

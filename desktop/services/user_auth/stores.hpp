@@ -76,42 +76,41 @@ class UserAuthService final : public TokenProvider {
   // neither place had tokens (the pool handed over, the store answering), that absence is
   // remembered and logged once, until tokens are stored or deleted: a signed-out user's
   // commands do not each ask the keyring.
-  [[nodiscard]] util::Result<std::optional<UserTokens>> load_user_tokens();
+  util::Result<std::optional<UserTokens>> load_user_tokens();
   // Cache, database copy, then the entry. Refused with "Sign-out in progress" while a sign-out
   // runs; a sign-out that starts meanwhile makes it delete all three places and fail the same.
   // Otherwise fails only with the secret store's error, after the other two were written.
-  [[nodiscard]] util::Result<void> store_user_tokens(const UserTokens& tokens);
+  util::Result<void> store_user_tokens(const UserTokens& tokens);
   // Cache, database copy, entry; an absent entry is success.
-  [[nodiscard]] util::Result<void> delete_user_tokens();
+  util::Result<void> delete_user_tokens();
   bool has_cached_tokens() const;
   // Whether tokens can be loaded; a load error says false with a Warn line.
   bool is_signed_in();
 
   // The secret store first (there is no cache), the database copy when it has no entry or
   // cannot be read. Invalid JSON in the entry is an error.
-  [[nodiscard]] util::Result<std::optional<models::UserInfo>> load_user_info();
+  util::Result<std::optional<models::UserInfo>> load_user_info();
   // The database copy in the background, then the entry, whose failure is returned.
-  [[nodiscard]] util::Result<void> store_user_info(const models::UserInfo& user);
+  util::Result<void> store_user_info(const models::UserInfo& user);
   std::optional<models::UserInfo> load_user_info_from_db();
   // Deletes the database copy in the background; the entry goes with the sign-out.
   void delete_user_info();
   // Removes the legacy entry "user-auth-credentials"; an absent entry is success.
-  [[nodiscard]] util::Result<void> delete_credentials();
+  util::Result<void> delete_credentials();
 
   // ---- Bearer token -----------------------------------------------------------------------------
 
   // The stored access token while it has kRefreshMargin left (no lock, no request); otherwise
   // one refresh at a time for the process. "Signing out", "Not signed in", "No refresh token
   // available", or the refresh's own error.
-  [[nodiscard]] util::Result<std::string> get_valid_token() override;
+  util::Result<std::string> get_valid_token() override;
   // tokens_need_refresh on this service's clock.
   bool tokens_need_refresh(const UserTokens& tokens) const;
-  [[nodiscard]] util::Result<UserTokens> refresh_user_tokens(
-      const std::string& refresh_token) const;
+  util::Result<UserTokens> refresh_user_tokens(const std::string& refresh_token) const;
   // Counts one rejected refresh in all three places; true when the tokens are to go now.
   bool record_refresh_failure_and_should_clear();
   // Forgets the record in all three places; only the secret store's failure is returned.
-  [[nodiscard]] util::Result<void> clear_refresh_failure_counter();
+  util::Result<void> clear_refresh_failure_counter();
 
   // ---- Sign-out counters ------------------------------------------------------------------------
 

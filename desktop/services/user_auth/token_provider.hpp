@@ -12,7 +12,7 @@ class TokenProvider {
  public:
   virtual ~TokenProvider() = default;
 
-  [[nodiscard]] virtual util::Result<std::string> get_valid_token() = 0;
+  virtual util::Result<std::string> get_valid_token() = 0;
 };
 
 }  // namespace lumenwick::desktop

@@ -165,9 +165,8 @@ desktop::StartupDeps startup_deps(DatabaseEnv& env, encryption::SecretStore& sec
   deps.init_database = [&]() -> util::Result<void> {
     auto context = env.context();
     context.secret_store = &secrets;
-    auto pool = database::init(context);
-    if (!pool) return std::unexpected(pool.error());
-    registered = *pool;
+    LW_TRY_ASSIGN(auto pool, database::init(context));
+    registered = pool;
     return {};
   };
   deps.registered_pool = [&] { return registered; };
@@ -176,9 +175,8 @@ desktop::StartupDeps startup_deps(DatabaseEnv& env, encryption::SecretStore& sec
     desktop::user_auth::scrub_legacy_credentials_keyring_entry(secrets);
   };
   deps.device_id = [](database::Pool& pool) -> util::Result<std::string> {
-    auto info = device::get_device_info(pool);
-    if (!info) return std::unexpected(info.error());
-    return std::move(info->device_id);
+    LW_TRY_ASSIGN(auto info, device::get_device_info(pool));
+    return std::move(info.device_id);
   };
   deps.session_check = std::make_shared<desktop::SignedOutSessionCheck>();
   deps.restore_orphaned_sessions = [](database::Pool& pool, std::string_view device_id) {

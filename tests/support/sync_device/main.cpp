@@ -172,24 +172,22 @@ util::Result<json> dump_table(database::Pool& pool, std::string_view table) {
   if (std::ranges::find(kDumpTables, table) == kDumpTables.end()) {
     return std::unexpected(util::Error{"unknown table " + std::string(table)});
   }
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
-  auto statement = (*connection)->prepare("SELECT * FROM " + std::string(table) + " ORDER BY 1");
-  if (!statement) return std::unexpected(statement.error());
+  LW_TRY_ASSIGN(auto connection, pool.acquire());
+  LW_TRY_ASSIGN(auto statement,
+                connection->prepare("SELECT * FROM " + std::string(table) + " ORDER BY 1"));
   json rows = json::array();
   while (true) {
-    auto row = statement->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return rows;
+    LW_TRY_ASSIGN(auto row, statement.step());
+    if (!row) return rows;
     json out = json::object();
-    for (int i = 0; i < statement->column_count(); ++i) {
-      const std::string name = sqlite3_column_name(statement->handle(), i);
-      if (statement->column_is_null(i)) {
+    for (int i = 0; i < statement.column_count(); ++i) {
+      const std::string name = sqlite3_column_name(statement.handle(), i);
+      if (statement.column_is_null(i)) {
         out[name] = nullptr;
-      } else if (sqlite3_column_type(statement->handle(), i) == SQLITE_INTEGER) {
-        out[name] = statement->column_int64(i);
+      } else if (sqlite3_column_type(statement.handle(), i) == SQLITE_INTEGER) {
+        out[name] = statement.column_int64(i);
       } else {
-        out[name] = statement->column_text(i).value_or("");
+        out[name] = statement.column_text(i).value_or("");
       }
     }
     rows.push_back(std::move(out));
@@ -205,63 +203,51 @@ class Device {
   util::Result<json> run(std::string_view step, const std::vector<std::string>& args) {
     database::Pool& pool = *m_pool;
     if (step == "create-task") {
-      auto request = parse(args[0]);
-      if (!request) return std::unexpected(request.error());
-      auto read = shell::ipc::Codec<models::CreateTaskRequest>::read(*request);
-      if (!read) return std::unexpected(read.error());
-      auto task = desktop::commands::create_task(pool, *read);
-      if (!task) return std::unexpected(task.error());
-      return as_json(shell::ipc::Codec<models::Task>::write(*task));
+      LW_TRY_ASSIGN(auto request, parse(args[0]));
+      LW_TRY_ASSIGN(auto read, shell::ipc::Codec<models::CreateTaskRequest>::read(request));
+      LW_TRY_ASSIGN(auto task, desktop::commands::create_task(pool, read));
+      return as_json(shell::ipc::Codec<models::Task>::write(task));
     }
     if (step == "edit-task") {
-      auto id = uuid(args[0]);
-      if (!id) return std::unexpected(id.error());
-      auto request = parse(args[1]);
-      if (!request) return std::unexpected(request.error());
-      auto read = shell::ipc::Codec<models::UpdateTaskRequest>::read(*request);
-      if (!read) return std::unexpected(read.error());
-      auto task = desktop::commands::update_task(pool, *id, *read);
-      if (!task) return std::unexpected(task.error());
-      return as_json(shell::ipc::Codec<models::Task>::write(*task));
+      LW_TRY_ASSIGN(auto id, uuid(args[0]));
+      LW_TRY_ASSIGN(auto request, parse(args[1]));
+      LW_TRY_ASSIGN(auto read, shell::ipc::Codec<models::UpdateTaskRequest>::read(request));
+      LW_TRY_ASSIGN(auto task, desktop::commands::update_task(pool, id, read));
+      return as_json(shell::ipc::Codec<models::Task>::write(task));
     }
     if (step == "delete-task") {
-      auto id = uuid(args[0]);
-      if (!id) return std::unexpected(id.error());
-      if (auto deleted = desktop::commands::delete_task(pool, *id); !deleted) {
+      LW_TRY_ASSIGN(auto id, uuid(args[0]));
+      if (auto deleted = desktop::commands::delete_task(pool, id); !deleted) {
         return std::unexpected(deleted.error());
       }
       return json(nullptr);
     }
     if (step == "delete-recurring-task") {
-      auto id = uuid(args[0]);
-      if (!id) return std::unexpected(id.error());
-      if (auto deleted = desktop::commands::delete_recurring_task(pool, *id); !deleted) {
+      LW_TRY_ASSIGN(auto id, uuid(args[0]));
+      if (auto deleted = desktop::commands::delete_recurring_task(pool, id); !deleted) {
         return std::unexpected(deleted.error());
       }
       return json(nullptr);
     }
     if (step == "start-session") {
-      auto id = uuid(args[0]);
-      if (!id) return std::unexpected(id.error());
+      LW_TRY_ASSIGN(auto id, uuid(args[0]));
       auto started = util::parse_instant(args[1]);
       if (!started) return std::unexpected(util::Error{"not an instant: " + args[1]});
-      auto device = device::get_device_info(pool);
-      if (!device) return std::unexpected(device.error());
+      LW_TRY_ASSIGN(auto device, device::get_device_info(pool));
       models::FocusSession session;
-      session.id = *id;
+      session.id = id;
       session.started_at = *started;
       session.target_duration_minutes = 25;
-      session.device_id = device->device_id;
-      session.device_name = device->device_name;
+      session.device_id = device.device_id;
+      session.device_name = device.device_name;
       if (auto created = database::create_focus_session(pool, session); !created) {
         return std::unexpected(created.error());
       }
       return json(nullptr);
     }
     if (step == "hold-session") {
-      auto open = database::get_open_focus_sessions(pool);
-      if (!open) return std::unexpected(open.error());
-      for (const models::FocusSession& session : *open) {
+      LW_TRY_ASSIGN(auto open, database::get_open_focus_sessions(pool));
+      for (const models::FocusSession& session : open) {
         if (util::to_string(session.id) == args[0]) {
           *m_active.lock() = session;
           return json(nullptr);
@@ -276,9 +262,9 @@ class Device {
           .guard = desktop::services::takeover_session_id(),
           .scheduler = m_never,
       };
-      auto reply = desktop::services::focus_session::takeover_session(pool, m_active, deps);
-      if (!reply) return std::unexpected(reply.error());
-      return json{{"success", reply->success}};
+      LW_TRY_ASSIGN(auto reply,
+                    desktop::services::focus_session::takeover_session(pool, m_active, deps));
+      return json{{"success", reply.success}};
     }
     if (step == "heartbeat") {
       if (auto beat = desktop::services::focus_session::heartbeat_session(pool, m_active); !beat) {
@@ -295,13 +281,12 @@ class Device {
           return std::unexpected(util::Error{"not a number of minutes: " + args[0]});
         }
       }
-      auto ended = step == "end-session"
-                       ? desktop::services::focus_session::end_session(pool, m_active)
-                       : desktop::services::focus_session::end_session_with_duration(pool, m_active,
-                                                                                     minutes);
-      if (!ended) return std::unexpected(ended.error());
+      LW_TRY_ASSIGN(auto ended, step == "end-session"
+                                    ? desktop::services::focus_session::end_session(pool, m_active)
+                                    : desktop::services::focus_session::end_session_with_duration(
+                                          pool, m_active, minutes));
       util::JsonWriter writer;
-      models::write(writer, *ended);
+      models::write(writer, ended);
       return as_json(std::move(writer).take());
     }
     if (step == "discard-session") {
@@ -394,39 +379,35 @@ class Device {
         .registry = rules,
         .pulls_per_run = env_int("LUMENWICK_SYNC_DEVICE_PULLS_PER_RUN", sync::kPullsPerRun),
     };
-    auto result = sync::sync_data(deps);
-    if (!result) return std::unexpected(result.error());
-    return json{{"pushed", result->pushed},
-                {"pulled", result->pulled},
-                {"tasks_pulled", result->tasks_pulled},
-                {"has_more", result->has_more},
-                {"set_aside", result->set_aside}};
+    LW_TRY_ASSIGN(auto result, sync::sync_data(deps));
+    return json{{"pushed", result.pushed},
+                {"pulled", result.pulled},
+                {"tasks_pulled", result.tasks_pulled},
+                {"has_more", result.has_more},
+                {"set_aside", result.set_aside}};
   }
 
   // A check-in as create_mood_entry stores it, recorded at the request's "recordedAt" (now when
   // absent): {"id": …, "symptoms": [ids]}.
   util::Result<json> check_in(const std::string& text) {
-    auto given = parse(text);
-    if (!given) return std::unexpected(given.error());
-    auto request = shell::ipc::Codec<models::CreateMoodEntryRequest>::read(*given);
-    if (!request) return std::unexpected(request.error());
+    LW_TRY_ASSIGN(auto given, parse(text));
+    LW_TRY_ASSIGN(auto request, shell::ipc::Codec<models::CreateMoodEntryRequest>::read(given));
     util::Instant recorded = device_clock().now();
-    if (given->contains("recordedAt")) {
-      auto parsed = util::parse_instant(given->at("recordedAt").get<std::string>());
-      if (!parsed) return std::unexpected(parsed.error());
-      recorded = *parsed;
+    if (given.contains("recordedAt")) {
+      LW_TRY_ASSIGN(auto parsed, util::parse_instant(given.at("recordedAt").get<std::string>()));
+      recorded = parsed;
     }
     models::MoodEntry entry;
     entry.id = util::uuid_v4();
     entry.recorded_at = recorded;
-    entry.entry_type = request->entry_type;
-    entry.mood_score = request->mood_score;
+    entry.entry_type = request.entry_type;
+    entry.mood_score = request.mood_score;
     entry.created_at = recorded;
     if (auto stored = database::create_mood_entry(*m_pool, entry); !stored)
       return std::unexpected(stored.error());
     json out = {{"id", util::to_string(entry.id)}, {"symptoms", json::array()}};
     for (const auto& symptom_request :
-         request->symptoms.value_or(std::vector<models::CreateSymptomRequest>{})) {
+         request.symptoms.value_or(std::vector<models::CreateSymptomRequest>{})) {
       models::SymptomEntry symptom;
       symptom.id = util::uuid_v4();
       symptom.mood_entry_id = entry.id;
@@ -446,23 +427,21 @@ class Device {
         {"totalFocusMinutes", "total_focus_minutes"}, {"tasksCompleted", "tasks_completed"},
         {"currentStreakDays", "current_streak_days"}, {"points", "points"},
         {"lastActiveDate", "last_active_date"},       {"adjustGen", "adjust_gen"}};
-    auto values = parse(text);
-    if (!values) return std::unexpected(values.error());
-    if (!values->is_object()) return std::unexpected(util::Error{"set-stats takes an object"});
-    auto connection = m_pool->acquire();
-    if (!connection) return std::unexpected(connection.error());
+    LW_TRY_ASSIGN(auto values, parse(text));
+    if (!values.is_object()) return std::unexpected(util::Error{"set-stats takes an object"});
+    LW_TRY_ASSIGN(auto connection, m_pool->acquire());
     if (auto made =
-            database::execute(**connection, "INSERT OR IGNORE INTO user_stats (id) VALUES (1)");
+            database::execute(*connection, "INSERT OR IGNORE INTO user_stats (id) VALUES (1)");
         !made) {
       return std::unexpected(made.error());
     }
-    for (const auto& [key, value] : values->items()) {
+    for (const auto& [key, value] : values.items()) {
       const auto column = columns.find(key);
       if (column == columns.end()) return std::unexpected(util::Error{"unknown stat " + key});
       const std::string sql = "UPDATE user_stats SET " + column->second + " = ? WHERE id = 1";
       auto done = value.is_string()
-                      ? database::execute(**connection, sql, value.get<std::string>())
-                      : database::execute(**connection, sql, value.get<std::int64_t>());
+                      ? database::execute(*connection, sql, value.get<std::string>())
+                      : database::execute(*connection, sql, value.get<std::int64_t>());
       if (!done) return std::unexpected(done.error());
     }
     database::queue_user_stats_change(*m_pool);

@@ -40,25 +40,23 @@ struct ApplyContext {
 ApplyContext default_apply_context(database::Pool& pool, ActiveSession* active);
 
 // Tasks and focus sessions.
-[[nodiscard]] util::Result<void> apply_task_from_json(const ApplyContext& context,
-                                                      database::Pool& pool,
-                                                      const nlohmann::json& record);
-[[nodiscard]] util::Result<void> apply_session_from_json(const ApplyContext& context,
-                                                         database::Pool& pool,
-                                                         const nlohmann::json& record);
+util::Result<void> apply_task_from_json(const ApplyContext& context, database::Pool& pool,
+                                        const nlohmann::json& record);
+util::Result<void> apply_session_from_json(const ApplyContext& context, database::Pool& pool,
+                                           const nlohmann::json& record);
 // Ends every other open session that started before `started_at`, with no credit, and queues
 // each ending as an "update". A superseded session this device holds leaves memory too.
-[[nodiscard]] util::Result<void> supersede_sessions_started_before(const ApplyContext& context,
-                                                                   database::Pool& pool,
-                                                                   std::string_view session_id,
-                                                                   std::string_view started_at);
+util::Result<void> supersede_sessions_started_before(const ApplyContext& context,
+                                                     database::Pool& pool,
+                                                     std::string_view session_id,
+                                                     std::string_view started_at);
 
 // Recurrence rules and their occurrences.
-[[nodiscard]] util::Result<void> apply_recurrence_rule_from_json(const ApplyContext& context,
-                                                                 database::Pool& pool,
-                                                                 const nlohmann::json& record);
-[[nodiscard]] util::Result<void> apply_task_occurrence_from_json(database::Pool& pool,
-                                                                 const nlohmann::json& record);
+util::Result<void> apply_recurrence_rule_from_json(const ApplyContext& context,
+                                                   database::Pool& pool,
+                                                   const nlohmann::json& record);
+util::Result<void> apply_task_occurrence_from_json(database::Pool& pool,
+                                                   const nlohmann::json& record);
 
 // What a plain record's rule does around upsert_pulled: `before_upsert` may amend the incoming
 // row or fail the record; `after_upsert` follows once the row is stored.
@@ -73,10 +71,8 @@ struct RecordHooks {
 // The steps of a plain record's rule before its row is read: `missing` as the error without an
 // id; standing back (logged) for a pending local edit of it, even against a deletion; a deletion
 // deletes the local row. True when they settled the record.
-[[nodiscard]] util::Result<bool> settle_plain_record(database::Pool& pool,
-                                                     const nlohmann::json& record,
-                                                     models::SyncEntity entity,
-                                                     std::string_view missing);
+util::Result<bool> settle_plain_record(database::Pool& pool, const nlohmann::json& record,
+                                       models::SyncEntity entity, std::string_view missing);
 
 // The rule of a plain synced record, whose row lands whole over the local one unless a local
 // change of it still waits to be pushed: settle_plain_record, then the row read by its field
@@ -86,24 +82,20 @@ ApplyFn apply_record(models::SyncEntity entity, std::string_view missing,
                      RecordHooks<Row> hooks = {}) {
   return [entity, missing = std::string(missing), hooks](
              database::Pool& pool, const nlohmann::json& record) -> util::Result<void> {
-    auto settled = settle_plain_record(pool, record, entity, missing);
-    if (!settled) return std::unexpected(settled.error());
-    if (*settled) return {};
-    auto incoming = database::pulled::read_pulled<Row>(record);
-    if (!incoming) return std::unexpected(incoming.error());
+    LW_TRY_ASSIGN(auto settled, settle_plain_record(pool, record, entity, missing));
+    if (settled) return {};
+    LW_TRY_ASSIGN(auto incoming, database::pulled::read_pulled<Row>(record));
     if (hooks.before_upsert) {
-      if (auto ready = hooks.before_upsert(pool, *incoming); !ready) return ready;
+      if (auto ready = hooks.before_upsert(pool, incoming); !ready) return ready;
     }
     if (hooks.settled_instead) {
-      auto instead = hooks.settled_instead(pool, *incoming);
-      if (!instead) return std::unexpected(instead.error());
-      if (*instead) return {};
+      LW_TRY_ASSIGN(auto instead, hooks.settled_instead(pool, incoming));
+      if (instead) return {};
     }
-    if (auto stored = database::upsert_pulled(pool, *incoming); !stored) return stored;
+    if (auto stored = database::upsert_pulled(pool, incoming); !stored) return stored;
     // Lost, they are missing only from this device's next copy of the record.
-    (void)database::keep_members(pool, entity, incoming->id,
-                                 database::unknown_members<Row>(record));
-    if (hooks.after_upsert) return hooks.after_upsert(pool, *incoming);
+    (void)database::keep_members(pool, entity, incoming.id, database::unknown_members<Row>(record));
+    if (hooks.after_upsert) return hooks.after_upsert(pool, incoming);
     return {};
   };
 }
@@ -111,32 +103,25 @@ ApplyFn apply_record(models::SyncEntity entity, std::string_view missing,
 // The plain records' hooks.
 // A dose log waits for its profile: without it the record fails with the database's own text
 // and code for a missing parent, so the pull retries it after the profiles.
-[[nodiscard]] util::Result<void> require_dose_log_profile(database::Pool& pool,
-                                                          database::DoseLogRow& log);
+util::Result<void> require_dose_log_profile(database::Pool& pool, database::DoseLogRow& log);
 // One sleep log a date: the date's other logs go.
-[[nodiscard]] util::Result<void> clear_sleep_log_date(database::Pool& pool,
-                                                      database::SleepLogRow& log);
+util::Result<void> clear_sleep_log_date(database::Pool& pool, database::SleepLogRow& log);
 // A check-in leaves the newest of its type on its local day; quick entries all stay. What it
 // drops, symptoms included, is deleted as a local deletion is, tombstone and queue.
-[[nodiscard]] util::Result<void> thin_mood_check_ins(database::Pool& pool,
-                                                     const database::MoodEntryRow& entry);
+util::Result<void> thin_mood_check_ins(database::Pool& pool, const database::MoodEntryRow& entry);
 // A symptom of a check-in deleted here (thinned, or deleted by another device) is deleted as a
 // local deletion is: it never lands, and the server and the others drop it too.
-[[nodiscard]] util::Result<bool> drop_orphaned_symptom(database::Pool& pool,
-                                                       const database::SymptomEntryRow& entry);
+util::Result<bool> drop_orphaned_symptom(database::Pool& pool,
+                                         const database::SymptomEntryRow& entry);
 // Older names of symptom types become the current ones.
-[[nodiscard]] util::Result<void> rename_symptom_type(database::Pool& pool,
-                                                     database::SymptomEntryRow& entry);
+util::Result<void> rename_symptom_type(database::Pool& pool, database::SymptomEntryRow& entry);
 
 // The singletons.
 // Whether any unsynced change of the type waits, whatever its id; a failing query says false.
 bool has_pending_changes_for(database::Pool& pool, models::SyncEntity entity);
-[[nodiscard]] util::Result<void> apply_stats_from_json(database::Pool& pool,
-                                                       const nlohmann::json& record);
-[[nodiscard]] util::Result<void> apply_settings_from_json(database::Pool& pool,
-                                                          const nlohmann::json& record);
-[[nodiscard]] util::Result<void> apply_progression_from_json(database::Pool& pool,
-                                                             const nlohmann::json& record);
+util::Result<void> apply_stats_from_json(database::Pool& pool, const nlohmann::json& record);
+util::Result<void> apply_settings_from_json(database::Pool& pool, const nlohmann::json& record);
+util::Result<void> apply_progression_from_json(database::Pool& pool, const nlohmann::json& record);
 
 // Every entity type's rule, bound to the context.
 ApplyRegistry make_apply_registry(ApplyContext context);

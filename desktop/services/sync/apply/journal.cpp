@@ -33,8 +33,8 @@ struct Start {
   bool skip = false;
 };
 
-[[nodiscard]] util::Result<Start> begin(database::Pool& pool, const json& record,
-                                        models::SyncEntity entity, std::string_view missing) {
+util::Result<Start> begin(database::Pool& pool, const json& record, models::SyncEntity entity,
+                          std::string_view missing) {
   auto id = pulled::text(record, "id");
   if (!id) return std::unexpected(Error{std::string(missing)});
   if (has_pending_local_op(pool, entity, *id)) {
@@ -50,8 +50,7 @@ bool is_deletion(const json& record) {
   return pulled::text(record, "deletedAt", "deleted_at").has_value();
 }
 
-[[nodiscard]] util::Result<void> delete_row(database::Pool& pool, SyncEntity entity,
-                                            const std::string& id) {
+util::Result<void> delete_row(database::Pool& pool, SyncEntity entity, const std::string& id) {
   auto deleted = sync_queue::delete_local_row(pool, entity, id);
   if (!deleted) return std::unexpected(deleted.error());
   return {};
@@ -63,9 +62,8 @@ util::Result<void> apply_recurrence_rule_from_json(const ApplyContext& context,
                                                    database::Pool& pool, const json& record) {
   auto id = pulled::text(record, "id");
   if (!id) return std::unexpected(Error{"Missing rule id"});
-  auto incoming = pulled::read_pulled<database::RecurrenceRuleRow>(record);
-  if (!incoming) return std::unexpected(incoming.error());
-  const database::RecurrenceRuleRow& rule = *incoming;
+  LW_TRY_ASSIGN(auto incoming, pulled::read_pulled<database::RecurrenceRuleRow>(record));
+  const database::RecurrenceRuleRow& rule = incoming;
   if (auto stored = database::upsert_pulled(pool, rule); !stored) return stored;
   // Lost, they are missing only from this device's next copy of the rule.
   (void)database::keep_members(pool, SyncEntity::RecurrenceRule, rule.id,
@@ -85,14 +83,13 @@ util::Result<void> apply_recurrence_rule_from_json(const ApplyContext& context,
 }
 
 util::Result<void> apply_task_occurrence_from_json(database::Pool& pool, const json& record) {
-  auto start = begin(pool, record, models::SyncEntity::TaskOccurrence, "Missing occurrence id");
-  if (!start) return std::unexpected(start.error());
-  if (start->skip) return {};
+  LW_TRY_ASSIGN(auto start,
+                begin(pool, record, models::SyncEntity::TaskOccurrence, "Missing occurrence id"));
+  if (start.skip) return {};
   // A copy without a status changes nothing here.
   if (!pulled::text(record, "status")) return {};
-  auto incoming = pulled::read_pulled<database::PulledOccurrence>(record);
-  if (!incoming) return std::unexpected(incoming.error());
-  const database::PulledOccurrence& occurrence = *incoming;
+  LW_TRY_ASSIGN(auto incoming, pulled::read_pulled<database::PulledOccurrence>(record));
+  const database::PulledOccurrence& occurrence = incoming;
   if (auto updated = database::update_pulled_occurrence(pool, occurrence); !updated) {
     return updated;
   }
@@ -108,11 +105,10 @@ util::Result<void> apply_task_occurrence_from_json(database::Pool& pool, const j
 
 util::Result<bool> settle_plain_record(database::Pool& pool, const json& record, SyncEntity entity,
                                        std::string_view missing) {
-  auto start = begin(pool, record, entity, missing);
-  if (!start) return std::unexpected(start.error());
-  if (start->skip) return true;
+  LW_TRY_ASSIGN(auto start, begin(pool, record, entity, missing));
+  if (start.skip) return true;
   if (!is_deletion(record)) return false;
-  if (auto deleted = delete_row(pool, entity, *start->id); !deleted) {
+  if (auto deleted = delete_row(pool, entity, *start.id); !deleted) {
     return std::unexpected(deleted.error());
   }
   return true;
@@ -136,24 +132,22 @@ util::Result<void> clear_sleep_log_date(database::Pool& pool, database::SleepLog
 
 util::Result<void> thin_mood_check_ins(database::Pool& pool, const database::MoodEntryRow& entry) {
   if (entry.entry_type == "quick") return {};
-  auto dropped = database::mood_entries_thinned_by(pool, entry.entry_type, entry.recorded_at);
-  if (!dropped) return std::unexpected(dropped.error());
+  LW_TRY_ASSIGN(auto dropped,
+                database::mood_entries_thinned_by(pool, entry.entry_type, entry.recorded_at));
   // Deleted here as a local deletion is, so that the server and every other device drop them
   // too and no copy of them comes back.
-  for (const std::string& id : *dropped) LW_TRY(database::synced::delete_mood_entry(pool, id));
+  for (const std::string& id : dropped) LW_TRY(database::synced::delete_mood_entry(pool, id));
   return {};
 }
 
 util::Result<bool> drop_orphaned_symptom(database::Pool& pool,
                                          const database::SymptomEntryRow& entry) {
-  auto parent = database::mood_entry_exists(pool, entry.mood_entry_id);
-  if (!parent) return std::unexpected(parent.error());
-  if (*parent) return false;
-  auto gone = database::tombstoned(pool, SyncEntity::MoodEntry, entry.mood_entry_id);
-  if (!gone) return std::unexpected(gone.error());
+  LW_TRY_ASSIGN(auto parent, database::mood_entry_exists(pool, entry.mood_entry_id));
+  if (parent) return false;
+  LW_TRY_ASSIGN(auto gone, database::tombstoned(pool, SyncEntity::MoodEntry, entry.mood_entry_id));
   // A check-in not here yet may come later in this pull: the insert fails on the foreign key
   // and the pull retries it.
-  if (!*gone) return false;
+  if (!gone) return false;
   util::log_line(util::LogLevel::Info, kLogTarget,
                  "[Sync] Dropping symptom_entry " + entry.id + " of deleted mood_entry " +
                      entry.mood_entry_id);

@@ -86,11 +86,9 @@ util::Result<void> apply_stats_from_json(database::Pool& pool, const json& recor
     log_info("[Sync] Skipping stats pull — local stats changes pending in sync queue");
     return {};
   }
-  auto incoming = database::pulled::read_pulled<database::PulledStats>(record);
-  if (!incoming) return std::unexpected(incoming.error());
-  auto credits = database::read_device_credits(record);
-  if (!credits) return std::unexpected(credits.error());
-  if (auto merged = database::merge_pulled_account_stats(pool, *incoming, *credits); !merged) {
+  LW_TRY_ASSIGN(auto incoming, database::pulled::read_pulled<database::PulledStats>(record));
+  LW_TRY_ASSIGN(auto credits, database::read_device_credits(record));
+  if (auto merged = database::merge_pulled_account_stats(pool, incoming, credits); !merged) {
     return merged;
   }
   // Lost, they are missing only from this device's next copy of the statistics.
@@ -137,13 +135,12 @@ util::Result<void> apply_progression_from_json(database::Pool& pool, const json&
     log_info("[Sync] Skipping progression pull — local progression changes pending in sync queue");
     return {};
   }
-  auto stored = database::get_key_value(pool, kProgressionKey);
-  if (!stored) return std::unexpected(stored.error());
+  LW_TRY_ASSIGN(auto stored, database::get_key_value(pool, kProgressionKey));
   // The stamp belongs to the copy on the wire, not to the record the interface keeps.
   json remote = record;
   if (remote.is_object()) remote.erase(std::string(kStamp));
-  if (!*stored) return database::set_key_value(pool, kProgressionKey, util::write_json(remote));
-  auto local = util::parse_json_document(**stored);
+  if (!stored) return database::set_key_value(pool, kProgressionKey, util::write_json(remote));
+  auto local = util::parse_json_document(*stored);
   const json merged = merge_progression(local ? *local : json::object(), remote);
   if (!progression_differs(merged, remote)) {
     // Nothing here the sender lacks: its copy as it is, lists in its order, so that every

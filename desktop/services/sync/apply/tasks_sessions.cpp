@@ -137,9 +137,8 @@ util::Result<void> apply_task_from_json(const ApplyContext& context, database::P
     log(LogLevel::Info, "[Sync] Skipping task " + *id + " pull — local edit pending in sync queue");
     return {};
   }
-  auto incoming = pulled::read_pulled<database::TaskRow>(record);
-  if (!incoming) return std::unexpected(incoming.error());
-  database::TaskRow& task = *incoming;
+  LW_TRY_ASSIGN(auto incoming, pulled::read_pulled<database::TaskRow>(record));
+  database::TaskRow& task = incoming;
 
   bool detached = false;
   if (task.parent_id) {
@@ -193,16 +192,13 @@ util::Result<void> apply_session_from_json(const ApplyContext& context, database
                                            const json& record) {
   auto id = pulled::text(record, "id");
   if (!id) return std::unexpected(Error{"Missing session id"});
-  auto incoming = pulled::read_pulled<database::FocusSessionRow>(record);
-  if (!incoming) return std::unexpected(incoming.error());
-  database::FocusSessionRow& session = *incoming;
+  LW_TRY_ASSIGN(auto incoming, pulled::read_pulled<database::FocusSessionRow>(record));
+  database::FocusSessionRow& session = incoming;
   if (session.task_id) {
-    auto exists = database::task_row_exists(pool, *session.task_id);
-    if (!exists) return std::unexpected(exists.error());
-    if (!*exists) session.task_id.reset();
+    LW_TRY_ASSIGN(auto exists, database::task_row_exists(pool, *session.task_id));
+    if (!exists) session.task_id.reset();
   }
-  auto device_id = context.device_id(pool);
-  if (!device_id) return std::unexpected(device_id.error());
+  LW_TRY_ASSIGN(auto device_id, context.device_id(pool));
 
   // Of two copies naming different devices, the later claim holds the session: an older copy,
   // open or ended, is one the device sent before it learnt of the claim.
@@ -210,8 +206,8 @@ util::Result<void> apply_session_from_json(const ApplyContext& context, database
       pulled::text(record, "claimedAt", "claimed_at").value_or(session.started_at);
   std::optional<database::FocusSessionRow> local;
   if (auto read = database::get_focus_session_row(pool, session.id); read) local = std::move(*read);
-  const bool mine = local && (!local->device_id || *local->device_id == *device_id);
-  const bool other = session.device_id.value_or("") != *device_id;
+  const bool mine = local && (!local->device_id || *local->device_id == device_id);
+  const bool other = session.device_id.value_or("") != device_id;
 
   // A credited end is final, whatever claim or guard holds the session: nothing reopens,
   // supersedes or re-credits it, so history, points and totals agree on every device.

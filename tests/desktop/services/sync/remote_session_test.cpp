@@ -31,9 +31,8 @@ constexpr const char* kSession = "5a1b2c3d-0000-4000-8000-00000000aaaa";
 constexpr const char* kTask = "5a1b2c3d-0000-4000-8000-00000000bbbb";
 
 util::ReadResult<std::optional<RemoteActiveSession>> read_text(const std::string& text) {
-  auto node = util::parse_json_text(text);
-  if (!node) return std::unexpected(node.error());
-  return sync::read_remote_active_session(*node);
+  LW_TRY_ASSIGN(auto node, util::parse_json_text(text));
+  return sync::read_remote_active_session(node);
 }
 
 std::string written(const RemoteActiveSession& session) {
