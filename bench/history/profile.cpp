@@ -352,10 +352,9 @@ util::Result<std::vector<std::string>> time_reads(const std::filesystem::path& d
   context.data_dir = data_dir;
   context.secret_store = &secrets;
   context.clock = &clock;
-  auto pool = database::init(context);
-  if (!pool) return std::unexpected(pool.error());
+  LW_TRY_ASSIGN(auto pool, database::init(context));
   test::CommandHarness harness(desktop::production_command_services(secrets));
-  if (!harness.app().manage_shared(*pool))
+  if (!harness.app().manage_shared(pool))
     return std::unexpected(util::Error{"the pool could not be registered"});
 
   // The feed's range as the page asks for it: the local date 30 days ago to today.
