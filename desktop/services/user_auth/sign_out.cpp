@@ -70,7 +70,7 @@ util::Result<void> run_sign_out_wipe(UserAuthService& service, const SignOutTarg
   // The next account must not be shown this one's device and task.
   services::sync::clear_remote_active_session();
 
-  const util::Result<void> signed_out = sign_out(service);
+  util::Result<void> signed_out = sign_out(service);
   // The plain copies go now, not only after the wipe: left behind by a failed wipe, they would
   // sign the user back in at the next status query.
   (void)database::delete_auth_copies(targets.pool);
