@@ -6,6 +6,7 @@
 
 #include "core/database/key_value.hpp"
 #include "core/database/payloads.hpp"
+#include "core/database/row_sql.hpp"
 #include "core/database/stats.hpp"
 #include "core/database/sync_queue.hpp"
 #include "core/database/timestamps.hpp"
@@ -118,6 +119,13 @@ std::vector<models::FocusSession> to_sessions(std::vector<FocusSessionRow>&& row
 }
 
 }  // namespace
+
+const std::string& select_focus_sessions() {
+  static const std::string sql = "SELECT " + column_list<FocusSessionRow>("s.") +
+                                 ", t.title AS task_title FROM focus_sessions s LEFT JOIN tasks t "
+                                 "ON t.id = s.task_id ";
+  return sql;
+}
 
 [[nodiscard]] util::Result<void> create_focus_session(Pool& pool,
                                                       const models::FocusSession& session) {
