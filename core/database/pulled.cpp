@@ -89,10 +89,22 @@ std::string landing(const std::string& table, const std::string& column,
          " ELSE excluded." + column + " END";
 }
 
-// Markers that say nothing about a pulled copy's landing.
-std::string landing(const std::string& table, const std::string& column,
-                    models::wire::NotEdited /*marker*/) {
-  return landing(table, column);
+// The landing of the line's rule, the one of its markers that has one; the marker that the edit
+// leaves the field alone says nothing about it.
+template <typename M>
+inline constexpr bool kIsRule = !std::is_same_v<M, models::wire::NotEdited>;
+
+template <typename... Markers>
+std::string landing_by(const std::string& table, const std::string& column,
+                       const Markers&... /*markers*/) {
+  static_assert((int{kIsRule<Markers>} + ... + 0) <= 1, "one rule a line");
+  std::string landed = landing(table, column);
+  (
+      [&] {
+        if constexpr (kIsRule<Markers>) landed = landing(table, column, Markers{});
+      }(),
+      ...);
+  return landed;
 }
 
 // Spells the insert and the upsert of a row from its field list: every synced field inserted,
@@ -113,13 +125,12 @@ class RowStatement {
   template <typename T, typename Spelling, typename... Markers>
   void operator()(std::string_view column, const T& /*member*/, const Spelling& /*spelling*/,
                   const Markers&... markers) {
-    static_assert(sizeof...(Markers) <= 1, "one rule a line");
     const std::string name(column);
     add(m_columns, name);
     add(m_values, "?");
     if constexpr (!detail::kMarked<models::wire::KeptOnConflict, Markers...>) {
       if (column == "id" || column == "created_at") return;
-      add(m_update, name + " = " + landing(m_table, name, markers...));
+      add(m_update, name + " = " + landing_by(m_table, name, markers...));
       add(m_overwrite, name + " = excluded." + name);
     }
   }

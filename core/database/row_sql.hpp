@@ -1,8 +1,9 @@
 #pragma once
 
 // The SQL a synced row's own statements take from its field list (core/models/fields.hpp), so
-// that a new field is read and edited without another column list to keep: the columns a SELECT
-// reads, and the assignments of an edit with its values bound. Each goes in the list's order.
+// that a new field is read, inserted and edited without another column list to keep: the columns
+// a SELECT reads, the insert of every column and the assignments of an edit, with their values
+// bound. Each goes in the list's order.
 
 #include <cstdint>
 #include <string>
@@ -34,24 +35,49 @@ struct StoredColumns {
   }
 };
 
-// Hands each(column, member) every field an edit rewrites: the synced ones but the id, the
-// creation time and those marked NotEdited.
+// Hands each(column, member) every field an edit rewrites: each column but the id, the creation
+// time and those marked NotEdited.
 template <typename Each>
 struct EditedColumns {
   Each& each;
 
-  template <typename T, typename... Markers>
-  void operator()(std::string_view /*column*/, T& /*member*/, const models::wire::Local& /*key*/,
-                  const Markers&... /*markers*/) {}
-
   template <typename T, typename Spelling, typename... Markers>
   void operator()(std::string_view column, T& member, const Spelling& /*spelling*/,
                   const Markers&... /*markers*/) {
-    if constexpr (!kMarked<models::wire::NotEdited, Markers...>) {
+    if constexpr (!kMarked<models::wire::NotEdited, Markers...> &&
+                  !kMarked<models::wire::Joined, Markers...>) {
       if (column != "id" && column != "created_at") each(column, member);
     }
   }
 };
+
+// Binds each member handed to it to the statement's next parameter; after a failure, none.
+class NextBinder {
+ public:
+  explicit NextBinder(Statement& statement) : m_statement(statement) {}
+
+  template <typename T>
+  void operator()(std::string_view /*column*/, const T& member) {
+    if (m_bound) m_bound = m_statement.bind(++m_index, member);
+  }
+
+  [[nodiscard]] const util::Result<void>& bound() const { return m_bound; }
+
+ private:
+  Statement& m_statement;
+  int m_index = 0;
+  util::Result<void> m_bound;
+};
+
+// Steps the statement to its end; the rows it changed.
+[[nodiscard]] inline util::Result<std::int64_t> run_to_end(Connection& connection,
+                                                           Statement& statement) {
+  while (true) {
+    auto stepped = statement.step();
+    if (!stepped) return std::unexpected(stepped.error());
+    if (!*stepped) return connection.changes();
+  }
+}
 
 }  // namespace detail
 
@@ -91,21 +117,41 @@ template <SyncedRow R, typename... After>
                                                       const R& row, const After&... after) {
   auto statement = connection.prepare(sql);
   if (!statement) return std::unexpected(statement.error());
-  int index = 0;
-  util::Result<void> bound;
-  auto bind = [&](std::string_view /*column*/, const auto& member) {
-    if (bound) bound = statement->bind(++index, member);
-  };
-  detail::EditedColumns<decltype(bind)> edited{bind};
+  detail::NextBinder binder(*statement);
+  detail::EditedColumns<detail::NextBinder> edited{binder};
   models::fields(row, edited);
-  ((bound = bound ? statement->bind(++index, after) : bound), ...);
-  if (!bound) return std::unexpected(bound.error());
-  while (true) {
-    auto stepped = statement->step();
-    if (!stepped) return std::unexpected(stepped.error());
-    if (!*stepped) break;
-  }
-  return connection.changes();
+  (binder(std::string_view{}, after), ...);
+  if (const auto& bound = binder.bound(); !bound) return std::unexpected(bound.error());
+  return detail::run_to_end(connection, *statement);
+}
+
+// "INSERT INTO <table> (<column_list>) VALUES (?, …)": every column of the row.
+template <SyncedRow R>
+std::string insert_columns() {
+  std::string values;
+  R row{};
+  auto add = [&](std::string_view /*column*/, const auto& /*member*/) {
+    values += values.empty() ? "?" : ", ?";
+  };
+  detail::StoredColumns<decltype(add)> columns{add};
+  models::fields(row, columns);
+  return "INSERT INTO " + std::string(R::kTable) + " (" + column_list<R>() + ") VALUES (" + values +
+         ")";
+}
+
+// Runs insert_columns<R>() with every column of the row bound in order.
+template <SyncedRow R>
+[[nodiscard]] util::Result<void> execute_insert(Connection& connection, std::string_view sql,
+                                                const R& row) {
+  auto statement = connection.prepare(sql);
+  if (!statement) return std::unexpected(statement.error());
+  detail::NextBinder binder(*statement);
+  detail::StoredColumns<detail::NextBinder> columns{binder};
+  models::fields(row, columns);
+  if (const auto& bound = binder.bound(); !bound) return std::unexpected(bound.error());
+  auto ran = detail::run_to_end(connection, *statement);
+  if (!ran) return std::unexpected(ran.error());
+  return {};
 }
 
 }  // namespace lumenwick::database

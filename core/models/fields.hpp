@@ -10,9 +10,10 @@
 // One list serves the record and its row (core/database/rows.hpp), whose members carry the same
 // names: the row reader and writer take the columns, the pulled reader and the payload the
 // synced fields, the interface's writer (write_fields) every key, and the conversions between
-// record and row (core/database/row_convert.hpp) the lines of both, pairwise. A marker may
-// follow the spelling (wire::kKeptOnConflict), so a functor takes any trailing arguments after
-// it; a line's stored form (Stored) is for the conversions alone.
+// record and row (core/database/row_convert.hpp) the lines of both, pairwise; the row's
+// statements take their column lists from it (core/database/row_sql.hpp, pulled.cpp). Markers
+// may follow the spelling (wire::kKeptOnConflict and the other rules below), so a functor takes
+// any trailing arguments after it; a line's stored form (Stored) is for the conversions alone.
 
 #include <concepts>
 #include <cstdint>
