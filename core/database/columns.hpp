@@ -35,8 +35,9 @@ struct StoredFields {
   void operator()(std::string_view column, T& member, const Spelling&... spelling) {
     f(column, member, spelling...);
   }
-  template <typename T>
-  void operator()(std::string_view column, T& member, const models::wire::Local& /*key*/) {
+  template <typename T, typename... Markers>
+  void operator()(std::string_view column, T& member, const models::wire::Local& /*key*/,
+                  const Markers&... /*markers*/) {
     f(column, member);
   }
 };

@@ -3,6 +3,7 @@
 #include <type_traits>
 
 #include "core/database/columns.hpp"
+#include "core/database/row_sql.hpp"
 
 namespace lumenwick::database {
 namespace {
@@ -31,36 +32,106 @@ template <typename... Args>
   return found->has_value();
 }
 
+// The entity's name as an SQL literal.
+std::string quoted(models::SyncEntity entity) {
+  return "'" + std::string(models::name(entity)) + "'";
+}
+
+std::string quoted(models::TaskStatus status) {
+  return "'" + std::string(models::name(status)) + "'";
+}
+
 constexpr std::string_view kOpenSessionOnTask =
     "EXISTS (SELECT 1 FROM focus_sessions s WHERE s.task_id = tasks.id AND s.ended_at IS NULL)";
 
-// The local row is newer only when both times are known and the local text is greater.
-constexpr std::string_view kLocalSessionNewer =
-    "focus_sessions.updated_at IS NOT NULL AND excluded.updated_at IS NOT NULL AND "
-    "focus_sessions.updated_at > excluded.updated_at";
+// How a pulled copy's value lands on the row already there (`table`), by the marker of its
+// line; with none it replaces the stored one.
+std::string landing(const std::string& /*table*/, const std::string& column) {
+  return "excluded." + column;
+}
 
-std::string newer_or_incoming(std::string_view column) {
-  return std::string(column) + " = CASE WHEN " + std::string(kLocalSessionNewer) +
-         " THEN focus_sessions." + std::string(column) + " ELSE excluded." + std::string(column) +
-         " END";
+// The flag bound for the line says whether the copy carried the member.
+std::string landing(const std::string& table, const std::string& column,
+                    models::wire::KeptWhenLeftOut /*marker*/) {
+  return "CASE WHEN ? THEN excluded." + column + " ELSE " + table + "." + column + " END";
+}
+
+std::string landing(const std::string& table, const std::string& column,
+                    models::wire::KeptInSession /*marker*/) {
+  return "CASE WHEN " + std::string(kOpenSessionOnTask) + " AND excluded." + column + " NOT IN (" +
+         quoted(models::TaskStatus::InProgress) + ", " + quoted(models::TaskStatus::Done) +
+         ") THEN " + table + "." + column + " ELSE excluded." + column + " END";
+}
+
+std::string landing(const std::string& table, const std::string& column,
+                    models::wire::KeptWhileWorkedOn /*marker*/) {
+  const std::string kept = " THEN " + table + "." + column;
+  return "CASE WHEN " + table + ".status = " + quoted(models::TaskStatus::InProgress) + kept +
+         " WHEN " + std::string(kOpenSessionOnTask) + kept +
+         " WHEN EXISTS (SELECT 1 FROM sync_queue WHERE entity_type = " +
+         quoted(models::SyncEntity::Task) + " AND entity_id = excluded.id AND synced = 0)" + kept +
+         " ELSE excluded." + column + " END";
+}
+
+std::string landing(const std::string& table, const std::string& column,
+                    models::wire::EndKept /*marker*/) {
+  return "CASE WHEN " + table + "." + column + " IS NOT NULL AND excluded." + column +
+         " IS NULL AND (" + table + ".device_id IS NULL OR " + table +
+         ".device_id = excluded.device_id) THEN " + table + "." + column + " ELSE excluded." +
+         column + " END";
+}
+
+// The local row is newer only when both times are known and the local text is greater.
+std::string landing(const std::string& table, const std::string& column,
+                    models::wire::NewerCopyWins /*marker*/) {
+  return "CASE WHEN " + table + ".updated_at IS NOT NULL AND excluded.updated_at IS NOT NULL AND " +
+         table + ".updated_at > excluded.updated_at THEN " + table + "." + column +
+         " ELSE excluded." + column + " END";
+}
+
+// The landing of the line's rule, the one of its markers that has one; the marker that the edit
+// leaves the field alone says nothing about it.
+template <typename M>
+inline constexpr bool kIsRule = !std::is_same_v<M, models::wire::NotEdited>;
+
+template <typename... Markers>
+std::string landing_by(const std::string& table, const std::string& column,
+                       const Markers&... /*markers*/) {
+  static_assert((int{kIsRule<Markers>} + ... + 0) <= 1, "one rule a line");
+  std::string landed = landing(table, column);
+  (
+      [&] {
+        if constexpr (kIsRule<Markers>) landed = landing(table, column, Markers{});
+      }(),
+      ...);
+  return landed;
 }
 
 // Spells the insert and the upsert of a row from its field list: every synced field inserted,
-// and on an upsert's conflict updated unless the row keeps it.
+// and on an upsert's conflict updated by its line's rule unless the row keeps it. An overwrite
+// takes every synced field as it comes and clears this device's own.
 class RowStatement {
  public:
   explicit RowStatement(std::string_view table) : m_table(table) {}
 
-  template <typename T, typename... Wire>
-  void operator()(std::string_view column, const T& /*member*/, const Wire&... /*wire*/) {
-    if constexpr (sizeof...(Wire) > 0) {
-      constexpr bool kKept = (std::is_same_v<Wire, pulled::KeptOnConflict> || ...);
-      const std::string name(column);
-      m_columns += (m_fields == 0 ? "" : ", ") + name;
-      m_values += m_fields == 0 ? "?" : ", ?";
-      ++m_fields;
-      if (kKept || column == "id" || column == "created_at") return;
-      m_update += (m_update.empty() ? "" : ", ") + name + " = excluded." + name;
+  template <typename T, typename... Markers>
+  void operator()(std::string_view column, const T& /*member*/, const models::wire::Local& /*key*/,
+                  const Markers&... /*markers*/) {
+    if constexpr (!detail::kMarked<models::wire::Joined, Markers...>) {
+      add(m_overwrite, std::string(column) + " = NULL");
+    }
+  }
+
+  template <typename T, typename Spelling, typename... Markers>
+  void operator()(std::string_view column, const T& /*member*/, const Spelling& /*spelling*/,
+                  const Markers&... markers) {
+    const std::string name(column);
+    add(m_columns, name);
+    add(m_values, "?");
+    if constexpr (!detail::kMarked<models::wire::KeptOnConflict, Markers...>) {
+      if (column == "id" || column == "created_at") return;
+      add(m_update, name + " = " + landing_by(m_table, name, markers...));
+      add(m_overwrite, name + " = excluded." + name);
     }
   }
 
@@ -74,12 +145,21 @@ class RowStatement {
     return insert("INSERT") + " ON CONFLICT(id) DO UPDATE SET " + m_update;
   }
 
+  [[nodiscard]] std::string overwrite() const {
+    return insert("INSERT") + " ON CONFLICT(id) DO UPDATE SET " + m_overwrite;
+  }
+
  private:
+  static void add(std::string& list, const std::string& item) {
+    if (!list.empty()) list += ", ";
+    list += item;
+  }
+
   std::string m_table;
   std::string m_columns;
   std::string m_values;
   std::string m_update;
-  int m_fields = 0;
+  std::string m_overwrite;
 };
 
 // Binds every synced field's member in the list's order, as RowStatement placed them.
@@ -96,28 +176,35 @@ class FieldBinder {
 
   [[nodiscard]] const util::Result<void>& bound() const { return m_bound; }
 
+  // A value bound after the fields.
+  void then(std::int64_t value) {
+    if (m_bound) m_bound = m_statement.bind(++m_index, value);
+  }
+
  private:
   Statement& m_statement;
   int m_index = 0;
   util::Result<void> m_bound;
 };
 
-template <InsertedRow R>
+template <SyncedRow R>
 RowStatement row_statement() {
   const R row{};
   RowStatement statement(R::kTable);
-  columns(row, statement);
+  models::fields(row, statement);
   return statement;
 }
 
-// Runs one of the row's statements with its synced fields bound.
-template <InsertedRow R>
+// Runs one of the row's statements with its synced fields bound, then `flags`.
+template <SyncedRow R>
 [[nodiscard]] util::Result<void> write_row(Connection& connection, const std::string& sql,
-                                           const R& row) {
+                                           const R& row,
+                                           const std::vector<std::int64_t>& flags = {}) {
   auto statement = connection.prepare(sql);
   if (!statement) return std::unexpected(statement.error());
   FieldBinder binder(*statement);
   columns(row, binder);
+  for (const std::int64_t flag : flags) binder.then(flag);
   if (const auto& bound = binder.bound(); !bound) return std::unexpected(bound.error());
   while (true) {
     auto stepped = statement->step();
@@ -167,8 +254,10 @@ util::Result<bool> task_row_exists(Pool& pool, std::string_view id) {
 }
 
 util::Result<bool> task_tombstoned(Pool& pool, std::string_view id) {
-  return any_row(pool, "SELECT 1 FROM sync_tombstones WHERE entity_type = 'task' AND entity_id = ?",
-                 id);
+  static const std::string sql =
+      "SELECT 1 FROM sync_tombstones WHERE entity_type = " + quoted(models::SyncEntity::Task) +
+      " AND entity_id = ?";
+  return any_row(pool, sql, id);
 }
 
 util::Result<std::int64_t> next_task_position(Pool& pool) {
@@ -197,81 +286,43 @@ util::Result<std::optional<InSessionTask>> in_session_task(Pool& pool, std::stri
       InSessionTask{statement->column_text(0).value_or(""), statement->column_text(1)});
 }
 
+bool PulledTaskMembers::carried(std::string_view column) const {
+  if (column == "estimated_minutes") return estimated_minutes;
+  if (column == "tags") return tags;
+  if (column == "category") return category;
+  return true;
+}
+
 util::Result<void> upsert_pulled_task(Pool& pool, const TaskRow& task,
                                       const PulledTaskMembers& present) {
-  static const std::string sql =
-      "INSERT INTO tasks (id, title, description, status, estimated_minutes, actual_minutes, "
-      "scheduled_start, due_date, parent_id, position, tags, category, created_at, completed_at) "
-      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(id) DO UPDATE SET "
-      "title = excluded.title, description = excluded.description, "
-      "status = CASE WHEN " +
-      std::string(kOpenSessionOnTask) +
-      " AND excluded.status NOT IN ('in_progress', 'done') THEN tasks.status "
-      "ELSE excluded.status END, "
-      "estimated_minutes = CASE WHEN ? THEN excluded.estimated_minutes "
-      "ELSE tasks.estimated_minutes END, actual_minutes = excluded.actual_minutes, "
-      "scheduled_start = CASE WHEN tasks.status = 'in_progress' THEN tasks.scheduled_start "
-      "WHEN " +
-      std::string(kOpenSessionOnTask) +
-      " THEN tasks.scheduled_start "
-      "WHEN EXISTS (SELECT 1 FROM sync_queue WHERE entity_type = 'task' AND entity_id = "
-      "excluded.id AND synced = 0) THEN tasks.scheduled_start "
-      "ELSE excluded.scheduled_start END, "
-      "due_date = excluded.due_date, parent_id = excluded.parent_id, "
-      "position = excluded.position, "
-      "tags = CASE WHEN ? THEN excluded.tags ELSE tasks.tags END, "
-      "category = CASE WHEN ? THEN excluded.category ELSE tasks.category END, "
-      "completed_at = excluded.completed_at";
-  const auto flag = [](bool on) { return std::int64_t{on ? 1 : 0}; };
-  return run_void(pool, sql, task.id, task.title, task.description, task.status,
-                  task.estimated_minutes, task.actual_minutes, task.scheduled_start, task.due_date,
-                  task.parent_id, task.position, task.tags, task.category, task.created_at,
-                  task.completed_at, flag(present.estimated_minutes), flag(present.tags),
-                  flag(present.category));
+  static const std::string sql = row_statement<TaskRow>().upsert();
+  // One flag for each line kept when left out, in the list's order, as the upsert places them.
+  std::vector<std::int64_t> flags;
+  auto flag = [&]<typename T, typename Spelling, typename... Markers>(
+                  std::string_view column, const T& /*member*/, const Spelling& /*spelling*/,
+                  const Markers&... /*markers*/) {
+    if constexpr (detail::kMarked<models::wire::KeptWhenLeftOut, Markers...>) {
+      flags.push_back(present.carried(column) ? 1 : 0);
+    }
+  };
+  models::fields(task, flag);
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  return write_row(**connection, sql, task, flags);
 }
 
 util::Result<void> upsert_pulled_session(Pool& pool, const FocusSessionRow& session) {
-  static const std::string sql =
-      "INSERT INTO focus_sessions (id, task_id, started_at, ended_at, paused_duration_seconds, "
-      "points_earned, target_duration_minutes, elapsed_offset_seconds, device_id, device_name, "
-      "is_paused, paused_at, pause_intervals, updated_at) "
-      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(id) DO UPDATE SET "
-      "task_id = excluded.task_id, device_id = excluded.device_id, "
-      "device_name = excluded.device_name, "
-      "ended_at = CASE WHEN focus_sessions.ended_at IS NOT NULL AND excluded.ended_at IS NULL "
-      "AND (focus_sessions.device_id IS NULL OR focus_sessions.device_id = excluded.device_id) "
-      "THEN focus_sessions.ended_at ELSE excluded.ended_at END, " +
-      newer_or_incoming("is_paused") + ", " + newer_or_incoming("paused_at") + ", " +
-      newer_or_incoming("pause_intervals") + ", " + newer_or_incoming("paused_duration_seconds") +
-      ", " + newer_or_incoming("elapsed_offset_seconds") + ", " +
-      newer_or_incoming("points_earned") + ", " + newer_or_incoming("target_duration_minutes") +
-      ", " + newer_or_incoming("updated_at");
-  return run_void(pool, sql, session.id, session.task_id, session.started_at, session.ended_at,
-                  session.paused_duration_seconds, session.points_earned,
-                  session.target_duration_minutes, session.elapsed_offset_seconds,
-                  session.device_id, session.device_name, session.is_paused, session.paused_at,
-                  session.pause_intervals, session.updated_at);
+  static const std::string sql = row_statement<FocusSessionRow>().upsert();
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  return write_row(**connection, sql, session);
 }
 
 util::Result<void> overwrite_pulled_session(Pool& pool, const FocusSessionRow& session) {
-  static const std::string sql =
-      "INSERT INTO focus_sessions (id, task_id, started_at, ended_at, paused_duration_seconds, "
-      "points_earned, target_duration_minutes, elapsed_offset_seconds, device_id, device_name, "
-      "is_paused, paused_at, pause_intervals, updated_at) "
-      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(id) DO UPDATE SET "
-      "task_id = excluded.task_id, ended_at = excluded.ended_at, "
-      "paused_duration_seconds = excluded.paused_duration_seconds, "
-      "points_earned = excluded.points_earned, "
-      "target_duration_minutes = excluded.target_duration_minutes, "
-      "elapsed_offset_seconds = excluded.elapsed_offset_seconds, device_id = excluded.device_id, "
-      "device_name = excluded.device_name, is_paused = excluded.is_paused, "
-      "paused_at = excluded.paused_at, pause_intervals = excluded.pause_intervals, "
-      "auto_paused_at = NULL, auto_pause_reason = NULL, updated_at = excluded.updated_at";
-  return run_void(pool, sql, session.id, session.task_id, session.started_at, session.ended_at,
-                  session.paused_duration_seconds, session.points_earned,
-                  session.target_duration_minutes, session.elapsed_offset_seconds,
-                  session.device_id, session.device_name, session.is_paused, session.paused_at,
-                  session.pause_intervals, session.updated_at);
+  static const std::string sql = row_statement<FocusSessionRow>().overwrite();
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  return write_row(**connection, sql, session);
 }
 
 util::Result<std::vector<std::string>> open_sessions_started_before(Pool& pool, std::string_view id,

@@ -65,23 +65,29 @@ struct PulledTaskMembers {
   bool estimated_minutes = true;
   bool tags = true;
   bool category = true;
+
+  // Whether the record carried the member of the column, one of the task's fields kept when
+  // left out (wire::KeptWhenLeftOut); any other column reads true.
+  [[nodiscard]] bool carried(std::string_view column) const;
 };
 
-// Inserts, or updates all but created_at; a task with an open session keeps its status unless
-// the incoming one is 'in_progress' or 'done', and keeps its scheduled start while in progress,
-// in a session or with a queued local change.
+// Inserts, or updates all but created_at, each field by the rule of its line in the task's field
+// list: a task with an open session keeps its status unless the incoming one is 'in_progress' or
+// 'done', and keeps its scheduled start while in progress, in a session or with a queued local
+// change.
 [[nodiscard]] util::Result<void> upsert_pulled_task(Pool& pool, const TaskRow& task,
                                                     const PulledTaskMembers& present = {});
 
 // ---- focus sessions ----
 
-// Inserts, or updates all but started_at: an ended row stays ended against an open copy of the
-// same device (or of none); the pause state and its timing follow the copy whose updated_at text
-// is greater, the incoming one on a tie or a NULL.
+// Inserts, or updates all but started_at, each field by the rule of its line in the session's
+// field list: an ended row stays ended against an open copy of the same device (or of none); the
+// pause state and its timing follow the copy whose updated_at text is greater, the incoming one
+// on a tie or a NULL.
 [[nodiscard]] util::Result<void> upsert_pulled_session(Pool& pool, const FocusSessionRow& session);
 
-// Inserts, or replaces every synced column but started_at, whatever the local row holds: for a
-// credited end, which is final.
+// Inserts, or replaces every synced column but started_at, whatever the local row holds, and
+// clears this device's own (the automatic pause): for a credited end, which is final.
 [[nodiscard]] util::Result<void> overwrite_pulled_session(Pool& pool,
                                                           const FocusSessionRow& session);
 

@@ -189,10 +189,10 @@ class Reader {
     store(out, own(spelling, m_record));
   }
 
-  // Whether the row keeps the field on conflict does not change its reading.
-  template <typename T, typename Spelling>
+  // How the field lands on the row (its markers) does not change its reading.
+  template <typename T, typename Spelling, typename Marker, typename... More>
   void operator()(std::string_view column, T& out, const Spelling& spelling,
-                  const KeptOnConflict& /*kept*/) {
+                  const Marker& /*marker*/, const More&... /*more*/) {
     (*this)(column, out, spelling);
   }
 

@@ -272,11 +272,12 @@ struct ThoughtTrapEntryRow {
   friend bool operator==(const ThoughtTrapEntryRow&, const ThoughtTrapEntryRow&) = default;
 };
 
-// A focus session with its task's title, read through kSelectFocusSessions (sessions.hpp):
+// A focus session with its task's title, read through select_focus_sessions() (sessions.hpp):
 // `task_title` comes from the joined task and is absent without one.
 struct FocusSessionRow {
   using Model = models::FocusSession;  // whose field list it shares
 
+  static constexpr std::string_view kTable = "focus_sessions";
   static constexpr PayloadStamp kStamp = PayloadStamp::ChangeTime;
 
   std::string id;

@@ -6,6 +6,8 @@
 
 #include "core/database/key_value.hpp"
 #include "core/database/payloads.hpp"
+#include "core/database/row_convert.hpp"
+#include "core/database/row_sql.hpp"
 #include "core/database/stats.hpp"
 #include "core/database/sync_queue.hpp"
 #include "core/database/timestamps.hpp"
@@ -19,30 +21,17 @@
 namespace lumenwick::database {
 namespace {
 
-constexpr std::string_view kUpdateHead =
-    "UPDATE focus_sessions SET ended_at = ?, paused_duration_seconds = ?, points_earned = ?, "
-    "auto_paused_at = ?, auto_pause_reason = ?, is_paused = ?, paused_at = ?, "
-    "pause_intervals = ?, updated_at = ? ";
-
-std::optional<std::string> stored_instant(const std::optional<util::Instant>& instant) {
-  if (!instant) return std::nullopt;
-  return util::format_instant(*instant, util::Suffix::PlusZero);
-}
-
 // The update with the given WHERE clause; the rows it changed.
 [[nodiscard]] util::Result<std::int64_t> write_session(Pool& pool,
                                                        const models::FocusSession& session,
                                                        std::string_view where) {
+  static const std::string head =
+      "UPDATE focus_sessions SET " + edit_assignments<FocusSessionRow>() + " ";
+  FocusSessionRow row = to_row(session);
+  row.updated_at = util::format_instant(pool.clock().now(), util::Suffix::PlusZero);
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
-  const std::string sql = std::string(kUpdateHead) + std::string(where);
-  return execute(
-      **connection, sql, stored_instant(session.ended_at), session.paused_duration_seconds,
-      session.points_earned, stored_instant(session.auto_paused_at),
-      stored_auto_pause_reason(session.auto_pause_reason), std::int64_t{session.is_paused ? 1 : 0},
-      stored_instant(session.paused_at), stored_pause_intervals(session.pause_intervals),
-      util::format_instant(pool.clock().now(), util::Suffix::PlusZero),
-      util::to_string(session.id));
+  return execute_edit(**connection, head + std::string(where), row, row.id);
 }
 
 // A change that cannot be queued (no sync tables yet, a busy file) is picked up by the next
@@ -94,30 +83,23 @@ std::vector<models::FocusSession> to_sessions(std::vector<FocusSessionRow>&& row
   return out;
 }
 
-// The insert alone, its connection given back before anything is queued.
+// The insert alone, its connection given back before anything is queued. The new row's
+// updated_at stays NULL: the record carries none.
 [[nodiscard]] util::Result<void> insert_session(Pool& pool, const models::FocusSession& session) {
+  static const std::string sql = insert_columns<FocusSessionRow>();
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
-  auto inserted = execute(
-      **connection,
-      "INSERT INTO focus_sessions (id, task_id, started_at, ended_at, paused_duration_seconds, "
-      "points_earned, target_duration_minutes, elapsed_offset_seconds, auto_paused_at, "
-      "auto_pause_reason, device_id, device_name, is_paused, paused_at, pause_intervals) "
-      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-      util::to_string(session.id),
-      session.task_id ? std::optional<std::string>(util::to_string(*session.task_id))
-                      : std::nullopt,
-      util::format_instant(session.started_at, util::Suffix::PlusZero),
-      stored_instant(session.ended_at), session.paused_duration_seconds, session.points_earned,
-      session.target_duration_minutes, session.elapsed_offset_seconds,
-      stored_instant(session.auto_paused_at), stored_auto_pause_reason(session.auto_pause_reason),
-      session.device_id, session.device_name, std::int64_t{session.is_paused ? 1 : 0},
-      stored_instant(session.paused_at), stored_pause_intervals(session.pause_intervals));
-  if (!inserted) return std::unexpected(inserted.error());
-  return {};
+  return execute_insert(**connection, sql, to_row(session));
 }
 
 }  // namespace
+
+const std::string& select_focus_sessions() {
+  static const std::string sql = "SELECT " + column_list<FocusSessionRow>("s.") +
+                                 ", t.title AS task_title FROM focus_sessions s LEFT JOIN tasks t "
+                                 "ON t.id = s.task_id ";
+  return sql;
+}
 
 [[nodiscard]] util::Result<void> create_focus_session(Pool& pool,
                                                       const models::FocusSession& session) {

@@ -139,14 +139,9 @@ std::int64_t credited_elsewhere(Pool& pool, std::string_view session_id);
 // updated_at = `now`.
 nlohmann::json stored_session_sync_json(const FocusSessionRow& row, util::Instant now);
 
-// Every column of FocusSessionRow: the session (as `s`) and its task's title (the task as `t`,
-// left-joined, so a session without a task still reads).
-inline constexpr std::string_view kSelectFocusSessions =
-    "SELECT s.id, s.task_id, s.started_at, s.ended_at, s.paused_duration_seconds, "
-    "s.points_earned, s.target_duration_minutes, s.elapsed_offset_seconds, s.auto_paused_at, "
-    "s.auto_pause_reason, s.device_id, s.device_name, s.is_paused, s.paused_at, "
-    "s.pause_intervals, s.updated_at, t.title AS task_title FROM focus_sessions s LEFT JOIN "
-    "tasks t ON t.id = s.task_id ";
+// Every column of FocusSessionRow, from its field list: the session (as `s`) and its task's title
+// (the task as `t`, left-joined, so a session without a task still reads).
+const std::string& select_focus_sessions();
 
 // The session rows that `clauses` (WHERE, ORDER BY, LIMIT over `s` and `t`) select, with
 // `args` bound in order. The first row that fails to read fails the whole, or is left out.
@@ -154,7 +149,7 @@ template <UnreadableRow Policy = UnreadableRow::Fail, typename... Args>
 [[nodiscard]] util::Result<std::vector<FocusSessionRow>> query_focus_sessions(
     Connection& connection, std::string_view clauses, const Args&... args) {
   return query_rows<FocusSessionRow, Policy>(
-      connection, std::string(kSelectFocusSessions) + std::string(clauses), args...);
+      connection, select_focus_sessions() + std::string(clauses), args...);
 }
 
 // Rows to records, in row order. A row whose id is not a UUID or whose start is not RFC 3339 is

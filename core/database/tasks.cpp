@@ -12,6 +12,7 @@
 #include "core/database/pulled.hpp"
 #include "core/database/repeat_title.hpp"
 #include "core/database/row_convert.hpp"
+#include "core/database/row_sql.hpp"
 #include "core/database/rows.hpp"
 #include "core/database/sqlite.hpp"
 #include "core/database/sync_queue.hpp"
@@ -23,29 +24,10 @@ namespace lumenwick::database {
 
 namespace {
 
-constexpr std::string_view kSelectTask =
-    "SELECT id, title, description, status, estimated_minutes, actual_minutes, scheduled_start, "
-    "due_date, parent_id, position, tags, category, created_at, completed_at FROM tasks ";
-
-std::optional<std::string> instant_text(const std::optional<util::Instant>& instant) {
-  if (!instant) return std::nullopt;
-  return util::format_instant(*instant, util::Suffix::PlusZero);
-}
-
-std::optional<std::string> date_text(const std::optional<util::Date>& date) {
-  if (!date) return std::nullopt;
-  return util::format_date(*date);
-}
-
-std::optional<std::string> category_text(const std::optional<models::TaskCategory>& category) {
-  if (!category) return std::nullopt;
-  return std::string(models::name(*category));
-}
-
-std::string tags_text(const std::vector<std::string>& tags) {
-  nlohmann::json array = nlohmann::json::array();
-  for (const std::string& tag : tags) array.push_back(tag);
-  return util::write_json(array);
+// Every column of the task's list.
+const std::string& select_task() {
+  static const std::string sql = "SELECT " + column_list<TaskRow>() + " FROM tasks ";
+  return sql;
 }
 
 // Queued only after the row is written; a failure to queue never fails the write.
@@ -63,8 +45,8 @@ template <UnreadableRow Policy = UnreadableRow::Skip, typename... Values>
   {
     auto connection = pool.acquire();
     if (!connection) return std::unexpected(connection.error());
-    auto read = query_rows<TaskRow, Policy>(
-        **connection, std::string(kSelectTask) + std::string(where), values...);
+    auto read =
+        query_rows<TaskRow, Policy>(**connection, select_task() + std::string(where), values...);
     if (!read) return std::unexpected(read.error());
     rows = std::move(*read);
   }
@@ -86,15 +68,10 @@ template <UnreadableRow Policy = UnreadableRow::Skip, typename... Values>
   {
     auto connection = pool.acquire();
     if (!connection) return std::unexpected(connection.error());
-    auto updated =
-        execute(**connection,
-                "UPDATE tasks SET title = ?, description = ?, status = ?, estimated_minutes = ?, "
-                "actual_minutes = ?, scheduled_start = ?, due_date = ?, tags = ?, category = ?, "
-                "completed_at = ? WHERE id = ?",
-                task.title, task.description, models::name(task.status), task.estimated_minutes,
-                task.actual_minutes, instant_text(task.scheduled_start), date_text(task.due_date),
-                tags_text(task.tags), category_text(task.category), instant_text(task.completed_at),
-                util::to_string(task.id));
+    static const std::string sql =
+        "UPDATE tasks SET " + edit_assignments<TaskRow>() + " WHERE id = ?";
+    const TaskRow row = to_row(task);
+    auto updated = execute_edit(**connection, sql, row, row.id);
     if (!updated) return std::unexpected(updated.error());
   }
   queue_task_change(pool, task, models::SyncOperation::Update);
@@ -235,7 +212,7 @@ namespace {
 [[nodiscard]] util::Result<std::vector<models::Task>> get_tasks(Pool& pool,
                                                                 const models::TaskFilter& filter) {
   // One condition per field set, in a fixed order; the values are bound, never spliced.
-  std::string sql = std::string(kSelectTask) + "WHERE 1=1";
+  std::string sql = select_task() + "WHERE 1=1";
   std::vector<std::string> values;
   if (filter.status) {
     sql += " AND status = ?";
@@ -308,10 +285,9 @@ constexpr std::string_view kListOrder =
   // the order's index is named; a file that could not build it is read without it.
   const std::string tail = where + " ORDER BY " + std::string(kListOrder) + " LIMIT " +
                            std::to_string(query.limit) + " OFFSET " + std::to_string(query.offset);
-  auto tasks = list_tasks(
-      pool, std::string(kSelectTask) + "INDEXED BY idx_tasks_list_order " + tail, values);
+  auto tasks = list_tasks(pool, select_task() + "INDEXED BY idx_tasks_list_order " + tail, values);
   if (!tasks && tasks.error().message.find("no such index") != std::string::npos)
-    tasks = list_tasks(pool, std::string(kSelectTask) + tail, values);
+    tasks = list_tasks(pool, select_task() + tail, values);
   if (!tasks) return std::unexpected(tasks.error());
   page.tasks = std::move(*tasks);
 
@@ -323,7 +299,7 @@ constexpr std::string_view kListOrder =
       ids.push_back(util::to_string(task.id));
     }
     auto subtasks = list_tasks(pool,
-                               std::string(kSelectTask) + "WHERE parent_id IN (" + parents +
+                               select_task() + "WHERE parent_id IN (" + parents +
                                    ") ORDER BY position ASC, created_at ASC, id ASC",
                                ids);
     if (!subtasks) return std::unexpected(subtasks.error());

@@ -27,8 +27,9 @@ inline constexpr std::size_t kMaxRepeatSuggestions = 30;
 // "task"/"create". A failed queueing is dropped; the row stays written.
 [[nodiscard]] util::Result<void> create_task(Pool& pool, const models::Task& task);
 
-// Rewrites the editable columns; parent_id, position and created_at are never touched. An id
-// without a row changes nothing and still succeeds. Then queues "task"/"update".
+// Rewrites the editable columns, every synced field of the task's list but the id, created_at
+// and those marked NotEdited (parent_id, position). An id without a row changes nothing and
+// still succeeds. Then queues "task"/"update".
 [[nodiscard]] util::Result<void> update_task(Pool& pool, const models::Task& task);
 
 // Nothing when no row has the id.

@@ -92,9 +92,10 @@ struct FieldChecker {
                   const wire::Integer<B>& s) {
     if (value) (*this)(column, *value, s);
   }
-  template <typename T, typename Spelling>
+  // Markers say nothing about the bounds.
+  template <typename T, typename Spelling, typename Marker, typename... More>
   void operator()(std::string_view column, const T& value, const Spelling& spelling,
-                  const wire::KeptOnConflict& /*kept*/) {
+                  const Marker& /*marker*/, const More&... /*more*/) {
     (*this)(column, value, spelling);
   }
 

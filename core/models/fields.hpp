@@ -10,9 +10,10 @@
 // One list serves the record and its row (core/database/rows.hpp), whose members carry the same
 // names: the row reader and writer take the columns, the pulled reader and the payload the
 // synced fields, the interface's writer (write_fields) every key, and the conversions between
-// record and row (core/database/row_convert.hpp) the lines of both, pairwise. A marker may
-// follow the spelling (wire::kKeptOnConflict), so a functor takes any trailing arguments after
-// it; a line's stored form (Stored) is for the conversions alone.
+// record and row (core/database/row_convert.hpp) the lines of both, pairwise; the row's
+// statements take their column lists from it (core/database/row_sql.hpp, pulled.cpp). Markers
+// may follow the spelling (wire::kKeptOnConflict and the other rules below), so a functor takes
+// any trailing arguments after it; a line's stored form (Stored) is for the conversions alone.
 
 #include <concepts>
 #include <cstdint>
@@ -81,10 +82,34 @@ struct Local {
   std::string_view key;
 };
 
-// After a spelling: an existing row keeps its value of the field when a pulled copy of it lands
-// again, as it keeps its id and created_at.
+// Markers, after a spelling: how a pulled copy lands on the row already there, and what the
+// row's own statements leave alone. core/database spells the SQL of each once.
+
+// The row keeps its value when a pulled copy of it lands again, as it keeps its id and created_at.
 struct KeptOnConflict {};
 inline constexpr KeptOnConflict kKeptOnConflict{};
+// Devices of older versions leave the member out: a copy without it keeps the stored value.
+struct KeptWhenLeftOut {};
+inline constexpr KeptWhenLeftOut kKeptWhenLeftOut{};
+// A task's status stays while a session on the task runs, unless the copy starts or finishes it.
+struct KeptInSession {};
+inline constexpr KeptInSession kKeptInSession{};
+// A task's planned start stays while the task is in progress, a session on it runs or a local
+// change of it waits to be sent.
+struct KeptWhileWorkedOn {};
+inline constexpr KeptWhileWorkedOn kKeptWhileWorkedOn{};
+// A session's end stays against an open copy of the same device (or of none).
+struct EndKept {};
+inline constexpr EndKept kEndKept{};
+// Follows the copy whose updated_at text is greater, the incoming one on a tie or a NULL.
+struct NewerCopyWins {};
+inline constexpr NewerCopyWins kNewerCopyWins{};
+// An edit of the record (its update statement) leaves the stored value: other commands set it.
+struct NotEdited {};
+inline constexpr NotEdited kNotEdited{};
+// Read from a joined table: the field has no column of its own.
+struct Joined {};
+inline constexpr Joined kJoined{};
 
 }  // namespace wire
 

@@ -49,7 +49,7 @@ struct FocusSession {
 template <FieldsOf<FocusSession> R>
 auto row_updated_at(R& r) {
   if constexpr (requires { r.updated_at; }) {
-    return line("updated_at", r.updated_at, wire::Text{"updatedAt"});
+    return line("updated_at", r.updated_at, wire::Text{"updatedAt"}, wire::kNewerCopyWins);
   } else {
     return RowOnly{};
   }
@@ -58,25 +58,32 @@ auto row_updated_at(R& r) {
 // In the order the interface has always received a session.
 template <FieldsOf<FocusSession> R, typename F>
 void fields(R& r, F& f) {
-  each(f, line("id", r.id, wire::Text{"id"}), line("task_id", r.task_id, wire::Text{"taskId"}),
-       line("started_at", r.started_at, wire::Text{"startedAt"}),
-       line("ended_at", r.ended_at, wire::Text{"endedAt"}),
+  each(f, line("id", r.id, wire::Text{"id"}),
+       line("task_id", r.task_id, wire::Text{"taskId"}, wire::kNotEdited),
+       line("started_at", r.started_at, wire::Text{"startedAt"}, wire::kKeptOnConflict,
+            wire::kNotEdited),
+       line("ended_at", r.ended_at, wire::Text{"endedAt"}, wire::kEndKept),
        line("paused_duration_seconds", r.paused_duration_seconds,
-            wire::Integer<wire::kCountWide>{"pausedDurationSeconds"}),
-       line("points_earned", r.points_earned, wire::Integer<wire::kCount32>{"pointsEarned"}),
-       line("is_paused", r.is_paused, wire::Own<wire::Exception::IsPaused>{"isPaused"}),
-       line("paused_at", r.paused_at, wire::Text{"pausedAt"}),
+            wire::Integer<wire::kCountWide>{"pausedDurationSeconds"}, wire::kNewerCopyWins),
+       line("points_earned", r.points_earned, wire::Integer<wire::kCount32>{"pointsEarned"},
+            wire::kNewerCopyWins),
+       line("is_paused", r.is_paused, wire::Own<wire::Exception::IsPaused>{"isPaused"},
+            wire::kNewerCopyWins),
+       line("paused_at", r.paused_at, wire::Text{"pausedAt"}, wire::kNewerCopyWins),
        line("target_duration_minutes", r.target_duration_minutes,
-            wire::Integer<wire::kTargetMinutes>{"targetDurationMinutes", 25}),
+            wire::Integer<wire::kTargetMinutes>{"targetDurationMinutes", 25}, wire::kNewerCopyWins,
+            wire::kNotEdited),
        line("elapsed_offset_seconds", r.elapsed_offset_seconds,
-            wire::Integer<wire::kWide>{"elapsedOffsetSeconds"}),
+            wire::Integer<wire::kWide>{"elapsedOffsetSeconds"}, wire::kNewerCopyWins,
+            wire::kNotEdited),
        line("auto_paused_at", r.auto_paused_at, wire::Local{"autoPausedAt"}),
        line("auto_pause_reason", r.auto_pause_reason, wire::Local{"autoPauseReason"}),
-       line("device_id", r.device_id, wire::Text{"deviceId"}),
-       line("device_name", r.device_name, wire::Text{"deviceName"}),
+       line("device_id", r.device_id, wire::Text{"deviceId"}, wire::kNotEdited),
+       line("device_name", r.device_name, wire::Text{"deviceName"}, wire::kNotEdited),
        line("pause_intervals", r.pause_intervals,
-            wire::Own<wire::Exception::PauseIntervals>{"pauseIntervals"}),
-       row_updated_at(r), line("task_title", r.task_title, wire::Local{"taskTitle"}));
+            wire::Own<wire::Exception::PauseIntervals>{"pauseIntervals"}, wire::kNewerCopyWins),
+       row_updated_at(r),
+       line("task_title", r.task_title, wire::Local{"taskTitle"}, wire::kJoined));
 }
 
 // The single statistics row.

@@ -66,7 +66,7 @@ class RowConvertStored : public testing::Test {
   }
 
   FocusSessionRow stored_session(const util::Uuid& id) {
-    return stored<FocusSessionRow>(std::string(kSelectFocusSessions) + "WHERE s.id = ?", id);
+    return stored<FocusSessionRow>(select_focus_sessions() + "WHERE s.id = ?", id);
   }
 
   test::DatabaseEnv m_env;
