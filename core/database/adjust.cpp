@@ -20,29 +20,23 @@
 namespace lumenwick::database {
 namespace {
 
-[[nodiscard]] util::Result<std::optional<FocusSessionRow>> read_session(
-    Pool& pool, std::string_view session_id) {
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
-  auto rows = query_focus_sessions(**connection, "WHERE s.id = ?", session_id);
-  if (!rows) return std::unexpected(rows.error());
-  if (rows->empty()) return std::optional<FocusSessionRow>{};
-  return std::optional<FocusSessionRow>(std::move(rows->front()));
+util::Result<std::optional<FocusSessionRow>> read_session(Pool& pool, std::string_view session_id) {
+  LW_TRY_ASSIGN(auto connection, pool.acquire());
+  LW_TRY_ASSIGN(auto rows, query_focus_sessions(*connection, "WHERE s.id = ?", session_id));
+  if (rows.empty()) return std::optional<FocusSessionRow>{};
+  return std::optional<FocusSessionRow>(std::move(rows.front()));
 }
 
 }  // namespace
 
-[[nodiscard]] util::Result<void> adjust_session_duration(Pool& pool, std::string_view session_id,
-                                                         std::int64_t actual_minutes,
-                                                         const util::Clock& clock) {
-  auto found = read_session(pool, session_id);
-  if (!found) return std::unexpected(found.error());
-  if (!*found || !(*found)->ended_at)
+util::Result<void> adjust_session_duration(Pool& pool, std::string_view session_id,
+                                           std::int64_t actual_minutes, const util::Clock& clock) {
+  LW_TRY_ASSIGN(auto found, read_session(pool, session_id));
+  if (!found || !found->ended_at)
     return std::unexpected(util::Error{std::string(kSessionNotAdjustable)});
-  FocusSessionRow& row = **found;
+  FocusSessionRow& row = *found;
 
-  auto id = util::parse_uuid(session_id);
-  if (!id) return std::unexpected(id.error());
+  LW_TRY_ASSIGN(auto id, util::parse_uuid(session_id));
   const auto started = parse_ts_lenient(row.started_at);
   if (!started) return std::unexpected(util::Error{"unparseable started_at: " + row.started_at});
   const auto ended = parse_ts_lenient(*row.ended_at);
@@ -59,10 +53,9 @@ namespace {
       std::min<std::int64_t>(focus / 60, std::numeric_limits<std::int32_t>::max()));
 
   {
-    auto connection = pool.acquire();
-    if (!connection) return std::unexpected(connection.error());
+    LW_TRY_ASSIGN(auto connection, pool.acquire());
     auto changed =
-        execute(**connection,
+        execute(*connection,
                 "UPDATE focus_sessions SET paused_duration_seconds = ?, points_earned = "
                 "?, updated_at = ? WHERE id = ? AND points_earned = ?",
                 paused, new_points, util::format_instant(clock.now(), util::Suffix::PlusZero),
@@ -87,7 +80,7 @@ namespace {
   }
 
   models::FocusSession session;
-  session.id = *id;
+  session.id = id;
   if (row.task_id) {
     if (auto task = util::parse_uuid(*row.task_id)) session.task_id = *task;
   }

@@ -21,8 +21,7 @@ inline constexpr std::string_view kSessionNotAdjustable = "session not found or 
 // difference (clamped at 0) and raises their adjustment generation. The statistics and the
 // session are queued through the queue's own counter, leaving the reported count alone. The
 // session id is used exactly as given in every statement and as the queued entity id.
-[[nodiscard]] util::Result<void> adjust_session_duration(Pool& pool, std::string_view session_id,
-                                                         std::int64_t actual_minutes,
-                                                         const util::Clock& clock);
+util::Result<void> adjust_session_duration(Pool& pool, std::string_view session_id,
+                                           std::int64_t actual_minutes, const util::Clock& clock);
 
 }  // namespace lumenwick::database

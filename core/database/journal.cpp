@@ -32,11 +32,9 @@ auto read_models(Pool& pool, std::string_view sql, const Args&... args)
     -> util::Result<std::vector<decltype(to_model(std::declval<R>(), pool.clock()))>> {
   std::vector<R> rows;
   {
-    auto connection = pool.acquire();
-    if (!connection) return std::unexpected(connection.error());
-    auto read = query_rows<R, UnreadableRow::Skip>(**connection, sql, args...);
-    if (!read) return std::unexpected(read.error());
-    rows = std::move(*read);
+    LW_TRY_ASSIGN(auto connection, pool.acquire());
+    LW_TRY_ASSIGN(auto read, query_rows<R, UnreadableRow::Skip>(*connection, sql, args...));
+    rows = std::move(read);
   }
   std::vector<decltype(to_model(std::declval<R>(), pool.clock()))> out;
   out.reserve(rows.size());
@@ -45,7 +43,7 @@ auto read_models(Pool& pool, std::string_view sql, const Args&... args)
 }
 
 template <typename T>
-[[nodiscard]] util::Result<std::optional<T>> first_of(util::Result<std::vector<T>>&& list) {
+util::Result<std::optional<T>> first_of(util::Result<std::vector<T>>&& list) {
   if (!list) return std::unexpected(list.error());
   if (list->empty()) return std::optional<T>{};
   return std::optional<T>(std::move(list->front()));
@@ -63,11 +61,9 @@ std::string instant_text(util::Instant instant) {
 }
 
 template <typename... Args>
-[[nodiscard]] util::Result<std::int64_t> execute_pooled(Pool& pool, std::string_view sql,
-                                                        const Args&... args) {
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
-  return execute(**connection, sql, args...);
+util::Result<std::int64_t> execute_pooled(Pool& pool, std::string_view sql, const Args&... args) {
+  LW_TRY_ASSIGN(auto connection, pool.acquire());
+  return execute(*connection, sql, args...);
 }
 
 // A deleted record's "delete", then its tombstone; failures are dropped.
@@ -89,22 +85,21 @@ constexpr std::string_view kSelectSleepLogs =
 
 }  // namespace
 
-[[nodiscard]] util::Result<void> create_mood_entry(Pool& pool, const models::MoodEntry& entry) {
+util::Result<void> create_mood_entry(Pool& pool, const models::MoodEntry& entry) {
   const std::string id = util::to_string(entry.id);
   const std::string recorded_at = util::format_instant(entry.recorded_at, util::Suffix::PlusZero);
   const std::string_view entry_type = models::name(entry.entry_type);
 
   std::vector<Replaced> replaced;
   {
-    auto connection = pool.acquire();
-    if (!connection) return std::unexpected(connection.error());
-    auto stored = with_transaction(**connection, [&](Connection& c) -> util::Result<void> {
-      auto ids = query_texts(c,
-                             "SELECT id FROM mood_entries WHERE entry_type = ? AND "
-                             "date(recorded_at, 'localtime') = date(?, 'localtime') AND id != ?",
-                             entry_type, recorded_at, id);
-      if (!ids) return std::unexpected(ids.error());
-      for (std::string& old_id : *ids) {
+    LW_TRY_ASSIGN(auto connection, pool.acquire());
+    auto stored = with_transaction(*connection, [&](Connection& c) -> util::Result<void> {
+      LW_TRY_ASSIGN(auto ids,
+                    query_texts(c,
+                                "SELECT id FROM mood_entries WHERE entry_type = ? AND "
+                                "date(recorded_at, 'localtime') = date(?, 'localtime') AND id != ?",
+                                entry_type, recorded_at, id));
+      for (std::string& old_id : ids) {
         auto symptoms =
             query_texts(c, "SELECT id FROM symptom_entries WHERE mood_entry_id = ?", old_id);
         if (!symptoms) return std::unexpected(symptoms.error());
@@ -136,7 +131,7 @@ constexpr std::string_view kSelectSleepLogs =
   return {};
 }
 
-[[nodiscard]] util::Result<std::optional<models::MoodEntry>> get_today_mood_entry(
+util::Result<std::optional<models::MoodEntry>> get_today_mood_entry(
     Pool& pool, models::MoodEntryType entry_type) {
   const std::string today = util::format_date(util::local_date(pool.clock().now()));
   return first_of(read_models<MoodEntryRow>(
@@ -147,22 +142,21 @@ constexpr std::string_view kSelectSleepLogs =
       today, models::name(entry_type)));
 }
 
-[[nodiscard]] util::Result<std::optional<models::MedicationProfile>> get_medication_profile(
+util::Result<std::optional<models::MedicationProfile>> get_medication_profile(
     Pool& pool, const util::Uuid& id) {
   return first_of(read_models<MedicationProfileRow>(
       pool, "SELECT * FROM medication_profiles WHERE id = ?", util::to_string(id)));
 }
 
-[[nodiscard]] util::Result<std::vector<models::MedicationProfile>> get_medication_profiles(
-    Pool& pool, bool active_only) {
+util::Result<std::vector<models::MedicationProfile>> get_medication_profiles(Pool& pool,
+                                                                             bool active_only) {
   return read_models<MedicationProfileRow>(
       pool, active_only ? "SELECT * FROM medication_profiles WHERE active = 1 ORDER BY name"
                         : "SELECT * FROM medication_profiles ORDER BY active DESC, name");
 }
 
-[[nodiscard]] util::Result<std::vector<models::MedicationLog>> get_medication_logs(Pool& pool,
-                                                                                   util::Date start,
-                                                                                   util::Date end) {
+util::Result<std::vector<models::MedicationLog>> get_medication_logs(Pool& pool, util::Date start,
+                                                                     util::Date end) {
   return read_models<MedicationLogRow>(
       pool,
       "SELECT id, medication_name, taken_at, dosage, effects_noted, created_at FROM "
@@ -170,9 +164,8 @@ constexpr std::string_view kSelectSleepLogs =
       util::format_date(start), util::format_date(end));
 }
 
-[[nodiscard]] util::Result<std::vector<models::MoodEntry>> get_mood_entries(Pool& pool,
-                                                                            util::Date start,
-                                                                            util::Date end) {
+util::Result<std::vector<models::MoodEntry>> get_mood_entries(Pool& pool, util::Date start,
+                                                              util::Date end) {
   // The range on the stored text only spares the rows of other dates their conversion: the
   // date tests decide.
   const TextRange texts = instant_texts(start, end);
@@ -184,49 +177,48 @@ constexpr std::string_view kSelectSleepLogs =
       texts.from, texts.before, util::format_date(start), util::format_date(end));
 }
 
-[[nodiscard]] util::Result<std::optional<models::MoodEntryWithDetails>> get_mood_entry_with_details(
+util::Result<std::optional<models::MoodEntryWithDetails>> get_mood_entry_with_details(
     Pool& pool, const util::Uuid& id) {
-  auto entry = first_of(read_models<MoodEntryRow>(
-      pool,
-      "SELECT id, recorded_at, entry_type, mood_score, energy_score, notes, created_at FROM "
-      "mood_entries WHERE id = ?",
-      util::to_string(id)));
-  if (!entry) return std::unexpected(entry.error());
-  if (!*entry) return std::optional<models::MoodEntryWithDetails>{};
+  LW_TRY_ASSIGN(
+      auto entry,
+      first_of(read_models<MoodEntryRow>(
+          pool,
+          "SELECT id, recorded_at, entry_type, mood_score, energy_score, notes, created_at FROM "
+          "mood_entries WHERE id = ?",
+          util::to_string(id))));
+  if (!entry) return std::optional<models::MoodEntryWithDetails>{};
 
   models::MoodEntryWithDetails details;
-  details.entry = std::move(**entry);
-  auto symptoms = read_models<SymptomEntryRow>(
-      pool,
-      "SELECT id, mood_entry_id, symptom_type, severity, created_at FROM symptom_entries WHERE "
-      "mood_entry_id = ?",
-      util::to_string(id));
-  if (!symptoms) return std::unexpected(symptoms.error());
-  details.symptoms = std::move(*symptoms);
+  details.entry = std::move(*entry);
+  LW_TRY_ASSIGN(
+      auto symptoms,
+      read_models<SymptomEntryRow>(
+          pool,
+          "SELECT id, mood_entry_id, symptom_type, severity, created_at FROM symptom_entries WHERE "
+          "mood_entry_id = ?",
+          util::to_string(id)));
+  details.symptoms = std::move(symptoms);
 
   // The night and the medications are those of the check-in's UTC date.
   const util::Date date = util::utc_date(details.entry.recorded_at);
-  auto sleep = get_sleep_log(pool, date);
-  if (!sleep) return std::unexpected(sleep.error());
-  details.sleep = std::move(*sleep);
-  auto medications = get_medication_logs(pool, date, date);
-  if (!medications) return std::unexpected(medications.error());
-  details.medications = std::move(*medications);
+  LW_TRY_ASSIGN(auto sleep, get_sleep_log(pool, date));
+  details.sleep = std::move(sleep);
+  LW_TRY_ASSIGN(auto medications, get_medication_logs(pool, date, date));
+  details.medications = std::move(medications);
   return std::optional<models::MoodEntryWithDetails>(std::move(details));
 }
 
-[[nodiscard]] util::Result<void> create_sleep_log(Pool& pool, const models::SleepLog& sleep) {
+util::Result<void> create_sleep_log(Pool& pool, const models::SleepLog& sleep) {
   const std::string id = util::to_string(sleep.id);
   const std::string date = util::format_date(sleep.date);
 
   std::vector<std::string> replaced;
   {
-    auto connection = pool.acquire();
-    if (!connection) return std::unexpected(connection.error());
-    auto stored = with_transaction(**connection, [&](Connection& c) -> util::Result<void> {
-      auto ids = query_texts(c, "SELECT id FROM sleep_logs WHERE date = ? AND id != ?", date, id);
-      if (!ids) return std::unexpected(ids.error());
-      for (std::string& old_id : *ids) {
+    LW_TRY_ASSIGN(auto connection, pool.acquire());
+    auto stored = with_transaction(*connection, [&](Connection& c) -> util::Result<void> {
+      LW_TRY_ASSIGN(auto ids, query_texts(c, "SELECT id FROM sleep_logs WHERE date = ? AND id != ?",
+                                          date, id));
+      for (std::string& old_id : ids) {
         auto deleted = execute(c, "DELETE FROM sleep_logs WHERE id = ?", old_id);
         if (!deleted) return std::unexpected(deleted.error());
         replaced.push_back(std::move(old_id));
@@ -247,8 +239,7 @@ constexpr std::string_view kSelectSleepLogs =
   return {};
 }
 
-[[nodiscard]] util::Result<void> create_symptom_entry(Pool& pool,
-                                                      const models::SymptomEntry& symptom) {
+util::Result<void> create_symptom_entry(Pool& pool, const models::SymptomEntry& symptom) {
   const std::string id = util::to_string(symptom.id);
   if (auto inserted = insert_row(pool, to_row(symptom)); !inserted) return inserted;
   queue_payload(pool, models::SyncEntity::SymptomEntry, id, models::SyncOperation::Create,
@@ -256,22 +247,19 @@ constexpr std::string_view kSelectSleepLogs =
   return {};
 }
 
-[[nodiscard]] util::Result<std::optional<models::SleepLog>> get_sleep_log(Pool& pool,
-                                                                          util::Date date) {
+util::Result<std::optional<models::SleepLog>> get_sleep_log(Pool& pool, util::Date date) {
   return first_of(read_models<SleepLogRow>(pool, std::string(kSelectSleepLogs) + "WHERE date = ?",
                                            util::format_date(date)));
 }
 
-[[nodiscard]] util::Result<std::vector<models::SleepLog>> get_sleep_logs(Pool& pool,
-                                                                         util::Date start,
-                                                                         util::Date end) {
+util::Result<std::vector<models::SleepLog>> get_sleep_logs(Pool& pool, util::Date start,
+                                                           util::Date end) {
   return read_models<SleepLogRow>(
       pool, std::string(kSelectSleepLogs) + "WHERE date >= ? AND date <= ? ORDER BY date DESC",
       util::format_date(start), util::format_date(end));
 }
 
-[[nodiscard]] util::Result<void> create_medication_profile(
-    Pool& pool, const models::MedicationProfile& profile) {
+util::Result<void> create_medication_profile(Pool& pool, const models::MedicationProfile& profile) {
   const std::string id = util::to_string(profile.id);
   MedicationProfileRow row = to_row(profile);
   // A new profile is stored active whatever the record says; its payload still says the
@@ -283,7 +271,7 @@ constexpr std::string_view kSelectSleepLogs =
   return {};
 }
 
-[[nodiscard]] util::Result<std::optional<models::MedicationProfile>> update_medication_profile(
+util::Result<std::optional<models::MedicationProfile>> update_medication_profile(
     Pool& pool, const util::Uuid& id, const models::UpdateMedicationProfileRequest& request) {
   using Value = std::variant<std::string, std::int64_t>;
   // Column names come only from this fixed list; every value is bound.
@@ -313,10 +301,9 @@ constexpr std::string_view kSelectSleepLogs =
   if (values.size() == 1) return get_medication_profile(pool, id);
 
   {
-    auto connection = pool.acquire();
-    if (!connection) return std::unexpected(connection.error());
+    LW_TRY_ASSIGN(auto connection, pool.acquire());
     auto statement =
-        (*connection)->prepare("UPDATE medication_profiles SET " + assignments + " WHERE id = ?");
+        connection->prepare("UPDATE medication_profiles SET " + assignments + " WHERE id = ?");
     if (!statement) return std::unexpected(statement.error());
     int index = 0;
     for (const Value& value : values) {
@@ -326,9 +313,8 @@ constexpr std::string_view kSelectSleepLogs =
     if (auto bound = statement->bind(++index, util::to_string(id)); !bound)
       return std::unexpected(bound.error());
     while (true) {
-      auto row = statement->step();
-      if (!row) return std::unexpected(row.error());
-      if (!*row) break;
+      LW_TRY_ASSIGN(auto row, statement->step());
+      if (!row) break;
     }
   }
 
@@ -340,17 +326,17 @@ constexpr std::string_view kSelectSleepLogs =
   return profile;
 }
 
-[[nodiscard]] util::Result<bool> delete_medication_profile(Pool& pool, const util::Uuid& id) {
+util::Result<bool> delete_medication_profile(Pool& pool, const util::Uuid& id) {
   const std::string text = util::to_string(id);
-  auto deleted = execute_pooled(pool, "DELETE FROM medication_profiles WHERE id = ?", text);
-  if (!deleted) return std::unexpected(deleted.error());
-  if (*deleted == 0) return false;
+  LW_TRY_ASSIGN(auto deleted,
+                execute_pooled(pool, "DELETE FROM medication_profiles WHERE id = ?", text));
+  if (deleted == 0) return false;
   record_deletion(pool, models::SyncEntity::MedicationProfile, text);
   return true;
 }
 
-[[nodiscard]] util::Result<std::optional<models::DoseLog>> get_last_dose(
-    Pool& pool, const util::Uuid& medication_id) {
+util::Result<std::optional<models::DoseLog>> get_last_dose(Pool& pool,
+                                                           const util::Uuid& medication_id) {
   return first_of(read_models<DoseLogRow>(
       pool,
       std::string(kSelectDoseLogs) +
@@ -369,27 +355,25 @@ models::EffectivenessWindow effectiveness_window(const models::MedicationProfile
   return EffectivenessWindow::Inactive;
 }
 
-[[nodiscard]] util::Result<std::vector<models::MedicationWithWindow>>
-get_medication_profiles_with_windows(Pool& pool) {
-  auto profiles = get_medication_profiles(pool, true);
-  if (!profiles) return std::unexpected(profiles.error());
+util::Result<std::vector<models::MedicationWithWindow>> get_medication_profiles_with_windows(
+    Pool& pool) {
+  LW_TRY_ASSIGN(auto profiles, get_medication_profiles(pool, true));
   std::vector<models::MedicationWithWindow> out;
-  out.reserve(profiles->size());
-  for (models::MedicationProfile& profile : *profiles) {
-    auto dose = get_last_dose(pool, profile.id);
-    if (!dose) return std::unexpected(dose.error());
+  out.reserve(profiles.size());
+  for (models::MedicationProfile& profile : profiles) {
+    LW_TRY_ASSIGN(auto dose, get_last_dose(pool, profile.id));
     models::MedicationWithWindow item;
-    if (*dose) {
+    if (dose) {
       // Two stored instants can lie further apart than 64-bit nanoseconds reach, so the
       // difference is taken wider. Signed division truncates toward zero: a dose 59 s ahead is
       // 0 minutes, 60 s ahead is -1.
       const __int128 elapsed_ns =
           static_cast<__int128>(pool.clock().now().time_since_epoch().count()) -
-          (*dose)->actual_time.time_since_epoch().count();
+          dose->actual_time.time_since_epoch().count();
       constexpr __int128 kNanosecondsPerMinute = 60'000'000'000;
       item.window_status = effectiveness_window(
           profile, static_cast<std::int64_t>(elapsed_ns / kNanosecondsPerMinute));
-      item.last_dose = std::move(*dose);
+      item.last_dose = std::move(dose);
     }
     item.profile = std::move(profile);
     out.push_back(std::move(item));
@@ -397,7 +381,7 @@ get_medication_profiles_with_windows(Pool& pool) {
   return out;
 }
 
-[[nodiscard]] util::Result<void> create_dose_log(Pool& pool, const models::DoseLog& dose) {
+util::Result<void> create_dose_log(Pool& pool, const models::DoseLog& dose) {
   const std::string id = util::to_string(dose.id);
   if (auto inserted = insert_row(pool, to_row(dose)); !inserted) return inserted;
   queue_payload(pool, models::SyncEntity::DoseLog, id, models::SyncOperation::Create,
@@ -405,7 +389,7 @@ get_medication_profiles_with_windows(Pool& pool) {
   return {};
 }
 
-[[nodiscard]] util::Result<std::optional<models::DoseLog>> update_dose_log(
+util::Result<std::optional<models::DoseLog>> update_dose_log(
     Pool& pool, const util::Uuid& id, std::optional<std::int32_t> effectiveness,
     const std::optional<std::string>& side_effects, const std::optional<std::string>& notes) {
   const std::string text = util::to_string(id);
@@ -422,16 +406,15 @@ get_medication_profiles_with_windows(Pool& pool) {
   return dose;
 }
 
-[[nodiscard]] util::Result<bool> delete_dose_log(Pool& pool, const util::Uuid& id) {
+util::Result<bool> delete_dose_log(Pool& pool, const util::Uuid& id) {
   const std::string text = util::to_string(id);
-  auto deleted = execute_pooled(pool, "DELETE FROM dose_logs WHERE id = ?", text);
-  if (!deleted) return std::unexpected(deleted.error());
-  if (*deleted == 0) return false;
+  LW_TRY_ASSIGN(auto deleted, execute_pooled(pool, "DELETE FROM dose_logs WHERE id = ?", text));
+  if (deleted == 0) return false;
   record_deletion(pool, models::SyncEntity::DoseLog, text);
   return true;
 }
 
-[[nodiscard]] util::Result<std::vector<models::DoseLog>> get_today_doses(Pool& pool) {
+util::Result<std::vector<models::DoseLog>> get_today_doses(Pool& pool) {
   const std::string today = util::format_date(util::local_date(pool.clock().now()));
   return read_models<DoseLogRow>(
       pool,
@@ -440,7 +423,7 @@ get_medication_profiles_with_windows(Pool& pool) {
       today);
 }
 
-[[nodiscard]] util::Result<std::vector<models::DoseLog>> get_dose_logs(
+util::Result<std::vector<models::DoseLog>> get_dose_logs(
     Pool& pool, const std::optional<util::Uuid>& medication_id, util::Date start, util::Date end) {
   const std::string from = util::format_date(start);
   const std::string to = util::format_date(end);
@@ -459,8 +442,7 @@ get_medication_profiles_with_windows(Pool& pool) {
       from, to);
 }
 
-[[nodiscard]] util::Result<void> create_thought_trap_entry(Pool& pool,
-                                                           const models::ThoughtTrapEntry& entry) {
+util::Result<void> create_thought_trap_entry(Pool& pool, const models::ThoughtTrapEntry& entry) {
   const std::string id = util::to_string(entry.id);
   if (auto inserted = insert_row(pool, to_row(entry)); !inserted) return inserted;
   queue_payload(pool, models::SyncEntity::ThoughtTrapEntry, id, models::SyncOperation::Create,
@@ -468,7 +450,7 @@ get_medication_profiles_with_windows(Pool& pool) {
   return {};
 }
 
-[[nodiscard]] util::Result<std::vector<models::ThoughtTrapEntry>> get_thought_trap_entries(
+util::Result<std::vector<models::ThoughtTrapEntry>> get_thought_trap_entries(
     Pool& pool, util::Date start, util::Date end,
     const std::optional<models::ThoughtTrapCategory>& category) {
   // As the mood entries' range: the text range spares other dates' rows, the date tests decide.
@@ -488,7 +470,7 @@ get_medication_profiles_with_windows(Pool& pool) {
                                           texts.from, texts.before, from, to);
 }
 
-[[nodiscard]] util::Result<void> delete_thought_trap_entry(Pool& pool, const util::Uuid& id) {
+util::Result<void> delete_thought_trap_entry(Pool& pool, const util::Uuid& id) {
   const std::string text = util::to_string(id);
   auto deleted = execute_pooled(pool, "DELETE FROM thought_trap_entries WHERE id = ?", text);
   if (!deleted) return std::unexpected(deleted.error());

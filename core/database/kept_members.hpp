@@ -23,8 +23,8 @@ template <typename R>
 [[nodiscard]] nlohmann::json unknown_members(const nlohmann::json& record);
 
 // Keeps `members` for the record, replacing what was kept; an empty object forgets the record.
-[[nodiscard]] util::Result<void> keep_members(Pool& pool, models::SyncEntity entity,
-                                              std::string_view id, const nlohmann::json& members);
+util::Result<void> keep_members(Pool& pool, models::SyncEntity entity, std::string_view id,
+                                const nlohmann::json& members);
 
 // Adds to an outgoing copy the kept members it does not carry itself, and inside an object both
 // hold, the kept members that object lacks; in a list both hold, the same for each element whose

@@ -7,97 +7,82 @@ namespace lumenwick::database {
 
 namespace {
 
-[[nodiscard]] util::Result<void> store_wrapped(Pool& pool, std::string_view key,
-                                               std::string_view text,
-                                               const encryption::MachineIdSource& machine_id) {
-  auto wrapped = encryption::local_wrap(text, machine_id);
-  if (!wrapped) return std::unexpected(wrapped.error());
-  return set_key_value(pool, key, *wrapped);
+util::Result<void> store_wrapped(Pool& pool, std::string_view key, std::string_view text,
+                                 const encryption::MachineIdSource& machine_id) {
+  LW_TRY_ASSIGN(auto wrapped, encryption::local_wrap(text, machine_id));
+  return set_key_value(pool, key, wrapped);
 }
 
-[[nodiscard]] util::Result<std::optional<std::string>> load_unwrapped(
+util::Result<std::optional<std::string>> load_unwrapped(
     Pool& pool, std::string_view key, const encryption::MachineIdSource& machine_id) {
-  auto stored = get_key_value(pool, key);
-  if (!stored) return std::unexpected(stored.error());
-  if (!*stored) return std::optional<std::string>{};
-  auto plain = encryption::local_unwrap(**stored, machine_id);
-  if (!plain) return std::unexpected(plain.error());
-  return std::optional<std::string>(std::move(*plain));
+  LW_TRY_ASSIGN(auto stored, get_key_value(pool, key));
+  if (!stored) return std::optional<std::string>{};
+  LW_TRY_ASSIGN(auto plain, encryption::local_unwrap(*stored, machine_id));
+  return std::optional<std::string>(std::move(plain));
 }
 
 }  // namespace
 
-[[nodiscard]] util::Result<std::optional<std::string>> get_key_value(Pool& pool,
-                                                                     std::string_view key) {
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
-  return query_text(**connection, "SELECT value FROM key_value_store WHERE key = ?", key);
+util::Result<std::optional<std::string>> get_key_value(Pool& pool, std::string_view key) {
+  LW_TRY_ASSIGN(auto connection, pool.acquire());
+  return query_text(*connection, "SELECT value FROM key_value_store WHERE key = ?", key);
 }
 
-[[nodiscard]] util::Result<void> set_key_value(Pool& pool, std::string_view key,
-                                               std::string_view value) {
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
-  auto done =
-      execute(**connection, "INSERT OR REPLACE INTO key_value_store (key, value) VALUES (?, ?)",
-              key, value);
-  if (!done) return std::unexpected(done.error());
-  return {};
-}
-
-[[nodiscard]] util::Result<void> add_key_value(Pool& pool, std::string_view key,
-                                               std::string_view value) {
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
+util::Result<void> set_key_value(Pool& pool, std::string_view key, std::string_view value) {
+  LW_TRY_ASSIGN(auto connection, pool.acquire());
   auto done = execute(
-      **connection, "INSERT OR IGNORE INTO key_value_store (key, value) VALUES (?, ?)", key, value);
+      *connection, "INSERT OR REPLACE INTO key_value_store (key, value) VALUES (?, ?)", key, value);
   if (!done) return std::unexpected(done.error());
   return {};
 }
 
-[[nodiscard]] util::Result<void> update_key_value(Pool& pool, std::string_view key,
-                                                  std::string_view value) {
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
+util::Result<void> add_key_value(Pool& pool, std::string_view key, std::string_view value) {
+  LW_TRY_ASSIGN(auto connection, pool.acquire());
+  auto done = execute(
+      *connection, "INSERT OR IGNORE INTO key_value_store (key, value) VALUES (?, ?)", key, value);
+  if (!done) return std::unexpected(done.error());
+  return {};
+}
+
+util::Result<void> update_key_value(Pool& pool, std::string_view key, std::string_view value) {
+  LW_TRY_ASSIGN(auto connection, pool.acquire());
   auto done =
-      execute(**connection, "UPDATE key_value_store SET value = ? WHERE key = ?", value, key);
+      execute(*connection, "UPDATE key_value_store SET value = ? WHERE key = ?", value, key);
   if (!done) return std::unexpected(done.error());
   return {};
 }
 
-[[nodiscard]] util::Result<void> delete_key_value(Pool& pool, std::string_view key) {
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
-  auto done = execute(**connection, "DELETE FROM key_value_store WHERE key = ?", key);
+util::Result<void> delete_key_value(Pool& pool, std::string_view key) {
+  LW_TRY_ASSIGN(auto connection, pool.acquire());
+  auto done = execute(*connection, "DELETE FROM key_value_store WHERE key = ?", key);
   if (!done) return std::unexpected(done.error());
   return {};
 }
 
-[[nodiscard]] util::Result<void> delete_auth_copies(Pool& pool) {
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
-  auto done = execute(**connection,
-                      "DELETE FROM key_value_store WHERE key IN ('auth_tokens', 'auth_user')");
+util::Result<void> delete_auth_copies(Pool& pool) {
+  LW_TRY_ASSIGN(auto connection, pool.acquire());
+  auto done =
+      execute(*connection, "DELETE FROM key_value_store WHERE key IN ('auth_tokens', 'auth_user')");
   if (!done) return std::unexpected(done.error());
   return {};
 }
 
-[[nodiscard]] util::Result<void> store_auth_user(Pool& pool, std::string_view user_json,
-                                                 const encryption::MachineIdSource& machine_id) {
+util::Result<void> store_auth_user(Pool& pool, std::string_view user_json,
+                                   const encryption::MachineIdSource& machine_id) {
   return store_wrapped(pool, kAuthUserKey, user_json, machine_id);
 }
 
-[[nodiscard]] util::Result<void> store_auth_tokens(Pool& pool, std::string_view tokens_json,
-                                                   const encryption::MachineIdSource& machine_id) {
+util::Result<void> store_auth_tokens(Pool& pool, std::string_view tokens_json,
+                                     const encryption::MachineIdSource& machine_id) {
   return store_wrapped(pool, kAuthTokensKey, tokens_json, machine_id);
 }
 
-[[nodiscard]] util::Result<std::optional<std::string>> load_auth_user_copy(
+util::Result<std::optional<std::string>> load_auth_user_copy(
     Pool& pool, const encryption::MachineIdSource& machine_id) {
   return load_unwrapped(pool, kAuthUserKey, machine_id);
 }
 
-[[nodiscard]] util::Result<std::optional<std::string>> load_auth_tokens_copy(
+util::Result<std::optional<std::string>> load_auth_tokens_copy(
     Pool& pool, const encryption::MachineIdSource& machine_id) {
   return load_unwrapped(pool, kAuthTokensKey, machine_id);
 }

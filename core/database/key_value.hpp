@@ -16,33 +16,29 @@ inline constexpr std::string_view kAuthTokensKey = "auth_tokens";
 inline constexpr std::string_view kLastAccountIdKey = "last_account_id";
 
 // Nothing when no row has the key.
-[[nodiscard]] util::Result<std::optional<std::string>> get_key_value(Pool& pool,
-                                                                     std::string_view key);
+util::Result<std::optional<std::string>> get_key_value(Pool& pool, std::string_view key);
 // Adds the key or replaces its value.
-[[nodiscard]] util::Result<void> set_key_value(Pool& pool, std::string_view key,
-                                               std::string_view value);
+util::Result<void> set_key_value(Pool& pool, std::string_view key, std::string_view value);
 // Adds the key unless a row has it already, whose value then stays.
-[[nodiscard]] util::Result<void> add_key_value(Pool& pool, std::string_view key,
-                                               std::string_view value);
+util::Result<void> add_key_value(Pool& pool, std::string_view key, std::string_view value);
 // Replaces the value of a key that has a row; a missing key stays missing.
-[[nodiscard]] util::Result<void> update_key_value(Pool& pool, std::string_view key,
-                                                  std::string_view value);
+util::Result<void> update_key_value(Pool& pool, std::string_view key, std::string_view value);
 // Removes the key's row, if any.
-[[nodiscard]] util::Result<void> delete_key_value(Pool& pool, std::string_view key);
+util::Result<void> delete_key_value(Pool& pool, std::string_view key);
 
 // The sign-in copies, stored wrapped to this machine. A failed wrap stores nothing.
-[[nodiscard]] util::Result<void> store_auth_user(
-    Pool& pool, std::string_view user_json, const encryption::MachineIdSource& machine_id = {});
-[[nodiscard]] util::Result<void> store_auth_tokens(
-    Pool& pool, std::string_view tokens_json, const encryption::MachineIdSource& machine_id = {});
+util::Result<void> store_auth_user(Pool& pool, std::string_view user_json,
+                                   const encryption::MachineIdSource& machine_id = {});
+util::Result<void> store_auth_tokens(Pool& pool, std::string_view tokens_json,
+                                     const encryption::MachineIdSource& machine_id = {});
 
 // Removes both sign-in copies at once.
-[[nodiscard]] util::Result<void> delete_auth_copies(Pool& pool);
+util::Result<void> delete_auth_copies(Pool& pool);
 
 // The copies as they were given; rows written unwrapped by older versions read unchanged.
-[[nodiscard]] util::Result<std::optional<std::string>> load_auth_user_copy(
+util::Result<std::optional<std::string>> load_auth_user_copy(
     Pool& pool, const encryption::MachineIdSource& machine_id = {});
-[[nodiscard]] util::Result<std::optional<std::string>> load_auth_tokens_copy(
+util::Result<std::optional<std::string>> load_auth_tokens_copy(
     Pool& pool, const encryption::MachineIdSource& machine_id = {});
 
 }  // namespace lumenwick::database

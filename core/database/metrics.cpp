@@ -47,28 +47,26 @@ std::optional<double> real_or_none(const Statement& statement, int column) {
 // Runs one statement with its arguments and hands each result row to `on_row`; an `on_row`
 // that returns a failure ends the run with it.
 template <typename OnRow, typename... Args>
-[[nodiscard]] util::Result<void> for_each_row(Connection& connection, std::string_view sql,
-                                              OnRow&& on_row, const Args&... args) {
-  auto statement = connection.prepare(sql);
-  if (!statement) return std::unexpected(statement.error());
-  if (auto bound = statement->bind_all(args...); !bound) return std::unexpected(bound.error());
+util::Result<void> for_each_row(Connection& connection, std::string_view sql, OnRow&& on_row,
+                                const Args&... args) {
+  LW_TRY_ASSIGN(auto statement, connection.prepare(sql));
+  if (auto bound = statement.bind_all(args...); !bound) return std::unexpected(bound.error());
   while (true) {
-    auto row = statement->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return {};
+    LW_TRY_ASSIGN(auto row, statement.step());
+    if (!row) return {};
     if constexpr (std::is_same_v<std::invoke_result_t<OnRow&, const Statement&>,
                                  util::Result<void>>) {
-      if (auto handled = on_row(*statement); !handled) return handled;
+      if (auto handled = on_row(statement); !handled) return handled;
     } else {
-      on_row(*statement);
+      on_row(statement);
     }
   }
 }
 
 // A sum that must be there: SQLite's SUM is NULL when every summed value is, which here means
 // every session of the group has an unreadable end, and that is a decoding failure, not 0.
-[[nodiscard]] util::Result<std::int32_t> required_sum(const Statement& statement, int column,
-                                                      std::string_view name) {
+util::Result<std::int32_t> required_sum(const Statement& statement, int column,
+                                        std::string_view name) {
   if (statement.column_is_null(column))
     return std::unexpected(column_decode_error(name, "unexpected null"));
   return int_or_zero(statement, column);
@@ -81,18 +79,15 @@ struct SessionSums {
   std::int32_t restorative = 0;
 };
 
-[[nodiscard]] util::Result<SessionSums> session_sums(const Statement& statement, int minutes,
-                                                     int productive, int restorative) {
+util::Result<SessionSums> session_sums(const Statement& statement, int minutes, int productive,
+                                       int restorative) {
   SessionSums sums;
-  auto total = required_sum(statement, minutes, "minutes");
-  if (!total) return std::unexpected(total.error());
-  sums.minutes = *total;
-  auto productive_sum = required_sum(statement, productive, "productive_minutes");
-  if (!productive_sum) return std::unexpected(productive_sum.error());
-  sums.productive = *productive_sum;
-  auto restorative_sum = required_sum(statement, restorative, "restorative_minutes");
-  if (!restorative_sum) return std::unexpected(restorative_sum.error());
-  sums.restorative = *restorative_sum;
+  LW_TRY_ASSIGN(auto total, required_sum(statement, minutes, "minutes"));
+  sums.minutes = total;
+  LW_TRY_ASSIGN(auto productive_sum, required_sum(statement, productive, "productive_minutes"));
+  sums.productive = productive_sum;
+  LW_TRY_ASSIGN(auto restorative_sum, required_sum(statement, restorative, "restorative_minutes"));
+  sums.restorative = restorative_sum;
   return sums;
 }
 
@@ -217,17 +212,15 @@ constexpr std::string_view kUpsertSql =
 // Binds `args`, hands each result row to `on_row` and resets the statement (so it holds no
 // read lock and can run again), whatever the outcome.
 template <typename OnRow, typename... Args>
-[[nodiscard]] util::Result<void> run_prepared(Statement& statement, OnRow&& on_row,
-                                              const Args&... args) {
+util::Result<void> run_prepared(Statement& statement, OnRow&& on_row, const Args&... args) {
   struct ResetAfter {
     Statement& statement;
     ~ResetAfter() { statement.reset(); }
   } reset_after{statement};
   if (auto bound = statement.bind_all(args...); !bound) return std::unexpected(bound.error());
   while (true) {
-    auto row = statement.step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return {};
+    LW_TRY_ASSIGN(auto row, statement.step());
+    if (!row) return {};
     on_row(statement);
   }
 }
@@ -235,7 +228,7 @@ template <typename OnRow, typename... Args>
 // The statements of a day's aggregation, prepared once for a run of days on one connection.
 class DayAggregation {
  public:
-  [[nodiscard]] static util::Result<DayAggregation> prepare(Connection& db) {
+  static util::Result<DayAggregation> prepare(Connection& db) {
     DayAggregation made;
     const std::array<std::pair<Statement*, std::string_view>, 9> statements = {{
         {&made.m_completed, kCompletedSql},
@@ -249,15 +242,14 @@ class DayAggregation {
         {&made.m_upsert, kUpsertSql},
     }};
     for (const auto& [statement, sql] : statements) {
-      auto prepared = db.prepare(sql);
-      if (!prepared) return std::unexpected(prepared.error());
-      *statement = std::move(*prepared);
+      LW_TRY_ASSIGN(auto prepared, db.prepare(sql));
+      *statement = std::move(prepared);
     }
     return made;
   }
 
   // Recomputes and stores the metrics of `date`; nothing is written when a query fails.
-  [[nodiscard]] util::Result<DailyMetricsRow> run(util::Date date, const util::Clock& clock) {
+  util::Result<DailyMetricsRow> run(util::Date date, const util::Clock& clock) {
     const util::Instant now = clock.now();
     const std::string day = util::format_date(date);
     // What SQLite's datetime('now') and date('now', 'localtime') would give, from the clock.
@@ -357,16 +349,12 @@ constexpr std::size_t kDaysPerCommit = 92;
 
 }  // namespace
 
-[[nodiscard]] util::Result<models::DailyMetrics> aggregate_daily_metrics(Pool& pool,
-                                                                         util::Date date,
-                                                                         const util::Clock& clock) {
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
-  auto aggregation = DayAggregation::prepare(**connection);
-  if (!aggregation) return std::unexpected(aggregation.error());
-  auto row = aggregation->run(date, clock);
-  if (!row) return std::unexpected(row.error());
-  return to_model(std::move(*row), clock);
+util::Result<models::DailyMetrics> aggregate_daily_metrics(Pool& pool, util::Date date,
+                                                           const util::Clock& clock) {
+  LW_TRY_ASSIGN(auto connection, pool.acquire());
+  LW_TRY_ASSIGN(auto aggregation, DayAggregation::prepare(*connection));
+  LW_TRY_ASSIGN(auto row, aggregation.run(date, clock));
+  return to_model(std::move(row), clock);
 }
 
 [[nodiscard]] std::int64_t aggregate_metric_days(Pool& pool, std::span<const util::Date> dates,
@@ -402,23 +390,23 @@ constexpr std::size_t kDaysPerCommit = 92;
   return aggregated;
 }
 
-[[nodiscard]] util::Result<std::vector<models::DailyMetrics>> get_daily_metrics(
-    Pool& pool, util::Date start, util::Date end, const util::Clock& clock) {
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
-  auto rows = query_rows<DailyMetricsRow, UnreadableRow::Skip>(
-      **connection, "SELECT * FROM daily_metrics WHERE date >= ? AND date <= ? ORDER BY date ASC",
-      util::format_date(start), util::format_date(end));
-  if (!rows) return std::unexpected(rows.error());
+util::Result<std::vector<models::DailyMetrics>> get_daily_metrics(Pool& pool, util::Date start,
+                                                                  util::Date end,
+                                                                  const util::Clock& clock) {
+  LW_TRY_ASSIGN(auto connection, pool.acquire());
+  LW_TRY_ASSIGN(auto rows,
+                query_rows<DailyMetricsRow, UnreadableRow::Skip>(
+                    *connection,
+                    "SELECT * FROM daily_metrics WHERE date >= ? AND date <= ? ORDER BY date ASC",
+                    util::format_date(start), util::format_date(end)));
   std::vector<models::DailyMetrics> metrics;
-  metrics.reserve(rows->size());
-  for (auto& row : *rows) metrics.push_back(to_model(std::move(row), clock));
+  metrics.reserve(rows.size());
+  for (auto& row : rows) metrics.push_back(to_model(std::move(row), clock));
   return metrics;
 }
 
-[[nodiscard]] util::Result<std::vector<std::string>> recent_metric_dates(Pool& pool,
-                                                                         std::int32_t days,
-                                                                         const util::Clock& clock) {
+util::Result<std::vector<std::string>> recent_metric_dates(Pool& pool, std::int32_t days,
+                                                           const util::Clock& clock) {
   const util::Instant now = clock.now();
   const std::string today = util::format_date(util::local_date(now));
   const std::string fresh_since =
@@ -433,13 +421,12 @@ constexpr std::size_t kDaysPerCommit = 92;
     from = instant_texts(first, first).from;
   }
 
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
+  LW_TRY_ASSIGN(auto connection, pool.acquire());
   std::vector<std::string> dates;
   // The window's modifier is built from the bound count: a negative one makes "--N days",
   // which SQLite refuses with NULL, so nothing lies in the window.
   auto listed = for_each_row(
-      **connection,
+      *connection,
       "SELECT c.d FROM (SELECT date(completed_at, 'localtime') AS d FROM tasks WHERE "
       "completed_at IS NOT NULL AND completed_at >= ?1 UNION SELECT date(started_at, "
       "'localtime') FROM focus_sessions WHERE started_at IS NOT NULL AND started_at >= ?1 UNION "
@@ -455,38 +442,37 @@ constexpr std::size_t kDaysPerCommit = 92;
   return dates;
 }
 
-[[nodiscard]] util::Result<std::optional<std::string>> earliest_data_date(Pool& pool) {
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
-  return query_text(**connection,
+util::Result<std::optional<std::string>> earliest_data_date(Pool& pool) {
+  LW_TRY_ASSIGN(auto connection, pool.acquire());
+  return query_text(*connection,
                     "SELECT MIN(d) FROM (SELECT date(created_at, 'localtime') AS d FROM tasks "
                     "UNION ALL SELECT date(started_at, 'localtime') FROM focus_sessions UNION ALL "
                     "SELECT date(recorded_at, 'localtime') FROM mood_entries)");
 }
 
-[[nodiscard]] util::Result<std::int64_t> count_data_days(Pool& pool) {
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
-  auto counted = query_int64(
-      **connection,
-      "SELECT COUNT(DISTINCT d) FROM (SELECT date(completed_at, 'localtime') AS d FROM tasks "
-      "WHERE completed_at IS NOT NULL UNION ALL SELECT date(started_at, 'localtime') FROM "
-      "focus_sessions UNION ALL SELECT date(recorded_at, 'localtime') FROM mood_entries)");
-  if (!counted) return std::unexpected(counted.error());
-  return counted->value_or(0);
+util::Result<std::int64_t> count_data_days(Pool& pool) {
+  LW_TRY_ASSIGN(auto connection, pool.acquire());
+  LW_TRY_ASSIGN(
+      auto counted,
+      query_int64(
+          *connection,
+          "SELECT COUNT(DISTINCT d) FROM (SELECT date(completed_at, 'localtime') AS d FROM tasks "
+          "WHERE completed_at IS NOT NULL UNION ALL SELECT date(started_at, 'localtime') FROM "
+          "focus_sessions UNION ALL SELECT date(recorded_at, 'localtime') FROM mood_entries)"));
+  return counted.value_or(0);
 }
 
-[[nodiscard]] util::Result<std::vector<models::HourlyProductivity>> get_hourly_productivity(
-    Pool& pool, util::Date start, util::Date end) {
+util::Result<std::vector<models::HourlyProductivity>> get_hourly_productivity(Pool& pool,
+                                                                              util::Date start,
+                                                                              util::Date end) {
   const std::string from = util::format_date(start);
   const std::string to = util::format_date(end);
   const TextRange texts = instant_texts(start, end);
   std::vector<models::HourlyProductivity> hours(24);
   for (std::size_t i = 0; i < hours.size(); ++i) hours[i].hour = static_cast<std::int32_t>(i);
 
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
-  Connection& db = **connection;
+  LW_TRY_ASSIGN(auto connection, pool.acquire());
+  Connection& db = *connection;
 
   auto tasks = for_each_row(
       db, kHourlyTasksSql,
@@ -504,13 +490,12 @@ constexpr std::size_t kDaysPerCommit = 92;
       [&](const Statement& s) -> util::Result<void> {
         const auto hour = slot(s, hours.size());
         if (!hour) return {};
-        auto sums = session_sums(s, 1, 3, 4);
-        if (!sums) return std::unexpected(sums.error());
+        LW_TRY_ASSIGN(auto sums, session_sums(s, 1, 3, 4));
         auto& h = hours[*hour];
-        h.focus_minutes = sums->minutes;
+        h.focus_minutes = sums.minutes;
         h.sessions_started = int_or_zero(s, 2);
-        h.productive_minutes = sums->productive;
-        h.restorative_minutes = sums->restorative;
+        h.productive_minutes = sums.productive;
+        h.restorative_minutes = sums.restorative;
         h.sample_count = std::max(h.sample_count, int_or_zero(s, 5));
         return {};
       },
@@ -530,7 +515,7 @@ constexpr std::size_t kDaysPerCommit = 92;
   return hours;
 }
 
-[[nodiscard]] util::Result<std::vector<models::DayOfWeekProductivity>> get_day_of_week_productivity(
+util::Result<std::vector<models::DayOfWeekProductivity>> get_day_of_week_productivity(
     Pool& pool, util::Date start, util::Date end) {
   const std::string from = util::format_date(start);
   const std::string to = util::format_date(end);
@@ -541,9 +526,8 @@ constexpr std::size_t kDaysPerCommit = 92;
     days[i].day_name = std::string(kDayNames[i]);
   }
 
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
-  Connection& db = **connection;
+  LW_TRY_ASSIGN(auto connection, pool.acquire());
+  Connection& db = *connection;
 
   auto tasks = for_each_row(
       db, kWeekdayTasksSql,
@@ -561,13 +545,12 @@ constexpr std::size_t kDaysPerCommit = 92;
       [&](const Statement& s) -> util::Result<void> {
         const auto day = slot(s, days.size());
         if (!day) return {};
-        auto sums = session_sums(s, 1, 3, 4);
-        if (!sums) return std::unexpected(sums.error());
+        LW_TRY_ASSIGN(auto sums, session_sums(s, 1, 3, 4));
         auto& d = days[*day];
-        d.focus_minutes = sums->minutes;
+        d.focus_minutes = sums.minutes;
         d.sample_count = std::max(d.sample_count, int_or_zero(s, 2));
-        d.productive_minutes = sums->productive;
-        d.restorative_minutes = sums->restorative;
+        d.productive_minutes = sums.productive;
+        d.restorative_minutes = sums.restorative;
         return {};
       },
       texts.from, texts.before, from, to);

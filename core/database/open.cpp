@@ -42,7 +42,7 @@ std::string sql_literal(std::string_view text) {
 }
 
 // Copies `from` over `to`, the copy readable by the owner only: it holds the plain data.
-[[nodiscard]] util::Result<void> copy_private(const std::string& from, const std::string& to) {
+util::Result<void> copy_private(const std::string& from, const std::string& to) {
   const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return std::unexpected(fs_error(from, errno));
   ::unlink(to.c_str());
@@ -163,8 +163,8 @@ bool encrypted_db_exists(const std::filesystem::path& db_path) {
   return have == sizeof header && std::memcmp(header, kSqliteHeader, sizeof header) != 0;
 }
 
-[[nodiscard]] util::Result<void> migrate_plaintext_to_cipher(std::string_view db_path_text,
-                                                             const encryption::Key32& key) {
+util::Result<void> migrate_plaintext_to_cipher(std::string_view db_path_text,
+                                               const encryption::Key32& key) {
   const std::string path(db_path_text);
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return {};  // nothing to convert
@@ -190,22 +190,21 @@ bool encrypted_db_exists(const std::filesystem::path& db_path) {
   {
     // One connection, opened by plain file name and without a key: the attachment below
     // belongs to it.
-    auto connection = Connection::open(path);
-    if (!connection) return std::unexpected(connection.error());
+    LW_TRY_ASSIGN(auto connection, Connection::open(path));
     // A file this cannot read is not a plain database; normally it is encrypted already.
-    if (!connection->exec("SELECT name FROM sqlite_master LIMIT 1")) return {};
-    (void)connection->exec("PRAGMA journal_mode = DELETE");  // folds a leftover WAL in
+    if (!connection.exec("SELECT name FROM sqlite_master LIMIT 1")) return {};
+    (void)connection.exec("PRAGMA journal_mode = DELETE");  // folds a leftover WAL in
 
     // Made owner-only before SQLite writes the copy into it: it becomes the database.
     make_database_files_private(tmp_path);
     std::string attach =
         "ATTACH DATABASE " + sql_literal(tmp_path) + " AS encrypted KEY \"x'" + key.hex() + "'\"";
-    auto attached = connection->exec(attach);
+    auto attached = connection.exec(attach);
     sodium_memzero(attach.data(), attach.size());
     if (!attached) return std::unexpected(attached.error());
-    if (auto exported = connection->exec("SELECT sqlcipher_export('encrypted')"); !exported)
+    if (auto exported = connection.exec("SELECT sqlcipher_export('encrypted')"); !exported)
       return std::unexpected(exported.error());
-    if (auto detached = connection->exec("DETACH DATABASE encrypted"); !detached)
+    if (auto detached = connection.exec("DETACH DATABASE encrypted"); !detached)
       return std::unexpected(detached.error());
   }  // closed before the copy and the rename
 
@@ -317,7 +316,7 @@ OpenFailureNotice describe_open_failure(const util::Error& error, const OpenCont
                 db_path);
 }
 
-[[nodiscard]] util::Result<std::shared_ptr<Pool>> init(const OpenContext& context) {
+util::Result<std::shared_ptr<Pool>> init(const OpenContext& context) {
   if (!context.data_dir) return std::unexpected(util::Error{"Failed to get app data dir"});
   const std::filesystem::path& dir = *context.data_dir;
   // The database, its key material and WebKit's stores: no other user may even list them.

@@ -42,8 +42,8 @@ bool encrypted_db_exists(const std::filesystem::path& db_path);
 // Converts an unencrypted database file into one keyed with `key`, keeping a byte copy of
 // the old file next to it. Success also when there is nothing to convert (no file, or a file
 // that is not a plain database, normally because it is encrypted already).
-[[nodiscard]] util::Result<void> migrate_plaintext_to_cipher(std::string_view db_path_text,
-                                                             const encryption::Key32& key);
+util::Result<void> migrate_plaintext_to_cipher(std::string_view db_path_text,
+                                               const encryption::Key32& key);
 
 // Deletes the conversion's backup; every failure is ignored.
 void drop_pre_cipher_backup(std::string_view db_path_text);
@@ -76,6 +76,6 @@ OpenFailureNotice describe_open_failure(const util::Error& error, const OpenCont
 // Creates the directory and the key material as needed, converts a plain file once, opens the
 // keyed pool, brings the schema up to date, drops a conversion backup and runs the one-shot
 // data repairs. Returns the pool every user shares.
-[[nodiscard]] util::Result<std::shared_ptr<Pool>> init(const OpenContext& context);
+util::Result<std::shared_ptr<Pool>> init(const OpenContext& context);
 
 }  // namespace lumenwick::database

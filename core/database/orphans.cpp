@@ -28,17 +28,15 @@ using util::Instant;
 
 // The newest open session of the device, as stored; its id is kept as stored, so the
 // statements below match the row whatever its form.
-[[nodiscard]] util::Result<std::optional<FocusSessionRow>> read_open_row(
-    Pool& pool, std::string_view device_id) {
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
-  auto rows = query_focus_sessions(**connection,
-                                   "WHERE s.ended_at IS NULL AND (s.device_id IS NULL OR "
-                                   "s.device_id = ?) ORDER BY s.started_at DESC LIMIT 1",
-                                   device_id);
-  if (!rows) return std::unexpected(rows.error());
-  if (rows->empty()) return std::optional<FocusSessionRow>{};
-  return std::optional<FocusSessionRow>(std::move(rows->front()));
+util::Result<std::optional<FocusSessionRow>> read_open_row(Pool& pool, std::string_view device_id) {
+  LW_TRY_ASSIGN(auto connection, pool.acquire());
+  LW_TRY_ASSIGN(auto rows,
+                query_focus_sessions(*connection,
+                                     "WHERE s.ended_at IS NULL AND (s.device_id IS NULL OR "
+                                     "s.device_id = ?) ORDER BY s.started_at DESC LIMIT 1",
+                                     device_id));
+  if (rows.empty()) return std::optional<FocusSessionRow>{};
+  return std::optional<FocusSessionRow>(std::move(rows.front()));
 }
 
 // A heartbeat counts only inside (start, now]; otherwise the start stands in for it.
@@ -113,9 +111,9 @@ models::FocusSession restore(Pool& pool, FocusSessionRow&& row, const util::Uuid
 
 // Ends the session and credits it in one transaction, with their queue entries: a failure
 // leaves the row open and uncredited for the next look, never ended without its credit.
-[[nodiscard]] util::Result<void> end(Pool& pool, FocusSessionRow&& row, std::string_view device_id,
-                                     const util::Uuid& id, const std::optional<util::Uuid>& task_id,
-                                     Instant start, Instant now, const util::Clock& clock) {
+util::Result<void> end(Pool& pool, FocusSessionRow&& row, std::string_view device_id,
+                       const util::Uuid& id, const std::optional<util::Uuid>& task_id,
+                       Instant start, Instant now, const util::Clock& clock) {
   const Instant seen = last_seen(read_rfc3339(row.updated_at), start, now);
   Instant ended = seen;
   if (row.is_paused == 1) {
@@ -147,18 +145,17 @@ models::FocusSession restore(Pool& pool, FocusSessionRow&& row, const util::Uuid
 
   auto closed = with_pool_transaction(pool, [&]() -> util::Result<bool> {
     {
-      auto connection = pool.acquire();
-      if (!connection) return std::unexpected(connection.error());
-      auto changed = execute(**connection,
-                             "UPDATE focus_sessions SET ended_at = ?, points_earned = ?, "
-                             "updated_at = ?, is_paused = 0, paused_at = NULL WHERE ended_at IS "
-                             "NULL AND (device_id IS NULL OR device_id = ?) AND id = ?",
-                             util::format_instant(ended, util::Suffix::PlusZero), points, now_text,
-                             device_id, row.id);
-      if (!changed) return std::unexpected(changed.error());
+      LW_TRY_ASSIGN(auto connection, pool.acquire());
+      LW_TRY_ASSIGN(auto changed,
+                    execute(*connection,
+                            "UPDATE focus_sessions SET ended_at = ?, points_earned = ?, "
+                            "updated_at = ?, is_paused = 0, paused_at = NULL WHERE ended_at IS "
+                            "NULL AND (device_id IS NULL OR device_id = ?) AND id = ?",
+                            util::format_instant(ended, util::Suffix::PlusZero), points, now_text,
+                            device_id, row.id));
       // Credit only what this call itself closed: a row another writer ended meanwhile was
       // credited by that writer.
-      if (*changed != 1) return false;
+      if (changed != 1) return false;
     }
     if (auto queued = sync_queue::queue_sync_operation(
             pool, models::SyncEntity::FocusSession, util::to_string(id),
@@ -245,9 +242,9 @@ CategoryClass category_class(std::optional<models::TaskCategory> category) {
   return CategoryClass::Neutral;
 }
 
-[[nodiscard]] util::Result<std::int64_t> end_open_sessions(
-    Pool& pool, std::string_view device_id, util::Instant now,
-    std::optional<std::string_view> spared_id) {
+util::Result<std::int64_t> end_open_sessions(Pool& pool, std::string_view device_id,
+                                             util::Instant now,
+                                             std::optional<std::string_view> spared_id) {
   // The difference is rounded to whole milliseconds (julianday's precision) before the
   // division: truncating the day fraction times 86400 directly loses a second to rounding
   // error. A start that julianday cannot read would make the MAX NULL and fail the NOT NULL
@@ -258,25 +255,22 @@ CategoryClass category_class(std::optional<models::TaskCategory> category) {
       "COALESCE(CAST(ROUND((julianday(?) - julianday(started_at)) * 86400000.0) AS INTEGER) / "
       "1000, paused_duration_seconds)) "
       "WHERE ended_at IS NULL AND (device_id IS NULL OR device_id = ?)";
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
+  LW_TRY_ASSIGN(auto connection, pool.acquire());
   const std::string at = util::format_instant(now, util::Suffix::PlusZero);
   if (spared_id)
-    return execute(**connection, std::string(kHead) + " AND id != ?", at, at, device_id,
-                   *spared_id);
-  return execute(**connection, kHead, at, at, device_id);
+    return execute(*connection, std::string(kHead) + " AND id != ?", at, at, device_id, *spared_id);
+  return execute(*connection, kHead, at, at, device_id);
 }
 
-[[nodiscard]] util::Result<void> set_auto_ended_note(Pool& pool, const nlohmann::json& note) {
+util::Result<void> set_auto_ended_note(Pool& pool, const nlohmann::json& note) {
   return set_key_value(pool, kAutoEndedNoteKey, util::write_json(note));
 }
 
-[[nodiscard]] util::Result<std::optional<models::FocusSession>> restore_or_end_orphaned_sessions(
+util::Result<std::optional<models::FocusSession>> restore_or_end_orphaned_sessions(
     Pool& pool, std::string_view device_id, const util::Clock& clock) {
-  auto found = read_open_row(pool, device_id);
-  if (!found) return std::unexpected(found.error());
-  if (!*found) return std::optional<models::FocusSession>{};
-  FocusSessionRow row = std::move(**found);
+  LW_TRY_ASSIGN(auto found, read_open_row(pool, device_id));
+  if (!found) return std::optional<models::FocusSession>{};
+  FocusSessionRow row = std::move(*found);
 
   const Instant now = clock.now();
   const util::Uuid id = util::parse_uuid(row.id).value_or(util::Uuid::nil());
@@ -287,10 +281,9 @@ CategoryClass category_class(std::optional<models::TaskCategory> category) {
   const Instant start = util::parse_instant(row.started_at).value_or(now);
 
   if (util::logical_date(start) == util::logical_date(now)) {
-    auto closed = end_open_sessions(pool, device_id, now, row.id);
-    if (!closed) return std::unexpected(closed.error());
-    if (*closed > 0)
-      util::write_line(util::Stream::Err, "Cleaned up " + std::to_string(*closed) +
+    LW_TRY_ASSIGN(auto closed, end_open_sessions(pool, device_id, now, row.id));
+    if (closed > 0)
+      util::write_line(util::Stream::Err, "Cleaned up " + std::to_string(closed) +
                                               " older orphaned session(s) for device " +
                                               std::string(device_id));
     return std::optional<models::FocusSession>(

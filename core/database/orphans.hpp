@@ -30,16 +30,16 @@ std::string_view category_class_name(CategoryClass value);
 CategoryClass category_class(std::optional<models::TaskCategory> category);
 
 // Stores the note's compact text under kAutoEndedNoteKey, replacing an earlier note.
-[[nodiscard]] util::Result<void> set_auto_ended_note(Pool& pool, const nlohmann::json& note);
+util::Result<void> set_auto_ended_note(Pool& pool, const nlohmann::json& note);
 
 // Ends every open session of the device (device_id NULL or equal) without credit and without
 // queueing anything: the end is `now`, the points 0, and the paused time at least the whole
 // seconds since the start, so no focus time remains. A row whose start cannot be read keeps its
 // paused time. The update time stays as it was. A session with `spared_id` stays open. The rows
 // ended.
-[[nodiscard]] util::Result<std::int64_t> end_open_sessions(
-    Pool& pool, std::string_view device_id, util::Instant now,
-    std::optional<std::string_view> spared_id = {});
+util::Result<std::int64_t> end_open_sessions(Pool& pool, std::string_view device_id,
+                                             util::Instant now,
+                                             std::optional<std::string_view> spared_id = {});
 
 // Looks at the newest open session of the device (device_id NULL or equal) and returns it when
 // restored (paused; its automatic-pause instant and reason filled for the caller, not stored).
@@ -49,7 +49,7 @@ CategoryClass category_class(std::optional<models::TaskCategory> category);
 // their queue entries commit together: when any of them fails, nothing of them is written, the
 // session stays open for the next look and the failure is returned. Fails otherwise only when
 // the first read or the restore's closing of older sessions fails.
-[[nodiscard]] util::Result<std::optional<models::FocusSession>> restore_or_end_orphaned_sessions(
+util::Result<std::optional<models::FocusSession>> restore_or_end_orphaned_sessions(
     Pool& pool, std::string_view device_id, const util::Clock& clock);
 
 }  // namespace lumenwick::database

@@ -76,7 +76,7 @@ struct PooledConnection::Shared {
 
   explicit Shared(PoolOptions o) : options(std::move(o)) {}
 
-  [[nodiscard]] util::Result<std::unique_ptr<Connection>> open_connection();
+  util::Result<std::unique_ptr<Connection>> open_connection();
   // Hands a slot (with a connection or without one) to the first waiter, or gives it up.
   void pass_slot_locked(std::optional<IdleConnection> connection);
   void give_back(std::unique_ptr<Connection> connection, util::MonotonicTime created);
@@ -101,9 +101,8 @@ struct PooledConnection::Shared {
 util::Result<std::unique_ptr<Connection>> PooledConnection::Shared::open_connection() {
   // At every open, not only the first: a file replaced since then gets the same treatment.
   make_database_files_private(options.path);
-  auto opened_connection = Connection::open(options.path);
-  if (!opened_connection) return std::unexpected(opened_connection.error());
-  auto connection = std::make_unique<Connection>(std::move(*opened_connection));
+  LW_TRY_ASSIGN(auto opened_connection, Connection::open(options.path));
+  auto connection = std::make_unique<Connection>(std::move(opened_connection));
   // Before the probe: a connection opened while another one commits must wait, not fail.
   sqlite3_busy_handler(connection->handle(), wait_while_busy, &options.busy_timeout);
 

@@ -105,20 +105,20 @@ class ConnectionPin {
 class Pool {
  public:
   // Opens one connection at once, so a file that cannot be opened fails here.
-  [[nodiscard]] static util::Result<std::shared_ptr<Pool>> create(PoolOptions options);
+  static util::Result<std::shared_ptr<Pool>> create(PoolOptions options);
 
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
   ~Pool();
 
-  [[nodiscard]] util::Result<PooledConnection> acquire();
+  util::Result<PooledConnection> acquire();
   // Fails when the pool is pinned already, another thread waits for the pin, or no connection
   // comes free.
-  [[nodiscard]] util::Result<std::unique_ptr<ConnectionPin>> pin_to_this_thread();
+  util::Result<std::unique_ptr<ConnectionPin>> pin_to_this_thread();
   // As pin_to_this_thread, but a pin of another thread is waited out rather than refused, after
   // the threads that began waiting earlier. Fails when this thread holds the pin already or no
   // connection comes free.
-  [[nodiscard]] util::Result<std::unique_ptr<ConnectionPin>> pin_to_this_thread_when_free();
+  util::Result<std::unique_ptr<ConnectionPin>> pin_to_this_thread_when_free();
   bool pinned_to_this_thread() const;
   // Whether a thread waits for the pin: a long holder gives it back between its batches then.
   bool pin_waited_for() const;
@@ -136,8 +136,7 @@ class Pool {
  private:
   explicit Pool(std::shared_ptr<PooledConnection::Shared> shared) : m_shared(std::move(shared)) {}
   // A waiter's turn (its ticket), or none for a caller that does not wait.
-  [[nodiscard]] util::Result<std::unique_ptr<ConnectionPin>> pin_with_ticket(
-      std::optional<std::uint64_t> ticket);
+  util::Result<std::unique_ptr<ConnectionPin>> pin_with_ticket(std::optional<std::uint64_t> ticket);
 
   std::shared_ptr<PooledConnection::Shared> m_shared;
 };

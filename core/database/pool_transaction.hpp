@@ -16,7 +16,7 @@ namespace lumenwick::database {
 // already. A caller that must hold another lock across the transaction takes the pin first, in
 // the order the pull takes them (the pin, then the running session), so neither waits on the
 // other.
-[[nodiscard]] inline util::Result<std::unique_ptr<ConnectionPin>> pin_for_transaction(Pool& pool) {
+inline util::Result<std::unique_ptr<ConnectionPin>> pin_for_transaction(Pool& pool) {
   if (pool.pinned_to_this_thread()) return std::unique_ptr<ConnectionPin>{};
   return pool.pin_to_this_thread_when_free();
 }
@@ -29,13 +29,11 @@ template <typename Body>
 [[nodiscard]] auto with_pool_transaction(Pool& pool, Body&& body) -> std::invoke_result_t<Body&> {
   std::unique_ptr<ConnectionPin> own;
   if (!pool.pinned_to_this_thread()) {
-    auto pin = pool.pin_to_this_thread_when_free();
-    if (!pin) return std::unexpected(pin.error());
-    own = std::move(*pin);
+    LW_TRY_ASSIGN(auto pin, pool.pin_to_this_thread_when_free());
+    own = std::move(pin);
   }
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
-  return with_transaction(**connection, [&](Connection&) { return body(); });
+  LW_TRY_ASSIGN(auto connection, pool.acquire());
+  return with_transaction(*connection, [&](Connection&) { return body(); });
 }
 
 }  // namespace lumenwick::database

@@ -5,10 +5,9 @@
 
 namespace lumenwick::database {
 
-[[nodiscard]] util::Result<void> clear_pull_watermark(Pool& pool) {
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
-  return with_transaction(**connection, [](Connection& c) -> util::Result<void> {
+util::Result<void> clear_pull_watermark(Pool& pool) {
+  LW_TRY_ASSIGN(auto connection, pool.acquire());
+  return with_transaction(*connection, [](Connection& c) -> util::Result<void> {
     if (auto done = execute(c, "UPDATE sync_state SET last_pull_at = NULL WHERE id = 1"); !done)
       return std::unexpected(done.error());
     if (auto done = execute(c, "DELETE FROM key_value_store WHERE key = ?", kPullResumeKey); !done)
@@ -17,10 +16,9 @@ namespace lumenwick::database {
   });
 }
 
-[[nodiscard]] util::Result<bool> begin_full_pull_if_needed(Pool& pool) {
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
-  return with_transaction(**connection, [](Connection& c) -> util::Result<bool> {
+util::Result<bool> begin_full_pull_if_needed(Pool& pool) {
+  LW_TRY_ASSIGN(auto connection, pool.acquire());
+  return with_transaction(*connection, [](Connection& c) -> util::Result<bool> {
     auto pending =
         query_text(c, "SELECT value FROM key_value_store WHERE key = ?", kFullPullPendingKey);
     if (!pending) return std::unexpected(pending.error());
@@ -36,41 +34,35 @@ namespace lumenwick::database {
   });
 }
 
-[[nodiscard]] util::Result<void> end_full_pull(Pool& pool) {
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
+util::Result<void> end_full_pull(Pool& pool) {
+  LW_TRY_ASSIGN(auto connection, pool.acquire());
   auto done =
-      execute(**connection, "DELETE FROM key_value_store WHERE key = ?", kFullPullPendingKey);
+      execute(*connection, "DELETE FROM key_value_store WHERE key = ?", kFullPullPendingKey);
   if (!done) return std::unexpected(done.error());
   return {};
 }
 
-[[nodiscard]] util::Result<std::optional<std::string>> read_pull_resume(Pool& pool) {
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
-  return query_text(**connection, "SELECT value FROM key_value_store WHERE key = ?",
-                    kPullResumeKey);
+util::Result<std::optional<std::string>> read_pull_resume(Pool& pool) {
+  LW_TRY_ASSIGN(auto connection, pool.acquire());
+  return query_text(*connection, "SELECT value FROM key_value_store WHERE key = ?", kPullResumeKey);
 }
 
-[[nodiscard]] util::Result<std::optional<std::string>> read_pull_watermark(Pool& pool) {
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
-  auto statement = (*connection)->prepare("SELECT last_pull_at FROM sync_state WHERE id = 1");
-  if (!statement) return std::unexpected(statement.error());
-  auto row = statement->step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row)
+util::Result<std::optional<std::string>> read_pull_watermark(Pool& pool) {
+  LW_TRY_ASSIGN(auto connection, pool.acquire());
+  LW_TRY_ASSIGN(auto statement,
+                connection->prepare("SELECT last_pull_at FROM sync_state WHERE id = 1"));
+  LW_TRY_ASSIGN(auto row, statement.step());
+  if (!row)
     return std::unexpected(
         util::Error{"no rows returned by a query that expected to return at least one row"});
-  return statement->column_text(0);
+  return statement.column_text(0);
 }
 
-[[nodiscard]] util::Result<void> update_last_sync(Pool& pool, std::string_view last_sync_at,
-                                                  std::string_view last_pull_at,
-                                                  const std::optional<std::string>& resume_after) {
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
-  return with_transaction(**connection, [&](Connection& c) -> util::Result<void> {
+util::Result<void> update_last_sync(Pool& pool, std::string_view last_sync_at,
+                                    std::string_view last_pull_at,
+                                    const std::optional<std::string>& resume_after) {
+  LW_TRY_ASSIGN(auto connection, pool.acquire());
+  return with_transaction(*connection, [&](Connection& c) -> util::Result<void> {
     auto done = execute(c, "UPDATE sync_state SET last_sync_at = ?, last_pull_at = ? WHERE id = 1",
                         last_sync_at, last_pull_at);
     if (!done) return std::unexpected(done.error());
@@ -84,26 +76,25 @@ namespace lumenwick::database {
   });
 }
 
-[[nodiscard]] util::Result<void> rewind_pull_watermark(Pool& pool, std::string_view server_time) {
+util::Result<void> rewind_pull_watermark(Pool& pool, std::string_view server_time) {
   const auto target = util::parse_instant(server_time);
   if (!target) return clear_pull_watermark(pool);
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
-  return with_transaction(**connection, [&](Connection& c) -> util::Result<void> {
-    auto watermark = query_text(c, "SELECT last_pull_at FROM sync_state WHERE id = 1");
-    if (!watermark) return std::unexpected(watermark.error());
+  LW_TRY_ASSIGN(auto connection, pool.acquire());
+  return with_transaction(*connection, [&](Connection& c) -> util::Result<void> {
+    LW_TRY_ASSIGN(auto watermark,
+                  query_text(c, "SELECT last_pull_at FROM sync_state WHERE id = 1"));
     // None already asks for everything.
-    if (*watermark) {
-      const auto stored = util::parse_instant(**watermark);
+    if (watermark) {
+      const auto stored = util::parse_instant(*watermark);
       if (!stored || *stored > *target) {
         auto done = execute(c, "UPDATE sync_state SET last_pull_at = ? WHERE id = 1", server_time);
         if (!done) return std::unexpected(done.error());
       }
     }
-    auto resume = query_text(c, "SELECT value FROM key_value_store WHERE key = ?", kPullResumeKey);
-    if (!resume) return std::unexpected(resume.error());
-    if (*resume) {
-      const auto after = util::parse_instant(**resume);
+    LW_TRY_ASSIGN(auto resume,
+                  query_text(c, "SELECT value FROM key_value_store WHERE key = ?", kPullResumeKey));
+    if (resume) {
+      const auto after = util::parse_instant(*resume);
       if (!after || *after >= *target) {
         auto done = execute(c, "DELETE FROM key_value_store WHERE key = ?", kPullResumeKey);
         if (!done) return std::unexpected(done.error());

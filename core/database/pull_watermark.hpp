@@ -23,31 +23,31 @@ inline constexpr std::string_view kFullPullPendingKey = "sync_full_pull_pending"
 // Whether the next run must pull everything before it pushes: no watermark yet, or a whole-
 // account pull begun and not finished. Records the begun pull, so that a pull cut short at its
 // page cap keeps the pushes back until the rest has come.
-[[nodiscard]] util::Result<bool> begin_full_pull_if_needed(Pool& pool);
+util::Result<bool> begin_full_pull_if_needed(Pool& pool);
 
 // The whole account has come in; later runs push first again.
-[[nodiscard]] util::Result<void> end_full_pull(Pool& pool);
+util::Result<void> end_full_pull(Pool& pool);
 
 // Empties the pull watermark and the resume point, so that the next pull asks for every change
 // since the beginning. A database without the watermark row succeeds unchanged.
-[[nodiscard]] util::Result<void> clear_pull_watermark(Pool& pool);
+util::Result<void> clear_pull_watermark(Pool& pool);
 
 // The stored pull watermark, as stored; none while NULL. A missing row is an error.
-[[nodiscard]] util::Result<std::optional<std::string>> read_pull_watermark(Pool& pool);
+util::Result<std::optional<std::string>> read_pull_watermark(Pool& pool);
 
 // The resume point of a pull cut short; none after a pull that was complete.
-[[nodiscard]] util::Result<std::optional<std::string>> read_pull_resume(Pool& pool);
+util::Result<std::optional<std::string>> read_pull_resume(Pool& pool);
 
 // Records a successful pull, together: when it ended, the watermark the next one starts from,
 // and the resume point (stored when the pull was cut short, removed when it was complete).
-[[nodiscard]] util::Result<void> update_last_sync(
-    Pool& pool, std::string_view last_sync_at, std::string_view last_pull_at,
-    const std::optional<std::string>& resume_after = std::nullopt);
+util::Result<void> update_last_sync(Pool& pool, std::string_view last_sync_at,
+                                    std::string_view last_pull_at,
+                                    const std::optional<std::string>& resume_after = std::nullopt);
 
 // Makes the next pull ask again for what the server stored at `server_time` (its own time) and
 // after: a later watermark moves back to it, where the pull's look-back reaches before it, and a
 // resume point not before it goes. A time that is not RFC 3339 empties both, as
 // clear_pull_watermark does.
-[[nodiscard]] util::Result<void> rewind_pull_watermark(Pool& pool, std::string_view server_time);
+util::Result<void> rewind_pull_watermark(Pool& pool, std::string_view server_time);
 
 }  // namespace lumenwick::database

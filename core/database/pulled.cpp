@@ -9,27 +9,23 @@ namespace lumenwick::database {
 namespace {
 
 template <typename... Args>
-[[nodiscard]] util::Result<std::int64_t> run(Pool& pool, std::string_view sql,
-                                             const Args&... args) {
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
-  return execute(**connection, sql, args...);
+util::Result<std::int64_t> run(Pool& pool, std::string_view sql, const Args&... args) {
+  LW_TRY_ASSIGN(auto connection, pool.acquire());
+  return execute(*connection, sql, args...);
 }
 
 template <typename... Args>
-[[nodiscard]] util::Result<void> run_void(Pool& pool, std::string_view sql, const Args&... args) {
+util::Result<void> run_void(Pool& pool, std::string_view sql, const Args&... args) {
   auto done = run(pool, sql, args...);
   if (!done) return std::unexpected(done.error());
   return {};
 }
 
 template <typename... Args>
-[[nodiscard]] util::Result<bool> any_row(Pool& pool, std::string_view sql, const Args&... args) {
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
-  auto found = query_int64(**connection, sql, args...);
-  if (!found) return std::unexpected(found.error());
-  return found->has_value();
+util::Result<bool> any_row(Pool& pool, std::string_view sql, const Args&... args) {
+  LW_TRY_ASSIGN(auto connection, pool.acquire());
+  LW_TRY_ASSIGN(auto found, query_int64(*connection, sql, args...));
+  return found.has_value();
 }
 
 // The entity's name as an SQL literal.
@@ -197,19 +193,16 @@ RowStatement row_statement() {
 
 // Runs one of the row's statements with its synced fields bound, then `flags`.
 template <SyncedRow R>
-[[nodiscard]] util::Result<void> write_row(Connection& connection, const std::string& sql,
-                                           const R& row,
-                                           const std::vector<std::int64_t>& flags = {}) {
-  auto statement = connection.prepare(sql);
-  if (!statement) return std::unexpected(statement.error());
-  FieldBinder binder(*statement);
+util::Result<void> write_row(Connection& connection, const std::string& sql, const R& row,
+                             const std::vector<std::int64_t>& flags = {}) {
+  LW_TRY_ASSIGN(auto statement, connection.prepare(sql));
+  FieldBinder binder(statement);
   columns(row, binder);
   for (const std::int64_t flag : flags) binder.then(flag);
   if (const auto& bound = binder.bound(); !bound) return std::unexpected(bound.error());
   while (true) {
-    auto stepped = statement->step();
-    if (!stepped) return std::unexpected(stepped.error());
-    if (!*stepped) return {};
+    LW_TRY_ASSIGN(auto stepped, statement.step());
+    if (!stepped) return {};
   }
 }
 
@@ -218,9 +211,8 @@ template <SyncedRow R>
 template <UpsertedRow R>
 util::Result<void> upsert_pulled(Pool& pool, const R& row) {
   static const std::string sql = row_statement<R>().upsert();
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
-  return write_row(**connection, sql, row);
+  LW_TRY_ASSIGN(auto connection, pool.acquire());
+  return write_row(*connection, sql, row);
 }
 
 template <InsertedRow R>
@@ -232,9 +224,8 @@ util::Result<void> insert_row(Connection& connection, const R& row, OnConflict c
 
 template <InsertedRow R>
 util::Result<void> insert_row(Pool& pool, const R& row, OnConflict conflict) {
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
-  return insert_row(**connection, row, conflict);
+  LW_TRY_ASSIGN(auto connection, pool.acquire());
+  return insert_row(*connection, row, conflict);
 }
 
 #define LUMENWICK_INSTANTIATE_UPSERT_PULLED(Row) \
@@ -261,29 +252,24 @@ util::Result<bool> task_tombstoned(Pool& pool, std::string_view id) {
 }
 
 util::Result<std::int64_t> next_task_position(Pool& pool) {
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
-  auto next = query_int64(**connection, "SELECT COALESCE(MAX(position), -1) + 1 FROM tasks");
-  if (!next) return std::unexpected(next.error());
-  return next->value_or(0);
+  LW_TRY_ASSIGN(auto connection, pool.acquire());
+  LW_TRY_ASSIGN(auto next,
+                query_int64(*connection, "SELECT COALESCE(MAX(position), -1) + 1 FROM tasks"));
+  return next.value_or(0);
 }
 
 util::Result<std::optional<InSessionTask>> in_session_task(Pool& pool, std::string_view id) {
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
-  auto statement = (*connection)
-                       ->prepare(
-                           "SELECT t.status, t.scheduled_start FROM tasks t\n"
-                           "WHERE t.id = ?1\n"
-                           "AND EXISTS (SELECT 1 FROM focus_sessions s WHERE s.task_id = "
-                           "t.id AND s.ended_at IS NULL)");
-  if (!statement) return std::unexpected(statement.error());
-  if (auto bound = statement->bind(1, id); !bound) return std::unexpected(bound.error());
-  auto row = statement->step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::optional<InSessionTask>{};
+  LW_TRY_ASSIGN(auto connection, pool.acquire());
+  LW_TRY_ASSIGN(auto statement,
+                connection->prepare("SELECT t.status, t.scheduled_start FROM tasks t\n"
+                                    "WHERE t.id = ?1\n"
+                                    "AND EXISTS (SELECT 1 FROM focus_sessions s WHERE s.task_id = "
+                                    "t.id AND s.ended_at IS NULL)"));
+  if (auto bound = statement.bind(1, id); !bound) return std::unexpected(bound.error());
+  LW_TRY_ASSIGN(auto row, statement.step());
+  if (!row) return std::optional<InSessionTask>{};
   return std::optional<InSessionTask>(
-      InSessionTask{statement->column_text(0).value_or(""), statement->column_text(1)});
+      InSessionTask{statement.column_text(0).value_or(""), statement.column_text(1)});
 }
 
 bool PulledTaskMembers::carried(std::string_view column) const {
@@ -306,30 +292,26 @@ util::Result<void> upsert_pulled_task(Pool& pool, const TaskRow& task,
     }
   };
   models::fields(task, flag);
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
-  return write_row(**connection, sql, task, flags);
+  LW_TRY_ASSIGN(auto connection, pool.acquire());
+  return write_row(*connection, sql, task, flags);
 }
 
 util::Result<void> upsert_pulled_session(Pool& pool, const FocusSessionRow& session) {
   static const std::string sql = row_statement<FocusSessionRow>().upsert();
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
-  return write_row(**connection, sql, session);
+  LW_TRY_ASSIGN(auto connection, pool.acquire());
+  return write_row(*connection, sql, session);
 }
 
 util::Result<void> overwrite_pulled_session(Pool& pool, const FocusSessionRow& session) {
   static const std::string sql = row_statement<FocusSessionRow>().overwrite();
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
-  return write_row(**connection, sql, session);
+  LW_TRY_ASSIGN(auto connection, pool.acquire());
+  return write_row(*connection, sql, session);
 }
 
 util::Result<std::vector<std::string>> open_sessions_started_before(Pool& pool, std::string_view id,
                                                                     std::string_view started_at) {
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
-  return query_texts(**connection,
+  LW_TRY_ASSIGN(auto connection, pool.acquire());
+  return query_texts(*connection,
                      "SELECT id FROM focus_sessions WHERE ended_at IS NULL AND id != ? AND "
                      "started_at < ?",
                      id, started_at);
@@ -376,9 +358,8 @@ util::Result<void> delete_other_sleep_logs_of_date(Pool& pool, std::string_view 
 util::Result<std::vector<std::string>> mood_entries_thinned_by(Pool& pool,
                                                                std::string_view entry_type,
                                                                std::string_view recorded_at) {
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
-  return query_texts(**connection,
+  LW_TRY_ASSIGN(auto connection, pool.acquire());
+  return query_texts(*connection,
                      "SELECT id FROM mood_entries WHERE entry_type = ?1 AND date(recorded_at, "
                      "'localtime') = date(?2, 'localtime') AND id != (SELECT id FROM mood_entries "
                      "WHERE entry_type = ?1 AND date(recorded_at, 'localtime') = date(?2, "
@@ -388,9 +369,8 @@ util::Result<std::vector<std::string>> mood_entries_thinned_by(Pool& pool,
 
 util::Result<std::vector<std::string>> symptom_ids_of_entry(Pool& pool,
                                                             std::string_view mood_entry_id) {
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
-  return query_texts(**connection,
+  LW_TRY_ASSIGN(auto connection, pool.acquire());
+  return query_texts(*connection,
                      "SELECT id FROM symptom_entries WHERE mood_entry_id = ? ORDER BY id",
                      mood_entry_id);
 }
@@ -440,9 +420,8 @@ util::Result<void> merge_pulled_stats(Pool& pool, const PulledStats& r) {
 }
 
 util::Result<std::optional<std::string>> stored_settings_text(Pool& pool) {
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
-  return query_text(**connection, "SELECT data FROM settings WHERE id = 1");
+  LW_TRY_ASSIGN(auto connection, pool.acquire());
+  return query_text(*connection, "SELECT data FROM settings WHERE id = 1");
 }
 
 util::Result<void> store_settings_text(Pool& pool, std::string_view json) {

@@ -131,7 +131,7 @@ class Numbers {
   }
 
   // Names the first field out of its bounds, never its value.
-  [[nodiscard]] util::Result<void> verdict() const {
+  util::Result<void> verdict() const {
     if (m_out_of_range.empty()) return {};
     return std::unexpected(util::Error{"Value out of range: " + m_out_of_range});
   }
@@ -196,7 +196,7 @@ class Reader {
     (*this)(column, out, spelling);
   }
 
-  [[nodiscard]] util::Result<void> verdict() const { return m_numbers.verdict(); }
+  util::Result<void> verdict() const { return m_numbers.verdict(); }
 
  private:
   template <typename T>

@@ -80,6 +80,6 @@ concept PulledRecord = false LUMENWICK_PULLED_RECORDS(LUMENWICK_OR_SAME_AS_R);
 // Every field of the record's list that has a wire spelling, read in the list's order. Fails
 // with "Value out of range: <camelCase key>" for the first integer outside its bounds.
 template <PulledRecord R>
-[[nodiscard]] util::Result<R> read_pulled(const nlohmann::json& record);
+util::Result<R> read_pulled(const nlohmann::json& record);
 
 }  // namespace lumenwick::database::pulled

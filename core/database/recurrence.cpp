@@ -72,8 +72,7 @@ std::string hms(util::TimeOfDay time) {
 
 // A text column read by name with the row records' rules: NULL reads "", anything but valid
 // UTF-8 TEXT fails with their messages.
-[[nodiscard]] util::Result<std::string> read_text_column(sqlite3_stmt* statement,
-                                                         std::string_view name) {
+util::Result<std::string> read_text_column(sqlite3_stmt* statement, std::string_view name) {
   int index = -1;
   for (int i = 0; i < sqlite3_column_count(statement); ++i) {
     const char* column = sqlite3_column_name(statement, i);
@@ -108,8 +107,8 @@ std::string hms(util::TimeOfDay time) {
 }
 
 // The first COUNT(*) of a statement prepared once and run for each date.
-[[nodiscard]] util::Result<std::int64_t> count(Statement& statement, const std::string& rule_id,
-                                               const std::string& date) {
+util::Result<std::int64_t> count(Statement& statement, const std::string& rule_id,
+                                 const std::string& date) {
   statement.reset();
   if (auto bound = statement.bind_all(rule_id, date); !bound) return std::unexpected(bound.error());
   auto row = statement.step();
@@ -117,9 +116,8 @@ std::string hms(util::TimeOfDay time) {
   return *row ? statement.column_int64(0) : 0;
 }
 
-[[nodiscard]] util::Result<void> insert_occurrence(Statement& statement,
-                                                   const models::RecurrenceRule& rule,
-                                                   const std::string& rule_id, util::Date date) {
+util::Result<void> insert_occurrence(Statement& statement, const models::RecurrenceRule& rule,
+                                     const std::string& rule_id, util::Date date) {
   std::optional<std::string> time;
   if (rule.time_of_day) time = hms(*rule.time_of_day);
   statement.reset();
@@ -129,9 +127,8 @@ std::string hms(util::TimeOfDay time) {
                                   std::nullopt, std::int64_t{0}, std::nullopt, std::nullopt);
   if (!bound) return std::unexpected(bound.error());
   while (true) {
-    auto row = statement.step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return {};
+    LW_TRY_ASSIGN(auto row, statement.step());
+    if (!row) return {};
   }
 }
 
@@ -144,59 +141,55 @@ util::Date horizon(util::Date today, std::int64_t days_ahead) {
 
 }  // namespace
 
-[[nodiscard]] util::Result<std::optional<models::RecurrenceRule>> get_recurrence_rule(
-    Pool& pool, const util::Uuid& id, const util::Clock& clock) {
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
-  auto rows = query_rows<RecurrenceRuleRow>(
-      **connection, "SELECT * FROM recurrence_rules WHERE id = ?", util::to_string(id));
-  if (!rows) return std::unexpected(rows.error());
-  if (rows->empty()) return std::optional<models::RecurrenceRule>{};
-  return std::optional(to_model(std::move(rows->front()), clock));
+util::Result<std::optional<models::RecurrenceRule>> get_recurrence_rule(Pool& pool,
+                                                                        const util::Uuid& id,
+                                                                        const util::Clock& clock) {
+  LW_TRY_ASSIGN(auto connection, pool.acquire());
+  LW_TRY_ASSIGN(auto rows, query_rows<RecurrenceRuleRow>(
+                               *connection, "SELECT * FROM recurrence_rules WHERE id = ?",
+                               util::to_string(id)));
+  if (rows.empty()) return std::optional<models::RecurrenceRule>{};
+  return std::optional(to_model(std::move(rows.front()), clock));
 }
 
-[[nodiscard]] util::Result<std::vector<models::RecurrenceRule>> get_recurrence_rules(
-    Pool& pool, RuleSet which, const util::Clock& clock) {
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
-  auto rows = query_rows<RecurrenceRuleRow, UnreadableRow::Skip>(
-      **connection, which == RuleSet::ActiveOnly
-                        ? "SELECT * FROM recurrence_rules WHERE is_active = 1"
-                        : "SELECT * FROM recurrence_rules");
-  if (!rows) return std::unexpected(rows.error());
+util::Result<std::vector<models::RecurrenceRule>> get_recurrence_rules(Pool& pool, RuleSet which,
+                                                                       const util::Clock& clock) {
+  LW_TRY_ASSIGN(auto connection, pool.acquire());
+  LW_TRY_ASSIGN(auto rows,
+                query_rows<RecurrenceRuleRow, UnreadableRow::Skip>(
+                    *connection, which == RuleSet::ActiveOnly
+                                     ? "SELECT * FROM recurrence_rules WHERE is_active = 1"
+                                     : "SELECT * FROM recurrence_rules"));
   std::vector<models::RecurrenceRule> rules;
-  rules.reserve(rows->size());
-  for (auto& row : *rows) rules.push_back(to_model(std::move(row), clock));
+  rules.reserve(rows.size());
+  for (auto& row : rows) rules.push_back(to_model(std::move(row), clock));
   return rules;
 }
 
-[[nodiscard]] util::Result<std::optional<models::TaskOccurrence>> get_occurrence(
-    Pool& pool, const util::Uuid& id, const util::Clock& clock) {
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
-  auto rows = query_rows<TaskOccurrenceRow>(
-      **connection, "SELECT * FROM task_occurrences WHERE id = ?", util::to_string(id));
-  if (!rows) return std::unexpected(rows.error());
-  if (rows->empty()) return std::optional<models::TaskOccurrence>{};
-  return std::optional(to_model(std::move(rows->front()), clock));
+util::Result<std::optional<models::TaskOccurrence>> get_occurrence(Pool& pool, const util::Uuid& id,
+                                                                   const util::Clock& clock) {
+  LW_TRY_ASSIGN(auto connection, pool.acquire());
+  LW_TRY_ASSIGN(auto rows, query_rows<TaskOccurrenceRow>(
+                               *connection, "SELECT * FROM task_occurrences WHERE id = ?",
+                               util::to_string(id)));
+  if (rows.empty()) return std::optional<models::TaskOccurrence>{};
+  return std::optional(to_model(std::move(rows.front()), clock));
 }
 
-[[nodiscard]] util::Result<void> create_recurrence_rule(Pool& pool,
-                                                        const models::RecurrenceRule& rule) {
+util::Result<void> create_recurrence_rule(Pool& pool, const models::RecurrenceRule& rule) {
   return insert_row(pool, to_row(rule));
 }
 
-[[nodiscard]] util::Result<void> delete_recurrence_rule(Pool& pool, const util::Uuid& id) {
+util::Result<void> delete_recurrence_rule(Pool& pool, const util::Uuid& id) {
   const std::string key = util::to_string(id);
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
+  LW_TRY_ASSIGN(auto connection, pool.acquire());
   if (auto deactivated =
-          execute(**connection, "UPDATE recurrence_rules SET is_active = 0 WHERE id = ?", key);
+          execute(*connection, "UPDATE recurrence_rules SET is_active = 0 WHERE id = ?", key);
       !deactivated) {
     return std::unexpected(deactivated.error());
   }
   if (auto deleted = execute(
-          **connection,
+          *connection,
           "DELETE FROM task_occurrences WHERE recurrence_id = ? AND status = 'pending'", key);
       !deleted) {
     return std::unexpected(deleted.error());
@@ -204,19 +197,18 @@ util::Date horizon(util::Date today, std::int64_t days_ahead) {
   return {};
 }
 
-[[nodiscard]] util::Result<std::vector<models::TaskOccurrence>> get_occurrences_for_date_range(
+util::Result<std::vector<models::TaskOccurrence>> get_occurrences_for_date_range(
     Pool& pool, util::Date start, util::Date end, const util::Clock& clock) {
   std::vector<TaskOccurrenceRow> rows;
   {
-    auto connection = pool.acquire();
-    if (!connection) return std::unexpected(connection.error());
-    auto read = query_rows<TaskOccurrenceRow, UnreadableRow::Skip>(
-        **connection,
-        "SELECT * FROM task_occurrences WHERE scheduled_date >= ? AND scheduled_date <= ? ORDER "
-        "BY scheduled_date ASC, scheduled_time ASC",
-        util::format_date(start), util::format_date(end));
-    if (!read) return std::unexpected(read.error());
-    rows = std::move(*read);
+    LW_TRY_ASSIGN(auto connection, pool.acquire());
+    LW_TRY_ASSIGN(auto read, query_rows<TaskOccurrenceRow, UnreadableRow::Skip>(
+                                 *connection,
+                                 "SELECT * FROM task_occurrences WHERE scheduled_date >= ? AND "
+                                 "scheduled_date <= ? ORDER "
+                                 "BY scheduled_date ASC, scheduled_time ASC",
+                                 util::format_date(start), util::format_date(end)));
+    rows = std::move(read);
   }
   std::vector<models::TaskOccurrence> occurrences;
   occurrences.reserve(rows.size());
@@ -224,13 +216,11 @@ util::Date horizon(util::Date today, std::int64_t days_ahead) {
   return occurrences;
 }
 
-[[nodiscard]] util::Result<std::int64_t> generate_occurrences(Pool& pool, const util::Uuid& rule_id,
-                                                              std::int64_t days_ahead,
-                                                              const util::Clock& clock) {
-  auto found = get_recurrence_rule(pool, rule_id, clock);
-  if (!found) return std::unexpected(found.error());
-  if (!*found) return std::unexpected(util::Error{std::string(kRuleNotFound)});
-  const models::RecurrenceRule& rule = **found;
+util::Result<std::int64_t> generate_occurrences(Pool& pool, const util::Uuid& rule_id,
+                                                std::int64_t days_ahead, const util::Clock& clock) {
+  LW_TRY_ASSIGN(auto found, get_recurrence_rule(pool, rule_id, clock));
+  if (!found) return std::unexpected(util::Error{std::string(kRuleNotFound)});
+  const models::RecurrenceRule& rule = *found;
   if (!rule.is_active || days_ahead < 0) return 0;
 
   const util::Date today = util::local_date(clock.now());
@@ -239,38 +229,32 @@ util::Date horizon(util::Date today, std::int64_t days_ahead) {
   const util::Date start = std::max(today, rule.start_date);
   const std::string id_text = util::to_string(rule.id);
 
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
+  LW_TRY_ASSIGN(auto connection, pool.acquire());
   // One transaction, so the window costs one commit rather than one per day. What was inserted
   // before a failing insert is still committed, as each insert once committed on its own; the
   // failure is returned after.
   std::optional<util::Error> failed;
-  auto created = with_transaction(**connection, [&](Connection& db) -> util::Result<std::int64_t> {
+  auto created = with_transaction(*connection, [&](Connection& db) -> util::Result<std::int64_t> {
     std::int64_t existing = 0;
     if (rule.end_after_count) {
-      auto before = db.prepare(kCountBefore);
-      if (!before) return std::unexpected(before.error());
-      auto counted = count(*before, id_text, util::format_date(start));
-      if (!counted) return std::unexpected(counted.error());
-      existing = *counted;
+      LW_TRY_ASSIGN(auto before, db.prepare(kCountBefore));
+      LW_TRY_ASSIGN(auto counted, count(before, id_text, util::format_date(start)));
+      existing = counted;
     }
     // The dates of the window that already have a row, read once.
     std::set<std::string> present;
     if (start <= end) {
-      auto dates = db.prepare(kDatesWithin);
-      if (!dates) return std::unexpected(dates.error());
-      if (auto bound = dates->bind_all(id_text, util::format_date(start), util::format_date(end));
+      LW_TRY_ASSIGN(auto dates, db.prepare(kDatesWithin));
+      if (auto bound = dates.bind_all(id_text, util::format_date(start), util::format_date(end));
           !bound)
         return std::unexpected(bound.error());
       while (true) {
-        auto row = dates->step();
-        if (!row) return std::unexpected(row.error());
-        if (!*row) break;
-        if (auto date = dates->column_text(0)) present.insert(std::move(*date));
+        LW_TRY_ASSIGN(auto row, dates.step());
+        if (!row) break;
+        if (auto date = dates.column_text(0)) present.insert(std::move(*date));
       }
     }
-    auto insert = db.prepare(kInsertOccurrence);
-    if (!insert) return std::unexpected(insert.error());
+    LW_TRY_ASSIGN(auto insert, db.prepare(kInsertOccurrence));
 
     std::int64_t made = 0;
     for (sys_days day = sys_days(start); day <= sys_days(end); day += std::chrono::days(1)) {
@@ -283,7 +267,7 @@ util::Date horizon(util::Date today, std::int64_t days_ahead) {
       }
       if (!should_occur_on_date(rule, date)) continue;
       if (rule.end_after_count && existing >= *rule.end_after_count) break;
-      if (auto inserted = insert_occurrence(*insert, rule, id_text, date); !inserted) {
+      if (auto inserted = insert_occurrence(insert, rule, id_text, date); !inserted) {
         failed = inserted.error();
         break;
       }
@@ -297,28 +281,24 @@ util::Date horizon(util::Date today, std::int64_t days_ahead) {
   return *created;
 }
 
-[[nodiscard]] util::Result<std::int64_t> mark_missed_occurrences(Pool& pool,
-                                                                 const util::Clock& clock) {
+util::Result<std::int64_t> mark_missed_occurrences(Pool& pool, const util::Clock& clock) {
   const util::Instant now = clock.now();
   // Later dates have not started yet.
   const std::string today = util::format_date(util::local_date(now));
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
+  LW_TRY_ASSIGN(auto connection, pool.acquire());
 
   std::vector<std::string> missed;
   {
-    auto statement = (*connection)->prepare(kPendingTimed);
-    if (!statement) return std::unexpected(statement.error());
-    if (auto bound = statement->bind_all(today); !bound) return std::unexpected(bound.error());
+    LW_TRY_ASSIGN(auto statement, connection->prepare(kPendingTimed));
+    if (auto bound = statement.bind_all(today); !bound) return std::unexpected(bound.error());
     while (true) {
-      auto row = statement->step();
-      if (!row) return std::unexpected(row.error());
-      if (!*row) break;
-      const std::int64_t minutes = statement->column_int64(3);
+      LW_TRY_ASSIGN(auto row, statement.step());
+      if (!row) break;
+      const std::int64_t minutes = statement.column_int64(3);
       if (minutes < 0) continue;
-      const std::optional<std::string> id = statement->column_text(0);
+      const std::optional<std::string> id = statement.column_text(0);
       const std::optional<util::Instant> due = occurrence_due_at(
-          statement->column_text(1).value_or(""), statement->column_text(2).value_or(""));
+          statement.column_text(1).value_or(""), statement.column_text(2).value_or(""));
       if (!id || !due) continue;
       // Past the end of the range counts as never.
       if (minutes >
@@ -331,16 +311,16 @@ util::Date horizon(util::Date today, std::int64_t days_ahead) {
 
   std::int64_t changed = 0;
   for (const std::string& id : missed) {
-    auto marked = execute(**connection, kMarkOneMissed, id);
-    if (!marked) return std::unexpected(marked.error());
-    changed += *marked;
+    LW_TRY_ASSIGN(auto marked, execute(*connection, kMarkOneMissed, id));
+    changed += marked;
   }
   return changed;
 }
 
-[[nodiscard]] util::Result<bool> update_occurrence_status(
-    Pool& pool, const util::Uuid& id, models::OccurrenceStatus status,
-    std::optional<util::Instant> completed_at, std::optional<std::string_view> skipped_reason) {
+util::Result<bool> update_occurrence_status(Pool& pool, const util::Uuid& id,
+                                            models::OccurrenceStatus status,
+                                            std::optional<util::Instant> completed_at,
+                                            std::optional<std::string_view> skipped_reason) {
   const std::string id_text = util::to_string(id);
   const std::string_view status_name = models::name(status);
   std::optional<std::string> completed_text;
@@ -348,26 +328,22 @@ util::Date horizon(util::Date today, std::int64_t days_ahead) {
 
   nlohmann::json payload = nlohmann::json::object();
   {
-    auto connection = pool.acquire();
-    if (!connection) return std::unexpected(connection.error());
-    auto changed = execute(**connection, kUpdateStatus, status_name, completed_text, skipped_reason,
-                           id_text, status_name);
-    if (!changed) return std::unexpected(changed.error());
-    if (*changed == 0) return false;
+    LW_TRY_ASSIGN(auto connection, pool.acquire());
+    LW_TRY_ASSIGN(auto changed, execute(*connection, kUpdateStatus, status_name, completed_text,
+                                        skipped_reason, id_text, status_name));
+    if (changed == 0) return false;
 
-    auto statement = (*connection)
-                         ->prepare(
-                             "SELECT recurrence_id, scheduled_date FROM task_occurrences WHERE id "
-                             "= ?");
-    if (!statement) return std::unexpected(statement.error());
-    if (auto bound = statement->bind_all(id_text); !bound) return std::unexpected(bound.error());
-    auto row = statement->step();
-    if (!row) return std::unexpected(row.error());
+    LW_TRY_ASSIGN(
+        auto statement,
+        connection->prepare("SELECT recurrence_id, scheduled_date FROM task_occurrences WHERE id "
+                            "= ?"));
+    if (auto bound = statement.bind_all(id_text); !bound) return std::unexpected(bound.error());
+    LW_TRY_ASSIGN(auto row, statement.step());
     std::optional<std::string> recurrence_id;
     std::optional<std::string> scheduled_date;
-    if (*row) {
-      recurrence_id = statement->column_text(0);
-      scheduled_date = statement->column_text(1);
+    if (row) {
+      recurrence_id = statement.column_text(0);
+      scheduled_date = statement.column_text(1);
     }
 
     auto text_or_null = [](const auto& value) -> nlohmann::json {
@@ -387,35 +363,30 @@ util::Date horizon(util::Date today, std::int64_t days_ahead) {
   return true;
 }
 
-[[nodiscard]] util::Result<std::vector<DueOccurrence>> get_pending_occurrences_due_now(
-    Pool& pool, const util::Clock& clock) {
+util::Result<std::vector<DueOccurrence>> get_pending_occurrences_due_now(Pool& pool,
+                                                                         const util::Clock& clock) {
   const util::Instant now = clock.now();
   const util::Instant earliest = now - kOccurrenceDueWindow;
 
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
-  auto statement = (*connection)->prepare(kDueNow);
-  if (!statement) return std::unexpected(statement.error());
-  if (auto bound = statement->bind_all(util::format_date(util::local_date(now)),
-                                       util::format_date(util::local_date(earliest)));
+  LW_TRY_ASSIGN(auto connection, pool.acquire());
+  LW_TRY_ASSIGN(auto statement, connection->prepare(kDueNow));
+  if (auto bound = statement.bind_all(util::format_date(util::local_date(now)),
+                                      util::format_date(util::local_date(earliest)));
       !bound) {
     return std::unexpected(bound.error());
   }
   std::vector<DueOccurrence> due;
   std::optional<RowLayout<TaskOccurrenceRow>> layout;
   while (true) {
-    auto row = statement->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
-    if (!layout) layout.emplace(statement->handle());
-    auto occurrence = layout->read();
-    if (!occurrence) return std::unexpected(occurrence.error());
-    auto title = read_text_column(statement->handle(), "task_title");
-    if (!title) return std::unexpected(title.error());
+    LW_TRY_ASSIGN(auto row, statement.step());
+    if (!row) break;
+    if (!layout) layout.emplace(statement.handle());
+    LW_TRY_ASSIGN(auto occurrence, layout->read());
+    LW_TRY_ASSIGN(auto title, read_text_column(statement.handle(), "task_title"));
     const std::optional<util::Instant> at =
-        occurrence_due_at(occurrence->scheduled_date, occurrence->scheduled_time.value_or(""));
+        occurrence_due_at(occurrence.scheduled_date, occurrence.scheduled_time.value_or(""));
     if (!at || *at <= earliest || *at > now) continue;
-    due.push_back({to_model(std::move(*occurrence), clock), std::move(*title), *at});
+    due.push_back({to_model(std::move(occurrence), clock), std::move(title), *at});
   }
   return due;
 }

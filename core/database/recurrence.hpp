@@ -35,30 +35,30 @@ struct DueOccurrence {
 };
 
 // The clock is the fallback of stored values that do not parse.
-[[nodiscard]] util::Result<std::optional<models::RecurrenceRule>> get_recurrence_rule(
-    Pool& pool, const util::Uuid& id, const util::Clock& clock);
+util::Result<std::optional<models::RecurrenceRule>> get_recurrence_rule(Pool& pool,
+                                                                        const util::Uuid& id,
+                                                                        const util::Clock& clock);
 // Which rules a listing takes.
 enum class RuleSet { All, ActiveOnly };
 
 // Table order.
-[[nodiscard]] util::Result<std::vector<models::RecurrenceRule>> get_recurrence_rules(
-    Pool& pool, RuleSet which, const util::Clock& clock);
-[[nodiscard]] util::Result<std::optional<models::TaskOccurrence>> get_occurrence(
-    Pool& pool, const util::Uuid& id, const util::Clock& clock);
+util::Result<std::vector<models::RecurrenceRule>> get_recurrence_rules(Pool& pool, RuleSet which,
+                                                                       const util::Clock& clock);
+util::Result<std::optional<models::TaskOccurrence>> get_occurrence(Pool& pool, const util::Uuid& id,
+                                                                   const util::Clock& clock);
 
 // Inserts the rule with all 13 columns: the weekday set and monthly form as their column texts,
 // the time of day to the second. Nothing is queued; the caller sends the rule's payload.
-[[nodiscard]] util::Result<void> create_recurrence_rule(Pool& pool,
-                                                        const models::RecurrenceRule& rule);
+util::Result<void> create_recurrence_rule(Pool& pool, const models::RecurrenceRule& rule);
 
 // Deactivates the rule, then deletes its pending occurrences; the rule row and the occurrences
 // in any other status stay. Two statements, no transaction: a failing delete leaves the rule
 // deactivated. An unknown id changes nothing and succeeds.
-[[nodiscard]] util::Result<void> delete_recurrence_rule(Pool& pool, const util::Uuid& id);
+util::Result<void> delete_recurrence_rule(Pool& pool, const util::Uuid& id);
 
 // Every occurrence, of any status and rule, dated from `start` through `end`, by date and then
 // time of day. A start after the end gives none.
-[[nodiscard]] util::Result<std::vector<models::TaskOccurrence>> get_occurrences_for_date_range(
+util::Result<std::vector<models::TaskOccurrence>> get_occurrences_for_date_range(
     Pool& pool, util::Date start, util::Date end, const util::Clock& clock);
 
 // Inserts the missing occurrences of the rule from today (local) or its start date, whichever
@@ -68,27 +68,26 @@ enum class RuleSet { All, ActiveOnly };
 // Returns the number inserted; an inactive rule gives 0, a missing one kRuleNotFound. There
 // is no transaction: rows inserted before a failure stay. Nothing is queued, since every device
 // derives the same rows.
-[[nodiscard]] util::Result<std::int64_t> generate_occurrences(Pool& pool, const util::Uuid& rule_id,
-                                                              std::int64_t days_ahead,
-                                                              const util::Clock& clock);
+util::Result<std::int64_t> generate_occurrences(Pool& pool, const util::Uuid& rule_id,
+                                                std::int64_t days_ahead, const util::Clock& clock);
 
 // Marks missed every pending timed occurrence whose start (occurrence_due_at) plus its rule's
 // duration (30 minutes without one) lies before now, judged as instants so that a clock change
 // neither shortens nor lengthens the wait. A negative duration never marks. Returns the number
 // changed; nothing is queued.
-[[nodiscard]] util::Result<std::int64_t> mark_missed_occurrences(Pool& pool,
-                                                                 const util::Clock& clock);
+util::Result<std::int64_t> mark_missed_occurrences(Pool& pool, const util::Clock& clock);
 
 // Sets the status, completion instant and skip reason together, unless the occurrence already
 // has that status. Returns whether the row changed; only a change is queued for sync.
-[[nodiscard]] util::Result<bool> update_occurrence_status(
-    Pool& pool, const util::Uuid& id, models::OccurrenceStatus status,
-    std::optional<util::Instant> completed_at, std::optional<std::string_view> skipped_reason);
+util::Result<bool> update_occurrence_status(Pool& pool, const util::Uuid& id,
+                                            models::OccurrenceStatus status,
+                                            std::optional<util::Instant> completed_at,
+                                            std::optional<std::string_view> skipped_reason);
 
 // Pending timed occurrences whose start (occurrence_due_at) lies in the last 300 seconds, now
 // included, by local date and time, also across midnight and clock changes. Occurrences whose
 // rule or template task is gone are left out.
-[[nodiscard]] util::Result<std::vector<DueOccurrence>> get_pending_occurrences_due_now(
-    Pool& pool, const util::Clock& clock);
+util::Result<std::vector<DueOccurrence>> get_pending_occurrences_due_now(Pool& pool,
+                                                                         const util::Clock& clock);
 
 }  // namespace lumenwick::database

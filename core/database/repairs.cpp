@@ -18,18 +18,17 @@ std::span<const DataRepair> known_repairs() {
   return repairs;
 }
 
-[[nodiscard]] util::Result<void> rebaseline_total_focus_minutes(Pool& pool) {
+util::Result<void> rebaseline_total_focus_minutes(Pool& pool) {
   std::int64_t new_total = 0;
   {
-    auto connection = pool.acquire();
-    if (!connection) return std::unexpected(connection.error());
+    LW_TRY_ASSIGN(auto connection, pool.acquire());
     // julianday keeps milliseconds, but the difference of two day numbers comes out a hair off
     // (80 minutes as 4799.99999 s); rounding to the millisecond before truncating to whole
     // seconds keeps an exact minute from losing one. A NULL julianday (an instant that does
     // not parse) makes `credited` NULL through the multi-argument MAX, and the WHERE then
     // leaves the row out. The sum is read leniently: a REAL target stored in an old row would
     // otherwise fail every start.
-    auto total = query_int64(**connection, R"sql(
+    LW_TRY_ASSIGN(auto total, query_int64(*connection, R"sql(
 SELECT COALESCE(SUM(MIN(credited, target_duration_minutes + 30)), 0) FROM (
   SELECT MAX(0, (CAST(ROUND((julianday(ended_at) - julianday(started_at)) * 86400.0, 3)
                       AS INTEGER)
@@ -37,17 +36,15 @@ SELECT COALESCE(SUM(MIN(credited, target_duration_minutes + 30)), 0) FROM (
          target_duration_minutes
   FROM focus_sessions WHERE ended_at IS NOT NULL
 ) WHERE credited <= 1440
-)sql");
-    if (!total) return std::unexpected(total.error());
-    new_total = total->value_or(0);
+)sql"));
+    new_total = total.value_or(0);
   }
   const auto before = get_user_stats(pool);
   const std::int64_t old_total = before ? before->total_focus_minutes : 0;
   if (old_total == new_total) return {};
   {
-    auto connection = pool.acquire();
-    if (!connection) return std::unexpected(connection.error());
-    auto updated = execute(**connection,
+    LW_TRY_ASSIGN(auto connection, pool.acquire());
+    auto updated = execute(*connection,
                            "UPDATE user_stats SET total_focus_minutes = ?, adjust_gen = "
                            "adjust_gen + 1 WHERE id = 1",
                            new_total);
@@ -60,31 +57,28 @@ SELECT COALESCE(SUM(MIN(credited, target_duration_minutes + 30)), 0) FROM (
   return {};
 }
 
-[[nodiscard]] util::Result<void> run_data_repairs(Pool& pool, std::span<const DataRepair> repairs) {
+util::Result<void> run_data_repairs(Pool& pool, std::span<const DataRepair> repairs) {
   {
-    auto connection = pool.acquire();
-    if (!connection) return std::unexpected(connection.error());
-    if (auto created = (*connection)
-                           ->exec("CREATE TABLE IF NOT EXISTS data_repairs (id TEXT PRIMARY KEY, "
-                                  "applied_at TEXT NOT "
-                                  "NULL)");
+    LW_TRY_ASSIGN(auto connection, pool.acquire());
+    if (auto created =
+            connection->exec("CREATE TABLE IF NOT EXISTS data_repairs (id TEXT PRIMARY KEY, "
+                             "applied_at TEXT NOT "
+                             "NULL)");
         !created)
       return created;
   }
   for (const DataRepair& repair : repairs) {
     {
-      auto connection = pool.acquire();
-      if (!connection) return std::unexpected(connection.error());
-      auto found = query_text(**connection, "SELECT id FROM data_repairs WHERE id = ?", repair.id);
-      if (!found) return std::unexpected(found.error());
-      if (*found) continue;
+      LW_TRY_ASSIGN(auto connection, pool.acquire());
+      LW_TRY_ASSIGN(auto found,
+                    query_text(*connection, "SELECT id FROM data_repairs WHERE id = ?", repair.id));
+      if (found) continue;
     }
     // The repair takes connections of its own; none is held meanwhile.
     if (auto applied = repair.run(pool); !applied) return applied;
-    auto connection = pool.acquire();
-    if (!connection) return std::unexpected(connection.error());
+    LW_TRY_ASSIGN(auto connection, pool.acquire());
     const std::string now = util::format_instant(pool.clock().now(), util::Suffix::PlusZero);
-    auto recorded = execute(**connection, "INSERT INTO data_repairs (id, applied_at) VALUES (?, ?)",
+    auto recorded = execute(*connection, "INSERT INTO data_repairs (id, applied_at) VALUES (?, ?)",
                             repair.id, now);
     if (!recorded) return std::unexpected(recorded.error());
   }

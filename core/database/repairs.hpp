@@ -23,11 +23,11 @@ std::span<const DataRepair> known_repairs();
 // minutes, or whose instants do not parse, contributes nothing. When the total changes it is
 // written with adjust_gen raised by one, logged, and the row queued for the other devices (a
 // failed queueing is dropped). Id "2026-08-03-rebaseline-total-focus-minutes".
-[[nodiscard]] util::Result<void> rebaseline_total_focus_minutes(Pool& pool);
+util::Result<void> rebaseline_total_focus_minutes(Pool& pool);
 
 // Creates data_repairs when missing, then runs each repair not yet recorded and records it
 // with the pool clock's instant. The first error ends the run; a failed repair is not
 // recorded, so the next start tries it again.
-[[nodiscard]] util::Result<void> run_data_repairs(Pool& pool, std::span<const DataRepair> repairs);
+util::Result<void> run_data_repairs(Pool& pool, std::span<const DataRepair> repairs);
 
 }  // namespace lumenwick::database

@@ -70,12 +70,10 @@ class NextBinder {
 };
 
 // Steps the statement to its end; the rows it changed.
-[[nodiscard]] inline util::Result<std::int64_t> run_to_end(Connection& connection,
-                                                           Statement& statement) {
+inline util::Result<std::int64_t> run_to_end(Connection& connection, Statement& statement) {
   while (true) {
-    auto stepped = statement.step();
-    if (!stepped) return std::unexpected(stepped.error());
-    if (!*stepped) return connection.changes();
+    LW_TRY_ASSIGN(auto stepped, statement.step());
+    if (!stepped) return connection.changes();
   }
 }
 
@@ -113,16 +111,15 @@ std::string edit_assignments() {
 // Runs `sql`, an edit whose assignments are edit_assignments<R>(), with the row's edited fields
 // bound in order and then `after` (the values of its WHERE clause); the rows changed.
 template <SyncedRow R, typename... After>
-[[nodiscard]] util::Result<std::int64_t> execute_edit(Connection& connection, std::string_view sql,
-                                                      const R& row, const After&... after) {
-  auto statement = connection.prepare(sql);
-  if (!statement) return std::unexpected(statement.error());
-  detail::NextBinder binder(*statement);
+util::Result<std::int64_t> execute_edit(Connection& connection, std::string_view sql, const R& row,
+                                        const After&... after) {
+  LW_TRY_ASSIGN(auto statement, connection.prepare(sql));
+  detail::NextBinder binder(statement);
   detail::EditedColumns<detail::NextBinder> edited{binder};
   models::fields(row, edited);
   (binder(std::string_view{}, after), ...);
   if (const auto& bound = binder.bound(); !bound) return std::unexpected(bound.error());
-  return detail::run_to_end(connection, *statement);
+  return detail::run_to_end(connection, statement);
 }
 
 // "INSERT INTO <table> (<column_list>) VALUES (?, …)": every column of the row.
@@ -141,15 +138,13 @@ std::string insert_columns() {
 
 // Runs insert_columns<R>() with every column of the row bound in order.
 template <SyncedRow R>
-[[nodiscard]] util::Result<void> execute_insert(Connection& connection, std::string_view sql,
-                                                const R& row) {
-  auto statement = connection.prepare(sql);
-  if (!statement) return std::unexpected(statement.error());
-  detail::NextBinder binder(*statement);
+util::Result<void> execute_insert(Connection& connection, std::string_view sql, const R& row) {
+  LW_TRY_ASSIGN(auto statement, connection.prepare(sql));
+  detail::NextBinder binder(statement);
   detail::StoredColumns<detail::NextBinder> columns{binder};
   models::fields(row, columns);
   if (const auto& bound = binder.bound(); !bound) return std::unexpected(bound.error());
-  auto ran = detail::run_to_end(connection, *statement);
+  auto ran = detail::run_to_end(connection, statement);
   if (!ran) return std::unexpected(ran.error());
   return {};
 }

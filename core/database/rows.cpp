@@ -89,7 +89,7 @@ class FieldReader {
   }
 
   template <typename R>
-  [[nodiscard]] util::Result<R> finish(R&& row) {
+  util::Result<R> finish(R&& row) {
     if (m_error) return std::unexpected(std::move(*m_error));
     return std::move(row);
   }

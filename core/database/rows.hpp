@@ -374,7 +374,7 @@ class RowLayout {
   // Make it once the statement has been prepared.
   explicit RowLayout(sqlite3_stmt* statement);
   // The current row (sqlite3_step gave SQLITE_ROW).
-  [[nodiscard]] util::Result<R> read() const;
+  util::Result<R> read() const;
 
  private:
   sqlite3_stmt* m_statement;

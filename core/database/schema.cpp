@@ -443,9 +443,8 @@ void renumber_colliding_subtasks(Pool& pool) {
   if (!recorded || recorded->value_or(0) == 0) return;
   std::vector<std::string> moved;
   auto renumbered = with_transaction(c, [&moved](Connection& t) -> util::Result<void> {
-    auto ids = query_texts(t, moved_sql(kRecordedParentsOnly));
-    if (!ids) return std::unexpected(ids.error());
-    moved = std::move(*ids);
+    LW_TRY_ASSIGN(auto ids, query_texts(t, moved_sql(kRecordedParentsOnly)));
+    moved = std::move(ids);
     if (auto done = t.exec(renumber_sql(kRecordedParentsOnly)); !done) return done;
     // The renumbering's own moves record their parents too.
     return t.exec("DELETE FROM subtask_position_checks");
@@ -515,7 +514,7 @@ CREATE INDEX IF NOT EXISTS idx_sync_queue_pending ON sync_queue(synced, created_
 )sql";
 
 // Each step takes a connection of its own, as the steps run one by one.
-[[nodiscard]] util::Result<void> run_step(Pool& pool, const Step& step) {
+util::Result<void> run_step(Pool& pool, const Step& step) {
   auto connection = pool.acquire();
   if (!connection) {
     if (step.on_error == OnError::Ignore) return {};
@@ -528,7 +527,7 @@ CREATE INDEX IF NOT EXISTS idx_sync_queue_pending ON sync_queue(synced, created_
 
 }  // namespace
 
-[[nodiscard]] util::Result<void> run_migrations(Pool& pool) {
+util::Result<void> run_migrations(Pool& pool) {
   for (const Step& step : kSteps)
     if (auto done = run_step(pool, step); !done) return done;
   for (const auto& [new_name, old_name] : kSymptomRenames) {
@@ -546,10 +545,9 @@ CREATE INDEX IF NOT EXISTS idx_sync_queue_pending ON sync_queue(synced, created_
   return {};
 }
 
-[[nodiscard]] util::Result<void> create_sync_tables(Pool& pool) {
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
-  return (*connection)->exec(kSyncTables);
+util::Result<void> create_sync_tables(Pool& pool) {
+  LW_TRY_ASSIGN(auto connection, pool.acquire());
+  return (connection)->exec(kSyncTables);
 }
 
 }  // namespace lumenwick::database

@@ -10,7 +10,7 @@ namespace lumenwick::database {
 // types and renumbers the subtasks of parents whose positions collide (failures there are
 // ignored), then creates the synchronisation tables. Only the parents that writes since the
 // last start may have made collide are checked, except once for a file never checked before.
-[[nodiscard]] util::Result<void> run_migrations(Pool& pool);
+util::Result<void> run_migrations(Pool& pool);
 
 // Renumbers the subtasks of the parents whose positions collided since it last ran (each
 // parent's subtasks in the order of position, creation and id, which every device shares) and
@@ -19,6 +19,6 @@ void renumber_colliding_subtasks(Pool& pool);
 
 // The synchronisation tables, the row of sync_state and the queue's two indexes, each
 // created when missing.
-[[nodiscard]] util::Result<void> create_sync_tables(Pool& pool);
+util::Result<void> create_sync_tables(Pool& pool);
 
 }  // namespace lumenwick::database

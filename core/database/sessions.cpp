@@ -22,16 +22,14 @@ namespace lumenwick::database {
 namespace {
 
 // The update with the given WHERE clause; the rows it changed.
-[[nodiscard]] util::Result<std::int64_t> write_session(Pool& pool,
-                                                       const models::FocusSession& session,
-                                                       std::string_view where) {
+util::Result<std::int64_t> write_session(Pool& pool, const models::FocusSession& session,
+                                         std::string_view where) {
   static const std::string head =
       "UPDATE focus_sessions SET " + edit_assignments<FocusSessionRow>() + " ";
   FocusSessionRow row = to_row(session);
   row.updated_at = util::format_instant(pool.clock().now(), util::Suffix::PlusZero);
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
-  return execute_edit(**connection, head + std::string(where), row, row.id);
+  LW_TRY_ASSIGN(auto connection, pool.acquire());
+  return execute_edit(*connection, head + std::string(where), row, row.id);
 }
 
 // A change that cannot be queued (no sync tables yet, a busy file) is picked up by the next
@@ -85,11 +83,10 @@ std::vector<models::FocusSession> to_sessions(std::vector<FocusSessionRow>&& row
 
 // The insert alone, its connection given back before anything is queued. The new row's
 // updated_at stays NULL: the record carries none.
-[[nodiscard]] util::Result<void> insert_session(Pool& pool, const models::FocusSession& session) {
+util::Result<void> insert_session(Pool& pool, const models::FocusSession& session) {
   static const std::string sql = insert_columns<FocusSessionRow>();
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
-  return execute_insert(**connection, sql, to_row(session));
+  LW_TRY_ASSIGN(auto connection, pool.acquire());
+  return execute_insert(*connection, sql, to_row(session));
 }
 
 }  // namespace
@@ -101,8 +98,7 @@ const std::string& select_focus_sessions() {
   return sql;
 }
 
-[[nodiscard]] util::Result<void> create_focus_session(Pool& pool,
-                                                      const models::FocusSession& session) {
+util::Result<void> create_focus_session(Pool& pool, const models::FocusSession& session) {
   if (auto inserted = insert_session(pool, session); !inserted) return inserted;
   const std::string payload = util::write_json(sync_json(session, pool.clock()));
   (void)sync_queue::queue_sync_operation(pool, models::SyncEntity::FocusSession,
@@ -111,78 +107,68 @@ const std::string& select_focus_sessions() {
   return {};
 }
 
-[[nodiscard]] util::Result<std::vector<models::FocusSession>> get_open_focus_sessions(Pool& pool) {
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
-  auto rows = query_focus_sessions<UnreadableRow::Skip>(
-      **connection, "WHERE s.ended_at IS NULL ORDER BY s.started_at DESC");
-  if (!rows) return std::unexpected(rows.error());
-  return to_open_sessions(std::move(*rows));
+util::Result<std::vector<models::FocusSession>> get_open_focus_sessions(Pool& pool) {
+  LW_TRY_ASSIGN(auto connection, pool.acquire());
+  LW_TRY_ASSIGN(auto rows, query_focus_sessions<UnreadableRow::Skip>(
+                               *connection, "WHERE s.ended_at IS NULL ORDER BY s.started_at DESC"));
+  return to_open_sessions(std::move(rows));
 }
 
-[[nodiscard]] util::Result<std::vector<models::FocusSession>> get_ended_focus_sessions(Pool& pool) {
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
-  auto rows = query_focus_sessions<UnreadableRow::Skip>(
-      **connection, "WHERE s.ended_at IS NOT NULL ORDER BY s.started_at DESC");
-  if (!rows) return std::unexpected(rows.error());
-  return to_ended_sessions(std::move(*rows));
+util::Result<std::vector<models::FocusSession>> get_ended_focus_sessions(Pool& pool) {
+  LW_TRY_ASSIGN(auto connection, pool.acquire());
+  LW_TRY_ASSIGN(auto rows,
+                query_focus_sessions<UnreadableRow::Skip>(
+                    *connection, "WHERE s.ended_at IS NOT NULL ORDER BY s.started_at DESC"));
+  return to_ended_sessions(std::move(rows));
 }
 
-[[nodiscard]] util::Result<std::optional<FocusSessionRow>> get_focus_session_row(
-    Pool& pool, std::string_view id) {
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
-  auto rows = query_focus_sessions(**connection, "WHERE s.id = ?", id);
-  if (!rows) return std::unexpected(rows.error());
-  if (rows->empty()) return std::optional<FocusSessionRow>{};
-  return std::optional<FocusSessionRow>(std::move(rows->front()));
+util::Result<std::optional<FocusSessionRow>> get_focus_session_row(Pool& pool,
+                                                                   std::string_view id) {
+  LW_TRY_ASSIGN(auto connection, pool.acquire());
+  LW_TRY_ASSIGN(auto rows, query_focus_sessions(*connection, "WHERE s.id = ?", id));
+  if (rows.empty()) return std::optional<FocusSessionRow>{};
+  return std::optional<FocusSessionRow>(std::move(rows.front()));
 }
 
-[[nodiscard]] util::Result<std::optional<SessionOwnership>> get_session_ownership(
-    Pool& pool, std::string_view id) {
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
+util::Result<std::optional<SessionOwnership>> get_session_ownership(Pool& pool,
+                                                                    std::string_view id) {
+  LW_TRY_ASSIGN(auto connection, pool.acquire());
   auto statement =
-      (*connection)->prepare("SELECT ended_at, device_id FROM focus_sessions WHERE id = ?");
+      connection->prepare("SELECT ended_at, device_id FROM focus_sessions WHERE id = ?");
   if (!statement) return std::unexpected(statement.error());
   if (auto bound = statement->bind_all(id); !bound) return std::unexpected(bound.error());
-  auto row = statement->step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::optional<SessionOwnership>{};
+  LW_TRY_ASSIGN(auto row, statement->step());
+  if (!row) return std::optional<SessionOwnership>{};
   return std::optional<SessionOwnership>(
       SessionOwnership{statement->column_text(0), statement->column_text(1)});
 }
 
-[[nodiscard]] util::Result<std::vector<std::string>> get_open_session_ids(
-    Pool& pool, std::string_view device_id) {
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
-  return query_texts(**connection,
+util::Result<std::vector<std::string>> get_open_session_ids(Pool& pool,
+                                                            std::string_view device_id) {
+  LW_TRY_ASSIGN(auto connection, pool.acquire());
+  return query_texts(*connection,
                      "SELECT id FROM focus_sessions WHERE ended_at IS NULL AND (device_id IS NULL "
                      "OR device_id = ?)",
                      device_id);
 }
 
-[[nodiscard]] util::Result<std::optional<FocusSessionRow>> get_newest_foreign_open_session(
+util::Result<std::optional<FocusSessionRow>> get_newest_foreign_open_session(
     Pool& pool, std::string_view device_id) {
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
-  auto rows = query_focus_sessions(**connection,
-                                   "WHERE s.ended_at IS NULL AND s.device_id IS NOT NULL AND "
-                                   "s.device_id != ? ORDER BY s.started_at DESC LIMIT 1",
-                                   device_id);
-  if (!rows) return std::unexpected(rows.error());
-  if (rows->empty()) return std::optional<FocusSessionRow>{};
-  return std::optional<FocusSessionRow>(std::move(rows->front()));
+  LW_TRY_ASSIGN(auto connection, pool.acquire());
+  LW_TRY_ASSIGN(auto rows,
+                query_focus_sessions(*connection,
+                                     "WHERE s.ended_at IS NULL AND s.device_id IS NOT NULL AND "
+                                     "s.device_id != ? ORDER BY s.started_at DESC LIMIT 1",
+                                     device_id));
+  if (rows.empty()) return std::optional<FocusSessionRow>{};
+  return std::optional<FocusSessionRow>(std::move(rows.front()));
 }
 
-[[nodiscard]] util::Result<void> claim_focus_session(Pool& pool, const SessionClaim& claim) {
+util::Result<void> claim_focus_session(Pool& pool, const SessionClaim& claim) {
   {
-    auto connection = pool.acquire();
-    if (!connection) return std::unexpected(connection.error());
+    LW_TRY_ASSIGN(auto connection, pool.acquire());
     auto changed = execute(
-        **connection,
+        *connection,
         "UPDATE focus_sessions SET device_id = ?, device_name = ?, paused_duration_seconds = ?, "
         "ended_at = NULL, is_paused = 0, paused_at = NULL, auto_pause_reason = NULL, "
         "auto_paused_at = NULL, pause_intervals = ? WHERE id = ?",
@@ -195,14 +181,13 @@ const std::string& select_focus_sessions() {
                               util::format_instant(pool.clock().now(), util::Suffix::PlusZero));
 }
 
-[[nodiscard]] util::Result<void> record_session_claim(Pool& pool, std::string_view session_id,
-                                                      std::string_view claimed_at) {
+util::Result<void> record_session_claim(Pool& pool, std::string_view session_id,
+                                        std::string_view claimed_at) {
   const nlohmann::json value = {{"session_id", std::string(session_id)},
                                 {"claimed_at", std::string(claimed_at)}};
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
+  LW_TRY_ASSIGN(auto connection, pool.acquire());
   auto stored =
-      execute(**connection, "INSERT OR REPLACE INTO key_value_store (key, value) VALUES (?, ?)",
+      execute(*connection, "INSERT OR REPLACE INTO key_value_store (key, value) VALUES (?, ?)",
               kSessionClaimKey, util::write_json(value));
   if (!stored) return std::unexpected(stored.error());
   return {};
@@ -248,9 +233,8 @@ std::optional<nlohmann::json> credits_of(Pool& pool, std::string_view session_id
 
 }  // namespace
 
-[[nodiscard]] util::Result<void> record_credit_elsewhere(Pool& pool, std::string_view session_id,
-                                                         std::string_view device_id,
-                                                         std::int64_t minutes) {
+util::Result<void> record_credit_elsewhere(Pool& pool, std::string_view session_id,
+                                           std::string_view device_id, std::int64_t minutes) {
   nlohmann::json devices = credits_of(pool, session_id).value_or(nlohmann::json::object());
   devices[std::string(device_id)] = minutes;
   const nlohmann::json value = {{"session_id", std::string(session_id)},
@@ -271,13 +255,13 @@ std::int64_t credited_elsewhere(Pool& pool, std::string_view session_id) {
   return sum;
 }
 
-[[nodiscard]] util::Result<void> credit_ended_session(Pool& pool, const util::Uuid& id,
-                                                      std::int64_t minutes, std::int64_t points) {
+util::Result<void> credit_ended_session(Pool& pool, const util::Uuid& id, std::int64_t minutes,
+                                        std::int64_t points) {
   return settle_ended_session(pool, credited_elsewhere(pool, util::to_string(id)), minutes, points);
 }
 
-[[nodiscard]] util::Result<void> settle_ended_session(Pool& pool, std::int64_t elsewhere,
-                                                      std::int64_t minutes, std::int64_t points) {
+util::Result<void> settle_ended_session(Pool& pool, std::int64_t elsewhere, std::int64_t minutes,
+                                        std::int64_t points) {
   if (elsewhere > 0) {
     // Settled once: a failure later on must not settle it again against a later session.
     (void)delete_key_value(pool, kCreditedElsewhereKey);
@@ -296,22 +280,19 @@ nlohmann::json stored_session_sync_json(const FocusSessionRow& row, util::Instan
   return focus_session_row_to_sync_json(row, now);
 }
 
-[[nodiscard]] util::Result<bool> is_focus_session_ended(Pool& pool, const util::Uuid& id) {
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
-  auto ended = query_text(**connection, "SELECT ended_at FROM focus_sessions WHERE id = ?",
-                          util::to_string(id));
-  if (!ended) return std::unexpected(ended.error());
-  return ended->has_value();
+util::Result<bool> is_focus_session_ended(Pool& pool, const util::Uuid& id) {
+  LW_TRY_ASSIGN(auto connection, pool.acquire());
+  LW_TRY_ASSIGN(auto ended,
+                query_text(*connection, "SELECT ended_at FROM focus_sessions WHERE id = ?",
+                           util::to_string(id)));
+  return ended.has_value();
 }
 
-[[nodiscard]] util::Result<bool> touch_open_focus_session(Pool& pool,
-                                                          const models::FocusSession& session) {
+util::Result<bool> touch_open_focus_session(Pool& pool, const models::FocusSession& session) {
   util::Result<std::int64_t> changed = 0;
   {
-    auto connection = pool.acquire();
-    if (!connection) return std::unexpected(connection.error());
-    changed = execute(**connection,
+    LW_TRY_ASSIGN(auto connection, pool.acquire());
+    changed = execute(*connection,
                       "UPDATE focus_sessions SET updated_at = ? WHERE id = ? AND ended_at IS NULL "
                       "AND (device_id IS NULL OR device_id = ?)",
                       util::format_instant(pool.clock().now(), util::Suffix::PlusZero),
@@ -323,31 +304,26 @@ nlohmann::json stored_session_sync_json(const FocusSessionRow& row, util::Instan
   return true;
 }
 
-[[nodiscard]] util::Result<void> set_open_session_target(Pool& pool, const util::Uuid& id,
-                                                         std::int32_t minutes) {
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
+util::Result<void> set_open_session_target(Pool& pool, const util::Uuid& id, std::int32_t minutes) {
+  LW_TRY_ASSIGN(auto connection, pool.acquire());
   auto changed = execute(
-      **connection,
+      *connection,
       "UPDATE focus_sessions SET target_duration_minutes = ? WHERE id = ? AND ended_at IS NULL",
       minutes, util::to_string(id));
   if (!changed) return std::unexpected(changed.error());
   return {};
 }
 
-[[nodiscard]] util::Result<void> update_focus_session(Pool& pool,
-                                                      const models::FocusSession& session) {
+util::Result<void> update_focus_session(Pool& pool, const models::FocusSession& session) {
   auto written = write_session(pool, session, "WHERE id = ?");
   if (!written) return std::unexpected(written.error());
   queue_session_change(pool, session);
   return {};
 }
 
-[[nodiscard]] util::Result<bool> update_active_focus_session(Pool& pool,
-                                                             const models::FocusSession& session) {
-  auto written = write_session(pool, session, "WHERE id = ? AND ended_at IS NULL");
-  if (!written) return std::unexpected(written.error());
-  if (*written == 0) return false;
+util::Result<bool> update_active_focus_session(Pool& pool, const models::FocusSession& session) {
+  LW_TRY_ASSIGN(auto written, write_session(pool, session, "WHERE id = ? AND ended_at IS NULL"));
+  if (written == 0) return false;
   queue_session_change(pool, session);
   return true;
 }

@@ -27,45 +27,39 @@ namespace lumenwick::database {
 // Inserts the new session's row (updated_at left NULL, an empty pause list as NULL), then
 // queues its "create". Fails only with the insert's error (an unknown task breaks the foreign
 // key); a change that cannot be queued is dropped.
-[[nodiscard]] util::Result<void> create_focus_session(Pool& pool,
-                                                      const models::FocusSession& session);
+util::Result<void> create_focus_session(Pool& pool, const models::FocusSession& session);
 
 // Every open row (ended_at NULL) of any device with its task's title, newest start first.
 // Unreadable rows are left out as to_open_sessions says.
-[[nodiscard]] util::Result<std::vector<models::FocusSession>> get_open_focus_sessions(Pool& pool);
+util::Result<std::vector<models::FocusSession>> get_open_focus_sessions(Pool& pool);
 
 // Whether the session's row exists with an end set; false for an open row or no row at all.
-[[nodiscard]] util::Result<bool> is_focus_session_ended(Pool& pool, const util::Uuid& id);
+util::Result<bool> is_focus_session_ended(Pool& pool, const util::Uuid& id);
 
 // Sets the open row's updated_at to now and, when a row changed, queues the session as passed
 // in. False, with nothing queued, when no open row of the session's own device (or of none) has
 // the id: a row another device has claimed is that device's to keep alive.
-[[nodiscard]] util::Result<bool> touch_open_focus_session(Pool& pool,
-                                                          const models::FocusSession& session);
+util::Result<bool> touch_open_focus_session(Pool& pool, const models::FocusSession& session);
 
 // Stores a new target on the open row, so a restart restores what peers were sent. Queues
 // nothing: the caller's guarded write has already queued the session.
-[[nodiscard]] util::Result<void> set_open_session_target(Pool& pool, const util::Uuid& id,
-                                                         std::int32_t minutes);
+util::Result<void> set_open_session_target(Pool& pool, const util::Uuid& id, std::int32_t minutes);
 
 // Writes the session's changeable columns (end, paused seconds, points, automatic pause, pause
 // state and list) and `updated_at` = now, then queues the record as passed in, also when no row
 // has its id. A failing statement queues nothing. Now comes from the pool's clock.
-[[nodiscard]] util::Result<void> update_focus_session(Pool& pool,
-                                                      const models::FocusSession& session);
+util::Result<void> update_focus_session(Pool& pool, const models::FocusSession& session);
 
 // As update_focus_session, but only while the row is still open: false, with nothing queued,
 // when no open row has the id (the session was ended meanwhile, here or on another device).
-[[nodiscard]] util::Result<bool> update_active_focus_session(Pool& pool,
-                                                             const models::FocusSession& session);
+util::Result<bool> update_active_focus_session(Pool& pool, const models::FocusSession& session);
 
 // Every ended row (ended_at set) of any device with its task's title, newest start first,
 // without a limit. Unreadable rows are left out as to_ended_sessions says.
-[[nodiscard]] util::Result<std::vector<models::FocusSession>> get_ended_focus_sessions(Pool& pool);
+util::Result<std::vector<models::FocusSession>> get_ended_focus_sessions(Pool& pool);
 
 // The row with this id as stored, whether open or ended.
-[[nodiscard]] util::Result<std::optional<FocusSessionRow>> get_focus_session_row(
-    Pool& pool, std::string_view id);
+util::Result<std::optional<FocusSessionRow>> get_focus_session_row(Pool& pool, std::string_view id);
 
 // Whether a row is still this device's to run: its end and its device as stored.
 struct SessionOwnership {
@@ -74,16 +68,15 @@ struct SessionOwnership {
 };
 
 // Nothing when no row has the id.
-[[nodiscard]] util::Result<std::optional<SessionOwnership>> get_session_ownership(
-    Pool& pool, std::string_view id);
+util::Result<std::optional<SessionOwnership>> get_session_ownership(Pool& pool,
+                                                                    std::string_view id);
 
 // The ids of the device's open rows (device_id NULL or equal), in the order the table gives.
-[[nodiscard]] util::Result<std::vector<std::string>> get_open_session_ids(
-    Pool& pool, std::string_view device_id);
+util::Result<std::vector<std::string>> get_open_session_ids(Pool& pool, std::string_view device_id);
 
 // The newest open row that names a device other than this one; a row naming no device is
 // never chosen.
-[[nodiscard]] util::Result<std::optional<FocusSessionRow>> get_newest_foreign_open_session(
+util::Result<std::optional<FocusSessionRow>> get_newest_foreign_open_session(
     Pool& pool, std::string_view device_id);
 
 // What a takeover writes to the row it claims.
@@ -98,7 +91,7 @@ struct SessionClaim {
 // Makes the row an open, running session of this device with no automatic pause, whatever its
 // state. Its update time, task, start, points, target and offset stay as stored. Records now as
 // the session's claim.
-[[nodiscard]] util::Result<void> claim_focus_session(Pool& pool, const SessionClaim& claim);
+util::Result<void> claim_focus_session(Pool& pool, const SessionClaim& claim);
 
 // When a device last took a session over. Copies of the session carry it as "claimed_at" (a
 // session never taken over has its start as its claim), so that of two copies naming different
@@ -106,8 +99,8 @@ struct SessionClaim {
 // claim of the one session last claimed or learned of: the account runs one at a time.
 inline constexpr std::string_view kSessionClaimKey = "focus_session_claim";
 inline constexpr std::string_view kClaimedAtKey = "claimed_at";
-[[nodiscard]] util::Result<void> record_session_claim(Pool& pool, std::string_view session_id,
-                                                      std::string_view claimed_at);
+util::Result<void> record_session_claim(Pool& pool, std::string_view session_id,
+                                        std::string_view claimed_at);
 // None when no claim of this session is recorded, or it cannot be read.
 std::optional<std::string> session_claim(Pool& pool, std::string_view session_id);
 // Adds "claimed_at" to a session's payload when a claim of it is recorded.
@@ -119,20 +112,19 @@ void add_session_claim(Pool& pool, std::string_view session_id, nlohmann::json& 
 // at the claimant's figure. Kept per device (a copy pulled again replaces its own figure), for
 // the one session last credited elsewhere.
 inline constexpr std::string_view kCreditedElsewhereKey = "focus_session_credited_elsewhere";
-[[nodiscard]] util::Result<void> record_credit_elsewhere(Pool& pool, std::string_view session_id,
-                                                         std::string_view device_id,
-                                                         std::int64_t minutes);
+util::Result<void> record_credit_elsewhere(Pool& pool, std::string_view session_id,
+                                           std::string_view device_id, std::int64_t minutes);
 // The sum over the devices; 0 when none is recorded for the session, or it cannot be read.
 std::int64_t credited_elsewhere(Pool& pool, std::string_view session_id);
 
 // Credits an ended session's focus minutes and points to the statistics. Credit another device
 // already gave the session is settled: only the difference is added, or, when that device gave
 // more, the excess is taken back. Stops at the first failing write, with its error.
-[[nodiscard]] util::Result<void> credit_ended_session(Pool& pool, const util::Uuid& id,
-                                                      std::int64_t minutes, std::int64_t points);
+util::Result<void> credit_ended_session(Pool& pool, const util::Uuid& id, std::int64_t minutes,
+                                        std::int64_t points);
 // The same against `elsewhere`, the figure the caller has already read with credited_elsewhere.
-[[nodiscard]] util::Result<void> settle_ended_session(Pool& pool, std::int64_t elsewhere,
-                                                      std::int64_t minutes, std::int64_t points);
+util::Result<void> settle_ended_session(Pool& pool, std::int64_t elsewhere, std::int64_t minutes,
+                                        std::int64_t points);
 
 // The sync payload of a row as stored: its texts unchanged (NULL as null), the numbers, the flag
 // as a boolean, the pause list as the JSON value of its text ([] when NULL or unparsable), and
@@ -146,8 +138,9 @@ const std::string& select_focus_sessions();
 // The session rows that `clauses` (WHERE, ORDER BY, LIMIT over `s` and `t`) select, with
 // `args` bound in order. The first row that fails to read fails the whole, or is left out.
 template <UnreadableRow Policy = UnreadableRow::Fail, typename... Args>
-[[nodiscard]] util::Result<std::vector<FocusSessionRow>> query_focus_sessions(
-    Connection& connection, std::string_view clauses, const Args&... args) {
+util::Result<std::vector<FocusSessionRow>> query_focus_sessions(Connection& connection,
+                                                                std::string_view clauses,
+                                                                const Args&... args) {
   return query_rows<FocusSessionRow, Policy>(
       connection, select_focus_sessions() + std::string(clauses), args...);
 }

@@ -27,15 +27,15 @@ struct SetAsideChange {
 };
 
 // Keeps the change, replacing an earlier one of the same entity; true when the entity had none.
-[[nodiscard]] util::Result<bool> set_aside_change(Pool& pool, const SetAsideChange& change);
+util::Result<bool> set_aside_change(Pool& pool, const SetAsideChange& change);
 
 // The entity's change, if any, is no longer kept (a later version of it applied, or it went).
-[[nodiscard]] util::Result<void> forget_set_aside(Pool& pool, std::string_view entity_type,
-                                                  std::string_view entity_id);
+util::Result<void> forget_set_aside(Pool& pool, std::string_view entity_type,
+                                    std::string_view entity_id);
 
 // Every kept change, oldest first.
-[[nodiscard]] util::Result<std::vector<SetAsideChange>> list_set_aside(Pool& pool);
+util::Result<std::vector<SetAsideChange>> list_set_aside(Pool& pool);
 
-[[nodiscard]] util::Result<std::int32_t> count_set_aside(Pool& pool);
+util::Result<std::int32_t> count_set_aside(Pool& pool);
 
 }  // namespace lumenwick::database

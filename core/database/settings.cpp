@@ -18,7 +18,7 @@ namespace lumenwick::database {
 namespace {
 
 // The settings row as stored: nothing when there is no row.
-[[nodiscard]] util::Result<std::optional<std::string>> read_settings_text(Pool& pool) {
+util::Result<std::optional<std::string>> read_settings_text(Pool& pool) {
   LW_TRY_ASSIGN(auto connection, pool.acquire());
   return query_text(*connection, "SELECT data FROM settings WHERE id = 1");
 }
@@ -112,19 +112,18 @@ bool is_uniqueness_error(const util::Error& error) {
 
 }  // namespace
 
-[[nodiscard]] util::Result<models::Settings> get_settings(Pool& pool) {
+util::Result<models::Settings> get_settings(Pool& pool) {
   LW_TRY_ASSIGN(const auto stored, read_settings_text(pool));
   if (stored) return settings_or_defaults(*stored);
   return insert_default_settings(pool);
 }
 
-[[nodiscard]] util::Result<models::Settings> insert_default_settings(Pool& pool) {
+util::Result<models::Settings> insert_default_settings(Pool& pool) {
   models::Settings defaults = models::Settings::default_record();
   {
-    auto connection = pool.acquire();
-    if (!connection) return std::unexpected(connection.error());
+    LW_TRY_ASSIGN(auto connection, pool.acquire());
     auto inserted =
-        execute(**connection, "INSERT INTO settings (id, data) VALUES (1, ?)", defaults.to_text());
+        execute(*connection, "INSERT INTO settings (id, data) VALUES (1, ?)", defaults.to_text());
     if (inserted) return defaults;
     if (!is_uniqueness_error(inserted.error())) return std::unexpected(inserted.error());
   }
@@ -134,7 +133,7 @@ bool is_uniqueness_error(const util::Error& error) {
   return defaults;
 }
 
-[[nodiscard]] util::Result<void> update_settings(Pool& pool, const models::Settings& settings) {
+util::Result<void> update_settings(Pool& pool, const models::Settings& settings) {
   nlohmann::json copy = settings_to_sync_json(settings, pool.clock());
   const std::optional<nlohmann::json> stored = stored_object(pool);
   const nlohmann::json kept = unknown_members(stored, copy);

@@ -11,15 +11,15 @@ namespace lumenwick::database {
 
 // The stored settings; the default record when the row does not parse (the row is left as it
 // is). A missing row is inserted with the default record's text first.
-[[nodiscard]] util::Result<models::Settings> get_settings(Pool& pool);
+util::Result<models::Settings> get_settings(Pool& pool);
 
 // The missing-row step of get_settings: a plain insert of the defaults. When another reader
 // inserted the row first (a uniqueness error), the row is read again and its record returned.
-[[nodiscard]] util::Result<models::Settings> insert_default_settings(Pool& pool);
+util::Result<models::Settings> insert_default_settings(Pool& pool);
 
 // Replaces the row with the record's text, then queues "user_settings" under the nil id as an
 // update with settings_to_sync_json. Only the write can fail: the row is stored either way, and
 // the next write queues the whole record again.
-[[nodiscard]] util::Result<void> update_settings(Pool& pool, const models::Settings& settings);
+util::Result<void> update_settings(Pool& pool, const models::Settings& settings);
 
 }  // namespace lumenwick::database

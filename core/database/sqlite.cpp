@@ -31,7 +31,7 @@ bool is_disk_full(const util::Error& error) {
 
 namespace {
 
-[[nodiscard]] util::Result<void> check_bind(sqlite3* db, int rc) {
+util::Result<void> check_bind(sqlite3* db, int rc) {
   if (rc == SQLITE_OK) return {};
   return std::unexpected(db ? sqlite_error(db) : sqlite_error(sqlite3_errstr(rc), rc));
 }

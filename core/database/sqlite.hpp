@@ -46,27 +46,27 @@ class Statement {
   sqlite3_stmt* handle() const { return m_statement; }
 
   // Parameters count from 1, as in SQLite. Text is copied (SQLITE_TRANSIENT).
-  [[nodiscard]] util::Result<void> bind(int index, std::nullopt_t);
-  [[nodiscard]] util::Result<void> bind(int index, std::int64_t value);
-  [[nodiscard]] util::Result<void> bind(int index, std::int32_t value) {
+  util::Result<void> bind(int index, std::nullopt_t);
+  util::Result<void> bind(int index, std::int64_t value);
+  util::Result<void> bind(int index, std::int32_t value) {
     return bind(index, static_cast<std::int64_t>(value));
   }
-  [[nodiscard]] util::Result<void> bind(int index, double value);
-  [[nodiscard]] util::Result<void> bind(int index, std::string_view value);
-  [[nodiscard]] util::Result<void> bind(int index, const std::string& value) {
+  util::Result<void> bind(int index, double value);
+  util::Result<void> bind(int index, std::string_view value);
+  util::Result<void> bind(int index, const std::string& value) {
     return bind(index, std::string_view(value));
   }
-  [[nodiscard]] util::Result<void> bind(int index, const char* value) {
+  util::Result<void> bind(int index, const char* value) {
     return bind(index, std::string_view(value));
   }
   template <typename T>
-  [[nodiscard]] util::Result<void> bind(int index, const std::optional<T>& value) {
+  util::Result<void> bind(int index, const std::optional<T>& value) {
     if (!value) return bind(index, std::nullopt);
     return bind(index, *value);
   }
 
   template <typename... Args>
-  [[nodiscard]] util::Result<void> bind_all(const Args&... args) {
+  util::Result<void> bind_all(const Args&... args) {
     util::Result<void> result;
     int index = 0;
     ((result = result ? bind(++index, args) : result), ...);
@@ -74,7 +74,7 @@ class Statement {
   }
 
   // True with a row to read, false when done.
-  [[nodiscard]] util::Result<bool> step();
+  util::Result<bool> step();
   void reset();
 
   int column_count() const { return sqlite3_column_count(m_statement); }
@@ -114,15 +114,15 @@ class Connection {
 
   // Opens by plain file name (never as a URI, so "?" and "%" stay part of the name), for
   // reading and writing, creating the file when missing.
-  [[nodiscard]] static util::Result<Connection> open(const std::string& filename);
+  static util::Result<Connection> open(const std::string& filename);
 
   sqlite3* handle() const { return m_db; }
   explicit operator bool() const { return m_db != nullptr; }
   void close();
 
   // Runs a text of one or more statements, discarding result rows.
-  [[nodiscard]] util::Result<void> exec(std::string_view sql);
-  [[nodiscard]] util::Result<Statement> prepare(std::string_view sql);
+  util::Result<void> exec(std::string_view sql);
+  util::Result<Statement> prepare(std::string_view sql);
 
   // Rows changed by the latest INSERT, UPDATE or DELETE.
   std::int64_t changes() const { return sqlite3_changes64(m_db); }
@@ -134,15 +134,13 @@ class Connection {
 
 // One statement with bound arguments, stepped to its end; the rows changed.
 template <typename... Args>
-[[nodiscard]] util::Result<std::int64_t> execute(Connection& connection, std::string_view sql,
-                                                 const Args&... args) {
-  auto statement = connection.prepare(sql);
-  if (!statement) return std::unexpected(statement.error());
-  if (auto bound = statement->bind_all(args...); !bound) return std::unexpected(bound.error());
+util::Result<std::int64_t> execute(Connection& connection, std::string_view sql,
+                                   const Args&... args) {
+  LW_TRY_ASSIGN(auto statement, connection.prepare(sql));
+  if (auto bound = statement.bind_all(args...); !bound) return std::unexpected(bound.error());
   while (true) {
-    auto row = statement->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
+    LW_TRY_ASSIGN(auto row, statement.step());
+    if (!row) break;
   }
   return connection.changes();
 }
@@ -150,47 +148,38 @@ template <typename... Args>
 // The first column of the first row as text; absent when there is no row. A NULL value reads
 // as absent as well.
 template <typename... Args>
-[[nodiscard]] util::Result<std::optional<std::string>> query_text(Connection& connection,
-                                                                  std::string_view sql,
-                                                                  const Args&... args) {
-  auto statement = connection.prepare(sql);
-  if (!statement) return std::unexpected(statement.error());
-  if (auto bound = statement->bind_all(args...); !bound) return std::unexpected(bound.error());
-  auto row = statement->step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::optional<std::string>{};
-  return statement->column_text(0);
+util::Result<std::optional<std::string>> query_text(Connection& connection, std::string_view sql,
+                                                    const Args&... args) {
+  LW_TRY_ASSIGN(auto statement, connection.prepare(sql));
+  if (auto bound = statement.bind_all(args...); !bound) return std::unexpected(bound.error());
+  LW_TRY_ASSIGN(auto row, statement.step());
+  if (!row) return std::optional<std::string>{};
+  return statement.column_text(0);
 }
 
 // The first column of every row as text; NULL reads as "".
 template <typename... Args>
-[[nodiscard]] util::Result<std::vector<std::string>> query_texts(Connection& connection,
-                                                                 std::string_view sql,
-                                                                 const Args&... args) {
-  auto statement = connection.prepare(sql);
-  if (!statement) return std::unexpected(statement.error());
-  if (auto bound = statement->bind_all(args...); !bound) return std::unexpected(bound.error());
+util::Result<std::vector<std::string>> query_texts(Connection& connection, std::string_view sql,
+                                                   const Args&... args) {
+  LW_TRY_ASSIGN(auto statement, connection.prepare(sql));
+  if (auto bound = statement.bind_all(args...); !bound) return std::unexpected(bound.error());
   std::vector<std::string> texts;
   while (true) {
-    auto row = statement->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return texts;
-    texts.push_back(statement->column_text(0).value_or(""));
+    LW_TRY_ASSIGN(auto row, statement.step());
+    if (!row) return texts;
+    texts.push_back(statement.column_text(0).value_or(""));
   }
 }
 
 // The first column of the first row as a 64-bit integer; absent when there is no row.
 template <typename... Args>
-[[nodiscard]] util::Result<std::optional<std::int64_t>> query_int64(Connection& connection,
-                                                                    std::string_view sql,
-                                                                    const Args&... args) {
-  auto statement = connection.prepare(sql);
-  if (!statement) return std::unexpected(statement.error());
-  if (auto bound = statement->bind_all(args...); !bound) return std::unexpected(bound.error());
-  auto row = statement->step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::optional<std::int64_t>{};
-  return std::optional<std::int64_t>(statement->column_int64(0));
+util::Result<std::optional<std::int64_t>> query_int64(Connection& connection, std::string_view sql,
+                                                      const Args&... args) {
+  LW_TRY_ASSIGN(auto statement, connection.prepare(sql));
+  if (auto bound = statement.bind_all(args...); !bound) return std::unexpected(bound.error());
+  LW_TRY_ASSIGN(auto row, statement.step());
+  if (!row) return std::optional<std::int64_t>{};
+  return std::optional<std::int64_t>(statement.column_int64(0));
 }
 
 // What a read of several rows does with a row it cannot decode. A list the user opens skips
@@ -201,22 +190,20 @@ enum class UnreadableRow { Fail, Skip };
 // Every result row read into its row record; the first row that fails to read fails the whole,
 // or, with Skip, is logged (its id and the failing column) and left out.
 template <RowRecord R, UnreadableRow Policy = UnreadableRow::Fail, typename... Args>
-[[nodiscard]] util::Result<std::vector<R>> query_rows(Connection& connection, std::string_view sql,
-                                                      const Args&... args) {
-  auto statement = connection.prepare(sql);
-  if (!statement) return std::unexpected(statement.error());
-  if (auto bound = statement->bind_all(args...); !bound) return std::unexpected(bound.error());
+util::Result<std::vector<R>> query_rows(Connection& connection, std::string_view sql,
+                                        const Args&... args) {
+  LW_TRY_ASSIGN(auto statement, connection.prepare(sql));
+  if (auto bound = statement.bind_all(args...); !bound) return std::unexpected(bound.error());
   std::vector<R> rows;
   std::optional<RowLayout<R>> layout;
   while (true) {
-    auto row = statement->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
-    if (!layout) layout.emplace(statement->handle());
+    LW_TRY_ASSIGN(auto row, statement.step());
+    if (!row) break;
+    if (!layout) layout.emplace(statement.handle());
     auto record = layout->read();
     if (!record) {
       if constexpr (Policy == UnreadableRow::Skip) {
-        log_unreadable_row(statement->handle(), record.error());
+        log_unreadable_row(statement.handle(), record.error());
         continue;
       }
       return std::unexpected(record.error());

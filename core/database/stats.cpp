@@ -121,7 +121,7 @@ class StatsReader {
   std::optional<util::Error> m_error;
 };
 
-[[nodiscard]] util::Result<StatsRow> read_stats_row(sqlite3_stmt* statement) {
+util::Result<StatsRow> read_stats_row(sqlite3_stmt* statement) {
   StatsRow row;
   StatsReader read(statement);
   read("total_focus_minutes", row.total_focus_minutes);
@@ -194,22 +194,21 @@ DeviceCredits joined(DeviceCredits mine, const DeviceCredits& theirs) {
   return mine;
 }
 
-[[nodiscard]] util::Result<void> store_credits(Pool& pool, const DeviceCredits& credits) {
+util::Result<void> store_credits(Pool& pool, const DeviceCredits& credits) {
   return set_key_value(pool, kDeviceCreditsKey, util::write_json(device_credits_json(credits)));
 }
 
 // Moves this device's credit by what the totals moved from `before` to the row as it is now.
-[[nodiscard]] util::Result<void> credit_this_device(Pool& pool, const models::UserStats& before) {
+util::Result<void> credit_this_device(Pool& pool, const models::UserStats& before) {
   auto after = get_user_stats(pool);
   if (!after) return {};  // unreadable now: nothing to credit against, nor to queue
   const std::int64_t minutes =
       util::saturating_sub(after->total_focus_minutes, before.total_focus_minutes);
   const std::int64_t points = util::saturating_sub(after->points, before.points);
   if (minutes == 0 && points == 0) return {};
-  auto device = device::get_device_info(pool);
-  if (!device) return std::unexpected(device.error());
+  LW_TRY_ASSIGN(auto device, device::get_device_info(pool));
   DeviceCredits credits = stored_device_credits(pool);
-  DeviceCredit& mine = credits[device->device_id];
+  DeviceCredit& mine = credits[device.device_id];
   const auto move = [](std::int64_t delta, std::int64_t& added, std::int64_t& taken_back) {
     if (delta > 0) added = util::saturating_add(added, delta);
     if (delta < 0) taken_back = util::saturating_add(taken_back, util::saturating_sub(0, delta));
@@ -219,27 +218,22 @@ DeviceCredits joined(DeviceCredits mine, const DeviceCredits& theirs) {
   return store_credits(pool, credits);
 }
 
-[[nodiscard]] util::Result<void> queue_stats(Pool& pool, sync_queue::QueueCounter counter) {
-  auto stats = get_user_stats(pool);
-  if (!stats) return std::unexpected(stats.error());
-  nlohmann::json payload = user_stats_to_sync_json(*stats, pool.clock());
+util::Result<void> queue_stats(Pool& pool, sync_queue::QueueCounter counter) {
+  LW_TRY_ASSIGN(auto stats, get_user_stats(pool));
+  nlohmann::json payload = user_stats_to_sync_json(stats, pool.clock());
   payload[std::string(kDeviceCreditsMember)] = device_credits_json(stored_device_credits(pool));
   return sync_queue::queue_sync_operation(pool, models::SyncEntity::UserStats, util::kNilUuid,
                                           models::SyncOperation::Update, util::write_json(payload),
                                           counter);
 }
 
-[[nodiscard]] util::Result<std::optional<models::UserStats>> read_existing_stats(Pool& pool) {
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
-  auto statement = (*connection)->prepare(kSelectStats);
-  if (!statement) return std::unexpected(statement.error());
-  auto found = statement->step();
-  if (!found) return std::unexpected(found.error());
-  if (!*found) return std::optional<models::UserStats>{};
-  auto row = read_stats_row(statement->handle());
-  if (!row) return std::unexpected(row.error());
-  return std::optional<models::UserStats>(to_user_stats(*row));
+util::Result<std::optional<models::UserStats>> read_existing_stats(Pool& pool) {
+  LW_TRY_ASSIGN(auto connection, pool.acquire());
+  LW_TRY_ASSIGN(auto statement, connection->prepare(kSelectStats));
+  LW_TRY_ASSIGN(auto found, statement.step());
+  if (!found) return std::optional<models::UserStats>{};
+  LW_TRY_ASSIGN(auto row, read_stats_row(statement.handle()));
+  return std::optional<models::UserStats>(to_user_stats(row));
 }
 
 // One change of the row: the statement and this device's credit commit together or not at all,
@@ -247,14 +241,12 @@ DeviceCredits joined(DeviceCredits mine, const DeviceCredits& theirs) {
 // changed, without credit or queueing, and a failed queueing is dropped: the next change queues
 // the whole row again.
 template <typename... Args>
-[[nodiscard]] util::Result<void> change_stats(Pool& pool, std::string_view sql,
-                                              const Args&... args) {
+util::Result<void> change_stats(Pool& pool, std::string_view sql, const Args&... args) {
   return with_pool_transaction(pool, [&]() -> util::Result<void> {
     auto before = read_existing_stats(pool);
     {
-      auto connection = pool.acquire();
-      if (!connection) return std::unexpected(connection.error());
-      auto changed = execute(**connection, sql, args...);
+      LW_TRY_ASSIGN(auto connection, pool.acquire());
+      auto changed = execute(*connection, sql, args...);
       if (!changed) return std::unexpected(changed.error());
     }
     if (before && *before) {
@@ -267,21 +259,17 @@ template <typename... Args>
 
 }  // namespace
 
-[[nodiscard]] util::Result<models::UserStats> get_user_stats(Pool& pool) {
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
+util::Result<models::UserStats> get_user_stats(Pool& pool) {
+  LW_TRY_ASSIGN(auto connection, pool.acquire());
   {
-    auto statement = (*connection)->prepare(kSelectStats);
-    if (!statement) return std::unexpected(statement.error());
-    auto found = statement->step();
-    if (!found) return std::unexpected(found.error());
-    if (*found) {
-      auto row = read_stats_row(statement->handle());
-      if (!row) return std::unexpected(row.error());
-      return to_user_stats(*row);
+    LW_TRY_ASSIGN(auto statement, connection->prepare(kSelectStats));
+    LW_TRY_ASSIGN(auto found, statement.step());
+    if (found) {
+      LW_TRY_ASSIGN(auto row, read_stats_row(statement.handle()));
+      return to_user_stats(row);
     }
   }
-  auto inserted = execute(**connection,
+  auto inserted = execute(*connection,
                           "INSERT INTO user_stats (id, total_focus_minutes, tasks_completed, "
                           "current_streak_days, longest_streak_days, points, last_active_date, "
                           "level, total_xp) VALUES (1, 0, 0, 0, 0, 0, NULL, 1, 0)");
@@ -296,8 +284,7 @@ void queue_user_stats_change(Pool& pool, sync_queue::QueueCounter counter) {
   (void)queue_stats(pool, counter);
 }
 
-[[nodiscard]] util::Result<std::optional<DeviceCredits>> read_device_credits(
-    const nlohmann::json& record) {
+util::Result<std::optional<DeviceCredits>> read_device_credits(const nlohmann::json& record) {
   if (!record.is_object()) return std::optional<DeviceCredits>{};
   const auto member = record.find(std::string(kDeviceCreditsMember));
   if (member == record.end()) return std::optional<DeviceCredits>{};
@@ -364,20 +351,19 @@ DeviceCredits stored_device_credits(Pool& pool) {
   return credits && *credits ? std::move(**credits) : DeviceCredits{};
 }
 
-[[nodiscard]] util::Result<void> merge_pulled_account_stats(
-    Pool& pool, const PulledStats& incoming, const std::optional<DeviceCredits>& credits) {
+util::Result<void> merge_pulled_account_stats(Pool& pool, const PulledStats& incoming,
+                                              const std::optional<DeviceCredits>& credits) {
   return with_pool_transaction(pool, [&]() -> util::Result<void> {
-    auto before = get_user_stats(pool);
-    if (!before) return std::unexpected(before.error());
+    LW_TRY_ASSIGN(auto before, get_user_stats(pool));
     DeviceCredits mine = stored_device_credits(pool);
     if (auto merged = merge_pulled_stats(pool, incoming); !merged) return merged;
     if (credits) {
       const Totals theirs = base_of(incoming.total_focus_minutes, incoming.points, *credits);
-      const Totals ours = base_of(before->total_focus_minutes, before->points, mine);
+      const Totals ours = base_of(before.total_focus_minutes, before.points, mine);
       Totals base = ours;
-      if (incoming.adjust_gen > before->adjust_gen) {
+      if (incoming.adjust_gen > before.adjust_gen) {
         base = theirs;
-      } else if (incoming.adjust_gen == before->adjust_gen) {
+      } else if (incoming.adjust_gen == before.adjust_gen) {
         base = {std::max(ours.minutes, theirs.minutes), std::max(ours.points, theirs.points)};
       }
       DeviceCredits all = joined(mine, *credits);
@@ -395,19 +381,17 @@ DeviceCredits stored_device_credits(Pool& pool) {
         mine = std::move(all);
       }
     }
-    auto after = get_user_stats(pool);
-    if (!after) return std::unexpected(after.error());
-    if (to_row(*after) == incoming && mine == credits.value_or(DeviceCredits{})) return {};
+    LW_TRY_ASSIGN(auto after, get_user_stats(pool));
+    if (to_row(after) == incoming && mine == credits.value_or(DeviceCredits{})) return {};
     return queue_stats(pool, sync_queue::QueueCounter::reported);
   });
 }
 
-[[nodiscard]] util::Result<void> add_points(Pool& pool, std::int64_t points) {
+util::Result<void> add_points(Pool& pool, std::int64_t points) {
   return change_stats(pool, "UPDATE user_stats SET points = points + ? WHERE id = 1", points);
 }
 
-[[nodiscard]] util::Result<void> take_back_focus_credit(Pool& pool, std::int64_t minutes,
-                                                        std::int64_t points) {
+util::Result<void> take_back_focus_credit(Pool& pool, std::int64_t minutes, std::int64_t points) {
   return change_stats(pool,
                       "UPDATE user_stats SET total_focus_minutes = MAX(0, "
                       "total_focus_minutes - ?), points = MAX(0, points - ?), "
@@ -415,12 +399,12 @@ DeviceCredits stored_device_credits(Pool& pool) {
                       minutes, points);
 }
 
-[[nodiscard]] util::Result<void> increment_tasks_completed(Pool& pool) {
+util::Result<void> increment_tasks_completed(Pool& pool) {
   return change_stats(pool,
                       "UPDATE user_stats SET tasks_completed = tasks_completed + 1 WHERE id = 1");
 }
 
-[[nodiscard]] util::Result<void> add_focus_time(Pool& pool, std::int64_t minutes) {
+util::Result<void> add_focus_time(Pool& pool, std::int64_t minutes) {
   if (minutes <= 0) return {};
   const std::string today = util::format_date(util::logical_date(pool.clock().now()));
   // Every SET reads the row as it was before the update, so the longest streak compares

@@ -29,22 +29,21 @@ namespace lumenwick::database {
 
 // Reads the row, inserting the default row (every counter 0, level 1) when it is missing. A
 // stored last_active_date that is not "%Y-%m-%d" reads as no date.
-[[nodiscard]] util::Result<models::UserStats> get_user_stats(Pool& pool);
+util::Result<models::UserStats> get_user_stats(Pool& pool);
 
 // Any value, zero and negative included; nothing keeps the points at 0.
-[[nodiscard]] util::Result<void> add_points(Pool& pool, std::int64_t points);
+util::Result<void> add_points(Pool& pool, std::int64_t points);
 
 // Adds minutes and keeps the day streak against the logical today: unchanged when already
 // active today, one more when last active yesterday, the day before or on a later date (the
 // date then goes back to today), else 1. Minutes of 0 or less write and queue nothing.
-[[nodiscard]] util::Result<void> add_focus_time(Pool& pool, std::int64_t minutes);
+util::Result<void> add_focus_time(Pool& pool, std::int64_t minutes);
 
-[[nodiscard]] util::Result<void> increment_tasks_completed(Pool& pool);
+util::Result<void> increment_tasks_completed(Pool& pool);
 
 // Takes minutes and points back (each kept at 0 or more) and raises the adjustment generation,
 // so the lower row replaces the higher one on the other devices instead of losing to it.
-[[nodiscard]] util::Result<void> take_back_focus_credit(Pool& pool, std::int64_t minutes,
-                                                        std::int64_t points);
+util::Result<void> take_back_focus_credit(Pool& pool, std::int64_t minutes, std::int64_t points);
 
 // What one device has added to and taken back from the focus minutes and the points.
 struct DeviceCredit {
@@ -68,8 +67,7 @@ inline constexpr std::size_t kMaxCreditedDevices = 1000;
 // The member of a pulled statistics record: none when absent (an older peer's record); an error
 // when it is not an object of at most kMaxCreditedDevices device ids (1 to 200 bytes), each an
 // object whose counters, where present, are integers from 0 to 2^53 - 1.
-[[nodiscard]] util::Result<std::optional<DeviceCredits>> read_device_credits(
-    const nlohmann::json& record);
+util::Result<std::optional<DeviceCredits>> read_device_credits(const nlohmann::json& record);
 nlohmann::json device_credits_json(const DeviceCredits& credits);
 // Per device id, the members of its credits in a pulled record that this version does not read
 // (a newer device's counters); devices with none are left out.
@@ -84,8 +82,8 @@ DeviceCredits stored_device_credits(Pool& pool);
 // follow the greater generation, the larger value on a tie. The other columns merge as before
 // (merge_pulled_stats). When the result differs from the pulled record, it is queued, so that
 // the devices that sent it learn what this one adds and all of them end alike.
-[[nodiscard]] util::Result<void> merge_pulled_account_stats(
-    Pool& pool, const PulledStats& incoming, const std::optional<DeviceCredits>& credits);
+util::Result<void> merge_pulled_account_stats(Pool& pool, const PulledStats& incoming,
+                                              const std::optional<DeviceCredits>& credits);
 
 // The writers' common tail: re-read the row; on success queue "user_stats" / nil UUID / "update"
 // with user_stats_to_sync_json and the credits; a failed read or queueing is dropped.

@@ -42,26 +42,25 @@ std::optional<E> from_stored(std::string_view text) {
 
 }  // namespace
 
-[[nodiscard]] util::Result<void> queue_sync_operation(
-    database::Pool& pool, models::SyncEntity entity, std::string_view entity_id,
-    models::SyncOperation operation, std::optional<std::string_view> data, QueueCounter counter) {
+util::Result<void> queue_sync_operation(database::Pool& pool, models::SyncEntity entity,
+                                        std::string_view entity_id, models::SyncOperation operation,
+                                        std::optional<std::string_view> data,
+                                        QueueCounter counter) {
   const std::string_view entity_type = models::name(entity);
   const std::string now = now_text(pool);
   {
-    auto connection = pool.acquire();
-    if (!connection) return std::unexpected(connection.error());
+    LW_TRY_ASSIGN(auto connection, pool.acquire());
     // One transaction for the look-up and the write: two writers of one entity on two
     // connections would otherwise both find no pending row and queue it twice.
-    auto queued = database::with_transaction(
-        **connection, [&](database::Connection& c) -> util::Result<void> {
+    auto queued =
+        database::with_transaction(*connection, [&](database::Connection& c) -> util::Result<void> {
           auto statement = c.prepare(
               "SELECT id, operation FROM sync_queue WHERE entity_type = ? AND entity_id = ? AND "
               "synced = 0 LIMIT 1");
           if (!statement) return std::unexpected(statement.error());
           if (auto bound = statement->bind_all(entity_type, entity_id); !bound) return bound;
-          auto row = statement->step();
-          if (!row) return std::unexpected(row.error());
-          if (!*row) {
+          LW_TRY_ASSIGN(auto row, statement->step());
+          if (!row) {
             statement = database::Statement();
             auto inserted = database::execute(
                 c,
@@ -90,25 +89,21 @@ std::optional<E> from_stored(std::string_view text) {
         });
     if (!queued) return queued;
   }
-  auto count = count_pending_changes(pool);
-  if (!count) return std::unexpected(count.error());
+  LW_TRY_ASSIGN(auto count, count_pending_changes(pool));
   if (counter == QueueCounter::reported) {
-    set_pending_count(*count);
+    set_pending_count(count);
   } else {
-    set_unreported_pending_count(*count);
+    set_unreported_pending_count(count);
   }
   return {};
 }
 
-[[nodiscard]] util::Result<void> date_pending_change_after(database::Pool& pool,
-                                                           models::SyncEntity entity,
-                                                           std::string_view entity_id,
-                                                           util::Instant not_before) {
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
+util::Result<void> date_pending_change_after(database::Pool& pool, models::SyncEntity entity,
+                                             std::string_view entity_id, util::Instant not_before) {
+  LW_TRY_ASSIGN(auto connection, pool.acquire());
   // The stored texts share one form, so they compare as the instants do.
   const std::string at = util::format_instant(not_before, util::Suffix::PlusZero);
-  auto dated = database::execute(**connection,
+  auto dated = database::execute(*connection,
                                  "UPDATE sync_queue SET created_at = ? WHERE entity_type = ? AND "
                                  "entity_id = ? AND synced = 0 AND created_at < ?",
                                  at, models::name(entity), entity_id, at);
@@ -116,11 +111,10 @@ std::optional<E> from_stored(std::string_view text) {
   return {};
 }
 
-[[nodiscard]] util::Result<void> record_tombstone(database::Pool& pool, models::SyncEntity entity,
-                                                  std::string_view entity_id) {
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
-  auto done = database::execute(**connection,
+util::Result<void> record_tombstone(database::Pool& pool, models::SyncEntity entity,
+                                    std::string_view entity_id) {
+  LW_TRY_ASSIGN(auto connection, pool.acquire());
+  auto done = database::execute(*connection,
                                 "INSERT OR REPLACE INTO sync_tombstones (entity_type, entity_id, "
                                 "deleted_at) VALUES (?, ?, ?)",
                                 models::name(entity), entity_id, now_text(pool));
@@ -128,14 +122,12 @@ std::optional<E> from_stored(std::string_view text) {
   return {};
 }
 
-[[nodiscard]] util::Result<void> mark_synced(database::Pool& pool,
-                                             std::span<const PushedRow> rows) {
+util::Result<void> mark_synced(database::Pool& pool, std::span<const PushedRow> rows) {
   if (rows.empty()) return {};
   const std::string now = now_text(pool);
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
+  LW_TRY_ASSIGN(auto connection, pool.acquire());
   return database::with_transaction(
-      **connection, [&](database::Connection& c) -> util::Result<void> {
+      *connection, [&](database::Connection& c) -> util::Result<void> {
         for (const PushedRow& row : rows) {
           auto done = database::execute(
               c, "UPDATE sync_queue SET synced = 1, synced_at = ? WHERE id = ? AND created_at = ?",
@@ -146,57 +138,55 @@ std::optional<E> from_stored(std::string_view text) {
       });
 }
 
-[[nodiscard]] util::Result<std::int32_t> count_pending_changes(database::Pool& pool) {
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
+util::Result<std::int32_t> count_pending_changes(database::Pool& pool) {
+  LW_TRY_ASSIGN(auto connection, pool.acquire());
   auto count =
-      database::query_int64(**connection, "SELECT COUNT(*) FROM sync_queue WHERE synced = 0");
+      database::query_int64(*connection, "SELECT COUNT(*) FROM sync_queue WHERE synced = 0");
   if (!count) return std::unexpected(count.error());
   return static_cast<std::int32_t>(count->value_or(0));
 }
 
-[[nodiscard]] util::Result<std::int32_t> count_unsynced_changes(database::Pool& pool) {
+util::Result<std::int32_t> count_unsynced_changes(database::Pool& pool) {
   {
-    auto connection = pool.acquire();
-    if (!connection) return std::unexpected(connection.error());
-    auto table = database::query_text(
-        **connection,
-        "SELECT name FROM sqlite_master WHERE type = 'table' AND name = 'sync_queue'");
-    if (!table) return std::unexpected(table.error());
-    if (!*table) return 0;
+    LW_TRY_ASSIGN(auto connection, pool.acquire());
+    LW_TRY_ASSIGN(
+        auto table,
+        database::query_text(
+            *connection,
+            "SELECT name FROM sqlite_master WHERE type = 'table' AND name = 'sync_queue'"));
+    if (!table) return 0;
   }
   return count_pending_changes(pool);
 }
 
-[[nodiscard]] util::Result<void> init_sync_tables(database::Pool& pool) {
+util::Result<void> init_sync_tables(database::Pool& pool) {
   if (auto created = database::create_sync_tables(pool); !created) return created;
   if (g_maintenance_done.exchange(true)) return {};
 
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
-  auto cleaned = database::execute(**connection,
-                                   "DELETE FROM sync_queue WHERE synced = 0 AND entity_id IN "
-                                   "('progression', 'user_stats', 'user_settings')");
-  if (!cleaned) return std::unexpected(cleaned.error());
-  if (*cleaned > 0)
+  LW_TRY_ASSIGN(auto connection, pool.acquire());
+  LW_TRY_ASSIGN(auto cleaned,
+                database::execute(*connection,
+                                  "DELETE FROM sync_queue WHERE synced = 0 AND entity_id IN "
+                                  "('progression', 'user_stats', 'user_settings')"));
+  if (cleaned > 0)
+    util::log_line(
+        util::LogLevel::Info, kLogTarget,
+        "[Sync] Cleaned " + std::to_string(cleaned) + " stale operations with non-UUID entity_ids");
+  LW_TRY_ASSIGN(
+      auto pruned,
+      database::execute(
+          *connection,
+          "DELETE FROM sync_tombstones WHERE datetime(deleted_at) < datetime(?, '-30 days')",
+          now_text(pool)));
+  if (pruned > 0)
     util::log_line(util::LogLevel::Info, kLogTarget,
-                   "[Sync] Cleaned " + std::to_string(*cleaned) +
-                       " stale operations with non-UUID entity_ids");
-  auto pruned = database::execute(
-      **connection,
-      "DELETE FROM sync_tombstones WHERE datetime(deleted_at) < datetime(?, '-30 days')",
-      now_text(pool));
-  if (!pruned) return std::unexpected(pruned.error());
-  if (*pruned > 0)
-    util::log_line(util::LogLevel::Info, kLogTarget,
-                   "[Sync] Pruned " + std::to_string(*pruned) + " stale tombstones");
+                   "[Sync] Pruned " + std::to_string(pruned) + " stale tombstones");
   return {};
 }
 
-[[nodiscard]] util::Result<void> clear_synced_entries(database::Pool& pool) {
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
-  auto done = database::execute(**connection, "DELETE FROM sync_queue WHERE synced = 1");
+util::Result<void> clear_synced_entries(database::Pool& pool) {
+  LW_TRY_ASSIGN(auto connection, pool.acquire());
+  auto done = database::execute(*connection, "DELETE FROM sync_queue WHERE synced = 1");
   if (!done) return std::unexpected(done.error());
   return {};
 }
@@ -210,44 +200,40 @@ std::string placeholders(std::size_t count) {
   return marks;
 }
 
-[[nodiscard]] util::Result<void> update_ids(database::Pool& pool, std::string_view head,
-                                            std::span<const std::string> ids) {
+util::Result<void> update_ids(database::Pool& pool, std::string_view head,
+                              std::span<const std::string> ids) {
   if (ids.empty()) return {};
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
-  auto statement = (*connection)->prepare(std::string(head) + placeholders(ids.size()) + ")");
-  if (!statement) return std::unexpected(statement.error());
+  LW_TRY_ASSIGN(auto connection, pool.acquire());
+  LW_TRY_ASSIGN(auto statement,
+                connection->prepare(std::string(head) + placeholders(ids.size()) + ")"));
   for (std::size_t i = 0; i < ids.size(); ++i) {
-    if (auto bound = statement->bind(static_cast<int>(i + 1), ids[i]); !bound) return bound;
+    if (auto bound = statement.bind(static_cast<int>(i + 1), ids[i]); !bound) return bound;
   }
-  auto stepped = statement->step();
+  auto stepped = statement.step();
   if (!stepped) return std::unexpected(stepped.error());
   return {};
 }
 
 }  // namespace
 
-[[nodiscard]] util::Result<PendingChanges> get_pending_changes(database::Pool& pool) {
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
-  auto statement = (*connection)
-                       ->prepare(
-                           "SELECT id, entity_type, entity_id, operation, data, created_at FROM "
-                           "sync_queue WHERE synced = 0 AND retry_count < 10 ORDER BY created_at "
-                           "ASC LIMIT " +
-                           std::to_string(kPushBatchSize));
-  if (!statement) return std::unexpected(statement.error());
+util::Result<PendingChanges> get_pending_changes(database::Pool& pool) {
+  LW_TRY_ASSIGN(auto connection, pool.acquire());
+  LW_TRY_ASSIGN(
+      auto statement,
+      connection->prepare("SELECT id, entity_type, entity_id, operation, data, created_at FROM "
+                          "sync_queue WHERE synced = 0 AND retry_count < 10 ORDER BY created_at "
+                          "ASC LIMIT " +
+                          std::to_string(kPushBatchSize)));
   PendingChanges rows;
   while (true) {
-    auto row = statement->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
-    std::string id = statement->column_text(0).value_or("");
-    std::string entity_type = statement->column_text(1).value_or("");
-    std::string entity_id = statement->column_text(2).value_or("");
+    LW_TRY_ASSIGN(auto row, statement.step());
+    if (!row) break;
+    std::string id = statement.column_text(0).value_or("");
+    std::string entity_type = statement.column_text(1).value_or("");
+    std::string entity_id = statement.column_text(2).value_or("");
     const auto entity = from_stored<models::SyncEntity>(entity_type);
     const auto operation =
-        from_stored<models::SyncOperation>(statement->column_text(3).value_or(""));
+        from_stored<models::SyncOperation>(statement.column_text(3).value_or(""));
     if (!entity || !operation) {
       rows.unknown.push_back({std::move(id), std::move(entity_type), std::move(entity_id)});
       continue;
@@ -257,84 +243,75 @@ std::string placeholders(std::size_t count) {
         .entity = *entity,
         .entity_id = std::move(entity_id),
         .operation = *operation,
-        .data = statement->column_text(4),
-        .created_at = statement->column_text(5).value_or(""),
+        .data = statement.column_text(4),
+        .created_at = statement.column_text(5).value_or(""),
     });
   }
   return rows;
 }
 
-[[nodiscard]] util::Result<void> remove_tombstone(database::Pool& pool, models::SyncEntity entity,
-                                                  std::string_view entity_id) {
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
+util::Result<void> remove_tombstone(database::Pool& pool, models::SyncEntity entity,
+                                    std::string_view entity_id) {
+  LW_TRY_ASSIGN(auto connection, pool.acquire());
   auto done = database::execute(
-      **connection, "DELETE FROM sync_tombstones WHERE entity_type = ? AND entity_id = ?",
+      *connection, "DELETE FROM sync_tombstones WHERE entity_type = ? AND entity_id = ?",
       models::name(entity), entity_id);
   if (!done) return std::unexpected(done.error());
   return {};
 }
 
-[[nodiscard]] util::Result<void> dead_letter(database::Pool& pool,
-                                             std::span<const std::string> ids) {
+util::Result<void> dead_letter(database::Pool& pool, std::span<const std::string> ids) {
   return update_ids(pool, "UPDATE sync_queue SET retry_count = 10 WHERE id IN (", ids);
 }
 
-[[nodiscard]] util::Result<void> increment_retry_count(database::Pool& pool,
-                                                       std::span<const std::string> ids) {
+util::Result<void> increment_retry_count(database::Pool& pool, std::span<const std::string> ids) {
   return update_ids(pool, "UPDATE sync_queue SET retry_count = retry_count + 1 WHERE id IN (", ids);
 }
 
-[[nodiscard]] util::Result<std::int64_t> count_dead_letters(database::Pool& pool) {
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
-  auto count = database::query_int64(
-      **connection, "SELECT COUNT(*) FROM sync_queue WHERE synced = 0 AND retry_count >= 10");
-  if (!count) return std::unexpected(count.error());
-  return count->value_or(0);
+util::Result<std::int64_t> count_dead_letters(database::Pool& pool) {
+  LW_TRY_ASSIGN(auto connection, pool.acquire());
+  LW_TRY_ASSIGN(
+      auto count,
+      database::query_int64(
+          *connection, "SELECT COUNT(*) FROM sync_queue WHERE synced = 0 AND retry_count >= 10"));
+  return count.value_or(0);
 }
 
-[[nodiscard]] util::Result<void> purge_dead_letters(database::Pool& pool) {
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
-  auto done = database::execute(**connection,
+util::Result<void> purge_dead_letters(database::Pool& pool) {
+  LW_TRY_ASSIGN(auto connection, pool.acquire());
+  auto done = database::execute(*connection,
                                 "DELETE FROM sync_queue WHERE synced = 0 AND retry_count >= 10");
   if (!done) return std::unexpected(done.error());
   return {};
 }
 
-[[nodiscard]] util::Result<std::int64_t> clear_unsynced(database::Pool& pool) {
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
-  return database::execute(**connection, "DELETE FROM sync_queue WHERE synced = 0");
+util::Result<std::int64_t> clear_unsynced(database::Pool& pool) {
+  LW_TRY_ASSIGN(auto connection, pool.acquire());
+  return database::execute(*connection, "DELETE FROM sync_queue WHERE synced = 0");
 }
 
-[[nodiscard]] util::Result<bool> has_unsynced_change(database::Pool& pool,
-                                                     models::SyncEntity entity,
-                                                     std::string_view entity_id) {
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
-  auto found = database::query_int64(
-      **connection,
-      "SELECT 1 FROM sync_queue WHERE entity_type = ? AND entity_id = ? AND synced = 0 LIMIT 1",
-      models::name(entity), entity_id);
-  if (!found) return std::unexpected(found.error());
-  return found->has_value();
+util::Result<bool> has_unsynced_change(database::Pool& pool, models::SyncEntity entity,
+                                       std::string_view entity_id) {
+  LW_TRY_ASSIGN(auto connection, pool.acquire());
+  LW_TRY_ASSIGN(
+      auto found,
+      database::query_int64(
+          *connection,
+          "SELECT 1 FROM sync_queue WHERE entity_type = ? AND entity_id = ? AND synced = 0 LIMIT 1",
+          models::name(entity), entity_id));
+  return found.has_value();
 }
 
-[[nodiscard]] util::Result<std::vector<Tombstone>> list_tombstones(database::Pool& pool) {
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
-  auto statement = (*connection)->prepare("SELECT entity_type, entity_id FROM sync_tombstones");
-  if (!statement) return std::unexpected(statement.error());
+util::Result<std::vector<Tombstone>> list_tombstones(database::Pool& pool) {
+  LW_TRY_ASSIGN(auto connection, pool.acquire());
+  LW_TRY_ASSIGN(auto statement,
+                connection->prepare("SELECT entity_type, entity_id FROM sync_tombstones"));
   std::vector<Tombstone> rows;
   while (true) {
-    auto row = statement->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
-    rows.push_back(
-        Tombstone{from_stored<models::SyncEntity>(statement->column_text(0).value_or("")),
-                  statement->column_text(1).value_or("")});
+    LW_TRY_ASSIGN(auto row, statement.step());
+    if (!row) break;
+    rows.push_back(Tombstone{from_stored<models::SyncEntity>(statement.column_text(0).value_or("")),
+                             statement.column_text(1).value_or("")});
   }
   return rows;
 }
@@ -343,38 +320,35 @@ std::optional<std::string_view> local_table(models::SyncEntity entity) {
   return models::sync_entity_info(entity).local_table;
 }
 
-[[nodiscard]] util::Result<bool> has_local_row(database::Pool& pool, models::SyncEntity entity,
-                                               std::string_view id) {
+util::Result<bool> has_local_row(database::Pool& pool, models::SyncEntity entity,
+                                 std::string_view id) {
   // The table name comes only from the fixed table of entities, never from the wire.
   const auto table = local_table(entity);
   if (!table) return false;
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
-  auto present = database::query_int64(
-      **connection, "SELECT 1 FROM " + std::string(*table) + " WHERE id = ?", id);
-  if (!present) return std::unexpected(present.error());
-  return present->has_value();
+  LW_TRY_ASSIGN(auto connection, pool.acquire());
+  LW_TRY_ASSIGN(auto present,
+                database::query_int64(
+                    *connection, "SELECT 1 FROM " + std::string(*table) + " WHERE id = ?", id));
+  return present.has_value();
 }
 
-[[nodiscard]] util::Result<std::int64_t> delete_local_row(database::Pool& pool,
-                                                          models::SyncEntity entity,
-                                                          std::string_view id) {
+util::Result<std::int64_t> delete_local_row(database::Pool& pool, models::SyncEntity entity,
+                                            std::string_view id) {
   // The table name comes only from the fixed table of entities, never from the wire.
   const auto table = local_table(entity);
   if (!table) return 0;
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
+  LW_TRY_ASSIGN(auto connection, pool.acquire());
   const std::string remove = "DELETE FROM " + std::string(*table) + " WHERE id = ?";
-  if (entity != models::SyncEntity::Task) return database::execute(**connection, remove, id);
+  if (entity != models::SyncEntity::Task) return database::execute(*connection, remove, id);
   // A task's subtasks are kept as tasks of their own, not taken along: the device that deleted
   // the task deletes those it knew one by one, and those it never saw (made there since) stay
   // the user's work on every device.
   // The purge of every pull asks for each tombstoned task; most are long gone.
-  auto present = database::query_int64(**connection, "SELECT 1 FROM tasks WHERE id = ?", id);
-  if (!present) return std::unexpected(present.error());
-  if (!present->has_value()) return 0;
+  LW_TRY_ASSIGN(auto present,
+                database::query_int64(*connection, "SELECT 1 FROM tasks WHERE id = ?", id));
+  if (!present.has_value()) return 0;
   return database::with_transaction(
-      **connection, [&](database::Connection& c) -> util::Result<std::int64_t> {
+      *connection, [&](database::Connection& c) -> util::Result<std::int64_t> {
         // After every task, in their order; kept within what a row reads back.
         auto detached = database::execute(
             c,
@@ -401,18 +375,15 @@ std::int32_t unreported_pending_count() {
   return g_unreported_pending_count;
 }
 
-[[nodiscard]] util::Result<PushableStamp> pushable_stamp(database::Pool& pool) {
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
-  auto statement = (*connection)
-                       ->prepare(
-                           "SELECT COUNT(*), MAX(created_at) FROM sync_queue WHERE synced = 0 AND "
-                           "retry_count < 10");
-  if (!statement) return std::unexpected(statement.error());
-  auto row = statement->step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return PushableStamp{};
-  return PushableStamp{statement->column_int64(0), statement->column_text(1)};
+util::Result<PushableStamp> pushable_stamp(database::Pool& pool) {
+  LW_TRY_ASSIGN(auto connection, pool.acquire());
+  LW_TRY_ASSIGN(
+      auto statement,
+      connection->prepare("SELECT COUNT(*), MAX(created_at) FROM sync_queue WHERE synced = 0 AND "
+                          "retry_count < 10"));
+  LW_TRY_ASSIGN(auto row, statement.step());
+  if (!row) return PushableStamp{};
+  return PushableStamp{statement.column_int64(0), statement.column_text(1)};
 }
 
 bool maintenance_done() { return g_maintenance_done.load(); }

@@ -28,22 +28,20 @@ enum class QueueCounter { reported, unreported };
 // synced, synced_at and error_message kept; an update after a create stays a create; retry
 // count back to 0), else a new row is added. Then recounts the unsynced rows into the chosen
 // counter; a failed recount leaves the row written and the counter as it was.
-[[nodiscard]] util::Result<void> queue_sync_operation(
-    database::Pool& pool, models::SyncEntity entity, std::string_view entity_id,
-    models::SyncOperation operation, std::optional<std::string_view> data,
-    QueueCounter counter = QueueCounter::reported);
+util::Result<void> queue_sync_operation(database::Pool& pool, models::SyncEntity entity,
+                                        std::string_view entity_id, models::SyncOperation operation,
+                                        std::optional<std::string_view> data,
+                                        QueueCounter counter = QueueCounter::reported);
 
 // Dates the entity's unsynced change no earlier than `not_before`. A record merged from a pulled
 // one must outrank it on a server that keeps the later change, also when the device that sent
 // it has a clock ahead of this one's.
-[[nodiscard]] util::Result<void> date_pending_change_after(database::Pool& pool,
-                                                           models::SyncEntity entity,
-                                                           std::string_view entity_id,
-                                                           util::Instant not_before);
+util::Result<void> date_pending_change_after(database::Pool& pool, models::SyncEntity entity,
+                                             std::string_view entity_id, util::Instant not_before);
 
 // Marks a local deletion; a second deletion of the entity refreshes its time.
-[[nodiscard]] util::Result<void> record_tombstone(database::Pool& pool, models::SyncEntity entity,
-                                                  std::string_view entity_id);
+util::Result<void> record_tombstone(database::Pool& pool, models::SyncEntity entity,
+                                    std::string_view entity_id);
 
 // One pushed row: its id and the created_at it was pushed with.
 struct PushedRow {
@@ -53,21 +51,21 @@ struct PushedRow {
 
 // Marks the rows synced in one transaction, matching id and created_at, so a row rewritten
 // while its push was under way stays unsynced. An empty list touches nothing.
-[[nodiscard]] util::Result<void> mark_synced(database::Pool& pool, std::span<const PushedRow> rows);
+util::Result<void> mark_synced(database::Pool& pool, std::span<const PushedRow> rows);
 
 // The unsynced rows, dead letters included: the figure the pending counts hold. The queue's
 // table must exist.
-[[nodiscard]] util::Result<std::int32_t> count_pending_changes(database::Pool& pool);
+util::Result<std::int32_t> count_pending_changes(database::Pool& pool);
 
 // The unsynced rows, 0 before the first sync run has made the queue (nothing could be queued).
-[[nodiscard]] util::Result<std::int32_t> count_unsynced_changes(database::Pool& pool);
+util::Result<std::int32_t> count_unsynced_changes(database::Pool& pool);
 
 // Creates the tables when missing and, once per process, drops unsynced rows that name a
 // singleton by its type name and tombstones older than 30 days. The clean-up is not tried
 // again in this process even when it fails.
-[[nodiscard]] util::Result<void> init_sync_tables(database::Pool& pool);
+util::Result<void> init_sync_tables(database::Pool& pool);
 
-[[nodiscard]] util::Result<void> clear_synced_entries(database::Pool& pool);
+util::Result<void> clear_synced_entries(database::Pool& pool);
 
 // One unsynced row as the push reads it.
 struct PendingChange {
@@ -99,31 +97,28 @@ struct PendingChanges {
 inline constexpr std::size_t kPushBatchSize = 100;
 
 // At most kPushBatchSize unsynced rows below 10 refused pushes, oldest created_at first.
-[[nodiscard]] util::Result<PendingChanges> get_pending_changes(database::Pool& pool);
+util::Result<PendingChanges> get_pending_changes(database::Pool& pool);
 
 // Drops the tombstone of an entity whose local deletion lost to the server's edit.
-[[nodiscard]] util::Result<void> remove_tombstone(database::Pool& pool, models::SyncEntity entity,
-                                                  std::string_view entity_id);
+util::Result<void> remove_tombstone(database::Pool& pool, models::SyncEntity entity,
+                                    std::string_view entity_id);
 
 // Row ids go in as bound values, one "?" each. An empty list touches nothing.
 // Makes the rows dead letters at once (retry count 10).
-[[nodiscard]] util::Result<void> dead_letter(database::Pool& pool,
-                                             std::span<const std::string> ids);
+util::Result<void> dead_letter(database::Pool& pool, std::span<const std::string> ids);
 // One more refused push for each row.
-[[nodiscard]] util::Result<void> increment_retry_count(database::Pool& pool,
-                                                       std::span<const std::string> ids);
+util::Result<void> increment_retry_count(database::Pool& pool, std::span<const std::string> ids);
 
 // Unsynced rows with 10 or more refused pushes: how many, and their removal.
-[[nodiscard]] util::Result<std::int64_t> count_dead_letters(database::Pool& pool);
-[[nodiscard]] util::Result<void> purge_dead_letters(database::Pool& pool);
+util::Result<std::int64_t> count_dead_letters(database::Pool& pool);
+util::Result<void> purge_dead_letters(database::Pool& pool);
 
 // Deletes every unsynced row; the number deleted.
-[[nodiscard]] util::Result<std::int64_t> clear_unsynced(database::Pool& pool);
+util::Result<std::int64_t> clear_unsynced(database::Pool& pool);
 
 // Whether the entity has an unsynced row.
-[[nodiscard]] util::Result<bool> has_unsynced_change(database::Pool& pool,
-                                                     models::SyncEntity entity,
-                                                     std::string_view entity_id);
+util::Result<bool> has_unsynced_change(database::Pool& pool, models::SyncEntity entity,
+                                       std::string_view entity_id);
 
 struct Tombstone {
   std::optional<models::SyncEntity> entity;  // none for a type this version does not know
@@ -131,20 +126,19 @@ struct Tombstone {
 };
 
 // Every tombstone, in the table's order.
-[[nodiscard]] util::Result<std::vector<Tombstone>> list_tombstones(database::Pool& pool);
+util::Result<std::vector<Tombstone>> list_tombstones(database::Pool& pool);
 
 // The local table of an entity type, for deleting a row by id; none for the singletons.
 std::optional<std::string_view> local_table(models::SyncEntity entity);
 
 // "DELETE FROM {table} WHERE id = ?" on the entity's table; the rows deleted (0 for the
 // singletons, which have no table of their own).
-[[nodiscard]] util::Result<std::int64_t> delete_local_row(database::Pool& pool,
-                                                          models::SyncEntity entity,
-                                                          std::string_view id);
+util::Result<std::int64_t> delete_local_row(database::Pool& pool, models::SyncEntity entity,
+                                            std::string_view id);
 
 // Whether the entity's table holds a row of the id; false for the singletons.
-[[nodiscard]] util::Result<bool> has_local_row(database::Pool& pool, models::SyncEntity entity,
-                                               std::string_view id);
+util::Result<bool> has_local_row(database::Pool& pool, models::SyncEntity entity,
+                                 std::string_view id);
 
 // What the push would take now, in brief: a change queued or rewritten since an earlier look
 // changes it (a rewrite moves its row to the latest time).
@@ -154,7 +148,7 @@ struct PushableStamp {
 
   friend bool operator==(const PushableStamp&, const PushableStamp&) = default;
 };
-[[nodiscard]] util::Result<PushableStamp> pushable_stamp(database::Pool& pool);
+util::Result<PushableStamp> pushable_stamp(database::Pool& pool);
 
 // Process-wide state. The reported count reads 0 until the first queueing or sync run.
 std::int32_t pending_count();

@@ -28,8 +28,8 @@ void record_deletion(Pool& pool, SyncEntity entity, std::string_view id) {
   (void)sync_queue::record_tombstone(pool, entity, id);
 }
 
-[[nodiscard]] util::Result<void> queue_update(Pool& pool, SyncEntity entity, std::string_view id,
-                                              const nlohmann::json& payload) {
+util::Result<void> queue_update(Pool& pool, SyncEntity entity, std::string_view id,
+                                const nlohmann::json& payload) {
   return sync_queue::queue_sync_operation(pool, entity, id, SyncOperation::Update,
                                           util::write_json(payload));
 }
@@ -43,7 +43,7 @@ void queue_stored_session(Pool& pool, std::string_view id, util::Instant now) {
 
 }  // namespace
 
-[[nodiscard]] util::Result<void> delete_task(Pool& pool, const util::Uuid& id) {
+util::Result<void> delete_task(Pool& pool, const util::Uuid& id) {
   LW_TRY_ASSIGN(const TaskDeletionIds collected, collect_task_deletion_ids(pool, id));
   LW_TRY(delete_task_row(pool, id));
   for (const std::string& subtask : collected.subtasks)
@@ -56,9 +56,9 @@ void queue_stored_session(Pool& pool, std::string_view id, util::Instant now) {
   return {};
 }
 
-[[nodiscard]] util::Result<void> reorder_subtasks(Pool& pool, const util::Uuid& parent_id,
-                                                  std::span<const util::Uuid> ordered,
-                                                  const ReorderSteps& steps) {
+util::Result<void> reorder_subtasks(Pool& pool, const util::Uuid& parent_id,
+                                    std::span<const util::Uuid> ordered,
+                                    const ReorderSteps& steps) {
   for (std::size_t k = 0; k < ordered.size(); ++k) {
     if (k >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
       return std::unexpected(util::Error{"Subtask position out of range"});
@@ -87,8 +87,7 @@ void resend_task(Pool& pool, std::string_view id, const util::Clock& clock) {
   (void)queue_update(pool, SyncEntity::Task, id, sync_json(**stored, clock));
 }
 
-[[nodiscard]] util::Result<void> create_recurrence_rule(Pool& pool,
-                                                        const models::RecurrenceRule& rule) {
+util::Result<void> create_recurrence_rule(Pool& pool, const models::RecurrenceRule& rule) {
   LW_TRY(database::create_recurrence_rule(pool, rule));
   (void)sync_queue::queue_sync_operation(pool, SyncEntity::RecurrenceRule, util::to_string(rule.id),
                                          SyncOperation::Create,
@@ -96,7 +95,7 @@ void resend_task(Pool& pool, std::string_view id, const util::Clock& clock) {
   return {};
 }
 
-[[nodiscard]] util::Result<void> delete_recurrence_rule(Pool& pool, const util::Uuid& id) {
+util::Result<void> delete_recurrence_rule(Pool& pool, const util::Uuid& id) {
   LW_TRY(database::delete_recurrence_rule(pool, id));
   LW_TRY_ASSIGN(auto rule, get_recurrence_rule(pool, id, pool.clock()));
   if (!rule) return {};
@@ -107,8 +106,7 @@ void resend_task(Pool& pool, std::string_view id, const util::Clock& clock) {
   return {};
 }
 
-[[nodiscard]] util::Result<void> save_progression(Pool& pool, std::string_view data,
-                                                  QueueCopy queue) {
+util::Result<void> save_progression(Pool& pool, std::string_view data, QueueCopy queue) {
   LW_TRY(set_key_value(pool, kProgressionKey, data));
   if (queue == QueueCopy::Yes) {
     (void)sync_queue::queue_sync_operation(pool, SyncEntity::Progression, util::kNilUuid,
@@ -117,8 +115,8 @@ void resend_task(Pool& pool, std::string_view id, const util::Clock& clock) {
   return {};
 }
 
-[[nodiscard]] util::Result<void> save_merged_progression(Pool& pool, std::string_view data,
-                                                         std::optional<util::Instant> not_before) {
+util::Result<void> save_merged_progression(Pool& pool, std::string_view data,
+                                           std::optional<util::Instant> not_before) {
   return with_pool_transaction(pool, [&]() -> util::Result<void> {
     LW_TRY(set_key_value(pool, kProgressionKey, data));
     LW_TRY(sync_queue::queue_sync_operation(pool, SyncEntity::Progression, util::kNilUuid,
@@ -129,8 +127,8 @@ void resend_task(Pool& pool, std::string_view id, const util::Clock& clock) {
   });
 }
 
-[[nodiscard]] util::Result<void> claim_focus_session(Pool& pool, const SessionClaim& claim,
-                                                     const models::FocusSession& session) {
+util::Result<void> claim_focus_session(Pool& pool, const SessionClaim& claim,
+                                       const models::FocusSession& session) {
   LW_TRY(database::claim_focus_session(pool, claim));
   nlohmann::json copy = sync_json(session, pool.clock());
   add_session_claim(pool, claim.id, copy);
@@ -178,8 +176,7 @@ std::vector<std::string> end_sessions_for_remote(Pool& pool, std::string_view de
   return out;
 }
 
-[[nodiscard]] util::Result<void> resend_session(Pool& pool, const FocusSessionRow& row,
-                                                util::Instant now) {
+util::Result<void> resend_session(Pool& pool, const FocusSessionRow& row, util::Instant now) {
   nlohmann::json payload = stored_session_sync_json(row, now);
   add_session_claim(pool, row.id, payload);
   return queue_update(pool, SyncEntity::FocusSession, row.id, payload);
@@ -191,7 +188,7 @@ void send_deletion(Pool& pool, SyncEntity entity, std::string_view id) {
   (void)sync_queue::queue_sync_operation(pool, entity, id, SyncOperation::Delete, std::nullopt);
 }
 
-[[nodiscard]] util::Result<void> delete_mood_entry(Pool& pool, std::string_view id) {
+util::Result<void> delete_mood_entry(Pool& pool, std::string_view id) {
   LW_TRY_ASSIGN(const std::vector<std::string> symptoms, symptom_ids_of_entry(pool, id));
   for (const std::string& symptom : symptoms)
     send_deletion(pool, SyncEntity::SymptomEntry, symptom);

@@ -33,7 +33,7 @@ namespace lumenwick::database::synced {
 // Deletes the task row (its subtasks, rules and occurrences go with it by the cascades), then
 // queues a deletion and records a tombstone for each subtask, rule and occurrence, and last for
 // the task itself.
-[[nodiscard]] util::Result<void> delete_task(Pool& pool, const util::Uuid& id);
+util::Result<void> delete_task(Pool& pool, const util::Uuid& id);
 
 // What a reorder tells its caller as it goes, for its log: each position set, with the rows the
 // write changed, and each subtask of the parent as read back afterwards, just before it is
@@ -45,9 +45,8 @@ struct ReorderSteps {
 
 // Gives the subtasks positions 1, 2, … in the order listed, then queues every subtask of the
 // parent as it now stands. A failed write stops the reorder with the positions before it set.
-[[nodiscard]] util::Result<void> reorder_subtasks(Pool& pool, const util::Uuid& parent_id,
-                                                  std::span<const util::Uuid> ordered,
-                                                  const ReorderSteps& steps);
+util::Result<void> reorder_subtasks(Pool& pool, const util::Uuid& parent_id,
+                                    std::span<const util::Uuid> ordered, const ReorderSteps& steps);
 
 // Queues the stored task as it stands, as an update: a pulled subtask kept as a task of its
 // own, its parent being gone, goes out as such. Nothing is queued when the id is not a UUID or
@@ -57,12 +56,11 @@ void resend_task(Pool& pool, std::string_view id, const util::Clock& clock);
 // ---- recurrence rules ----
 
 // Stores a new rule and queues its creation.
-[[nodiscard]] util::Result<void> create_recurrence_rule(Pool& pool,
-                                                        const models::RecurrenceRule& rule);
+util::Result<void> create_recurrence_rule(Pool& pool, const models::RecurrenceRule& rule);
 
 // Deactivates the rule and deletes its pending occurrences, then queues the rule as it now
 // stands (none when the rule is not there).
-[[nodiscard]] util::Result<void> delete_recurrence_rule(Pool& pool, const util::Uuid& id);
+util::Result<void> delete_recurrence_rule(Pool& pool, const util::Uuid& id);
 
 // ---- the progression record ----
 
@@ -71,21 +69,20 @@ inline constexpr std::string_view kProgressionKey = "progression";
 enum class QueueCopy { No, Yes };
 
 // Stores the record's text as given and, when asked, queues it.
-[[nodiscard]] util::Result<void> save_progression(Pool& pool, std::string_view data,
-                                                  QueueCopy queue);
+util::Result<void> save_progression(Pool& pool, std::string_view data, QueueCopy queue);
 
 // A record merged from a pulled one, stored and queued in one transaction, the queued change
 // dated no earlier than `not_before` when given. Fails, having written nothing, when any of them
 // fails.
-[[nodiscard]] util::Result<void> save_merged_progression(Pool& pool, std::string_view data,
-                                                         std::optional<util::Instant> not_before);
+util::Result<void> save_merged_progression(Pool& pool, std::string_view data,
+                                           std::optional<util::Instant> not_before);
 
 // ---- focus sessions ----
 
 // Writes the takeover's claim to the row, then queues the session as this device now holds it,
 // the claim's time in the copy so that an older copy of the other device cannot undo it.
-[[nodiscard]] util::Result<void> claim_focus_session(Pool& pool, const SessionClaim& claim,
-                                                     const models::FocusSession& session);
+util::Result<void> claim_focus_session(Pool& pool, const SessionClaim& claim,
+                                       const models::FocusSession& session);
 
 // Ends every open session of the device without credit (end_open_sessions), then queues each of
 // them as it now stands; the ids it found open, whose rows the end may have missed. None when
@@ -107,8 +104,7 @@ struct SupersededSessions {
 // Queues the session as stored again, stamped `now`, with its recorded claim: the copy just
 // pulled may have replaced this device's newer claim or credited end on the server. Fails when
 // the queueing fails.
-[[nodiscard]] util::Result<void> resend_session(Pool& pool, const FocusSessionRow& row,
-                                                util::Instant now);
+util::Result<void> resend_session(Pool& pool, const FocusSessionRow& row, util::Instant now);
 
 // ---- the journal ----
 
@@ -119,6 +115,6 @@ void send_deletion(Pool& pool, models::SyncEntity entity, std::string_view id);
 // Deletes a mood entry thinned out by a later check-in as a local deletion is: each of its
 // symptoms and then the entry sent as deleted (send_deletion), then its row deleted, its
 // symptoms going with it.
-[[nodiscard]] util::Result<void> delete_mood_entry(Pool& pool, std::string_view id);
+util::Result<void> delete_mood_entry(Pool& pool, std::string_view id);
 
 }  // namespace lumenwick::database::synced

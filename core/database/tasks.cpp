@@ -39,14 +39,13 @@ void queue_task_change(Pool& pool, const models::Task& task, models::SyncOperati
 
 // A list skips a row it cannot read; one task read by its id fails instead.
 template <UnreadableRow Policy = UnreadableRow::Skip, typename... Values>
-[[nodiscard]] util::Result<std::vector<models::Task>> read_tasks(Pool& pool, std::string_view where,
-                                                                 const Values&... values) {
+util::Result<std::vector<models::Task>> read_tasks(Pool& pool, std::string_view where,
+                                                   const Values&... values) {
   std::vector<TaskRow> rows;
   {
-    auto connection = pool.acquire();
-    if (!connection) return std::unexpected(connection.error());
+    LW_TRY_ASSIGN(auto connection, pool.acquire());
     auto read =
-        query_rows<TaskRow, Policy>(**connection, select_task() + std::string(where), values...);
+        query_rows<TaskRow, Policy>(*connection, select_task() + std::string(where), values...);
     if (!read) return std::unexpected(read.error());
     rows = std::move(*read);
   }
@@ -58,45 +57,41 @@ template <UnreadableRow Policy = UnreadableRow::Skip, typename... Values>
 
 }  // namespace
 
-[[nodiscard]] util::Result<void> create_task(Pool& pool, const models::Task& task) {
+util::Result<void> create_task(Pool& pool, const models::Task& task) {
   if (auto inserted = insert_row(pool, to_row(task)); !inserted) return inserted;
   queue_task_change(pool, task, models::SyncOperation::Create);
   return {};
 }
 
-[[nodiscard]] util::Result<void> update_task(Pool& pool, const models::Task& task) {
+util::Result<void> update_task(Pool& pool, const models::Task& task) {
   {
-    auto connection = pool.acquire();
-    if (!connection) return std::unexpected(connection.error());
+    LW_TRY_ASSIGN(auto connection, pool.acquire());
     static const std::string sql =
         "UPDATE tasks SET " + edit_assignments<TaskRow>() + " WHERE id = ?";
     const TaskRow row = to_row(task);
-    auto updated = execute_edit(**connection, sql, row, row.id);
+    auto updated = execute_edit(*connection, sql, row, row.id);
     if (!updated) return std::unexpected(updated.error());
   }
   queue_task_change(pool, task, models::SyncOperation::Update);
   return {};
 }
 
-[[nodiscard]] util::Result<std::optional<models::Task>> get_task(Pool& pool, const util::Uuid& id) {
-  auto tasks = read_tasks<UnreadableRow::Fail>(pool, "WHERE id = ?", util::to_string(id));
-  if (!tasks) return std::unexpected(tasks.error());
-  if (tasks->empty()) return std::optional<models::Task>{};
-  return std::optional<models::Task>(std::move(tasks->front()));
+util::Result<std::optional<models::Task>> get_task(Pool& pool, const util::Uuid& id) {
+  LW_TRY_ASSIGN(auto tasks,
+                read_tasks<UnreadableRow::Fail>(pool, "WHERE id = ?", util::to_string(id)));
+  if (tasks.empty()) return std::optional<models::Task>{};
+  return std::optional<models::Task>(std::move(tasks.front()));
 }
 
-[[nodiscard]] util::Result<std::vector<models::Task>> get_subtasks(Pool& pool,
-                                                                   const util::Uuid& parent_id) {
+util::Result<std::vector<models::Task>> get_subtasks(Pool& pool, const util::Uuid& parent_id) {
   return read_tasks(pool, "WHERE parent_id = ? ORDER BY position ASC, created_at ASC, id ASC",
                     util::to_string(parent_id));
 }
 
-[[nodiscard]] util::Result<std::int32_t> get_max_subtask_position(Pool& pool,
-                                                                  const util::Uuid& parent_id) {
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
+util::Result<std::int32_t> get_max_subtask_position(Pool& pool, const util::Uuid& parent_id) {
+  LW_TRY_ASSIGN(auto connection, pool.acquire());
   auto highest =
-      query_int64(**connection, "SELECT COALESCE(MAX(position), -1) FROM tasks WHERE parent_id = ?",
+      query_int64(*connection, "SELECT COALESCE(MAX(position), -1) FROM tasks WHERE parent_id = ?",
                   util::to_string(parent_id));
   if (!highest) return std::unexpected(highest.error());
   const std::int64_t value = highest->value_or(-1);
@@ -108,53 +103,45 @@ template <UnreadableRow Policy = UnreadableRow::Skip, typename... Values>
   return static_cast<std::int32_t>(value);
 }
 
-[[nodiscard]] util::Result<void> set_task_position(Pool& pool, const util::Uuid& id,
-                                                   std::int32_t position) {
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
-  auto updated = execute(**connection, "UPDATE tasks SET position = ? WHERE id = ?", position,
+util::Result<void> set_task_position(Pool& pool, const util::Uuid& id, std::int32_t position) {
+  LW_TRY_ASSIGN(auto connection, pool.acquire());
+  auto updated = execute(*connection, "UPDATE tasks SET position = ? WHERE id = ?", position,
                          util::to_string(id));
   if (!updated) return std::unexpected(updated.error());
   return {};
 }
 
-[[nodiscard]] util::Result<std::int64_t> set_subtask_position(Pool& pool, const util::Uuid& id,
-                                                              const util::Uuid& parent_id,
-                                                              std::int32_t position) {
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
-  return execute(**connection, "UPDATE tasks SET position = ? WHERE id = ? AND parent_id = ?",
+util::Result<std::int64_t> set_subtask_position(Pool& pool, const util::Uuid& id,
+                                                const util::Uuid& parent_id,
+                                                std::int32_t position) {
+  LW_TRY_ASSIGN(auto connection, pool.acquire());
+  return execute(*connection, "UPDATE tasks SET position = ? WHERE id = ? AND parent_id = ?",
                  position, util::to_string(id), util::to_string(parent_id));
 }
 
-[[nodiscard]] util::Result<TaskDeletionIds> collect_task_deletion_ids(Pool& pool,
-                                                                      const util::Uuid& id) {
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
+util::Result<TaskDeletionIds> collect_task_deletion_ids(Pool& pool, const util::Uuid& id) {
+  LW_TRY_ASSIGN(auto connection, pool.acquire());
   const auto ids = [&](std::string_view sql, const std::string& key) {
-    return query_texts(**connection, sql, key);
+    return query_texts(*connection, sql, key);
   };
   const std::string key = util::to_string(id);
   TaskDeletionIds collected;
-  auto subtasks = ids("SELECT id FROM tasks WHERE parent_id = ?", key);
-  if (!subtasks) return std::unexpected(subtasks.error());
-  collected.subtasks = std::move(*subtasks);
-  auto rules = ids("SELECT id FROM recurrence_rules WHERE task_template_id = ?", key);
-  if (!rules) return std::unexpected(rules.error());
-  collected.rules = std::move(*rules);
+  LW_TRY_ASSIGN(auto subtasks, ids("SELECT id FROM tasks WHERE parent_id = ?", key));
+  collected.subtasks = std::move(subtasks);
+  LW_TRY_ASSIGN(auto rules, ids("SELECT id FROM recurrence_rules WHERE task_template_id = ?", key));
+  collected.rules = std::move(rules);
   for (const std::string& rule : collected.rules) {
-    auto occurrences = ids("SELECT id FROM task_occurrences WHERE recurrence_id = ?", rule);
-    if (!occurrences) return std::unexpected(occurrences.error());
-    collected.occurrences.insert(collected.occurrences.end(), occurrences->begin(),
-                                 occurrences->end());
+    LW_TRY_ASSIGN(auto occurrences,
+                  ids("SELECT id FROM task_occurrences WHERE recurrence_id = ?", rule));
+    collected.occurrences.insert(collected.occurrences.end(), occurrences.begin(),
+                                 occurrences.end());
   }
   return collected;
 }
 
-[[nodiscard]] util::Result<void> delete_task_row(Pool& pool, const util::Uuid& id) {
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
-  auto deleted = execute(**connection, "DELETE FROM tasks WHERE id = ?", util::to_string(id));
+util::Result<void> delete_task_row(Pool& pool, const util::Uuid& id) {
+  LW_TRY_ASSIGN(auto connection, pool.acquire());
+  auto deleted = execute(*connection, "DELETE FROM tasks WHERE id = ?", util::to_string(id));
   if (!deleted) return std::unexpected(deleted.error());
   return {};
 }
@@ -163,27 +150,24 @@ namespace {
 
 // Each row becomes its record as it is read: holding every row first, then every record, cost a
 // second move of each text and the growth of a second list. Values are bound in order.
-[[nodiscard]] util::Result<std::vector<models::Task>> list_tasks(
-    Pool& pool, const std::string& sql, const std::vector<std::string>& values) {
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
-  auto statement = (*connection)->prepare(sql);
-  if (!statement) return std::unexpected(statement.error());
+util::Result<std::vector<models::Task>> list_tasks(Pool& pool, const std::string& sql,
+                                                   const std::vector<std::string>& values) {
+  LW_TRY_ASSIGN(auto connection, pool.acquire());
+  LW_TRY_ASSIGN(auto statement, connection->prepare(sql));
   for (std::size_t i = 0; i < values.size(); ++i) {
-    if (auto bound = statement->bind(static_cast<int>(i) + 1, values[i]); !bound)
+    if (auto bound = statement.bind(static_cast<int>(i) + 1, values[i]); !bound)
       return std::unexpected(bound.error());
   }
   std::vector<models::Task> tasks;
   std::optional<RowLayout<TaskRow>> layout;
   while (true) {
-    auto row = statement->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
-    if (!layout) layout.emplace(statement->handle());
+    LW_TRY_ASSIGN(auto row, statement.step());
+    if (!row) break;
+    if (!layout) layout.emplace(statement.handle());
     auto record = layout->read();
     if (!record) {
       // One bad stored value must not hide every other task for good.
-      log_unreadable_row(statement->handle(), record.error());
+      log_unreadable_row(statement.handle(), record.error());
       continue;
     }
     tasks.push_back(to_model(std::move(*record), pool.clock()));
@@ -192,25 +176,22 @@ namespace {
 }
 
 // One integer read with the values bound in order.
-[[nodiscard]] util::Result<std::int64_t> count_of(Pool& pool, const std::string& sql,
-                                                  const std::vector<std::string>& values) {
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
-  auto statement = (*connection)->prepare(sql);
-  if (!statement) return std::unexpected(statement.error());
+util::Result<std::int64_t> count_of(Pool& pool, const std::string& sql,
+                                    const std::vector<std::string>& values) {
+  LW_TRY_ASSIGN(auto connection, pool.acquire());
+  LW_TRY_ASSIGN(auto statement, connection->prepare(sql));
   for (std::size_t i = 0; i < values.size(); ++i) {
-    if (auto bound = statement->bind(static_cast<int>(i) + 1, values[i]); !bound)
+    if (auto bound = statement.bind(static_cast<int>(i) + 1, values[i]); !bound)
       return std::unexpected(bound.error());
   }
-  auto row = statement->step();
+  auto row = statement.step();
   if (!row) return std::unexpected(row.error());
-  return *row ? statement->column_int64(0) : 0;
+  return *row ? statement.column_int64(0) : 0;
 }
 
 }  // namespace
 
-[[nodiscard]] util::Result<std::vector<models::Task>> get_tasks(Pool& pool,
-                                                                const models::TaskFilter& filter) {
+util::Result<std::vector<models::Task>> get_tasks(Pool& pool, const models::TaskFilter& filter) {
   // One condition per field set, in a fixed order; the values are bound, never spliced.
   std::string sql = select_task() + "WHERE 1=1";
   std::vector<std::string> values;
@@ -251,7 +232,7 @@ namespace {
 constexpr std::string_view kListOrder =
     "status = 'done', julianday(scheduled_start) IS NULL, julianday(scheduled_start), position, id";
 
-[[nodiscard]] util::Result<models::TaskPage> get_task_page(Pool& pool, const TaskPageQuery& query) {
+util::Result<models::TaskPage> get_task_page(Pool& pool, const TaskPageQuery& query) {
   std::string where = "WHERE parent_id IS NULL";
   std::vector<std::string> values;
   switch (query.status) {
@@ -298,27 +279,24 @@ constexpr std::string_view kListOrder =
       parents += parents.empty() ? "?" : ", ?";
       ids.push_back(util::to_string(task.id));
     }
-    auto subtasks = list_tasks(pool,
-                               select_task() + "WHERE parent_id IN (" + parents +
-                                   ") ORDER BY position ASC, created_at ASC, id ASC",
-                               ids);
-    if (!subtasks) return std::unexpected(subtasks.error());
-    page.subtasks = std::move(*subtasks);
+    LW_TRY_ASSIGN(auto subtasks, list_tasks(pool,
+                                            select_task() + "WHERE parent_id IN (" + parents +
+                                                ") ORDER BY position ASC, created_at ASC, id ASC",
+                                            ids));
+    page.subtasks = std::move(subtasks);
   }
 
-  auto shown = count_of(pool, "SELECT COUNT(*) FROM tasks " + where, values);
-  if (!shown) return std::unexpected(shown.error());
-  page.shown = *shown;
-  auto total = count_of(pool, "SELECT COUNT(*) FROM tasks WHERE parent_id IS NULL", {});
-  if (!total) return std::unexpected(total.error());
-  page.total = *total;
+  LW_TRY_ASSIGN(auto shown, count_of(pool, "SELECT COUNT(*) FROM tasks " + where, values));
+  page.shown = shown;
+  LW_TRY_ASSIGN(auto total,
+                count_of(pool, "SELECT COUNT(*) FROM tasks WHERE parent_id IS NULL", {}));
+  page.total = total;
 
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
+  LW_TRY_ASSIGN(auto connection, pool.acquire());
   const auto distinct = [&](std::string_view hint) {
-    return query_texts(**connection, "SELECT DISTINCT category FROM tasks " + std::string(hint) +
-                                         "WHERE parent_id IS NULL AND category IS NOT NULL AND "
-                                         "category <> '' ORDER BY category");
+    return query_texts(*connection, "SELECT DISTINCT category FROM tasks " + std::string(hint) +
+                                        "WHERE parent_id IS NULL AND category IS NOT NULL AND "
+                                        "category <> '' ORDER BY category");
   };
   auto categories = distinct("INDEXED BY idx_tasks_top_category ");
   if (!categories && categories.error().message.find("no such index") != std::string::npos)
@@ -328,22 +306,20 @@ constexpr std::string_view kListOrder =
   return page;
 }
 
-[[nodiscard]] util::Result<std::vector<std::string>> task_ids_of_category(
-    Pool& pool, models::TaskCategory category) {
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
-  auto stored = query_texts(**connection, "SELECT id FROM tasks WHERE category = ?",
-                            std::string(models::name(category)));
-  if (!stored) return std::unexpected(stored.error());
+util::Result<std::vector<std::string>> task_ids_of_category(Pool& pool,
+                                                            models::TaskCategory category) {
+  LW_TRY_ASSIGN(auto connection, pool.acquire());
+  LW_TRY_ASSIGN(auto stored, query_texts(*connection, "SELECT id FROM tasks WHERE category = ?",
+                                         std::string(models::name(category))));
   std::vector<std::string> ids;
-  ids.reserve(stored->size());
-  for (const std::string& text : *stored) {
+  ids.reserve(stored.size());
+  for (const std::string& text : stored) {
     if (auto id = util::parse_uuid(text)) ids.push_back(util::to_string(*id));
   }
   return ids;
 }
 
-[[nodiscard]] util::Result<models::TitleHistory> get_title_history(Pool& pool) {
+util::Result<models::TitleHistory> get_title_history(Pool& pool) {
   // Each top-level task with its title group's size and its place in the group, newest first.
   const std::string ranked =
       "(SELECT id, COUNT(*) OVER (PARTITION BY lower(trim(title))) AS n, ROW_NUMBER() OVER "
@@ -351,22 +327,19 @@ constexpr std::string_view kListOrder =
       "parent_id IS NULL AND trim(title) != '')";
   std::unordered_map<std::string, std::int64_t> counts;
   {
-    auto connection = pool.acquire();
-    if (!connection) return std::unexpected(connection.error());
-    auto statement = (*connection)->prepare("SELECT lower(id), n FROM " + ranked + " WHERE r = 1");
-    if (!statement) return std::unexpected(statement.error());
+    LW_TRY_ASSIGN(auto connection, pool.acquire());
+    LW_TRY_ASSIGN(auto statement,
+                  connection->prepare("SELECT lower(id), n FROM " + ranked + " WHERE r = 1"));
     while (true) {
-      auto row = statement->step();
-      if (!row) return std::unexpected(row.error());
-      if (!*row) break;
-      counts.emplace(statement->column_text(0).value_or(""), statement->column_int64(1));
+      LW_TRY_ASSIGN(auto row, statement.step());
+      if (!row) break;
+      counts.emplace(statement.column_text(0).value_or(""), statement.column_int64(1));
     }
   }
-  auto tasks = read_tasks(pool, "WHERE lower(id) IN (SELECT lower(id) FROM " + ranked +
-                                    " WHERE r = 1) ORDER BY created_at DESC, id ASC");
-  if (!tasks) return std::unexpected(tasks.error());
+  LW_TRY_ASSIGN(auto tasks, read_tasks(pool, "WHERE lower(id) IN (SELECT lower(id) FROM " + ranked +
+                                                 " WHERE r = 1) ORDER BY created_at DESC, id ASC"));
   models::TitleHistory history;
-  for (models::Task& task : *tasks) {
+  for (models::Task& task : tasks) {
     const auto count = counts.find(util::to_string(task.id));
     if (count == counts.end()) continue;  // written between the two reads
     history.counts.push_back(count->second);
@@ -375,25 +348,21 @@ constexpr std::string_view kListOrder =
   return history;
 }
 
-[[nodiscard]] util::Result<std::vector<models::RepeatTaskSuggestion>> get_repeat_task_suggestions(
-    Pool& pool) {
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
-  auto statement = (*connection)
-                       ->prepare(
-                           "SELECT title, completed_at, category FROM tasks WHERE status = 'done' "
-                           "AND parent_id IS NULL AND completed_at IS NOT NULL AND title IS NOT "
-                           "NULL AND trim(title) != '' ORDER BY completed_at DESC, id ASC");
-  if (!statement) return std::unexpected(statement.error());
+util::Result<std::vector<models::RepeatTaskSuggestion>> get_repeat_task_suggestions(Pool& pool) {
+  LW_TRY_ASSIGN(auto connection, pool.acquire());
+  LW_TRY_ASSIGN(
+      auto statement,
+      connection->prepare("SELECT title, completed_at, category FROM tasks WHERE status = 'done' "
+                          "AND parent_id IS NULL AND completed_at IS NOT NULL AND title IS NOT "
+                          "NULL AND trim(title) != '' ORDER BY completed_at DESC, id ASC"));
 
   // Rows come latest first, so the first row of a key is its most recent completion.
   std::unordered_map<std::string, models::RepeatTaskSuggestion> by_key;
   std::vector<std::string> keys;
   while (true) {
-    auto row = statement->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
-    std::string title = statement->column_text(0).value_or("");
+    LW_TRY_ASSIGN(auto row, statement.step());
+    if (!row) break;
+    std::string title = statement.column_text(0).value_or("");
     std::string key = normalize_repeat_title(title);
     if (key.empty()) continue;
     if (auto found = by_key.find(key); found != by_key.end()) {
@@ -404,8 +373,8 @@ constexpr std::string_view kListOrder =
     suggestion.title = std::move(title);
     suggestion.normalized = key;
     suggestion.frequency = 1;
-    suggestion.last_completed = statement->column_text(1);
-    suggestion.category = statement->column_text(2);
+    suggestion.last_completed = statement.column_text(1);
+    suggestion.category = statement.column_text(2);
     keys.push_back(key);
     by_key.emplace(std::move(key), std::move(suggestion));
   }
@@ -419,8 +388,9 @@ constexpr std::string_view kListOrder =
   return suggestions;
 }
 
-[[nodiscard]] util::Result<std::vector<models::Task>> get_upcoming_scheduled_tasks(
-    Pool& pool, util::Instant lower, util::Instant upper) {
+util::Result<std::vector<models::Task>> get_upcoming_scheduled_tasks(Pool& pool,
+                                                                     util::Instant lower,
+                                                                     util::Instant upper) {
   return read_tasks(pool,
                     "WHERE status = 'scheduled' AND scheduled_start IS NOT NULL AND "
                     "scheduled_start > ? AND scheduled_start <= ? AND parent_id IS NULL "
@@ -429,8 +399,8 @@ constexpr std::string_view kListOrder =
                     util::format_instant(upper, util::Suffix::PlusZero));
 }
 
-[[nodiscard]] util::Result<std::vector<models::Task>> get_missed_scheduled_tasks(
-    Pool& pool, util::Instant upper, util::Instant lower) {
+util::Result<std::vector<models::Task>> get_missed_scheduled_tasks(Pool& pool, util::Instant upper,
+                                                                   util::Instant lower) {
   return read_tasks(pool,
                     "WHERE status = 'scheduled' AND scheduled_start IS NOT NULL AND "
                     "scheduled_start <= ? AND scheduled_start > ? AND parent_id IS NULL "
@@ -439,47 +409,44 @@ constexpr std::string_view kListOrder =
                     util::format_instant(lower, util::Suffix::PlusZero));
 }
 
-[[nodiscard]] util::Result<std::int64_t> get_today_pending_task_count(Pool& pool,
-                                                                      util::Date today) {
+util::Result<std::int64_t> get_today_pending_task_count(Pool& pool, util::Date today) {
   const std::string date = util::format_date(today);
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
-  auto due = query_int64(**connection,
-                         "SELECT COUNT(*) FROM tasks WHERE (status = 'scheduled' OR status = "
-                         "'inbox') AND parent_id IS NULL AND due_date = ?",
-                         date);
-  if (!due) return std::unexpected(due.error());
+  LW_TRY_ASSIGN(auto connection, pool.acquire());
+  LW_TRY_ASSIGN(auto due,
+                query_int64(*connection,
+                            "SELECT COUNT(*) FROM tasks WHERE (status = 'scheduled' OR status = "
+                            "'inbox') AND parent_id IS NULL AND due_date = ?",
+                            date));
   // A planned start is stored in UTC, whose date is not the local one in the evening west of UTC
   // or the morning east of it: the database narrows to a day either side, the local date decides.
-  auto starts = query_texts(**connection,
+  LW_TRY_ASSIGN(auto starts,
+                query_texts(*connection,
                             "SELECT scheduled_start FROM tasks WHERE (status = 'scheduled' OR "
                             "status = 'inbox') AND parent_id IS NULL AND due_date IS NOT ? AND "
                             "julianday(scheduled_start) >= julianday(?) - 1 AND "
                             "julianday(scheduled_start) < julianday(?) + 2",
-                            date, date, date);
-  if (!starts) return std::unexpected(starts.error());
+                            date, date, date));
   std::int64_t planned = 0;
-  for (const std::string& text : *starts) {
+  for (const std::string& text : starts) {
     const auto start = util::parse_instant(text);
     if (start && util::local_date(std::chrono::floor<std::chrono::milliseconds>(*start)) == today)
       ++planned;
   }
-  return due->value_or(0) + planned;
+  return due.value_or(0) + planned;
 }
 
-[[nodiscard]] util::Result<std::vector<models::Task>> get_tasks_scheduled_between(Pool& pool,
-                                                                                  util::Date first,
-                                                                                  util::Date last) {
+util::Result<std::vector<models::Task>> get_tasks_scheduled_between(Pool& pool, util::Date first,
+                                                                    util::Date last) {
   // The database narrows to a day either side of the range in UTC (no zone is more than a day
   // off); the local dates then decide.
-  auto near = read_tasks(pool,
-                         "WHERE scheduled_start IS NOT NULL AND julianday(scheduled_start) >= "
-                         "julianday(?) - 1 AND julianday(scheduled_start) < julianday(?) + 2 "
-                         "ORDER BY created_at DESC, id ASC",
-                         util::format_date(first), util::format_date(last));
-  if (!near) return std::unexpected(near.error());
+  LW_TRY_ASSIGN(auto near,
+                read_tasks(pool,
+                           "WHERE scheduled_start IS NOT NULL AND julianday(scheduled_start) >= "
+                           "julianday(?) - 1 AND julianday(scheduled_start) < julianday(?) + 2 "
+                           "ORDER BY created_at DESC, id ASC",
+                           util::format_date(first), util::format_date(last)));
   std::vector<models::Task> out;
-  for (models::Task& task : *near) {
+  for (models::Task& task : near) {
     if (!task.scheduled_start) continue;
     const util::Date day =
         util::local_date(std::chrono::floor<std::chrono::milliseconds>(*task.scheduled_start));

@@ -2,11 +2,11 @@
 
 namespace lumenwick::database {
 
-[[nodiscard]] util::Result<void> begin_transaction(Connection& connection) {
+util::Result<void> begin_transaction(Connection& connection) {
   return connection.exec("BEGIN IMMEDIATE");
 }
 
-[[nodiscard]] util::Result<void> commit_transaction(Connection& connection) {
+util::Result<void> commit_transaction(Connection& connection) {
   auto committed = connection.exec("COMMIT");
   if (!committed && connection.in_transaction()) (void)connection.exec("ROLLBACK");
   return committed;

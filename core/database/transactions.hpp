@@ -10,10 +10,10 @@
 namespace lumenwick::database {
 
 // BEGIN IMMEDIATE: fails when the file is too busy to take its write lock now.
-[[nodiscard]] util::Result<void> begin_transaction(Connection& connection);
+util::Result<void> begin_transaction(Connection& connection);
 
 // Commits the open transaction. A refused commit rolls back what it leaves open (a COMMIT
 // refused with BUSY leaves the transaction open), and its error is returned.
-[[nodiscard]] util::Result<void> commit_transaction(Connection& connection);
+util::Result<void> commit_transaction(Connection& connection);
 
 }  // namespace lumenwick::database

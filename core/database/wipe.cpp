@@ -57,11 +57,10 @@ const std::vector<std::string>& wipe_statements() {
 
 }  // namespace
 
-[[nodiscard]] util::Result<void> clear_all_user_data(Pool& pool, StatsGeneration generation) {
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
+util::Result<void> clear_all_user_data(Pool& pool, StatsGeneration generation) {
+  LW_TRY_ASSIGN(auto connection, pool.acquire());
   // Nothing in here may take a second pooled connection: it would wait on this write lock.
-  auto wiped = with_transaction(**connection, [generation](Connection& c) -> util::Result<void> {
+  auto wiped = with_transaction(*connection, [generation](Connection& c) -> util::Result<void> {
     for (std::string_view sql : wipe_statements())
       if (auto done = execute(c, sql); !done) return std::unexpected(done.error());
     if (generation == StatsGeneration::Reset) {

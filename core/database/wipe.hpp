@@ -15,7 +15,7 @@ enum class StatsGeneration { Keep, Reset };
 // the sync queue, tombstones, watermarks and every key-value entry but the device's own.
 // data_repairs stays. On success writes "[Database] All user data cleared for account switch"
 // to standard output; on failure nothing has changed and nothing is written.
-[[nodiscard]] util::Result<void> clear_all_user_data(
-    Pool& pool, StatsGeneration generation = StatsGeneration::Keep);
+util::Result<void> clear_all_user_data(Pool& pool,
+                                       StatsGeneration generation = StatsGeneration::Keep);
 
 }  // namespace lumenwick::database

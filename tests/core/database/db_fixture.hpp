@@ -108,9 +108,8 @@ inline std::string one(database::Pool& pool, const std::string& sql) {
 }
 
 inline util::Result<void> exec(database::Pool& pool, const std::string& sql) {
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(connection.error());
-  return (*connection)->exec(sql);
+  LW_TRY_ASSIGN(auto connection, pool.acquire());
+  return (connection)->exec(sql);
 }
 
 // Every row of a query, its columns joined by "|".

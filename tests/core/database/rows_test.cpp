@@ -93,11 +93,10 @@ class MemoryDb {
   // The single row of the query, or the error text.
   template <RowRecord R>
   util::Result<R> one(const std::string& sql) {
-    auto rows = query<R>(sql);
-    if (!rows) return std::unexpected(std::move(rows.error()));
-    EXPECT_EQ(rows->size(), 1u) << sql;
-    if (rows->empty()) return std::unexpected(util::Error{"no row"});
-    return std::move(rows->front());
+    LW_TRY_ASSIGN(auto rows, query<R>(sql));
+    EXPECT_EQ(rows.size(), 1u) << sql;
+    if (rows.empty()) return std::unexpected(util::Error{"no row"});
+    return std::move(rows.front());
   }
 
  private:
