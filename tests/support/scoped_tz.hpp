@@ -37,4 +37,11 @@ class ScopedTz {
   std::optional<std::string> m_old;
 };
 
+// A zone as a test's name may spell it: "America/New_York" as "America_New_York".
+inline std::string zone_test_name(std::string zone) {
+  for (char& c : zone)
+    if (c == '/') c = '_';
+  return zone;
+}
+
 }  // namespace lumenwick::test

@@ -203,12 +203,7 @@ INSTANTIATE_TEST_SUITE_P(Zones, JournalRangeEquivalence,
                          ::testing::Values(ZoneCase{"Europe/Berlin", 20261025},
                                            ZoneCase{"America/New_York", 20261101},
                                            ZoneCase{"Asia/Tokyo", 20380119}),
-                         [](const auto& info) {
-                           std::string name = info.param.zone;
-                           for (char& c : name)
-                             if (c == '/') c = '_';
-                           return name;
-                         });
+                         [](const auto& info) { return zone_test_name(info.param.zone); });
 
 }  // namespace
 }  // namespace lumenwick::test

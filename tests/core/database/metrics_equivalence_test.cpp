@@ -399,12 +399,7 @@ INSTANTIATE_TEST_SUITE_P(Zones, MetricsEquivalence,
                          ::testing::Values(ZoneCase{"Europe/Berlin", 20260329},
                                            ZoneCase{"America/New_York", 20260308},
                                            ZoneCase{"Asia/Tokyo", 19700101}),
-                         [](const auto& info) {
-                           std::string name = info.param.zone;
-                           for (char& c : name)
-                             if (c == '/') c = '_';
-                           return name;
-                         });
+                         [](const auto& info) { return zone_test_name(info.param.zone); });
 
 }  // namespace
 }  // namespace lumenwick::test

@@ -368,10 +368,7 @@ INSTANTIATE_TEST_SUITE_P(Zones, InsightsCommands,
                          ::testing::Values("UTC", "America/New_York", "Europe/Berlin",
                                            "Asia/Tokyo"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
-                           std::string name = info.param;
-                           for (char& c : name)
-                             if (c == '/') c = '_';
-                           return name;
+                           return zone_test_name(info.param);
                          });
 
 }  // namespace

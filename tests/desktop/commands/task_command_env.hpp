@@ -123,13 +123,9 @@ class ErrLines {
   util::LineSink m_previous;
 };
 
-// Each suite runs in a zone without an offset and in one well east of UTC.
+// Each suite runs in a zone without an offset, one west of UTC, Berlin and one well east of UTC.
 inline std::string zone_name(const ::testing::TestParamInfo<std::string>& info) {
-  std::string name = info.param;
-  for (char& c : name) {
-    if (c == '/') c = '_';
-  }
-  return name;
+  return zone_test_name(info.param);
 }
 
 }  // namespace lumenwick::test

@@ -905,8 +905,14 @@ TEST_P(TaskCommands, RefusedArgumentsWriteNothing) {
   EXPECT_EQ(sql_one("SELECT COUNT(*) FROM sync_queue"), "0");
 }
 
-INSTANTIATE_TEST_SUITE_P(Zones, TaskCommands, ::testing::Values("UTC", "Asia/Tokyo"), zone_name);
-INSTANTIATE_TEST_SUITE_P(Zones, SubtaskCommands, ::testing::Values("UTC", "Asia/Tokyo"), zone_name);
+INSTANTIATE_TEST_SUITE_P(Zones, TaskCommands,
+                         ::testing::Values("UTC", "America/New_York", "Europe/Berlin",
+                                           "Asia/Tokyo"),
+                         zone_name);
+INSTANTIATE_TEST_SUITE_P(Zones, SubtaskCommands,
+                         ::testing::Values("UTC", "America/New_York", "Europe/Berlin",
+                                           "Asia/Tokyo"),
+                         zone_name);
 
 // Before the start-up task has registered the pool, every task command is refused with a text
 // the user can read.
