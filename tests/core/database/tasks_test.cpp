@@ -357,7 +357,8 @@ TEST(TodayPendingCount, CountsPlannedStartsByTheirLocalDayInEveryZone) {
     int n = 0;
     const auto add = [&](std::optional<util::Instant> start, TaskStatus status,
                          std::optional<util::Date> due = std::nullopt, bool subtask = false) {
-      Task task = plain_task(++n, "t" + std::to_string(n));
+      ++n;
+      Task task = plain_task(n, "t" + std::to_string(n));
       task.status = status;
       task.scheduled_start = start;
       task.due_date = due;
