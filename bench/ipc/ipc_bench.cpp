@@ -301,6 +301,16 @@ struct Baselines {
   std::optional<Snapshot> peer;
 };
 
+// Pages shared with processes outside the program count only in part: read then, the figure
+// flatters the program, unless the bare window shared them with as many (the display server
+// both draw through maps the same GL driver), so that both read low alike.
+bool reads_low(const Snapshot& snapshot, const Baselines& baselines) {
+  const int alike = baselines.floor && baselines.floor->main_file == snapshot.main_file
+                        ? baselines.floor->outside_sharers
+                        : 0;
+  return snapshot.outside_sharers > alike;
+}
+
 // The snapshot's share of the bare window's memory, when there is one to compare with.
 std::optional<double> floor_share(const Snapshot& snapshot, const Baselines& baselines) {
   if (!baselines.floor) return std::nullopt;
@@ -310,9 +320,7 @@ std::optional<double> floor_share(const Snapshot& snapshot, const Baselines& bas
 // `judged`: whether the idle goal applies to this snapshot, or it is only shown.
 void report_snapshot(const std::string& when, const Snapshot& snapshot, const Baselines& baselines,
                      bool judged = true) {
-  // Pages shared with processes outside the program count only in part: read then, the
-  // figure flatters the program.
-  const bool reads_low = snapshot.outside_sharers > 0;
+  const bool low = reads_low(snapshot, baselines);
   std::string peer_share;
   if (const auto& peer = baselines.peer) {
     const std::string floor_share =
@@ -326,11 +334,11 @@ void report_snapshot(const std::string& when, const Snapshot& snapshot, const Ba
   std::string goal;
   if (const auto& floor = baselines.floor) {
     const double ratio = mb(snapshot.total_kb) / mb(floor->total_kb);
-    const std::string judgement =
-        !judged ? ""
-                : printf_string(" — goal at most %.2fx: %s", kMemoryOverFloor,
-                                reads_low ? "not judged while it reads low"
-                                          : verdict(ratio <= kMemoryOverFloor));
+    const std::string judgement = !judged
+                                      ? ""
+                                      : printf_string(" — goal at most %.2fx: %s", kMemoryOverFloor,
+                                                      low ? "not judged while it reads low"
+                                                          : verdict(ratio <= kMemoryOverFloor));
     goal = printf_string("%.3fx the bare window (%+.1f MB over its %.1f MB)%s%s", ratio,
                          mb(snapshot.total_kb) - mb(floor->total_kb), mb(floor->total_kb),
                          peer_share.c_str(), judgement.c_str());
@@ -620,7 +628,7 @@ void report_memory_with_shows(const Snapshot& idle, const PopupShows& shows,
   const double slowest_warm = *std::max_element(shows.warm_ms.begin(), shows.warm_ms.end());
   const bool shows_met = shows.cold_ms <= kPopupFirstFrameMs && slowest_warm <= kPopupFirstFrameMs;
   const char* judgement = !share ? "not judged without the bare window"
-                          : idle.outside_sharers > 0
+                          : reads_low(idle, baselines)
                               ? "not judged while the memory reads low"
                               : verdict(*share <= kMemoryOverFloor && shows_met);
   out_line(printf_string(
