@@ -129,5 +129,5 @@ export const SETTINGS_CARDS: readonly CardSpec[] = [
 ];
 
 /** Whether a card draws anything below its heading. */
-export const hasContent = (spec: FramedCard): boolean =>
-  spec.text !== undefined || spec.offText !== undefined || spec.body !== undefined || spec.place !== undefined;
+export const hasContent = (card: FramedCard): boolean =>
+  card.text !== undefined || card.offText !== undefined || card.body !== undefined || card.place !== undefined;
