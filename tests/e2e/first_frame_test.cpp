@@ -20,6 +20,16 @@ TEST(FirstFrame, StylesheetAppliesAndOnlyTheFirstScreenFaceIsPreloaded) {
       "  getComputedStyle(document.body).transitionDuration !== '0s' ? true : null;",
       20s);
   ASSERT_TRUE(styled) << styled.error().message;
+  // "Auto" shows dark from 18:00 to 06:00 by the wall clock, and the body fades into it: read the
+  // page once the background is the one the shown theme's sheet gives.
+  auto settled = driver->wait_for(
+      "const dark = document.documentElement.classList.contains('dark');"
+      "return getComputedStyle(document.body).backgroundColor ==="
+      "  (dark ? 'rgb(23, 19, 13)' : 'rgb(255, 248, 240)') ? (dark ? 'dark' : 'light') : null;",
+      20s);
+  ASSERT_TRUE(settled) << settled.error().message;
+  const std::string background =
+      *settled == "dark" ? "rgb(23, 19, 13)" : "rgb(255, 248, 240)";
   auto state = driver->execute(
       "return {"
       "  sheets: [...new Set([...document.querySelectorAll('link[rel=stylesheet]')].map((l) => "
@@ -32,7 +42,7 @@ TEST(FirstFrame, StylesheetAppliesAndOnlyTheFirstScreenFaceIsPreloaded) {
   ASSERT_TRUE(state) << state.error().message;
   EXPECT_EQ(*state, (json{{"sheets", json::array({"all"})},
                           {"visibility", "visible"},
-                          {"background", "rgb(255, 248, 240)"},
+                          {"background", background},
                           {"fonts", json::array({"nunito-latin-wght-normal"})}}));
 }
 
