@@ -303,12 +303,15 @@ struct Baselines {
 
 // Pages shared with processes outside the program count only in part: read then, the figure
 // flatters the program, unless the bare window shared them with as many (the display server
-// both draw through maps the same GL driver), so that both read low alike.
+// both draw through maps the same GL driver), so that both read low alike. Another program on
+// the engine (a test's browser, say) is never alike: it splits as much as it touched, with
+// either reading.
 bool reads_low(const Snapshot& snapshot, const Baselines& baselines) {
   const int alike = baselines.floor && baselines.floor->main_file == snapshot.main_file
                         ? baselines.floor->outside_sharers
                         : 0;
-  return snapshot.outside_sharers > alike;
+  const bool floor_shared_engine = baselines.floor && baselines.floor->engine_sharers > 0;
+  return snapshot.outside_sharers > alike || snapshot.engine_sharers > 0 || floor_shared_engine;
 }
 
 // The snapshot's share of the bare window's memory, when there is one to compare with.

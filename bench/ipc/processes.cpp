@@ -88,24 +88,43 @@ std::string printf_string(const char* format, double value) {
   return buffer;
 }
 
-// The path of the file-backed mapping of which `pid` holds the most resident kB.
-std::string largest_file_mapping(pid_t pid) {
+bool is_gl_driver(std::string_view file) {
+  static constexpr std::string_view kLibraries[] = {
+      "libLLVM",     "_dri.so",  "libgallium",        "libEGL_mesa", "libGLX_mesa",
+      "libglapi.so", "libz3.so", "libvk_swiftshader", "libGLESv2.so"};
+  return std::any_of(std::begin(kLibraries), std::end(kLibraries),
+                     [&](std::string_view name) { return file.find(name) != file.npos; });
+}
+
+// Resident kB of each file-backed mapping of `pid`, added to `resident`; the GL driver's too
+// unless `with_gl_driver` is false.
+void add_file_mappings(pid_t pid, bool with_gl_driver, std::map<std::string, long>& resident) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
-  std::map<std::string, long> resident;
   std::string path;
   for (std::string line; std::getline(in, line);) {
     if (starts_mapping(line)) {
       const auto slash = line.find('/');
       path = slash == std::string::npos ? std::string() : line.substr(slash);
+      if (!with_gl_driver && is_gl_driver(path)) path.clear();
     } else if (!path.empty() && line.starts_with("Rss:")) {
       std::istringstream fields(line.substr(4));
       long kb = 0;
       if (fields >> kb) resident[path] += kb;
     }
   }
+}
+
+std::string largest_of(const std::map<std::string, long>& resident) {
   const auto largest = std::max_element(resident.begin(), resident.end(),
                                         [](auto& a, auto& b) { return a.second < b.second; });
   return largest == resident.end() ? std::string() : largest->first;
+}
+
+// The path of the file-backed mapping of which `pid` holds the most resident kB.
+std::string largest_file_mapping(pid_t pid) {
+  std::map<std::string, long> resident;
+  add_file_mappings(pid, true, resident);
+  return largest_of(resident);
 }
 
 // Processes not in `tree` whose mappings name `path`.
@@ -165,19 +184,14 @@ std::optional<long> pss_kb(pid_t pid) {
 }
 
 long gl_driver_pss_kb(pid_t pid) {
-  static constexpr std::string_view kLibraries[] = {
-      "libLLVM",     "_dri.so",  "libgallium",        "libEGL_mesa", "libGLX_mesa",
-      "libglapi.so", "libz3.so", "libvk_swiftshader", "libGLESv2.so"};
   std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
   long total = 0;
   bool counted = false;
   for (std::string line; std::getline(in, line);) {
     if (starts_mapping(line)) {
       const auto slash = line.rfind('/');
-      const std::string_view file =
-          slash == std::string::npos ? std::string_view() : std::string_view(line).substr(slash);
-      counted = std::any_of(std::begin(kLibraries), std::end(kLibraries),
-                            [&](std::string_view name) { return file.find(name) != file.npos; });
+      counted = is_gl_driver(slash == std::string::npos ? std::string_view()
+                                                        : std::string_view(line).substr(slash));
     } else if (counted && line.starts_with("Pss:")) {
       std::istringstream fields(line.substr(4));
       long kb = 0;
@@ -213,6 +227,12 @@ std::optional<Snapshot> take_snapshot(pid_t root) {
   tree.push_back(root);
   snapshot.main_file = largest_file_mapping(root);
   snapshot.outside_sharers = processes_mapping(snapshot.main_file, tree);
+  std::map<std::string, long> resident;
+  for (pid_t pid : tree) add_file_mappings(pid, false, resident);
+  snapshot.engine_file = largest_of(resident);
+  snapshot.engine_sharers = snapshot.engine_file == snapshot.main_file
+                                ? snapshot.outside_sharers
+                                : processes_mapping(snapshot.engine_file, tree);
   return snapshot;
 }
 
@@ -228,11 +248,13 @@ std::string describe(const Snapshot& snapshot) {
   }
   parts += printf_string("; GL driver libraries %.1f", mb(snapshot.gl_driver_kb));
   std::string text = printf_string("%.1f MB", mb(snapshot.total_kb)) + " (" + parts + ")";
-  if (snapshot.outside_sharers > 0) {
-    text += " [reads low: " + std::to_string(snapshot.outside_sharers) +
-            " processes outside it map " +
-            std::filesystem::path(snapshot.main_file).filename().string() + " too]";
-  }
+  const auto shared = [&](int sharers, const std::string& file) {
+    text += " [reads low: " + std::to_string(sharers) + " processes outside it map " +
+            std::filesystem::path(file).filename().string() + " too]";
+  };
+  if (snapshot.outside_sharers > 0) shared(snapshot.outside_sharers, snapshot.main_file);
+  if (snapshot.engine_sharers > 0 && snapshot.engine_file != snapshot.main_file)
+    shared(snapshot.engine_sharers, snapshot.engine_file);
   return text;
 }
 

@@ -36,6 +36,11 @@ struct Snapshot {
   // process that maps them, so others running the same engine make the figure read low.
   std::string main_file;
   int outside_sharers = 0;
+  // The same for the file the whole tree holds most pages of, the GL driver aside (the engine's
+  // library, or the browser's binary): another program on that engine running meanwhile splits
+  // its pages with the tree by how much of it that program touched, which no baseline shares.
+  std::string engine_file;
+  int engine_sharers = 0;
   // By executable name, the root first.
   std::vector<Usage> parts;
 };
