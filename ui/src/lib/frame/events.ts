@@ -62,7 +62,7 @@ function frameSyncReloads(rt: RootRuntime): SyncReload[] {
   const { settings } = rt;
   return [
     () => {
-      if (!get(settings.isSavingSettings)) void settings.load().then(rt.applyBlockTypes);
+      if (!get(settings.isSavingSettings)) void settings.load().then(rt.settingsLoaded);
     },
   ];
 }
@@ -148,8 +148,7 @@ export function createEvents(rt: RootRuntime) {
       await timer.loadCurrentSession(true);
       target.dispatchEvent(new CustomEvent('medication-data-changed'));
 
-      await ports.remoteSession.load().catch(() => {});
-      const remote = get(ports.remoteSession);
+      const remote = await timer.readOtherDevice().catch(() => null);
       const local = get(timer).session;
       if (get(timer.isSessionActive) && remote && local && local.taskId === remote.taskId) {
         console.log(

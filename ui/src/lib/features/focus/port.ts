@@ -1,5 +1,5 @@
-// What the focus sessions plug into the frame: the window's timer store and the focus flows over
-// the frame's state.
+// What the focus sessions plug into the frame: the window's running session and the focus flows
+// over the frame's state.
 import { get, writable } from 'svelte/store';
 import { settingsStore } from '$lib/features/settings/store';
 import { notifications } from '$lib/frame/toasts/store';
@@ -113,7 +113,15 @@ export function focusFlowHandlers(frame: FrameState, overrides: Partial<FocusFlo
 }
 
 export const focusPort: FeaturePort = {
-  timerStore,
+  focusSession: {
+    ...timerStore,
+    // A failed read leaves the mirror as it was.
+    readOtherDevice: () =>
+      remoteSessionStore
+        .load()
+        .catch(() => {})
+        .then(() => get(remoteSessionStore)),
+  },
   hostedDialogs: [HostedParkingLot, FocusTimerDialogs],
   hostedHandlers: [(frame) => focusFlowHandlers(frame), parkingLotHandlers],
   eventHandlers: focusEvents({
