@@ -3,8 +3,8 @@
 // the kinds every feature adds to (start-up steps, hooks, sidebar facts, hosted dialogs, handler
 // sets, settings blocks, sync reloads, event handlers). A capability no feature has filled is
 // absent: its stores keep their initial values, its operations resolve at once without IPC, its
-// components render nothing and its lists are empty. A feature plugs in through its own `port.ts`, listed once in
-// `wiring.ts`.
+// components render nothing and its lists are empty. A feature plugs in through its own `port.ts`,
+// listed once in `wiring.ts`.
 import type { Component } from 'svelte';
 import { derived, readable, type Readable, type Writable } from 'svelte/store';
 import type { AppContext } from '$lib/context/app-context';
@@ -31,7 +31,7 @@ export interface AccountKey {
   check(): Promise<boolean>;
 }
 
-/** The focus session this window runs or mirrors. */
+/** The session this device runs, as the frame reads it. */
 export interface LocalSession {
   id: string;
   taskId?: string | null;
@@ -57,7 +57,7 @@ export interface FocusSession extends Readable<TimerState> {
   readAutoEndedNote(): Promise<unknown>;
   /** Drops this device's session at the back end, as when the other device runs the same task. */
   discardLocal(): Promise<unknown>;
-  /** Reads again the session another device runs and answers it: null when none, the last read when the read fails. */
+  /** Reads the session another device runs again: null when none, the last one read when it fails. */
   readOtherDevice(): Promise<{ taskId?: string | null } | null>;
 }
 
