@@ -114,7 +114,13 @@ export function focusFlowHandlers(frame: FrameState, overrides: Partial<FocusFlo
 
 export const focusPort: FeaturePort = {
   focusSession: {
-    ...timerStore,
+    subscribe: timerStore.subscribe,
+    isSessionActive: timerStore.isSessionActive,
+    loadCurrentSession: (force) => timerStore.loadCurrentSession(force),
+    end: () => timerStore.end(),
+    clearLocalSession: () => timerStore.clearLocalSession(),
+    readAutoEndedNote: () => timerStore.readAutoEndedNote(),
+    discardLocal: () => timerStore.discardLocal(),
     // A failed read leaves the mirror as it was.
     readOtherDevice: () =>
       remoteSessionStore
