@@ -148,19 +148,7 @@ export function createEvents(rt: RootRuntime) {
       await timer.loadCurrentSession(true);
       target.dispatchEvent(new CustomEvent('medication-data-changed'));
 
-      const remote = await timer.readOtherDevice().catch(() => null);
-      const local = get(timer).session;
-      if (get(timer.isSessionActive) && remote && local && local.taskId === remote.taskId) {
-        console.log(
-          '[SyncComplete] Duplicate session detected, local and remote for same task. Discarding local.',
-        );
-        await timer.discardLocal().catch(() => {});
-        timer.clearLocalSession();
-        await timer.loadCurrentSession(true);
-      } else if (!get(timer.isSessionActive) && remote) {
-        console.log('[SyncComplete] Triggering loadCurrentSession for remote mirror');
-        await timer.loadCurrentSession(true);
-      }
+      await timer.settleWithOtherDevice();
 
       if (get(autoEndedNote) === null) {
         timer.readAutoEndedNote().then(

@@ -49,16 +49,15 @@ export interface TimerState {
 
 /** A running focus session, as the start-up, the capture and a finished sync need it. */
 export interface FocusSession extends Readable<TimerState> {
-  loadCurrentSession(force?: boolean): Promise<void>;
-  end(): Promise<unknown>;
-  clearLocalSession(): void;
+  /** Whether a session runs here or on another device: a capture then parks its thought. */
   isSessionActive: Readable<boolean>;
+  loadCurrentSession(force?: boolean): Promise<void>;
   /** The note about a session the back end ended on its own, or null. */
   readAutoEndedNote(): Promise<unknown>;
-  /** Drops this device's session at the back end, as when the other device runs the same task. */
-  discardLocal(): Promise<unknown>;
-  /** Reads the session another device runs again: null when none, the last one read when it fails. */
-  readOtherDevice(): Promise<{ taskId?: string | null } | null>;
+  /** At start-up: ends a session begun on an earlier day than `now`'s. */
+  endIfFromEarlierDay(now: Date): Promise<void>;
+  /** After a sync: this device's session dropped when another runs the same task, or that one mirrored. */
+  settleWithOtherDevice(): Promise<void>;
 }
 
 /** What a sync that pulled changes reports. */
@@ -346,11 +345,9 @@ export function absentSession(): FocusSession {
   return {
     subscribe: state.subscribe,
     loadCurrentSession: done,
-    end: () => Promise.resolve(null),
-    clearLocalSession: () => {},
     readAutoEndedNote: () => Promise.resolve(null),
-    discardLocal: () => Promise.resolve(null),
-    readOtherDevice: () => Promise.resolve(null),
+    endIfFromEarlierDay: done,
+    settleWithOtherDevice: done,
     isSessionActive: derived(state, (s) => s.session !== null || s.isRemote),
   };
 }

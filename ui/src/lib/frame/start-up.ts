@@ -3,7 +3,6 @@
 // timers and the minute clock.
 import { get } from 'svelte/store';
 import { getUserAuthStatus } from '$lib/frame/commands';
-import { logicalDate } from '$lib/util/time';
 import type { RootEvents } from './events';
 import type { StartupPhase } from './ports';
 import type { RootRuntime } from './runtime';
@@ -149,16 +148,7 @@ export function createStartUp(rt: RootRuntime, events: RootEvents) {
         (note) => state.autoEndedNote.set(note ?? null),
         () => state.autoEndedNote.set(null),
       );
-      const session = get(timer).session;
-      if (session?.startedAt && logicalDate(new Date(session.startedAt)) !== logicalDate(clock())) {
-        console.log(
-          '[Init] Ending stale session from previous day:',
-          session.id,
-          'started:',
-          session.startedAt,
-        );
-        await timer.end();
-      }
+      await timer.endIfFromEarlierDay(clock());
       state.splashMessage.set('Checking other devices...');
       startSteps('devices', clock());
       state.sessionStateLoaded.set(true);

@@ -1,13 +1,14 @@
 // Feature ports for the frame's tests: each operation writes itself into the fake bridge's call
 // log, so one ordered list shows the frame's commands and port calls together. The encryption
 // check and its screen are the real ones, over the same bridge, with a store of their own.
-import { derived, get, readable, writable, type Readable, type Writable } from 'svelte/store';
+import { derived, readable, writable, type Readable, type Writable } from 'svelte/store';
 import EncryptionScreen from '$lib/features/encryption/EncryptionScreen.svelte';
 import { createEncryptionStore } from '$lib/features/encryption/store';
 import type { TaskOccurrence, TaskRecord } from '$lib/ipc/records';
 import type { FakeBridge } from '$lib/ipc/testing/fake-bridge';
 import { discardSession, getAutoEndedNote } from '$lib/features/focus/commands';
 import { focusEvents, type FlowControls } from '$lib/features/focus/events';
+import { frameSession } from '$lib/features/focus/frame-session';
 import { transferBannerHandlers, transferEvents } from '$lib/features/remote-session/events';
 import { taskEvents } from '$lib/features/tasks/events';
 import { taskReloads } from '$lib/features/tasks/reloads';
@@ -123,19 +124,18 @@ export function fakePorts(bridge: FakeBridge): FakePorts {
       activeTaskId: derived(timer, (s) => (s.isRemote ? s.remoteTaskId : (s.session?.taskId ?? null))),
     },
     // Through the fake stores at each call, so that a test's replacement takes effect.
-    focusSession: {
-      subscribe: timer.subscribe,
-      loadCurrentSession: (force) => ports.timerStore.loadCurrentSession(force),
-      end: () => ports.timerStore.end(),
-      clearLocalSession: () => ports.timerStore.clearLocalSession(),
-      readAutoEndedNote: () => ports.timerStore.readAutoEndedNote(),
-      discardLocal: () => ports.timerStore.discardLocal(),
-      readOtherDevice: () => {
-        log('remote.load');
-        return Promise.resolve(get(remote));
+    focusSession: frameSession(
+      {
+        subscribe: timer.subscribe,
+        loadCurrentSession: (force) => ports.timerStore.loadCurrentSession(force),
+        end: () => ports.timerStore.end(),
+        clearLocalSession: () => ports.timerStore.clearLocalSession(),
+        readAutoEndedNote: () => ports.timerStore.readAutoEndedNote(),
+        discardLocal: () => ports.timerStore.discardLocal(),
+        isSessionActive: derived(timer, (s) => s.session !== null || s.isRemote),
       },
-      isSessionActive: derived(timer, (s) => s.session !== null || s.isRemote),
-    },
+      { subscribe: remote.subscribe, load: logged('remote.load') },
+    ),
     taskStore: {
       subscribe: tasks.subscribe,
       load: logged('tasks.load'),

@@ -13,6 +13,7 @@ import { thoughtTrapFor } from '$lib/features/thoughts/prompt';
 import { celebration } from '$lib/features/celebration/store';
 import { taskStore } from '$lib/features/tasks/store';
 import { focusEvents } from './events';
+import { frameSession } from './frame-session';
 import { createFocusFlow, type FocusFlow, type FocusFlowDeps } from './flow';
 import { focusLinks } from './links';
 import { remoteSessionStore } from './remote-session';
@@ -113,21 +114,7 @@ export function focusFlowHandlers(frame: FrameState, overrides: Partial<FocusFlo
 }
 
 export const focusPort: FeaturePort = {
-  focusSession: {
-    subscribe: timerStore.subscribe,
-    isSessionActive: timerStore.isSessionActive,
-    loadCurrentSession: (force) => timerStore.loadCurrentSession(force),
-    end: () => timerStore.end(),
-    clearLocalSession: () => timerStore.clearLocalSession(),
-    readAutoEndedNote: () => timerStore.readAutoEndedNote(),
-    discardLocal: () => timerStore.discardLocal(),
-    // A failed read leaves the mirror as it was.
-    readOtherDevice: () =>
-      remoteSessionStore
-        .load()
-        .catch(() => {})
-        .then(() => get(remoteSessionStore)),
-  },
+  focusSession: frameSession(timerStore, remoteSessionStore),
   hostedDialogs: [HostedParkingLot, FocusTimerDialogs],
   hostedHandlers: [(frame) => focusFlowHandlers(frame), parkingLotHandlers],
   eventHandlers: focusEvents({

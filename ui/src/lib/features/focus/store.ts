@@ -25,7 +25,7 @@ import {
   type SessionValidation,
 } from '$lib/features/focus/commands';
 import { syncStore } from '$lib/features/sync/store';
-import type { FocusSession } from '$lib/frame/ports';
+import type { SessionTimer } from './frame-session';
 import { remoteSessionStore } from './remote-session';
 
 export const DEFAULT_SESSION_MINUTES = 25;
@@ -90,7 +90,7 @@ export interface TimerStoreDeps {
 }
 
 export interface TimerStore
-  extends Omit<FocusSession, 'subscribe' | 'readOtherDevice'>,
+  extends Omit<SessionTimer, 'subscribe'>,
     Readable<TimerStoreState> {
   activeTaskId: Readable<string | null>;
   remainingSeconds: Readable<number>;
