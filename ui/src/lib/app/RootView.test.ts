@@ -13,6 +13,7 @@ import { showTestRoot, useQuietTestRoots } from '$lib/app/testing/root';
 import FakeHostedDialog from '$lib/frame/testing/FakeHostedDialog.svelte';
 import FakeTaskDialog from '$lib/frame/testing/FakeTaskDialog.svelte';
 import { task } from '$lib/frame/testing/task';
+import { recurringPortOver } from '$lib/features/recurring/port';
 import { updaterPort } from '$lib/features/updater/port';
 import { updater } from '$lib/features/updater/store';
 
@@ -131,10 +132,11 @@ describe('main frame', () => {
     const pending = (n: number) => readable(Array.from({ length: n }, (_, i) => ({ id: `o${i}`, recurrenceId: 'r', scheduledDate: '2026-03-06', status: 'pending' })));
     showTestRoot({
       path: '/today',
-      adapt: (fake) => ({
-        ...fake,
-        occurrenceStore: { ...fake.occurrenceStore, todaysPending: pending(today), weekPending: pending(week) },
-      }),
+      adapt: (fake) => {
+        const occurrences = { load: () => Promise.resolve(), todaysPending: pending(today), weekPending: pending(week) };
+        const { sidebar } = recurringPortOver({ load: () => Promise.resolve() }, occurrences);
+        return { ...fake, ...plugIn(fake, { sidebar }) };
+      },
     }).ports.tasks.set([task({ id: 'a', status: 'scheduled' })]);
     await settle();
     const nav = screen.getByRole('navigation', { name: 'Primary navigation' });

@@ -3,7 +3,17 @@ import { describe, expect, it } from 'vitest';
 import FocusTimerDialogs from '$lib/features/focus/FocusTimerDialogs.svelte';
 import FakeBlock from '$lib/features/settings/testing/FakeBlock.svelte';
 import { EVENT_ORDER, eventTable } from '$lib/frame/events';
-import { absentPorts, handlersOf, plugIn, type EventHandler, type FeaturePort, type SyncReload } from '$lib/frame/ports';
+import {
+  absentPorts,
+  handlersOf,
+  plugIn,
+  type EventHandler,
+  type FeaturePort,
+  type FrameHooks,
+  type SidebarFacts,
+  type StartupStep,
+  type SyncReload,
+} from '$lib/frame/ports';
 import FakeHostedDialog from '$lib/frame/testing/FakeHostedDialog.svelte';
 import FakeTaskDialog from '$lib/frame/testing/FakeTaskDialog.svelte';
 import { testFrameState } from '$lib/frame/testing/frame-state';
@@ -14,26 +24,36 @@ describe('plugIn', () => {
     const first: SyncReload = () => {};
     const second: SyncReload = () => {};
     const third: SyncReload = () => {};
-    const load = () => Promise.resolve();
-    const categories = readable({ work: { label: 'Work' } });
+    const tasks = readable([]);
+    const laterTasks = readable([]);
+    const begin: StartupStep = { phase: 'begin', run: () => {} };
+    const loaded: StartupStep = { phase: 'loaded', run: () => {} };
+    const hooks: FrameHooks = { taskCreated: () => {} };
+    const facts: SidebarFacts = { streak: readable(3) };
     const a: FeaturePort = {
-      loadForDateRange: load,
+      taskList: tasks,
       components: { TaskDialog: FakeTaskDialog },
       syncReloads: [first],
+      startupSteps: [loaded],
       settingsBlocks: [{ place: 'reminders', component: FakeBlock }],
     };
     const b: FeaturePort = {
-      categories,
       components: { CelebrationOverlay: FakeBlock },
       syncReloads: [second, third],
+      startupSteps: [begin],
+      hooks: [hooks],
+      sidebar: [facts],
       settingsBlocks: [{ place: 'idle-timeout', component: FakeBlock }],
     };
-    const later: FeaturePort = { loadForDateRange: () => Promise.resolve() };
+    const later: FeaturePort = { taskList: laterTasks };
 
     const ports = plugIn(base, a, b, later);
-    expect(ports.loadForDateRange).toBe(later.loadForDateRange);
-    expect(ports.categories).toBe(categories);
+    expect(ports.taskList).toBe(laterTasks);
     expect(ports.syncReloads).toEqual([first, second, third]);
+    // The frame picks each phase's steps out of the list; the list keeps the plug-in order.
+    expect(ports.startupSteps).toEqual([loaded, begin]);
+    expect(ports.hooks).toEqual([hooks]);
+    expect(ports.sidebar).toEqual([facts]);
     expect(ports.components).toEqual({
       ...base.components,
       TaskDialog: FakeTaskDialog,
@@ -43,7 +63,7 @@ describe('plugIn', () => {
       { place: 'reminders', component: FakeBlock },
       { place: 'idle-timeout', component: FakeBlock },
     ]);
-    expect(ports.timerStore).toBe(base.timerStore);
+    expect(ports.focusSession).toBe(base.focusSession);
   });
 
   it('leaves the ports it started from as they were', () => {
@@ -56,9 +76,15 @@ describe('plugIn', () => {
       components: { TaskDialog: FakeTaskDialog },
       syncReloads: [() => {}],
       hostedHandlers: [() => ({})],
+      startupSteps: [{ phase: 'tasks', run: () => {} }],
+      hooks: [{}],
+      sidebar: [{}],
       settingsBlocks: [{ place: 'reminders', component: FakeBlock }],
     });
     expect(base).toEqual(before);
+    expect(base.startupSteps).toEqual([]);
+    expect(base.hooks).toEqual([]);
+    expect(base.sidebar).toEqual([]);
     expect(base.syncReloads).toEqual([]);
     expect(base.hostedHandlers).toEqual([]);
     expect(base.settingsBlocks).toEqual([]);
@@ -69,7 +95,7 @@ describe('plugIn', () => {
     const ports = plugIn(
       base,
       { hostedDialogs: [FakeHostedDialog] },
-      { loadForDateRange: () => Promise.resolve() },
+      { taskList: readable([]) },
       { hostedDialogs: [FocusTimerDialogs, FakeHostedDialog], hostedDialogsOnTop: [FakeHostedDialog] },
       { hostedDialogsOnTop: [FocusTimerDialogs] },
     );

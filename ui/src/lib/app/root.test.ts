@@ -165,6 +165,24 @@ describe('start-up of the main window', () => {
     expect(bridge.listenedEvents()).toHaveLength(13);
   });
 
+  it.each([
+    ['begin', 'throws'],
+    ['devices', 'rejects'],
+    ['loaded', 'throws'],
+    ['online', 'rejects'],
+  ] as const)("a feature's %s step that %s costs only its own load", async (phase, how) => {
+    const run = () => {
+      if (how === 'throws') throw new Error('step');
+      return Promise.reject(new Error('step'));
+    };
+    setup({}, 'main', (fake) => ({ ...fake, ...plugIn(fake, { startupSteps: [{ phase, run }] }) }));
+    root.start();
+    await flush();
+    expect(logs.some((line) => line.startsWith('[Init] initializeApp error'))).toBe(false);
+    expect(sent()).toEqual(expect.arrayContaining(['tasks.load', 'occurrences.load', 'sync.sync', 'loadForDateRange']));
+    expect(bridge.listenedEvents()).toHaveLength(13);
+  });
+
   it('a listener that fails to register leaves the rest unregistered', async () => {
     setup();
     let count = 0;

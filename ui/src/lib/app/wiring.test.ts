@@ -1,4 +1,4 @@
-// The frame's controller with the real task, statistics and block-type stores in its ports, over
+// The frame's controller with the real task, statistics and block-type stores plugged in, over
 // one fake bridge: what the stores send when the frame starts, syncs and hears "tasks-changed".
 import { render, screen } from '@testing-library/svelte';
 import { get, readable } from 'svelte/store';
@@ -9,8 +9,6 @@ import { createSettingsStore, DEFAULT_SETTINGS } from '$lib/features/settings/st
 import { createDayNight, type DayNightStore } from '$lib/frame/theme/day-night';
 import { createNotifications } from '$lib/frame/toasts/store';
 import type { TaskRecord } from '$lib/features/tasks/commands';
-import { taskEvents } from '$lib/features/tasks/events';
-import { taskReloads } from '$lib/features/tasks/reloads';
 import AutoEndedNoteBanner from '$lib/features/focus/AutoEndedNoteBanner.svelte';
 import IdleTimeoutRow from '$lib/features/focus/IdleTimeoutRow.svelte';
 import MaxDurationCapRow from '$lib/features/focus/MaxDurationCapRow.svelte';
@@ -25,11 +23,13 @@ import AccountSyncSection from '$lib/features/sync/AccountSyncSection.svelte';
 import { blockAt } from '$lib/frame/settings-slots';
 import { listen } from '$lib/ipc/events';
 import { FakeBridge, installFakeBridge, type CommandHandler } from '$lib/ipc/testing/fake-bridge';
-import { blockTypes, createBlockTypeStore, type BlockTypeStore } from '$lib/features/tasks/block-types';
-import { createOccurrenceStore, createRecurringTaskStore, occurrenceStore, recurringTaskStore } from '$lib/features/recurring/store';
-import { statsStore, createStatsStore, type StatsStore } from '$lib/features/stats/store';
+import { createBlockTypeStore, type BlockTypeStore } from '$lib/features/tasks/block-types';
+import { createOccurrenceStore, createRecurringTaskStore, type OccurrenceStore } from '$lib/features/recurring/store';
+import { recurringPortOver } from '$lib/features/recurring/port';
+import { createStatsStore, type StatsStore } from '$lib/features/stats/store';
+import { statsPortOver } from '$lib/features/stats/port';
 import { createTaskStore, taskStore, type TaskStore } from '$lib/features/tasks/store';
-import { tasksPort } from '$lib/features/tasks/port';
+import { tasksPortOver } from '$lib/features/tasks/port';
 import { plugIn, type FeaturePort } from '$lib/frame/ports';
 import { createRoot, type RootController } from '$lib/frame/root';
 import { fakePorts, type FakePorts } from '$lib/app/testing/fake-ports';
@@ -62,7 +62,8 @@ let tasks: TaskStore;
 let stats: StatsStore;
 let types: BlockTypeStore;
 
-function setup(handlers: Record<string, CommandHandler> = {}, more: FeaturePort = {}) {
+/** `occurrences`: the store the task list's reloads ask for the week, and `more` plugged in last. */
+function setup(handlers: Record<string, CommandHandler> = {}, more: FeaturePort = {}, occurrences?: OccurrenceStore) {
   bridge = installFakeBridge({
     handlers: {
       get_user_auth_status: () => ({ is_signed_in: true }),
@@ -81,17 +82,8 @@ function setup(handlers: Record<string, CommandHandler> = {}, more: FeaturePort 
   types = createBlockTypeStore();
   ports = plugIn(
     fakePorts(bridge),
-    {
-      taskStore: tasks,
-      statsStore: stats,
-      blockTypes: types,
-      eventHandlers: taskEvents(tasks),
-      // The task list's and the statistics' reloads, over the stores the test plugs in.
-      syncReloads: [
-        ...taskReloads(tasks, { load: (start, end) => ports.occurrenceStore.load(start, end) }),
-        () => void stats.load().catch(() => {}),
-      ],
-    },
+    tasksPortOver(tasks, types, occurrences ?? { load: (start, end) => ports.occurrenceStore.load(start, end) }),
+    statsPortOver(stats),
     more,
   ) as FakePorts;
   const notifications = createNotifications();
@@ -177,7 +169,8 @@ describe('the frame with the real stores', () => {
     const occurrences = createOccurrenceStore();
     setup(
       { get_recurring_tasks: () => [], get_recurring_occurrences: () => [] },
-      { recurringStore: createRecurringTaskStore({ occurrences }), occurrenceStore: occurrences },
+      recurringPortOver(createRecurringTaskStore({ occurrences }), occurrences),
+      occurrences,
     );
     root.start();
     await flush();
@@ -211,14 +204,20 @@ describe('the frame with the real stores', () => {
 });
 
 describe('the wiring', () => {
-  it("plugs in the window's stores, the category labels and the celebration toast", () => {
-    expect(framePorts.taskStore).toBe(taskStore);
-    expect(framePorts.statsStore).toBe(statsStore);
-    expect(framePorts.blockTypes).toBe(blockTypes);
-    expect(framePorts.recurringStore).toBe(recurringTaskStore);
-    expect(framePorts.occurrenceStore).toBe(occurrenceStore);
-    expect(framePorts.categories).toBe(tasksPort.categories);
-    expect(get(framePorts.categories).selfcare).toEqual({ label: 'Self-care' });
+  it("plugs in the window's task list, its start-up steps in order, the category labels and the celebration toast", () => {
+    expect(framePorts.taskList).toBe(taskStore);
+    // The check-in's set-up goes before the recurring tasks' loads, as the start-up always ran them.
+    expect(framePorts.startupSteps.map((step) => step.phase)).toEqual([
+      'tasks',
+      'begin',
+      'online',
+      'devices',
+      'loaded',
+      'loaded',
+      'loaded',
+    ]);
+    const labels = framePorts.sidebar.find((facts) => facts.categoryLabels)?.categoryLabels;
+    expect(labels && get(labels).selfcare).toEqual({ label: 'Self-care' });
     expect(framePorts.components.CelebrationOverlay).toBe(CelebrationToast);
     expect(celebrationPort.components?.CelebrationOverlay).toBe(CelebrationToast);
   });

@@ -11,8 +11,10 @@ import { checkinPort } from '$lib/features/journal/port';
 import { medicationPort } from '$lib/features/medication/port';
 import { onboardingPort } from '$lib/features/onboarding/port';
 import { progressionPort } from '$lib/features/progression/port';
+import { recurringPort } from '$lib/features/recurring/port';
 import { remindersPort } from '$lib/features/reminders/port';
 import { remoteSessionPort } from '$lib/features/remote-session/port';
+import { statsPort } from '$lib/features/stats/port';
 import { syncPort } from '$lib/features/sync/port';
 import { taskDialogsPort } from '$lib/features/task-dialogs/port';
 import { tasksPort } from '$lib/features/tasks/port';
@@ -28,6 +30,7 @@ export const framePorts: FramePorts = plugIn(
   exportPort,
   tasksPort,
   celebrationPort,
+  statsPort,
   progressionPort,
   badgesPort,
   focusPort,
@@ -41,6 +44,7 @@ export const framePorts: FramePorts = plugIn(
   syncPort,
   remoteSessionPort,
   checkinPort,
+  recurringPort,
   onboardingPort,
   updaterPort,
 );

@@ -62,7 +62,7 @@ function frameSyncReloads(rt: RootRuntime): SyncReload[] {
   const { settings } = rt;
   return [
     () => {
-      if (!get(settings.isSavingSettings)) void settings.load().then(rt.applyBlockTypes);
+      if (!get(settings.isSavingSettings)) void settings.load().then(rt.settingsLoaded);
     },
   ];
 }
@@ -148,20 +148,7 @@ export function createEvents(rt: RootRuntime) {
       await timer.loadCurrentSession(true);
       target.dispatchEvent(new CustomEvent('medication-data-changed'));
 
-      await ports.remoteSession.load().catch(() => {});
-      const remote = get(ports.remoteSession);
-      const local = get(timer).session;
-      if (get(timer.isSessionActive) && remote && local && local.taskId === remote.taskId) {
-        console.log(
-          '[SyncComplete] Duplicate session detected, local and remote for same task. Discarding local.',
-        );
-        await timer.discardLocal().catch(() => {});
-        timer.clearLocalSession();
-        await timer.loadCurrentSession(true);
-      } else if (!get(timer.isSessionActive) && remote) {
-        console.log('[SyncComplete] Triggering loadCurrentSession for remote mirror');
-        await timer.loadCurrentSession(true);
-      }
+      await timer.settleWithOtherDevice();
 
       if (get(autoEndedNote) === null) {
         timer.readAutoEndedNote().then(

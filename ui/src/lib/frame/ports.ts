@@ -1,44 +1,37 @@
-// What the frame calls or hosts of the feature subsystems: the stores the frame itself calls, the
-// views it gives props of its own, and the kinds every feature adds to (hosted dialogs, handler
-// sets, settings blocks, sync reloads, event handlers). A port no feature has provided yet is
-// absent: its stores keep their initial values, its operations resolve at once without IPC and
-// its components render nothing. A feature plugs in through its own `port.ts`, listed once in
-// `wiring.ts`.
+// What the frame runs on and hosts: the few capabilities it needs of its own kind (an account, the
+// account key, a focus session, the task list, the sync), the views it gives props of its own, and
+// the kinds every feature adds to (start-up steps, hooks, sidebar facts, hosted dialogs, handler
+// sets, settings blocks, sync reloads, event handlers). A capability no feature has filled is
+// absent: its stores keep their initial values, its operations resolve at once without IPC, its
+// components render nothing and its lists are empty. A feature plugs in through its own `port.ts`,
+// listed once in `wiring.ts`.
 import type { Component } from 'svelte';
 import { derived, readable, type Readable, type Writable } from 'svelte/store';
 import type { AppContext } from '$lib/context/app-context';
 import type { SettingsBlock } from './settings-slots';
-import type {
-  CreateTaskRequest,
-  CustomBlockType,
-  EncryptionMode,
-  RecurringTask,
-  Settings,
-  TaskOccurrence,
-  TaskRecord,
-  UpdateTaskRequest,
-  UserInfo,
-} from '$lib/ipc/records';
+import type { EncryptionMode, Settings, TaskRecord, UserInfo } from '$lib/ipc/records';
 
 export type { UserInfo };
 
-// Accounts and sign-in
-export interface SignInPort {
+// The capabilities the frame runs on, each filled by whichever feature owns it.
+
+/** The account the window is signed in with. */
+export interface Account {
   isSignedIn: Readable<boolean>;
   user: Readable<UserInfo | null>;
   /** Signs out and starts the window again at the sign-in screen. */
   signOut(): Promise<void>;
 }
 
-// Data protection
-export interface EncryptionPort {
-  /** The encryption screen the main window shows in place of its frame; null when none. */
+/** The gate a signed-in window passes before its frame: this device holding the account key. */
+export interface AccountKey {
+  /** The screen the main window shows in place of its frame; null when none. */
   mode: Readable<EncryptionMode | null>;
   /** Asks the back end; true when this device holds the account key. */
   check(): Promise<boolean>;
 }
 
-// Focus sessions
+/** The session this device runs, as the frame reads it. */
 export interface LocalSession {
   id: string;
   taskId?: string | null;
@@ -54,69 +47,20 @@ export interface TimerState {
   elapsedSeconds: number;
 }
 
-export interface TimerStorePort extends Readable<TimerState> {
-  loadCurrentSession(force?: boolean): Promise<void>;
-  end(): Promise<unknown>;
-  clearLocalSession(): void;
-  /** Empties the store without the back end, as on sign-out. */
-  reset(): void;
-  handleAutoPause(reason: string): void | Promise<void>;
+/** A running focus session, as the start-up, the capture and a finished sync need it. */
+export interface FocusSession extends Readable<TimerState> {
+  /** Whether a session runs here or on another device: a capture then parks its thought. */
   isSessionActive: Readable<boolean>;
-  activeTaskId: Readable<string | null>;
+  loadCurrentSession(force?: boolean): Promise<void>;
   /** The note about a session the back end ended on its own, or null. */
   readAutoEndedNote(): Promise<unknown>;
-  /** Drops this device's session at the back end, as when the other device runs the same task. */
-  discardLocal(): Promise<unknown>;
+  /** At start-up: ends a session begun on an earlier day than `now`'s. */
+  endIfFromEarlierDay(now: Date): Promise<void>;
+  /** After a sync: this device's session dropped when another runs the same task, or that one mirrored. */
+  settleWithOtherDevice(): Promise<void>;
 }
 
-// Tasks
-export interface TaskStorePort extends Readable<TaskRecord[]> {
-  load(): Promise<void>;
-  scheduledTasks: Readable<TaskRecord[]>;
-  inboxTasks: Readable<TaskRecord[]>;
-  upcomingTasks: Readable<TaskRecord[]>;
-  /** Every top-level task, counted by the database; the list holds only what the day needs. */
-  topLevelCount?: Readable<number | null>;
-  /** Changes one task; `scheduledStart` in RFC 3339 UTC. */
-  update(id: string, changes: UpdateTaskRequest): Promise<unknown>;
-  create(request: CreateTaskRequest): Promise<unknown>;
-  complete(id: string): Promise<unknown>;
-}
-
-export interface RecurringStorePort extends Readable<RecurringTask[]> {
-  load(): Promise<void>;
-}
-
-export interface OccurrenceStorePort extends Readable<TaskOccurrence[]> {
-  load(start: string, end: string): Promise<void>;
-  /** Today's still to do, counted with today's tasks. */
-  todaysPending: Readable<TaskOccurrence[]>;
-  /** Those still to do of the week after today, counted with its tasks. */
-  weekPending: Readable<TaskOccurrence[]>;
-  /** `award` false: the occurrence is done without its own points. */
-  complete(id: string, award?: boolean): Promise<unknown>;
-}
-
-export interface BlockTypesPort {
-  applyFromSettings(types: CustomBlockType[]): void;
-}
-
-// Wellbeing journal
-export interface CheckinStorePort {
-  init(): Promise<void>;
-}
-
-// Insights and progress
-export interface StatsStorePort extends Readable<{ currentStreakDays: number }> {
-  load(): Promise<void>;
-}
-
-export interface ProgressionPort {
-  /** A task the frame's create dialog scheduled. */
-  trackTaskScheduled(): void;
-}
-
-// Sync
+/** What a sync that pulled changes reports. */
 export interface SyncResult {
   pulled: number;
   tasks_pulled: number;
@@ -134,24 +78,57 @@ export interface SyncOutcome {
 /** Starts one store's reload after a sync; not awaited, its failure is the store's own. */
 export type SyncReload = (outcome: SyncOutcome) => void;
 
-export interface SyncStorePort {
+/** The runs that bring this device and the account together; `status` tells of a run in flight. */
+export interface Sync {
   status: Readable<{ is_syncing: boolean }>;
   /** `userAsked`: a Sync button, which runs even while automatic runs are held off. */
   sync(options?: { userAsked?: boolean }): Promise<unknown>;
   startPeriodicSync(): void;
   stopPeriodicSync(): void;
   onSyncComplete(callback: (result: SyncResult) => void | Promise<void>): () => void;
-  /** Starts the live-event client; resolves at once when it is started or starting. */
-  startSse(): Promise<void>;
-  stopSse(): Promise<void>;
 }
 
-export interface RemoteSessionPort extends Readable<{ taskId?: string | null } | null> {
-  load(): Promise<void>;
+/**
+ * Where in the main window's start-up a step runs: `begin` beside the settings, before the
+ * session; `devices` once the session is read; `tasks` awaited before the splash goes; `loaded`
+ * once it went; `online` after the first sync was started. Only the `tasks` steps are awaited,
+ * one after the other, and a failure there ends the loads; the others start in the order the
+ * features plugged in and answer for their own failures.
+ */
+export type StartupPhase = 'begin' | 'devices' | 'tasks' | 'loaded' | 'online';
+
+export interface StartupStep {
+  phase: StartupPhase;
+  /** `now`: the clock at the phase; the `loaded` and `online` steps share one reading. */
+  run(now: Date): unknown;
 }
 
-// Calendars
-export type LoadForDateRange = (start: Date, end: Date) => Promise<void>;
+/** What a feature does when something of the frame's own happens. */
+export interface FrameHooks {
+  /** The frame read the settings: at the start-up and after a sync. */
+  settingsLoaded?(settings: Settings): void;
+  /** 1.5 s after the start-up's loads, then every minute; `autoStartEnabled` as the frame holds it. */
+  everyMinute?(autoStartEnabled: boolean): unknown;
+  /** The frame's create dialog made a task. */
+  taskCreated?(): void;
+  /** The note above the page was resolved. */
+  noteResolved?(): void;
+}
+
+/** The sidebar's entry counts; each feature's are added to the others'. */
+export interface SidebarCounts {
+  today: number;
+  upcoming: number;
+  all: number;
+}
+
+/** What a feature shows in the sidebar; a later feature's labels or streak win. */
+export interface SidebarFacts {
+  counts?: Readable<Partial<SidebarCounts>>;
+  categoryLabels?: Readable<Record<string, { label: string }>>;
+  /** The days of the current streak. */
+  streak?: Readable<number>;
+}
 
 /** The subtask mode of a running session. */
 export interface SubtaskMode {
@@ -233,10 +210,6 @@ export interface HandlerSet {
   capture?: (inSession: boolean) => void;
   /** What the start-up awaits once the tasks are read, set after set (the sessions' pause shares). */
   loadAfterTasks?: () => Promise<void>;
-}
-
-export interface CheckinPrompt {
-  checkinPromptCheck(autoStartEnabled: boolean): void | Promise<void>;
 }
 
 /** A component the frame hosts, with the props it passes; null renders nothing. */
@@ -324,28 +297,25 @@ export interface HostedComponents {
   CelebrationOverlay: Hosted<Record<string, never>>;
   AutoEndedNoteCard: Hosted<AutoEndedNoteCardProps>;
   SessionTransferredBanner: Hosted<SessionTransferredBannerProps>;
-  /** Shown in place of the frame while `encryption.mode` is set. */
+  /** Shown in place of the frame while `accountKey.mode` is set. */
   EncryptionScreen: Hosted<EncryptionScreenProps>;
   /** The update offer above the page, whose restart note tells of a running focus session. */
   UpdateBanner: Hosted<UpdateBannerProps>;
 }
 
 export interface FramePorts {
-  signIn: SignInPort;
-  timerStore: TimerStorePort;
-  taskStore: TaskStorePort;
-  recurringStore: RecurringStorePort;
-  occurrenceStore: OccurrenceStorePort;
-  blockTypes: BlockTypesPort;
-  categories: Readable<Record<string, { label: string }>>;
-  checkinStore: CheckinStorePort;
-  checkin: CheckinPrompt;
-  statsStore: StatsStorePort;
-  progression: ProgressionPort;
-  syncStore: SyncStorePort;
-  remoteSession: RemoteSessionPort;
-  loadForDateRange: LoadForDateRange;
-  encryption: EncryptionPort;
+  account: Account;
+  accountKey: AccountKey;
+  focusSession: FocusSession;
+  /** The window's tasks, which the frame groups into subtasks and ranks into the sidebar's categories. */
+  taskList: Readable<TaskRecord[]>;
+  sync: Sync;
+  /** The features' start-up steps, each run in its phase in the order they plugged in. */
+  startupSteps: StartupStep[];
+  /** What the features do at the frame's own moments, in the order they plugged in. */
+  hooks: FrameHooks[];
+  /** What the features show in the sidebar. */
+  sidebar: SidebarFacts[];
   /** Reloads after a sync that pulled changes, after the frame's own; features append theirs. */
   syncReloads: SyncReload[];
   /** The features' handlers of back-end events, in the order they plugged in. */
@@ -364,7 +334,8 @@ export interface FramePorts {
 const done = (): Promise<void> => Promise.resolve();
 const still = <T>(value: T): Readable<T> => readable(value);
 
-export function absentTimerStore(): TimerStorePort {
+/** No session: none runs here or elsewhere. */
+export function absentSession(): FocusSession {
   const state = still<TimerState>({
     session: null,
     isRemote: false,
@@ -374,61 +345,30 @@ export function absentTimerStore(): TimerStorePort {
   return {
     subscribe: state.subscribe,
     loadCurrentSession: done,
-    end: () => Promise.resolve(null),
-    clearLocalSession: () => {},
-    reset: () => {},
-    handleAutoPause: () => {},
     readAutoEndedNote: () => Promise.resolve(null),
-    discardLocal: () => Promise.resolve(null),
+    endIfFromEarlierDay: done,
+    settleWithOtherDevice: done,
     isSessionActive: derived(state, (s) => s.session !== null || s.isRemote),
-    activeTaskId: derived(state, (s) => (s.isRemote ? s.remoteTaskId : (s.session?.taskId ?? null))),
   };
 }
 
 export function absentPorts(): FramePorts {
-  const tasks = still<TaskRecord[]>([]);
-  const stats = still({ currentStreakDays: 0 });
-  const remote = still<{ taskId?: string | null } | null>(null);
   return {
-    signIn: { isSignedIn: still(false), user: still(null), signOut: done },
-    timerStore: absentTimerStore(),
-    taskStore: {
-      subscribe: tasks.subscribe,
-      load: done,
-      scheduledTasks: tasks,
-      inboxTasks: tasks,
-      upcomingTasks: tasks,
-      update: () => Promise.resolve(null),
-      create: () => Promise.resolve(null),
-      complete: () => Promise.resolve(null),
-    },
-    recurringStore: { subscribe: still<RecurringTask[]>([]).subscribe, load: done },
-    occurrenceStore: {
-      subscribe: still<TaskOccurrence[]>([]).subscribe,
-      load: done,
-      todaysPending: still<TaskOccurrence[]>([]),
-      weekPending: still<TaskOccurrence[]>([]),
-      complete: () => Promise.resolve(null),
-    },
-    blockTypes: { applyFromSettings: () => {} },
-    categories: still({}),
-    checkinStore: { init: done },
-    checkin: { checkinPromptCheck: () => {} },
-    statsStore: { subscribe: stats.subscribe, load: done },
-    progression: { trackTaskScheduled: () => {} },
-    syncStore: {
+    account: { isSignedIn: still(false), user: still(null), signOut: done },
+    // Without data protection there is no account key to wait for.
+    accountKey: { mode: still(null), check: () => Promise.resolve(true) },
+    focusSession: absentSession(),
+    taskList: still<TaskRecord[]>([]),
+    sync: {
       status: still({ is_syncing: false }),
       sync: () => Promise.resolve(null),
       startPeriodicSync: () => {},
       stopPeriodicSync: () => {},
       onSyncComplete: () => () => {},
-      startSse: done,
-      stopSse: done,
     },
-    remoteSession: { subscribe: remote.subscribe, load: done },
-    loadForDateRange: done,
-    // Without data protection there is no account key to wait for.
-    encryption: { mode: still(null), check: () => Promise.resolve(true) },
+    startupSteps: [],
+    hooks: [],
+    sidebar: [],
     syncReloads: [],
     eventHandlers: [],
     components: {
@@ -455,9 +395,12 @@ type Listed =
   | 'hostedHandlers'
   | 'syncReloads'
   | 'eventHandlers'
-  | 'settingsBlocks';
+  | 'settingsBlocks'
+  | 'startupSteps'
+  | 'hooks'
+  | 'sidebar';
 
-/** What one feature plugs into the frame; its components, dialogs, handlers and settings blocks join the others. */
+/** What one feature plugs into the frame; its components, dialogs, handlers, steps and blocks join the others. */
 export type FeaturePort = Partial<Omit<FramePorts, Listed>> & {
   components?: Partial<HostedComponents>;
   hostedDialogs?: HostedDialog[];
@@ -466,6 +409,9 @@ export type FeaturePort = Partial<Omit<FramePorts, Listed>> & {
   syncReloads?: SyncReload[];
   eventHandlers?: EventHandler[];
   settingsBlocks?: SettingsBlock[];
+  startupSteps?: StartupStep[];
+  hooks?: FrameHooks[];
+  sidebar?: SidebarFacts[];
 };
 
 /** The blocks with each later block in place of an earlier one for the same place. */
@@ -499,7 +445,8 @@ export function handlersOf(ports: FramePorts, frame: FrameState): HandlerSet {
 
 /**
  * The ports with each feature's entries in place, in the order given; the listed kinds (dialogs,
- * handler sets, reloads, event handlers) join those before them. A settings block takes the place
+ * handler sets, reloads, event handlers, start-up steps, hooks, sidebar facts) join those before
+ * them. A settings block takes the place
  * of an earlier one for the same place (the account card with its sync rows in place of the bare
  * one).
  */
@@ -515,6 +462,9 @@ export function plugIn(base: FramePorts, ...features: FeaturePort[]): FramePorts
         syncReloads,
         eventHandlers,
         settingsBlocks,
+        startupSteps,
+        hooks,
+        sidebar,
         ...entries
       },
     ) => ({
@@ -527,6 +477,9 @@ export function plugIn(base: FramePorts, ...features: FeaturePort[]): FramePorts
       syncReloads: [...ports.syncReloads, ...(syncReloads ?? [])],
       eventHandlers: [...ports.eventHandlers, ...(eventHandlers ?? [])],
       settingsBlocks: withBlocks(ports.settingsBlocks, settingsBlocks ?? []),
+      startupSteps: [...ports.startupSteps, ...(startupSteps ?? [])],
+      hooks: [...ports.hooks, ...(hooks ?? [])],
+      sidebar: [...ports.sidebar, ...(sidebar ?? [])],
     }),
     base,
   );

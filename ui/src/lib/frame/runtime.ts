@@ -68,7 +68,7 @@ export const noSubtaskMode = (): SubtaskMode => ({
 });
 
 function createState(ports: FramePorts, now: Date) {
-  const tasks = ports.taskStore;
+  const tasks = ports.taskList;
   const subtasksByParent: Readable<Map<string, TaskRecord[]>> = derived(tasks, (list) => {
     const groups = new Map<string, TaskRecord[]>();
     const seen = new Set<string>();
@@ -90,7 +90,7 @@ function createState(ports: FramePorts, now: Date) {
     appReady: writable(false),
     authChecking: writable(true),
     /** Set by the encryption check of the start-up. */
-    encryptionMode: ports.encryption.mode,
+    encryptionMode: ports.accountKey.mode,
     initializing: writable(false),
     splashMessage: writable('Loading...'),
     sessionStateLoaded: writable(false),
@@ -150,14 +150,15 @@ export function createRuntime(deps: RootDeps) {
     return null;
   }
 
-  function applyBlockTypes(): void {
-    const types = get(settings).customBlockTypes;
-    if (Array.isArray(types) && types.length > 0) ports.blockTypes.applyFromSettings(types);
+  /** Tells the features the settings the frame read. */
+  function settingsLoaded(): void {
+    const read = get(settings);
+    for (const hooks of ports.hooks) hooks.settingsLoaded?.(read);
   }
 
   function triggerCapture(): void {
     if (handlers.dialogOpen && get(handlers.dialogOpen)) return;
-    handlers.capture?.(get(ports.timerStore.isSessionActive));
+    handlers.capture?.(get(ports.focusSession.isSessionActive));
   }
 
   return {
@@ -171,9 +172,9 @@ export function createRuntime(deps: RootDeps) {
     target,
     scope,
     isMain: deps.label !== 'quick-access',
-    timer: ports.timerStore,
-    tasks: ports.taskStore,
-    sync: ports.syncStore,
+    timer: ports.focusSession,
+    tasks: ports.taskList,
+    sync: ports.sync,
     state,
     frame,
     /** The features' handler sets as one. */
@@ -182,7 +183,7 @@ export function createRuntime(deps: RootDeps) {
     cleanups: [] as (() => void)[],
     logError: (prefix: string) => (e: unknown) => console.error(prefix, e),
     clearTimer,
-    applyBlockTypes,
+    settingsLoaded,
     triggerCapture,
   };
 }

@@ -1,33 +1,34 @@
 // The main window's start-up: the sign-in and encryption checks, the loads of initializeApp in
-// their order, the first-sync fallback, the check-in prompt timers and the minute clock.
+// their order (the features' steps in their phases), the first-sync fallback, the minute checks'
+// timers and the minute clock.
 import { get } from 'svelte/store';
 import { getUserAuthStatus } from '$lib/frame/commands';
-import { logicalDate, todayLocalDate } from '$lib/util/time';
 import type { RootEvents } from './events';
-import { dayOffset, type RootRuntime } from './runtime';
+import type { StartupPhase } from './ports';
+import type { RootRuntime } from './runtime';
 
 const FALLBACK_MS = 8000;
 const CORRAL_MAX_MS = 6000;
-const CHECKIN_FIRST_MS = 1500;
-const CHECKIN_EVERY_MS = 60_000;
+const CHECKS_FIRST_MS = 1500;
+const CHECKS_EVERY_MS = 60_000;
 const MINUTE_MS = 60_000;
 
 export function createStartUp(rt: RootRuntime, events: RootEvents) {
-  const { deps, ports, settings, state, timer, tasks, sync, handlers, timers, clock, invoke } = rt;
+  const { deps, ports, settings, state, timer, sync, handlers, timers, clock, invoke } = rt;
   const { appReady, autoStartEnabled, corrallingOverlayVisible } = state;
 
   let minuteClock: unknown = null;
-  let checkinTimeout: unknown = null;
-  let checkinInterval: unknown = null;
+  let checksTimeout: unknown = null;
+  let checksInterval: unknown = null;
   let fallbackTimer: unknown = null;
   let corralTimer: unknown = null;
   let stopFallbackWatch: (() => void) | null = null;
   let removeSyncCallback: (() => void) | null = null;
   let runGeneration = 0;
 
-  function stopCheckinTimers(): void {
-    checkinTimeout = rt.clearTimer(checkinTimeout);
-    checkinInterval = rt.clearTimer(checkinInterval, true);
+  function stopMinuteChecks(): void {
+    checksTimeout = rt.clearTimer(checksTimeout);
+    checksInterval = rt.clearTimer(checksInterval, true);
   }
 
   function stopFallback(): void {
@@ -42,7 +43,26 @@ export function createStartUp(rt: RootRuntime, events: RootEvents) {
   }
 
   async function checkEncryption(): Promise<boolean> {
-    return ports.encryption.check();
+    return ports.accountKey.check();
+  }
+
+  /** Starts the phase's steps in the order the features plugged in; each answers for its failure. */
+  function startSteps(phase: StartupPhase, now: Date): void {
+    for (const step of ports.startupSteps) {
+      if (step.phase !== phase) continue;
+      try {
+        void Promise.resolve(step.run(now)).catch(() => {});
+      } catch {
+        // A step that throws is its feature's failure, as one that rejects.
+      }
+    }
+  }
+
+  /** Runs the phase's steps one after the other; a failure ends the loads. */
+  async function awaitSteps(phase: StartupPhase): Promise<void> {
+    for (const step of ports.startupSteps) {
+      if (step.phase === phase) await step.run(clock());
+    }
   }
 
   /** After the encryption screen: one sync, then a new start. */
@@ -98,19 +118,22 @@ export function createStartUp(rt: RootRuntime, events: RootEvents) {
     }, FALLBACK_MS);
   }
 
-  function runCheckinPrompt(): void {
-    try {
-      void Promise.resolve(ports.checkin.checkinPromptCheck(get(autoStartEnabled))).catch(
-        rt.logError('[Init] Check-in prompt check failed:'),
-      );
-    } catch (e) {
-      console.error('[Init] Check-in prompt check failed:', e);
+  function runMinuteChecks(): void {
+    for (const hooks of ports.hooks) {
+      if (!hooks.everyMinute) continue;
+      try {
+        void Promise.resolve(hooks.everyMinute(get(autoStartEnabled))).catch(
+          rt.logError('[Init] Minute check failed:'),
+        );
+      } catch (e) {
+        console.error('[Init] Minute check failed:', e);
+      }
     }
   }
 
   async function initializeApp(): Promise<void> {
     const generation = ++runGeneration;
-    stopCheckinTimers();
+    stopMinuteChecks();
     stopFallback();
     dropSyncCallback();
     events.removeListeners();
@@ -118,35 +141,19 @@ export function createStartUp(rt: RootRuntime, events: RootEvents) {
     state.initializing.set(true);
     state.splashMessage.set('Loading your session...');
     try {
-      void settings.load().then(rt.applyBlockTypes);
-      void ports.statsStore.load().catch(() => {});
+      void settings.load().then(rt.settingsLoaded);
+      startSteps('begin', clock());
       await timer.loadCurrentSession(true);
       timer.readAutoEndedNote().then(
         (note) => state.autoEndedNote.set(note ?? null),
         () => state.autoEndedNote.set(null),
       );
-      const session = get(timer).session;
-      if (session?.startedAt && logicalDate(new Date(session.startedAt)) !== logicalDate(clock())) {
-        console.log(
-          '[Init] Ending stale session from previous day:',
-          session.id,
-          'started:',
-          session.startedAt,
-        );
-        await timer.end();
-      }
+      await timer.endIfFromEarlierDay(clock());
       state.splashMessage.set('Checking other devices...');
-      void ports.remoteSession.load().catch(() => {});
+      startSteps('devices', clock());
       state.sessionStateLoaded.set(true);
       state.splashMessage.set('Getting your tasks...');
-      console.log('[Init] Calling tasks.load()...');
-      await tasks.load();
-      console.log(
-        '[Init] tasks.load() completed, $scheduledTasks:',
-        get(tasks.scheduledTasks).length,
-        '$inboxTasks:',
-        get(tasks.inboxTasks).length,
-      );
+      await awaitSteps('tasks');
       await handlers.loadAfterTasks?.();
     } catch (e) {
       console.error('[Init] initializeApp error, proceeding anyway:', e);
@@ -155,11 +162,7 @@ export function createStartUp(rt: RootRuntime, events: RootEvents) {
     state.initializing.set(false);
 
     const today = clock();
-    void ports.checkinStore.init().catch(() => {});
-    void ports.recurringStore.load().catch(() => {});
-    void ports.occurrenceStore
-      .load(todayLocalDate(today), todayLocalDate(dayOffset(today, 7)))
-      .catch(() => {});
+    startSteps('loaded', today);
 
     try {
       let granted = await deps.permission.isPermissionGranted();
@@ -185,17 +188,13 @@ export function createStartUp(rt: RootRuntime, events: RootEvents) {
 
     armFallback();
     removeSyncCallback = sync.onSyncComplete(events.handleSyncComplete);
-    checkinTimeout = timers.setTimeout(() => {
-      checkinTimeout = null;
-      runCheckinPrompt();
-      checkinInterval = timers.setInterval(runCheckinPrompt, CHECKIN_EVERY_MS);
-    }, CHECKIN_FIRST_MS);
+    checksTimeout = timers.setTimeout(() => {
+      checksTimeout = null;
+      runMinuteChecks();
+      checksInterval = timers.setInterval(runMinuteChecks, CHECKS_EVERY_MS);
+    }, CHECKS_FIRST_MS);
 
-    const from = dayOffset(today, -1);
-    from.setHours(0, 0, 0, 0);
-    const to = dayOffset(today, 1);
-    to.setHours(23, 59, 59, 999);
-    void ports.loadForDateRange(from, to).catch(rt.logError('[Init] Calendar load failed:'));
+    startSteps('online', today);
 
     await events.listenAll(() => generation === runGeneration);
   }
@@ -255,7 +254,7 @@ export function createStartUp(rt: RootRuntime, events: RootEvents) {
   function stop(): void {
     runGeneration += 1;
     minuteClock = rt.clearTimer(minuteClock, true);
-    stopCheckinTimers();
+    stopMinuteChecks();
     stopFallback();
     corralTimer = rt.clearTimer(corralTimer);
   }

@@ -1,18 +1,21 @@
 // Feature ports for the frame's tests: each operation writes itself into the fake bridge's call
 // log, so one ordered list shows the frame's commands and port calls together. The encryption
 // check and its screen are the real ones, over the same bridge, with a store of their own.
-import { derived, writable, type Writable } from 'svelte/store';
+import { derived, readable, writable, type Readable, type Writable } from 'svelte/store';
 import EncryptionScreen from '$lib/features/encryption/EncryptionScreen.svelte';
 import { createEncryptionStore } from '$lib/features/encryption/store';
-import type { TaskRecord } from '$lib/ipc/records';
+import type { TaskOccurrence, TaskRecord } from '$lib/ipc/records';
 import type { FakeBridge } from '$lib/ipc/testing/fake-bridge';
 import { discardSession, getAutoEndedNote } from '$lib/features/focus/commands';
 import { focusEvents, type FlowControls } from '$lib/features/focus/events';
+import { frameSession } from '$lib/features/focus/frame-session';
 import { transferBannerHandlers, transferEvents } from '$lib/features/remote-session/events';
 import { taskEvents } from '$lib/features/tasks/events';
 import { taskReloads } from '$lib/features/tasks/reloads';
 import { checkinReload } from '$lib/features/journal/port';
 import { progressionReload } from '$lib/features/progression/port';
+import { calendarPortOver } from '$lib/features/calendar/port';
+import { recurringPortOver } from '$lib/features/recurring/port';
 import {
   absentPorts,
   type FramePorts,
@@ -21,6 +24,26 @@ import {
   type UserInfo,
 } from '$lib/frame/ports';
 
+/** The fake focus session, with what the focus events read beside what the frame does. */
+export interface FakeTimer extends Readable<TimerState> {
+  loadCurrentSession(force?: boolean): Promise<void>;
+  end(): Promise<unknown>;
+  clearLocalSession(): void;
+  reset(): void;
+  handleAutoPause(reason: string): void | Promise<void>;
+  isSessionActive: Readable<boolean>;
+  activeTaskId: Readable<string | null>;
+  readAutoEndedNote(): Promise<unknown>;
+  discardLocal(): Promise<unknown>;
+}
+
+export interface FakeTasks extends Readable<TaskRecord[]> {
+  load(): Promise<void>;
+  scheduledTasks: Readable<TaskRecord[]>;
+  inboxTasks: Readable<TaskRecord[]>;
+  upcomingTasks: Readable<TaskRecord[]>;
+}
+
 export interface FakePorts extends FramePorts {
   timer: Writable<TimerState>;
   tasks: Writable<TaskRecord[]>;
@@ -28,6 +51,11 @@ export interface FakePorts extends FramePorts {
   remote: Writable<{ taskId?: string | null } | null>;
   streak: Writable<{ currentStreakDays: number }>;
   user: Writable<UserInfo | null>;
+  /** The stores behind the frame's entries; a test may replace their operations. */
+  timerStore: FakeTimer;
+  taskStore: FakeTasks;
+  occurrenceStore: { load(start: string, end: string): Promise<void> };
+  statsStore: { load(): Promise<void> };
   /** Completes a sync run as the sync store would, calling the callbacks when it pulled. */
   completeSync(result: SyncResult): Promise<void>;
   /** The focus flow the event handlers run. */
@@ -56,6 +84,7 @@ export function fakePorts(bridge: FakeBridge): FakePorts {
   const user = writable<UserInfo | null>(null);
   const callbacks = new Set<(r: SyncResult) => void | Promise<void>>();
 
+  const none = readable<TaskOccurrence[]>([]);
   const ports: FakePorts = {
     ...base,
     timer,
@@ -68,7 +97,7 @@ export function fakePorts(bridge: FakeBridge): FakePorts {
     async completeSync(result) {
       if (result.pulled > 0) for (const callback of [...callbacks]) await callback(result);
     },
-    signIn: { isSignedIn: derived(user, (u) => u !== null), user, signOut: logged('auth.signOut') },
+    account: { isSignedIn: derived(user, (u) => u !== null), user, signOut: logged('auth.signOut') },
     timerStore: {
       subscribe: timer.subscribe,
       loadCurrentSession: (force) => {
@@ -94,32 +123,76 @@ export function fakePorts(bridge: FakeBridge): FakePorts {
       isSessionActive: derived(timer, (s) => s.session !== null || s.isRemote),
       activeTaskId: derived(timer, (s) => (s.isRemote ? s.remoteTaskId : (s.session?.taskId ?? null))),
     },
+    // Through the fake stores at each call, so that a test's replacement takes effect.
+    focusSession: frameSession(
+      {
+        subscribe: timer.subscribe,
+        loadCurrentSession: (force) => ports.timerStore.loadCurrentSession(force),
+        end: () => ports.timerStore.end(),
+        clearLocalSession: () => ports.timerStore.clearLocalSession(),
+        readAutoEndedNote: () => ports.timerStore.readAutoEndedNote(),
+        discardLocal: () => ports.timerStore.discardLocal(),
+        isSessionActive: derived(timer, (s) => s.session !== null || s.isRemote),
+      },
+      { subscribe: remote.subscribe, load: logged('remote.load') },
+    ),
     taskStore: {
-      ...base.taskStore,
       subscribe: tasks.subscribe,
       load: logged('tasks.load'),
       scheduledTasks: tasks,
       inboxTasks: derived(tasks, () => []),
       upcomingTasks: derived(tasks, () => []),
     },
-    recurringStore: { ...base.recurringStore, load: logged('recurring.load') },
+    taskList: tasks,
     occurrenceStore: {
-      ...base.occurrenceStore,
       load: (start, end) => {
         log('occurrences.load', { start, end });
         return Promise.resolve();
       },
     },
-    checkinStore: { init: logged('checkin.init') },
+    statsStore: { load: logged('stats.load') },
     checkinToday: {
       loadTodayStatus: logged('checkin.loadTodayStatus'),
       dismissIfCompleted: () => log('checkin.dismissIfCompleted'),
     },
-    checkin: { checkinPromptCheck: (enabled) => log('checkin.promptCheck', { enabled }) },
-    statsStore: { ...base.statsStore, subscribe: streak.subscribe, load: logged('stats.load') },
-    progression: { trackTaskScheduled: () => log('progression.track') },
     progressionStore: { load: logged('progression.load') },
-    syncStore: {
+    startupSteps: [
+      { phase: 'begin', run: () => ports.statsStore.load() },
+      { phase: 'devices', run: logged('remote.load') },
+      { phase: 'tasks', run: () => ports.taskStore.load() },
+      { phase: 'loaded', run: logged('checkin.init') },
+      ...(recurringPortOver(
+        { load: logged('recurring.load') },
+        {
+          load: (start, end) => ports.occurrenceStore.load(start, end),
+          todaysPending: none,
+          weekPending: none,
+        },
+      ).startupSteps ?? []),
+      ...(calendarPortOver({
+        loadForDateRange: (start, end) => {
+          log('loadForDateRange', { start: start.toISOString(), end: end.toISOString() });
+          return Promise.resolve();
+        },
+      }).startupSteps ?? []),
+    ],
+    hooks: [
+      {
+        everyMinute: (enabled) => log('checkin.promptCheck', { enabled }),
+        taskCreated: () => log('progression.track'),
+        noteResolved: () => void ports.statsStore.load().catch(() => {}),
+      },
+    ],
+    sidebar: [
+      {
+        counts: derived(tasks, (list) => ({
+          today: list.length,
+          all: list.filter((task) => !task.parentId).length,
+        })),
+        streak: derived(streak, (s) => s.currentStreakDays),
+      },
+    ],
+    sync: {
       status: derived(syncing, (is_syncing) => ({ is_syncing })),
       sync: () => {
         log('sync.sync');
@@ -127,20 +200,13 @@ export function fakePorts(bridge: FakeBridge): FakePorts {
       },
       startPeriodicSync: () => log('sync.startPeriodicSync'),
       stopPeriodicSync: () => log('sync.stopPeriodicSync'),
-      startSse: logged('sync.startSse'),
-      stopSse: logged('sync.stopSse'),
       onSyncComplete: (callback) => {
         callbacks.add(callback);
         return () => callbacks.delete(callback);
       },
     },
-    remoteSession: { ...base.remoteSession, subscribe: remote.subscribe, load: logged('remote.load') },
-    encryption: createEncryptionStore(),
+    accountKey: createEncryptionStore(),
     components: { ...base.components, EncryptionScreen },
-    loadForDateRange: (start, end) => {
-      log('loadForDateRange', { start: start.toISOString(), end: end.toISOString() });
-      return Promise.resolve();
-    },
     focus: {
       handleBeforeComplete: () => log('focus.handleBeforeComplete'),
       handleFocusComplete: logged('focus.handleFocusComplete'),

@@ -1,5 +1,5 @@
-// What accounts and sign-in plug into the frame: the window's sign-in status, the sign-in
-// screen, and the settings page's account card.
+// What accounts and sign-in plug into the frame: the window's account, the sign-in screen, and
+// the settings page's account card.
 import type { FeaturePort } from '$lib/frame/ports';
 import { authStore, authUser, isSignedIn, linkSession } from '$lib/features/auth/store';
 import { timerStore } from '$lib/features/focus/store';
@@ -10,7 +10,7 @@ import SignInScreen from './SignInScreen.svelte';
 linkSession({ timer: timerStore });
 
 export const authPort: FeaturePort = {
-  signIn: { isSignedIn, user: authUser, signOut: () => authStore.signOut() },
+  account: { isSignedIn, user: authUser, signOut: () => authStore.signOut() },
   components: { SignInScreen },
   settingsBlocks: [{ place: 'account', component: AccountSection }],
 };

@@ -6,7 +6,7 @@ import RecoveryKeyView from './RecoveryKeyView.svelte';
 import { encryption } from './store';
 
 export const encryptionPort: FeaturePort = {
-  encryption,
+  accountKey: encryption,
   components: { EncryptionScreen },
   settingsBlocks: [{ place: 'security', component: RecoveryKeyView }],
 };

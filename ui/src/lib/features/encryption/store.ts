@@ -1,11 +1,11 @@
 // Whether this device holds the account key, and the screen that gets it there when not.
 import { writable } from 'svelte/store';
-import type { EncryptionPort } from '$lib/frame/ports';
+import type { AccountKey } from '$lib/frame/ports';
 import { defaultInvoker, type Invoker } from '$lib/ipc/invoker';
 import { getEncryptionStatus } from './commands';
 import type { EncryptionMode } from './types';
 
-export type EncryptionStore = EncryptionPort;
+export type EncryptionStore = AccountKey;
 
 export interface EncryptionStoreDeps {
   invoke?: Invoker;

@@ -1,5 +1,5 @@
-// What the focus sessions plug into the frame: the window's timer store and the focus flows over
-// the frame's state.
+// What the focus sessions plug into the frame: the window's running session and the focus flows
+// over the frame's state.
 import { get, writable } from 'svelte/store';
 import { settingsStore } from '$lib/features/settings/store';
 import { notifications } from '$lib/frame/toasts/store';
@@ -13,6 +13,7 @@ import { thoughtTrapFor } from '$lib/features/thoughts/prompt';
 import { celebration } from '$lib/features/celebration/store';
 import { taskStore } from '$lib/features/tasks/store';
 import { focusEvents } from './events';
+import { frameSession } from './frame-session';
 import { createFocusFlow, type FocusFlow, type FocusFlowDeps } from './flow';
 import { focusLinks } from './links';
 import { remoteSessionStore } from './remote-session';
@@ -113,7 +114,7 @@ export function focusFlowHandlers(frame: FrameState, overrides: Partial<FocusFlo
 }
 
 export const focusPort: FeaturePort = {
-  timerStore,
+  focusSession: frameSession(timerStore, remoteSessionStore),
   hostedDialogs: [HostedParkingLot, FocusTimerDialogs],
   hostedHandlers: [(frame) => focusFlowHandlers(frame), parkingLotHandlers],
   eventHandlers: focusEvents({

@@ -25,7 +25,7 @@ import {
   type SessionValidation,
 } from '$lib/features/focus/commands';
 import { syncStore } from '$lib/features/sync/store';
-import type { TimerStorePort } from '$lib/frame/ports';
+import type { SessionTimer } from './frame-session';
 import { remoteSessionStore } from './remote-session';
 
 export const DEFAULT_SESSION_MINUTES = 25;
@@ -90,8 +90,9 @@ export interface TimerStoreDeps {
 }
 
 export interface TimerStore
-  extends Omit<TimerStorePort, 'subscribe' | 'handleAutoPause'>,
+  extends Omit<SessionTimer, 'subscribe'>,
     Readable<TimerStoreState> {
+  activeTaskId: Readable<string | null>;
   remainingSeconds: Readable<number>;
   timerProgress: Readable<number>;
   remainingText: Readable<string>;

@@ -1,5 +1,5 @@
-// What the check-ins plug into the frame: the window's check-in store (read again after a sync),
-// the prompt the frame evaluates on its schedule, the dialog it hosts (open while the store says
+// What the check-ins plug into the frame: the window's check-in store (set up once the start-up's
+// splash went, read again after a sync), the prompt checked every minute, the dialog it hosts (open while the store says
 // so, which keeps the frame's capture away) and the options of the settings card.
 import type { FeaturePort, SyncReload } from '$lib/frame/ports';
 import { checkinPrompt, checkinStore } from '$lib/features/journal/store';
@@ -16,9 +16,16 @@ export function checkinReload(store: { loadTodayStatus(): Promise<void>; dismiss
 }
 
 export const checkinPort: FeaturePort = {
-  checkinStore,
+  startupSteps: [{ phase: 'loaded', run: () => checkinStore.init() }],
+  hooks: [
+    {
+      everyMinute: (autoStartEnabled) =>
+        checkinPrompt
+          .checkinPromptCheck(autoStartEnabled)
+          .catch((e) => console.error('[Init] Check-in prompt check failed:', e)),
+    },
+  ],
   syncReloads: [checkinReload(checkinStore)],
-  checkin: checkinPrompt,
   hostedDialogs: [HostedCheckinDialog],
   hostedHandlers: [() => ({ dialogOpen: checkinStore.showCheckinModal })],
   settingsBlocks: [{ place: 'mood', component: MoodCheckinOptions }],

@@ -1,4 +1,4 @@
-// The frame reaches the window's progression store through the port.
+// The frame reaches the window's progression store through the wiring.
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFocusFlowWorld, uninstallFocusFlowWorld } from '$lib/frame/testing/focus-flow-world';
@@ -15,10 +15,10 @@ beforeEach(() => {
 afterEach(uninstallFocusFlowWorld);
 
 describe('the progression port', () => {
-  it('the frame reaches the store for scheduling, and a sync that pulled reloads it', async () => {
+  it("a task the frame's create dialog made counts as scheduled, and a sync that pulled reloads the store", async () => {
     await progressionStore.ready;
     progressionStore.reset();
-    framePorts.progression.trackTaskScheduled();
+    for (const hooks of framePorts.hooks) hooks.taskCreated?.();
     expect(get(progressionStore).todayTasksScheduled).toBe(1);
     for (const reload of framePorts.syncReloads) reload({ result: { pulled: 1, tasks_pulled: 0 }, recentLocalEdit: false, now: new Date() });
     await vi.advanceTimersByTimeAsync(0);

@@ -9,8 +9,6 @@ export function progressionReload(store: { load(): Promise<void> }): SyncReload 
 }
 
 export const progressionPort: FeaturePort = {
-  progression: {
-    trackTaskScheduled: () => progressionStore.trackTaskScheduled(),
-  },
+  hooks: [{ taskCreated: () => progressionStore.trackTaskScheduled() }],
   syncReloads: [progressionReload(progressionStore)],
 };

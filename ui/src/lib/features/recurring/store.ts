@@ -2,7 +2,6 @@
 // them, with the today and upcoming lists the pages read. "Today" here is the local calendar
 // date, not the 04:00 day of the task lists.
 import { derived, writable, type Readable } from 'svelte/store';
-import type { OccurrenceStorePort, RecurringStorePort } from '$lib/frame/ports';
 import {
   completeOccurrence,
   createRecurringTask,
@@ -50,12 +49,13 @@ export interface OccurrenceStoreDeps {
   clock?: () => Date;
 }
 
-export interface OccurrenceStore extends Readable<TaskOccurrence[]>, OccurrenceStorePort {
+export interface OccurrenceStore extends Readable<TaskOccurrence[]> {
   load(start: string, end: string): Promise<void>;
   complete(id: string, award?: boolean): Promise<TaskOccurrence | null>;
   skip(id: string, reason?: string): Promise<TaskOccurrence | null>;
   removePendingForRule(ruleId: string): void;
   todaysOccurrences: Readable<TaskOccurrence[]>;
+  /** Today's still to do, counted with today's tasks. */
   todaysPending: Readable<TaskOccurrence[]>;
   upcomingPending: Readable<TaskOccurrence[]>;
   /** The pending ones of the seven dates after today, the days the week view shows. */
@@ -144,7 +144,7 @@ export interface RecurringTaskStoreDeps {
   occurrences?: Pick<OccurrenceStore, 'removePendingForRule'>;
 }
 
-export interface RecurringTaskStore extends Readable<RecurringTask[]>, RecurringStorePort {
+export interface RecurringTaskStore extends Readable<RecurringTask[]> {
   load(activeOnly?: boolean): Promise<void>;
   create(request: CreateRecurringTaskRequest): Promise<RecurringTask | null>;
   delete(ruleId: string): Promise<boolean>;

@@ -1,7 +1,8 @@
 // Taking over the focus session that runs on another device of the account: the claim, and the
 // remote view's Pause/Resume and Done, which claim first and then act on the session here.
 import { get, writable, type Readable } from 'svelte/store';
-import type { FrameState, HandlerSet, TaskStorePort } from '$lib/frame/ports';
+import type { FrameState, HandlerSet } from '$lib/frame/ports';
+import type { TaskStore } from '$lib/features/tasks/store';
 import { notifications } from '$lib/frame/toasts/store';
 import { syncData } from '$lib/features/sync/commands';
 import { clearAutoPause, pauseSession, resumeSession, takeoverSession } from '$lib/features/focus/commands';
@@ -21,7 +22,7 @@ export interface RemoteTimer extends Readable<TimerStoreState> {
 export interface RemoteSessionHandlerDeps {
   frame: FrameState;
   timer: RemoteTimer;
-  tasks: Pick<TaskStorePort, 'subscribe' | 'load'>;
+  tasks: Pick<TaskStore, 'subscribe' | 'load'>;
   remoteSession: { clear(): void };
   toast: { error(action: string, error?: unknown): unknown };
   invoke?: Invoker;

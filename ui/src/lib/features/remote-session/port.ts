@@ -1,5 +1,5 @@
 // What taking over a session that runs on another device plugs into the frame: the mirror of that
-// session, its handlers and the banner shown once the session has moved to another device.
+// session, read once the start-up read this device's, its handlers and the banner shown once the session has moved to another device.
 import { linkFocus } from '$lib/features/focus/links';
 import { remoteSessionStore } from '$lib/features/focus/remote-session';
 import { timerStore } from '$lib/features/focus/store';
@@ -12,7 +12,7 @@ import SessionTransferredBanner from './SessionTransferredBanner.svelte';
 linkFocus({ claimRemote: () => claimWithResume(), claimInProgress });
 
 export const remoteSessionPort: FeaturePort = {
-  remoteSession: remoteSessionStore,
+  startupSteps: [{ phase: 'devices', run: () => remoteSessionStore.load() }],
   hostedHandlers: [remoteSessionHandlers, transferBannerHandlers],
   eventHandlers: transferEvents({ timer: timerStore }),
   components: { SessionTransferredBanner },

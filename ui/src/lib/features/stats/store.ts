@@ -35,7 +35,7 @@ export function streakDays(stats: Partial<UserStats> | null | undefined): number
   return typeof days === 'number' && Number.isFinite(days) ? days : 0;
 }
 
-/** The frame's `statsStore` port. */
+/** The statistics of the account: the streak and the points. */
 export interface StatsStore extends Readable<UserStats> {
   load(): Promise<void>;
   refresh(): Promise<void>;

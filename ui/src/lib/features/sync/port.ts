@@ -1,4 +1,4 @@
-// What synchronisation plugs into the frame: the window's sync store and the account card with its
+// What synchronisation plugs into the frame: the window's sync runs and the account card with its
 // "Sync" block. A sign-in starts its live events and a run, a sign-out stops them.
 import { linkSession } from '$lib/features/auth/store';
 import type { FeaturePort } from '$lib/frame/ports';
@@ -8,14 +8,12 @@ linkSession({ sync: syncStore });
 import AccountSyncSection from './AccountSyncSection.svelte';
 
 export const syncPort: FeaturePort = {
-  syncStore: {
+  sync: {
     status: syncStore.status,
     sync: (options) => syncStore.sync(options),
     startPeriodicSync: () => syncStore.startPeriodicSync(),
     stopPeriodicSync: () => syncStore.stopPeriodicSync(),
     onSyncComplete: (callback) => syncStore.onSync(callback),
-    startSse: () => syncStore.startSse(),
-    stopSse: () => syncStore.stopSse(),
   },
   // In place of the account block the sign-in plugged in.
   settingsBlocks: [{ place: 'account', component: AccountSyncSection }],

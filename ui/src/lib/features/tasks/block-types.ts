@@ -2,7 +2,6 @@
 // carries as a reserved tag. Kept in local storage; callers copy the list into the settings so
 // that it travels with the account, and the frame applies that copy back after loads and syncs.
 import { derived, get, writable, type Readable } from 'svelte/store';
-import type { BlockTypesPort } from '$lib/frame/ports';
 import type { CustomBlockType } from '$lib/ipc/records';
 import { defaultStorage, type KeyStorage } from '$lib/util/storage';
 
@@ -130,7 +129,7 @@ export interface BlockTypeStoreDeps {
 
 export type BlockTypeChanges = Partial<Pick<CustomBlockType, 'name' | 'color' | 'multiplier'>>;
 
-export interface BlockTypeStore extends Readable<BlockTypeState>, BlockTypesPort {
+export interface BlockTypeStore extends Readable<BlockTypeState> {
   /** Every type, the fallback first. */
   types: Readable<CustomBlockType[]>;
   add(name: string, color: string, multiplier?: number): CustomBlockType;

@@ -1,7 +1,6 @@
 // The window's copy of every task and subtask, changed only through the task commands, and the
 // lists the pages read from it. Every successful change tells both windows "tasks-changed".
 import { derived, get, readable, writable, type Readable } from 'svelte/store';
-import type { TaskStorePort } from '$lib/frame/ports';
 import {
   createSubtasksBatch,
   createTask,
@@ -197,7 +196,7 @@ export interface TaskStoreDeps {
   clock?: () => Date;
 }
 
-export interface TaskStore extends TaskStorePort {
+export interface TaskStore extends Readable<TaskRecord[]> {
   /** Without a filter: what the pages of the day show (see `activeSinceDate`), not the history. */
   load(filter?: TaskFilter): Promise<void>;
   create(request: CreateTaskRequest): Promise<TaskRecord | null>;

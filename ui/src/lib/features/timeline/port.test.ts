@@ -2,6 +2,7 @@ import { get, writable } from 'svelte/store';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { framePorts } from '$lib/app/wiring';
 import { handlersOf } from '$lib/frame/ports';
+import { taskStore } from '$lib/features/tasks/store';
 import { installFakeBridge } from '$lib/ipc/testing/fake-bridge';
 import { testFrameState } from '$lib/frame/testing/frame-state';
 import { task } from '$lib/frame/testing/task';
@@ -150,7 +151,7 @@ describe('the wired timeline', () => {
     const frame = testFrameState({ now: writable(at(12)) });
     const handlers = handlersOf(framePorts, frame);
     const { context } = handlers;
-    await framePorts.taskStore.load();
+    await taskStore.load();
     await handlers.loadAfterTasks?.();
     const [shown] = get(context?.displayBlocks ?? writable([])) as DisplayBlock[];
     expect(shown).toMatchObject({ id: 'done', pauseFraction: 0.2, pauseRelativeStart: 0.2, overtimeFraction: 0.2 });
