@@ -82,8 +82,7 @@ void regenerate_occurrences(const StartupDeps& deps, database::Pool& pool) {
 
 util::Result<void> end_local_open_sessions(database::Pool& pool, std::string_view device_id,
                                            util::Instant now) {
-  auto ended = database::end_open_sessions(pool, device_id, now);
-  if (!ended) return std::unexpected(ended.error());
+  LW_TRY(database::end_open_sessions(pool, device_id, now));
   return {};
 }
 

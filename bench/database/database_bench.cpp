@@ -465,10 +465,9 @@ util::Result<void> bench_bulk_insert(const Settings& settings) {
     // Alternating which variant runs first evens out cache warmth and disk write-back.
     for (int turn = 0; turn < 2; ++turn) {
       const bool keyed_turn = (turn == 0) == (round % 2 == 0);
-      auto rate =
-          insert_rate(scratch->path(), keyed_turn ? std::optional(key) : std::nullopt, rows);
-      if (!rate) return std::unexpected(rate.error());
-      (keyed_turn ? keyed : plain) = *rate;
+      LW_TRY_ASSIGN(auto rate, insert_rate(scratch->path(),
+                                           keyed_turn ? std::optional(key) : std::nullopt, rows));
+      (keyed_turn ? keyed : plain) = rate;
     }
     keyed_rates.push_back(keyed);
     plain_rates.push_back(plain);
@@ -507,29 +506,27 @@ util::Result<void> fill_metric_days(database::Connection& connection, int days) 
           const auto day = today - std::chrono::days(back);
           for (int i = 0; i < 5; ++i) {
             const bool done = i < 4;
-            auto added = database::execute(
+            LW_TRY(database::execute(
                 db,
                 "INSERT INTO tasks (id, title, status, created_at, completed_at, scheduled_start) "
                 "VALUES (?, 'Task', ?, ?, ?, ?)",
                 uuid_text(ids), done ? "done" : "scheduled", at(day, 8, i),
-                done ? std::optional(at(day, 9 + 2 * i, 10)) : std::nullopt, at(day, 9 + 2 * i, 0));
-            if (!added) return std::unexpected(added.error());
+                done ? std::optional(at(day, 9 + 2 * i, 10)) : std::nullopt,
+                at(day, 9 + 2 * i, 0)));
           }
           for (int i = 0; i < 3; ++i) {
-            auto added = database::execute(
+            LW_TRY(database::execute(
                 db,
                 "INSERT INTO focus_sessions (id, started_at, ended_at, paused_duration_seconds, "
                 "target_duration_minutes) VALUES (?, ?, ?, 60, 25)",
-                uuid_text(ids), at(day, 10 + 3 * i, 0), at(day, 10 + 3 * i, 27));
-            if (!added) return std::unexpected(added.error());
+                uuid_text(ids), at(day, 10 + 3 * i, 0), at(day, 10 + 3 * i, 27)));
           }
           for (int i = 0; i < 2; ++i) {
-            auto added = database::execute(
+            LW_TRY(database::execute(
                 db,
                 "INSERT INTO mood_entries (id, recorded_at, entry_type, mood_score, energy_score, "
                 "created_at) VALUES (?, ?, 'quick', ?, ?, ?)",
-                uuid_text(ids), at(day, 8 + 10 * i, 0), 3 + i, 4 - i, at(day, 8 + 10 * i, 0));
-            if (!added) return std::unexpected(added.error());
+                uuid_text(ids), at(day, 8 + 10 * i, 0), 3 + i, 4 - i, at(day, 8 + 10 * i, 0)));
           }
         }
         return {};

@@ -299,11 +299,10 @@ double tree_cpu_seconds(pid_t root) {
 }
 
 util::Result<json> run_script(test::WebDriver& driver, const char* script, json args) {
-  auto result = driver.execute_async(script, std::move(args));
-  if (!result) return std::unexpected(result.error());
-  if (result->is_object() && result->contains("error"))
-    return std::unexpected(util::Error{(*result)["error"].dump()});
-  return *result;
+  LW_TRY_ASSIGN(auto result, driver.execute_async(script, std::move(args)));
+  if (result.is_object() && result.contains("error"))
+    return std::unexpected(util::Error{result["error"].dump()});
+  return result;
 }
 
 bool wait_for_frame(test::WebDriver& driver) {
@@ -331,11 +330,10 @@ util::Result<double> small_call_p50(test::WebDriver& driver, int calls) {
       kRoundTripFunction +
       ")(() => ipc.invoke(command), warmup, calls, pause).then(done, (error) => done({error: "
       "String(error)}));";
-  auto result =
-      run_script(driver, script.c_str(), json::array({kSmallCall, 0, calls, kSpacedPauseMs}));
-  if (!result) return std::unexpected(result.error());
+  LW_TRY_ASSIGN(auto result, run_script(driver, script.c_str(),
+                                        json::array({kSmallCall, 0, calls, kSpacedPauseMs})));
   std::vector<double> samples;
-  for (const auto& sample : (*result)["samples"]) samples.push_back(sample.get<double>());
+  for (const auto& sample : result["samples"]) samples.push_back(sample.get<double>());
   return median(samples);
 }
 

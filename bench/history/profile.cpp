@@ -140,8 +140,7 @@ class Maker {
   }
 
   util::Result<void> done(const json& task) {
-    auto updated = call("update_task", {{"id", task["id"]}, {"request", {{"status", "done"}}}});
-    if (!updated) return std::unexpected(updated.error());
+    LW_TRY(call("update_task", {{"id", task["id"]}, {"request", {{"status", "done"}}}}));
     ++m_counts.done;
     return {};
   }
@@ -168,8 +167,7 @@ class Maker {
       json request = {{"medicationId", medication},
                       {"effectiveness", 1 + static_cast<int>(m_rng() % 5)}};
       if (scheduled) request["scheduledTime"] = util::format_instant(*scheduled, util::Suffix::Z);
-      auto logged = call("log_dose", {{"request", request}});
-      if (!logged) return std::unexpected(logged.error());
+      LW_TRY(call("log_dose", {{"request", request}}));
       ++m_counts.doses;
       return {};
     };

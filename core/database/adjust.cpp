@@ -54,27 +54,25 @@ util::Result<void> adjust_session_duration(Pool& pool, std::string_view session_
 
   {
     LW_TRY_ASSIGN(auto connection, pool.acquire());
-    auto changed =
+    LW_TRY_ASSIGN(
+        auto changed,
         execute(*connection,
                 "UPDATE focus_sessions SET paused_duration_seconds = ?, points_earned = "
                 "?, updated_at = ? WHERE id = ? AND points_earned = ?",
                 paused, new_points, util::format_instant(clock.now(), util::Suffix::PlusZero),
-                session_id, row.points_earned);
-    if (!changed) return std::unexpected(changed.error());
+                session_id, row.points_earned));
     // The points moved since the read: another adjustment landed first and did the rest.
-    if (*changed == 0) return {};
+    if (changed == 0) return {};
   }
 
   if (new_points != row.points_earned) {
     const std::int64_t delta = std::int64_t{new_points} - row.points_earned;
-    auto connection = pool.acquire();
-    if (!connection) return std::unexpected(connection.error());
-    auto updated = execute(**connection,
-                           "UPDATE user_stats SET total_focus_minutes = MAX(0, total_focus_minutes "
-                           "+ ?), points = MAX(0, points + ?), adjust_gen = adjust_gen + 1 WHERE "
-                           "id = 1",
-                           delta, delta);
-    if (!updated) return std::unexpected(updated.error());
+    LW_TRY_ASSIGN(auto connection, pool.acquire());
+    LW_TRY(execute(*connection,
+                   "UPDATE user_stats SET total_focus_minutes = MAX(0, total_focus_minutes "
+                   "+ ?), points = MAX(0, points + ?), adjust_gen = adjust_gen + 1 WHERE "
+                   "id = 1",
+                   delta, delta));
     connection = {};
     queue_user_stats_change(pool, sync_queue::QueueCounter::unreported);
   }

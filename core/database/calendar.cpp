@@ -68,22 +68,20 @@ util::Result<std::vector<models::CalendarSource>> get_calendar_sources_by_type(
 
 util::Result<void> delete_calendar_sources_by_type(Pool& pool, std::string_view source_type) {
   LW_TRY_ASSIGN(auto connection, pool.acquire());
-  auto done = execute(*connection, "DELETE FROM calendar_sources WHERE source_type = ?",
-                      std::string(source_type));
-  if (!done) return std::unexpected(done.error());
+  LW_TRY(execute(*connection, "DELETE FROM calendar_sources WHERE source_type = ?",
+                 std::string(source_type)));
   return {};
 }
 
 util::Result<void> create_calendar_source(Pool& pool, const models::CalendarSource& source) {
   LW_TRY_ASSIGN(auto connection, pool.acquire());
-  auto done = execute(
+  LW_TRY(execute(
       *connection,
       "INSERT INTO calendar_sources (id, name, url, color, enabled, source_type, last_synced_at, "
       "sync_error, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
       util::to_string(source.id), source.name, source.url, source.color,
       std::int64_t{source.enabled ? 1 : 0}, source.source_type, instant_text(source.last_synced_at),
-      source.sync_error, util::format_instant(source.created_at, util::Suffix::PlusZero));
-  if (!done) return std::unexpected(done.error());
+      source.sync_error, util::format_instant(source.created_at, util::Suffix::PlusZero)));
   return {};
 }
 
@@ -91,16 +89,15 @@ util::Result<void> update_calendar_source_sync(Pool& pool, const util::Uuid& id,
                                                std::optional<util::Instant> last_synced_at,
                                                std::optional<std::string_view> sync_error) {
   LW_TRY_ASSIGN(auto connection, pool.acquire());
-  auto done = execute(*connection,
-                      "UPDATE calendar_sources SET last_synced_at = ?, sync_error = ? WHERE id = ?",
-                      instant_text(last_synced_at), sync_error, util::to_string(id));
-  if (!done) return std::unexpected(done.error());
+  LW_TRY(execute(*connection,
+                 "UPDATE calendar_sources SET last_synced_at = ?, sync_error = ? WHERE id = ?",
+                 instant_text(last_synced_at), sync_error, util::to_string(id)));
   return {};
 }
 
 util::Result<void> upsert_external_event(Pool& pool, const models::ExternalEvent& event) {
   LW_TRY_ASSIGN(auto connection, pool.acquire());
-  auto done = execute(
+  LW_TRY(execute(
       *connection,
       "INSERT INTO external_events (id, source_id, uid, title, description, location, "
       "start_time, end_time, all_day) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(source_id, "
@@ -111,8 +108,7 @@ util::Result<void> upsert_external_event(Pool& pool, const models::ExternalEvent
       event.description, event.location,
       util::format_instant(event.start_time, util::Suffix::PlusZero),
       util::format_instant(event.end_time, util::Suffix::PlusZero),
-      std::int64_t{event.all_day ? 1 : 0});
-  if (!done) return std::unexpected(done.error());
+      std::int64_t{event.all_day ? 1 : 0}));
   return {};
 }
 
@@ -125,15 +121,15 @@ util::Result<std::int64_t> reconcile_events_for_source(Pool& pool, const util::U
   // The stored id texts, as they are, so the DELETE matches them byte for byte.
   std::vector<std::string> vanished;
   {
-    auto statement = connection->prepare("SELECT id, uid FROM external_events WHERE source_id = ?");
-    if (!statement) return std::unexpected(statement.error());
-    if (auto bound = statement->bind(1, util::to_string(source_id)); !bound)
+    LW_TRY_ASSIGN(auto statement,
+                  connection->prepare("SELECT id, uid FROM external_events WHERE source_id = ?"));
+    if (auto bound = statement.bind(1, util::to_string(source_id)); !bound)
       return std::unexpected(bound.error());
     while (true) {
-      LW_TRY_ASSIGN(auto row, statement->step());
+      LW_TRY_ASSIGN(auto row, statement.step());
       if (!row) break;
-      const std::string uid = statement->column_text(1).value_or("");
-      if (!current.contains(uid)) vanished.push_back(statement->column_text(0).value_or(""));
+      const std::string uid = statement.column_text(1).value_or("");
+      if (!current.contains(uid)) vanished.push_back(statement.column_text(0).value_or(""));
     }
   }
 
@@ -156,17 +152,14 @@ util::Result<std::int64_t> reconcile_events_for_source(Pool& pool, const util::U
 
 util::Result<void> set_calendar_source_enabled(Pool& pool, const util::Uuid& id, bool enabled) {
   LW_TRY_ASSIGN(auto connection, pool.acquire());
-  auto done = execute(*connection, "UPDATE calendar_sources SET enabled = ? WHERE id = ?",
-                      std::int64_t{enabled ? 1 : 0}, util::to_string(id));
-  if (!done) return std::unexpected(done.error());
+  LW_TRY(execute(*connection, "UPDATE calendar_sources SET enabled = ? WHERE id = ?",
+                 std::int64_t{enabled ? 1 : 0}, util::to_string(id)));
   return {};
 }
 
 util::Result<void> delete_calendar_source(Pool& pool, const util::Uuid& id) {
   LW_TRY_ASSIGN(auto connection, pool.acquire());
-  auto done =
-      execute(*connection, "DELETE FROM calendar_sources WHERE id = ?", util::to_string(id));
-  if (!done) return std::unexpected(done.error());
+  LW_TRY(execute(*connection, "DELETE FROM calendar_sources WHERE id = ?", util::to_string(id)));
   return {};
 }
 

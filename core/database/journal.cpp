@@ -100,13 +100,12 @@ util::Result<void> create_mood_entry(Pool& pool, const models::MoodEntry& entry)
                                 "date(recorded_at, 'localtime') = date(?, 'localtime') AND id != ?",
                                 entry_type, recorded_at, id));
       for (std::string& old_id : ids) {
-        auto symptoms =
-            query_texts(c, "SELECT id FROM symptom_entries WHERE mood_entry_id = ?", old_id);
-        if (!symptoms) return std::unexpected(symptoms.error());
+        LW_TRY_ASSIGN(
+            auto symptoms,
+            query_texts(c, "SELECT id FROM symptom_entries WHERE mood_entry_id = ?", old_id));
         // The symptoms go with the check-in by cascade.
-        auto deleted = execute(c, "DELETE FROM mood_entries WHERE id = ?", old_id);
-        if (!deleted) return std::unexpected(deleted.error());
-        replaced.push_back({std::move(old_id), std::move(*symptoms)});
+        LW_TRY(execute(c, "DELETE FROM mood_entries WHERE id = ?", old_id));
+        replaced.push_back({std::move(old_id), std::move(symptoms)});
       }
       return insert_row(c, to_row(entry));
     });
@@ -219,8 +218,7 @@ util::Result<void> create_sleep_log(Pool& pool, const models::SleepLog& sleep) {
       LW_TRY_ASSIGN(auto ids, query_texts(c, "SELECT id FROM sleep_logs WHERE date = ? AND id != ?",
                                           date, id));
       for (std::string& old_id : ids) {
-        auto deleted = execute(c, "DELETE FROM sleep_logs WHERE id = ?", old_id);
-        if (!deleted) return std::unexpected(deleted.error());
+        LW_TRY(execute(c, "DELETE FROM sleep_logs WHERE id = ?", old_id));
         replaced.push_back(std::move(old_id));
       }
       return insert_row(c, to_row(sleep), OnConflict::Replace);
@@ -302,27 +300,24 @@ util::Result<std::optional<models::MedicationProfile>> update_medication_profile
 
   {
     LW_TRY_ASSIGN(auto connection, pool.acquire());
-    auto statement =
-        connection->prepare("UPDATE medication_profiles SET " + assignments + " WHERE id = ?");
-    if (!statement) return std::unexpected(statement.error());
+    LW_TRY_ASSIGN(auto statement, connection->prepare("UPDATE medication_profiles SET " +
+                                                      assignments + " WHERE id = ?"));
     int index = 0;
     for (const Value& value : values) {
-      auto bound = std::visit([&](const auto& v) { return statement->bind(++index, v); }, value);
-      if (!bound) return std::unexpected(bound.error());
+      LW_TRY(std::visit([&](const auto& v) { return statement.bind(++index, v); }, value));
     }
-    if (auto bound = statement->bind(++index, util::to_string(id)); !bound)
+    if (auto bound = statement.bind(++index, util::to_string(id)); !bound)
       return std::unexpected(bound.error());
     while (true) {
-      LW_TRY_ASSIGN(auto row, statement->step());
+      LW_TRY_ASSIGN(auto row, statement.step());
       if (!row) break;
     }
   }
 
-  auto profile = get_medication_profile(pool, id);
-  if (!profile) return std::unexpected(profile.error());
-  if (*profile)
+  LW_TRY_ASSIGN(auto profile, get_medication_profile(pool, id));
+  if (profile)
     queue_payload(pool, models::SyncEntity::MedicationProfile, util::to_string(id),
-                  models::SyncOperation::Update, sync_json(**profile, pool.clock()));
+                  models::SyncOperation::Update, sync_json(*profile, pool.clock()));
   return profile;
 }
 
@@ -393,16 +388,14 @@ util::Result<std::optional<models::DoseLog>> update_dose_log(
     Pool& pool, const util::Uuid& id, std::optional<std::int32_t> effectiveness,
     const std::optional<std::string>& side_effects, const std::optional<std::string>& notes) {
   const std::string text = util::to_string(id);
-  auto updated = execute_pooled(
+  LW_TRY(execute_pooled(
       pool, "UPDATE dose_logs SET effectiveness = ?, side_effects = ?, notes = ? WHERE id = ?",
-      effectiveness, side_effects, notes, text);
-  if (!updated) return std::unexpected(updated.error());
-  auto dose =
-      first_of(read_models<DoseLogRow>(pool, std::string(kSelectDoseLogs) + "WHERE id = ?", text));
-  if (!dose) return std::unexpected(dose.error());
-  if (*dose)
+      effectiveness, side_effects, notes, text));
+  LW_TRY_ASSIGN(auto dose, first_of(read_models<DoseLogRow>(
+                               pool, std::string(kSelectDoseLogs) + "WHERE id = ?", text)));
+  if (dose)
     queue_payload(pool, models::SyncEntity::DoseLog, text, models::SyncOperation::Update,
-                  sync_json(**dose, pool.clock()));
+                  sync_json(*dose, pool.clock()));
   return dose;
 }
 
@@ -472,8 +465,7 @@ util::Result<std::vector<models::ThoughtTrapEntry>> get_thought_trap_entries(
 
 util::Result<void> delete_thought_trap_entry(Pool& pool, const util::Uuid& id) {
   const std::string text = util::to_string(id);
-  auto deleted = execute_pooled(pool, "DELETE FROM thought_trap_entries WHERE id = ?", text);
-  if (!deleted) return std::unexpected(deleted.error());
+  LW_TRY(execute_pooled(pool, "DELETE FROM thought_trap_entries WHERE id = ?", text));
   record_deletion(pool, models::SyncEntity::ThoughtTrapEntry, text);
   return {};
 }

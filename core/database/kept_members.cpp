@@ -200,16 +200,14 @@ LUMENWICK_PULLED_RECORDS(LUMENWICK_INSTANTIATE_UNKNOWN_MEMBERS)
 util::Result<void> keep_members(Pool& pool, models::SyncEntity entity, std::string_view id,
                                 const nlohmann::json& members) {
   LW_TRY_ASSIGN(auto connection, pool.acquire());
-  auto done =
-      members.empty()
-          ? execute(*connection,
-                    "DELETE FROM sync_kept_members WHERE entity_type = ? AND entity_id = ?",
-                    models::name(entity), id)
-          : execute(*connection,
-                    "INSERT OR REPLACE INTO sync_kept_members (entity_type, entity_id, members) "
-                    "VALUES (?, ?, ?)",
-                    models::name(entity), id, util::write_json(members));
-  if (!done) return std::unexpected(done.error());
+  LW_TRY(members.empty()
+             ? execute(*connection,
+                       "DELETE FROM sync_kept_members WHERE entity_type = ? AND entity_id = ?",
+                       models::name(entity), id)
+             : execute(*connection,
+                       "INSERT OR REPLACE INTO sync_kept_members (entity_type, entity_id, members) "
+                       "VALUES (?, ?, ?)",
+                       models::name(entity), id, util::write_json(members)));
   return {};
 }
 

@@ -30,40 +30,34 @@ util::Result<std::optional<std::string>> get_key_value(Pool& pool, std::string_v
 
 util::Result<void> set_key_value(Pool& pool, std::string_view key, std::string_view value) {
   LW_TRY_ASSIGN(auto connection, pool.acquire());
-  auto done = execute(
-      *connection, "INSERT OR REPLACE INTO key_value_store (key, value) VALUES (?, ?)", key, value);
-  if (!done) return std::unexpected(done.error());
+  LW_TRY(execute(*connection, "INSERT OR REPLACE INTO key_value_store (key, value) VALUES (?, ?)",
+                 key, value));
   return {};
 }
 
 util::Result<void> add_key_value(Pool& pool, std::string_view key, std::string_view value) {
   LW_TRY_ASSIGN(auto connection, pool.acquire());
-  auto done = execute(
-      *connection, "INSERT OR IGNORE INTO key_value_store (key, value) VALUES (?, ?)", key, value);
-  if (!done) return std::unexpected(done.error());
+  LW_TRY(execute(*connection, "INSERT OR IGNORE INTO key_value_store (key, value) VALUES (?, ?)",
+                 key, value));
   return {};
 }
 
 util::Result<void> update_key_value(Pool& pool, std::string_view key, std::string_view value) {
   LW_TRY_ASSIGN(auto connection, pool.acquire());
-  auto done =
-      execute(*connection, "UPDATE key_value_store SET value = ? WHERE key = ?", value, key);
-  if (!done) return std::unexpected(done.error());
+  LW_TRY(execute(*connection, "UPDATE key_value_store SET value = ? WHERE key = ?", value, key));
   return {};
 }
 
 util::Result<void> delete_key_value(Pool& pool, std::string_view key) {
   LW_TRY_ASSIGN(auto connection, pool.acquire());
-  auto done = execute(*connection, "DELETE FROM key_value_store WHERE key = ?", key);
-  if (!done) return std::unexpected(done.error());
+  LW_TRY(execute(*connection, "DELETE FROM key_value_store WHERE key = ?", key));
   return {};
 }
 
 util::Result<void> delete_auth_copies(Pool& pool) {
   LW_TRY_ASSIGN(auto connection, pool.acquire());
-  auto done =
-      execute(*connection, "DELETE FROM key_value_store WHERE key IN ('auth_tokens', 'auth_user')");
-  if (!done) return std::unexpected(done.error());
+  LW_TRY(execute(*connection,
+                 "DELETE FROM key_value_store WHERE key IN ('auth_tokens', 'auth_user')"));
   return {};
 }
 

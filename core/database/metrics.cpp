@@ -425,7 +425,7 @@ util::Result<std::vector<std::string>> recent_metric_dates(Pool& pool, std::int3
   std::vector<std::string> dates;
   // The window's modifier is built from the bound count: a negative one makes "--N days",
   // which SQLite refuses with NULL, so nothing lies in the window.
-  auto listed = for_each_row(
+  LW_TRY(for_each_row(
       *connection,
       "SELECT c.d FROM (SELECT date(completed_at, 'localtime') AS d FROM tasks WHERE "
       "completed_at IS NOT NULL AND completed_at >= ?1 UNION SELECT date(started_at, "
@@ -437,8 +437,7 @@ util::Result<std::vector<std::string>> recent_metric_dates(Pool& pool, std::int3
       [&](const Statement& s) {
         if (auto date = s.column_text(0)) dates.push_back(std::move(*date));
       },
-      from, today, days, fresh_since);
-  if (!listed) return std::unexpected(listed.error());
+      from, today, days, fresh_since));
   return dates;
 }
 
@@ -474,7 +473,7 @@ util::Result<std::vector<models::HourlyProductivity>> get_hourly_productivity(Po
   LW_TRY_ASSIGN(auto connection, pool.acquire());
   Connection& db = *connection;
 
-  auto tasks = for_each_row(
+  LW_TRY(for_each_row(
       db, kHourlyTasksSql,
       [&](const Statement& s) {
         const auto hour = slot(s, hours.size());
@@ -482,10 +481,9 @@ util::Result<std::vector<models::HourlyProductivity>> get_hourly_productivity(Po
         hours[*hour].tasks_completed = int_or_zero(s, 1);
         hours[*hour].sample_count = int_or_zero(s, 2);
       },
-      texts.from, texts.before, from, to);
-  if (!tasks) return std::unexpected(tasks.error());
+      texts.from, texts.before, from, to));
 
-  auto sessions = for_each_row(
+  LW_TRY(for_each_row(
       db, kHourlySessionsSql,
       [&](const Statement& s) -> util::Result<void> {
         const auto hour = slot(s, hours.size());
@@ -499,10 +497,9 @@ util::Result<std::vector<models::HourlyProductivity>> get_hourly_productivity(Po
         h.sample_count = std::max(h.sample_count, int_or_zero(s, 5));
         return {};
       },
-      texts.from, texts.before, from, to);
-  if (!sessions) return std::unexpected(sessions.error());
+      texts.from, texts.before, from, to));
 
-  auto moods = for_each_row(
+  LW_TRY(for_each_row(
       db, kHourlyMoodSql,
       [&](const Statement& s) {
         const auto hour = slot(s, hours.size());
@@ -510,8 +507,7 @@ util::Result<std::vector<models::HourlyProductivity>> get_hourly_productivity(Po
         hours[*hour].avg_mood = real_or_none(s, 1);
         hours[*hour].avg_energy = real_or_none(s, 2);
       },
-      texts.from, texts.before, from, to);
-  if (!moods) return std::unexpected(moods.error());
+      texts.from, texts.before, from, to));
   return hours;
 }
 
@@ -529,7 +525,7 @@ util::Result<std::vector<models::DayOfWeekProductivity>> get_day_of_week_product
   LW_TRY_ASSIGN(auto connection, pool.acquire());
   Connection& db = *connection;
 
-  auto tasks = for_each_row(
+  LW_TRY(for_each_row(
       db, kWeekdayTasksSql,
       [&](const Statement& s) {
         const auto day = slot(s, days.size());
@@ -537,10 +533,9 @@ util::Result<std::vector<models::DayOfWeekProductivity>> get_day_of_week_product
         days[*day].tasks_completed = int_or_zero(s, 1);
         days[*day].sample_count = int_or_zero(s, 2);
       },
-      texts.from, texts.before, from, to);
-  if (!tasks) return std::unexpected(tasks.error());
+      texts.from, texts.before, from, to));
 
-  auto sessions = for_each_row(
+  LW_TRY(for_each_row(
       db, kWeekdaySessionsSql,
       [&](const Statement& s) -> util::Result<void> {
         const auto day = slot(s, days.size());
@@ -553,10 +548,9 @@ util::Result<std::vector<models::DayOfWeekProductivity>> get_day_of_week_product
         d.restorative_minutes = sums.restorative;
         return {};
       },
-      texts.from, texts.before, from, to);
-  if (!sessions) return std::unexpected(sessions.error());
+      texts.from, texts.before, from, to));
 
-  auto moods = for_each_row(
+  LW_TRY(for_each_row(
       db, kWeekdayMoodSql,
       [&](const Statement& s) {
         const auto day = slot(s, days.size());
@@ -564,8 +558,7 @@ util::Result<std::vector<models::DayOfWeekProductivity>> get_day_of_week_product
         days[*day].avg_mood = real_or_none(s, 1);
         days[*day].avg_energy = real_or_none(s, 2);
       },
-      texts.from, texts.before, from, to);
-  if (!moods) return std::unexpected(moods.error());
+      texts.from, texts.before, from, to));
   return days;
 }
 

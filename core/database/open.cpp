@@ -327,26 +327,24 @@ util::Result<std::shared_ptr<Pool>> init(const OpenContext& context) {
 
   const bool encrypted = encrypted_db_exists(db_path);
   if (!context.secret_store) return std::unexpected(util::Error{"No secret store"});
-  auto key =
-      encryption::derive_db_cipher_key(dir, encrypted, *context.secret_store, context.machine_id);
-  if (!key) return std::unexpected(key.error());
+  LW_TRY_ASSIGN(auto key, encryption::derive_db_cipher_key(dir, encrypted, *context.secret_store,
+                                                           context.machine_id));
 
-  if (auto converted = migrate_plaintext_to_cipher(db_text, *key); !converted)
+  if (auto converted = migrate_plaintext_to_cipher(db_text, key); !converted)
     return std::unexpected(converted.error().with_message("Local DB encryption migration failed: " +
                                                           converted.error().message));
 
   PoolOptions options = context.pool;
   options.path = db_path.string();
-  options.key = *key;
+  options.key = key;
   options.clock = context.clock;
-  auto pool = Pool::create(std::move(options));
-  if (!pool) return std::unexpected(pool.error());
+  LW_TRY_ASSIGN(auto pool, Pool::create(std::move(options)));
 
-  if (auto migrated = run_migrations(**pool); !migrated) return std::unexpected(migrated.error());
+  if (auto migrated = run_migrations(*pool); !migrated) return std::unexpected(migrated.error());
   drop_pre_cipher_backup(db_text);
-  if (auto repaired = run_data_repairs(**pool, known_repairs()); !repaired)
+  if (auto repaired = run_data_repairs(*pool, known_repairs()); !repaired)
     return std::unexpected(repaired.error());
-  return *pool;
+  return pool;
 }
 
 }  // namespace lumenwick::database

@@ -202,8 +202,7 @@ util::Result<std::shared_ptr<Pool>> Pool::create(PoolOptions options) {
   auto shared = std::make_shared<PooledConnection::Shared>(std::move(options));
   std::shared_ptr<Pool> pool(new Pool(shared));
   // Opening one connection now makes a file that cannot be opened fail here.
-  auto first = pool->acquire();
-  if (!first) return std::unexpected(first.error());
+  LW_TRY(pool->acquire());
   return pool;
 }
 

@@ -19,26 +19,21 @@ util::Result<void> clear_pull_watermark(Pool& pool) {
 util::Result<bool> begin_full_pull_if_needed(Pool& pool) {
   LW_TRY_ASSIGN(auto connection, pool.acquire());
   return with_transaction(*connection, [](Connection& c) -> util::Result<bool> {
-    auto pending =
-        query_text(c, "SELECT value FROM key_value_store WHERE key = ?", kFullPullPendingKey);
-    if (!pending) return std::unexpected(pending.error());
-    if (*pending) return true;
-    auto watermark =
-        query_int64(c, "SELECT 1 FROM sync_state WHERE id = 1 AND last_pull_at IS NULL");
-    if (!watermark) return std::unexpected(watermark.error());
-    if (!watermark->has_value()) return false;
-    auto marked = execute(c, "INSERT OR REPLACE INTO key_value_store (key, value) VALUES (?, '1')",
-                          kFullPullPendingKey);
-    if (!marked) return std::unexpected(marked.error());
+    LW_TRY_ASSIGN(auto pending, query_text(c, "SELECT value FROM key_value_store WHERE key = ?",
+                                           kFullPullPendingKey));
+    if (pending) return true;
+    LW_TRY_ASSIGN(auto watermark,
+                  query_int64(c, "SELECT 1 FROM sync_state WHERE id = 1 AND last_pull_at IS NULL"));
+    if (!watermark.has_value()) return false;
+    LW_TRY(execute(c, "INSERT OR REPLACE INTO key_value_store (key, value) VALUES (?, '1')",
+                   kFullPullPendingKey));
     return true;
   });
 }
 
 util::Result<void> end_full_pull(Pool& pool) {
   LW_TRY_ASSIGN(auto connection, pool.acquire());
-  auto done =
-      execute(*connection, "DELETE FROM key_value_store WHERE key = ?", kFullPullPendingKey);
-  if (!done) return std::unexpected(done.error());
+  LW_TRY(execute(*connection, "DELETE FROM key_value_store WHERE key = ?", kFullPullPendingKey));
   return {};
 }
 
@@ -63,15 +58,12 @@ util::Result<void> update_last_sync(Pool& pool, std::string_view last_sync_at,
                                     const std::optional<std::string>& resume_after) {
   LW_TRY_ASSIGN(auto connection, pool.acquire());
   return with_transaction(*connection, [&](Connection& c) -> util::Result<void> {
-    auto done = execute(c, "UPDATE sync_state SET last_sync_at = ?, last_pull_at = ? WHERE id = 1",
-                        last_sync_at, last_pull_at);
-    if (!done) return std::unexpected(done.error());
-    auto resumed =
-        resume_after
-            ? execute(c, "INSERT OR REPLACE INTO key_value_store (key, value) VALUES (?, ?)",
-                      kPullResumeKey, *resume_after)
-            : execute(c, "DELETE FROM key_value_store WHERE key = ?", kPullResumeKey);
-    if (!resumed) return std::unexpected(resumed.error());
+    LW_TRY(execute(c, "UPDATE sync_state SET last_sync_at = ?, last_pull_at = ? WHERE id = 1",
+                   last_sync_at, last_pull_at));
+    LW_TRY(resume_after
+               ? execute(c, "INSERT OR REPLACE INTO key_value_store (key, value) VALUES (?, ?)",
+                         kPullResumeKey, *resume_after)
+               : execute(c, "DELETE FROM key_value_store WHERE key = ?", kPullResumeKey));
     return {};
   });
 }
@@ -87,8 +79,7 @@ util::Result<void> rewind_pull_watermark(Pool& pool, std::string_view server_tim
     if (watermark) {
       const auto stored = util::parse_instant(*watermark);
       if (!stored || *stored > *target) {
-        auto done = execute(c, "UPDATE sync_state SET last_pull_at = ? WHERE id = 1", server_time);
-        if (!done) return std::unexpected(done.error());
+        LW_TRY(execute(c, "UPDATE sync_state SET last_pull_at = ? WHERE id = 1", server_time));
       }
     }
     LW_TRY_ASSIGN(auto resume,
@@ -96,8 +87,7 @@ util::Result<void> rewind_pull_watermark(Pool& pool, std::string_view server_tim
     if (resume) {
       const auto after = util::parse_instant(*resume);
       if (!after || *after >= *target) {
-        auto done = execute(c, "DELETE FROM key_value_store WHERE key = ?", kPullResumeKey);
-        if (!done) return std::unexpected(done.error());
+        LW_TRY(execute(c, "DELETE FROM key_value_store WHERE key = ?", kPullResumeKey));
       }
     }
     return {};

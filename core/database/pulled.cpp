@@ -16,8 +16,7 @@ util::Result<std::int64_t> run(Pool& pool, std::string_view sql, const Args&... 
 
 template <typename... Args>
 util::Result<void> run_void(Pool& pool, std::string_view sql, const Args&... args) {
-  auto done = run(pool, sql, args...);
-  if (!done) return std::unexpected(done.error());
+  LW_TRY(run(pool, sql, args...));
   return {};
 }
 

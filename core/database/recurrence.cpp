@@ -111,9 +111,8 @@ util::Result<std::int64_t> count(Statement& statement, const std::string& rule_i
                                  const std::string& date) {
   statement.reset();
   if (auto bound = statement.bind_all(rule_id, date); !bound) return std::unexpected(bound.error());
-  auto row = statement.step();
-  if (!row) return std::unexpected(row.error());
-  return *row ? statement.column_int64(0) : 0;
+  LW_TRY_ASSIGN(auto row, statement.step());
+  return row ? statement.column_int64(0) : 0;
 }
 
 util::Result<void> insert_occurrence(Statement& statement, const models::RecurrenceRule& rule,
@@ -121,11 +120,10 @@ util::Result<void> insert_occurrence(Statement& statement, const models::Recurre
   std::optional<std::string> time;
   if (rule.time_of_day) time = hms(*rule.time_of_day);
   statement.reset();
-  auto bound = statement.bind_all(util::to_string(occurrence_id(rule.id, date)), rule_id,
-                                  util::format_date(date), time,
-                                  models::name(models::OccurrenceStatus::Pending), std::nullopt,
-                                  std::nullopt, std::int64_t{0}, std::nullopt, std::nullopt);
-  if (!bound) return std::unexpected(bound.error());
+  LW_TRY(statement.bind_all(util::to_string(occurrence_id(rule.id, date)), rule_id,
+                            util::format_date(date), time,
+                            models::name(models::OccurrenceStatus::Pending), std::nullopt,
+                            std::nullopt, std::int64_t{0}, std::nullopt, std::nullopt));
   while (true) {
     LW_TRY_ASSIGN(auto row, statement.step());
     if (!row) return {};
@@ -234,51 +232,53 @@ util::Result<std::int64_t> generate_occurrences(Pool& pool, const util::Uuid& ru
   // before a failing insert is still committed, as each insert once committed on its own; the
   // failure is returned after.
   std::optional<util::Error> failed;
-  auto created = with_transaction(*connection, [&](Connection& db) -> util::Result<std::int64_t> {
-    std::int64_t existing = 0;
-    if (rule.end_after_count) {
-      LW_TRY_ASSIGN(auto before, db.prepare(kCountBefore));
-      LW_TRY_ASSIGN(auto counted, count(before, id_text, util::format_date(start)));
-      existing = counted;
-    }
-    // The dates of the window that already have a row, read once.
-    std::set<std::string> present;
-    if (start <= end) {
-      LW_TRY_ASSIGN(auto dates, db.prepare(kDatesWithin));
-      if (auto bound = dates.bind_all(id_text, util::format_date(start), util::format_date(end));
-          !bound)
-        return std::unexpected(bound.error());
-      while (true) {
-        LW_TRY_ASSIGN(auto row, dates.step());
-        if (!row) break;
-        if (auto date = dates.column_text(0)) present.insert(std::move(*date));
-      }
-    }
-    LW_TRY_ASSIGN(auto insert, db.prepare(kInsertOccurrence));
+  LW_TRY_ASSIGN(
+      auto created,
+      with_transaction(*connection, [&](Connection& db) -> util::Result<std::int64_t> {
+        std::int64_t existing = 0;
+        if (rule.end_after_count) {
+          LW_TRY_ASSIGN(auto before, db.prepare(kCountBefore));
+          LW_TRY_ASSIGN(auto counted, count(before, id_text, util::format_date(start)));
+          existing = counted;
+        }
+        // The dates of the window that already have a row, read once.
+        std::set<std::string> present;
+        if (start <= end) {
+          LW_TRY_ASSIGN(auto dates, db.prepare(kDatesWithin));
+          if (auto bound =
+                  dates.bind_all(id_text, util::format_date(start), util::format_date(end));
+              !bound)
+            return std::unexpected(bound.error());
+          while (true) {
+            LW_TRY_ASSIGN(auto row, dates.step());
+            if (!row) break;
+            if (auto date = dates.column_text(0)) present.insert(std::move(*date));
+          }
+        }
+        LW_TRY_ASSIGN(auto insert, db.prepare(kInsertOccurrence));
 
-    std::int64_t made = 0;
-    for (sys_days day = sys_days(start); day <= sys_days(end); day += std::chrono::days(1)) {
-      const util::Date date{day};
-      // A row already there counts against the limit whether or not the rule falls on its
-      // date.
-      if (present.contains(util::format_date(date))) {
-        ++existing;
-        continue;
-      }
-      if (!should_occur_on_date(rule, date)) continue;
-      if (rule.end_after_count && existing >= *rule.end_after_count) break;
-      if (auto inserted = insert_occurrence(insert, rule, id_text, date); !inserted) {
-        failed = inserted.error();
-        break;
-      }
-      ++made;
-      ++existing;
-    }
-    return made;
-  });
-  if (!created) return std::unexpected(created.error());
+        std::int64_t made = 0;
+        for (sys_days day = sys_days(start); day <= sys_days(end); day += std::chrono::days(1)) {
+          const util::Date date{day};
+          // A row already there counts against the limit whether or not the rule falls on its
+          // date.
+          if (present.contains(util::format_date(date))) {
+            ++existing;
+            continue;
+          }
+          if (!should_occur_on_date(rule, date)) continue;
+          if (rule.end_after_count && existing >= *rule.end_after_count) break;
+          if (auto inserted = insert_occurrence(insert, rule, id_text, date); !inserted) {
+            failed = inserted.error();
+            break;
+          }
+          ++made;
+          ++existing;
+        }
+        return made;
+      }));
   if (failed) return std::unexpected(*failed);
-  return *created;
+  return created;
 }
 
 util::Result<std::int64_t> mark_missed_occurrences(Pool& pool, const util::Clock& clock) {

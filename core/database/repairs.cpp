@@ -44,11 +44,10 @@ SELECT COALESCE(SUM(MIN(credited, target_duration_minutes + 30)), 0) FROM (
   if (old_total == new_total) return {};
   {
     LW_TRY_ASSIGN(auto connection, pool.acquire());
-    auto updated = execute(*connection,
-                           "UPDATE user_stats SET total_focus_minutes = ?, adjust_gen = "
-                           "adjust_gen + 1 WHERE id = 1",
-                           new_total);
-    if (!updated) return std::unexpected(updated.error());
+    LW_TRY(execute(*connection,
+                   "UPDATE user_stats SET total_focus_minutes = ?, adjust_gen = "
+                   "adjust_gen + 1 WHERE id = 1",
+                   new_total));
   }
   util::log_line(util::LogLevel::Info, "services::database",
                  "[Repair] total_focus_minutes re-baselined from session rows: " +
@@ -78,9 +77,8 @@ util::Result<void> run_data_repairs(Pool& pool, std::span<const DataRepair> repa
     if (auto applied = repair.run(pool); !applied) return applied;
     LW_TRY_ASSIGN(auto connection, pool.acquire());
     const std::string now = util::format_instant(pool.clock().now(), util::Suffix::PlusZero);
-    auto recorded = execute(*connection, "INSERT INTO data_repairs (id, applied_at) VALUES (?, ?)",
-                            repair.id, now);
-    if (!recorded) return std::unexpected(recorded.error());
+    LW_TRY(execute(*connection, "INSERT INTO data_repairs (id, applied_at) VALUES (?, ?)",
+                   repair.id, now));
   }
   return {};
 }

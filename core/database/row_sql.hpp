@@ -144,8 +144,7 @@ util::Result<void> execute_insert(Connection& connection, std::string_view sql, 
   detail::StoredColumns<detail::NextBinder> columns{binder};
   models::fields(row, columns);
   if (const auto& bound = binder.bound(); !bound) return std::unexpected(bound.error());
-  auto ran = detail::run_to_end(connection, statement);
-  if (!ran) return std::unexpected(ran.error());
+  LW_TRY(detail::run_to_end(connection, statement));
   return {};
 }
 

@@ -133,14 +133,13 @@ util::Result<std::optional<FocusSessionRow>> get_focus_session_row(Pool& pool,
 util::Result<std::optional<SessionOwnership>> get_session_ownership(Pool& pool,
                                                                     std::string_view id) {
   LW_TRY_ASSIGN(auto connection, pool.acquire());
-  auto statement =
-      connection->prepare("SELECT ended_at, device_id FROM focus_sessions WHERE id = ?");
-  if (!statement) return std::unexpected(statement.error());
-  if (auto bound = statement->bind_all(id); !bound) return std::unexpected(bound.error());
-  LW_TRY_ASSIGN(auto row, statement->step());
+  LW_TRY_ASSIGN(auto statement,
+                connection->prepare("SELECT ended_at, device_id FROM focus_sessions WHERE id = ?"));
+  if (auto bound = statement.bind_all(id); !bound) return std::unexpected(bound.error());
+  LW_TRY_ASSIGN(auto row, statement.step());
   if (!row) return std::optional<SessionOwnership>{};
   return std::optional<SessionOwnership>(
-      SessionOwnership{statement->column_text(0), statement->column_text(1)});
+      SessionOwnership{statement.column_text(0), statement.column_text(1)});
 }
 
 util::Result<std::vector<std::string>> get_open_session_ids(Pool& pool,
@@ -167,14 +166,13 @@ util::Result<std::optional<FocusSessionRow>> get_newest_foreign_open_session(
 util::Result<void> claim_focus_session(Pool& pool, const SessionClaim& claim) {
   {
     LW_TRY_ASSIGN(auto connection, pool.acquire());
-    auto changed = execute(
+    LW_TRY(execute(
         *connection,
         "UPDATE focus_sessions SET device_id = ?, device_name = ?, paused_duration_seconds = ?, "
         "ended_at = NULL, is_paused = 0, paused_at = NULL, auto_pause_reason = NULL, "
         "auto_paused_at = NULL, pause_intervals = ? WHERE id = ?",
         claim.device_id, claim.device_name, claim.paused_duration_seconds, claim.pause_intervals,
-        claim.id);
-    if (!changed) return std::unexpected(changed.error());
+        claim.id));
   }
   // Without it the claim reads as the session's start, which every older copy shares.
   return record_session_claim(pool, claim.id,
@@ -186,10 +184,8 @@ util::Result<void> record_session_claim(Pool& pool, std::string_view session_id,
   const nlohmann::json value = {{"session_id", std::string(session_id)},
                                 {"claimed_at", std::string(claimed_at)}};
   LW_TRY_ASSIGN(auto connection, pool.acquire());
-  auto stored =
-      execute(*connection, "INSERT OR REPLACE INTO key_value_store (key, value) VALUES (?, ?)",
-              kSessionClaimKey, util::write_json(value));
-  if (!stored) return std::unexpected(stored.error());
+  LW_TRY(execute(*connection, "INSERT OR REPLACE INTO key_value_store (key, value) VALUES (?, ?)",
+                 kSessionClaimKey, util::write_json(value)));
   return {};
 }
 
@@ -306,17 +302,15 @@ util::Result<bool> touch_open_focus_session(Pool& pool, const models::FocusSessi
 
 util::Result<void> set_open_session_target(Pool& pool, const util::Uuid& id, std::int32_t minutes) {
   LW_TRY_ASSIGN(auto connection, pool.acquire());
-  auto changed = execute(
+  LW_TRY(execute(
       *connection,
       "UPDATE focus_sessions SET target_duration_minutes = ? WHERE id = ? AND ended_at IS NULL",
-      minutes, util::to_string(id));
-  if (!changed) return std::unexpected(changed.error());
+      minutes, util::to_string(id)));
   return {};
 }
 
 util::Result<void> update_focus_session(Pool& pool, const models::FocusSession& session) {
-  auto written = write_session(pool, session, "WHERE id = ?");
-  if (!written) return std::unexpected(written.error());
+  LW_TRY(write_session(pool, session, "WHERE id = ?"));
   queue_session_change(pool, session);
   return {};
 }

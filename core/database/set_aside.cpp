@@ -12,14 +12,13 @@ util::Result<bool> set_aside_change(Pool& pool, const SetAsideChange& change) {
         query_int64(c,
                     "SELECT COUNT(*) FROM sync_set_aside WHERE entity_type = ? AND entity_id = ?",
                     change.entity_type, change.entity_id));
-    auto stored =
+    LW_TRY(
         execute(c,
                 "INSERT OR REPLACE INTO sync_set_aside (entity_type, entity_id, envelope, error, "
                 "set_aside_at, app_version, missing_parent) VALUES (?, ?, ?, ?, ?, ?, ?)",
                 change.entity_type, change.entity_id, change.envelope, change.error,
                 change.set_aside_at, change.app_version,
-                static_cast<std::int64_t>(change.cause == SetAsideCause::MissingParent ? 1 : 0));
-    if (!stored) return std::unexpected(stored.error());
+                static_cast<std::int64_t>(change.cause == SetAsideCause::MissingParent ? 1 : 0)));
     return known.value_or(0) == 0;
   });
 }
@@ -27,10 +26,8 @@ util::Result<bool> set_aside_change(Pool& pool, const SetAsideChange& change) {
 util::Result<void> forget_set_aside(Pool& pool, std::string_view entity_type,
                                     std::string_view entity_id) {
   LW_TRY_ASSIGN(auto connection, pool.acquire());
-  auto done =
-      execute(*connection, "DELETE FROM sync_set_aside WHERE entity_type = ? AND entity_id = ?",
-              entity_type, entity_id);
-  if (!done) return std::unexpected(done.error());
+  LW_TRY(execute(*connection, "DELETE FROM sync_set_aside WHERE entity_type = ? AND entity_id = ?",
+                 entity_type, entity_id));
   return {};
 }
 

@@ -246,8 +246,7 @@ util::Result<void> change_stats(Pool& pool, std::string_view sql, const Args&...
     auto before = read_existing_stats(pool);
     {
       LW_TRY_ASSIGN(auto connection, pool.acquire());
-      auto changed = execute(*connection, sql, args...);
-      if (!changed) return std::unexpected(changed.error());
+      LW_TRY(execute(*connection, sql, args...));
     }
     if (before && *before) {
       if (auto credit = credit_this_device(pool, **before); !credit) return credit;
@@ -269,11 +268,10 @@ util::Result<models::UserStats> get_user_stats(Pool& pool) {
       return to_user_stats(row);
     }
   }
-  auto inserted = execute(*connection,
-                          "INSERT INTO user_stats (id, total_focus_minutes, tasks_completed, "
-                          "current_streak_days, longest_streak_days, points, last_active_date, "
-                          "level, total_xp) VALUES (1, 0, 0, 0, 0, 0, NULL, 1, 0)");
-  if (!inserted) return std::unexpected(inserted.error());
+  LW_TRY(execute(*connection,
+                 "INSERT INTO user_stats (id, total_focus_minutes, tasks_completed, "
+                 "current_streak_days, longest_streak_days, points, last_active_date, "
+                 "level, total_xp) VALUES (1, 0, 0, 0, 0, 0, NULL, 1, 0)"));
   models::UserStats stats;
   stats.level = 1;
   return stats;
@@ -368,13 +366,11 @@ util::Result<void> merge_pulled_account_stats(Pool& pool, const PulledStats& inc
       }
       DeviceCredits all = joined(mine, *credits);
       const Totals sum = credited(all);
-      auto connection = pool.acquire();
-      if (!connection) return std::unexpected(connection.error());
-      auto set = execute(**connection,
-                         "UPDATE user_stats SET total_focus_minutes = ?, points = ? WHERE id = 1",
-                         util::saturating_add(base.minutes, sum.minutes),
-                         util::saturating_add(base.points, sum.points));
-      if (!set) return std::unexpected(set.error());
+      LW_TRY_ASSIGN(auto connection, pool.acquire());
+      LW_TRY(execute(*connection,
+                     "UPDATE user_stats SET total_focus_minutes = ?, points = ? WHERE id = 1",
+                     util::saturating_add(base.minutes, sum.minutes),
+                     util::saturating_add(base.points, sum.points)));
       connection = {};
       if (all != mine) {
         if (auto stored = store_credits(pool, all); !stored) return stored;

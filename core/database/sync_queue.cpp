@@ -54,25 +54,23 @@ util::Result<void> queue_sync_operation(database::Pool& pool, models::SyncEntity
     // connections would otherwise both find no pending row and queue it twice.
     auto queued =
         database::with_transaction(*connection, [&](database::Connection& c) -> util::Result<void> {
-          auto statement = c.prepare(
-              "SELECT id, operation FROM sync_queue WHERE entity_type = ? AND entity_id = ? AND "
-              "synced = 0 LIMIT 1");
-          if (!statement) return std::unexpected(statement.error());
-          if (auto bound = statement->bind_all(entity_type, entity_id); !bound) return bound;
-          LW_TRY_ASSIGN(auto row, statement->step());
+          LW_TRY_ASSIGN(auto statement,
+                        c.prepare("SELECT id, operation FROM sync_queue WHERE entity_type = ? AND "
+                                  "entity_id = ? AND synced = 0 LIMIT 1"));
+          if (auto bound = statement.bind_all(entity_type, entity_id); !bound) return bound;
+          LW_TRY_ASSIGN(auto row, statement.step());
           if (!row) {
             statement = database::Statement();
-            auto inserted = database::execute(
+            LW_TRY(database::execute(
                 c,
                 "INSERT INTO sync_queue (id, entity_type, entity_id, operation, data, created_at) "
                 "VALUES (?, ?, ?, ?, ?, ?)",
                 util::to_string(util::uuid_v4()), entity_type, entity_id, models::name(operation),
-                data, now);
-            if (!inserted) return std::unexpected(inserted.error());
+                data, now));
             return {};
           }
-          const std::string id = statement->column_text(0).value_or("");
-          const std::string existing = statement->column_text(1).value_or("");
+          const std::string id = statement.column_text(0).value_or("");
+          const std::string existing = statement.column_text(1).value_or("");
           statement = database::Statement();
           // The server first learns of an entity with its latest data, so a pending create stays.
           const models::SyncOperation folded =
@@ -80,11 +78,10 @@ util::Result<void> queue_sync_operation(database::Pool& pool, models::SyncEntity
                       operation == models::SyncOperation::Update
                   ? models::SyncOperation::Create
                   : operation;
-          auto updated = database::execute(c,
-                                           "UPDATE sync_queue SET operation = ?, data = ?, "
-                                           "created_at = ?, retry_count = 0 WHERE id = ?",
-                                           models::name(folded), data, now, id);
-          if (!updated) return std::unexpected(updated.error());
+          LW_TRY(database::execute(c,
+                                   "UPDATE sync_queue SET operation = ?, data = ?, "
+                                   "created_at = ?, retry_count = 0 WHERE id = ?",
+                                   models::name(folded), data, now, id));
           return {};
         });
     if (!queued) return queued;
@@ -103,22 +100,20 @@ util::Result<void> date_pending_change_after(database::Pool& pool, models::SyncE
   LW_TRY_ASSIGN(auto connection, pool.acquire());
   // The stored texts share one form, so they compare as the instants do.
   const std::string at = util::format_instant(not_before, util::Suffix::PlusZero);
-  auto dated = database::execute(*connection,
-                                 "UPDATE sync_queue SET created_at = ? WHERE entity_type = ? AND "
-                                 "entity_id = ? AND synced = 0 AND created_at < ?",
-                                 at, models::name(entity), entity_id, at);
-  if (!dated) return std::unexpected(dated.error());
+  LW_TRY(database::execute(*connection,
+                           "UPDATE sync_queue SET created_at = ? WHERE entity_type = ? AND "
+                           "entity_id = ? AND synced = 0 AND created_at < ?",
+                           at, models::name(entity), entity_id, at));
   return {};
 }
 
 util::Result<void> record_tombstone(database::Pool& pool, models::SyncEntity entity,
                                     std::string_view entity_id) {
   LW_TRY_ASSIGN(auto connection, pool.acquire());
-  auto done = database::execute(*connection,
-                                "INSERT OR REPLACE INTO sync_tombstones (entity_type, entity_id, "
-                                "deleted_at) VALUES (?, ?, ?)",
-                                models::name(entity), entity_id, now_text(pool));
-  if (!done) return std::unexpected(done.error());
+  LW_TRY(database::execute(*connection,
+                           "INSERT OR REPLACE INTO sync_tombstones (entity_type, entity_id, "
+                           "deleted_at) VALUES (?, ?, ?)",
+                           models::name(entity), entity_id, now_text(pool)));
   return {};
 }
 
@@ -129,10 +124,9 @@ util::Result<void> mark_synced(database::Pool& pool, std::span<const PushedRow> 
   return database::with_transaction(
       *connection, [&](database::Connection& c) -> util::Result<void> {
         for (const PushedRow& row : rows) {
-          auto done = database::execute(
+          LW_TRY(database::execute(
               c, "UPDATE sync_queue SET synced = 1, synced_at = ? WHERE id = ? AND created_at = ?",
-              now, row.id, row.created_at);
-          if (!done) return std::unexpected(done.error());
+              now, row.id, row.created_at));
         }
         return {};
       });
@@ -140,10 +134,9 @@ util::Result<void> mark_synced(database::Pool& pool, std::span<const PushedRow> 
 
 util::Result<std::int32_t> count_pending_changes(database::Pool& pool) {
   LW_TRY_ASSIGN(auto connection, pool.acquire());
-  auto count =
-      database::query_int64(*connection, "SELECT COUNT(*) FROM sync_queue WHERE synced = 0");
-  if (!count) return std::unexpected(count.error());
-  return static_cast<std::int32_t>(count->value_or(0));
+  LW_TRY_ASSIGN(auto count, database::query_int64(
+                                *connection, "SELECT COUNT(*) FROM sync_queue WHERE synced = 0"));
+  return static_cast<std::int32_t>(count.value_or(0));
 }
 
 util::Result<std::int32_t> count_unsynced_changes(database::Pool& pool) {
@@ -186,8 +179,7 @@ util::Result<void> init_sync_tables(database::Pool& pool) {
 
 util::Result<void> clear_synced_entries(database::Pool& pool) {
   LW_TRY_ASSIGN(auto connection, pool.acquire());
-  auto done = database::execute(*connection, "DELETE FROM sync_queue WHERE synced = 1");
-  if (!done) return std::unexpected(done.error());
+  LW_TRY(database::execute(*connection, "DELETE FROM sync_queue WHERE synced = 1"));
   return {};
 }
 
@@ -209,8 +201,7 @@ util::Result<void> update_ids(database::Pool& pool, std::string_view head,
   for (std::size_t i = 0; i < ids.size(); ++i) {
     if (auto bound = statement.bind(static_cast<int>(i + 1), ids[i]); !bound) return bound;
   }
-  auto stepped = statement.step();
-  if (!stepped) return std::unexpected(stepped.error());
+  LW_TRY(statement.step());
   return {};
 }
 
@@ -253,10 +244,9 @@ util::Result<PendingChanges> get_pending_changes(database::Pool& pool) {
 util::Result<void> remove_tombstone(database::Pool& pool, models::SyncEntity entity,
                                     std::string_view entity_id) {
   LW_TRY_ASSIGN(auto connection, pool.acquire());
-  auto done = database::execute(
-      *connection, "DELETE FROM sync_tombstones WHERE entity_type = ? AND entity_id = ?",
-      models::name(entity), entity_id);
-  if (!done) return std::unexpected(done.error());
+  LW_TRY(database::execute(*connection,
+                           "DELETE FROM sync_tombstones WHERE entity_type = ? AND entity_id = ?",
+                           models::name(entity), entity_id));
   return {};
 }
 
@@ -279,9 +269,8 @@ util::Result<std::int64_t> count_dead_letters(database::Pool& pool) {
 
 util::Result<void> purge_dead_letters(database::Pool& pool) {
   LW_TRY_ASSIGN(auto connection, pool.acquire());
-  auto done = database::execute(*connection,
-                                "DELETE FROM sync_queue WHERE synced = 0 AND retry_count >= 10");
-  if (!done) return std::unexpected(done.error());
+  LW_TRY(database::execute(*connection,
+                           "DELETE FROM sync_queue WHERE synced = 0 AND retry_count >= 10"));
   return {};
 }
 
@@ -350,12 +339,11 @@ util::Result<std::int64_t> delete_local_row(database::Pool& pool, models::SyncEn
   return database::with_transaction(
       *connection, [&](database::Connection& c) -> util::Result<std::int64_t> {
         // After every task, in their order; kept within what a row reads back.
-        auto detached = database::execute(
+        LW_TRY(database::execute(
             c,
             "UPDATE tasks SET parent_id = NULL, position = MIN(2147483647, (SELECT "
             "COALESCE(MAX(position), -1) + 1 FROM tasks) + MAX(position, 0)) WHERE parent_id = ?",
-            id);
-        if (!detached) return std::unexpected(detached.error());
+            id));
         return database::execute(c, remove, id);
       });
 }

@@ -44,10 +44,9 @@ util::Result<std::vector<models::Task>> read_tasks(Pool& pool, std::string_view 
   std::vector<TaskRow> rows;
   {
     LW_TRY_ASSIGN(auto connection, pool.acquire());
-    auto read =
-        query_rows<TaskRow, Policy>(*connection, select_task() + std::string(where), values...);
-    if (!read) return std::unexpected(read.error());
-    rows = std::move(*read);
+    LW_TRY_ASSIGN(auto read, query_rows<TaskRow, Policy>(
+                                 *connection, select_task() + std::string(where), values...));
+    rows = std::move(read);
   }
   std::vector<models::Task> tasks;
   tasks.reserve(rows.size());
@@ -69,8 +68,7 @@ util::Result<void> update_task(Pool& pool, const models::Task& task) {
     static const std::string sql =
         "UPDATE tasks SET " + edit_assignments<TaskRow>() + " WHERE id = ?";
     const TaskRow row = to_row(task);
-    auto updated = execute_edit(*connection, sql, row, row.id);
-    if (!updated) return std::unexpected(updated.error());
+    LW_TRY(execute_edit(*connection, sql, row, row.id));
   }
   queue_task_change(pool, task, models::SyncOperation::Update);
   return {};
@@ -90,11 +88,11 @@ util::Result<std::vector<models::Task>> get_subtasks(Pool& pool, const util::Uui
 
 util::Result<std::int32_t> get_max_subtask_position(Pool& pool, const util::Uuid& parent_id) {
   LW_TRY_ASSIGN(auto connection, pool.acquire());
-  auto highest =
+  LW_TRY_ASSIGN(
+      auto highest,
       query_int64(*connection, "SELECT COALESCE(MAX(position), -1) FROM tasks WHERE parent_id = ?",
-                  util::to_string(parent_id));
-  if (!highest) return std::unexpected(highest.error());
-  const std::int64_t value = highest->value_or(-1);
+                  util::to_string(parent_id)));
+  const std::int64_t value = highest.value_or(-1);
   if (value < std::numeric_limits<std::int32_t>::min() ||
       value > std::numeric_limits<std::int32_t>::max()) {
     return std::unexpected(column_decode_error("COALESCE(MAX(position), -1)",
@@ -105,9 +103,8 @@ util::Result<std::int32_t> get_max_subtask_position(Pool& pool, const util::Uuid
 
 util::Result<void> set_task_position(Pool& pool, const util::Uuid& id, std::int32_t position) {
   LW_TRY_ASSIGN(auto connection, pool.acquire());
-  auto updated = execute(*connection, "UPDATE tasks SET position = ? WHERE id = ?", position,
-                         util::to_string(id));
-  if (!updated) return std::unexpected(updated.error());
+  LW_TRY(execute(*connection, "UPDATE tasks SET position = ? WHERE id = ?", position,
+                 util::to_string(id)));
   return {};
 }
 
@@ -141,8 +138,7 @@ util::Result<TaskDeletionIds> collect_task_deletion_ids(Pool& pool, const util::
 
 util::Result<void> delete_task_row(Pool& pool, const util::Uuid& id) {
   LW_TRY_ASSIGN(auto connection, pool.acquire());
-  auto deleted = execute(*connection, "DELETE FROM tasks WHERE id = ?", util::to_string(id));
-  if (!deleted) return std::unexpected(deleted.error());
+  LW_TRY(execute(*connection, "DELETE FROM tasks WHERE id = ?", util::to_string(id)));
   return {};
 }
 
@@ -184,9 +180,8 @@ util::Result<std::int64_t> count_of(Pool& pool, const std::string& sql,
     if (auto bound = statement.bind(static_cast<int>(i) + 1, values[i]); !bound)
       return std::unexpected(bound.error());
   }
-  auto row = statement.step();
-  if (!row) return std::unexpected(row.error());
-  return *row ? statement.column_int64(0) : 0;
+  LW_TRY_ASSIGN(auto row, statement.step());
+  return row ? statement.column_int64(0) : 0;
 }
 
 }  // namespace

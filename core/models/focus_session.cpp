@@ -18,18 +18,17 @@ constexpr std::array<std::string_view, 2> kIntervalKeys{"start", "end"};
 [[nodiscard]] ReadResult<PauseInterval> read_interval_object(const JsonNode& object) {
   std::optional<std::string> start;
   std::optional<std::string> end;
-  auto visited = visit_fields(object, kIntervalKeys,
-                              [&](std::size_t index, const JsonNode& value) -> ReadResult<void> {
-                                if (index == 0) {
-                                  LW_TRY_ASSIGN(auto text, util::read_string(value));
-                                  start = std::move(text);
-                                } else {
-                                  LW_TRY_ASSIGN(auto text, read_end(value));
-                                  end = std::move(text);
-                                }
-                                return {};
-                              });
-  if (!visited) return std::unexpected(std::move(visited.error()));
+  LW_TRY(visit_fields(object, kIntervalKeys,
+                      [&](std::size_t index, const JsonNode& value) -> ReadResult<void> {
+                        if (index == 0) {
+                          LW_TRY_ASSIGN(auto text, util::read_string(value));
+                          start = std::move(text);
+                        } else {
+                          LW_TRY_ASSIGN(auto text, read_end(value));
+                          end = std::move(text);
+                        }
+                        return {};
+                      }));
   if (!start) return std::unexpected(util::missing_field(object, "start"));
   return PauseInterval{std::move(*start), std::move(end)};
 }

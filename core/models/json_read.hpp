@@ -255,11 +255,10 @@ template <typename Record, std::size_t N>
     std::array<std::string_view, N> keys;
     for (std::size_t i = 0; i < N; ++i) keys[i] = fields[i].key;
     std::array<bool, N> present{};
-    auto visited = visit_fields(node, keys, [&](std::size_t i, const JsonNode& value) {
+    LW_TRY(visit_fields(node, keys, [&](std::size_t i, const JsonNode& value) {
       present[i] = true;
       return detail::read_present(fields[i], record, value);
-    });
-    if (!visited) return std::unexpected(std::move(visited.error()));
+    }));
     for (std::size_t i = 0; i < N; ++i) {
       if (!present[i] && fields[i].presence == Presence::Required) {
         return std::unexpected(util::missing_field(node, fields[i].key));
@@ -274,8 +273,7 @@ template <typename Record, std::size_t N>
         if (fields[i].presence == Presence::Defaulted) continue;
         return std::unexpected(util::invalid_length(node, i, with_elements(what(), N)));
       }
-      auto field = detail::read_present(fields[i], record, elements[i]);
-      if (!field) return std::unexpected(std::move(field.error()));
+      LW_TRY(detail::read_present(fields[i], record, elements[i]));
     }
     if (elements.size() > N) return std::unexpected(util::too_many_elements(node, N));
     return record;

@@ -24,14 +24,13 @@ constexpr std::array<std::string_view, 2> kWeekdayOfMonthKeys{"week", "weekday"}
 [[nodiscard]] ReadResult<WeekdaySet> read_weekday_object(const JsonNode& object) {
   WeekdaySet set;
   std::array<bool, 7> present{};
-  auto visited = visit_fields(object, kWeekdayKeys,
-                              [&](std::size_t index, const JsonNode& value) -> ReadResult<void> {
-                                LW_TRY_ASSIGN(auto flag, util::read_bool(value));
-                                set.*kWeekdayMembers[index] = flag;
-                                present[index] = true;
-                                return {};
-                              });
-  if (!visited) return std::unexpected(std::move(visited.error()));
+  LW_TRY(visit_fields(object, kWeekdayKeys,
+                      [&](std::size_t index, const JsonNode& value) -> ReadResult<void> {
+                        LW_TRY_ASSIGN(auto flag, util::read_bool(value));
+                        set.*kWeekdayMembers[index] = flag;
+                        present[index] = true;
+                        return {};
+                      }));
   for (std::size_t i = 0; i < kWeekdayKeys.size(); ++i) {
     if (!present[i]) return std::unexpected(util::missing_field(object, kWeekdayKeys[i]));
   }
@@ -110,12 +109,11 @@ std::span<const std::string_view> variant_keys(std::size_t tag) {
   const auto keys = variant_keys(*tag);
   std::array<bool, 2> present{};
   // `type` is no field of either variant, so the visit skips it like any unknown key.
-  auto visited =
+  LW_TRY(
       visit_fields(object, keys, [&](std::size_t index, const JsonNode& value) -> ReadResult<void> {
         present[index] = true;
         return read_variant_field(monthly, index, value);
-      });
-  if (!visited) return std::unexpected(std::move(visited.error()));
+      }));
   for (std::size_t i = 0; i < keys.size(); ++i) {
     if (!present[i]) return std::unexpected(util::missing_field(object, keys[i]));
   }
@@ -137,8 +135,7 @@ std::span<const std::string_view> variant_keys(std::size_t tag) {
   };
   for (std::size_t i = 0; i < keys.size(); ++i) {
     if (i == fields) return std::unexpected(wrong_length());
-    auto field = read_variant_field(monthly, i, elements[i + 1]);
-    if (!field) return std::unexpected(std::move(field.error()));
+    LW_TRY(read_variant_field(monthly, i, elements[i + 1]));
   }
   if (fields > keys.size()) return std::unexpected(wrong_length());
   return monthly;

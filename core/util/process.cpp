@@ -18,6 +18,8 @@
 #include <thread>
 #include <utility>
 
+#include "core/util/result.hpp"
+
 extern char** environ;
 
 namespace lumenwick::util {
@@ -304,8 +306,7 @@ std::expected<RunResult, SpawnError> run_program(const std::string& program,
   std::vector<std::string> env = child_environment(options.env_set);
   std::vector<char*> envp = c_array(env);
   const auto deadline = SteadyClock::now() + options.time_limit;
-  const auto pid = spawn(program, args, actions, true, envp.data());
-  if (!pid) return std::unexpected(pid.error());
+  LW_TRY_ASSIGN(const auto pid, spawn(program, args, actions, true, envp.data()));
   // Only the child may hold the write ends, or we would never see end of file.
   out_pipe->write.reset();
   err_pipe->write.reset();
@@ -313,7 +314,7 @@ std::expected<RunResult, SpawnError> run_program(const std::string& program,
   RunResult result;
   bool finished = drain(out_pipe->read, err_pipe->read, result.out, result.err, deadline);
   if (finished) {
-    const auto exited = await_exit(*pid, deadline);
+    const auto exited = await_exit(pid, deadline);
     if (!exited) {
       // Someone else reaped our child (SIGCHLD ignored, or a wait for any child).
       return std::unexpected(spawn_error(exited.error()));
@@ -323,11 +324,11 @@ std::expected<RunResult, SpawnError> run_program(const std::string& program,
   if (!finished) {
     // The leader is not reaped yet, so the group id is still ours. Kill it directly too, in case
     // it left its group.
-    ::kill(-*pid, SIGKILL);
-    ::kill(*pid, SIGKILL);
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
     result.timed_out = true;
   }
-  const auto status = reap(*pid);
+  const auto status = reap(pid);
   if (!status) return std::unexpected(spawn_error(status.error()));
   result.status = *status;
   return result;
@@ -354,12 +355,11 @@ std::expected<std::optional<ExitStatus>, SpawnError> start_and_watch(
     const std::optional<std::filesystem::path>& cwd, std::chrono::milliseconds settle) {
   FileActions actions;
   if (cwd) actions.chdir(*cwd);
-  const auto pid = spawn(program, args, actions, false, environ);
-  if (!pid) return std::unexpected(pid.error());
+  LW_TRY_ASSIGN(const auto pid, spawn(program, args, actions, false, environ));
   auto ended = std::make_shared<std::promise<std::optional<ExitStatus>>>();
   std::future<std::optional<ExitStatus>> status = ended->get_future();
   try {
-    std::thread([child = *pid, ended] {
+    std::thread([child = pid, ended] {
       const auto reaped = reap(child);
       ended->set_value(reaped ? std::optional<ExitStatus>(*reaped) : std::nullopt);
     }).detach();

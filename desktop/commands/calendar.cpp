@@ -200,10 +200,10 @@ util::Result<std::vector<models::ExternalEvent>> get_external_events(
     const CalendarServices& services) {
   std::cerr << "[Calendar] get_external_events called: " << display_instant(start) << " to "
             << display_instant(end) << std::endl;
-  auto events = database::get_external_events_for_date_range(pool, start, end, *services.clock);
-  if (!events) return std::unexpected(events.error());
-  std::cerr << "[Calendar] Returning " << events->size() << " events" << std::endl;
-  for (const auto& event : *events) {
+  LW_TRY_ASSIGN(auto events,
+                database::get_external_events_for_date_range(pool, start, end, *services.clock));
+  std::cerr << "[Calendar] Returning " << events.size() << " events" << std::endl;
+  for (const auto& event : events) {
     std::cerr << "  - '" << event.title << "': " << display_instant(event.start_time) << " -> "
               << display_instant(event.end_time) << std::endl;
   }

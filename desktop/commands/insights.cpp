@@ -61,12 +61,11 @@ util::Result<models::DailyMetrics> aggregate_daily_metrics(database::Pool& pool,
 
 util::Result<std::int64_t> aggregate_recent_metrics(database::Pool& pool,
                                                     std::optional<std::int32_t> days) {
-  auto candidates =
-      database::recent_metric_dates(pool, days.value_or(kDefaultRecentDays), pool.clock());
-  if (!candidates) return std::unexpected(candidates.error());
+  LW_TRY_ASSIGN(auto candidates, database::recent_metric_dates(
+                                     pool, days.value_or(kDefaultRecentDays), pool.clock()));
   std::vector<util::Date> dates;
-  dates.reserve(candidates->size());
-  for (const std::string& candidate : *candidates) {
+  dates.reserve(candidates.size());
+  for (const std::string& candidate : candidates) {
     // One day that fails does not stop the others.
     if (auto day = util::parse_date(candidate)) dates.push_back(*day);
   }

@@ -120,9 +120,8 @@ util::Result<std::vector<models::TaskOccurrence>> get_recurring_occurrences(data
 
 util::Result<models::TaskOccurrence> complete_occurrence(database::Pool& pool, const util::Uuid& id,
                                                          Award award) {
-  auto occurrence = read_occurrence(pool, id);
-  if (!occurrence) return std::unexpected(occurrence.error());
-  if (occurrence->status == models::OccurrenceStatus::Completed) return occurrence;
+  LW_TRY_ASSIGN(auto occurrence, read_occurrence(pool, id));
+  if (occurrence.status == models::OccurrenceStatus::Completed) return occurrence;
 
   LW_TRY_ASSIGN(auto changed,
                 database::update_occurrence_status(pool, id, models::OccurrenceStatus::Completed,
@@ -143,9 +142,8 @@ util::Result<models::TaskOccurrence> skip_occurrence(database::Pool& pool, const
                                                      const std::optional<std::string>& reason) {
   std::optional<std::string_view> reason_text;
   if (reason) reason_text = *reason;
-  auto changed = database::update_occurrence_status(pool, id, models::OccurrenceStatus::Skipped,
-                                                    std::nullopt, reason_text);
-  if (!changed) return std::unexpected(changed.error());
+  LW_TRY(database::update_occurrence_status(pool, id, models::OccurrenceStatus::Skipped,
+                                            std::nullopt, reason_text));
   return read_occurrence(pool, id);
 }
 

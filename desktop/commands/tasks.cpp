@@ -189,10 +189,9 @@ util::Result<void> delete_task(database::Pool& pool, const util::Uuid& id) {
 util::Result<std::vector<models::Task>> get_tasks(database::Pool& pool,
                                                   const std::optional<models::TaskFilter>& filter) {
   const models::TaskFilter used = filter.value_or(models::TaskFilter{});
-  auto tasks = database::get_tasks(pool, used);
-  if (!tasks) return std::unexpected(tasks.error());
+  LW_TRY_ASSIGN(auto tasks, database::get_tasks(pool, used));
   log_err("[Tasks] get_tasks called with filter=" + used.debug_text() + ", returning " +
-          std::to_string(tasks->size()) + " tasks");
+          std::to_string(tasks.size()) + " tasks");
   return tasks;
 }
 

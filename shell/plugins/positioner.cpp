@@ -73,11 +73,11 @@ util::Result<void> move_window(Window& window, Position position) {
   int width = 0;
   int height = 0;
   outer_size(gtk, width, height);
-  auto point =
-      placement(position, {geometry.x, geometry.y, geometry.width, geometry.height}, width, height);
-  if (!point) return std::unexpected(std::move(point.error()));
+  LW_TRY_ASSIGN(auto point,
+                placement(position, {geometry.x, geometry.y, geometry.width, geometry.height},
+                          width, height));
   // The default north-west gravity places the frame's top-left corner.
-  return window.move(point->x, point->y);
+  return window.move(point.x, point.y);
 }
 
 std::unique_ptr<Plugin> make_positioner() { return std::make_unique<PositionerPlugin>(); }

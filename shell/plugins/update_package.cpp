@@ -216,18 +216,17 @@ util::Result<MinisignKey> parse_minisign_key(std::string_view base64_key_file) {
 
 util::Result<void> verify_minisign(const MinisignKey& key, std::string_view signature_file,
                                    std::span<const std::uint8_t> message) {
-  const auto parsed = parse_signature_file(signature_file);
-  if (!parsed) return std::unexpected(parsed.error());
+  LW_TRY_ASSIGN(const auto parsed, parse_signature_file(signature_file));
 
-  const bool prehashed = parsed->algorithm == std::array<std::uint8_t, 2>{'E', 'D'};
-  const bool legacy = parsed->algorithm == std::array<std::uint8_t, 2>{'E', 'd'};
+  const bool prehashed = parsed.algorithm == std::array<std::uint8_t, 2>{'E', 'D'};
+  const bool legacy = parsed.algorithm == std::array<std::uint8_t, 2>{'E', 'd'};
   if (!prehashed && !legacy) {
     return std::unexpected(
-        signature_error("unknown signature algorithm (0x" + hex_text(parsed->algorithm) + ")"));
+        signature_error("unknown signature algorithm (0x" + hex_text(parsed.algorithm) + ")"));
   }
-  if (parsed->key_id != key.key_id) {
+  if (parsed.key_id != key.key_id) {
     return std::unexpected(signature_error("the package was signed by another key (key id " +
-                                           minisign_key_id_text(parsed->key_id) + ", expected " +
+                                           minisign_key_id_text(parsed.key_id) + ", expected " +
                                            minisign_key_id_text(key.key_id) + ")"));
   }
 
@@ -236,20 +235,20 @@ util::Result<void> verify_minisign(const MinisignKey& key, std::string_view sign
   if (prehashed) {
     std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
     crypto_generichash(hash.data(), hash.size(), message.data(), message.size(), nullptr, 0);
-    verified = crypto_sign_verify_detached(parsed->signature.data(), hash.data(), hash.size(),
+    verified = crypto_sign_verify_detached(parsed.signature.data(), hash.data(), hash.size(),
                                            key.public_key.data());
   } else {
-    verified = crypto_sign_verify_detached(parsed->signature.data(), message.data(), message.size(),
+    verified = crypto_sign_verify_detached(parsed.signature.data(), message.data(), message.size(),
                                            key.public_key.data());
   }
   if (verified != 0) {
     return std::unexpected(signature_error("the package does not match its signature"));
   }
 
-  std::vector<std::uint8_t> global_message(parsed->signature.begin(), parsed->signature.end());
-  const auto comment = as_bytes(parsed->trusted_comment);
+  std::vector<std::uint8_t> global_message(parsed.signature.begin(), parsed.signature.end());
+  const auto comment = as_bytes(parsed.trusted_comment);
   global_message.insert(global_message.end(), comment.begin(), comment.end());
-  if (crypto_sign_verify_detached(parsed->global_signature.data(), global_message.data(),
+  if (crypto_sign_verify_detached(parsed.global_signature.data(), global_message.data(),
                                   global_message.size(), key.public_key.data()) != 0) {
     return std::unexpected(signature_error("the trusted comment does not match its signature"));
   }
@@ -337,14 +336,13 @@ util::Result<void> StagedExecutable::verify(const MinisignKey& key,
   if (m_write_failed) {
     return std::unexpected(util::Error{"install failed: an earlier write of the update failed"});
   }
-  const auto mapping = Mapping::of(m_fd);
-  if (!mapping) return std::unexpected(mapping.error());
-  if (mapping->bytes().size() != m_size) {
+  LW_TRY_ASSIGN(const auto mapping, Mapping::of(m_fd));
+  if (mapping.bytes().size() != m_size) {
     return std::unexpected(util::Error{"install failed: the update file holds " +
-                                       std::to_string(mapping->bytes().size()) +
-                                       " bytes, not the " + std::to_string(m_size) + " written"});
+                                       std::to_string(mapping.bytes().size()) + " bytes, not the " +
+                                       std::to_string(m_size) + " written"});
   }
-  auto verified = verify_minisign(key, signature_file, mapping->bytes());
+  auto verified = verify_minisign(key, signature_file, mapping.bytes());
   if (verified) m_verified = true;
   return verified;
 }

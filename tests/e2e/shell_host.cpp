@@ -114,13 +114,12 @@ int main(int argc, char** argv) {
   builder.plugin(shell::plugins::make_notification());
   builder.invoke_handler(handle);
   builder.setup([](shell::App& app) -> util::Result<void> {
-    auto created = app.create_window({
+    LW_TRY(app.create_window({
         .label = "quick-access",
         .url = "index.html",
         .title = "Quick access",
         .inner_size = {400, 300},
-    });
-    if (!created) return std::unexpected(created.error());
+    }));
     return {};
   });
   auto app =

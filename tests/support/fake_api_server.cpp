@@ -1725,26 +1725,22 @@ util::Result<ScriptedReply> scripted_reply_from_json(const json& value) {
     return it->get<int>();
   };
 
-  const auto method = text("method");
-  if (!method) return std::unexpected(method.error());
-  const auto path = text("path");
-  if (!path) return std::unexpected(path.error());
-  if (!*method || (*method)->empty()) return std::unexpected(error("method is required"));
-  if (!*path || !(*path)->starts_with('/')) {
+  LW_TRY_ASSIGN(const auto method, text("method"));
+  LW_TRY_ASSIGN(const auto path, text("path"));
+  if (!method || method->empty()) return std::unexpected(error("method is required"));
+  if (!path || !path->starts_with('/')) {
     return std::unexpected(error("path is required and starts with /"));
   }
-  reply.method = **method;
+  reply.method = *method;
   std::ranges::transform(reply.method, reply.method.begin(),
                          [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  reply.path = **path;
+  reply.path = *path;
 
-  const auto status = number("status", 100);
-  if (!status) return std::unexpected(status.error());
-  if (*status && **status > 999) return std::unexpected(error("status must be below 1000"));
-  reply.response.status = status->value_or(200);
+  LW_TRY_ASSIGN(const auto status, number("status", 100));
+  if (status && *status > 999) return std::unexpected(error("status must be below 1000"));
+  reply.response.status = status.value_or(200);
 
-  const auto content_type = text("content_type");
-  if (!content_type) return std::unexpected(content_type.error());
+  LW_TRY_ASSIGN(const auto content_type, text("content_type"));
   if (const auto body = value.find("body"); body != value.end()) {
     if (body->is_string()) {
       reply.response.body = body->get<std::string>();
@@ -1753,7 +1749,7 @@ util::Result<ScriptedReply> scripted_reply_from_json(const json& value) {
       reply.response.content_type = "application/json";
     }
   }
-  if (*content_type) reply.response.content_type = **content_type;
+  if (content_type) reply.response.content_type = *content_type;
 
   if (const auto headers = value.find("headers"); headers != value.end()) {
     if (!headers->is_object()) return std::unexpected(error("headers must be an object"));
@@ -1763,12 +1759,10 @@ util::Result<ScriptedReply> scripted_reply_from_json(const json& value) {
     }
   }
 
-  const auto delay = number("delay_ms", 0);
-  if (!delay) return std::unexpected(delay.error());
-  reply.response.delay = std::chrono::milliseconds(delay->value_or(0));
-  const auto times = number("times", 0);
-  if (!times) return std::unexpected(times.error());
-  reply.times = times->value_or(1);
+  LW_TRY_ASSIGN(const auto delay, number("delay_ms", 0));
+  reply.response.delay = std::chrono::milliseconds(delay.value_or(0));
+  LW_TRY_ASSIGN(const auto times, number("times", 0));
+  reply.times = times.value_or(1);
   return reply;
 }
 

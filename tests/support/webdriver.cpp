@@ -224,8 +224,7 @@ util::Result<std::string> WebDriver::screenshot() {
 
 util::Result<void> WebDriver::set_window_size(int width, int height) {
   Json rect = {{"width", width}, {"height", height}};
-  auto set = session_request("POST", "/window/rect", &rect);
-  if (!set) return std::unexpected(set.error());
+  LW_TRY(session_request("POST", "/window/rect", &rect));
   return {};
 }
 
@@ -249,8 +248,7 @@ util::Result<void> WebDriver::press_keys(const std::vector<std::string>& keys,
 
 util::Result<void> WebDriver::navigate(const std::string& url) {
   Json body = {{"url", url}};
-  auto done = session_request("POST", "/url", &body);
-  if (!done) return std::unexpected(done.error());
+  LW_TRY(session_request("POST", "/url", &body));
   return {};
 }
 
@@ -269,22 +267,19 @@ util::Result<std::vector<std::string>> WebDriver::window_handles() {
 
 util::Result<void> WebDriver::switch_to_window(const std::string& handle) {
   Json body = {{"handle", handle}};
-  auto done = session_request("POST", "/window", &body);
-  if (!done) return std::unexpected(done.error());
+  LW_TRY(session_request("POST", "/window", &body));
   return {};
 }
 
 util::Result<void> WebDriver::switch_to_frame(int index) {
   Json body = {{"id", index}};
-  auto done = session_request("POST", "/frame", &body);
-  if (!done) return std::unexpected(done.error());
+  LW_TRY(session_request("POST", "/frame", &body));
   return {};
 }
 
 util::Result<void> WebDriver::switch_to_top_frame() {
   Json body = {{"id", nullptr}};
-  auto done = session_request("POST", "/frame", &body);
-  if (!done) return std::unexpected(done.error());
+  LW_TRY(session_request("POST", "/frame", &body));
   return {};
 }
 

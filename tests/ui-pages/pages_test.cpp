@@ -227,7 +227,7 @@ void expect_no_axe_violations(WebDriver& driver, const std::string& shot) {
 // that paints in software, as the program's do, presents one only for a change: while the shot
 // is taken, a box that paints nothing moves at every frame.
 util::Result<std::string> screenshot(WebDriver& driver) {
-  auto moving = driver.execute(
+  LW_TRY(driver.execute(
       "let n = document.getElementById('harness-repaint');"
       "if (!n) {"
       "  n = document.createElement('div');"
@@ -242,8 +242,7 @@ util::Result<std::string> screenshot(WebDriver& driver) {
       "  n.style.left = n.style.left === '0px' ? '1px' : '0px';"
       "  requestAnimationFrame(step);"
       "};"
-      "step();");
-  if (!moving) return std::unexpected(moving.error());
+      "step();"));
   auto shot = driver.screenshot();
   (void)driver.execute("window.__harnessRepaint = false;");
   return shot;

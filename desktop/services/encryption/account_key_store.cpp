@@ -109,10 +109,9 @@ util::Result<std::optional<AccountKey>> AccountKeyStore::load_account_key(databa
     // answer; the error itself is of no use to the user.
     if (from_db && *from_db) {
       WipeOnExit wipe_text{**from_db};
-      auto key = decode_key(**from_db);
-      if (!key) return std::unexpected(key.error());
-      if (*key) {
-        cache(**key);
+      LW_TRY_ASSIGN(auto key, decode_key(**from_db));
+      if (key) {
+        cache(*key);
         error_line("[Encryption] Loaded key from SQLite fallback");
         return key;
       }
@@ -126,10 +125,9 @@ util::Result<std::optional<AccountKey>> AccountKeyStore::load_account_key(databa
   }
   if (!*secret) return std::optional<AccountKey>{};
   WipeOnExit wipe_secret{**secret};
-  auto key = decode_key(**secret);
-  if (!key) return std::unexpected(key.error());
-  if (!*key) return std::unexpected(Error{"Stored key has invalid length"});
-  cache(**key);
+  LW_TRY_ASSIGN(auto key, decode_key(**secret));
+  if (!key) return std::unexpected(Error{"Stored key has invalid length"});
+  cache(*key);
   return key;
 }
 

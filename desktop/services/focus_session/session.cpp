@@ -67,10 +67,9 @@ void print_skipped(std::string_view command, const FocusSession& session) {
 // Writes the held session's running state while its row is open. No open row empties the slot
 // and answers `ended_elsewhere`; a failing statement keeps the change made in memory.
 util::Result<bool> write_held(database::Pool& pool, ActiveSession::Guard& held) {
-  auto wrote = database::update_active_focus_session(pool, **held);
-  if (!wrote) return std::unexpected(wrote.error());
-  if (!*wrote) held->reset();
-  return *wrote;
+  LW_TRY_ASSIGN(auto wrote, database::update_active_focus_session(pool, **held));
+  if (!wrote) held->reset();
+  return wrote;
 }
 
 // An end's first step, under the caller's lock: the held session leaves memory and never comes
@@ -193,8 +192,7 @@ util::Result<void> save_pause_intervals(database::Pool& pool, ActiveSession& act
   auto held = active.lock();
   if (!held->has_value()) return {};
   (*held)->pause_intervals = std::move(intervals);
-  auto wrote = write_held(pool, held);
-  if (!wrote) return std::unexpected(wrote.error());
+  LW_TRY(write_held(pool, held));
   return {};
 }
 
@@ -211,8 +209,7 @@ util::Result<void> heartbeat_session(database::Pool& pool, ActiveSession& active
 }
 
 util::Result<FocusSession> end_session(database::Pool& pool, ActiveSession& active) {
-  auto pin = database::pin_for_transaction(pool);
-  if (!pin) return std::unexpected(pin.error());
+  LW_TRY_ASSIGN(auto pin, database::pin_for_transaction(pool));
   auto held = active.lock();
   LW_TRY_ASSIGN(auto taken, take_unless_ended_elsewhere(pool, held, "end_session"));
   if (taken.ended_elsewhere) return std::move(taken.session);
@@ -259,8 +256,7 @@ util::Result<FocusSession> end_session(database::Pool& pool, ActiveSession& acti
 
 util::Result<FocusSession> end_session_with_duration(database::Pool& pool, ActiveSession& active,
                                                      std::int32_t actual_minutes) {
-  auto pin = database::pin_for_transaction(pool);
-  if (!pin) return std::unexpected(pin.error());
+  LW_TRY_ASSIGN(auto pin, database::pin_for_transaction(pool));
   auto held = active.lock();
   LW_TRY_ASSIGN(auto taken, take_unless_ended_elsewhere(pool, held, "end_session_with_duration"));
   if (taken.ended_elsewhere) return std::move(taken.session);
@@ -296,8 +292,7 @@ util::Result<FocusSession> end_session_with_duration(database::Pool& pool, Activ
 }
 
 util::Result<void> discard_session(database::Pool& pool, ActiveSession& active) {
-  auto pin = database::pin_for_transaction(pool);
-  if (!pin) return std::unexpected(pin.error());
+  LW_TRY_ASSIGN(auto pin, database::pin_for_transaction(pool));
   auto held = active.lock();
   LW_TRY_ASSIGN(auto taken, take_unless_ended_elsewhere(pool, held, "discard_session"));
   if (taken.ended_elsewhere) return {};

@@ -299,9 +299,8 @@ util::Result<std::string> start_oauth_flow(const FlowEnv& env) {
   auto [verifier, challenge] = generate_pkce();
   std::string state = generate_pkce().first;
 
-  auto listener = user_auth::OAuthListener::bind(env.preferred_port);
-  if (!listener) return std::unexpected(listener.error());
-  const std::uint16_t port = listener->port();
+  LW_TRY_ASSIGN(auto listener, user_auth::OAuthListener::bind(env.preferred_port));
+  const std::uint16_t port = listener.port();
   {
     std::lock_guard lock(env.pending->mutex);
     env.pending->flow = OAuthFlowState{std::move(verifier), state, port};
@@ -317,7 +316,7 @@ util::Result<std::string> start_oauth_flow(const FlowEnv& env) {
     env.pending->waiting = flow;
   }
   spawn_callback_watchdog(env, port, flow);
-  flow_threads().add(std::jthread([env, listener = std::move(*listener), port, flow]() mutable {
+  flow_threads().add(std::jthread([env, listener = std::move(listener), port, flow]() mutable {
     handle_oauth_callback(env, std::move(listener), port, flow);
   }));
 

@@ -250,10 +250,10 @@ util::Result<OAuthTokens> TokenStore::refresh(const OAuthTokens& tokens) const {
   if (!tokens.refresh_token) return std::unexpected(util::Error{std::string(kNoRefreshToken)});
   nlohmann::ordered_json body = nlohmann::ordered_json::object();
   body["refresh_token"] = *tokens.refresh_token;
-  auto reply =
-      post_api_json(m_config.http, m_config.api_base_url + std::string(kRefreshPath), body.dump());
-  if (!reply) return std::unexpected(reply.error());
-  LW_TRY_ASSIGN(auto fresh, read_token_reply(*reply, "API calendar refresh failed: "));
+  LW_TRY_ASSIGN(
+      auto reply,
+      post_api_json(m_config.http, m_config.api_base_url + std::string(kRefreshPath), body.dump()));
+  LW_TRY_ASSIGN(auto fresh, read_token_reply(reply, "API calendar refresh failed: "));
   return to_oauth_tokens(std::move(fresh), unix_seconds(m_config.clock), tokens.refresh_token);
 }
 

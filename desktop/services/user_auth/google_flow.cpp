@@ -43,9 +43,8 @@ util::Result<CallbackConnection> wait_for_browser(const SignInEnv& env, OAuthLis
     return std::unexpected(blocking.error());
   }
   log(waiting_line);
-  auto connection = accept_oauth_callback(listener, *env.flow_state, env.callback);
-  if (!connection) return std::unexpected(connection.error());
-  log("Received callback: " + std::string(loggable_url(connection->request_line)));
+  LW_TRY_ASSIGN(auto connection, accept_oauth_callback(listener, *env.flow_state, env.callback));
+  log("Received callback: " + std::string(loggable_url(connection.request_line)));
   return connection;
 }
 
@@ -62,11 +61,10 @@ util::Result<GoogleAuthCode> acquire_google_auth_code(const SignInEnv& env) {
   const std::string url = google_authorization_url(env, redirect_uri, challenge, state);
 
   const PublishedFlow published(*env.flow_state, port);
-  auto connection =
-      wait_for_browser(env, listener, published, url, "Waiting for OAuth callback...");
-  if (!connection) return std::unexpected(connection.error());
+  LW_TRY_ASSIGN(auto connection,
+                wait_for_browser(env, listener, published, url, "Waiting for OAuth callback..."));
 
-  const auto tokens = split_white_space(connection->request_line);
+  const auto tokens = split_white_space(connection.request_line);
   const std::string_view target = tokens.size() >= 2 ? tokens[1] : std::string_view("/");
   auto code = extract_query_param(target, "code");
   if (!code) return std::unexpected(fail("No authorization code in callback"));
@@ -76,7 +74,7 @@ util::Result<GoogleAuthCode> acquire_google_auth_code(const SignInEnv& env) {
   }
 
   log("Got authorization code");
-  send_reply_page(*connection);
+  send_reply_page(connection);
   if (env.ui) env.ui->show_main_window();
   log("Got authorization code (acquisition complete)");
   return GoogleAuthCode{std::move(*code), std::move(verifier), std::move(redirect_uri)};

@@ -45,17 +45,17 @@ util::Result<std::string> link_exchange_via_api(const SignInEnv& env, const std:
   body["code"] = code;
   if (code_verifier) body["code_verifier"] = *code_verifier;
   body["redirect_uri"] = redirect_uri;
-  auto reply =
-      post_json(env, kLinkExchangePath,
-                body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace), token);
-  if (!reply) return std::unexpected(reply.error());
+  LW_TRY_ASSIGN(auto reply, post_json(env, kLinkExchangePath,
+                                      body.dump(-1, ' ', false,
+                                                nlohmann::ordered_json::error_handler_t::replace),
+                                      token));
 
-  if (reply->status >= 200 && reply->status <= 299) {
-    auto linked = read_reply(reply->body, "LinkResp", kLinkFields);
-    if (!linked) return std::unexpected(util::decode_error(reply->url).to_error());
+  if (reply.status >= 200 && reply.status <= 299) {
+    auto linked = read_reply(reply.body, "LinkResp", kLinkFields);
+    if (!linked) return std::unexpected(util::decode_error(reply.url).to_error());
     return std::move(linked->status);
   }
-  if (auto refused = read_reply(reply->body, "ErrResp", kErrFields)) {
+  if (auto refused = read_reply(reply.body, "ErrResp", kErrFields)) {
     return std::unexpected(util::Error{std::move(refused->error)});
   }
   return std::unexpected(util::Error{"Could not link that account"});

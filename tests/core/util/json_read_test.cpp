@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/util/json_write.hpp"
+#include "core/util/result.hpp"
 
 namespace lumenwick::util {
 namespace {
@@ -269,19 +270,18 @@ using Reader = std::function<ReadResult<std::string>(const JsonNode&)>;
 template <typename F>
 Reader reader(F read) {
   return [read](const JsonNode& node) -> ReadResult<std::string> {
-    auto value = read(node);
-    if (!value) return std::unexpected(value.error());
-    using T = std::remove_cvref_t<decltype(*value)>;
+    LW_TRY_ASSIGN(auto value, read(node));
+    using T = std::remove_cvref_t<decltype(value)>;
     if constexpr (std::is_same_v<T, std::string>) {
-      return *value;
+      return value;
     } else if constexpr (std::is_same_v<T, bool>) {
-      return std::string(*value ? "true" : "false");
+      return std::string(value ? "true" : "false");
     } else if constexpr (std::is_same_v<T, float>) {
-      return format_f32(*value);
+      return format_f32(value);
     } else if constexpr (std::is_same_v<T, double>) {
-      return format_f64(*value);
+      return format_f64(value);
     } else {
-      return std::to_string(*value);
+      return std::to_string(value);
     }
   };
 }

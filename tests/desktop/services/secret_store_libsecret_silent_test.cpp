@@ -129,8 +129,7 @@ TEST_F(LibsecretSilent, EveryOperationEndsAtItsTimeLimitWithAWarningOnAnyCalling
   } operations[] = {
       {"get",
        [](encryption::SecretStore& store) -> util::Result<void> {
-         auto value = store.get("lumenwick-silent", "entry");
-         if (!value) return std::unexpected(value.error());
+         LW_TRY(store.get("lumenwick-silent", "entry"));
          return {};
        },
        time_out_warning("the lookup of lumenwick-silent/entry")},
@@ -254,8 +253,7 @@ class StoreTokens final : public desktop::TokenProvider {
  public:
   explicit StoreTokens(encryption::SecretStore& secrets) : m_secrets(secrets) {}
   util::Result<std::string> get_valid_token() override {
-    auto entry = m_secrets.get("lumenwick-user-auth", "user-tokens");
-    if (!entry) return std::unexpected(entry.error());
+    LW_TRY(m_secrets.get("lumenwick-user-auth", "user-tokens"));
     return std::unexpected(util::Error{"Not signed in"});
   }
 

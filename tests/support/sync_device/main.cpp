@@ -296,12 +296,11 @@ class Device {
       return json(nullptr);
     }
     if (step == "current-session") {
-      auto current =
-          desktop::services::focus_session::get_current_session(pool, m_active, server());
-      if (!current) return std::unexpected(current.error());
-      if (!*current) return json(nullptr);
+      LW_TRY_ASSIGN(auto current, desktop::services::focus_session::get_current_session(
+                                      pool, m_active, server()));
+      if (!current) return json(nullptr);
       util::JsonWriter writer;
-      models::write(writer, **current);
+      models::write(writer, *current);
       return as_json(std::move(writer).take());
     }
     if (step == "remote-session") {
@@ -439,10 +438,8 @@ class Device {
       const auto column = columns.find(key);
       if (column == columns.end()) return std::unexpected(util::Error{"unknown stat " + key});
       const std::string sql = "UPDATE user_stats SET " + column->second + " = ? WHERE id = 1";
-      auto done = value.is_string()
-                      ? database::execute(*connection, sql, value.get<std::string>())
-                      : database::execute(*connection, sql, value.get<std::int64_t>());
-      if (!done) return std::unexpected(done.error());
+      LW_TRY(value.is_string() ? database::execute(*connection, sql, value.get<std::string>())
+                               : database::execute(*connection, sql, value.get<std::int64_t>()));
     }
     database::queue_user_stats_change(*m_pool);
     return json(nullptr);

@@ -51,8 +51,7 @@ bool is_deletion(const json& record) {
 }
 
 util::Result<void> delete_row(database::Pool& pool, SyncEntity entity, const std::string& id) {
-  auto deleted = sync_queue::delete_local_row(pool, entity, id);
-  if (!deleted) return std::unexpected(deleted.error());
+  LW_TRY(sync_queue::delete_local_row(pool, entity, id));
   return {};
 }
 

@@ -128,8 +128,7 @@ util::Result<void> apply_task_from_json(const ApplyContext& context, database::P
   if (!id) return std::unexpected(Error{"Missing task id"});
   // A deletion beats a pending local edit.
   if (pulled::text(record, "deletedAt", "deleted_at")) {
-    auto deleted = sync_queue::delete_local_row(pool, models::SyncEntity::Task, *id);
-    if (!deleted) return std::unexpected(deleted.error());
+    LW_TRY(sync_queue::delete_local_row(pool, models::SyncEntity::Task, *id));
     (void)database::keep_members(pool, models::SyncEntity::Task, *id, nlohmann::json::object());
     return {};
   }
@@ -277,9 +276,7 @@ util::Result<void> apply_session_from_json(const ApplyContext& context, database
   } else {
     log(LogLevel::Info, "[Sync] Session " + session.id + " belongs to this device, accepting");
     forget_cached(context, session.id);
-    auto superseded =
-        supersede_sessions_started_before(context, pool, session.id, session.started_at);
-    if (!superseded) return std::unexpected(superseded.error());
+    LW_TRY(supersede_sessions_started_before(context, pool, session.id, session.started_at));
   }
   if (auto stored = database::upsert_pulled_session(pool, session); !stored) return stored;
   // Lost, they are missing only from this device's next copy of the session.
