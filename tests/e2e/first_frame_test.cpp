@@ -28,8 +28,7 @@ TEST(FirstFrame, StylesheetAppliesAndOnlyTheFirstScreenFaceIsPreloaded) {
       "  (dark ? 'rgb(23, 19, 13)' : 'rgb(255, 248, 240)') ? (dark ? 'dark' : 'light') : null;",
       20s);
   ASSERT_TRUE(settled) << settled.error().message;
-  const std::string background =
-      *settled == "dark" ? "rgb(23, 19, 13)" : "rgb(255, 248, 240)";
+  const std::string background = *settled == "dark" ? "rgb(23, 19, 13)" : "rgb(255, 248, 240)";
   auto state = driver->execute(
       "return {"
       "  sheets: [...new Set([...document.querySelectorAll('link[rel=stylesheet]')].map((l) => "
