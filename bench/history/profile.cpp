@@ -286,7 +286,7 @@ util::Result<ProfileCounts> make_in(const ProfileOptions& options,
   if (!harness.app().manage_shared(pool))
     return std::unexpected(util::Error{"the pool could not be registered"});
   Maker maker(options, clock, harness);
-  if (auto ready = maker.set_up(first); !ready) return std::unexpected(ready.error());
+  LW_TRY(maker.set_up(first));
   for (long index = 0; index < options.days; ++index) {
     const util::Date day{std::chrono::sys_days(first) + std::chrono::days(index)};
     if (auto lived = maker.live(day, index); !lived) return std::unexpected(lived.error());

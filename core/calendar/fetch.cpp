@@ -23,7 +23,7 @@ util::Result<std::string> fetch_ical_data(std::string_view url, const FeedTransp
     return peer_address_allowed(peer, length, loopback);
   };
   options.redirect_allowed = [](std::string_view target) -> util::Result<void> {
-    if (auto valid = validate_calendar_url(target); !valid) return std::unexpected(valid.error());
+    LW_TRY(validate_calendar_url(target));
     return {};
   };
   // One client per download: nothing is shared between feeds.

@@ -123,8 +123,7 @@ util::Result<std::int64_t> reconcile_events_for_source(Pool& pool, const util::U
   {
     LW_TRY_ASSIGN(auto statement,
                   connection->prepare("SELECT id, uid FROM external_events WHERE source_id = ?"));
-    if (auto bound = statement.bind(1, util::to_string(source_id)); !bound)
-      return std::unexpected(bound.error());
+    LW_TRY(statement.bind(1, util::to_string(source_id)));
     while (true) {
       LW_TRY_ASSIGN(auto row, statement.step());
       if (!row) break;

@@ -306,8 +306,7 @@ util::Result<std::optional<models::MedicationProfile>> update_medication_profile
     for (const Value& value : values) {
       LW_TRY(std::visit([&](const auto& v) { return statement.bind(++index, v); }, value));
     }
-    if (auto bound = statement.bind(++index, util::to_string(id)); !bound)
-      return std::unexpected(bound.error());
+    LW_TRY(statement.bind(++index, util::to_string(id)));
     while (true) {
       LW_TRY_ASSIGN(auto row, statement.step());
       if (!row) break;

@@ -50,7 +50,7 @@ template <typename OnRow, typename... Args>
 util::Result<void> for_each_row(Connection& connection, std::string_view sql, OnRow&& on_row,
                                 const Args&... args) {
   LW_TRY_ASSIGN(auto statement, connection.prepare(sql));
-  if (auto bound = statement.bind_all(args...); !bound) return std::unexpected(bound.error());
+  LW_TRY(statement.bind_all(args...));
   while (true) {
     LW_TRY_ASSIGN(auto row, statement.step());
     if (!row) return {};
@@ -217,7 +217,7 @@ util::Result<void> run_prepared(Statement& statement, OnRow&& on_row, const Args
     Statement& statement;
     ~ResetAfter() { statement.reset(); }
   } reset_after{statement};
-  if (auto bound = statement.bind_all(args...); !bound) return std::unexpected(bound.error());
+  LW_TRY(statement.bind_all(args...));
   while (true) {
     LW_TRY_ASSIGN(auto row, statement.step());
     if (!row) return {};

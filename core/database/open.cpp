@@ -202,8 +202,7 @@ util::Result<void> migrate_plaintext_to_cipher(std::string_view db_path_text,
     auto attached = connection.exec(attach);
     sodium_memzero(attach.data(), attach.size());
     if (!attached) return std::unexpected(attached.error());
-    if (auto exported = connection.exec("SELECT sqlcipher_export('encrypted')"); !exported)
-      return std::unexpected(exported.error());
+    LW_TRY(connection.exec("SELECT sqlcipher_export('encrypted')"));
     if (auto detached = connection.exec("DETACH DATABASE encrypted"); !detached)
       return std::unexpected(detached.error());
   }  // closed before the copy and the rename
@@ -320,7 +319,7 @@ util::Result<std::shared_ptr<Pool>> init(const OpenContext& context) {
   if (!context.data_dir) return std::unexpected(util::Error{"Failed to get app data dir"});
   const std::filesystem::path& dir = *context.data_dir;
   // The database, its key material and WebKit's stores: no other user may even list them.
-  if (auto made = util::ensure_private_folder(dir); !made) return std::unexpected(made.error());
+  LW_TRY(util::ensure_private_folder(dir));
 
   const std::filesystem::path db_path = dir / kDatabaseFile;
   const std::string db_text = path_text(db_path);
@@ -340,10 +339,9 @@ util::Result<std::shared_ptr<Pool>> init(const OpenContext& context) {
   options.clock = context.clock;
   LW_TRY_ASSIGN(auto pool, Pool::create(std::move(options)));
 
-  if (auto migrated = run_migrations(*pool); !migrated) return std::unexpected(migrated.error());
+  LW_TRY(run_migrations(*pool));
   drop_pre_cipher_backup(db_text);
-  if (auto repaired = run_data_repairs(*pool, known_repairs()); !repaired)
-    return std::unexpected(repaired.error());
+  LW_TRY(run_data_repairs(*pool, known_repairs()));
   return pool;
 }
 

@@ -163,9 +163,7 @@ util::Result<void> end(Pool& pool, FocusSessionRow&& row, std::string_view devic
         !queued) {
       return std::unexpected(queued.error());
     }
-    if (auto credited = credit_ended_session(pool, id, focus / 60, points); !credited) {
-      return std::unexpected(credited.error());
-    }
+    LW_TRY(credit_ended_session(pool, id, focus / 60, points));
     return true;
   });
   if (!closed) {
@@ -290,9 +288,7 @@ util::Result<std::optional<models::FocusSession>> restore_or_end_orphaned_sessio
         restore(pool, std::move(row), id, task_id, start, now));
   }
 
-  if (auto ended = end(pool, std::move(row), device_id, id, task_id, start, now, clock); !ended) {
-    return std::unexpected(ended.error());
-  }
+  LW_TRY(end(pool, std::move(row), device_id, id, task_id, start, now, clock));
   return std::optional<models::FocusSession>{};
 }
 

@@ -118,15 +118,12 @@ util::Result<std::unique_ptr<Connection>> PooledConnection::Shared::open_connect
   if (options.observer)
     sqlite3_trace_v2(connection->handle(), SQLITE_TRACE_STMT, trace_statement, &options.observer);
   // A silent no-op inside a transaction, so it comes right after the key.
-  if (auto fk = connection->exec("PRAGMA foreign_keys = ON"); !fk)
-    return std::unexpected(fk.error());
+  LW_TRY(connection->exec("PRAGMA foreign_keys = ON"));
   // 8 MiB of page cache instead of SQLite's 2 MB: with the codec, every page that falls out is
   // decrypted and checked again when read back, which costs a large transaction a third of
   // its speed. Idle connections close, so the memory goes with them.
-  if (auto cache = connection->exec("PRAGMA cache_size = -8192"); !cache)
-    return std::unexpected(cache.error());
-  if (auto probe = connection->exec("SELECT count(*) FROM sqlite_master"); !probe)
-    return std::unexpected(probe.error());
+  LW_TRY(connection->exec("PRAGMA cache_size = -8192"));
+  LW_TRY(connection->exec("SELECT count(*) FROM sqlite_master"));
 
   std::lock_guard lock(mutex);
   ++opened;

@@ -8,10 +8,8 @@ namespace lumenwick::database {
 util::Result<void> clear_pull_watermark(Pool& pool) {
   LW_TRY_ASSIGN(auto connection, pool.acquire());
   return with_transaction(*connection, [](Connection& c) -> util::Result<void> {
-    if (auto done = execute(c, "UPDATE sync_state SET last_pull_at = NULL WHERE id = 1"); !done)
-      return std::unexpected(done.error());
-    if (auto done = execute(c, "DELETE FROM key_value_store WHERE key = ?", kPullResumeKey); !done)
-      return std::unexpected(done.error());
+    LW_TRY(execute(c, "UPDATE sync_state SET last_pull_at = NULL WHERE id = 1"));
+    LW_TRY(execute(c, "DELETE FROM key_value_store WHERE key = ?", kPullResumeKey));
     return {};
   });
 }

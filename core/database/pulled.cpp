@@ -264,7 +264,7 @@ util::Result<std::optional<InSessionTask>> in_session_task(Pool& pool, std::stri
                                     "WHERE t.id = ?1\n"
                                     "AND EXISTS (SELECT 1 FROM focus_sessions s WHERE s.task_id = "
                                     "t.id AND s.ended_at IS NULL)"));
-  if (auto bound = statement.bind(1, id); !bound) return std::unexpected(bound.error());
+  LW_TRY(statement.bind(1, id));
   LW_TRY_ASSIGN(auto row, statement.step());
   if (!row) return std::optional<InSessionTask>{};
   return std::optional<InSessionTask>(

@@ -217,7 +217,7 @@ util::Result<R> read_pulled(const json& record) {
   R row;
   Reader reader(record);
   columns(row, reader);
-  if (auto checked = reader.verdict(); !checked) return std::unexpected(checked.error());
+  LW_TRY(reader.verdict());
   // Texts are held to the same bounds as a command's: over its length, or with a NUL in it.
   models::detail::FieldChecker texts;
   columns(row, texts);

@@ -110,7 +110,7 @@ util::Result<std::string> read_text_column(sqlite3_stmt* statement, std::string_
 util::Result<std::int64_t> count(Statement& statement, const std::string& rule_id,
                                  const std::string& date) {
   statement.reset();
-  if (auto bound = statement.bind_all(rule_id, date); !bound) return std::unexpected(bound.error());
+  LW_TRY(statement.bind_all(rule_id, date));
   LW_TRY_ASSIGN(auto row, statement.step());
   return row ? statement.column_int64(0) : 0;
 }
@@ -290,7 +290,7 @@ util::Result<std::int64_t> mark_missed_occurrences(Pool& pool, const util::Clock
   std::vector<std::string> missed;
   {
     LW_TRY_ASSIGN(auto statement, connection->prepare(kPendingTimed));
-    if (auto bound = statement.bind_all(today); !bound) return std::unexpected(bound.error());
+    LW_TRY(statement.bind_all(today));
     while (true) {
       LW_TRY_ASSIGN(auto row, statement.step());
       if (!row) break;
@@ -337,7 +337,7 @@ util::Result<bool> update_occurrence_status(Pool& pool, const util::Uuid& id,
         auto statement,
         connection->prepare("SELECT recurrence_id, scheduled_date FROM task_occurrences WHERE id "
                             "= ?"));
-    if (auto bound = statement.bind_all(id_text); !bound) return std::unexpected(bound.error());
+    LW_TRY(statement.bind_all(id_text));
     LW_TRY_ASSIGN(auto row, statement.step());
     std::optional<std::string> recurrence_id;
     std::optional<std::string> scheduled_date;

@@ -135,7 +135,7 @@ util::Result<std::optional<SessionOwnership>> get_session_ownership(Pool& pool,
   LW_TRY_ASSIGN(auto connection, pool.acquire());
   LW_TRY_ASSIGN(auto statement,
                 connection->prepare("SELECT ended_at, device_id FROM focus_sessions WHERE id = ?"));
-  if (auto bound = statement.bind_all(id); !bound) return std::unexpected(bound.error());
+  LW_TRY(statement.bind_all(id));
   LW_TRY_ASSIGN(auto row, statement.step());
   if (!row) return std::optional<SessionOwnership>{};
   return std::optional<SessionOwnership>(

@@ -137,7 +137,7 @@ template <typename... Args>
 util::Result<std::int64_t> execute(Connection& connection, std::string_view sql,
                                    const Args&... args) {
   LW_TRY_ASSIGN(auto statement, connection.prepare(sql));
-  if (auto bound = statement.bind_all(args...); !bound) return std::unexpected(bound.error());
+  LW_TRY(statement.bind_all(args...));
   while (true) {
     LW_TRY_ASSIGN(auto row, statement.step());
     if (!row) break;
@@ -151,7 +151,7 @@ template <typename... Args>
 util::Result<std::optional<std::string>> query_text(Connection& connection, std::string_view sql,
                                                     const Args&... args) {
   LW_TRY_ASSIGN(auto statement, connection.prepare(sql));
-  if (auto bound = statement.bind_all(args...); !bound) return std::unexpected(bound.error());
+  LW_TRY(statement.bind_all(args...));
   LW_TRY_ASSIGN(auto row, statement.step());
   if (!row) return std::optional<std::string>{};
   return statement.column_text(0);
@@ -162,7 +162,7 @@ template <typename... Args>
 util::Result<std::vector<std::string>> query_texts(Connection& connection, std::string_view sql,
                                                    const Args&... args) {
   LW_TRY_ASSIGN(auto statement, connection.prepare(sql));
-  if (auto bound = statement.bind_all(args...); !bound) return std::unexpected(bound.error());
+  LW_TRY(statement.bind_all(args...));
   std::vector<std::string> texts;
   while (true) {
     LW_TRY_ASSIGN(auto row, statement.step());
@@ -176,7 +176,7 @@ template <typename... Args>
 util::Result<std::optional<std::int64_t>> query_int64(Connection& connection, std::string_view sql,
                                                       const Args&... args) {
   LW_TRY_ASSIGN(auto statement, connection.prepare(sql));
-  if (auto bound = statement.bind_all(args...); !bound) return std::unexpected(bound.error());
+  LW_TRY(statement.bind_all(args...));
   LW_TRY_ASSIGN(auto row, statement.step());
   if (!row) return std::optional<std::int64_t>{};
   return std::optional<std::int64_t>(statement.column_int64(0));
@@ -193,7 +193,7 @@ template <RowRecord R, UnreadableRow Policy = UnreadableRow::Fail, typename... A
 util::Result<std::vector<R>> query_rows(Connection& connection, std::string_view sql,
                                         const Args&... args) {
   LW_TRY_ASSIGN(auto statement, connection.prepare(sql));
-  if (auto bound = statement.bind_all(args...); !bound) return std::unexpected(bound.error());
+  LW_TRY(statement.bind_all(args...));
   std::vector<R> rows;
   std::optional<RowLayout<R>> layout;
   while (true) {
@@ -222,8 +222,7 @@ template <typename Body>
 [[nodiscard]] auto with_transaction(Connection& connection, Body&& body)
     -> std::invoke_result_t<Body&, Connection&> {
   if (connection.in_transaction()) {
-    if (auto begun = connection.exec("SAVEPOINT nested_body"); !begun)
-      return std::unexpected(begun.error());
+    LW_TRY(connection.exec("SAVEPOINT nested_body"));
     auto result = body(connection);
     if (!result && connection.in_transaction()) {
       // A failed undo leaves the outer transaction to roll back, which the pool makes sure of.
@@ -235,8 +234,7 @@ template <typename Body>
     }
     return result;
   }
-  if (auto begun = connection.exec("BEGIN IMMEDIATE"); !begun)
-    return std::unexpected(begun.error());
+  LW_TRY(connection.exec("BEGIN IMMEDIATE"));
   auto result = body(connection);
   if (!result) {
     // The body's error is the one reported; a failed ROLLBACK leaves the pool to close it.

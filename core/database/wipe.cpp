@@ -61,8 +61,7 @@ util::Result<void> clear_all_user_data(Pool& pool, StatsGeneration generation) {
   LW_TRY_ASSIGN(auto connection, pool.acquire());
   // Nothing in here may take a second pooled connection: it would wait on this write lock.
   auto wiped = with_transaction(*connection, [generation](Connection& c) -> util::Result<void> {
-    for (std::string_view sql : wipe_statements())
-      if (auto done = execute(c, sql); !done) return std::unexpected(done.error());
+    for (std::string_view sql : wipe_statements()) LW_TRY(execute(c, sql));
     if (generation == StatsGeneration::Reset) {
       if (auto done = execute(c, "UPDATE user_stats SET adjust_gen = 0 WHERE id = 1"); !done)
         return std::unexpected(done.error());

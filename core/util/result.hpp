@@ -61,10 +61,11 @@ class [[nodiscard]] Result : public std::expected<T, Error> {
 
 }  // namespace lumenwick::util
 
-// Propagation for functions that return a std::expected: the error of `expr` is returned as is.
-#define LW_TRY(expr)                                            \
+// Propagation for functions that return a std::expected: the error of the expression is returned
+// as is. The expression may hold commas of its own (template arguments).
+#define LW_TRY(...)                                             \
   do {                                                          \
-    if (auto lw_try_result = (expr); !lw_try_result)            \
+    if (auto lw_try_result = (__VA_ARGS__); !lw_try_result)     \
       return std::unexpected(std::move(lw_try_result).error()); \
   } while (false)
 

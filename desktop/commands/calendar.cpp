@@ -161,8 +161,7 @@ util::Result<models::CalendarSource> add_calendar_source(
   source.enabled = true;
   source.source_type = "ical";
   source.created_at = services.clock->now();
-  if (auto created = database::create_calendar_source(pool, source); !created)
-    return std::unexpected(created.error());
+  LW_TRY(database::create_calendar_source(pool, source));
   return source;
 }
 
@@ -217,8 +216,7 @@ util::Result<std::string> debug_calendar_source(database::Pool& pool, const util
   auto text = calendar::fetch_ical_data(source->url, services.transport);
   if (!text) return std::unexpected(util::Error{"Failed to fetch: " + text.error().message});
   const std::filesystem::path path = temporary_directory() / kDebugFileName;
-  if (auto written = write_debug_file(path, *text); !written)
-    return std::unexpected(written.error());
+  LW_TRY(write_debug_file(path, *text));
 
   std::string report = "=== Calendar Debug for '" + source->name + "' ===\n";
   report += "URL: " + source->url + "\n";

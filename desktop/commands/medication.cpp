@@ -54,9 +54,8 @@ util::Result<models::MedicationProfile> create_medication_profile(
   profile.created_at = now;
   profile.updated_at = now;
   // What another device can apply; the interface's form keeps its own narrower limits.
-  if (auto fits = models::check_fields(profile); !fits) return std::unexpected(fits.error());
-  if (auto stored = database::create_medication_profile(pool, profile); !stored)
-    return std::unexpected(stored.error());
+  LW_TRY(models::check_fields(profile));
+  LW_TRY(database::create_medication_profile(pool, profile));
   return profile;
 }
 
@@ -94,10 +93,9 @@ util::Result<models::DoseLog> log_dose(Pool& pool, models::LogDoseRequest reques
   dose.notes = std::move(request.notes);
   dose.skipped = request.skipped;
   dose.created_at = now;
-  if (auto fits = models::check_fields(dose); !fits) return std::unexpected(fits.error());
+  LW_TRY(models::check_fields(dose));
   // The profile is not looked up: the foreign key refuses a dose of a profile that is gone.
-  if (auto stored = database::create_dose_log(pool, dose); !stored)
-    return std::unexpected(stored.error());
+  LW_TRY(database::create_dose_log(pool, dose));
   util::write_line(util::Stream::Out,
                    "[Medication] Dose logged: med=" + util::to_string(dose.medication_id) +
                        ", time=" + minute_text(dose.actual_time));

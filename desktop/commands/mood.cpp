@@ -35,7 +35,7 @@ util::Result<models::MoodEntryWithDetails> create_mood_entry(
   entry.energy_score = request.energy_score;
   entry.notes = std::move(request.notes);
   entry.created_at = now;
-  if (auto fits = models::check_fields(entry); !fits) return std::unexpected(fits.error());
+  LW_TRY(models::check_fields(entry));
 
   std::optional<models::SleepLog> sleep;
   if (request.sleep) {
@@ -65,16 +65,13 @@ util::Result<models::MoodEntryWithDetails> create_mood_entry(
   }
 
   // Stored once all of it is known to be what another device can apply.
-  if (auto stored = database::create_mood_entry(pool, entry); !stored)
-    return std::unexpected(stored.error());
+  LW_TRY(database::create_mood_entry(pool, entry));
   if (sleep) {
-    if (auto stored = database::create_sleep_log(pool, *sleep); !stored)
-      return std::unexpected(stored.error());
+    LW_TRY(database::create_sleep_log(pool, *sleep));
     details.sleep = std::move(*sleep);
   }
   for (models::SymptomEntry& symptom : symptoms) {
-    if (auto stored = database::create_symptom_entry(pool, symptom); !stored)
-      return std::unexpected(stored.error());
+    LW_TRY(database::create_symptom_entry(pool, symptom));
     details.symptoms.push_back(std::move(symptom));
   }
 
@@ -104,9 +101,8 @@ util::Result<models::MoodEntry> log_quick_energy(Pool& pool, std::int32_t energy
   entry.entry_type = models::MoodEntryType::Quick;
   entry.energy_score = energy_score;
   entry.created_at = now;
-  if (auto fits = models::check_fields(entry); !fits) return std::unexpected(fits.error());
-  if (auto stored = database::create_mood_entry(pool, entry); !stored)
-    return std::unexpected(stored.error());
+  LW_TRY(models::check_fields(entry));
+  LW_TRY(database::create_mood_entry(pool, entry));
   return entry;
 }
 

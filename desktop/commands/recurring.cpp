@@ -42,10 +42,8 @@ util::Result<models::RecurringTask> create_recurring_task_steps(
   }
   template_task.position = 0;
   template_task.created_at = pool.clock().now();
-  if (auto fits = models::check_fields(template_task); !fits) return std::unexpected(fits.error());
-  if (auto stored = database::create_task(pool, template_task); !stored) {
-    return std::unexpected(stored.error());
-  }
+  LW_TRY(models::check_fields(template_task));
+  LW_TRY(database::create_task(pool, template_task));
 
   models::RecurrenceRule rule;
   rule.id = util::uuid_v4();
@@ -65,9 +63,7 @@ util::Result<models::RecurringTask> create_recurring_task_steps(
   rule.created_at = pool.clock().now();
   rule.is_active = true;
   // A failure to queue loses only the other devices' copy of the rule.
-  if (auto stored = database::synced::create_recurrence_rule(pool, rule); !stored) {
-    return std::unexpected(stored.error());
-  }
+  LW_TRY(database::synced::create_recurrence_rule(pool, rule));
 
   if (auto made = database::generate_occurrences(pool, rule.id, kDefaultDaysAhead, pool.clock());
       !made) {
@@ -128,12 +124,8 @@ util::Result<models::TaskOccurrence> complete_occurrence(database::Pool& pool, c
                                                    pool.clock().now(), std::nullopt));
   // Only the call that changed the row pays, so two completions at once pay once.
   if (changed && award == Award::Pay) {
-    if (auto paid = database::add_points(pool, kCompletionPoints); !paid) {
-      return std::unexpected(paid.error());
-    }
-    if (auto counted = database::increment_tasks_completed(pool); !counted) {
-      return std::unexpected(counted.error());
-    }
+    LW_TRY(database::add_points(pool, kCompletionPoints));
+    LW_TRY(database::increment_tasks_completed(pool));
   }
   return read_occurrence(pool, id);
 }

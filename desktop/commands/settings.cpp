@@ -30,8 +30,7 @@ util::Result<models::Settings> get_settings(database::Pool& pool) {
 }
 
 util::Result<models::Settings> update_settings(database::Pool& pool, models::Settings settings) {
-  if (auto stored = database::update_settings(pool, settings); !stored)
-    return std::unexpected(stored.error());
+  LW_TRY(database::update_settings(pool, settings));
   return settings;
 }
 

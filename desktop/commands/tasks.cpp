@@ -107,10 +107,8 @@ util::Result<models::Task> create_task(database::Pool& pool,
   task.category = request.category;
   task.created_at = pool.clock().now();
 
-  if (auto fits = models::check_fields(task); !fits) return std::unexpected(fits.error());
-  if (auto stored = database::create_task(pool, task); !stored) {
-    return std::unexpected(stored.error());
-  }
+  LW_TRY(models::check_fields(task));
+  LW_TRY(database::create_task(pool, task));
   return task;
 }
 
@@ -159,19 +157,15 @@ util::Result<models::Task> update_task(database::Pool& pool, const util::Uuid& i
     task.category = *request.category;
   }
   // Nothing is written until the whole task is one another device can apply.
-  if (auto fits = models::check_fields(task); !fits) return std::unexpected(fits.error());
+  LW_TRY(models::check_fields(task));
   if (request.position) {
     task.position = *request.position;
     // The row's editable columns leave the position alone; written first so that the row and
     // the queued payload agree.
-    if (auto placed = database::set_task_position(pool, id, task.position); !placed) {
-      return std::unexpected(placed.error());
-    }
+    LW_TRY(database::set_task_position(pool, id, task.position));
   }
 
-  if (auto written = database::update_task(pool, task); !written) {
-    return std::unexpected(written.error());
-  }
+  LW_TRY(database::update_task(pool, task));
   // Paid only after the write, so a failed write followed by a retry pays once.
   if (award) {
     (void)database::add_points(pool, kCompletionPoints);  // a failure leaves the task done
@@ -282,14 +276,12 @@ util::Result<std::vector<models::Task>> create_subtasks_batch(
     subtask.parent_id = request.parent_id;
     subtask.position = position;
     subtask.created_at = created_at;
-    if (auto fits = models::check_fields(subtask); !fits) return std::unexpected(fits.error());
+    LW_TRY(models::check_fields(subtask));
     created.push_back(std::move(subtask));
   }
   // Stored once every title is known to fit, so a refused one stores none.
   for (const models::Task& subtask : created) {
-    if (auto stored = database::create_task(pool, subtask); !stored) {
-      return std::unexpected(stored.error());
-    }
+    LW_TRY(database::create_task(pool, subtask));
   }
   return created;
 }

@@ -33,9 +33,8 @@ util::Result<models::ThoughtTrapEntry> create_thought_trap_entry(
   }
   entry.prompt_used = std::move(request.prompt_used);
   entry.created_at = pool.clock().now();
-  if (auto fits = models::check_fields(entry); !fits) return std::unexpected(fits.error());
-  if (auto stored = database::create_thought_trap_entry(pool, entry); !stored)
-    return std::unexpected(stored.error());
+  LW_TRY(models::check_fields(entry));
+  LW_TRY(database::create_thought_trap_entry(pool, entry));
   return entry;
 }
 

@@ -182,9 +182,7 @@ util::Result<void> Updater::download_and_install(const UpdateRelease& release,
   progress.finish();
   on_event(json{{"event", "Finished"}});
 
-  if (auto verified = staged.verify(key, release.signature); !verified) {
-    return std::unexpected(verified.error());
-  }
+  LW_TRY(staged.verify(key, release.signature));
   return staged.install();
 }
 

@@ -1656,12 +1656,8 @@ util::Result<FakeSignIn> sign_in_from_json(const json& value) {
                                                            {"already_linked", Link::AlreadyLinked},
                                                            {"refused", Link::Refused},
                                                            {"html", Link::Html}};
-  if (auto picked = pick("relay", options.relay, relays); !picked) {
-    return std::unexpected(picked.error());
-  }
-  if (auto picked = pick("link", options.link, links); !picked) {
-    return std::unexpected(picked.error());
-  }
+  LW_TRY(pick("relay", options.relay, relays));
+  LW_TRY(pick("link", options.link, links));
   return options;
 }
 

@@ -104,9 +104,7 @@ util::Result<std::unique_ptr<WebDriver>> WebDriver::start_once(const WebDriverOp
   driver->m_page_load_timeout = options.page_load_timeout;
   Json timeouts = {{"script", options.script_timeout.count()},
                    {"pageLoad", options.page_load_timeout.count()}};
-  if (auto set = driver->session_request("POST", "/timeouts", &timeouts); !set) {
-    return std::unexpected(set.error());
-  }
+  LW_TRY(driver->session_request("POST", "/timeouts", &timeouts));
   return driver;
 }
 
@@ -239,10 +237,8 @@ util::Result<void> WebDriver::press_keys(const std::vector<std::string>& keys,
   if (modifier) steps.push_back({{"type", "keyUp"}, {"value", *modifier}});
   Json body = {
       {"actions", Json::array({{{"type", "key"}, {"id", "keyboard"}, {"actions", steps}}})}};
-  if (auto done = session_request("POST", "/actions", &body); !done)
-    return std::unexpected(done.error());
-  if (auto released = session_request("DELETE", "/actions", nullptr); !released)
-    return std::unexpected(released.error());
+  LW_TRY(session_request("POST", "/actions", &body));
+  LW_TRY(session_request("DELETE", "/actions", nullptr));
   return {};
 }
 

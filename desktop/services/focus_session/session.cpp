@@ -129,9 +129,7 @@ util::Result<FocusSession> start_focus_session(database::Pool& pool, ActiveSessi
 
   // The session here supersedes whatever the server last reported running elsewhere.
   services::sync::clear_remote_active_session();
-  if (auto created = database::create_focus_session(pool, session); !created) {
-    return std::unexpected(created.error());
-  }
+  LW_TRY(database::create_focus_session(pool, session));
 
   // Marking the task is a courtesy: the session stands whatever happens to it.
   if (auto found = database::get_task(pool, *task); found && *found) {

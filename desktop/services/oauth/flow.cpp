@@ -154,9 +154,7 @@ util::Result<void> complete_callback(const FlowEnv& env, Callback& callback, std
   out(std::string("[Calendar OAuth] Token exchange successful, has_refresh_token=") +
       (tokens.refresh_token ? "true" : "false"));
 
-  if (auto stored = env.tokens->store_tokens(tokens); !stored) {
-    return std::unexpected(stored.error());
-  }
+  LW_TRY(env.tokens->store_tokens(tokens));
   out("[Calendar OAuth] Tokens stored");
   LW_TRY_ASSIGN(auto loaded, env.tokens->load_tokens());
   if (loaded) {
@@ -270,7 +268,7 @@ util::Result<std::optional<Callback>> accept_callback(user_auth::OAuthListener& 
     CallbackFlow& flow;
     ~Finish() { flow.finished = true; }
   } finish{flow};
-  if (auto blocking = listener.set_blocking(); !blocking) return std::unexpected(blocking.error());
+  LW_TRY(listener.set_blocking());
   auto accepted = user_auth::accept_oauth_callback(listener, flow.listener, limits);
   if (accepted) return std::optional<Callback>(std::move(*accepted));
   if (flow.timed_out) return std::optional<Callback>();

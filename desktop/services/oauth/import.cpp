@@ -83,9 +83,7 @@ util::Result<std::int64_t> sync_all_google_calendars(database::Pool& pool, const
       source.enabled = true;
       source.source_type = std::string(kGoogleSourceType);
       source.created_at = env.clock.now();
-      if (auto created = database::create_calendar_source(pool, source); !created) {
-        return std::unexpected(created.error());
-      }
+      LW_TRY(database::create_calendar_source(pool, source));
       source_id = source.id;
       by_url.emplace(calendar.id, std::move(source));
     }
@@ -119,7 +117,7 @@ util::Result<std::int64_t> sync_all_google_calendars(database::Pool& pool, const
 }
 
 util::Result<void> disconnect_google(database::Pool& pool, TokenStore& tokens) {
-  if (auto deleted = tokens.delete_tokens(); !deleted) return std::unexpected(deleted.error());
+  LW_TRY(tokens.delete_tokens());
   return database::delete_calendar_sources_by_type(pool, kGoogleSourceType);
 }
 

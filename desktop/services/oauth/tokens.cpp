@@ -267,7 +267,7 @@ util::Result<std::string> TokenStore::get_valid_token() {
     return tokens.access_token;
   }
   LW_TRY_ASSIGN(auto fresh, refresh(tokens));
-  if (auto stored = store_tokens(fresh); !stored) return std::unexpected(stored.error());
+  LW_TRY(store_tokens(fresh));
   return std::move(fresh.access_token);
 }
 

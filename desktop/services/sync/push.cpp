@@ -314,8 +314,7 @@ util::Result<Verdict> record_verdict(const SyncDeps& deps, const encryption::Acc
       return std::unexpected(marked.error());
   }
   if (!conflicted.empty()) {
-    if (auto marked = sync_queue::mark_synced(deps.pool, pairs_of(lost)); !marked)
-      return std::unexpected(marked.error());
+    LW_TRY(sync_queue::mark_synced(deps.pool, pairs_of(lost)));
     for (const auto* row : lost) {
       if (row->operation != models::SyncOperation::Delete) continue;
       // Left in place, the tombstone only keeps the server's surviving edit out a while longer.

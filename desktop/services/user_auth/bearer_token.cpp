@@ -204,8 +204,7 @@ util::Result<std::string> UserAuthService::get_valid_token() {
   auto refreshed = refresh_user_tokens(*tokens.refresh_token);
   if (refreshed) {
     log(LogLevel::Info, "[Auth] Token refreshed successfully");
-    if (auto stored = store_user_tokens(*refreshed); !stored)
-      return std::unexpected(stored.error());
+    LW_TRY(store_user_tokens(*refreshed));
     (void)clear_refresh_failure_counter();  // a stale record only shortens a later grace period
     return std::move(refreshed->access_token);
   }

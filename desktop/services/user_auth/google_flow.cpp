@@ -39,9 +39,7 @@ util::Result<CallbackConnection> wait_for_browser(const SignInEnv& env, OAuthLis
   }
   spawn_oauth_watchdog(*env.flow_state, listener.port(), published.generation(), env.watchdog);
 
-  if (auto blocking = listener.set_blocking(); !blocking) {
-    return std::unexpected(blocking.error());
-  }
+  LW_TRY(listener.set_blocking());
   log(waiting_line);
   LW_TRY_ASSIGN(auto connection, accept_oauth_callback(listener, *env.flow_state, env.callback));
   log("Received callback: " + std::string(loggable_url(connection.request_line)));

@@ -448,8 +448,7 @@ util::Result<CallbackConnection> accept_oauth_callback(OAuthListener& listener,
       } else if (util::trim_white_space(connection.line).empty()) {
         log(LogLevel::Info, "[OAuth] Ignoring empty connection on callback port, still waiting");
       } else {
-        if (auto blocking = set_nonblocking(connection.socket.fd(), false); !blocking)
-          return std::unexpected(blocking.error());
+        LW_TRY(set_nonblocking(connection.socket.fd(), false));
         return CallbackConnection{std::move(connection.socket), std::move(connection.line),
                                   connection.deadline};
       }

@@ -171,12 +171,8 @@ util::Result<SignedIn> start_apple_oauth_flow(const SignInEnv& env) {
 }
 
 util::Result<models::UserInfo> store_signed_in(UserAuthService& service, SignedIn signed_in) {
-  if (auto stored = service.store_user_tokens(signed_in.tokens); !stored) {
-    return std::unexpected(stored.error());
-  }
-  if (auto stored = service.store_user_info(signed_in.user); !stored) {
-    return std::unexpected(stored.error());
-  }
+  LW_TRY(service.store_user_tokens(signed_in.tokens));
+  LW_TRY(service.store_user_info(signed_in.user));
   (void)service.clear_refresh_failure_counter();  // a stale record only shortens a later grace
   log((signed_in.user.auth_provider == "apple" ? "Apple Sign-In complete: user_id="
                                                : "User signed in: user_id=") +

@@ -217,16 +217,12 @@ class Device {
     }
     if (step == "delete-task") {
       LW_TRY_ASSIGN(auto id, uuid(args[0]));
-      if (auto deleted = desktop::commands::delete_task(pool, id); !deleted) {
-        return std::unexpected(deleted.error());
-      }
+      LW_TRY(desktop::commands::delete_task(pool, id));
       return json(nullptr);
     }
     if (step == "delete-recurring-task") {
       LW_TRY_ASSIGN(auto id, uuid(args[0]));
-      if (auto deleted = desktop::commands::delete_recurring_task(pool, id); !deleted) {
-        return std::unexpected(deleted.error());
-      }
+      LW_TRY(desktop::commands::delete_recurring_task(pool, id));
       return json(nullptr);
     }
     if (step == "start-session") {
@@ -240,9 +236,7 @@ class Device {
       session.target_duration_minutes = 25;
       session.device_id = device.device_id;
       session.device_name = device.device_name;
-      if (auto created = database::create_focus_session(pool, session); !created) {
-        return std::unexpected(created.error());
-      }
+      LW_TRY(database::create_focus_session(pool, session));
       return json(nullptr);
     }
     if (step == "hold-session") {
@@ -267,9 +261,7 @@ class Device {
       return json{{"success", reply.success}};
     }
     if (step == "heartbeat") {
-      if (auto beat = desktop::services::focus_session::heartbeat_session(pool, m_active); !beat) {
-        return std::unexpected(beat.error());
-      }
+      LW_TRY(desktop::services::focus_session::heartbeat_session(pool, m_active));
       return json(nullptr);
     }
     if (step == "end-session" || step == "end-session-with-duration") {
@@ -290,9 +282,7 @@ class Device {
       return as_json(std::move(writer).take());
     }
     if (step == "discard-session") {
-      if (auto done = desktop::services::focus_session::discard_session(pool, m_active); !done) {
-        return std::unexpected(done.error());
-      }
+      LW_TRY(desktop::services::focus_session::discard_session(pool, m_active));
       return json(nullptr);
     }
     if (step == "current-session") {
@@ -311,9 +301,7 @@ class Device {
       return as_json(std::move(writer).take());
     }
     if (step == "save-progression") {
-      if (auto saved = desktop::commands::save_progression(pool, args[0]); !saved) {
-        return std::unexpected(saved.error());
-      }
+      LW_TRY(desktop::commands::save_progression(pool, args[0]));
       return json(nullptr);
     }
     if (step == "set-stats") return set_stats(args[0]);
@@ -339,9 +327,7 @@ class Device {
     }
     if (step == "check-in") return check_in(args[0]);
     if (step == "sign-out") {
-      if (auto wiped = database::clear_all_user_data(pool); !wiped) {
-        return std::unexpected(wiped.error());
-      }
+      LW_TRY(database::clear_all_user_data(pool));
       return json(nullptr);
     }
     if (step == "guard") {
@@ -402,8 +388,7 @@ class Device {
     entry.entry_type = request.entry_type;
     entry.mood_score = request.mood_score;
     entry.created_at = recorded;
-    if (auto stored = database::create_mood_entry(*m_pool, entry); !stored)
-      return std::unexpected(stored.error());
+    LW_TRY(database::create_mood_entry(*m_pool, entry));
     json out = {{"id", util::to_string(entry.id)}, {"symptoms", json::array()}};
     for (const auto& symptom_request :
          request.symptoms.value_or(std::vector<models::CreateSymptomRequest>{})) {
@@ -413,8 +398,7 @@ class Device {
       symptom.symptom_type = symptom_request.symptom_type;
       symptom.severity = symptom_request.severity;
       symptom.created_at = recorded;
-      if (auto stored = database::create_symptom_entry(*m_pool, symptom); !stored)
-        return std::unexpected(stored.error());
+      LW_TRY(database::create_symptom_entry(*m_pool, symptom));
       out["symptoms"].push_back(util::to_string(symptom.id));
     }
     return out;

@@ -107,9 +107,7 @@ util::Result<bool> settle_plain_record(database::Pool& pool, const json& record,
   LW_TRY_ASSIGN(auto start, begin(pool, record, entity, missing));
   if (start.skip) return true;
   if (!is_deletion(record)) return false;
-  if (auto deleted = delete_row(pool, entity, *start.id); !deleted) {
-    return std::unexpected(deleted.error());
-  }
+  LW_TRY(delete_row(pool, entity, *start.id));
   return true;
 }
 
