@@ -35,10 +35,7 @@ util::Result<std::string> get_or_create_device_id(database::Pool& pool) {
   if (stored) return std::move(*stored);
 
   // A concurrent first caller may have stored its id in the meantime: keep that one.
-  if (auto added = database::add_key_value(pool, kDeviceIdKey, util::to_string(util::uuid_v4()));
-      !added) {
-    return std::unexpected(added.error());
-  }
+  LW_TRY(database::add_key_value(pool, kDeviceIdKey, util::to_string(util::uuid_v4())));
   LW_TRY_ASSIGN(auto again, database::get_key_value(pool, kDeviceIdKey));
   if (!again) return std::unexpected(util::Error{"the device id was removed while it was stored"});
   return std::move(*again);

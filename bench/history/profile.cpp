@@ -289,7 +289,7 @@ util::Result<ProfileCounts> make_in(const ProfileOptions& options,
   LW_TRY(maker.set_up(first));
   for (long index = 0; index < options.days; ++index) {
     const util::Date day{std::chrono::sys_days(first) + std::chrono::days(index)};
-    if (auto lived = maker.live(day, index); !lived) return std::unexpected(lived.error());
+    LW_TRY(maker.live(day, index));
   }
   // Today: the day's plan, nothing done yet, at the real time.
   clock.set_now(now);

@@ -137,8 +137,7 @@ util::Result<std::int64_t> reconcile_events_for_source(Pool& pool, const util::U
     const std::size_t count = std::min(kReconcileChunk, vanished.size() - first);
     LW_TRY_ASSIGN(auto statement, connection->prepare(delete_chunk_sql(count)));
     for (std::size_t i = 0; i < count; ++i) {
-      if (auto bound = statement.bind(static_cast<int>(i + 1), vanished[first + i]); !bound)
-        return std::unexpected(bound.error());
+      LW_TRY(statement.bind(static_cast<int>(i + 1), vanished[first + i]));
     }
     while (true) {
       LW_TRY_ASSIGN(auto row, statement.step());

@@ -264,10 +264,8 @@ class DayAggregation {
       return [&target](const Statement& s) { target = int_or_zero(s, 0); };
     };
 
-    if (auto done = run_prepared(m_completed, count_into(row.tasks_completed), texts.from,
-                                 texts.before, day);
-        !done)
-      return std::unexpected(done.error());
+    LW_TRY(
+        run_prepared(m_completed, count_into(row.tasks_completed), texts.from, texts.before, day));
     if (auto done =
             run_prepared(m_planned, count_into(row.tasks_planned), texts.from, texts.before, day);
         !done)
@@ -294,10 +292,8 @@ class DayAggregation {
             run_prepared(m_blocks, count_into(row.blocks_completed), texts.from, texts.before, day);
         !done)
       return std::unexpected(done.error());
-    if (auto done = run_prepared(m_medication, count_into(row.medication_taken), texts.from,
-                                 texts.before, day);
-        !done)
-      return std::unexpected(done.error());
+    LW_TRY(run_prepared(m_medication, count_into(row.medication_taken), texts.from, texts.before,
+                        day));
     if (auto done = run_prepared(
             m_sleep,
             [&](const Statement& s) {

@@ -203,8 +203,7 @@ util::Result<void> migrate_plaintext_to_cipher(std::string_view db_path_text,
     sodium_memzero(attach.data(), attach.size());
     if (!attached) return std::unexpected(attached.error());
     LW_TRY(connection.exec("SELECT sqlcipher_export('encrypted')"));
-    if (auto detached = connection.exec("DETACH DATABASE encrypted"); !detached)
-      return std::unexpected(detached.error());
+    LW_TRY(connection.exec("DETACH DATABASE encrypted"));
   }  // closed before the copy and the rename
 
   if (auto copied = copy_private(path, backup_path); !copied) return copied;

@@ -157,12 +157,9 @@ util::Result<void> end(Pool& pool, FocusSessionRow&& row, std::string_view devic
       // credited by that writer.
       if (changed != 1) return false;
     }
-    if (auto queued = sync_queue::queue_sync_operation(
-            pool, models::SyncEntity::FocusSession, util::to_string(id),
-            models::SyncOperation::Update, util::write_json(sync_json(session, clock)));
-        !queued) {
-      return std::unexpected(queued.error());
-    }
+    LW_TRY(sync_queue::queue_sync_operation(pool, models::SyncEntity::FocusSession,
+                                            util::to_string(id), models::SyncOperation::Update,
+                                            util::write_json(sync_json(session, clock))));
     LW_TRY(credit_ended_session(pool, id, focus / 60, points));
     return true;
   });

@@ -186,12 +186,9 @@ util::Result<void> delete_recurrence_rule(Pool& pool, const util::Uuid& id) {
       !deactivated) {
     return std::unexpected(deactivated.error());
   }
-  if (auto deleted = execute(
-          *connection,
-          "DELETE FROM task_occurrences WHERE recurrence_id = ? AND status = 'pending'", key);
-      !deleted) {
-    return std::unexpected(deleted.error());
-  }
+  LW_TRY(execute(*connection,
+                 "DELETE FROM task_occurrences WHERE recurrence_id = ? AND status = 'pending'",
+                 key));
   return {};
 }
 
@@ -370,11 +367,8 @@ util::Result<std::vector<DueOccurrence>> get_pending_occurrences_due_now(Pool& p
 
   LW_TRY_ASSIGN(auto connection, pool.acquire());
   LW_TRY_ASSIGN(auto statement, connection->prepare(kDueNow));
-  if (auto bound = statement.bind_all(util::format_date(util::local_date(now)),
-                                      util::format_date(util::local_date(earliest)));
-      !bound) {
-    return std::unexpected(bound.error());
-  }
+  LW_TRY(statement.bind_all(util::format_date(util::local_date(now)),
+                            util::format_date(util::local_date(earliest))));
   std::vector<DueOccurrence> due;
   std::optional<RowLayout<TaskOccurrenceRow>> layout;
   while (true) {

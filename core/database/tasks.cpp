@@ -151,8 +151,7 @@ util::Result<std::vector<models::Task>> list_tasks(Pool& pool, const std::string
   LW_TRY_ASSIGN(auto connection, pool.acquire());
   LW_TRY_ASSIGN(auto statement, connection->prepare(sql));
   for (std::size_t i = 0; i < values.size(); ++i) {
-    if (auto bound = statement.bind(static_cast<int>(i) + 1, values[i]); !bound)
-      return std::unexpected(bound.error());
+    LW_TRY(statement.bind(static_cast<int>(i) + 1, values[i]));
   }
   std::vector<models::Task> tasks;
   std::optional<RowLayout<TaskRow>> layout;
@@ -177,8 +176,7 @@ util::Result<std::int64_t> count_of(Pool& pool, const std::string& sql,
   LW_TRY_ASSIGN(auto connection, pool.acquire());
   LW_TRY_ASSIGN(auto statement, connection->prepare(sql));
   for (std::size_t i = 0; i < values.size(); ++i) {
-    if (auto bound = statement.bind(static_cast<int>(i) + 1, values[i]); !bound)
-      return std::unexpected(bound.error());
+    LW_TRY(statement.bind(static_cast<int>(i) + 1, values[i]));
   }
   LW_TRY_ASSIGN(auto row, statement.step());
   return row ? statement.column_int64(0) : 0;

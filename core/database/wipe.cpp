@@ -63,8 +63,7 @@ util::Result<void> clear_all_user_data(Pool& pool, StatsGeneration generation) {
   auto wiped = with_transaction(*connection, [generation](Connection& c) -> util::Result<void> {
     for (std::string_view sql : wipe_statements()) LW_TRY(execute(c, sql));
     if (generation == StatsGeneration::Reset) {
-      if (auto done = execute(c, "UPDATE user_stats SET adjust_gen = 0 WHERE id = 1"); !done)
-        return std::unexpected(done.error());
+      LW_TRY(execute(c, "UPDATE user_stats SET adjust_gen = 0 WHERE id = 1"));
     }
     return {};
   });

@@ -65,8 +65,7 @@ util::Result<std::int64_t> sync_source(database::Pool& pool, const util::Uuid& s
 
   // One statement per event; what was stored before a failure stays.
   for (const auto& event : *events) {
-    if (auto stored = database::upsert_external_event(pool, event); !stored)
-      return std::unexpected(stored.error());
+    LW_TRY(database::upsert_external_event(pool, event));
   }
   std::vector<std::string> uids;
   uids.reserve(events->size());
@@ -79,11 +78,8 @@ util::Result<std::int64_t> sync_source(database::Pool& pool, const util::Uuid& s
                 << util::to_string(source_id) << std::endl;
     }
   }
-  if (auto recorded = database::update_calendar_source_sync(pool, source_id, services.clock->now(),
-                                                            std::nullopt);
-      !recorded) {
-    return std::unexpected(recorded.error());
-  }
+  LW_TRY(
+      database::update_calendar_source_sync(pool, source_id, services.clock->now(), std::nullopt));
   return static_cast<std::int64_t>(events->size());
 }
 

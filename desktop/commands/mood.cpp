@@ -49,7 +49,7 @@ util::Result<models::MoodEntryWithDetails> create_mood_entry(
     sleep->interruptions = request.sleep->interruptions.value_or(0);
     sleep->notes = std::move(request.sleep->notes);
     sleep->created_at = now;
-    if (auto fits = models::check_fields(*sleep); !fits) return std::unexpected(fits.error());
+    LW_TRY(models::check_fields(*sleep));
   }
 
   std::vector<models::SymptomEntry> symptoms;
@@ -61,7 +61,7 @@ util::Result<models::MoodEntryWithDetails> create_mood_entry(
     symptom.symptom_type = given.symptom_type;
     symptom.severity = given.severity;
     symptom.created_at = now;
-    if (auto fits = models::check_fields(symptom); !fits) return std::unexpected(fits.error());
+    LW_TRY(models::check_fields(symptom));
   }
 
   // Stored once all of it is known to be what another device can apply.

@@ -65,10 +65,7 @@ util::Result<models::RecurringTask> create_recurring_task_steps(
   // A failure to queue loses only the other devices' copy of the rule.
   LW_TRY(database::synced::create_recurrence_rule(pool, rule));
 
-  if (auto made = database::generate_occurrences(pool, rule.id, kDefaultDaysAhead, pool.clock());
-      !made) {
-    return std::unexpected(made.error());
-  }
+  LW_TRY(database::generate_occurrences(pool, rule.id, kDefaultDaysAhead, pool.clock()));
   return models::RecurringTask{std::move(rule), std::move(template_task)};
 }
 

@@ -270,16 +270,12 @@ util::Result<FocusSession> end_session_with_duration(database::Pool& pool, Activ
   session.points_earned = clamp_i32(minutes);
   session.paused_duration_seconds = wall - minutes * 60;
 
-  LW_TRY_ASSIGN(
-      auto wrote, database::with_pool_transaction(pool, [&]() -> util::Result<bool> {
-        auto open = database::update_active_focus_session(pool, session);
-        if (!open || !*open) return open;
-        if (auto credited = database::credit_ended_session(pool, session.id, minutes, minutes);
-            !credited) {
-          return std::unexpected(credited.error());
-        }
-        return true;
-      }));
+  LW_TRY_ASSIGN(auto wrote, database::with_pool_transaction(pool, [&]() -> util::Result<bool> {
+                  auto open = database::update_active_focus_session(pool, session);
+                  if (!open || !*open) return open;
+                  LW_TRY(database::credit_ended_session(pool, session.id, minutes, minutes));
+                  return true;
+                }));
   if (!wrote) {
     // Another path ended the row meanwhile: the answer is the session as held, closed now.
     print_skipped("end_session_with_duration", as_held);
@@ -312,10 +308,7 @@ util::Result<void> discard_session(database::Pool& pool, ActiveSession& active) 
                   const std::int64_t elsewhere =
                       database::credited_elsewhere(pool, util::to_string(session.id));
                   if (elsewhere > 0) {
-                    if (auto settled = database::settle_ended_session(pool, elsewhere, 0, 0);
-                        !settled) {
-                      return std::unexpected(settled.error());
-                    }
+                    LW_TRY(database::settle_ended_session(pool, elsewhere, 0, 0));
                   }
                   return true;
                 }));
@@ -336,10 +329,7 @@ util::Result<std::optional<FocusSession>> update_session_duration(
   if (!wrote) return std::optional<FocusSession>{};
   // The guarded write leaves the target alone; without this a restart would restore the old
   // one while the other devices were sent the new.
-  if (auto stored = database::set_open_session_target(pool, (*held)->id, new_duration_minutes);
-      !stored) {
-    return std::unexpected(stored.error());
-  }
+  LW_TRY(database::set_open_session_target(pool, (*held)->id, new_duration_minutes));
 
   const std::string id = util::to_string((*held)->id);
   out("[Timer] Session duration updated: id=" + id + ", " + std::to_string(old_minutes) +

@@ -310,8 +310,7 @@ util::Result<Verdict> record_verdict(const SyncDeps& deps, const encryption::Acc
     }
   }
   if (!accepted.empty()) {
-    if (auto marked = sync_queue::mark_synced(deps.pool, pairs_of(accepted)); !marked)
-      return std::unexpected(marked.error());
+    LW_TRY(sync_queue::mark_synced(deps.pool, pairs_of(accepted)));
   }
   if (!conflicted.empty()) {
     LW_TRY(sync_queue::mark_synced(deps.pool, pairs_of(lost)));

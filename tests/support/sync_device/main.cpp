@@ -309,11 +309,8 @@ class Device {
       // A change as any version might have written it, to test what the others make of it.
       const auto entity = desktop::services::sync::sync_entity_from_name(args[0]);
       if (!entity) return std::unexpected(util::Error{"unknown entity type " + args[0]});
-      if (auto queued = sync_queue::queue_sync_operation(pool, *entity, args[1],
-                                                         models::SyncOperation::Create, args[2]);
-          !queued) {
-        return std::unexpected(queued.error());
-      }
+      LW_TRY(sync_queue::queue_sync_operation(pool, *entity, args[1], models::SyncOperation::Create,
+                                              args[2]));
       return json(nullptr);
     }
     if (step == "sync") return sync();
